@@ -1,0 +1,44 @@
+// Text rules shared by the whole core: lossy UTF-8, Unicode trimming and lower-casing.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+
+namespace tessork::core::text {
+
+/// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
+
+/// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD (maximal subparts, as
+/// the Unicode standard recommends, so one bad byte gives one replacement character).
+std::string lossy_utf8(std::string_view bytes);
+
+/// The bytes when they are valid UTF-8, else the empty text (commit names, summaries).
+std::string utf8_or_empty(std::string_view bytes);
+
+/// Removes every Unicode White_Space character at both ends.
+std::string_view trim(std::string_view s);
+std::string trimmed(std::string_view s);
+
+/// Concatenates texts and integers into one text (g++ 12 has no std::format).
+namespace detail {
+inline void append(std::string& out, std::string_view s) { out += s; }
+inline void append(std::string& out, char c) { out += c; }
+template <std::integral I>
+  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
+void append(std::string& out, I v) {
+  out += std::to_string(v);
+}
+}  // namespace detail
+template <class... A>
+std::string cat(const A&... parts) {
+  std::string out;
+  (detail::append(out, parts), ...);
+  return out;
+}
+
+/// Full Unicode lower-case mapping (for case-insensitive searches).
+std::string to_lower(std::string_view s);
+
+}  // namespace tessork::core::text

@@ -1,0 +1,103 @@
+#include "json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace json = tessork::core::json;
+
+namespace {
+json::Value parse(std::string_view s) {
+  auto v = json::parse(s);
+  EXPECT_TRUE(v.has_value()) << s;
+  return v ? *v : json::Value{};
+}
+}  // namespace
+
+TEST(JsonWriter, StringsAreEscapedAndInvalidUtf8IsReplaced) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\s", R"("q\"b\\s")"},
+      {"t\tn\nr\r", R"("t\tn\nr\r")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\x1f", R"("\u001f")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},  // UTF-8 stays as it is
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::to_json(c.in), c.out);
+}
+
+TEST(JsonWriter, NumbersOptionalsAndLists) {
+  EXPECT_EQ(json::to_json(std::int64_t{-86400}), "-86400");
+  EXPECT_EQ(json::to_json(std::uint64_t{18446744073709551615ull}), "18446744073709551615");
+  EXPECT_EQ(json::to_json(std::optional<std::string>{}), "null");
+  EXPECT_EQ(json::to_json(std::vector<std::uint32_t>{}), "[]");
+  EXPECT_EQ(json::to_json(std::vector<std::string>{"a", "b"}), R"(["a","b"])");
+}
+
+TEST(JsonReader, KeepsDuplicateMembersAndNumberKinds) {
+  auto v = parse(R"({"a":1,"a":-2,"b":3.0,"c":[true,null,"x"]})");
+  ASSERT_EQ(v.type, json::Value::Type::Object);
+  ASSERT_EQ(v.object.size(), 4u);
+  EXPECT_EQ(v.object[0].second.type, json::Value::Type::Unsigned);
+  EXPECT_EQ(v.object[1].second.type, json::Value::Type::Signed);
+  EXPECT_EQ(v.object[2].second.type, json::Value::Type::Float);
+  EXPECT_EQ(v.find("a")->uint, 1u);
+  json::Writer w;
+  json::write(w, v);
+  EXPECT_EQ(w.out, R"({"a":1,"a":-2,"b":3,"c":[true,null,"x"]})");
+}
+
+TEST(JsonReader, RefusesMalformedText) {
+  for (std::string_view bad : {"", "{", "[1,]", "{\"a\" 1}", "tru", "1 2", "\"\\x\""})
+    EXPECT_FALSE(json::parse(bad).has_value()) << bad;
+}
+
+TEST(JsonReader, DescribesFoundValues) {
+  struct Case {
+    std::string json, text;
+  } cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"5", "integer `5`"},
+      {"-5", "integer `-5`"},
+      {"3.0", "floating point `3.0`"},
+      {"2.5", "floating point `2.5`"},
+      {R"("a\"b")", R"(string "a\"b")"},
+      {"[]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::describe(parse(c.json)), c.text) << c.json;
+}
+
+TEST(JsonReader, Integers) {
+  struct Case {
+    std::string json;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"0", ""},
+      {"4294967295", ""},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"-1", "invalid value: integer `-1`, expected u32"},
+      {"3.0", "invalid type: floating point `3.0`, expected u32"},
+      {"\"3\"", "invalid type: string \"3\", expected u32"},
+      {"null", "invalid type: null, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::read_u32(parse(c.json));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.json;
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_EQ(*json::read_i64(parse("-9223372036854775808")), INT64_MIN);
+}
+
+TEST(JsonReader, UnknownVariantTexts) {
+  std::string_view one[] = {"a"}, two[] = {"a", "b"}, three[] = {"a", "b", "c"};
+  EXPECT_EQ(json::unknown_variant("x", one), "unknown variant `x`, expected `a`");
+  EXPECT_EQ(json::unknown_variant("x", two), "unknown variant `x`, expected `a` or `b`");
+  EXPECT_EQ(json::unknown_variant("x", three),
+            "unknown variant `x`, expected one of `a`, `b`, `c`");
+}
