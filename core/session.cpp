@@ -147,6 +147,34 @@ Result<types::RepoInfo> RepoSession::info() {
   return info;
 }
 
+// Each area's methods in a block of their own, in the order of the header.
+
+// --- Commit graph and graph searches ---
+
+// --- Commit details, commit lists, signatures ---
+
+// --- References, incoming commits, reflog ---
+
+// --- Branch, tag, checkout, reset and fast-forward operations ---
+
+// --- Blame and file history ---
+
+// --- Working-tree status, staging, ignore rules ---
+
+// --- Diffs and partial staging ---
+
+// --- Commits, stashes, in-progress operations ---
+
+// --- Patches and session-level git operations ---
+
+// --- Conflicts and working-tree files ---
+
+// --- Identity, remote URLs, credential helper ---
+
+// --- Remotes, network plans, connection test ---
+
+// --- Pull-request refs ---
+
 // ---------------------------------------------------------------------------------------------
 // libgit2 one-liners
 

@@ -54,6 +54,35 @@ class RepoSession {
   /// signatures): the working directory, else the git directory itself.
   std::string git_run_dir() const;
 
+  // Each area's methods stand in its own block below, in the order of the modules; every
+  // method forwards to the module named in the block's heading unless its comment says more.
+
+  // --- Commit graph and graph searches (graph.hpp, search.hpp) ---
+
+  // --- Commit details, commit lists, signatures (commits.hpp) ---
+
+  // --- References, incoming commits, reflog (refs.hpp) ---
+
+  // --- Branch, tag, checkout, reset and fast-forward operations (refs_ops.hpp) ---
+
+  // --- Blame and file history (history.hpp) ---
+
+  // --- Working-tree status, staging, ignore rules (worktree.hpp) ---
+
+  // --- Diffs (diff.hpp) and partial staging (partial.hpp) ---
+
+  // --- Commits, stashes, in-progress operations (worktree_commit.hpp) ---
+
+  // --- Patches and session-level git operations (patches.hpp) ---
+
+  // --- Conflicts and working-tree files (conflicts.hpp) ---
+
+  // --- Identity, remote URLs, credential helper (identity.hpp) ---
+
+  // --- Remotes, network plans, connection test (remote.hpp) ---
+
+  // --- Pull-request refs (pull_requests.hpp) ---
+
   // libgit2 one-liners.
   Result<void> delete_tag(std::string_view name);               ///< graph dropped on success
   Result<void> stash_apply(std::uint32_t index);
