@@ -1,0 +1,23 @@
+// Shared pieces of the benchmark program.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tessork::bench {
+
+struct Area {
+  const char* name;
+  int (*run)(const std::string& repo);
+};
+
+/// Every area the program can measure; each area's file adds its entry here.
+std::vector<Area> areas();
+
+/// Seconds since `start`.
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace tessork::bench

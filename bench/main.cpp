@@ -1,0 +1,18 @@
+// tessork_bench AREA REPO: measures one area on a repository and prints one JSON object per line.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: tessork_bench graph|status REPO\n");
+    return 2;
+  }
+  const std::string area = argv[1];
+  for (const auto& entry : tessork::bench::areas())
+    if (area == entry.name) return entry.run(argv[2]);
+  std::fprintf(stderr, "unknown area %s\n", argv[1]);
+  return 2;
+}

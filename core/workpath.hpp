@@ -1,0 +1,28 @@
+// The one rule for paths the page gives inside a working tree.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace tessork::core::workpath {
+
+/// Joins a page-supplied relative path to the working directory, refusing what would leave it:
+/// an empty or absolute path or a ".." component ("invalid repository path: {path}"), a path
+/// inside a ".git" folder, and a path that resolves through a symbolic link to a place outside
+/// the working tree ("path leaves the working tree: {path}"). A missing working directory is
+/// NoWorkdir. Links that stay inside the tree are allowed and not resolved in the result.
+Result<std::filesystem::path> safe_join(const std::optional<std::string>& workdir,
+                                        std::string_view path);
+
+/// Only the lexical half of safe_join (empty, absolute, ".."), for paths that are looked up in
+/// trees and indexes rather than on disk.
+Result<void> check_relative(std::string_view path);
+
+/// Every backslash turned into a slash, as file look-ups by page-given paths do first.
+std::string with_slashes(std::string_view path);
+
+}  // namespace tessork::core::workpath
