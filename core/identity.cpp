@@ -1,0 +1,306 @@
+#include "identity.hpp"
+
+#include <vector>
+
+#include "git2.hpp"
+#include "remote.hpp"
+#include "text.hpp"
+
+namespace tessork::core::identity {
+
+namespace {
+
+Result<git2::Config> repo_config(git_repository* repo) {
+  git_config* cfg = nullptr;
+  if (int rc = git_repository_config(&cfg, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  return git2::Config(cfg);
+}
+
+/// A read-only view of one level of `cfg` (or of all of them when `level` is absent); nothing
+/// when it cannot be opened, which only empties what that level would have supplied.
+std::optional<git2::Config> snapshot_of(git_config* cfg, std::optional<git_config_level_t> level) {
+  git_config* source = cfg;
+  git2::Config level_cfg;
+  if (level) {
+    git_config* raw = nullptr;
+    if (git_config_open_level(&raw, cfg, *level) < 0) return std::nullopt;
+    level_cfg.reset(raw);
+    source = raw;
+  }
+  git_config* snap = nullptr;
+  if (git_config_snapshot(&snap, source) < 0) return std::nullopt;
+  return git2::Config(snap);
+}
+
+/// A string value of a snapshot; missing, unreadable and non-UTF-8 values are all absent.
+std::optional<std::string> get_string(git_config* snap, const char* name) {
+  const char* value = nullptr;
+  if (git_config_get_string(&value, snap, name) < 0 || value == nullptr) return std::nullopt;
+  if (!text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+/// Percent-encodes everything but RFC 3986's unreserved characters, so that no character of a
+/// user name ("@", "/", "#", "?", ":") can end the user part and move the credentials to
+/// another host. git decodes it again before it asks for a password.
+std::string percent_encode(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (is_unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string_view trim_slashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+/// The scp-like form user@host:path: the host between the last "@" before the first ":" and
+/// that ":", not empty and without "/". Gives the position of that "@" and of the ":".
+std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::size_t at = url.substr(0, colon).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view host = url.substr(at + 1, colon - at - 1);
+  if (host.empty() || host.find('/') != std::string_view::npos) return std::nullopt;
+  return std::pair{at, colon};
+}
+
+}  // namespace
+
+Result<types::IdentityInfo> identity(git_repository* repo) {
+  types::IdentityInfo info;
+  {
+    auto cfg = repo_config(repo);
+    if (!cfg) return std::unexpected(cfg.error());
+    git_config* snap = nullptr;
+    if (int rc = git_config_snapshot(&snap, cfg->get()); rc < 0)
+      return std::unexpected(last_git_error(rc));
+    git2::Config all(snap);
+    info.name = get_string(all.get(), "user.name");
+    info.email = get_string(all.get(), "user.email");
+  }
+  {
+    auto cfg = repo_config(repo);
+    if (!cfg) return std::unexpected(cfg.error());
+    bool local = false;
+    if (auto snap = snapshot_of(cfg->get(), GIT_CONFIG_LEVEL_LOCAL)) {
+      local = get_string(snap->get(), "user.name").has_value() ||
+              get_string(snap->get(), "user.email").has_value();
+    }
+    if (local)
+      info.source = "local";
+    else if (!info.name && !info.email)
+      info.source = "none";
+    else
+      info.source = "global";
+  }
+  {
+    auto cfg = repo_config(repo);
+    if (!cfg) return std::unexpected(cfg.error());
+    if (auto snap = snapshot_of(cfg->get(), GIT_CONFIG_LEVEL_GLOBAL)) {
+      info.global_name = get_string(snap->get(), "user.name");
+      info.global_email = get_string(snap->get(), "user.email");
+    }
+  }
+  return info;
+}
+
+Result<void> set_local_identity(git_repository* repo, std::string_view name,
+                                std::string_view email) {
+  auto cfg = repo_config(repo);
+  if (!cfg) return std::unexpected(cfg.error());
+  if (auto r = git2::check(git_config_set_string(cfg->get(), "user.name", std::string(name).c_str()));
+      !r)
+    return r;
+  return git2::check(git_config_set_string(cfg->get(), "user.email", std::string(email).c_str()));
+}
+
+Result<void> clear_local_identity(git_repository* repo) {
+  auto cfg = repo_config(repo);
+  if (!cfg) return std::unexpected(cfg.error());
+  git_config* raw = nullptr;
+  if (int rc = git_config_open_level(&raw, cfg->get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Config local(raw);
+  // Nothing to remove is as good as removed.
+  (void)git_config_delete_entry(local.get(), "user.name");
+  (void)git_config_delete_entry(local.get(), "user.email");
+  return {};
+}
+
+Result<bool> uses_custom_helper(git_repository* repo) {
+  auto cfg = repo_config(repo);
+  if (!cfg) return std::unexpected(cfg.error());
+  git_config* raw = nullptr;
+  if (int rc = git_config_open_level(&raw, cfg->get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Config local(raw);
+  git_config* snap_raw = nullptr;
+  if (int rc = git_config_snapshot(&snap_raw, local.get()); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Config snap(snap_raw);
+
+  bool found = false;
+  auto visit = [](const git_config_entry* entry, void* payload) -> int {
+    const char* v = entry->value != nullptr ? entry->value : "";
+    std::string_view value = text::is_valid_utf8(v) ? std::string_view(v) : std::string_view();
+    if (value.find("credential-helper") != std::string_view::npos) *static_cast<bool*>(payload) = true;
+    return 0;
+  };
+  if (git_config_get_multivar_foreach(snap.get(), "credential.helper", nullptr, visit, &found) < 0)
+    return false;
+  return found;
+}
+
+Result<void> set_credential_helper(git_repository* repo, const std::optional<std::string>& value) {
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr) return std::unexpected(Error::no_workdir());
+  const std::string dir = wd;
+
+  auto unset = remote::git_with_env(dir, {"config", "--local", "--unset-all", "credential.helper"});
+  if (!unset) {
+    // git says "nothing to unset" with a failing status; only a git that did not run at all is
+    // worth reporting.
+    const std::string& t = unset.error().text;
+    if (t.starts_with("failed to run git: ") || t.starts_with("failed to write to git: "))
+      return std::unexpected(unset.error());
+  }
+  if (!value) return {};
+  if (auto r = remote::git_with_env(dir, {"config", "--local", "--add", "credential.helper", ""}); !r)
+    return std::unexpected(r.error());
+  if (auto r = remote::git_with_env(dir, {"config", "--local", "--add", "credential.helper", *value});
+      !r)
+    return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> set_remote_username(git_repository* repo, std::string_view remote,
+                                 const std::optional<std::string>& user) {
+  const std::string name(remote);
+  git_remote* raw = nullptr;
+  if (int rc = git_remote_lookup(&raw, repo, name.c_str()); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Remote handle(raw);
+  const char* url = git_remote_url(handle.get());
+  std::string current = url != nullptr && text::is_valid_utf8(url) ? url : "";
+  auto rewritten = rewrite_url_username(current, user);
+  if (!rewritten) return std::unexpected(rewritten.error());
+  return git2::check(git_remote_set_url(repo, name.c_str(), rewritten->c_str()));
+}
+
+Result<std::string> rewrite_url_username(std::string_view url,
+                                         const std::optional<std::string>& user) {
+  std::string_view scheme;
+  if (url.starts_with("https://"))
+    scheme = "https://";
+  else if (url.starts_with("http://"))
+    scheme = "http://";
+  else
+    return std::unexpected(Error::message(
+        "only HTTPS remotes carry an account in the URL; SSH remotes authenticate via your SSH "
+        "configuration"));
+  std::string_view rest = url.substr(scheme.size());
+  std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+
+  std::string out(scheme);
+  if (user && !user->empty()) out += percent_encode(*user) + "@";
+  out += authority;
+  out += path;
+  return out;
+}
+
+ParsedRemoteUrl parse_remote_url(std::string_view url) {
+  for (std::string_view scheme : {"https", "http", "ssh"}) {
+    std::string prefix = std::string(scheme) + "://";
+    if (!url.starts_with(prefix)) continue;
+    std::string_view rest = url.substr(prefix.size());
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    ParsedRemoteUrl parsed{.scheme = std::string(scheme)};
+    std::string_view host_part = authority;
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      parsed.user = std::string(authority.substr(0, at));
+      host_part = authority.substr(at + 1);
+    }
+    parsed.host = std::string(host_part.substr(0, host_part.find(':')));
+    return parsed;
+  }
+  if (auto scp = scp_like(url)) {
+    auto [at, colon] = *scp;
+    return {.scheme = "ssh",
+            .host = std::string(url.substr(at + 1, colon - at - 1)),
+            .user = std::string(url.substr(0, at))};
+  }
+  if (url.starts_with("file://")) return {.scheme = "file"};
+  return {.scheme = "other"};
+}
+
+std::optional<RemoteSlug> parse_remote_slug(std::string_view raw) {
+  std::string_view url = text::trim(raw);
+  if (url.ends_with(".git")) url.remove_suffix(4);
+
+  for (std::string_view prefix : {"https://", "http://", "ssh://"}) {
+    if (!url.starts_with(prefix)) continue;
+    std::string_view rest = url.substr(prefix.size());
+    std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) break;
+    std::string_view authority = rest.substr(0, slash);
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+      authority.remove_prefix(at + 1);
+    std::string_view host = authority.substr(0, authority.find(':'));
+    std::string_view path = trim_slashes(rest.substr(slash + 1));
+    if (path.empty()) break;
+    return RemoteSlug{.host = text::to_lower(host), .path = std::string(path)};
+  }
+  if (auto scp = scp_like(url)) {
+    auto [at, colon] = *scp;
+    std::string_view path = trim_slashes(url.substr(colon + 1));
+    if (path.empty()) return std::nullopt;
+    return RemoteSlug{.host = text::to_lower(url.substr(at + 1, colon - at - 1)),
+                      .path = std::string(path)};
+  }
+  return std::nullopt;
+}
+
+CredentialRequest parse_credential_request(std::string_view text) {
+  CredentialRequest request;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    start = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq);
+    std::string value(line.substr(eq + 1));
+    if (key == "protocol")
+      request.protocol = std::move(value);
+    else if (key == "host")
+      request.host = std::move(value);
+    else if (key == "username")
+      request.username = std::move(value);
+  }
+  return request;
+}
+
+}  // namespace tessork::core::identity

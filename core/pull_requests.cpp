@@ -1,0 +1,73 @@
+#include "pull_requests.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "identity.hpp"
+#include "remote.hpp"
+#include "text.hpp"
+
+namespace tessork::core::pull_requests {
+
+namespace {
+
+/// The remote that hosts the requests, and whether it speaks GitLab's ref names.
+struct Hosting {
+  std::string remote;
+  bool gitlab = false;
+};
+
+Result<Hosting> hosting_remote(git_repository* repo) {
+  auto remotes = remote::list_remotes(repo);
+  if (!remotes) return std::unexpected(remotes.error());
+  if (remotes->empty()) return std::unexpected(Error::message("no remote configured in this repository"));
+  const types::RemoteInfo* chosen = &remotes->front();
+  for (const auto& r : *remotes)
+    if (r.name == "origin") chosen = &r;
+  auto slug = identity::parse_remote_slug(chosen->url);
+  // Only the public GitLab host is known to be GitLab; a self-hosted server can be anything
+  // and gets the GitHub form.
+  return Hosting{.remote = chosen->name, .gitlab = slug && slug->host == "gitlab.com"};
+}
+
+/// Where git runs: the working directory, else the git directory itself. (The folder above a
+/// bare repository may belong to another repository, or to none.)
+std::string run_dir(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  std::string dir = wd != nullptr ? wd : git_repository_path(repo);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t number,
+                                          std::string_view branch) {
+  auto hosting = hosting_remote(repo);
+  if (!hosting) return std::unexpected(hosting.error());
+  // git checkout has no end-of-options marker in this git: a branch named like an option
+  // ("-f", "--orphan=x") would change what the checkout does.
+  if (branch.starts_with("-"))
+    return std::unexpected(Error::message(text::cat("invalid branch name: ", branch)));
+  const std::string refspec = text::cat(hosting->gitlab ? "merge-requests/" : "pull/", number,
+                                        "/head:", branch);
+  const std::string dir = run_dir(repo);
+  auto fetched = remote::git_with_env(dir, {"fetch", "--end-of-options", hosting->remote, refspec});
+  if (!fetched) return std::unexpected(fetched.error());
+  auto checked_out = remote::git_with_env(dir, {"checkout", std::string(branch)});
+  if (!checked_out) return std::unexpected(checked_out.error());
+  return text::trimmed(*fetched + "\n" + *checked_out);
+}
+
+Result<void> fetch_pull_request_ref(git_repository* repo, std::uint64_t number) {
+  auto hosting = hosting_remote(repo);
+  if (!hosting) return std::unexpected(hosting.error());
+  const std::string refspec =
+      text::cat("+refs/", hosting->gitlab ? "merge-requests/" : "pull/", number, "/head:refs/pr/", number);
+  auto fetched =
+      remote::git_with_env(run_dir(repo), {"fetch", "--end-of-options", hosting->remote, refspec});
+  if (!fetched) return std::unexpected(fetched.error());
+  return {};
+}
+
+}  // namespace tessork::core::pull_requests

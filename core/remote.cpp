@@ -1,0 +1,215 @@
+#include <algorithm>
+#include <system_error>
+
+#include "git2.hpp"
+#include "identity.hpp"
+#include "remote.hpp"
+#include "text.hpp"
+
+namespace tessork::core::remote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Remote names, URLs and branch names come from the page or from configuration the page
+// wrote: one that starts with "-" would be read as an option ("--upload-pack=CMD" runs CMD),
+// so positional arguments always stand after this marker.
+constexpr const char* kEndOfOptions = "--end-of-options";
+
+/// The shared tail of every plan: the working directory is looked up last, after each plan's
+/// own checks.
+Result<NetworkPlan> plan(git_repository* repo, std::vector<std::string> args) {
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr) return std::unexpected(Error::no_workdir());
+  std::string dir = wd;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return NetworkPlan{.workdir = std::move(dir), .args = std::move(args)};
+}
+
+/// The upstream's short name ("origin/main"), or nothing when there is none or it is not
+/// UTF-8.
+std::optional<std::string> upstream_shorthand(git_reference* branch) {
+  git_reference* up = nullptr;
+  if (git_branch_upstream(&up, branch) < 0) return std::nullopt;
+  git2::Reference upstream(up);
+  const char* name = git_reference_shorthand(upstream.get());
+  if (name == nullptr || !text::is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+}  // namespace
+
+Result<NetworkPlan> fetch_plan(git_repository* repo) {
+  return plan(repo, {"fetch", "--all", "--prune", "--progress"});
+}
+
+Result<NetworkPlan> fetch_remote_plan(git_repository* repo, std::string_view remote, bool prune) {
+  std::vector<std::string> args = {"fetch", "--progress"};
+  if (prune) args.push_back("--prune");
+  args.push_back(kEndOfOptions);
+  args.emplace_back(remote);
+  return plan(repo, std::move(args));
+}
+
+Result<NetworkPlan> pull_plan(git_repository* repo, std::string_view mode) {
+  std::vector<std::string> args;
+  if (mode == "merge")
+    args = {"pull", "--progress", "--no-rebase", "--no-edit", "--autostash"};
+  else if (mode == "rebase")
+    args = {"pull", "--progress", "--rebase", "--autostash"};
+  else if (mode == "ff-only")
+    args = {"pull", "--progress", "--ff-only", "--autostash"};
+  else
+    return std::unexpected(Error::message(text::cat("unknown pull mode: ", mode)));
+  return plan(repo, std::move(args));
+}
+
+Result<NetworkPlan> push_plan(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (int rc = git_repository_head(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  git2::Reference head(raw);
+  if (!git_reference_is_branch(head.get()))
+    return std::unexpected(Error::message("cannot push: HEAD is detached"));
+  if (upstream_shorthand(head.get())) return plan(repo, {"push", "--progress"});
+  return plan(repo, {"push", "--progress", "-u", kEndOfOptions, "origin",
+                     text::lossy_utf8(git_reference_shorthand(head.get()))});
+}
+
+Result<NetworkPlan> push_branch_plan(git_repository* repo, std::string_view branch,
+                                     bool force_with_lease) {
+  std::string_view local = branch;
+  if (local.size() >= 11 && local.starts_with("refs/heads/")) local.remove_prefix(11);
+  git_reference* raw = nullptr;
+  if (int rc = git_branch_lookup(&raw, repo, std::string(local).c_str(), GIT_BRANCH_LOCAL); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Reference ref(raw);
+  auto upstream = upstream_shorthand(ref.get());
+
+  std::string remote = "origin";
+  if (upstream) {
+    if (std::size_t slash = upstream->find('/'); slash != std::string::npos)
+      remote = upstream->substr(0, slash);
+  }
+  std::vector<std::string> args = {"push", "--progress"};
+  if (force_with_lease) args.push_back("--force-with-lease");
+  if (!upstream) args.push_back("-u");
+  args.push_back(kEndOfOptions);
+  args.push_back(remote);
+  args.emplace_back(branch);
+  return plan(repo, std::move(args));
+}
+
+Result<std::string> run_network(const NetworkPlan& plan, const ProgressCallback& progress) {
+  return git_streaming_cancelable(plan.workdir, plan.args, EnvPair{"GIT_EDITOR", "true"}, progress);
+}
+
+Result<std::string> clone_repo(std::string_view url, const fs::path& dest,
+                               const ProgressCallback& progress) {
+  const std::string shown = text::lossy_utf8(dest.string());
+  // git runs with -C on the parent, so a relative destination would be taken relative to the
+  // parent a second time: resolve it once, and let the check and git see the same folder.
+  std::error_code ec;
+  fs::path target = dest.empty() ? dest : fs::absolute(dest, ec);
+  if (ec) target = dest;
+  // "dir/" names dir itself, whose parent is the folder above.
+  if (!target.empty() && !target.has_filename() && target.has_relative_path())
+    target = target.parent_path();
+  if (fs::exists(target, ec))
+    return std::unexpected(Error::message("destination already exists: " + shown));
+  fs::path parent = target.parent_path();
+  if (target.empty() || !target.has_relative_path() || parent.empty() || !fs::is_directory(parent, ec))
+    return std::unexpected(Error::message("destination's parent directory does not exist"));
+  return git_streaming_cancelable(
+      parent.string(),
+      {"clone", "--progress", kEndOfOptions, std::string(url), text::lossy_utf8(target.string())},
+      std::nullopt, progress);
+}
+
+Result<types::RemoteConnectionTest> test_remote_connection(git_repository* repo,
+                                                           std::string_view remote) {
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr) return std::unexpected(Error::no_workdir());
+  process::Command cmd = git_command();
+  cmd.arg("-C").arg(wd).arg("ls-remote").arg("--symref").arg(kEndOfOptions);
+  cmd.arg(std::string(remote)).arg("HEAD").arg("refs/heads/*");
+  cmd.set_env("GIT_TERMINAL_PROMPT", "0");
+  auto outcome = process::run(cmd, std::nullopt);
+  if (!outcome.finished) return std::unexpected(run_failure("failed to run git", outcome.failure->errnum));
+
+  types::RemoteConnectionTest test;
+  if (!outcome.finished->success()) {
+    std::string message = text::trimmed(text::lossy_utf8(outcome.finished->err));
+    if (message.empty()) message = text::trimmed(text::lossy_utf8(outcome.finished->out));
+    if (message.empty()) message = "Connection failed";
+    test.message = std::move(message);
+    return test;
+  }
+  const std::string out = text::lossy_utf8(outcome.finished->out);
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    std::string_view line(out.data() + start, (nl == std::string::npos ? out.size() : nl) - start);
+    start = nl == std::string::npos ? out.size() : nl + 1;
+    line = text::trim(line);  // also drops a carriage return before the line feed
+    if (line.starts_with("ref: refs/heads/")) {
+      std::string_view rest = line.substr(16);
+      test.default_branch = text::trimmed(rest.substr(0, rest.find('\t')));
+    } else if (line.find("refs/heads/") != std::string_view::npos && !line.starts_with("ref:")) {
+      ++test.head_count;
+    }
+  }
+  test.ok = true;
+  test.message = "Connection successful";
+  return test;
+}
+
+Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo) {
+  git_strarray names{};
+  if (int rc = git_remote_list(&names, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  struct Names {
+    git_strarray* a;
+    ~Names() { git_strarray_dispose(a); }
+  } names_guard{&names};
+
+  std::vector<types::RemoteInfo> remotes;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    const char* name = names.strings[i];
+    if (!text::is_valid_utf8(name)) continue;
+    git_remote* raw = nullptr;
+    if (int rc = git_remote_lookup(&raw, repo, name); rc < 0) return std::unexpected(last_git_error(rc));
+    git2::Remote handle(raw);
+    types::RemoteInfo info;
+    info.name = name;
+    const char* url = git_remote_url(handle.get());
+    info.url = url != nullptr && text::is_valid_utf8(url) ? url : "";
+    if (const char* push = git_remote_pushurl(handle.get()); push != nullptr)
+      info.push_url = text::lossy_utf8(push);
+    auto parsed = identity::parse_remote_url(info.url);
+    info.scheme = std::move(parsed.scheme);
+    info.host = std::move(parsed.host);
+    info.auth_username = std::move(parsed.user);
+    remotes.push_back(std::move(info));
+  }
+  return remotes;
+}
+
+Result<void> rename_remote(git_repository* repo, std::string_view old_name,
+                           std::string_view new_name) {
+  const std::string from = text::trimmed(old_name);
+  const std::string to = text::trimmed(new_name);
+  if (from.empty() || to.empty()) return std::unexpected(Error::message("remote name cannot be empty"));
+  if (from == to) return {};
+  git_strarray problems{};
+  int rc = git_remote_rename(&problems, repo, from.c_str(), to.c_str());
+  if (rc < 0) {
+    Error e = last_git_error(rc);
+    git_strarray_dispose(&problems);
+    return std::unexpected(std::move(e));
+  }
+  // Refspecs libgit2 could not rewrite stay as they were; git does the same.
+  git_strarray_dispose(&problems);
+  return {};
+}
+
+}  // namespace tessork::core::remote

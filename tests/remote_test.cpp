@@ -1,0 +1,372 @@
+#include "remote.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "fixture.hpp"
+#include "session.hpp"
+
+namespace remote = tessork::core::remote;
+using tessork::core::session::RepoSession;
+using tessork::test::TempDir;
+using tessork::test::TempRepo;
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+namespace {
+
+RepoSession open(const TempRepo& repo) {
+  auto s = RepoSession::open(repo.str());
+  EXPECT_TRUE(s) << s.error().display();
+  return std::move(*s);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::string rev(const fs::path& dir, const std::string& what) {
+  return trimmed(tessork::test::git(dir, {"rev-parse", what}).out);
+}
+
+std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().display(); }
+
+/// Collects progress lines and notes that each came on the thread that ran git.
+struct Progress {
+  std::vector<std::string> lines;
+  std::thread::id caller = std::this_thread::get_id();
+  bool other_thread = false;
+  remote::ProgressCallback callback() {
+    return [this](const std::string& line) {
+      if (std::this_thread::get_id() != caller) other_thread = true;
+      lines.push_back(line);
+    };
+  }
+  bool has(std::string_view part) const {
+    for (const auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+/// A bare "server" repository with one commit on main, and a working clone of it.
+struct Peers {
+  TempRepo server{true};
+  TempRepo seed;
+  TempDir area;
+  fs::path clone_path = area.path() / "work";
+  Peers() {
+    seed.commit("first", "a.txt");
+    seed.git({"push", "-q", server.str(), "main"});
+    tessork::test::git(area.path(), {"clone", "-q", server.str(), clone_path.string()});
+  }
+  /// A new commit on the server's main, made from the seed.
+  std::string advance(const std::string& message) {
+    std::string id = seed.commit(message, message + ".txt");
+    seed.git({"push", "-q", server.str(), "main"});
+    return id;
+  }
+  RepoSession session() const {
+    auto s = RepoSession::open(clone_path.string());
+    EXPECT_TRUE(s) << s.error().display();
+    return std::move(*s);
+  }
+};
+
+}  // namespace
+
+TEST(RemotePlans, Arguments) {
+  TempRepo repo;
+  repo.commit("one");
+  repo.git({"remote", "add", "origin", "/nowhere/origin"});
+  repo.git({"remote", "add", "upstream", "/nowhere/upstream"});
+  repo.git({"branch", "feature"});
+  repo.git({"branch", "team"});
+  repo.git({"config", "branch.feature.remote", "origin"});
+  repo.git({"config", "branch.feature.merge", "refs/heads/feature"});
+  repo.git({"update-ref", "refs/remotes/origin/feature", "HEAD"});
+  repo.git({"config", "branch.team.remote", "upstream"});
+  repo.git({"config", "branch.team.merge", "refs/heads/team/x"});
+  repo.git({"update-ref", "refs/remotes/upstream/team/x", "HEAD"});
+  auto s = open(repo);
+  const std::string wd = repo.str();
+
+  struct Case {
+    std::string what;
+    tessork::core::Result<remote::NetworkPlan> plan;
+    Args args;
+  } cases[] = {
+      {"fetch all", s.fetch_plan(), {"fetch", "--all", "--prune", "--progress"}},
+      {"fetch one", s.fetch_remote_plan("origin", false),
+       {"fetch", "--progress", "--end-of-options", "origin"}},
+      {"fetch prune", s.fetch_remote_plan("origin", true),
+       {"fetch", "--progress", "--prune", "--end-of-options", "origin"}},
+      {"pull merge", s.pull_plan("merge"),
+       {"pull", "--progress", "--no-rebase", "--no-edit", "--autostash"}},
+      {"pull rebase", s.pull_plan("rebase"), {"pull", "--progress", "--rebase", "--autostash"}},
+      {"pull ff", s.pull_plan("ff-only"), {"pull", "--progress", "--ff-only", "--autostash"}},
+      {"push no upstream", s.push_plan(),
+       {"push", "--progress", "-u", "--end-of-options", "origin", "main"}},
+      {"push branch", s.push_branch_plan("refs/heads/feature", false),
+       {"push", "--progress", "--end-of-options", "origin", "refs/heads/feature"}},
+      {"push branch lease", s.push_branch_plan("feature", true),
+       {"push", "--progress", "--force-with-lease", "--end-of-options", "origin", "feature"}},
+      {"push nested upstream", s.push_branch_plan("team", false),
+       {"push", "--progress", "--end-of-options", "upstream", "team"}},
+      {"push branch no upstream", s.push_branch_plan("main", false),
+       {"push", "--progress", "-u", "--end-of-options", "origin", "main"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.plan) << c.what << ": " << c.plan.error().display();
+    EXPECT_EQ(c.plan->args, c.args) << c.what;
+    EXPECT_EQ(c.plan->workdir, wd) << c.what;
+  }
+
+  repo.git({"checkout", "-q", "feature"});
+  auto upstream = s.push_plan();
+  ASSERT_TRUE(upstream);
+  EXPECT_EQ(upstream->args, (Args{"push", "--progress"}));
+}
+
+TEST(RemotePlans, Refusals) {
+  TempRepo repo;
+  repo.commit("one");
+  auto s = open(repo);
+  for (std::string mode : {"Merge", " merge", "merge ", "squash", ""})
+    EXPECT_EQ(error_of(s.pull_plan(mode)), "unknown pull mode: " + mode);
+  EXPECT_EQ(s.push_branch_plan("missing", false).error().kind, tessork::core::ErrorKind::Git);
+  EXPECT_EQ(s.push_branch_plan("refs/heads/", false).error().kind, tessork::core::ErrorKind::Git);
+
+  repo.git({"checkout", "-q", "--detach"});
+  EXPECT_EQ(error_of(s.push_plan()), "cannot push: HEAD is detached");
+
+  // The plan's own checks come before the missing working directory.
+  TempRepo bare(true);
+  bare.git({"fetch", "-q", repo.str(), "main:main"});
+  bare.git({"update-ref", "--no-deref", "HEAD", "main"});
+  auto b = open(bare);
+  EXPECT_EQ(error_of(b.pull_plan("MERGE")), "unknown pull mode: MERGE");
+  EXPECT_EQ(error_of(b.push_plan()), "cannot push: HEAD is detached");
+  const std::string no_workdir = "this repository has no working directory";
+  EXPECT_EQ(error_of(b.fetch_plan()), no_workdir);
+  EXPECT_EQ(error_of(b.fetch_remote_plan("origin", true)), no_workdir);
+  EXPECT_EQ(error_of(b.pull_plan("merge")), no_workdir);
+  EXPECT_EQ(error_of(b.push_branch_plan("main", false)), no_workdir);
+  EXPECT_EQ(error_of(b.test_remote_connection("origin")), no_workdir);
+}
+
+TEST(RemoteNetwork, FetchPullPushAgainstALocalBareRemote) {
+  Peers peers;
+  auto s = peers.session();
+  const std::string second = peers.advance("second");
+
+  Progress fetched;
+  auto plan = s.fetch_remote_plan("origin", true);
+  ASSERT_TRUE(plan) << plan.error().display();
+  auto out = remote::run_network(*plan, fetched.callback());
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(rev(peers.clone_path, "origin/main"), second);
+  EXPECT_TRUE(fetched.has("Counting objects: 100%")) << *out;
+  EXPECT_FALSE(fetched.other_thread);
+  // The final text keeps only the last state of each redrawn meter.
+  EXPECT_EQ(out->find('\r'), std::string::npos);
+
+  const std::string third = peers.advance("third");
+  for (std::string mode : {"ff-only", "merge"}) {
+    Progress pulled;
+    auto pull = s.pull_plan(mode);
+    ASSERT_TRUE(pull);
+    auto r = remote::run_network(*pull, pulled.callback());
+    ASSERT_TRUE(r) << mode << ": " << r.error().display();
+  }
+  EXPECT_EQ(rev(peers.clone_path, "HEAD"), third);
+
+  // A local commit pushed to its upstream.
+  tessork::test::git(peers.clone_path, {"commit", "-q", "--allow-empty", "-m", "local"});
+  const std::string local = rev(peers.clone_path, "HEAD");
+  Progress pushed;
+  auto push = s.push_plan();
+  ASSERT_TRUE(push);
+  EXPECT_EQ(push->args, (Args{"push", "--progress"}));
+  auto r = remote::run_network(*push, pushed.callback());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(rev(peers.server.path(), "main"), local);
+  EXPECT_TRUE(pushed.has("main -> main")) << *r;
+}
+
+TEST(RemoteNetwork, PushBranchSetsTheUpstreamAndFetchAllPrunes) {
+  Peers peers;
+  tessork::test::git(peers.clone_path, {"checkout", "-q", "-b", "topic"});
+  tessork::test::git(peers.clone_path, {"commit", "-q", "--allow-empty", "-m", "topic"});
+  auto s = peers.session();
+  auto plan = s.push_branch_plan("topic", false);
+  ASSERT_TRUE(plan);
+  Progress p;
+  auto r = remote::run_network(*plan, p.callback());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(rev(peers.server.path(), "topic"), rev(peers.clone_path, "topic"));
+  EXPECT_EQ(trimmed(tessork::test::git(peers.clone_path, {"config", "branch.topic.remote"}).out),
+            "origin");
+
+  // Deleted on the server: fetching every remote prunes its tracking branch.
+  peers.server.git({"branch", "-D", "topic"});
+  auto all = s.fetch_plan();
+  ASSERT_TRUE(all);
+  ASSERT_TRUE(remote::run_network(*all, p.callback()));
+  EXPECT_NE(tessork::test::git(peers.clone_path, {"rev-parse", "--verify", "-q", "origin/topic"}, true)
+                .exit_code,
+            0);
+}
+
+TEST(RemoteNetwork, FailedTransferIsGitsText) {
+  Peers peers;
+  auto s = peers.session();
+  fs::remove_all(peers.server.path());
+  Progress p;
+  auto plan = s.fetch_remote_plan("origin", false);
+  auto r = remote::run_network(*plan, p.callback());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("does not appear to be a git repository"), std::string::npos)
+      << r.error().display();
+}
+
+// A remote name is the page's text: one that looks like an option must not become one.
+TEST(RemoteNetwork, OptionLikeRemoteRunsNothing) {
+  Peers peers;
+  auto s = peers.session();
+  const fs::path mark = peers.area.path() / "ran";
+  const std::string evil = "--upload-pack=touch " + mark.string();
+
+  auto plan = s.fetch_remote_plan(evil, true);
+  ASSERT_TRUE(plan);
+  Progress p;
+  EXPECT_FALSE(remote::run_network(*plan, p.callback()));
+  auto test = s.test_remote_connection(evil);
+  ASSERT_TRUE(test) << test.error().display();
+  EXPECT_FALSE(test->ok);
+  TempDir dest;
+  EXPECT_FALSE(remote::clone_repo(evil, dest.path() / "c", p.callback()));
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST(RemoteClone, ByPathAndByFileUrl) {
+  Peers peers;
+  TempDir dest;
+  for (std::string url : {peers.server.str(), "file://" + peers.server.str()}) {
+    const fs::path target = dest.path() / (url.starts_with("file") ? "by-url" : "by-path");
+    Progress p;
+    auto r = remote::clone_repo(url, target, p.callback());
+    ASSERT_TRUE(r) << url << ": " << r.error().display();
+    EXPECT_EQ(rev(target, "HEAD"), rev(peers.server.path(), "main")) << url;
+    EXPECT_TRUE(p.has("Cloning into")) << url;
+    if (url.starts_with("file")) {
+      EXPECT_TRUE(p.has("Counting objects: 100%")) << *r;
+    }
+  }
+}
+
+TEST(RemoteClone, Refusals) {
+  Peers peers;
+  TempDir dest;
+  Progress p;
+  auto r = remote::clone_repo(peers.server.str(), dest.path(), p.callback());
+  EXPECT_EQ(error_of(r), "destination already exists: " + dest.str());
+  r = remote::clone_repo(peers.server.str(), dest.path() / "no" / "c", p.callback());
+  EXPECT_EQ(error_of(r), "destination's parent directory does not exist");
+  fs::create_symlink(dest.path(), dest.path() / "link");
+  r = remote::clone_repo(peers.server.str(), dest.path() / "link", p.callback());
+  EXPECT_EQ(error_of(r), "destination already exists: " + (dest.path() / "link").string());
+  EXPECT_TRUE(p.lines.empty());
+}
+
+// git runs on the destination's parent; a relative destination must still land where the
+// existence check looked, relative to the program's own folder.
+TEST(RemoteClone, RelativeDestinationIsResolvedOnce) {
+  Peers peers;
+  TempDir base;
+  fs::create_directories(base.path() / "sub");
+  const fs::path before = fs::current_path();
+  fs::current_path(base.path());
+  Progress p;
+  auto r = remote::clone_repo(peers.server.str(), "sub/c", p.callback());
+  auto trailing = remote::clone_repo(peers.server.str(), "sub/d/", p.callback());
+  fs::current_path(before);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(fs::exists(base.path() / "sub" / "c" / ".git"));
+  ASSERT_TRUE(trailing) << trailing.error().display();
+  EXPECT_TRUE(fs::exists(base.path() / "sub" / "d" / ".git"));
+}
+
+TEST(RemoteConnection, Answers) {
+  Peers peers;
+  peers.server.git({"branch", "dev", "main"});
+  auto s = peers.session();
+
+  auto ok = s.test_remote_connection("origin");
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ok->ok);
+  EXPECT_EQ(ok->message, "Connection successful");
+  EXPECT_EQ(ok->head_count, 2u);
+  EXPECT_EQ(ok->default_branch, "main");
+
+  auto by_url = s.test_remote_connection("file://" + peers.server.str());
+  ASSERT_TRUE(by_url);
+  EXPECT_TRUE(by_url->ok);
+  EXPECT_EQ(by_url->head_count, 2u);
+
+  // A HEAD that names no existing branch is not advertised as a symbolic reference.
+  peers.server.git({"symbolic-ref", "HEAD", "refs/heads/gone"});
+  auto no_head = s.test_remote_connection("origin");
+  ASSERT_TRUE(no_head);
+  EXPECT_TRUE(no_head->ok);
+  EXPECT_EQ(no_head->head_count, 2u);
+  EXPECT_EQ(no_head->default_branch, std::nullopt);
+
+  auto missing = s.test_remote_connection(peers.area.str() + "/nothing-here");
+  ASSERT_TRUE(missing) << missing.error().display();
+  EXPECT_FALSE(missing->ok);
+  EXPECT_NE(missing->message.find("does not appear to be a git repository"), std::string::npos)
+      << missing->message;
+  EXPECT_EQ(missing->head_count, 0u);
+  EXPECT_EQ(missing->default_branch, std::nullopt);
+
+}
+
+TEST(Remotes, ListAndRename) {
+  TempRepo repo;
+  repo.git({"remote", "add", "origin", "git@h:team/repo.git"});
+  repo.git({"remote", "add", "backup", "https://u@Host:8443/x.git"});
+  repo.git({"remote", "set-url", "--push", "backup", "https://push/x.git"});
+  auto s = open(repo);
+  auto list = s.list_remotes();
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_EQ(list->size(), 2u);
+  const auto& backup = list->at(0).name == "backup" ? list->at(0) : list->at(1);
+  const auto& origin = list->at(0).name == "origin" ? list->at(0) : list->at(1);
+  EXPECT_EQ(origin.url, "git@h:team/repo.git");
+  EXPECT_EQ(origin.push_url, std::nullopt);
+  EXPECT_EQ(origin.scheme, "ssh");
+  EXPECT_EQ(origin.host, "h");
+  EXPECT_EQ(origin.auth_username, "git");
+  EXPECT_EQ(backup.push_url, "https://push/x.git");
+  EXPECT_EQ(backup.scheme, "https");
+  EXPECT_EQ(backup.host, "Host");
+  EXPECT_EQ(backup.auth_username, "u");
+
+  repo.commit("one");
+  EXPECT_TRUE(s.rename_remote(" origin ", "origin\t"));
+  ASSERT_TRUE(s.build_graph());
+  EXPECT_EQ(error_of(s.rename_remote("origin", "  ")), "remote name cannot be empty");
+  EXPECT_EQ(error_of(s.rename_remote("", "x")), "remote name cannot be empty");
+  EXPECT_EQ(s.rename_remote("missing", "x").error().kind, tessork::core::ErrorKind::Git);
+  EXPECT_EQ(s.rename_remote("origin", "backup").error().kind, tessork::core::ErrorKind::Git);
+  EXPECT_TRUE(s.has_graph());
+  ASSERT_TRUE(s.rename_remote(" origin", "upstream "));
+  EXPECT_FALSE(s.has_graph());
+  EXPECT_EQ(trimmed(repo.git({"remote"}).out), "backup\nupstream");
+  EXPECT_EQ(trimmed(repo.git({"config", "remote.upstream.url"}).out), "git@h:team/repo.git");
+}
