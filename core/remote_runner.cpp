@@ -155,9 +155,11 @@ Result<std::string> git_streaming_cancelable(std::string_view dir,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  pass_on();
+  // The readers end once git's streams close; wait for them before the last hand-over, so a
+  // line git wrote just before it exited still reaches the callback.
   out_reader.join();
   err_reader.join();
+  pass_on();
 
   process::Finished finished{.wait_status = status,
                              .out = std::move(out_bytes),

@@ -1,0 +1,186 @@
+#include "state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
+#include "network.hpp"
+
+namespace app = tessork::app;
+using tessork::core::Result;
+using tessork::core::session::RepoSession;
+using tessork::test::TempDir;
+using tessork::test::TempRepo;
+using tessork::test::TestApp;
+
+namespace {
+
+Result<std::string> head_of(RepoSession& s) {
+  auto info = s.info();
+  if (!info) return std::unexpected(info.error());
+  return info->head;
+}
+
+}  // namespace
+
+TEST(AppState, OneSessionPerCanonicalPath) {
+  TempRepo repo;
+  repo.commit("one", "sub/f.txt");
+  TempDir links;
+  std::filesystem::create_directory_symlink(repo.path(), links.path() / "link");
+  app::AppState state;
+  for (const std::string& p : {repo.str(), repo.str() + "/", repo.str() + "//", links.str() + "/link"})
+    EXPECT_EQ(state.with_session(p, head_of).value_or("<error>"), "main") << p;
+  EXPECT_EQ(state.session_count(), 1u);
+  // A subfolder is a session of its own for the same repository.
+  EXPECT_EQ(state.with_session(repo.str() + "/sub", head_of).value_or("<error>"), "main");
+  EXPECT_EQ(state.session_count(), 2u);
+}
+
+TEST(AppState, FailedOpenLeavesNothingBehind) {
+  TempDir dir;
+  app::AppState state;
+  const std::string missing = dir.str() + "/nope";
+  EXPECT_EQ(state.with_session(missing, head_of).error(), "not a git repository: " + missing);
+  EXPECT_EQ(state.session_count(), 0u);
+}
+
+TEST(AppState, CoreErrorsBecomeTheirDisplayText) {
+  TempRepo bare(true);
+  app::AppState state;
+  auto r = state.with_session(bare.str(), [](RepoSession& s) { return s.require_workdir(); });
+  EXPECT_EQ(r.error(), "this repository has no working directory");
+}
+
+TEST(AppState, OperationsOnOneRepositoryRunOneAtATime) {
+  TempRepo repo;
+  repo.commit("one");
+  auto state = std::make_shared<app::AppState>();
+  std::atomic<int> inside{0}, most{0};
+  auto job = [&](RepoSession& s) -> Result<std::string> {
+    int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --inside;
+    return head_of(s);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      EXPECT_TRUE(app::run_blocking(state, [&](app::AppState& st) { return st.with_session(repo.str(), job); }));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(AppState, APanickingJobFailsWithTheTaskTextAndTheSessionStaysUsable) {
+  TempRepo repo;
+  repo.commit("one");
+  auto state = std::make_shared<app::AppState>();
+  auto failed = app::run_blocking(state, [&](app::AppState& st) {
+    return st.with_session(repo.str(), [](RepoSession&) -> Result<std::string> {
+      throw std::runtime_error("boom \"quoted\"\n");
+    });
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("task ")) << failed.error();
+  EXPECT_TRUE(failed.error().ends_with(" panicked with message \"boom \\\"quoted\\\"\\n\""))
+      << failed.error();
+  auto again = app::run_blocking(state, [&](app::AppState& st) { return st.with_session(repo.str(), head_of); });
+  EXPECT_EQ(again.value_or("<error>"), "main");
+}
+
+TEST(AppState, SessionKeysCompareByComponents) {
+  EXPECT_EQ(app::session_key("/nonexistent//a/./b/"), "/nonexistent/a/b");
+  EXPECT_EQ(app::session_key("/"), "/");
+}
+
+namespace {
+
+/// A working repository with a bare remote "origin" that it has pushed main to.
+struct WithRemote {
+  TempRepo remote{true};
+  TempRepo work;
+  WithRemote() {
+    work.commit("one");
+    work.git({"remote", "add", "origin", remote.str()});
+    work.git({"push", "-q", "-u", "origin", "main"});
+  }
+};
+
+}  // namespace
+
+TEST(NetworkOp, FetchReportsProgressAndDropsTheGraph) {
+  WithRemote r;
+  // Another clone pushes a new commit, so the fetch has something to transfer.
+  TempDir other;
+  tessork::test::git(other.path(), {"clone", "-q", r.remote.str(), "c"});
+  TempRepo* none = nullptr;
+  (void)none;
+  tessork::test::git(other.path() / "c", {"commit", "-q", "--allow-empty", "-m", "two"});
+  tessork::test::git(other.path() / "c", {"push", "-q", "origin", "main"});
+
+  TestApp t;
+  auto& state = *t.handle.state;
+  ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
+  auto progress = app::progress_emitter(t.handle, r.work.str(), "fetch");
+  auto out = app::network_op(
+      state, r.work.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); }, progress);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_NE(out->find("main"), std::string::npos) << *out;
+  auto events = t.received();
+  ASSERT_FALSE(events.empty());
+  for (const auto& [name, payload] : events) {
+    EXPECT_EQ(name, "op-progress");
+    EXPECT_TRUE(payload.starts_with(R"({"path":")" + r.work.str() + R"(","op":"fetch","line":")"))
+        << payload;
+  }
+  EXPECT_FALSE(*state.with_session(r.work.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+}
+
+TEST(NetworkOp, APlanThatFailsRunsNoGitAndKeepsTheGraph) {
+  WithRemote r;
+  r.work.git({"checkout", "-q", "--detach"});
+  TestApp t;
+  auto& state = *t.handle.state;
+  ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
+  auto out = app::network_op(state, r.work.str(), [](RepoSession& s) { return s.push_plan(); },
+                             app::progress_emitter(t.handle, r.work.str(), "push"));
+  EXPECT_EQ(out.error(), "cannot push: HEAD is detached");
+  EXPECT_TRUE(t.received().empty());
+  EXPECT_TRUE(*state.with_session(r.work.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+}
+
+TEST(NetworkOp, AFailedTransferStillDropsTheGraph) {
+  WithRemote r;
+  r.work.git({"remote", "set-url", "origin", r.work.str() + "/missing-remote"});
+  TestApp t;
+  auto& state = *t.handle.state;
+  ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
+  auto out = app::network_op(
+      state, r.work.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); },
+      app::progress_emitter(t.handle, r.work.str(), "fetch"));
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().find("missing-remote"), std::string::npos) << out.error();
+  EXPECT_FALSE(*state.with_session(r.work.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+}
+
+TEST(NetworkOp, CloneReportsItsDestination) {
+  WithRemote r;
+  TestApp t;
+  TempDir dest;
+  const std::string target = dest.str() + "/copy";
+  auto out = app::clone_repo_job(t.handle, "file://" + r.remote.str(), target);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(std::filesystem::exists(target + "/file.txt"));
+  auto events = t.received();
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.front().second.starts_with(R"({"path":")" + target + R"(","op":"clone","line":)"))
+      << events.front().second;
+  auto again = app::clone_repo_job(t.handle, r.remote.str(), target);
+  EXPECT_EQ(again.error(), "destination already exists: " + target);
+}
