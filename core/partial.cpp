@@ -1,0 +1,248 @@
+#include "partial.hpp"
+
+#include <charconv>
+#include <unordered_set>
+
+#include "remote.hpp"
+#include "session.hpp"
+#include "text.hpp"
+
+namespace tessork::core::partial {
+
+using types::DiffLineKind;
+
+namespace {
+
+std::optional<std::uint32_t> parse_start(std::string_view part) {
+  part = part.substr(0, part.find(','));
+  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+  if (part.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+  if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+  return v;
+}
+
+/// One line of the rebuilt body before line ends are settled.
+struct BodyLine {
+  char prefix;
+  std::string_view bytes;
+};
+
+bool has_line_end(std::string_view bytes) {
+  return !bytes.empty() && bytes.back() == '\n';
+}
+
+constexpr std::string_view kNoNewline = "\\ No newline at end of file\n";
+
+void write_line(std::string& out, char prefix, std::string_view bytes, bool last_of_side) {
+  out += prefix;
+  out += bytes;
+  if (has_line_end(bytes)) return;
+  if (last_of_side) {
+    out += '\n';
+    out += kNoNewline;
+  } else {
+    // The file's last line is no longer last on this side: it gains the line end it now needs.
+    out += '\n';
+  }
+}
+
+/// Writes the body. A line without a final newline stays so only on a side where it is still
+/// the last line; a context line that is last on one side only is split into a deletion and an
+/// addition so that each side gets its own ending.
+void write_body(std::string& out, const std::vector<BodyLine>& body) {
+  auto on_old = [](char p) { return p == ' ' || p == '-'; };
+  auto on_new = [](char p) { return p == ' ' || p == '+'; };
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const BodyLine& line = body[i];
+    bool later_old = false, later_new = false;
+    if (!has_line_end(line.bytes)) {
+      for (std::size_t j = i + 1; j < body.size(); ++j) {
+        later_old = later_old || on_old(body[j].prefix);
+        later_new = later_new || on_new(body[j].prefix);
+      }
+    }
+    if (line.prefix == ' ' && later_old != later_new) {
+      write_line(out, '-', line.bytes, !later_old);
+      write_line(out, '+', line.bytes, !later_new);
+    } else if (line.prefix == '-') {
+      write_line(out, '-', line.bytes, !later_old);
+    } else if (line.prefix == '+') {
+      write_line(out, '+', line.bytes, !later_new);
+    } else {
+      write_line(out, ' ', line.bytes, !later_old);
+    }
+  }
+}
+
+/// git's hunk-header convention: an empty side starts at 0, any other at its first line.
+std::uint32_t settle_start(std::uint32_t start, std::uint32_t count) {
+  if (count == 0) return 0;
+  return start == 0 ? 1 : start;
+}
+
+}  // namespace
+
+std::optional<HunkStarts> parse_hunk_header(std::string_view header) {
+  if (header.size() < 4 || !header.starts_with("@@ -")) return std::nullopt;
+  std::string_view rest = header.substr(4);
+  const std::size_t plus = rest.find(" +");
+  if (plus == std::string_view::npos) return std::nullopt;
+  std::string_view old_part = rest.substr(0, plus);
+  rest = rest.substr(plus + 2);
+  const std::size_t close = rest.find(" @@");
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view new_part = rest.substr(0, close);
+  auto old_start = parse_start(old_part);
+  auto new_start = parse_start(new_part);
+  if (!old_start || !new_start) return std::nullopt;
+  return HunkStarts{*old_start, *new_start};
+}
+
+std::string quote_patch_path(std::string_view prefix, std::string_view path) {
+  const std::string name = std::string(prefix) + std::string(path);
+  bool needs_quotes = false;
+  for (unsigned char c : name)
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7f) needs_quotes = true;
+  std::string out;
+  if (!needs_quotes) {
+    out = name;
+  } else {
+    out += '"';
+    for (unsigned char c : name) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (c < 0x20 || c >= 0x7f) {
+            out += '\\';
+            out += static_cast<char>('0' + ((c >> 6) & 7));
+            out += static_cast<char>('0' + ((c >> 3) & 7));
+            out += static_cast<char>('0' + (c & 7));
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    out += '"';
+  }
+  if (out.find(' ') != std::string::npos) out += '\t';
+  return out;
+}
+
+Result<std::string> build_patch(const diff::RawHunk& hunk, std::string_view path,
+                                const std::optional<std::vector<std::uint32_t>>& selection,
+                                PartialMode mode, types::FileStatus status) {
+  auto starts = parse_hunk_header(hunk.header);
+  if (!starts) return std::unexpected(Error::message("unparsable hunk header: " + hunk.header));
+
+  std::unordered_set<std::uint32_t> chosen;
+  if (selection) chosen.insert(selection->begin(), selection->end());
+  const bool forwards = mode == PartialMode::Stage;
+
+  std::vector<BodyLine> body;
+  std::uint32_t old_count = 0, new_count = 0, changes = 0;
+  for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
+    const diff::RawLine& line = hunk.lines[i];
+    const bool selected = !selection || chosen.contains(static_cast<std::uint32_t>(i));
+    switch (line.kind) {
+      case DiffLineKind::Context:
+        body.push_back({' ', line.bytes});
+        ++old_count, ++new_count;
+        break;
+      case DiffLineKind::Addition:
+        if (selected) {
+          body.push_back({'+', line.bytes});
+          ++new_count, ++changes;
+        } else if (!forwards) {
+          // Applied backwards the target holds the new side, where this line exists.
+          body.push_back({' ', line.bytes});
+          ++old_count, ++new_count;
+        }
+        break;
+      case DiffLineKind::Deletion:
+        if (selected) {
+          body.push_back({'-', line.bytes});
+          ++old_count, ++changes;
+        } else if (forwards) {
+          // Applied forwards the target holds the old side, where this line exists.
+          body.push_back({' ', line.bytes});
+          ++old_count, ++new_count;
+        }
+        break;
+    }
+  }
+  if (changes == 0) return std::unexpected(Error::message("no changed lines selected"));
+
+  std::string patch;
+  // A side that has no file at all is /dev/null: otherwise git keeps an empty file where the
+  // whole of a deleted file is staged, or the whole of a new file unstaged or discarded.
+  const bool no_old = status == types::FileStatus::Added && old_count == 0;
+  const bool no_new = status == types::FileStatus::Deleted && new_count == 0;
+  patch += "--- " + (no_old ? std::string("/dev/null") : quote_patch_path("a/", path)) + "\n";
+  patch += "+++ " + (no_new ? std::string("/dev/null") : quote_patch_path("b/", path)) + "\n";
+  patch += text::cat("@@ -", settle_start(starts->old_start, old_count), ",", old_count, " +",
+                     settle_start(starts->new_start, new_count), ",", new_count, " @@\n");
+  write_body(patch, body);
+  return patch;
+}
+
+Result<void> apply_partial(git_repository* repo, std::string_view path, std::uint32_t hunk_index,
+                           const std::optional<std::vector<std::uint32_t>>& selection,
+                           PartialMode mode) {
+  auto diff = diff::workdir_raw_diff(repo, path, mode == PartialMode::Unstage);
+  if (!diff) return std::unexpected(diff.error());
+  if (hunk_index >= diff->hunks.size())
+    return std::unexpected(
+        Error::message(text::cat("hunk ", hunk_index, " no longer exists for ", path)));
+  // The patch names the file as the repository knows it, which also keeps it inside the tree.
+  auto patch = build_patch(diff->hunks[hunk_index], diff->path, selection, mode, diff->status);
+  if (!patch) return std::unexpected(patch.error());
+
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return std::unexpected(Error::no_workdir());
+
+  std::vector<std::string> args;
+  switch (mode) {
+    case PartialMode::Stage:
+      args = {"apply", "--cached", "--whitespace=nowarn", "-"};
+      break;
+    case PartialMode::Unstage:
+      args = {"apply", "--cached", "--reverse", "--whitespace=nowarn", "-"};
+      break;
+    case PartialMode::Discard:
+      args = {"apply", "--reverse", "--whitespace=nowarn", "-"};
+      break;
+  }
+  auto ran = remote::git_with_stdin(session::display_path(workdir), args, *patch);
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+}  // namespace tessork::core::partial

@@ -1,0 +1,398 @@
+#include "diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.hpp"
+#include "session.hpp"
+
+using tessork::core::ErrorKind;
+using tessork::core::session::RepoSession;
+using tessork::test::TempRepo;
+namespace diff = tessork::core::diff;
+namespace types = tessork::core::types;
+using types::DiffLineKind;
+using types::FileStatus;
+
+namespace {
+
+RepoSession open(const TempRepo& repo) {
+  auto s = RepoSession::open(repo.str());
+  EXPECT_TRUE(s) << s.error().display();
+  return std::move(*s);
+}
+
+std::string pointer(const std::string& hash, std::uint64_t size) {
+  return "version https://git-lfs.github.com/spec/v1\noid sha256:" + hash + "\nsize " +
+         std::to_string(size) + "\n";
+}
+
+std::vector<DiffLineKind> kinds(const types::DiffHunk& h) {
+  std::vector<DiffLineKind> out;
+  for (const auto& l : h.lines) out.push_back(l.kind);
+  return out;
+}
+
+const types::DiffFile* find(const std::vector<types::DiffFile>& files, const std::string& path) {
+  for (const auto& f : files)
+    if (f.path == path) return &f;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(DiffCommit, RootCommitListsEveryFileAsAdded) {
+  TempRepo repo;
+  repo.write("a.txt", "one\ntwo\n");
+  std::string id = repo.commit("root", "b.txt", "x\n");
+  auto s = open(repo);
+  auto files = s.commit_files(id);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].path, "a.txt");
+  EXPECT_EQ((*files)[0].status, FileStatus::Added);
+  EXPECT_EQ((*files)[0].additions, 2u);
+  EXPECT_EQ((*files)[0].deletions, 0u);
+  EXPECT_EQ((*files)[1].path, "b.txt");
+  EXPECT_FALSE((*files)[1].is_binary);
+  EXPECT_FALSE((*files)[1].old_path);
+}
+
+TEST(DiffCommit, RenameIsListedOnceAndItsOneFileDiffIsAnAddition) {
+  TempRepo repo;
+  repo.commit("one", "old.txt", "l1\nl2\nl3\nl4\nl5\n");
+  repo.git({"mv", "old.txt", "new.txt"});
+  std::string id = repo.commit("move", "other.txt", "o\n");
+  auto s = open(repo);
+  auto files = s.commit_files(id);
+  ASSERT_TRUE(files) << files.error().display();
+  const auto* moved = find(*files, "new.txt");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->status, FileStatus::Renamed);
+  EXPECT_EQ(moved->old_path, "old.txt");
+  EXPECT_EQ(find(*files, "old.txt"), nullptr);
+
+  auto one = s.file_diff_opts(id, "new.txt", false);
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(one->status, FileStatus::Added);
+  EXPECT_FALSE(one->old_path);
+  ASSERT_EQ(one->hunks.size(), 1u);
+  EXPECT_EQ(kinds(one->hunks[0]), std::vector<DiffLineKind>(5, DiffLineKind::Addition));
+
+  // The same pair compared as two commits also finds the rename.
+  auto cmp = s.compare_commits_files(repo.git({"rev-parse", "HEAD~1"}).out.substr(0, 40), id);
+  ASSERT_TRUE(cmp) << cmp.error().display();
+  ASSERT_NE(find(*cmp, "new.txt"), nullptr);
+  EXPECT_EQ(find(*cmp, "new.txt")->status, FileStatus::Renamed);
+}
+
+TEST(DiffCommit, DeletedFileIsFoundByItsOldPath) {
+  TempRepo repo;
+  repo.commit("one", "gone.txt", "a\nb\n");
+  repo.git({"rm", "-q", "gone.txt"});
+  std::string id = repo.commit("rm", "keep.txt", "k\n");
+  auto s = open(repo);
+  auto one = s.file_diff_opts(id, "gone.txt", false);
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(one->status, FileStatus::Deleted);
+  EXPECT_EQ(one->path, "gone.txt");
+  ASSERT_EQ(one->hunks.size(), 1u);
+  EXPECT_EQ(kinds(one->hunks[0]), std::vector<DiffLineKind>(2, DiffLineKind::Deletion));
+  EXPECT_EQ(one->hunks[0].lines[0].old_lineno, 1u);
+  EXPECT_FALSE(one->hunks[0].lines[0].new_lineno);
+}
+
+TEST(DiffCommit, BinaryFileHasNoHunksNoCountsAndNoPointers) {
+  TempRepo repo;
+  repo.commit("one", "img.bin", std::string("\x89PNG\0\0\x01", 7));
+  std::string id = repo.commit("two", "img.bin", std::string("\x89PNG\0\0\x02\x03", 8));
+  auto s = open(repo);
+  auto files = s.commit_files(id);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_TRUE((*files)[0].is_binary);
+  EXPECT_EQ((*files)[0].additions, 0u);
+  EXPECT_EQ((*files)[0].deletions, 0u);
+  EXPECT_FALSE((*files)[0].is_lfs);
+
+  auto one = s.file_diff_opts(id, "img.bin", false);
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_TRUE(one->is_binary);
+  EXPECT_TRUE(one->hunks.empty());
+  EXPECT_FALSE(one->lfs_old);
+  EXPECT_FALSE(one->lfs_new);
+
+  repo.write("img.bin", std::string("\0\0\0", 3));
+  auto wd = s.workdir_file_diff_opts("img.bin", false, false);
+  ASSERT_TRUE(wd) << wd.error().display();
+  EXPECT_TRUE(wd->is_binary);
+  EXPECT_TRUE(wd->hunks.empty());
+}
+
+TEST(DiffCommit, LinesLoseTheirLineEndsAndHeadersKeepFunctionContext) {
+  TempRepo repo;
+  std::string body = "int main(void)\r\n{\r\n";
+  for (int i = 0; i < 10; ++i) body += "  step" + std::to_string(i) + "();\r\n";
+  repo.commit("one", "m.c", body + "}\r\n");
+  std::string changed = body;
+  changed.replace(changed.find("step7"), 5, "abc");
+  std::string id = repo.commit("two", "m.c", changed + "}\r\n");
+  auto s = open(repo);
+  auto one = s.file_diff_opts(id, "m.c", false);
+  ASSERT_TRUE(one) << one.error().display();
+  ASSERT_EQ(one->hunks.size(), 1u);
+  EXPECT_EQ(one->hunks[0].header, "@@ -7,7 +7,7 @@ int main(void)");
+  bool seen = false;
+  for (const auto& l : one->hunks[0].lines)
+    if (l.kind == DiffLineKind::Addition) {
+      EXPECT_EQ(l.content, "  abc();");
+      seen = true;
+    }
+  EXPECT_TRUE(seen);
+}
+
+TEST(DiffCommit, NoNewlineMarkerIsNotAHunkLine) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", "a\nb");
+  std::string id = repo.commit("two", "f.txt", "a\nc");
+  auto s = open(repo);
+  auto one = s.file_diff_opts(id, "f.txt", false);
+  ASSERT_TRUE(one) << one.error().display();
+  ASSERT_EQ(one->hunks.size(), 1u);
+  EXPECT_EQ(kinds(one->hunks[0]),
+            (std::vector<DiffLineKind>{DiffLineKind::Context, DiffLineKind::Deletion,
+                                       DiffLineKind::Addition}));
+  EXPECT_EQ(one->hunks[0].lines[2].content, "c");
+}
+
+TEST(DiffCommit, GitLfsPointerChangesCarryBothPointers) {
+  TempRepo repo;
+  const std::string h1(64, 'a'), h2(64, 'b');
+  std::string first = repo.commit("add", "big.psd", pointer(h1, 1234));
+  std::string second = repo.commit("change", "big.psd", pointer(h2, 99));
+  auto s = open(repo);
+
+  auto files = s.commit_files(second);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_TRUE((*files)[0].is_lfs);
+
+  auto one = s.file_diff_opts(second, "big.psd", false);
+  ASSERT_TRUE(one) << one.error().display();
+  ASSERT_TRUE(one->lfs_old && one->lfs_new);
+  EXPECT_EQ(one->lfs_old->oid, "sha256:" + h1);
+  EXPECT_EQ(one->lfs_old->size, 1234u);
+  EXPECT_EQ(one->lfs_new->oid, "sha256:" + h2);
+  EXPECT_EQ(one->lfs_new->size, 99u);
+
+  auto added = s.file_diff_opts(first, "big.psd", false);
+  ASSERT_TRUE(added) << added.error().display();
+  EXPECT_FALSE(added->lfs_old);
+  ASSERT_TRUE(added->lfs_new);
+  EXPECT_EQ(added->lfs_new->size, 1234u);
+
+  // A text file of more lines is never looked at as a pointer.
+  std::string text = repo.commit("text", "notes.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  auto plain = s.commit_files(text);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE((*plain)[0].is_lfs);
+}
+
+TEST(DiffCommit, GitLinkIsMarkedAsASubmodule) {
+  TempRepo repo;
+  std::string base = repo.commit("one");
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + base + ",sub"});
+  repo.git({"commit", "-q", "-m", "link"});
+  auto s = open(repo);
+  std::string id = repo.head();
+  auto files = s.commit_files(id);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_TRUE((*files)[0].is_submodule);
+  EXPECT_EQ((*files)[0].status, FileStatus::Added);
+  auto one = s.file_diff_opts(id, "sub", false);
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_TRUE(one->is_submodule);
+}
+
+TEST(DiffLfs, ParsePointer) {
+  const std::string v = "version https://git-lfs.github.com/spec/v1";
+  struct Case {
+    std::vector<std::string> lines;
+    std::optional<std::uint64_t> size;
+    std::string oid;
+  } cases[] = {
+      {{v, "oid sha256:abc", "size 12"}, 12, "sha256:abc"},
+      {{"", "  ", v, "oid sha256:abc", "size 12"}, 12, "sha256:abc"},
+      {{v, "size 12", "oid  sha256:abc  "}, 12, "sha256:abc"},
+      {{v, "oid sha256:abc", "size +12"}, 12, "sha256:abc"},
+      {{v, "oid sha256:abc", "size 12abc"}, std::nullopt, ""},
+      {{v, "oid sha256:abc", "size -1"}, std::nullopt, ""},
+      {{v, "oid sha256:abc", "size 99999999999999999999"}, std::nullopt, ""},
+      {{v, "oid sha256:abc", "size 5", "size x"}, std::nullopt, ""},
+      {{v, "oid sha256:old", "oid sha256:new", "size 5"}, 5, "sha256:new"},
+      {{v, "size 5"}, std::nullopt, ""},
+      {{" " + v, "oid sha256:abc", "size 12"}, std::nullopt, ""},
+      {{"hello", v, "oid sha256:abc", "size 12"}, std::nullopt, ""},
+      {{"version https://git-lfs.github.com/spec/", "oid x", "size 1"}, 1, "x"},
+      {{}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto p = diff::parse_lfs_pointer(c.lines);
+    ASSERT_EQ(p.has_value(), c.size.has_value()) << c.lines.size() << " " << c.lines.back();
+    if (p) {
+      EXPECT_EQ(p->size, *c.size);
+      EXPECT_EQ(p->oid, c.oid);
+    }
+  }
+}
+
+TEST(DiffCommit, PathsWithBackslashesAndPathspecCharactersAreLiteral) {
+  TempRepo repo;
+  repo.write("a/b.txt", "1\n");
+  repo.write("a.txt", "1\n");
+  repo.write("b.txt", "1\n");
+  repo.write("[ab].txt", "1\n");
+  repo.write("note.txt", "1\n");
+  repo.write("!note.txt", "1\n");
+  repo.commit("one", "x", "x\n");
+  repo.write("a/b.txt", "2\n");
+  repo.write("a.txt", "2\n");
+  repo.write("b.txt", "2\n");
+  repo.write("[ab].txt", "2\n");
+  repo.write("note.txt", "2\n");
+  repo.write("!note.txt", "2\n");
+  std::string id = repo.commit("two", "x", "y\n");
+  auto s = open(repo);
+
+  for (std::string path : {"a\\b.txt", "[ab].txt", "!note.txt"}) {
+    auto one = s.file_diff_opts(id, path, false);
+    ASSERT_TRUE(one) << path << ": " << one.error().display();
+    EXPECT_EQ(one->path, path == "a\\b.txt" ? "a/b.txt" : path);
+    auto wd = s.workdir_file_diff_opts(path, false, false);
+    EXPECT_FALSE(wd) << path;  // nothing changed in the working tree
+    if (!wd) {
+      EXPECT_EQ(wd.error().kind, ErrorKind::FileNotInCommit);
+    }
+  }
+  repo.write("!note.txt", "3\n");
+  auto wd = s.workdir_file_diff_opts("!note.txt", false, false);
+  ASSERT_TRUE(wd) << wd.error().display();
+  EXPECT_EQ(wd->path, "!note.txt");
+
+  auto missing = s.file_diff_opts(id, "c\\d.txt", false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "file not changed in this commit: c/d.txt");
+}
+
+TEST(DiffCommit, WildcardNameDoesNotPullInTheFilesItWouldMatch) {
+  TempRepo repo;
+  const std::string content = "one\ntwo\nthree\nfour\n";
+  std::string first = repo.commit("one", "[ab].txt", content);
+  repo.git({"rm", "-q", "[ab].txt"});
+  std::string id = repo.commit("two", "a.txt", content);
+  auto s = open(repo);
+  // As a pattern the name would also select a.txt, and the pair would read as a rename.
+  auto one = s.file_diff_opts(id, "[ab].txt", false);
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(one->status, FileStatus::Deleted);
+  EXPECT_EQ(one->path, "[ab].txt");
+  auto cmp = s.compare_commits_file_diff(first, id, "[ab].txt", false);
+  ASSERT_TRUE(cmp) << cmp.error().display();
+  EXPECT_EQ(cmp->status, FileStatus::Deleted);
+}
+
+TEST(DiffCommit, IgnoreWhitespaceDropsIndentationOnlyChanges) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", "a\nb\nc\n");
+  std::string id = repo.commit("two", "f.txt", "a\n    b\t\nc\n");
+  auto s = open(repo);
+  auto exact = s.file_diff_opts(id, "f.txt", false);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->hunks.size(), 1u);
+  auto loose = s.file_diff_opts(id, "f.txt", true);
+  ASSERT_TRUE(loose) << loose.error().display();
+  EXPECT_TRUE(loose->hunks.empty());
+}
+
+TEST(DiffSession, MalformedIdsFailBeforeAnythingRuns) {
+  TempRepo repo;
+  std::string id = repo.commit("one");
+  auto s = open(repo);
+  for (const std::string& bad : std::vector<std::string>{"", "xyz", id + "0"}) {
+    auto a = s.commit_files(bad);
+    ASSERT_FALSE(a) << bad;
+    EXPECT_EQ(a.error().kind, ErrorKind::Git);
+    auto b = s.file_diff_opts(bad, "file.txt", false);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().kind, ErrorKind::Git);
+    auto c = s.compare_commits_files(id, bad);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, ErrorKind::Git);
+    auto d = s.compare_commits_file_diff(bad, id, "file.txt", false);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, ErrorKind::Git);
+  }
+  // A well-formed id of no object fails in libgit2's lookup.
+  auto none = s.commit_files(std::string(40, '0'));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, ErrorKind::Git);
+}
+
+TEST(DiffWorkdir, UnstagedUntrackedAndStagedSides) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", "a\nb\n");
+  repo.write("f.txt", "a\nB\n");
+  repo.write("dir/new.txt", "n1\nn2\n");
+  auto s = open(repo);
+
+  auto untracked = s.workdir_file_diff_opts("dir/new.txt", false, false);
+  ASSERT_TRUE(untracked) << untracked.error().display();
+  EXPECT_EQ(untracked->status, FileStatus::Added);
+  ASSERT_EQ(untracked->hunks.size(), 1u);
+  EXPECT_EQ(kinds(untracked->hunks[0]), std::vector<DiffLineKind>(2, DiffLineKind::Addition));
+
+  auto staged = s.workdir_file_diff_opts("f.txt", true, false);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().kind, ErrorKind::FileNotInCommit);
+
+  // git writes the index behind libgit2's back; the diff must see it.
+  repo.git({"add", "f.txt"});
+  staged = s.workdir_file_diff_opts("f.txt", true, false);
+  ASSERT_TRUE(staged) << staged.error().display();
+  EXPECT_EQ(staged->status, FileStatus::Modified);
+  auto unstaged = s.workdir_file_diff_opts("f.txt", false, false);
+  ASSERT_FALSE(unstaged);
+}
+
+TEST(DiffWorkdir, StagedDiffOnAnUnbornBranchComparesWithTheEmptyTree) {
+  TempRepo repo;
+  repo.write("first.txt", "x\ny\n");
+  repo.git({"add", "first.txt"});
+  auto s = open(repo);
+  auto staged = s.workdir_file_diff_opts("first.txt", true, false);
+  ASSERT_TRUE(staged) << staged.error().display();
+  EXPECT_EQ(staged->status, FileStatus::Added);
+  ASSERT_EQ(staged->hunks.size(), 1u);
+  EXPECT_EQ(staged->hunks[0].header, "@@ -0,0 +1,2 @@");
+  EXPECT_EQ(kinds(staged->hunks[0]), std::vector<DiffLineKind>(2, DiffLineKind::Addition));
+}
+
+TEST(DiffWorkdir, RawLinesKeepTheirOwnEndings) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", "a\r\nb\r\nc");
+  repo.write("f.txt", "a\r\nB\r\nc");
+  auto s = open(repo);
+  auto raw = diff::workdir_raw_diff(s.repo(), "f.txt", false);
+  ASSERT_TRUE(raw) << raw.error().display();
+  ASSERT_EQ(raw->hunks.size(), 1u);
+  std::vector<std::string> bytes;
+  for (const auto& l : raw->hunks[0].lines) bytes.push_back(l.bytes);
+  EXPECT_EQ(bytes, (std::vector<std::string>{"a\r\n", "b\r\n", "B\r\n", "c"}));
+  // The shown lines are the same lines, one to one.
+  auto shown = s.workdir_file_diff_opts("f.txt", false, false);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->hunks[0].lines.size(), 4u);
+  EXPECT_EQ(shown->hunks[0].lines[3].content, "c");
+}

@@ -1,0 +1,365 @@
+#include "partial.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.hpp"
+#include "session.hpp"
+
+using tessork::core::ErrorKind;
+using tessork::core::session::RepoSession;
+using tessork::test::TempRepo;
+namespace partial = tessork::core::partial;
+namespace diff = tessork::core::diff;
+using Lines = std::optional<std::vector<std::uint32_t>>;
+
+namespace {
+
+RepoSession open(const TempRepo& repo) {
+  auto s = RepoSession::open(repo.str());
+  EXPECT_TRUE(s) << s.error().display();
+  return std::move(*s);
+}
+
+/// The file as the index holds it, bytes unchanged.
+std::string staged(const TempRepo& repo, const std::string& path) {
+  return repo.git({"show", ":" + path}).out;
+}
+
+/// A repository whose f.txt replaced line A by line B, with the change staged or not.
+struct Replaced {
+  TempRepo repo;
+  explicit Replaced(bool stage) {
+    repo.commit("one", "f.txt", "x\nA\ny\n");
+    repo.write("f.txt", "x\nB\ny\n");
+    if (stage) repo.git({"add", "f.txt"});
+  }
+};
+
+// Lines of the hunk of Replaced: 0 " x", 1 "-A", 2 "+B", 3 " y".
+constexpr std::uint32_t kDeletion = 1, kAddition = 2;
+
+}  // namespace
+
+TEST(PartialStaging, WholeHunkInEveryMode) {
+  {
+    Replaced r(false);
+    auto s = open(r.repo);
+    ASSERT_TRUE(s.stage_hunk("f.txt", 0, std::nullopt));
+    EXPECT_EQ(staged(r.repo, "f.txt"), "x\nB\ny\n");
+  }
+  {
+    Replaced r(true);
+    auto s = open(r.repo);
+    ASSERT_TRUE(s.unstage_hunk("f.txt", 0, std::nullopt));
+    EXPECT_EQ(staged(r.repo, "f.txt"), "x\nA\ny\n");
+    EXPECT_EQ(r.repo.read("f.txt"), "x\nB\ny\n");
+  }
+  {
+    Replaced r(false);
+    auto s = open(r.repo);
+    ASSERT_TRUE(s.discard_hunk("f.txt", 0, std::nullopt));
+    EXPECT_EQ(r.repo.read("f.txt"), "x\nA\ny\n");
+  }
+}
+
+TEST(PartialStaging, SelectedLinesInEveryMode) {
+  struct Case {
+    const char* name;
+    bool stage_first;
+    partial::PartialMode mode;
+    std::vector<std::uint32_t> lines;
+    std::string index, worktree;
+  } cases[] = {
+      {"stage the addition",
+       false,
+       partial::PartialMode::Stage,
+       {kAddition},
+       "x\nA\nB\ny\n",
+       "x\nB\ny\n"},
+      {"stage the deletion",
+       false,
+       partial::PartialMode::Stage,
+       {kDeletion},
+       "x\ny\n",
+       "x\nB\ny\n"},
+      {"unstage the addition",
+       true,
+       partial::PartialMode::Unstage,
+       {kAddition},
+       "x\ny\n",
+       "x\nB\ny\n"},
+      {"unstage the deletion",
+       true,
+       partial::PartialMode::Unstage,
+       {kDeletion},
+       "x\nA\nB\ny\n",
+       "x\nB\ny\n"},
+      {"discard the deletion",
+       false,
+       partial::PartialMode::Discard,
+       {kDeletion},
+       "x\nA\ny\n",
+       "x\nA\nB\ny\n"},
+      {"discard the addition",
+       false,
+       partial::PartialMode::Discard,
+       {kAddition},
+       "x\nA\ny\n",
+       "x\ny\n"},
+      {"repeats, order and indexes past the end",
+       false,
+       partial::PartialMode::Stage,
+       {kAddition, 99, kAddition, 4},
+       "x\nA\nB\ny\n",
+       "x\nB\ny\n"},
+  };
+  for (const auto& c : cases) {
+    Replaced r(c.stage_first);
+    auto s = open(r.repo);
+    auto done = partial::apply_partial(s.repo(), "f.txt", 0, c.lines, c.mode);
+    ASSERT_TRUE(done) << c.name << ": " << done.error().display();
+    EXPECT_EQ(staged(r.repo, "f.txt"), c.index) << c.name;
+    EXPECT_EQ(r.repo.read("f.txt"), c.worktree) << c.name;
+  }
+}
+
+TEST(PartialStaging, RefusalsChangeNothing) {
+  Replaced r(false);
+  auto s = open(r.repo);
+  struct Case {
+    std::uint32_t hunk;
+    Lines lines;
+    std::string error;
+  } cases[] = {
+      {0, std::vector<std::uint32_t>{}, "no changed lines selected"},
+      {0, std::vector<std::uint32_t>{0, 3, 7}, "no changed lines selected"},
+      {1, std::nullopt, "hunk 1 no longer exists for f.txt"},
+  };
+  for (const auto& c : cases) {
+    auto done = s.stage_hunk("f.txt", c.hunk, c.lines);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().display(), c.error);
+  }
+  auto unchanged = s.unstage_hunk("f.txt", 0, std::nullopt);  // nothing is staged
+  ASSERT_FALSE(unchanged);
+  EXPECT_EQ(unchanged.error().kind, ErrorKind::FileNotInCommit);
+  EXPECT_EQ(staged(r.repo, "f.txt"), "x\nA\ny\n");
+  EXPECT_EQ(r.repo.read("f.txt"), "x\nB\ny\n");
+}
+
+TEST(PartialStaging, GitFailureIsReportedAndChangesNothing) {
+  Replaced r(false);
+  auto s = open(r.repo);
+  // Another git holds the index lock: git refuses and says why.
+  r.repo.write(".git/index.lock", "");
+  auto done = s.stage_hunk("f.txt", 0, std::nullopt);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ErrorKind::Message);
+  EXPECT_NE(done.error().display().find("index.lock"), std::string::npos) << done.error().display();
+  std::filesystem::remove(r.repo.path() / ".git/index.lock");
+  EXPECT_EQ(staged(r.repo, "f.txt"), "x\nA\ny\n");
+}
+
+TEST(PartialStaging, HunkHeaders) {
+  struct Case {
+    std::string header;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> starts;
+  } cases[] = {
+      {"@@ -1,3 +1,4 @@", std::pair{1u, 1u}},
+      {"@@ -7 +8 @@ int main(void)", std::pair{7u, 8u}},
+      {"@@ -0,0 +1,2 @@", std::pair{0u, 1u}},
+      {"@@ -+3,1 +4 @@", std::pair{3u, 4u}},
+      {"@@ -4294967296,1 +1 @@", std::nullopt},
+      {"@@ -,1 +1 @@", std::nullopt},
+      {"@@ -1 +1", std::nullopt},
+      {"@@ -1,2+1 @@", std::nullopt},
+      {"@@ -a +1 @@", std::nullopt},
+      {"@@", std::nullopt},
+      {"Binary files differ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = partial::parse_hunk_header(c.header);
+    ASSERT_EQ(got.has_value(), c.starts.has_value()) << c.header;
+    if (got) {
+      EXPECT_EQ(got->old_start, c.starts->first) << c.header;
+      EXPECT_EQ(got->new_start, c.starts->second) << c.header;
+    }
+  }
+  diff::RawHunk hunk{"nonsense", {{tessork::core::types::DiffLineKind::Addition, "a\n"}}};
+  auto patch = partial::build_patch(hunk, "f.txt", std::nullopt, partial::PartialMode::Stage);
+  ASSERT_FALSE(patch);
+  EXPECT_EQ(patch.error().display(), "unparsable hunk header: nonsense");
+}
+
+TEST(PartialStaging, OneLineHunkWithoutCounts) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", "A\n");
+  repo.write("f.txt", "B\n");
+  auto s = open(repo);
+  auto shown = s.workdir_file_diff_opts("f.txt", false, false);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->hunks[0].header, "@@ -1 +1 @@");
+  ASSERT_TRUE(s.stage_hunk("f.txt", 0, std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(staged(repo, "f.txt"), "A\nB\n");
+}
+
+TEST(PartialStaging, CrlfLinesKeepTheirEndings) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", "x\r\nA\r\ny\r\n");
+  repo.write("f.txt", "x\r\nB\r\ny\r\nz\r\n");
+  auto s = open(repo);
+  // Hunk lines: " x", "-A", "+B", " y", "+z".
+  auto done = s.stage_hunk("f.txt", 0, std::vector<std::uint32_t>{2});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(staged(repo, "f.txt"), "x\r\nA\r\nB\r\ny\r\n");
+  ASSERT_TRUE(s.unstage_hunk("f.txt", 0, std::nullopt));
+  EXPECT_EQ(staged(repo, "f.txt"), "x\r\nA\r\ny\r\n");
+  auto discarded = s.discard_hunk("f.txt", 0, std::vector<std::uint32_t>{4});
+  ASSERT_TRUE(discarded) << discarded.error().display();
+  EXPECT_EQ(repo.read("f.txt"), "x\r\nB\r\ny\r\n");
+}
+
+TEST(PartialStaging, AutoCrlfWorkingTree) {
+  TempRepo repo;
+  repo.git({"config", "core.autocrlf", "true"});
+  repo.commit("one", "f.txt", "x\r\nA\r\ny\r\n");
+  EXPECT_EQ(staged(repo, "f.txt"), "x\nA\ny\n");
+  repo.write("f.txt", "x\r\nB\r\ny\r\n");
+  auto s = open(repo);
+  auto done = s.stage_hunk("f.txt", 0, std::vector<std::uint32_t>{kAddition});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(staged(repo, "f.txt"), "x\nA\nB\ny\n");
+  done = s.discard_hunk("f.txt", 0, std::vector<std::uint32_t>{kDeletion});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(repo.read("f.txt"), "x\r\nA\r\nB\r\ny\r\n");
+}
+
+TEST(PartialStaging, LastLineWithoutFinalNewline) {
+  struct Case {
+    const char* name;
+    std::string head, worktree;
+    partial::PartialMode mode;
+    Lines lines;
+    std::string index, result_worktree;
+  } cases[] = {
+      // " x", "-A", "+B": both sides end without a newline.
+      {"stage the changed last line", "x\nA", "x\nB", partial::PartialMode::Stage, std::nullopt,
+       "x\nB", "x\nB"},
+      {"stage only the new last line", "x\nA", "x\nB", partial::PartialMode::Stage,
+       std::vector<std::uint32_t>{2}, "x\nA\nB", "x\nB"},
+      {"discard only the old last line", "x\nA", "x\nB", partial::PartialMode::Discard,
+       std::vector<std::uint32_t>{1}, "x\nA", "x\nA\nB"},
+      // " x", "-A", "+A", "+y": a line appended after a last line without a newline.
+      {"stage an appended line", "x\nA", "x\nA\ny", partial::PartialMode::Stage, std::nullopt,
+       "x\nA\ny", "x\nA\ny"},
+      {"stage only the newline fix", "x\nA", "x\nA\ny\n", partial::PartialMode::Stage,
+       std::vector<std::uint32_t>{1, 2}, "x\nA\n", "x\nA\ny\n"},
+      {"discard the appended line", "x\nA", "x\nA\ny\n", partial::PartialMode::Discard,
+       std::vector<std::uint32_t>{3}, "x\nA", "x\nA\n"},
+      // " a", "-b", "+b": the final newline removed.
+      {"stage a removed final newline", "a\nb\n", "a\nb", partial::PartialMode::Stage, std::nullopt,
+       "a\nb", "a\nb"},
+  };
+  for (const auto& c : cases) {
+    TempRepo repo;
+    repo.commit("one", "f.txt", c.head);
+    repo.write("f.txt", c.worktree);
+    auto s = open(repo);
+    auto done = partial::apply_partial(s.repo(), "f.txt", 0, c.lines, c.mode);
+    ASSERT_TRUE(done) << c.name << ": " << done.error().display();
+    EXPECT_EQ(staged(repo, "f.txt"), c.index) << c.name;
+    EXPECT_EQ(repo.read("f.txt"), c.result_worktree) << c.name;
+  }
+}
+
+TEST(PartialStaging, PathsAreQuotedAsGitQuotesThem) {
+  struct Case {
+    std::string path, quoted;
+  } cases[] = {
+      {"plain.txt", "a/plain.txt"},
+      {"with space.txt", "a/with space.txt\t"},
+      {"say \"hi\".txt", "\"a/say \\\"hi\\\".txt\"\t"},
+      {"caf\xc3\xa9.txt", "\"a/caf\\303\\251.txt\""},
+      {"back\\slash", "\"a/back\\\\slash\""},
+      {"tab\there", "\"a/tab\\there\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(partial::quote_patch_path("a/", c.path), c.quoted);
+
+  for (const auto& c : cases) {
+    if (c.path.find('\\') != std::string::npos) continue;  // turned into a folder by the page rule
+    TempRepo repo;
+    repo.commit("one", c.path, "x\nA\ny\n");
+    repo.write(c.path, "x\nB\ny\n");
+    auto s = open(repo);
+    auto done = s.stage_hunk(c.path, 0, std::vector<std::uint32_t>{kAddition});
+    ASSERT_TRUE(done) << c.path << ": " << done.error().display();
+    EXPECT_EQ(staged(repo, c.path), "x\nA\nB\ny\n") << c.path;
+    done = s.discard_hunk(c.path, 0, std::vector<std::uint32_t>{1});
+    ASSERT_TRUE(done) << c.path << ": " << done.error().display();
+    EXPECT_EQ(repo.read(c.path), "x\nA\nB\ny\n") << c.path;
+  }
+}
+
+TEST(PartialStaging, BytesThatAreNotUtf8AreKept) {
+  TempRepo repo;
+  repo.commit("one", "latin1.txt", "caf\xe9\nA\n");
+  repo.write("latin1.txt", "caf\xe9\nB\n");
+  auto s = open(repo);
+  auto done = s.stage_hunk("latin1.txt", 0, std::vector<std::uint32_t>{2});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(staged(repo, "latin1.txt"), "caf\xe9\nA\nB\n");
+}
+
+TEST(PartialStaging, UntrackedFileAndUnbornBranch) {
+  TempRepo repo;
+  repo.write("new.txt", "1\n2\n3\n");
+  auto s = open(repo);
+  // Lines of the untracked file's hunk: "+1", "+2", "+3".
+  auto done = s.stage_hunk("new.txt", 0, std::vector<std::uint32_t>{0, 2});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(staged(repo, "new.txt"), "1\n3\n");
+  // Staged against the empty tree: "+1", "+3".
+  done = s.unstage_hunk("new.txt", 0, std::vector<std::uint32_t>{1});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(staged(repo, "new.txt"), "1\n");
+  // Unstaged: " 1", "+2", "+3".
+  done = s.discard_hunk("new.txt", 0, std::vector<std::uint32_t>{1});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(repo.read("new.txt"), "1\n3\n");
+}
+
+TEST(PartialStaging, WholeNewOrDeletedFilesComeAndGoAsFiles) {
+  TempRepo repo;
+  repo.commit("one", "old.txt", "1\n2\n");
+  auto s = open(repo);
+  auto tracked = [&](const std::string& path) {
+    return !repo.git({"ls-files", "--", path}).out.empty();
+  };
+
+  repo.write("new.txt", "n\n");
+  ASSERT_TRUE(s.stage_hunk("new.txt", 0, std::nullopt));
+  EXPECT_EQ(staged(repo, "new.txt"), "n\n");
+  ASSERT_TRUE(s.unstage_hunk("new.txt", 0, std::nullopt));
+  EXPECT_FALSE(tracked("new.txt"));  // not an empty staged file
+  ASSERT_TRUE(s.discard_hunk("new.txt", 0, std::nullopt));
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "new.txt"));
+
+  std::filesystem::remove(repo.path() / "old.txt");
+  ASSERT_TRUE(s.stage_hunk("old.txt", 0, std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(staged(repo, "old.txt"), "2\n");  // part of a deletion keeps the file
+  ASSERT_TRUE(s.stage_hunk("old.txt", 0, std::nullopt));
+  EXPECT_FALSE(tracked("old.txt"));  // the whole of it removes the file
+  ASSERT_TRUE(s.unstage_hunk("old.txt", 0, std::nullopt));
+  EXPECT_EQ(staged(repo, "old.txt"), "1\n2\n");
+  ASSERT_TRUE(s.discard_hunk("old.txt", 0, std::nullopt));
+  EXPECT_EQ(repo.read("old.txt"), "1\n2\n");
+}
+
+TEST(PartialStaging, BareRepositoryFails) {
+  TempRepo repo(true);
+  auto s = open(repo);
+  auto done = s.stage_hunk("f.txt", 0, std::nullopt);
+  ASSERT_FALSE(done);
+}
