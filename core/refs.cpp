@@ -1,0 +1,282 @@
+#include "refs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "commits.hpp"
+#include "git2.hpp"
+#include "text.hpp"
+
+namespace tessork::core::refs {
+
+namespace {
+
+std::unexpected<Error> fail(int rc) {
+  return std::unexpected(last_git_error(rc));
+}
+
+std::optional<std::string> utf8_or_null(const char* s) {
+  if (s == nullptr || !text::is_valid_utf8(s)) return std::nullopt;
+  return std::string(s);
+}
+
+/// The kind of a listed reference, or nothing for references the list leaves out.
+std::optional<types::RefKind> kind_of(git_reference* ref, std::string_view name) {
+  if (name.starts_with("refs/heads/")) return types::RefKind::LocalBranch;
+  if (name.starts_with("refs/remotes/")) {
+    // A remote's HEAD only points at one of its branches, which is listed itself.
+    if (git_reference_type(ref) == GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+    return types::RefKind::RemoteBranch;
+  }
+  if (name.starts_with("refs/tags/")) return types::RefKind::Tag;
+  return std::nullopt;
+}
+
+/// Fills upstream, ahead and behind of a local branch; failures leave them null.
+void fill_upstream(git_repository* repo, git_reference* branch, const git_oid& tip,
+                   types::RefInfo& info) {
+  git_reference* up_raw = nullptr;
+  if (git_branch_upstream(&up_raw, branch) < 0) {
+    git_error_clear();
+    return;
+  }
+  git2::Reference up(up_raw);
+  info.upstream = utf8_or_null(git_reference_shorthand(up_raw));
+  const git_oid* target = git_reference_target(up_raw);
+  if (target == nullptr) return;
+  std::size_t ahead = 0, behind = 0;
+  if (git_graph_ahead_behind(&ahead, &behind, repo, &tip, target) < 0) {
+    git_error_clear();
+    return;
+  }
+  info.ahead = static_cast<std::uint32_t>(ahead);
+  info.behind = static_cast<std::uint32_t>(behind);
+}
+
+std::optional<std::string> head_name(git_repository* repo) {
+  git_reference* head_raw = nullptr;
+  if (git_repository_head(&head_raw, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::Reference head(head_raw);
+  return utf8_or_null(git_reference_name(head_raw));
+}
+
+/// A reflog entry's id as libgit2 abbreviates it, or its first 8 digits when the object is gone.
+std::string reflog_short_id(git_repository* repo, const git_oid& id) {
+  git_object* obj = nullptr;
+  if (git_object_lookup(&obj, repo, &id, GIT_OBJECT_ANY) == 0) {
+    git2::Object owned(obj);
+    if (auto s = git2::short_id(obj)) return *s;
+  }
+  git_error_clear();
+  return git2::oid_hex(id).substr(0, 8);
+}
+
+}  // namespace
+
+std::string_view local_branch_name(std::string_view name) {
+  constexpr std::string_view prefix = "refs/heads/";
+  if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+  return name;
+}
+
+Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
+  const std::optional<std::string> head = head_name(repo);
+
+  git_reference_iterator* iter_raw = nullptr;
+  if (int rc = git_reference_iterator_new(&iter_raw, repo); rc < 0) return fail(rc);
+  std::unique_ptr<git_reference_iterator, decltype(&git_reference_iterator_free)> iter(
+      iter_raw, &git_reference_iterator_free);
+
+  std::vector<types::RefInfo> out;
+  // An unreadable reference is skipped; a backend that keeps failing in place must not hold
+  // the call forever, so a long run of failures ends the walk.
+  int failures_in_a_row = 0;
+  while (true) {
+    git_reference* ref_raw = nullptr;
+    int rc = git_reference_next(&ref_raw, iter_raw);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      if (++failures_in_a_row > 1000) break;
+      continue;
+    }
+    failures_in_a_row = 0;
+    git2::Reference ref(ref_raw);
+    const char* name_c = git_reference_name(ref_raw);
+    if (name_c == nullptr || !text::is_valid_utf8(name_c)) continue;
+    const std::string_view name = name_c;
+    const auto kind = kind_of(ref_raw, name);
+    if (!kind) continue;
+
+    git_object* peeled = nullptr;
+    if (git_reference_peel(&peeled, ref_raw, GIT_OBJECT_COMMIT) < 0) {
+      git_error_clear();
+      continue;
+    }
+    git2::Object commit(peeled);
+    const git_oid tip = *git_object_id(peeled);
+
+    types::RefInfo info;
+    info.name = std::string(name);
+    const char* shorthand = git_reference_shorthand(ref_raw);
+    info.short_name = utf8_or_null(shorthand).value_or(info.name);
+    info.kind = *kind;
+    info.target_id = git2::oid_hex(tip);
+    info.is_head = head && *head == name;
+    if (*kind == types::RefKind::LocalBranch) fill_upstream(repo, ref_raw, tip, info);
+    out.push_back(std::move(info));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const types::RefInfo& a, const types::RefInfo& b) {
+    return a.name < b.name;
+  });
+  return out;
+}
+
+Result<std::vector<types::CommitInfo>> incoming_commits(git_repository* repo,
+                                                        const std::optional<std::string>& branch) {
+  std::vector<types::CommitInfo> out;
+  git_reference* branch_raw = nullptr;
+  if (branch) {
+    const std::string name(local_branch_name(*branch));
+    if (int rc = git_branch_lookup(&branch_raw, repo, name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
+      return fail(rc);
+  } else {
+    git_reference* head_raw = nullptr;
+    if (git_repository_head(&head_raw, repo) < 0) {
+      git_error_clear();
+      return out;
+    }
+    git2::Reference head(head_raw);
+    if (!git_reference_is_branch(head_raw)) return out;
+    const char* shorthand = git_reference_shorthand(head_raw);
+    if (int rc = git_branch_lookup(&branch_raw, repo, shorthand, GIT_BRANCH_LOCAL); rc < 0)
+      return fail(rc);
+  }
+  git2::Reference local(branch_raw);
+
+  git_reference* up_raw = nullptr;
+  if (git_branch_upstream(&up_raw, branch_raw) < 0) {
+    git_error_clear();
+    return out;
+  }
+  git2::Reference upstream(up_raw);
+  git_object* up_obj = nullptr;
+  if (git_reference_peel(&up_obj, up_raw, GIT_OBJECT_COMMIT) < 0) {
+    git_error_clear();
+    return out;
+  }
+  git2::Object up_commit(up_obj);
+  git_object* local_obj = nullptr;
+  if (git_reference_peel(&local_obj, branch_raw, GIT_OBJECT_COMMIT) < 0) {
+    git_error_clear();
+    return out;
+  }
+  git2::Object local_commit(local_obj);
+
+  git_revwalk* walk_raw = nullptr;
+  if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return fail(rc);
+  git2::Revwalk walk(walk_raw);
+  if (int rc = git_revwalk_sorting(walk_raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
+    return fail(rc);
+  if (int rc = git_revwalk_push(walk_raw, git_object_id(up_obj)); rc < 0) return fail(rc);
+  if (int rc = git_revwalk_hide(walk_raw, git_object_id(local_obj)); rc < 0) return fail(rc);
+
+  git_oid oid;
+  while (true) {
+    int rc = git_revwalk_next(&oid, walk_raw);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return fail(rc);
+    git_commit* c = nullptr;
+    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return fail(r);
+    git2::Commit commit(c);
+    auto info = commits::commit_info(c);
+    if (!info) return std::unexpected(info.error());
+    out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+std::string reflog_target(const std::optional<std::string>& reference) {
+  if (!reference) return "HEAD";
+  std::string name = text::trimmed(*reference);
+  if (name.empty() || name == "HEAD") return "HEAD";
+  if (name.starts_with("refs/")) return name;
+  return "refs/heads/" + name;
+}
+
+std::string reflog_action(std::string_view message) {
+  static constexpr std::array<std::string_view, 10> kActions = {
+      "commit",      "checkout", "reset",  "rebase", "merge",
+      "cherry-pick", "pull",     "branch", "clone",  "stash"};
+  std::string_view rest = text::trim(message);
+  std::string lowered(rest.substr(0, 16));
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view action : kActions)
+    if (std::string_view(lowered).starts_with(action)) return std::string(action);
+  return "other";
+}
+
+Result<std::vector<types::ReflogEntry>> reflog(git_repository* repo,
+                                               const std::optional<std::string>& reference,
+                                               std::size_t limit) {
+  std::vector<types::ReflogEntry> out;
+  const std::string name = reflog_target(reference);
+  // libgit2 builds the reflog's file path from the name unchecked and creates the file when it
+  // is missing: a name with ".." would make an empty file outside the repository, and every
+  // read of a reference without a log would leave an empty log behind. So the name must be a
+  // valid reference name, and a reference without a log is answered without reading one.
+  int valid = 0;
+  if (int rc = git_reference_name_is_valid(&valid, name.c_str()); rc < 0) return fail(rc);
+  if (!valid) return std::unexpected(Error::message("invalid reference name: " + name));
+  const int has_log = git_reference_has_log(repo, name.c_str());
+  if (has_log < 0) return fail(has_log);
+  if (has_log == 0) return out;
+
+  git_reflog* log_raw = nullptr;
+  int rc = git_reflog_read(&log_raw, repo, name.c_str());
+  if (rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    return out;
+  }
+  if (rc < 0) return fail(rc);
+  git2::Reflog log(log_raw);
+
+  const std::size_t count = std::min(git_reflog_entrycount(log_raw), limit);
+  out.reserve(count);
+  // Index 0 is the newest entry.
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_reflog_entry* e = git_reflog_entry_byindex(log_raw, i);
+    if (e == nullptr) break;
+    const git_oid* new_id = git_reflog_entry_id_new(e);
+    const git_oid* old_id = git_reflog_entry_id_old(e);
+    types::ReflogEntry entry;
+    entry.id = git2::oid_hex(*new_id);
+    entry.short_id = reflog_short_id(repo, *new_id);
+    if (!git_oid_is_zero(old_id)) {
+      entry.old_id = git2::oid_hex(*old_id);
+      entry.old_short_id = reflog_short_id(repo, *old_id);
+    }
+    const char* msg = git_reflog_entry_message(e);
+    entry.message = msg != nullptr ? text::utf8_or_empty(msg) : "";
+    entry.action = reflog_action(entry.message);
+    git_commit* c = nullptr;
+    if (git_commit_lookup(&c, repo, new_id) == 0) {
+      git2::Commit commit(c);
+      entry.commit_summary = utf8_or_null(git_commit_summary(c));
+      if (const git_signature* a = git_commit_author(c)) entry.author_name = utf8_or_null(a->name);
+    } else {
+      git_error_clear();
+    }
+    if (const git_signature* who = git_reflog_entry_committer(e))
+      entry.time = static_cast<std::int64_t>(who->when.time);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace tessork::core::refs
