@@ -20,6 +20,38 @@ bool inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
+/// Where `p` leads once every symbolic link in it is followed, as far as the links can be
+/// followed. weakly_canonical stops at the first component that does not exist, and a link
+/// whose target is missing counts as missing: its target is where a write through it lands,
+/// so it is followed here by hand. Empty when the links loop.
+std::optional<fs::path> resolve_links(fs::path p) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40; ++hops) {
+    // The first prefix that does not exist; a dangling link is one.
+    fs::path prefix;
+    fs::path rest;
+    bool missing = false;
+    for (const auto& part : p) {
+      if (missing) {
+        rest /= part;
+        continue;
+      }
+      prefix /= part;
+      if (!fs::exists(prefix, ec)) missing = true;
+    }
+    if (!missing || !fs::is_symlink(prefix, ec)) {
+      fs::path resolved = fs::weakly_canonical(p, ec);
+      if (ec) return std::nullopt;
+      return resolved;
+    }
+    fs::path target = fs::read_symlink(prefix, ec);
+    if (ec) return std::nullopt;
+    if (target.is_relative()) target = prefix.parent_path() / target;
+    p = rest.empty() ? target : target / rest;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string with_slashes(std::string_view path) {
@@ -49,18 +81,24 @@ Result<fs::path> safe_join(const std::optional<std::string>& workdir, std::strin
   if (auto ok = check_relative(path); !ok) return std::unexpected(ok.error());
   if (!workdir) return std::unexpected(Error::no_workdir());
   fs::path rel(path);
+  auto in_git_dir = [&] {
+    return std::unexpected(
+        Error::message("path is inside the git directory: " + std::string(path)));
+  };
   for (const auto& part : rel)
-    if (part == ".git")
-      return std::unexpected(Error::message("path is inside the git directory: " + std::string(path)));
+    if (part == ".git") return in_git_dir();
   fs::path joined = fs::path(*workdir) / rel;
 
-  // Resolve links as far as the path exists; the part that does not exist yet cannot hold one.
   std::error_code ec;
   fs::path root = fs::canonical(*workdir, ec);
-  if (ec) return std::unexpected(Error::message("failed to resolve " + *workdir + ": " + ec.message()));
-  fs::path resolved = fs::weakly_canonical(joined, ec);
-  if (ec || !inside(root, resolved))
+  if (ec)
+    return std::unexpected(Error::message("failed to resolve " + *workdir + ": " + ec.message()));
+  std::optional<fs::path> resolved = resolve_links(joined);
+  if (!resolved || !inside(root, *resolved))
     return std::unexpected(Error::message("path leaves the working tree: " + std::string(path)));
+  // A link inside the tree may still lead into the git directory.
+  for (const auto& part : resolved->lexically_relative(root))
+    if (part == ".git") return in_git_dir();
   return joined;
 }
 

@@ -1,0 +1,301 @@
+#include "conflicts.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "fixture.hpp"
+#include "session.hpp"
+
+using tessork::core::ErrorKind;
+using tessork::core::session::RepoSession;
+using tessork::test::TempRepo;
+namespace conflicts = tessork::core::conflicts;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Segments as one comparable text: "P[a,b]" for plain, "C[ours|theirs]" for a block.
+std::string describe(const std::vector<conflicts::Segment>& segments) {
+  auto list = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "," : "") + lines[i];
+    return out;
+  };
+  std::string out;
+  for (const auto& s : segments) {
+    if (!out.empty()) out += " ";
+    out += s.is_conflict ? "C[" + list(s.ours) + "|" + list(s.theirs) + "]"
+                         : "P[" + list(s.lines) + "]";
+  }
+  return out;
+}
+
+/// A repository with one commit, opened as a session.
+struct Repo {
+  TempRepo repo;
+  RepoSession session;
+  Repo() : session(open(repo)) {}
+  static RepoSession open(TempRepo& r) {
+    r.commit("base", "base.txt");
+    return std::move(*RepoSession::open(r.str()));
+  }
+  git_repository* git() const { return session.repo(); }
+};
+
+const std::string kThreeBlocks =
+    "top\n"
+    "<<<<<<< HEAD\nours0\n=======\ntheirs0\n>>>>>>> other\n"
+    "mid\n"
+    "<<<<<<< HEAD\nours1\n||||||| base\nbase1\n=======\ntheirs1\n>>>>>>> other\n"
+    "<<<<<<< HEAD\nours2\n||||||| base\nbase2\n=======\ntheirs2\n>>>>>>> other\n"
+    "end\n";
+
+}  // namespace
+
+TEST(ConflictParse, Segments) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"", ""},
+      {"a\nb\n", "P[a,b]"},
+      {"a\nb", "P[a,b]"},
+      {"a\r\nb\r\n", "P[a,b]"},
+      {"<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\nafter\n", "C[o|t] P[after]"},
+      {"<<<<<<<\no\n=======\nt\n>>>>>>>\n<<<<<<<\no2\n=======\nt2\n>>>>>>>", "C[o|t] C[o2|t2]"},
+      // The base section belongs to neither side.
+      {"<<<<<<< a\no\n||||||| base\nb\n=======\nt\n>>>>>>> c\n", "C[o|t]"},
+      // Six characters are no marker, nor are longer runs of a marker character.
+      {"<<<<<<\nx\n", "P[<<<<<<,x]"},
+      {"<<<<<<<<\nx\n", "P[<<<<<<<<,x]"},
+      {"<<<<<<< a\n==========\no\n=======\nt\n>>>>>>>>\n>>>>>>> b\n", "C[==========,o|t,>>>>>>>>]"},
+      // A second opening marker inside a block is content of the side it stands in.
+      {"<<<<<<< a\n<<<<<<< b\n=======\nt\n>>>>>>> c\n", "C[<<<<<<< b|t]"},
+      // Empty sides.
+      {"<<<<<<< a\n=======\n>>>>>>> b\n", "C[|]"},
+  };
+  for (const auto& c : cases) {
+    auto r = conflicts::parse(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().display();
+    EXPECT_EQ(describe(*r), c.expected) << c.text;
+  }
+}
+
+TEST(ConflictParse, UnterminatedBlock) {
+  for (const char* text : {"<<<<<<< a\no\n=======\nt\n", "x\n<<<<<<<\n", "<<<<<<< a\n>>>>>>>>\n"}) {
+    auto r = conflicts::parse(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().display(), "unterminated conflict markers in file");
+  }
+}
+
+TEST(ConflictSegments, FileToPageSegments) {
+  Repo r;
+  r.repo.write("c.txt", kThreeBlocks);
+  auto segs = r.session.conflict_segments("c.txt");
+  ASSERT_TRUE(segs) << segs.error().display();
+  ASSERT_EQ(segs->size(), 6u);
+  EXPECT_FALSE((*segs)[0].is_conflict);
+  EXPECT_EQ((*segs)[0].lines, std::vector<std::string>{"top"});
+  EXPECT_TRUE((*segs)[1].is_conflict);
+  EXPECT_TRUE((*segs)[1].lines.empty());
+  EXPECT_EQ((*segs)[1].ours, std::vector<std::string>{"ours0"});
+  EXPECT_EQ((*segs)[1].theirs, std::vector<std::string>{"theirs0"});
+  EXPECT_TRUE((*segs)[4].is_conflict);
+  EXPECT_EQ((*segs)[4].theirs, std::vector<std::string>{"theirs2"});
+
+  r.repo.write("empty.txt", "");
+  EXPECT_TRUE(r.session.conflict_segments("empty.txt")->empty());
+}
+
+TEST(ConflictResolve, OneBlockOfThree) {
+  struct Case {
+    std::string choice, lines;
+  } cases[] = {{"ours", "ours1\n"}, {"theirs", "theirs1\n"}, {"both", "ours1\ntheirs1\n"}};
+  for (const auto& c : cases) {
+    Repo r;
+    r.repo.write("c.txt", kThreeBlocks);
+    auto ok = r.session.resolve_conflict_block("c.txt", 1, c.choice);
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(
+        r.repo.read("c.txt"),
+        "top\n<<<<<<< HEAD\nours0\n=======\ntheirs0\n>>>>>>> other\nmid\n" + c.lines +
+            "<<<<<<< HEAD\nours2\n||||||| base\nbase2\n=======\ntheirs2\n>>>>>>> other\nend\n")
+        << c.choice;
+  }
+}
+
+TEST(ConflictResolve, CustomText) {
+  Repo r;
+  const std::string file = "a\n<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\nb\n";
+  r.repo.write("c.txt", file);
+  ASSERT_TRUE(r.session.resolve_conflict_custom("c.txt", 0, "x\r\ny"));
+  EXPECT_EQ(r.repo.read("c.txt"), "a\nx\ny\nb\n");
+
+  r.repo.write("c.txt", file);
+  ASSERT_TRUE(r.session.resolve_conflict_custom("c.txt", 0, ""));
+  EXPECT_EQ(r.repo.read("c.txt"), "a\nb\n");
+}
+
+TEST(ConflictResolve, KeepsLineEnds) {
+  Repo r;
+  // CRLF files stay CRLF, the custom text's own line ends included.
+  r.repo.write("crlf.txt", "a\r\n<<<<<<< HEAD\r\no\r\n=======\r\nt\r\n>>>>>>> x\r\nb\r\n");
+  ASSERT_TRUE(r.session.resolve_conflict_custom("crlf.txt", 0, "x\ny"));
+  EXPECT_EQ(r.repo.read("crlf.txt"), "a\r\nx\r\ny\r\nb\r\n");
+
+  // A closing marker on the last line without a line feed: the result has none either.
+  r.repo.write("nofinal.txt", "a\n<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x");
+  ASSERT_TRUE(r.session.resolve_conflict_block("nofinal.txt", 0, "theirs"));
+  EXPECT_EQ(r.repo.read("nofinal.txt"), "a\nt");
+}
+
+TEST(ConflictResolve, RefusalsLeaveTheFileAlone) {
+  Repo r;
+  const std::string file = "<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\n";
+  r.repo.write("c.txt", file);
+  struct Case {
+    std::uint32_t block;
+    std::string choice, error;
+  } cases[] = {{0, "mine", "unknown conflict choice: mine"},
+               {0, "Ours", "unknown conflict choice: Ours"},
+               {1, "mine", "conflict block 1 not found in c.txt"},
+               {1, "ours", "conflict block 1 not found in c.txt"}};
+  for (const auto& c : cases) {
+    auto res = r.session.resolve_conflict_block("c.txt", c.block, c.choice);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().display(), c.error);
+    EXPECT_EQ(r.repo.read("c.txt"), file);
+  }
+  auto custom = r.session.resolve_conflict_custom("c.txt", 3, "x");
+  ASSERT_FALSE(custom);
+  EXPECT_EQ(custom.error().display(), "conflict block 3 not found in c.txt");
+
+  r.repo.write("open.txt", "<<<<<<< HEAD\no\n");
+  auto open = r.session.resolve_conflict_block("open.txt", 0, "ours");
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().display(), "unterminated conflict markers in file");
+  EXPECT_EQ(r.repo.read("open.txt"), "<<<<<<< HEAD\no\n");
+}
+
+TEST(ConflictResolve, FailedWriteKeepsTheConflictedFile) {
+  Repo r;
+  const std::string file = "<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\n";
+  r.repo.write("c.txt", file);
+  // A file-size limit makes the write fail part-way (root ignores permissions, not limits).
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 8;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto res = r.session.resolve_conflict_custom("c.txt", 0, std::string(100, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().display(), "failed to write c.txt: File too large (os error 27)");
+  EXPECT_EQ(r.repo.read("c.txt"), file);
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(r.repo.path()))
+    entries += e.path().filename() != ".git";
+  EXPECT_EQ(entries, 2u);  // base.txt and c.txt
+}
+
+TEST(ConflictResolve, KeepsModeAndWritesThroughInsideLinks) {
+  Repo r;
+  r.repo.write("run.sh", "<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\n");
+  fs::permissions(r.repo.path() / "run.sh", fs::perms(0755));
+  ASSERT_TRUE(r.session.resolve_conflict_block("run.sh", 0, "ours"));
+  EXPECT_EQ(fs::status(r.repo.path() / "run.sh").permissions(), fs::perms(0755));
+  EXPECT_EQ(r.repo.read("run.sh"), "o\n");
+
+  fs::create_symlink("run.sh", r.repo.path() / "link.sh");
+  ASSERT_TRUE(r.session.write_workdir_file("link.sh", "new\n"));
+  EXPECT_TRUE(fs::is_symlink(r.repo.path() / "link.sh"));
+  EXPECT_EQ(r.repo.read("run.sh"), "new\n");
+}
+
+TEST(WorkdirFiles, ReadAndWrite) {
+  Repo r;
+  ASSERT_TRUE(r.session.write_workdir_file("./new.txt", "hello\n"));
+  EXPECT_EQ(*r.session.read_workdir_file("new.txt"), "hello\n");
+  ASSERT_TRUE(r.session.write_workdir_file("new.txt", ""));
+  EXPECT_EQ(r.repo.read("new.txt"), "");
+
+  struct Case {
+    std::string path, error;
+  } reads[] = {
+      {"missing.txt", "failed to read missing.txt: No such file or directory (os error 2)"},
+      {"bad.txt", "failed to read bad.txt: stream did not contain valid UTF-8"}};
+  r.repo.write("bad.txt", "\xff\xfe");
+  for (const auto& c : reads) {
+    auto res = r.session.read_workdir_file(c.path);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().display(), c.error);
+  }
+  auto nodir = r.session.write_workdir_file("no/such/dir.txt", "x");
+  ASSERT_FALSE(nodir);
+  EXPECT_EQ(nodir.error().display(),
+            "failed to write no/such/dir.txt: No such file or directory (os error 2)");
+}
+
+TEST(WorkdirFiles, PathsThatLeaveTheTree) {
+  Repo r;
+  tessork::test::TempDir outside;
+  std::ofstream(outside.path() / "secret") << "secret\n";
+  fs::create_directory_symlink(outside.path(), r.repo.path() / "out");
+  fs::create_symlink(outside.path() / "planted", r.repo.path() / "dangling");
+  struct Case {
+    std::string path, error;
+  } cases[] = {{"../secret", "invalid repository path: ../secret"},
+               {"/etc/passwd", "invalid repository path: /etc/passwd"},
+               {"", "invalid repository path: "},
+               {".git/config", "path is inside the git directory: .git/config"},
+               {"out/secret", "path leaves the working tree: out/secret"},
+               {"dangling", "path leaves the working tree: dangling"}};
+  for (const auto& c : cases) {
+    auto read = r.session.read_workdir_file(c.path);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().display(), c.error);
+    auto write = r.session.write_workdir_file(c.path, "x");
+    ASSERT_FALSE(write) << c.path;
+    EXPECT_EQ(write.error().display(), c.error);
+    auto segs = r.session.conflict_segments(c.path);
+    ASSERT_FALSE(segs) << c.path;
+    EXPECT_EQ(segs.error().display(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(outside.path() / "planted"));
+}
+
+TEST(WorkdirFiles, BareRepository) {
+  TempRepo bare(true);
+  auto s = RepoSession::open(bare.str());
+  ASSERT_TRUE(s);
+  auto res = s->read_workdir_file("a.txt");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::NoWorkdir);
+}
+
+TEST(ConflictResolve, RealMergeConflictBlockByBlock) {
+  TempRepo repo;
+  const std::string mid = "3\n4\n5\n6\n7\n8\n9\n10\n";
+  repo.commit("base", "f.txt", "1\n2\n" + mid + "11\n12\n");
+  repo.git({"checkout", "-q", "-b", "other"});
+  repo.commit("theirs", "f.txt", "1\nT2\n" + mid + "T11\n12\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("ours", "f.txt", "1\nO2\n" + mid + "O11\n12\n");
+  repo.git({"merge", "other"}, /*may_fail=*/true);
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  auto segs = s->conflict_segments("f.txt");
+  ASSERT_TRUE(segs) << segs.error().display();
+  ASSERT_EQ(segs->size(), 5u);  // 1, block, 3-10, block, 12
+  ASSERT_TRUE(s->resolve_conflict_block("f.txt", 1, "theirs"));
+  ASSERT_TRUE(s->resolve_conflict_block("f.txt", 0, "ours"));
+  EXPECT_EQ(repo.read("f.txt"), "1\nO2\n" + mid + "T11\n12\n");
+}

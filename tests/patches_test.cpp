@@ -1,0 +1,345 @@
+#include "patches.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "fixture.hpp"
+#include "session.hpp"
+
+using tessork::core::ErrorKind;
+using tessork::core::session::RepoSession;
+using tessork::test::TempDir;
+using tessork::test::TempRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+RepoSession open(const TempRepo& repo) {
+  auto s = RepoSession::open(repo.str());
+  EXPECT_TRUE(s) << (s ? "" : s.error().display());
+  return std::move(*s);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::string status(const TempRepo& repo) {
+  return repo.git({"status", "--porcelain"}).out;
+}
+
+/// Saves `patch` the way the page does and applies it with git itself.
+tessork::test::Run git_apply_file(const TempRepo& repo, const std::string& patch) {
+  TempDir dir;
+  const fs::path file = dir.path() / "saved.patch";
+  std::ofstream(file, std::ios::binary) << patch;
+  return repo.git({"apply", file.string()}, /*may_fail=*/true);
+}
+
+/// A repository with a bare remote "origin" that holds main.
+struct WithOrigin {
+  TempRepo repo;
+  TempRepo origin{true};
+  WithOrigin() {
+    repo.commit("first");
+    repo.git({"remote", "add", "origin", origin.str()});
+    repo.git({"push", "-q", "origin", "main"});
+  }
+};
+
+/// A file whose last context line is blank, so a trimmed export loses a hunk line.
+const std::string kBlankEnd = "one\ntwo\nthree\n\n";
+
+}  // namespace
+
+TEST(PatchExport, WorkdirPatchAppliesWithGit) {
+  TempRepo repo;
+  // The file with the blank last line sorts last, so its hunk ends the patch.
+  repo.commit("first", "z.txt", kBlankEnd);
+  auto s = open(repo);
+  repo.write("z.txt", "one\nTWO\nthree\n\n");
+  repo.write("staged.txt", "new\n");
+  repo.git({"add", "staged.txt"});
+
+  auto patch = s.format_workdir_patch(false);
+  ASSERT_TRUE(patch) << patch.error().display();
+  EXPECT_TRUE(patch->ends_with("\n \n")) << *patch;         // the blank context line, whole
+  EXPECT_NE(patch->find("staged.txt"), std::string::npos);  // diff HEAD: staged and unstaged
+
+  repo.git({"reset", "-q", "--hard"});
+  auto applied = git_apply_file(repo, *patch);
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(repo.read("z.txt"), "one\nTWO\nthree\n\n");
+  EXPECT_EQ(repo.read("staged.txt"), "new\n");
+}
+
+TEST(PatchExport, StagedOnlyAndNoCommitYet) {
+  TempRepo repo;
+  auto s = open(repo);
+  repo.write("a.txt", "a\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "a\nmore\n");
+  // No commit yet: plain "diff", the working tree against the index.
+  auto plain = s.format_workdir_patch(false);
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_NE(plain->find("+more"), std::string::npos) << *plain;
+  EXPECT_EQ(plain->find("new file mode"), std::string::npos) << *plain;
+
+  auto staged = s.format_workdir_patch(true);
+  ASSERT_TRUE(staged) << staged.error().display();
+  EXPECT_NE(staged->find("new file mode"), std::string::npos) << *staged;
+  EXPECT_EQ(staged->find("+more"), std::string::npos) << *staged;
+}
+
+TEST(PatchExport, CommitAndComparison) {
+  TempRepo repo;
+  const std::string a = repo.commit("first", "f.txt", kBlankEnd);
+  const std::string b = repo.commit("second", "f.txt", "one\n2\nthree\n\n");
+  auto s = open(repo);
+
+  auto mail = s.format_commit_patch(b);
+  ASSERT_TRUE(mail) << mail.error().display();
+  EXPECT_TRUE(mail->starts_with("From " + b)) << *mail;
+  EXPECT_NE(mail->find("Subject: [PATCH] second"), std::string::npos);
+  EXPECT_TRUE(mail->ends_with("\n"));
+
+  auto cmp = s.format_comparison_patch(a, b);
+  ASSERT_TRUE(cmp) << cmp.error().display();
+  repo.git({"checkout", "-q", a});
+  auto applied = git_apply_file(repo, *cmp);
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(repo.read("f.txt"), "one\n2\nthree\n\n");
+
+  auto bad = s.format_commit_patch("no-such-revision");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::Message);
+}
+
+TEST(PatchExport, RevisionsNeverBecomeOptions) {
+  TempRepo repo;
+  repo.commit("first");
+  auto s = open(repo);
+  TempDir out;
+  const std::string file = (out.path() / "written").string();
+  EXPECT_FALSE(s.format_comparison_patch("--output=" + file, "HEAD"));
+  EXPECT_FALSE(s.format_commit_patch("--output=" + file));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(PatchApply, CheckApplyAndThreeWay) {
+  TempRepo repo;
+  const std::string base = repo.commit("base", "f.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+  repo.commit("change five", "f.txt", "1\n2\n3\n4\nFIVE\n6\n7\n8\n");
+  auto s = open(repo);
+  const std::string patch = *s.format_comparison_patch(base, "HEAD");
+
+  // On a branch whose context differs (line 2), the plain apply fails and the three-way
+  // apply merges.
+  repo.git({"checkout", "-q", "-b", "moved", base});
+  repo.commit("change two", "f.txt", "1\nTWO\n3\n4\n5\n6\n7\n8\n");
+  auto check = s.check_patch(patch);
+  ASSERT_FALSE(check);
+  EXPECT_NE(check.error().display().find("patch does not apply"), std::string::npos)
+      << check.error().display();
+  ASSERT_FALSE(s.apply_patch(patch, false));
+  EXPECT_EQ(status(repo), "");
+  auto merged = s.apply_patch(patch, true);
+  ASSERT_TRUE(merged) << merged.error().display();
+  EXPECT_EQ(repo.read("f.txt"), "1\nTWO\n3\n4\nFIVE\n6\n7\n8\n");
+
+  // An applicable patch checks clean and changes nothing; a broken one gives git's text.
+  repo.git({"reset", "-q", "--hard", base});
+  ASSERT_TRUE(s.check_patch(patch));
+  EXPECT_EQ(status(repo), "");
+  auto broken = s.check_patch("this is not a patch\n");
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().display().empty());
+  auto plain = s.apply_patch(patch, false);
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_EQ(status(repo), " M f.txt\n");
+}
+
+TEST(PatchBare, RunsInTheGitDirectoryNotItsParent) {
+  // A bare repository inside another repository's working tree: the parent folder would be
+  // that other repository.
+  TempRepo outer;
+  outer.commit("outer");
+  TempRepo inner;
+  const std::string id = inner.commit("inner", "i.txt", "inner\n");
+  const fs::path bare = outer.path() / "inner.git";
+  tessork::test::git(outer.path(), {"clone", "-q", "--bare", inner.str(), bare.string()});
+  auto s = RepoSession::open(bare.string());
+  ASSERT_TRUE(s);
+  auto mail = s->format_commit_patch(id);
+  ASSERT_TRUE(mail) << mail.error().display();
+  EXPECT_NE(mail->find("Subject: [PATCH] inner"), std::string::npos);
+
+  for (auto r :
+       {s->merge_branch("main"), s->cherry_pick(id), s->push_tags(), s->prune_remote("origin")})
+    EXPECT_EQ(r.error().kind, ErrorKind::NoWorkdir);
+}
+
+TEST(PatchBare, ApplyingNeverWritesIntoTheGitDirectory) {
+  TempRepo bare(true);
+  auto s = RepoSession::open(bare.str());
+  ASSERT_TRUE(s);
+  const std::string hook =
+      "diff --git a/hooks/post-update b/hooks/post-update\nnew file mode 100755\n"
+      "--- /dev/null\n+++ b/hooks/post-update\n@@ -0,0 +1 @@\n+touch ran\n";
+  ASSERT_TRUE(s->check_patch(hook));  // checking writes nothing
+  for (bool three_way : {false, true}) {
+    auto r = s->apply_patch(hook, three_way);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::NoWorkdir);
+  }
+  EXPECT_FALSE(fs::exists(bare.path() / "hooks/post-update"));
+}
+
+TEST(SessionGit, MergeBranch) {
+  TempRepo repo;
+  repo.commit("first", "a.txt", "a\n");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("side", "b.txt", "b\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main2", "c.txt", "c\n");
+  auto s = open(repo);
+  auto merged = s.merge_branch("side");
+  ASSERT_TRUE(merged) << merged.error().display();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "Merge branch 'side'");
+
+  // A name that reads like an option is a revision to merge, not an option.
+  auto dashed = s.merge_branch("--abort");
+  ASSERT_FALSE(dashed);
+  EXPECT_NE(dashed.error().display().find("not something we can merge"), std::string::npos)
+      << dashed.error().display();
+}
+
+TEST(SessionGit, CherryPickAndRevertOne) {
+  TempRepo repo;
+  const std::string first = repo.commit("first", "a.txt", "a\n");
+  repo.git({"checkout", "-q", "-b", "side"});
+  const std::string side = repo.commit("side", "b.txt", "b\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main2", "c.txt", "c\n");
+  repo.git({"merge", "-q", "--no-edit", "side"});
+  const std::string merge = repo.head();
+  repo.git({"checkout", "-q", "-b", "target", first});
+  auto s = open(repo);
+
+  EXPECT_EQ(s.cherry_pick(merge).error().display(),
+            "cannot cherry-pick a merge commit (mainline selection is not supported yet)");
+  EXPECT_EQ(s.revert_commit(merge).error().display(),
+            "cannot revert a merge commit (mainline selection is not supported yet)");
+  EXPECT_EQ(repo.head(), first);
+
+  auto picked = s.cherry_pick(side);
+  ASSERT_TRUE(picked) << picked.error().display();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "side");
+  auto reverted = s.revert_commit(repo.head());
+  ASSERT_TRUE(reverted) << reverted.error().display();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "Revert \"side\"");
+}
+
+TEST(SessionGit, PushTag) {
+  WithOrigin w;
+  w.repo.git({"tag", "beta"});
+  w.repo.git({"tag", "gamma"});
+  auto s = open(w.repo);
+  for (const char* name : {"refs/tags/beta", "gamma"}) {
+    auto r = s.push_tag(name);
+    ASSERT_TRUE(r) << name << ": " << r.error().display();
+  }
+  EXPECT_EQ(trimmed(w.origin.git({"tag", "--list"}).out), "beta\ngamma");
+
+  w.repo.git({"tag", "delta"});
+  auto all = s.push_tags();
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(trimmed(w.origin.git({"tag", "--list"}).out), "beta\ndelta\ngamma");
+}
+
+TEST(SessionGit, PushNamesNeverBecomeOptions) {
+  WithOrigin w;
+  auto s = open(w.repo);
+  TempDir out;
+  const fs::path marker = out.path() / "ran";
+  const std::string cmd = "--receive-pack=touch " + marker.string() + "; git-receive-pack";
+  EXPECT_FALSE(s.push_tag(cmd));
+  EXPECT_FALSE(s.delete_remote_branch(cmd, "main"));
+  EXPECT_FALSE(s.delete_remote_branch("origin", cmd));
+  EXPECT_FALSE(s.prune_remote(cmd));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(SessionGit, DeleteRemoteBranchAndPrune) {
+  WithOrigin w;
+  w.repo.git({"push", "-q", "origin", "main:gone", "main:kept"});
+  w.repo.git({"fetch", "-q", "origin"});
+  auto s = open(w.repo);
+  auto deleted = s.delete_remote_branch("origin", "gone");
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_NE(deleted->find("[deleted]"), std::string::npos) << *deleted;
+  EXPECT_EQ(w.origin.git({"branch", "--list", "gone"}).out, "");
+
+  // Removed behind our back: pruning drops the stale tracking branch.
+  w.origin.git({"branch", "-D", "kept"});
+  auto pruned = s.prune_remote("origin");
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_NE(pruned->find("origin/kept"), std::string::npos) << *pruned;
+  EXPECT_EQ(w.repo.git({"branch", "-r", "--list", "origin/kept"}).out, "");
+  EXPECT_FALSE(s.prune_remote("nowhere"));
+}
+
+TEST(PatchGraphCache, DroppedAsEachOperationSays) {
+  WithOrigin w;
+  w.repo.git({"push", "-q", "origin", "main:old"});
+  const std::string first = w.repo.head();
+  const std::string second = w.repo.commit("second", "f.txt", "f\n");
+  auto s = open(w.repo);
+  const std::string patch = *s.format_comparison_patch(first, second);
+  w.repo.git({"reset", "-q", "--hard", first});
+  struct Case {
+    const char* what;
+    std::function<bool()> run;
+    bool succeeds, dropped;
+  } cases[] = {
+      {"apply broken", [&] { return s.apply_patch("garbage\n", false).has_value(); }, false, false},
+      {"apply", [&] { return s.apply_patch(patch, false).has_value(); }, true, true},
+      {"check", [&] { return s.check_patch(patch).has_value(); }, false, false},
+      {"exports",
+       [&] {
+         return s.format_commit_patch(second).has_value() &&
+                s.format_workdir_patch(false).has_value();
+       },
+       true, false},
+      {"push tag refused", [&] { return s.push_tag("missing-tag").has_value(); }, false, false},
+      {"prune", [&] { return s.prune_remote("origin").has_value(); }, true, false},
+      {"merge refused", [&] { return s.merge_branch("no-such-branch").has_value(); }, false, true},
+      {"cherry-pick malformed", [&] { return s.cherry_pick("zz").has_value(); }, false, true},
+      {"revert malformed", [&] { return s.revert_commit("zz").has_value(); }, false, true},
+      {"delete missing remote branch",
+       [&] { return s.delete_remote_branch("origin", "nope").has_value(); }, false, false},
+      {"delete remote branch", [&] { return s.delete_remote_branch("origin", "old").has_value(); },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(s.build_graph()) << c.what;
+    EXPECT_EQ(c.run(), c.succeeds) << c.what;
+    EXPECT_EQ(s.has_graph(), !c.dropped) << c.what;
+  }
+
+  // Without a working tree the refusals drop it too.
+  TempRepo bare(true);
+  tessork::test::git(bare.path(), {"fetch", "-q", w.repo.str(), "main:main"});
+  auto b = RepoSession::open(bare.str());
+  ASSERT_TRUE(b);
+  for (auto op : {+[](RepoSession& r) { return r.merge_branch("main").has_value(); },
+                  +[](RepoSession& r) { return r.cherry_pick("zz").has_value(); }}) {
+    ASSERT_TRUE(b->build_graph());
+    EXPECT_FALSE(op(*b));
+    EXPECT_FALSE(b->has_graph());
+  }
+}
