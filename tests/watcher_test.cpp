@@ -1,0 +1,277 @@
+#include "watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace fs = std::filesystem;
+namespace watcher = tessork::app::watcher;
+using namespace std::chrono_literals;
+using tessork::test::TempDir;
+using tessork::test::TempRepo;
+
+namespace {
+
+/// Collects the events a watcher emits.
+class Events {
+ public:
+  tessork::app::EventEmitter emitter() {
+    return [this, token = token_](const std::string& name, const std::string& payload) {
+      std::lock_guard lock(mutex_);
+      got_.push_back(name + " " + payload);
+      changed_.notify_all();
+    };
+  }
+  /// Waits (generously) until `n` events have come; gives what came.
+  std::vector<std::string> wait_for(std::size_t n, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return got_.size() >= n; });
+    return got_;
+  }
+  /// Gives what came after letting a quiet spell pass (longer than any window).
+  std::vector<std::string> after_quiet(std::chrono::milliseconds quiet = 1200ms) {
+    std::this_thread::sleep_for(quiet);
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    got_.clear();
+  }
+  /// Expires once every copy of the emitter is gone, which the watcher thread's end causes.
+  std::weak_ptr<int> token() const { return token_; }
+  void forget_token() { token_.reset(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> got_;
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
+};
+
+std::string event(const std::string& key, const char* kind) {
+  return "repo-changed {\"path\":\"" + key + "\",\"kind\":\"" + kind + "\"}";
+}
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ends_within(const std::weak_ptr<int>& token, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!token.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  return token.expired();
+}
+
+}  // namespace
+
+TEST(WatcherClassify, PlacesBelowTheRoot) {
+  struct Case {
+    std::vector<std::string> paths;
+    bool repository;
+    bool worktree;
+  } cases[] = {
+      {{"/r/file.txt"}, false, true},
+      {{"/r"}, false, true},  // the root itself
+      {{"/r/sub/.git/HEAD"}, false, true},
+      {{"/r/.github/x"}, false, true},
+      {{"/r/.git"}, true, false},
+      {{"/r/.git/HEAD"}, true, false},
+      {{"/r/.git/refs/heads/main"}, true, false},
+      {{"/r/.git/index.lock"}, false, false},
+      {{"/r/.git/refs/heads/main.lock"}, false, false},
+      {{"/r/.git/.lock"}, false, false},
+      {{"/r/.git/objects"}, false, false},
+      {{"/r/.git/objects/ab/cdef"}, false, false},
+      {{"/r/.git/lock"}, true, false},
+      {{"/other/file", "/rr/file"}, false, false},
+      {{"/r/build/out.o"}, false, false},  // ignored below
+      {{"/r/build/out.o", "/r/.git/index"}, true, false},
+  };
+  const watcher::IgnoreCheck ignored = [](const std::string& rel) { return rel.starts_with("build"); };
+  for (const auto& c : cases) {
+    watcher::Flags flags;
+    watcher::classify(watcher::Notification{c.paths}, &ignored, "/r", flags);
+    EXPECT_EQ(flags.repository, c.repository) << c.paths[0];
+    EXPECT_EQ(flags.worktree, c.worktree) << c.paths[0];
+  }
+  watcher::Flags flags;
+  watcher::classify(watcher::Notification{{"/r/build/out.o"}}, nullptr, "/r", flags);
+  EXPECT_TRUE(flags.worktree);  // no checker: everything counts
+
+  watcher::Flags failed;
+  watcher::classify(watcher::Notification{{"/r/a", "/r/.git/HEAD"}, true, false}, &ignored, "/r", failed);
+  EXPECT_FALSE(failed.repository || failed.worktree);
+
+  watcher::Flags lost;
+  watcher::classify(watcher::Notification{{}, false, true}, &ignored, "/r", lost);
+  EXPECT_TRUE(lost.repository && lost.worktree);  // a lost queue may hide both kinds
+}
+
+TEST(Watcher, BurstOfWorktreeChangesGivesOneEventWithTheKeyAsGiven) {
+  TempRepo repo;
+  repo.commit("one");
+  Events events;
+  const std::string key = repo.str() + "/";
+  auto w = watcher::spawn(events.emitter(), repo.path(), key);
+  ASSERT_TRUE(w) << w.error();
+  for (int i = 0; i < 30; ++i) repo.write("dir" + std::to_string(i % 3) + "/f" + std::to_string(i), "x");
+  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(key, "worktree")});
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{event(key, "worktree")});
+}
+
+TEST(Watcher, RepositoryChangeComesBeforeTheWorktreeChangeOfOneWindow) {
+  TempRepo repo;
+  repo.commit("one");
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+  put(repo.path() / "file.txt", "changed");
+  put(repo.path() / ".git" / "refs" / "heads" / "side", repo.head() + "\n");
+  EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{event(repo.str(), "repository"),
+                                                         event(repo.str(), "worktree")}));
+
+  // A commit by another program touches only the git directory here.
+  events.after_quiet();
+  events.clear();
+  repo.git({"commit", "--allow-empty", "-m", "two"});
+  auto got = events.after_quiet();
+  ASSERT_FALSE(got.empty());
+  for (const auto& e : got) EXPECT_EQ(e, event(repo.str(), "repository"));
+}
+
+TEST(Watcher, LocksObjectsIgnoredPathsAndReadsAreSilent) {
+  TempRepo repo;
+  repo.commit("ignore", ".gitignore", "build/\n");
+  fs::create_directories(repo.path() / "build");
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+
+  put(repo.path() / ".git" / "index.lock", "x");
+  fs::remove(repo.path() / ".git" / "index.lock");
+  put(repo.path() / ".git" / "refs" / "heads" / "main.lock", "x");
+  fs::remove(repo.path() / ".git" / "refs" / "heads" / "main.lock");
+  fs::create_directories(repo.path() / ".git" / "objects" / "zz");
+  put(repo.path() / ".git" / "objects" / "zz" / "new-object", "x");
+  put(repo.path() / "build" / "out.o", "x");
+  fs::create_directories(repo.path() / "build" / "deeper");
+  put(repo.path() / "build" / "deeper" / "more.o", "x");
+  // The page reads HEAD, the index and files after every event: reading must not count, or
+  // each refresh would cause the next event.
+  slurp(repo.path() / ".git" / "HEAD");
+  slurp(repo.path() / ".git" / "index");
+  slurp(repo.path() / ".gitignore");
+  repo.git({"--no-optional-locks", "status"});
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+}
+
+TEST(Watcher, FoldersCreatedLaterAreWatched) {
+  TempRepo repo;
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+  fs::create_directories(repo.path() / "a" / "b");
+  events.wait_for(1);
+  events.after_quiet(600ms);
+  events.clear();
+  put(repo.path() / "a" / "b" / "file", "x");
+  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "worktree")});
+
+  // A folder moved in from outside, and one moved away (its old watches must not report a
+  // stale path that still looks like it lies below the root).
+  TempDir outside;
+  fs::create_directories(outside.path() / "moved" / "inner");
+  events.after_quiet(600ms);
+  events.clear();
+  fs::rename(outside.path() / "moved", repo.path() / "moved");
+  events.wait_for(1);
+  events.after_quiet(600ms);
+  events.clear();
+  put(repo.path() / "moved" / "inner" / "file", "x");
+  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "worktree")});
+  events.after_quiet(600ms);
+  fs::rename(repo.path() / "a", outside.path() / "a");
+  events.wait_for(1);
+  events.after_quiet(600ms);
+  events.clear();
+  put(outside.path() / "a" / "b" / "later", "x");
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+}
+
+TEST(Watcher, SymbolicLinksAreNotWalked) {
+  TempRepo repo;
+  TempDir outside;
+  fs::create_directories(outside.path() / "sub");
+  fs::create_directory_symlink(outside.path(), repo.path() / "link");
+  fs::create_directory_symlink(repo.path(), repo.path() / "loop");
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+  put(outside.path() / "file", "x");
+  put(outside.path() / "sub" / "file", "x");
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+}
+
+TEST(Watcher, AStreamOfChangesGivesOneWindowAbout400Ms) {
+  // The window is not extended by later notifications: a steady stream keeps reporting.
+  TempRepo repo;
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+  const auto until = std::chrono::steady_clock::now() + 2400ms;
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    repo.write("stream.txt", std::to_string(i));
+    std::this_thread::sleep_for(40ms);
+  }
+  const auto got = events.after_quiet(800ms);
+  EXPECT_GE(got.size(), 3u);
+  EXPECT_LE(got.size(), 9u);
+}
+
+TEST(Watcher, RelativeRootIsMadeAbsolute) {
+  TempRepo repo;
+  Events events;
+  const fs::path relative = fs::relative(repo.path(), fs::current_path());
+  ASSERT_TRUE(relative.is_relative());
+  auto w = watcher::spawn(events.emitter(), relative, "rel");
+  ASSERT_TRUE(w) << w.error();
+  repo.write("file.txt", "x");
+  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event("rel", "worktree")});
+}
+
+TEST(Watcher, DroppingTheHandleEndsItsThreads) {
+  TempRepo repo;
+  Events events;
+  const auto token = events.token();
+  {
+    auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+    ASSERT_TRUE(w) << w.error();
+    events.forget_token();
+    EXPECT_FALSE(token.expired());
+    repo.write("file.txt", "x");
+    std::this_thread::sleep_for(50ms);  // a window is open now
+  }
+  EXPECT_TRUE(ends_within(token, 5s));
+  EXPECT_EQ(events.after_quiet(600ms), std::vector<std::string>{});  // that window is not reported
+}
+
+TEST(Watcher, MissingFolderIsAnError) {
+  TempDir dir;
+  Events events;
+  const auto token = events.token();
+  events.forget_token();
+  const fs::path missing = dir.path() / "missing";
+  auto w = watcher::spawn(events.emitter(), missing, "k");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "No path was found. about [\"" + missing.string() + "\"]");
+  EXPECT_TRUE(token.expired());
+}
