@@ -1,12 +1,14 @@
 // The one command handler of the backend: the page's IPC calls by name.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "events.hpp"
+#include "paths.hpp"
 #include "picked_paths.hpp"
 #include "state.hpp"
 
@@ -16,6 +18,7 @@ namespace tessork::app {
 /// shell's record of picked files, and restart.
 struct AppHandle {
   std::shared_ptr<AppState> state;
+  std::filesystem::path config_dir = app::config_dir();  ///< settings, tabs, recent list
   EventEmitter emit;
   std::shared_ptr<PickedPaths> picked;
   std::function<void()> restart;

@@ -7,10 +7,7 @@ namespace tessork::app {
 
 namespace fs = std::filesystem;
 
-std::string session_key(const std::string& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  const fs::path p = ec ? fs::path(path) : canonical;
+std::string path_key(const std::filesystem::path& p) {
   std::string key;
   bool first = true;
   for (const auto& part : p) {
@@ -25,6 +22,12 @@ std::string session_key(const std::string& path) {
     first = false;
   }
   return key;
+}
+
+std::string session_key(const std::string& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return path_key(ec ? fs::path(path) : canonical);
 }
 
 TextResult<std::shared_ptr<SharedSession>> AppState::session(const std::string& path) {

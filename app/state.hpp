@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,10 @@ auto run_blocking(const std::shared_ptr<AppState>& state, Job&& job)
     return std::unexpected(runtime::panicked_text(task, nullptr));
   }
 }
+
+/// A path compared component by component: doubled and trailing separators and inner "."
+/// components do not count (the watchers map's key).
+std::string path_key(const std::filesystem::path& path);
 
 /// The map key of a path: its canonical form, else the path itself, compared component by
 /// component (doubled and trailing separators do not count).

@@ -1,0 +1,69 @@
+#include "credential_helper.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "credentials.hpp"
+#include "fixture.hpp"
+#include "process.hpp"
+
+namespace app = tessork::app;
+namespace credentials = tessork::app::credentials;
+using tessork::test::TempRepo;
+
+TEST(CredentialHelper, HelperValueQuotesThePathForTheShell) {
+  EXPECT_EQ(app::helper_command_for("/opt/app/bin/tool"), "!'/opt/app/bin/tool' credential-helper");
+  EXPECT_EQ(app::helper_command_for("/opt/it's/tool"), "!'/opt/it'\\''s/tool' credential-helper");
+  EXPECT_EQ(app::helper_command_for("C:\\apps\\tool"), "!'C:/apps/tool' credential-helper");
+  auto own = app::helper_command();
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_TRUE(own->starts_with("!'/")) << *own;
+}
+
+namespace {
+
+/// `git credential fill` in the repository, as git asks a helper when it needs a password.
+tessork::test::Run fill(const TempRepo& repo, const std::string& request) {
+  tessork::core::process::Command cmd{.program = "git"};
+  cmd.arg("-C").arg(repo.str()).arg("credential").arg("fill");
+  cmd.set_env("GIT_TERMINAL_PROMPT", "0").set_env("GIT_ASKPASS", "").set_env("SSH_ASKPASS", "");
+  auto outcome = tessork::core::process::run(cmd, request);
+  tessork::test::Run r;
+  r.exit_code = outcome.finished && outcome.finished->success() ? 0 : 1;
+  if (outcome.finished) r.out = outcome.finished->out, r.err = outcome.finished->err;
+  return r;
+}
+
+}  // namespace
+
+TEST(CredentialHelper, AnswersGitFromTheStore) {
+#ifdef TESSORK_EXECUTABLE_PATH
+  const char* exe = TESSORK_EXECUTABLE_PATH;
+#else
+  const char* exe = nullptr;
+  GTEST_SKIP() << "the application is not part of this build";
+#endif
+  const std::string host = "h" + std::to_string(getpid()) + ".example.com";
+  auto entry = credentials::vault_entry(host, "alice");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(credentials::set_secret(*entry, "s3cret"));
+
+  TempRepo repo;
+  repo.git({"config", "--add", "credential.helper", ""});
+  repo.git({"config", "--add", "credential.helper", app::helper_command_for(exe)});
+
+  auto answered = fill(repo, "protocol=https\nhost=" + host + "\nusername=alice\n\n");
+  EXPECT_EQ(answered.exit_code, 0) << answered.err;
+  EXPECT_NE(answered.out.find("password=s3cret\n"), std::string::npos) << answered.out;
+
+  // Plain http never gets a saved token, and nor does another user or another host.
+  for (const std::string& req : {"protocol=http\nhost=" + host + "\nusername=alice\n\n",
+                                 "protocol=https\nhost=" + host + "\nusername=bob\n\n",
+                                 std::string("protocol=https\nhost=other.example.com\nusername=alice\n\n")}) {
+    auto refused = fill(repo, req);
+    EXPECT_EQ(refused.out.find("password="), std::string::npos) << req << refused.out;
+  }
+  EXPECT_TRUE(credentials::delete_secret(*entry));
+}
