@@ -1,0 +1,320 @@
+// A real main window under a real display (Xvfb in CI): the page from the embedded assets on
+// the application's scheme, the IPC bridge, the events and the menu, driven in-process.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "shell_window.hpp"
+
+namespace tessork::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  spin_until([] { return false; }, time);
+}
+
+// Runs an async function body in the page and returns its awaited result as JSON; an exception
+// becomes "error: MESSAGE".
+std::string page_call(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* out = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!v) {
+          out->text = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        } else {
+          char* json = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+          out->text = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(v);
+        }
+        out->done = true;
+      },
+      &out);
+  EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
+  return out.text;
+}
+
+// Posts one message to a bridge handler; the reply as [ok, value or error].
+std::string bridge_call(WebKitWebView* view, const std::string& handler, const std::string& message) {
+  return page_call(view, "const r = await window.webkit.messageHandlers." + handler + ".postMessage(" + message +
+                             "); return [r.ok, r.ok ? r.value : r.error];");
+}
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    context_ = new shell::AppContext(shell::build_app_context());
+    AppHandle handle;
+    handle.state = std::make_shared<AppState>();
+    handle.picked = std::make_shared<PickedPaths>();
+    window_ = shell::open_main_window(nullptr, *context_, handle);
+    // The placeholder page sets the title through the bridge once its module has run.
+    ASSERT_TRUE(spin_until([] { return std::string(gtk_window_get_title(window_->window)) == "Tessork 0.2.0"; }, 30s))
+        << "page did not start; title is " << gtk_window_get_title(window_->window);
+  }
+  static void TearDownTestSuite() {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_->window));
+    window_ = nullptr;
+    spin_for(100ms);
+    delete context_;
+  }
+
+  static std::string text_of(const std::string& testid) {
+    return page_call(view(), "return document.querySelector('[data-testid=\"" + testid + "\"]').textContent;");
+  }
+  static WebKitWebView* view() { return window_->view; }
+
+  static inline shell::AppContext* context_ = nullptr;
+  static inline shell::MainWindow* window_ = nullptr;
+};
+
+TEST_F(ShellWindow, PageComesFromTheEmbeddedAssetsAndItsStylesheetApplies) {
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "tessork://localhost/index.html");
+  EXPECT_EQ(text_of("product"), "\"Tessork\"");
+  EXPECT_EQ(text_of("version"), "\"Version 0.2.0\"");
+  EXPECT_EQ(text_of("transport"), "\"Bridge: webkit\"");
+  // A stylesheet served with the wrong type would be refused and leave the default colours.
+  EXPECT_EQ(page_call(view(), "return getComputedStyle(document.body).backgroundColor;"), "\"rgb(30, 31, 34)\"");
+  EXPECT_EQ(page_call(view(), "return window.isSecureContext;"), "true");
+  EXPECT_EQ(page_call(view(), "return location.origin;"), "\"tessork://localhost\"");
+}
+
+TEST_F(ShellWindow, UnknownCommandIsRejectedWithItsName) {
+  EXPECT_EQ(bridge_call(view(), "tessork", "{cmd: 'no_such_command', args: {}}"),
+            R"([false,"Command no_such_command not found"])");
+  // Names are matched exactly: no trimming, no case folding.
+  EXPECT_EQ(bridge_call(view(), "tessork", "{cmd: 'Restart_app', args: {}}"),
+            R"([false,"Command Restart_app not found"])");
+  EXPECT_EQ(bridge_call(view(), "tessork", "{args: {}}"),
+            R"([false,"an IPC call needs a command name"])");
+}
+
+TEST_F(ShellWindow, KnownCommandReceivesItsArguments) {
+  // A missing key is reported by the command itself, so the call reached the dispatcher with
+  // its arguments (and nothing was launched).
+  const std::string answer = bridge_call(view(), "tessork", "{cmd: 'open_in_editor', args: {editor: 'x'}}");
+  EXPECT_TRUE(answer.starts_with("[false,")) << answer;
+  EXPECT_NE(answer.find("missing required key path"), std::string::npos) << answer;
+}
+
+TEST_F(ShellWindow, CallThatEndsWithoutAnswerIsRejectedNotLeftHanging) {
+  // This window's handle has no restart function, so the command returns without answering.
+  EXPECT_EQ(bridge_call(view(), "tessork", "{cmd: 'restart_app', args: {}}"),
+            R"([false,"the call ended without an answer"])");
+}
+
+TEST_F(ShellWindow, MenuActivationReachesThePageAsAMenuEvent) {
+  GtkWidget* item = shell::find_menu_item(window_->menubar, "zoom-in");
+  ASSERT_NE(item, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  EXPECT_TRUE(spin_until([] { return text_of("last-menu") == "\"zoom-in\""; }));
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "identity")));
+  EXPECT_TRUE(spin_until([] { return text_of("last-menu") == "\"identity\""; }));
+}
+
+TEST_F(ShellWindow, EventsArriveInOrderAsData) {
+  page_call(view(), "window.__seen = []; window.addEventListener('tessork:event', (e) => window.__seen.push(e.detail)); return null;");
+  const std::string nasty = "\\\"); window.__pwned = true; (\\\"\xE2\x80\xA8</script>";
+  std::thread sender([&] {
+    for (int i = 0; i < 50; ++i)
+      window_->handle.emit("op-progress",
+                           "{\"path\":\"/r\",\"op\":\"fetch\",\"line\":\"" + std::to_string(i) + nasty + "\"}");
+  });
+  sender.join();
+  ASSERT_TRUE(spin_until([] { return page_call(view(), "return window.__seen.length;") == "50"; }));
+  EXPECT_EQ(page_call(view(), "return window.__seen.every((d, i) => d.event === 'op-progress' && d.payload.line.startsWith(String(i) + '\"); window'));"),
+            "true");
+  EXPECT_EQ(page_call(view(), "return window.__pwned === true;"), "false");
+}
+
+TEST_F(ShellWindow, InlineScriptIsBlockedByThePolicy) {
+  const std::string result = page_call(view(), R"(
+    const violation = new Promise((resolve) =>
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true }));
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.body.appendChild(s);
+    const directive = await Promise.race([violation, new Promise((r) => setTimeout(() => r('none'), 3000))]);
+    return { ran: window.__inlineRan === true, directive };
+  )");
+  EXPECT_NE(result.find(R"("ran":false)"), std::string::npos) << result;
+  EXPECT_NE(result.find("script-src"), std::string::npos) << result;
+}
+
+TEST_F(ShellWindow, PathsOutsideTheTableAreNotFound) {
+  EXPECT_EQ(page_call(view(), "return (await fetch('/no/such/file.js')).status;"), "404");
+  EXPECT_EQ(page_call(view(), "return (await fetch('/index.html')).headers.get('content-type');"),
+            "\"text/html; charset=utf-8\"");
+}
+
+TEST_F(ShellWindow, FacilitiesOutsideTheAllowListAreRefused) {
+  EXPECT_EQ(bridge_call(view(), "tessorkShell", "{name: 'close_window', args: {}}"),
+            R"([false,"shell facility close_window is not allowed"])");
+  const std::string file_url = page_call(
+      view(), "return await window.webkit.messageHandlers.tessorkShell.postMessage({name: 'open_url', args: {url: 'file:///etc/passwd'}});");
+  EXPECT_NE(file_url.find("is not allowed"), std::string::npos) << file_url;
+  EXPECT_EQ(bridge_call(view(), "tessorkShell", "{name: 'set_zoom', args: {factor: 1.5}}"),
+            R"([true,null])");
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view()), 1.5);
+  bridge_call(view(), "tessorkShell", "{name: 'set_zoom', args: {factor: 1}}");
+}
+
+GtkWidget* find_message_dialog() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(ShellWindow, MessageDialogAnswersWithTheUsersChoice) {
+  const std::pair<int, const char*> cases[] = {{GTK_RESPONSE_YES, "[true,true]"}, {GTK_RESPONSE_NO, "[true,false]"},
+                                               {GTK_RESPONSE_DELETE_EVENT, "[true,false]"}};
+  for (const auto& [response, expected] : cases) {
+    page_call(view(), R"(window.__answer = window.webkit.messageHandlers.tessorkShell.postMessage(
+        {name: 'dialog_message', args: {message: '%s <b>not markup</b>', buttons: 'yes-no', kind: 'warning'}});
+        return null;)");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = find_message_dialog()) != nullptr; }));
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    EXPECT_STREQ(text, "%s <b>not markup</b>");
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    EXPECT_EQ(page_call(view(), "const r = await window.__answer; return [r.ok, r.value];"), expected);
+  }
+}
+
+GtkWidget* find_file_dialog() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(ShellWindow, SaveDialogRecordsThePickedPathAndCancelPicksNothing) {
+  char tmpl[] = "/tmp/tessork-dialog-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string chosen = dir + "/out.patch";
+
+  page_call(view(), "window.__pick = window.webkit.messageHandlers.tessorkShell.postMessage("
+                    "{name: 'dialog_save', args: {title: 'Export', defaultPath: '" + dir + "/x.patch'}}); return null;");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Export");
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "out.patch");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(page_call(view(), "const r = await window.__pick; return [r.ok, r.value];"), "[true,\"" + chosen + "\"]");
+  EXPECT_TRUE(window_->handle.picked->contains(PickedPaths::Kind::Save, chosen));
+  EXPECT_FALSE(window_->handle.picked->contains(PickedPaths::Kind::Open, chosen));
+
+  page_call(view(), "window.__pick = window.webkit.messageHandlers.tessorkShell.postMessage("
+                    "{name: 'dialog_open', args: {directory: true}}); return null;");
+  ASSERT_TRUE(spin_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(page_call(view(), "const r = await window.__pick; return [r.ok, r.value];"), "[true,null]");
+  rmdir(dir.c_str());
+}
+
+TEST_F(ShellWindow, NavigationAwayFromTheOwnOriginIsBlocked) {
+  page_call(view(), "location.href = 'https://example.invalid/'; return null;");
+  spin_for(500ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "tessork://localhost/index.html");
+  EXPECT_EQ(page_call(view(), "return window.open('https://example.invalid/') === null;"), "true");
+}
+
+TEST_F(ShellWindow, InspectorIsOffWithoutTheDeveloperSetting) {
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
+}
+
+// The menu's structure: submenus, ids, labels, separators and the Quit item, with shortcuts
+// drawn as accelerators but bound to nothing.
+TEST_F(ShellWindow, MenuMatchesItsLayoutAndBindsNoKeys) {
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(window_->menubar));
+  const auto layout = shell::menu_layout();
+  ASSERT_EQ(g_list_length(tops), layout.size());
+  int text_items = 0, separators = 0, quits = 0;
+  std::size_t s = 0;
+  for (GList* t = tops; t; t = t->next, ++s) {
+    EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)), std::string(layout[s].title));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))));
+    ASSERT_EQ(g_list_length(items), layout[s].entries.size());
+    std::size_t e = 0;
+    for (GList* i = items; i; i = i->next, ++e) {
+      const auto& entry = layout[s].entries[e];
+      if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) {
+        EXPECT_TRUE(entry.id.empty() && !entry.quit);
+        ++separators;
+        continue;
+      }
+      if (entry.quit) {
+        ++quits;
+        EXPECT_EQ(s, 0u);
+        EXPECT_EQ(e + 1, layout[s].entries.size());
+        continue;
+      }
+      ++text_items;
+      const std::string label(entry.label);
+      EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)), label.substr(0, label.find('\t')));
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(i->data));
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+      EXPECT_EQ(key != 0, label.find('\t') != std::string::npos) << label;
+      EXPECT_EQ(shell::find_menu_item(window_->menubar, entry.id), GTK_WIDGET(i->data));
+    }
+    g_list_free(items);
+  }
+  g_list_free(tops);
+  EXPECT_EQ(text_items, 22);
+  EXPECT_EQ(separators, 8);
+  EXPECT_EQ(quits, 1);
+
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(shell::find_menu_item(window_->menubar, "zoom-in")))),
+                            &key, &mods);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_plus));
+  EXPECT_EQ(mods, GDK_CONTROL_MASK);
+  // Nothing binds the shortcuts: the page handles its keys.
+  EXPECT_EQ(gtk_accel_groups_from_object(G_OBJECT(window_->window)), nullptr);
+  EXPECT_EQ(shell::find_menu_item(window_->menubar, "identity") != nullptr, true);
+  EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "identity"))),
+            std::string("Identity & Accounts..."));
+}
+
+}  // namespace
+}  // namespace tessork::app
