@@ -258,18 +258,24 @@ Result<types::SignatureInfo> commit_signature(git_repository* repo,
   return parse_signature_lines(*out);
 }
 
+Result<git2::Revwalk> head_walk(git_repository* repo) {
+  git_revwalk* raw = nullptr;
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return fail(rc);
+  git2::Revwalk walk(raw);
+  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0) return fail(rc);
+  if (int rc = git_revwalk_push_head(raw); rc < 0) return fail(rc);
+  return walk;
+}
+
 Result<std::vector<types::CommitInfo>> recent_commits(git_repository* repo, std::size_t limit) {
   std::vector<types::CommitInfo> out;
   int empty = git_repository_is_empty(repo);
   if (empty < 0) return fail(empty);
   if (empty == 1 || limit == 0) return out;
 
-  git_revwalk* walk_raw = nullptr;
-  if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return fail(rc);
-  git2::Revwalk walk(walk_raw);
-  if (int rc = git_revwalk_sorting(walk_raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
-    return fail(rc);
-  if (int rc = git_revwalk_push_head(walk_raw); rc < 0) return fail(rc);
+  auto walk = head_walk(repo);
+  if (!walk) return std::unexpected(walk.error());
+  git_revwalk* walk_raw = walk->get();
 
   git_oid oid;
   while (out.size() < limit) {

@@ -128,12 +128,9 @@ Result<std::vector<types::CommitInfo>> file_history(git_repository* repo, std::s
                                                     std::size_t limit) {
   const std::string path(path_in);
   std::vector<types::CommitInfo> out;
-  git_revwalk* walk_raw = nullptr;
-  if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return fail(rc);
-  git2::Revwalk walk(walk_raw);
-  if (int rc = git_revwalk_sorting(walk_raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
-    return fail(rc);
-  if (int rc = git_revwalk_push_head(walk_raw); rc < 0) return fail(rc);
+  auto walk = commits::head_walk(repo);
+  if (!walk) return std::unexpected(walk.error());
+  git_revwalk* walk_raw = walk->get();
 
   git_oid oid;
   while (out.size() < limit) {

@@ -1,0 +1,250 @@
+#include "refs_ops.hpp"
+
+#include "git2.hpp"
+#include "refs.hpp"
+#include "text.hpp"
+#include "worktree.hpp"
+
+namespace tessork::core::refs {
+
+namespace {
+
+Error git_failure(int rc) { return last_git_error(rc); }
+
+Result<git2::Commit> lookup_commit_id(git_repository* repo, std::string_view id) {
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  git_commit* c = nullptr;
+  if (int rc = git_commit_lookup(&c, repo, &*oid); rc < 0) return std::unexpected(git_failure(rc));
+  return git2::Commit(c);
+}
+
+Result<git2::Commit> head_commit(git_repository* repo) {
+  git_reference* head = nullptr;
+  if (int rc = git_repository_head(&head, repo); rc < 0) return std::unexpected(git_failure(rc));
+  git2::Reference owned(head);
+  git_object* obj = nullptr;
+  if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0)
+    return std::unexpected(git_failure(rc));
+  return git2::Commit(reinterpret_cast<git_commit*>(obj));
+}
+
+/// The commit an optional target names, HEAD's commit when none is given.
+Result<git2::Commit> start_commit(git_repository* repo, const std::optional<std::string>& target) {
+  return target ? lookup_commit_id(repo, *target) : head_commit(repo);
+}
+
+Result<git2::Reference> lookup_local(git_repository* repo, std::string_view name) {
+  const std::string n(name);
+  git_reference* ref = nullptr;
+  if (int rc = git_branch_lookup(&ref, repo, n.c_str(), GIT_BRANCH_LOCAL); rc < 0)
+    return std::unexpected(git_failure(rc));
+  return git2::Reference(ref);
+}
+
+Result<bool> is_head(git_reference* branch) {
+  const int rc = git_branch_is_head(branch);
+  if (rc < 0) return std::unexpected(git_failure(rc));
+  return rc == 1;
+}
+
+/// Checks the commit's tree out with the safe strategy: changes that do not collide with the
+/// switch stay, a collision refuses the whole checkout.
+Result<void> safe_checkout(git_repository* repo, git_commit* commit) {
+  auto index = worktree::fresh_index(repo);
+  if (!index) return std::unexpected(index.error());
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  opts.checkout_strategy = GIT_CHECKOUT_SAFE;
+  return git2::check(
+      git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &opts));
+}
+
+}  // namespace
+
+Result<void> create_branch(git_repository* repo, std::string_view name,
+                           const std::optional<std::string>& target) {
+  auto commit = start_commit(repo, target);
+  if (!commit) return std::unexpected(commit.error());
+  const std::string n(name);
+  git_reference* ref = nullptr;
+  const int rc = git_branch_create(&ref, repo, n.c_str(), commit->get(), 0);
+  git2::Reference owned(ref);
+  return git2::check(rc);
+}
+
+Result<void> delete_branch(git_repository* repo, std::string_view name) {
+  auto branch = lookup_local(repo, local_branch_name(name));
+  if (!branch) return std::unexpected(branch.error());
+  auto current = is_head(branch->get());
+  if (!current) return std::unexpected(current.error());
+  if (*current) return std::unexpected(Error::cannot_delete_current_branch());
+  return git2::check(git_branch_delete(branch->get()));
+}
+
+Result<void> rename_branch(git_repository* repo, std::string_view old_name,
+                           std::string_view new_name) {
+  auto branch = lookup_local(repo, local_branch_name(old_name));
+  if (!branch) return std::unexpected(branch.error());
+  const std::string_view target = local_branch_name(new_name);
+  // libgit2 validates names on creation but not on a move; a name starting with "-" would read
+  // as an option wherever it later reaches the git program, and git itself refuses it.
+  if (!target.empty() && target.front() == '-')
+    return std::unexpected(
+        Error::message(text::cat("'", target, "' is not a valid branch name")));
+  const std::string n(target);
+  git_reference* renamed = nullptr;
+  const int rc = git_branch_move(&renamed, branch->get(), n.c_str(), 0);
+  git2::Reference owned(renamed);
+  return git2::check(rc);
+}
+
+Result<void> checkout_branch(git_repository* repo, std::string_view name) {
+  auto branch = lookup_local(repo, local_branch_name(name));
+  if (!branch) return std::unexpected(branch.error());
+  const std::string full = git_reference_name(branch->get());
+  if (!text::is_valid_utf8(full))
+    return std::unexpected(Error::from_git(GitError{"invalid branch name", 0, GIT_ERROR}));
+  git_object* obj = nullptr;
+  if (int rc = git_reference_peel(&obj, branch->get(), GIT_OBJECT_COMMIT); rc < 0)
+    return std::unexpected(git_failure(rc));
+  git2::Commit commit(reinterpret_cast<git_commit*>(obj));
+  if (auto ok = safe_checkout(repo, commit.get()); !ok) return ok;
+  return git2::check(git_repository_set_head(repo, full.c_str()));
+}
+
+Result<void> checkout_remote_branch(git_repository* repo, std::string_view remote_branch) {
+  const std::size_t slash = remote_branch.find('/');
+  if (slash == std::string_view::npos)
+    return std::unexpected(Error::message(text::cat("not a remote branch: ", remote_branch)));
+  const std::string local(remote_branch.substr(slash + 1));
+  const std::string whole(remote_branch);
+
+  git_reference* existing = nullptr;
+  const int found = git_branch_lookup(&existing, repo, local.c_str(), GIT_BRANCH_LOCAL);
+  git2::Reference existing_owned(existing);
+  if (found == 0) return checkout_branch(repo, local);
+  if (found != GIT_ENOTFOUND) return std::unexpected(git_failure(found));
+
+  git_reference* remote = nullptr;
+  if (int rc = git_branch_lookup(&remote, repo, whole.c_str(), GIT_BRANCH_REMOTE); rc < 0)
+    return std::unexpected(git_failure(rc));
+  git2::Reference remote_owned(remote);
+  git_object* obj = nullptr;
+  if (int rc = git_reference_peel(&obj, remote, GIT_OBJECT_COMMIT); rc < 0)
+    return std::unexpected(git_failure(rc));
+  git2::Commit commit(reinterpret_cast<git_commit*>(obj));
+  git_reference* created = nullptr;
+  if (int rc = git_branch_create(&created, repo, local.c_str(), commit.get(), 0); rc < 0)
+    return std::unexpected(git_failure(rc));
+  git2::Reference created_owned(created);
+  if (int rc = git_branch_set_upstream(created, whole.c_str()); rc < 0)
+    return std::unexpected(git_failure(rc));
+  return checkout_branch(repo, local);
+}
+
+Result<void> create_tag(git_repository* repo, std::string_view name,
+                        const std::optional<std::string>& target,
+                        const std::optional<std::string>& message) {
+  auto commit = start_commit(repo, target);
+  if (!commit) return std::unexpected(commit.error());
+  const std::string n(name);
+  const auto* obj = reinterpret_cast<const git_object*>(commit->get());
+  git_oid id;
+  const std::string trimmed = message ? text::trimmed(*message) : std::string();
+  if (!trimmed.empty()) {
+    git_signature* sig = nullptr;
+    if (int rc = git_signature_default(&sig, repo); rc < 0) return std::unexpected(git_failure(rc));
+    git2::Signature tagger(sig);
+    return git2::check(git_tag_create(&id, repo, n.c_str(), obj, sig, trimmed.c_str(), 0));
+  }
+  return git2::check(git_tag_create_lightweight(&id, repo, n.c_str(), obj, 0));
+}
+
+Result<void> checkout_commit(git_repository* repo, std::string_view id) {
+  auto commit = lookup_commit_id(repo, id);
+  if (!commit) return std::unexpected(commit.error());
+  if (auto ok = safe_checkout(repo, commit->get()); !ok) return ok;
+  return git2::check(git_repository_set_head_detached(repo, git_commit_id(commit->get())));
+}
+
+Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::string_view mode) {
+  git_reset_t kind;
+  if (mode == "soft")
+    kind = GIT_RESET_SOFT;
+  else if (mode == "mixed")
+    kind = GIT_RESET_MIXED;
+  else if (mode == "hard")
+    kind = GIT_RESET_HARD;
+  else
+    return std::unexpected(Error::message(text::cat("unknown reset mode: ", mode)));
+
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  git_object* raw = nullptr;
+  if (int rc = git_object_lookup(&raw, repo, &*oid, GIT_OBJECT_ANY); rc < 0)
+    return std::unexpected(git_failure(rc));
+  git2::Object target(raw);
+  auto index = worktree::fresh_index(repo);
+  if (!index) return std::unexpected(index.error());
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+  return git2::check(git_reset(repo, target.get(), kind, &opts));
+}
+
+Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
+                                 const std::optional<std::string>& target) {
+  const std::string_view name = local_branch_name(branch);
+  auto ref = lookup_local(repo, name);
+  if (!ref) return std::unexpected(ref.error());
+  auto current = is_head(ref->get());
+  if (!current) return std::unexpected(current.error());
+  if (*current)
+    return std::unexpected(Error::message(
+        text::cat("branch '", name, "' is currently checked out; use pull or merge instead")));
+
+  git_object* tip_obj = nullptr;
+  if (int rc = git_reference_peel(&tip_obj, ref->get(), GIT_OBJECT_COMMIT); rc < 0)
+    return std::unexpected(git_failure(rc));
+  git2::Object tip(tip_obj);
+
+  git2::Object goal;
+  std::string label;
+  if (target) {
+    git_object* spec = nullptr;
+    if (int rc = git_revparse_single(&spec, repo, target->c_str()); rc < 0)
+      return std::unexpected(git_failure(rc));
+    git2::Object spec_owned(spec);
+    git_object* peeled = nullptr;
+    if (int rc = git_object_peel(&peeled, spec, GIT_OBJECT_COMMIT); rc < 0)
+      return std::unexpected(git_failure(rc));
+    goal.reset(peeled);
+    label = *target;
+  } else {
+    git_reference* up = nullptr;
+    if (int rc = git_branch_upstream(&up, ref->get()); rc < 0)
+      return std::unexpected(git_failure(rc));
+    git2::Reference upstream(up);
+    git_object* peeled = nullptr;
+    if (int rc = git_reference_peel(&peeled, up, GIT_OBJECT_COMMIT); rc < 0)
+      return std::unexpected(git_failure(rc));
+    goal.reset(peeled);
+    const char* shorthand = git_reference_shorthand(up);
+    label = shorthand != nullptr && text::is_valid_utf8(shorthand) ? shorthand : "upstream";
+  }
+
+  const git_oid* from = git_object_id(tip.get());
+  const git_oid* to = git_object_id(goal.get());
+  if (git_oid_equal(from, to)) return {};
+  const int descends = git_graph_descendant_of(repo, to, from);
+  if (descends < 0) return std::unexpected(git_failure(descends));
+  if (descends == 0)
+    return std::unexpected(Error::message(text::cat("cannot fast-forward branch '", branch,
+                                                    "' to '", label, "': not a descendant")));
+  const std::string log = text::cat("branch: fast-forward to ", label);
+  git_reference* moved = nullptr;
+  const int rc = git_reference_set_target(&moved, ref->get(), to, log.c_str());
+  git2::Reference moved_owned(moved);
+  return git2::check(rc);
+}
+
+}  // namespace tessork::core::refs

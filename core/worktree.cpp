@@ -1,0 +1,412 @@
+#include "worktree.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "text.hpp"
+#include "workpath.hpp"
+
+namespace tessork::core::worktree {
+
+namespace fs = std::filesystem;
+using types::FileStatus;
+using types::StatusEntry;
+
+namespace {
+
+std::optional<std::string> workdir_of(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr) return std::nullopt;
+  return std::string(wd);
+}
+
+Result<std::string> require_workdir(git_repository* repo) {
+  if (auto wd = workdir_of(repo)) return *wd;
+  return std::unexpected(Error::no_workdir());
+}
+
+/// The on-disk place of a page-given path whose last component is acted on itself, never
+/// followed: a symbolic link there may point anywhere, but every folder above it must stay
+/// inside the working tree.
+Result<fs::path> place_of(const std::string& workdir, std::string_view path) {
+  if (auto ok = workpath::check_relative(path); !ok) return std::unexpected(ok.error());
+  std::string_view rel = path;
+  while (rel.size() > 1 && rel.back() == '/') rel.remove_suffix(1);
+  const std::size_t slash = rel.rfind('/');
+  const std::string_view leaf = slash == rel.npos ? rel : rel.substr(slash + 1);
+  if (leaf == ".git")
+    return std::unexpected(Error::message("path is inside the git directory: " + std::string(path)));
+  if (slash == rel.npos) return fs::path(workdir) / std::string(leaf);
+  auto parent = workpath::safe_join(workdir, rel.substr(0, slash));
+  if (!parent) return std::unexpected(parent.error());
+  return *parent / std::string(leaf);
+}
+
+/// Something is there, the link itself counting for a symbolic link (a dangling one included).
+bool present(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+/// Index paths never end in a slash, whatever the page sends.
+std::string index_path(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+/// Stages what is at `path` in the working tree, or its deletion when nothing is there.
+Result<void> stage_one(git_index* index, const fs::path& place, const std::string& path) {
+  if (present(place)) return git2::check(git_index_add_bypath(index, path.c_str()));
+  return git2::check(git_index_remove_bypath(index, path.c_str()));
+}
+
+std::optional<FileStatus> staged_kind(unsigned flags) {
+  if (flags & GIT_STATUS_INDEX_NEW) return FileStatus::Added;
+  if (flags & GIT_STATUS_INDEX_MODIFIED) return FileStatus::Modified;
+  if (flags & GIT_STATUS_INDEX_DELETED) return FileStatus::Deleted;
+  if (flags & GIT_STATUS_INDEX_RENAMED) return FileStatus::Renamed;
+  if (flags & GIT_STATUS_INDEX_TYPECHANGE) return FileStatus::TypeChange;
+  return std::nullopt;
+}
+
+std::optional<FileStatus> unstaged_kind(unsigned flags) {
+  if (flags & GIT_STATUS_WT_NEW) return FileStatus::Added;
+  if (flags & GIT_STATUS_WT_MODIFIED) return FileStatus::Modified;
+  if (flags & GIT_STATUS_WT_DELETED) return FileStatus::Deleted;
+  if (flags & GIT_STATUS_WT_RENAMED) return FileStatus::Renamed;
+  if (flags & GIT_STATUS_WT_TYPECHANGE) return FileStatus::TypeChange;
+  return std::nullopt;
+}
+
+bool has_gitlink(const git_diff_delta* d) {
+  return d != nullptr &&
+         (d->new_file.mode == GIT_FILEMODE_COMMIT || d->old_file.mode == GIT_FILEMODE_COMMIT);
+}
+
+Result<git2::Commit> head_commit(git_reference* head) {
+  git_object* obj = nullptr;
+  if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  return git2::Commit(reinterpret_cast<git_commit*>(obj));
+}
+
+Result<git2::Tree> head_tree(git_reference* head) {
+  auto commit = head_commit(head);
+  if (!commit) return std::unexpected(commit.error());
+  git_tree* tree = nullptr;
+  if (int rc = git_commit_tree(&tree, commit->get()); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  return git2::Tree(tree);
+}
+
+/// One index entry for a blob or a commit of a tree, without stat data: status hashes the
+/// file again to tell whether it changed.
+Result<void> add_tree_entry(git_index* index, const std::string& path, git_filemode_t mode,
+                            const git_oid& id) {
+  git_index_entry entry{};
+  entry.path = path.c_str();
+  entry.mode = mode;
+  entry.id = id;
+  return git2::check(git_index_add(index, &entry));
+}
+
+struct TreeCopy {
+  git_index* index;
+  std::string prefix;
+  int rc = 0;
+};
+
+int copy_blob(const char* root, const git_tree_entry* entry, void* payload) {
+  auto* copy = static_cast<TreeCopy*>(payload);
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return 0;
+  const std::string path = copy->prefix + root + git_tree_entry_name(entry);
+  git_index_entry e{};
+  e.path = path.c_str();
+  e.mode = git_tree_entry_filemode(entry);
+  e.id = *git_tree_entry_id(entry);
+  copy->rc = git_index_add(copy->index, &e);
+  return copy->rc < 0 ? -1 : 0;
+}
+
+Result<void> checkout_index(git_repository* repo, git_index* index, const std::string* path) {
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  // A path is a file name, not a pattern: "[ab].txt" must never reach "a.txt".
+  opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  char* paths[1] = {nullptr};
+  if (path != nullptr) {
+    paths[0] = const_cast<char*>(path->c_str());
+    opts.paths.strings = paths;
+    opts.paths.count = 1;
+  }
+  return git2::check(git_checkout_index(repo, index, &opts));
+}
+
+Result<void> delete_file(const fs::path& place, std::string_view shown) {
+  std::error_code ec;
+  fs::remove(place, ec);
+  if (ec)
+    return std::unexpected(Error::message(
+        text::cat("failed to delete ", shown, ": ", os_error_text(ec.value()))));
+  return {};
+}
+
+}  // namespace
+
+Result<git2::Index> fresh_index(git_repository* repo) {
+  git_index* raw = nullptr;
+  if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  git2::Index index(raw);
+  if (int rc = git_index_read(index.get(), 1); rc < 0) return std::unexpected(last_git_error(rc));
+  return index;
+}
+
+Result<std::vector<StatusEntry>> status(git_repository* repo) {
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+               GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+  git_status_list* raw = nullptr;
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Status list(raw);
+
+  const std::size_t count = git_status_list_entrycount(list.get());
+  std::vector<StatusEntry> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* e = git_status_byindex(list.get(), i);
+    if (e == nullptr) continue;
+    const unsigned flags = e->status;
+    StatusEntry entry;
+    entry.staged = staged_kind(flags);
+    entry.unstaged = unstaged_kind(flags);
+    entry.is_conflicted = (flags & GIT_STATUS_CONFLICTED) != 0;
+    if (!entry.staged && !entry.unstaged && !entry.is_conflicted) continue;
+
+    const git_diff_delta* change = e->head_to_index ? e->head_to_index : e->index_to_workdir;
+    if (change != nullptr && change->new_file.path != nullptr) {
+      entry.path = text::lossy_utf8(change->new_file.path);
+    } else {
+      const char* own = change != nullptr ? change->old_file.path : nullptr;
+      entry.path = own != nullptr ? text::utf8_or_empty(own) : std::string();
+    }
+    if (entry.staged == FileStatus::Renamed && e->head_to_index != nullptr &&
+        e->head_to_index->old_file.path != nullptr)
+      entry.old_path = text::lossy_utf8(e->head_to_index->old_file.path);
+    entry.is_submodule = has_gitlink(e->head_to_index) || has_gitlink(e->index_to_workdir);
+    out.push_back(std::move(entry));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
+  return out;
+}
+
+Result<void> stage_file(git_repository* repo, std::string_view path) {
+  auto wd = require_workdir(repo);
+  if (!wd) return std::unexpected(wd.error());
+  auto place = place_of(*wd, path);
+  if (!place) return std::unexpected(place.error());
+  auto index = fresh_index(repo);
+  if (!index) return std::unexpected(index.error());
+  if (auto ok = stage_one(index->get(), *place, index_path(path)); !ok) return ok;
+  return git2::check(git_index_write(index->get()));
+}
+
+Result<void> stage_all(git_repository* repo) {
+  auto wd = require_workdir(repo);
+  if (!wd) return std::unexpected(wd.error());
+  auto entries = status(repo);
+  if (!entries) return std::unexpected(entries.error());
+  auto index = fresh_index(repo);
+  if (!index) return std::unexpected(index.error());
+  for (const auto& e : *entries) {
+    if (!e.unstaged && !e.is_conflicted) continue;
+    const fs::path place = fs::path(*wd) / e.path;
+    if (auto ok = stage_one(index->get(), place, index_path(e.path)); !ok) return ok;
+  }
+  return git2::check(git_index_write(index->get()));
+}
+
+Result<void> unstage_file(git_repository* repo, std::string_view path) {
+  if (auto ok = workpath::check_relative(path); !ok) return std::unexpected(ok.error());
+  const std::string p = index_path(path);
+  git_reference* raw_head = nullptr;
+  const int head_rc = git_repository_head(&raw_head, repo);
+  git2::Reference head(raw_head);
+  std::optional<git2::Tree> tree;
+  if (head_rc == 0) {
+    auto t = head_tree(head.get());
+    if (!t) return std::unexpected(t.error());
+    tree = std::move(*t);
+  }
+
+  auto index = fresh_index(repo);
+  if (!index) return std::unexpected(index.error());
+  // The entry is rebuilt from HEAD by hand rather than by a path-limited reset, which would
+  // read the path as a pattern.
+  if (int rc = git_index_remove_bypath(index->get(), p.c_str()); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  if (tree) {
+    git_tree_entry* raw_entry = nullptr;
+    const int rc = git_tree_entry_bypath(&raw_entry, tree->get(), p.c_str());
+    if (rc < 0 && rc != GIT_ENOTFOUND) return std::unexpected(last_git_error(rc));
+    if (rc == 0) {
+      std::unique_ptr<git_tree_entry, decltype(&git_tree_entry_free)> entry(raw_entry,
+                                                                            git_tree_entry_free);
+      if (git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) {
+        git_tree* sub = nullptr;
+        if (int r = git_tree_lookup(&sub, repo, git_tree_entry_id(entry.get())); r < 0)
+          return std::unexpected(last_git_error(r));
+        git2::Tree subtree(sub);
+        TreeCopy copy{index->get(), p + "/"};
+        if (int r = git_tree_walk(subtree.get(), GIT_TREEWALK_PRE, copy_blob, &copy); r < 0)
+          return std::unexpected(last_git_error(copy.rc < 0 ? copy.rc : r));
+      } else if (auto ok = add_tree_entry(index->get(), p, git_tree_entry_filemode(entry.get()),
+                                          *git_tree_entry_id(entry.get()));
+                 !ok) {
+        return ok;
+      }
+    }
+  }
+  return git2::check(git_index_write(index->get()));
+}
+
+Result<void> unstage_all(git_repository* repo) {
+  git_reference* raw_head = nullptr;
+  const int head_rc = git_repository_head(&raw_head, repo);
+  git2::Reference head(raw_head);
+  if (head_rc < 0) {
+    auto index = fresh_index(repo);
+    if (!index) return std::unexpected(index.error());
+    if (auto ok = git2::check(git_index_clear(index->get())); !ok) return ok;
+    return git2::check(git_index_write(index->get()));
+  }
+  auto tree = head_tree(head.get());
+  if (!tree) return std::unexpected(tree.error());
+  auto index = fresh_index(repo);
+  if (!index) return std::unexpected(index.error());
+  // Reading HEAD's tree into the index, not a reset: a reset would also end a merge in
+  // progress, and the next commit would lose its second parent.
+  if (auto ok = git2::check(git_index_read_tree(index->get(), tree->get())); !ok) return ok;
+  if (auto ok = git2::check(git_index_write(index->get())); !ok) return ok;
+  auto again = fresh_index(repo);
+  if (!again) return std::unexpected(again.error());
+  return {};
+}
+
+Result<void> discard_file(git_repository* repo, std::string_view path) {
+  auto wd = require_workdir(repo);
+  if (!wd) return std::unexpected(wd.error());
+  auto place = place_of(*wd, path);
+  if (!place) return std::unexpected(place.error());
+  const std::string p(path);
+  unsigned flags = 0;
+  if (int rc = git_status_file(&flags, repo, p.c_str()); rc < 0)
+    return std::unexpected(last_git_error(rc));
+
+  if (flags & GIT_STATUS_WT_NEW) {
+    std::error_code ec;
+    const auto st = fs::status(*place, ec);
+    if (st.type() == fs::file_type::regular) return delete_file(*place, path);
+    if (st.type() == fs::file_type::directory) return {};
+    // A dangling link, a pipe, a socket: nothing here is deleted, and saying so beats
+    // reporting a discard that did not happen.
+    return std::unexpected(
+        Error::message(text::cat("cannot discard ", path, ": not a regular file or folder")));
+  }
+  auto index = fresh_index(repo);
+  if (!index) return std::unexpected(index.error());
+  return checkout_index(repo, index->get(), &p);
+}
+
+Result<void> discard_all(git_repository* repo) {
+  auto wd = require_workdir(repo);
+  if (!wd) return std::unexpected(wd.error());
+  auto entries = status(repo);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& e : *entries) {
+    if (e.unstaged != FileStatus::Added || e.staged) continue;
+    const fs::path place = fs::path(*wd) / e.path;
+    std::error_code ec;
+    if (fs::status(place, ec).type() != fs::file_type::regular) continue;
+    if (auto ok = delete_file(place, e.path); !ok) return ok;
+  }
+  auto index = fresh_index(repo);
+  if (!index) return std::unexpected(index.error());
+  return checkout_index(repo, index->get(), nullptr);
+}
+
+Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {
+  auto wd = require_workdir(repo);
+  if (!wd) return std::unexpected(wd.error());
+  const std::string_view wanted = text::trim(pattern);
+  if (wanted.empty()) return {};
+  // A ".gitignore" that links out of the tree is refused: the pattern would be appended to
+  // some other file of the user's.
+  auto file = workpath::safe_join(*wd, ".gitignore");
+  if (!file) return std::unexpected(file.error());
+
+  std::string content;
+  std::error_code ec;
+  if (fs::is_regular_file(*file, ec)) {
+    errno = 0;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in)
+      return std::unexpected(
+          Error::message("failed to read .gitignore: " + os_error_text(errno ? errno : EIO)));
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad())
+      return std::unexpected(Error::message("failed to read .gitignore: " + os_error_text(EIO)));
+    if (!text::is_valid_utf8(content))
+      return std::unexpected(
+          Error::message("failed to read .gitignore: stream did not contain valid UTF-8"));
+  }
+
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t nl = content.find('\n', start);
+    std::string_view line(content.data() + start,
+                          (nl == std::string::npos ? content.size() : nl) - start);
+    if (!line.empty() && line.back() == '\r' && nl != std::string::npos) line.remove_suffix(1);
+    if (text::trim(line) == wanted) return {};
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+
+  if (!content.empty() && content.back() != '\n') content += '\n';
+  content += wanted;
+  content += '\n';
+  errno = 0;
+  std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+  if (!out)
+    return std::unexpected(
+        Error::message("failed to write .gitignore: " + os_error_text(errno ? errno : EIO)));
+  out << content;
+  out.close();
+  if (!out)
+    return std::unexpected(
+        Error::message("failed to write .gitignore: " + os_error_text(errno ? errno : EIO)));
+  return {};
+}
+
+Result<IgnoreChecker> IgnoreChecker::open(std::string_view root) {
+  git2::init();
+  const std::string path(root);
+  git_repository* repo = nullptr;
+  if (git_repository_open(&repo, path.c_str()) < 0)
+    return std::unexpected(Error::not_a_repository(text::lossy_utf8(root)));
+  return IgnoreChecker(git2::Repository(repo));
+}
+
+bool IgnoreChecker::is_ignored(std::string_view path) const {
+  const std::string p(path);
+  int ignored = 0;
+  if (git_ignore_path_is_ignored(&ignored, repo_.get(), p.c_str()) < 0) return false;
+  return ignored == 1;
+}
+
+}  // namespace tessork::core::worktree

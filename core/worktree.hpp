@@ -1,0 +1,71 @@
+// What has changed in the working tree, moving whole files between the working tree, the index
+// and HEAD, and the repository's ignore rules. Commits and stashes of this namespace are in
+// worktree_commit.hpp.
+//
+// Paths given to these operations are literal paths relative to the working directory, never
+// pathspecs: a file named "[ab].txt" names that file only.
+#pragma once
+
+#include <git2.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "git2.hpp"
+#include "types.hpp"
+
+namespace tessork::core::worktree {
+
+/// Every changed path (staged, unstaged, untracked file by file, conflicted), sorted byte-wise
+/// by path; ignored files never appear and renames are detected between HEAD and the index.
+Result<std::vector<types::StatusEntry>> status(git_repository* repo);
+
+/// Stages the file as it is on disk (the link itself for a symbolic link), or its deletion
+/// when nothing is there.
+Result<void> stage_file(git_repository* repo, std::string_view path);
+
+/// Stages every unstaged or conflicted path with one index read and one index write; nothing
+/// is written when one of them fails.
+Result<void> stage_all(git_repository* repo);
+
+/// Puts HEAD's version of the path back into the index (or takes the path out of it when HEAD
+/// lacks it or there is no HEAD); the working tree is not touched.
+Result<void> unstage_file(git_repository* repo, std::string_view path);
+
+/// Makes the index HEAD's tree again (empty without HEAD). A merge in progress stays in
+/// progress.
+Result<void> unstage_all(git_repository* repo);
+
+/// Throws away the unstaged changes of one path: an untracked file is deleted, a tracked one
+/// gets its index version back; what is staged stays.
+Result<void> discard_file(git_repository* repo, std::string_view path);
+
+/// Deletes every untracked regular file and checks the whole index out over the working tree.
+Result<void> discard_all(git_repository* repo);
+
+/// The repository's index, re-read from disk with force so that what a git child wrote is seen.
+Result<git2::Index> fresh_index(git_repository* repo);
+
+/// Appends the trimmed pattern as a line of the root ".gitignore" unless a line already holds it.
+Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern);
+
+/// Answers whether working-tree paths are ignored; the repository watcher keeps one per
+/// watched folder, apart from any session.
+class IgnoreChecker {
+ public:
+  /// Opens the repository at exactly `root` (a working-tree root or a git directory, no search
+  /// upwards); NotARepository otherwise.
+  static Result<IgnoreChecker> open(std::string_view root);
+
+  /// True only when the repository's ignore rules ignore the path (relative to the root); a
+  /// failure to tell counts as not ignored.
+  bool is_ignored(std::string_view path) const;
+
+ private:
+  explicit IgnoreChecker(git2::Repository repo) : repo_(std::move(repo)) {}
+  git2::Repository repo_;
+};
+
+}  // namespace tessork::core::worktree
