@@ -1,0 +1,185 @@
+// tessork_bench graph REPO: the commit graph on a large repository, with git's own walk over
+// the same history beside it. The run changes the repository it is given: it removes and
+// writes its commit-graph file and adds one commit to a branch (make a copy first).
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench.hpp"
+#include "git2.hpp"
+#include "graph.hpp"
+#include "session.hpp"
+#include "text.hpp"
+
+extern char** environ;
+
+namespace tessork::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::session::RepoSession;
+using Clock = std::chrono::steady_clock;
+
+double mib(long kib) { return double(kib) / 1024.0; }
+
+void line(const std::string& name, double seconds, const std::string& extra = "") {
+  std::printf("{\"name\":\"%s\",\"seconds\":%.4f%s}\n", name.c_str(), seconds, extra.c_str());
+  std::fflush(stdout);
+}
+
+/// Runs a program to its end with its output discarded; returns seconds and its peak memory.
+std::pair<double, long> run_measured(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return {-1, 0};
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return {seconds_since(start), usage.ru_maxrss};
+}
+
+/// Runs `work` in a child process so that its peak memory is its own.
+template <class F>
+void in_child(F work) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    work();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+}
+
+void cold_build(const std::string& repo, const std::string& name) {
+  in_child([&] {
+    auto session = RepoSession::open(repo);
+    if (!session) return;
+    const auto start = Clock::now();
+    auto stats = session->build_graph();
+    const double s = seconds_since(start);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    if (!stats) {
+      std::fprintf(stderr, "%s\n", stats.error().display().c_str());
+      return;
+    }
+    line(name, s,
+         core::text::cat(",\"rows\":", stats->row_count, ",\"lanes\":", stats->lane_count,
+                         ",\"peak_rss_mib\":", std::to_string(mib(usage.ru_maxrss))));
+  });
+}
+
+void git_walk(const std::string& repo, const std::string& name) {
+  auto [s, rss] = run_measured({"git", "-C", repo, "rev-list", "--all", "--topo-order", "--parents"});
+  line(name, s, ",\"peak_rss_mib\":" + std::to_string(mib(rss)));
+}
+
+/// Adds one commit on top of `branch` through the object database, as a fetch or a commit
+/// would, without touching the working tree.
+bool add_commit(git_repository* repo, const std::string& branch) {
+  git_reference* ref = nullptr;
+  if (git_reference_lookup(&ref, repo, branch.c_str()) < 0) return false;
+  core::git2::Reference owned(ref);
+  git_commit* parent = nullptr;
+  if (git_commit_lookup(&parent, repo, git_reference_target(ref)) < 0) return false;
+  core::git2::Commit p(parent);
+  git_signature* sig = nullptr;
+  git_signature_new(&sig, "Bench", "bench@example.com", 2'000'000'000, 0);
+  core::git2::Signature s(sig);
+  git_tree* tree = nullptr;
+  git_commit_tree(&tree, parent);
+  core::git2::Tree t(tree);
+  git_oid id;
+  const git_commit* parents[] = {parent};
+  return git_commit_create(&id, repo, branch.c_str(), sig, sig, nullptr, "one more\n", tree, 1,
+                           parents) == 0;
+}
+
+int run(const std::string& repo) {
+  core::git2::init();
+  const fs::path objects = fs::path(repo) / ".git" / "objects" / "info";
+  std::error_code ec;
+  fs::remove(objects / "commit-graph", ec);
+  fs::remove_all(objects / "commit-graphs", ec);
+
+  git_walk(repo, "git_rev_list_topo_order");
+  cold_build(repo, "graph_build_cold");
+
+  const auto [write_s, write_rss] =
+      run_measured({"git", "-C", repo, "commit-graph", "write", "--reachable"});
+  line("git_commit_graph_write", write_s);
+  git_walk(repo, "git_rev_list_topo_order_commit_graph");
+  cold_build(repo, "graph_build_cold_commit_graph");
+
+  auto session = RepoSession::open(repo);
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().display().c_str());
+    return 1;
+  }
+  auto start = Clock::now();
+  auto stats = session->build_graph();
+  if (!stats) return 1;
+  line("graph_build_in_session", seconds_since(start), core::text::cat(",\"rows\":", stats->row_count));
+
+  if (!add_commit(session->repo(), "refs/heads/line-01")) {
+    std::fprintf(stderr, "could not add a commit\n");
+    return 1;
+  }
+  session->invalidate_graph();
+  start = Clock::now();
+  stats = session->build_graph();
+  if (!stats) return 1;
+  line("graph_rebuild_one_commit", seconds_since(start), core::text::cat(",\"rows\":", stats->row_count));
+
+  const std::uint32_t rows = stats->row_count;
+  const std::pair<const char*, std::uint32_t> pages[] = {
+      {"graph_page_first", 0}, {"graph_page_middle", rows / 2}, {"graph_page_last", rows - 200}};
+  for (const auto& [name, offset] : pages) {
+    start = Clock::now();
+    auto page = session->graph_page(offset, 200);
+    const double s = seconds_since(start);
+    if (!page) return 1;
+    line(name, s,
+         core::text::cat(",\"rows\":", page->rows.size(), ",\"incoming\":", page->incoming.size()));
+  }
+
+  for (const char* name : {"graph_search_first", "graph_search_again"}) {
+    start = Clock::now();
+    auto found = session->search_commits("change 1999", 100);
+    const double s = seconds_since(start);
+    if (!found) return 1;
+    line(name, s, core::text::cat(",\"found\":", found->size()));
+  }
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("{\"name\":\"peak_memory\",\"peak_rss_mib\":%.1f}\n", mib(usage.ru_maxrss));
+  return 0;
+}
+
+}  // namespace
+
+Area graph_area() { return {"graph", run}; }
+
+}  // namespace tessork::bench

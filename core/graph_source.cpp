@@ -1,0 +1,239 @@
+// Where a graph build reads the commits it has not cached: git's commit-graph file when there
+// is one, else the raw commit objects with only their header lines parsed.
+#include <fstream>
+#include <sstream>
+
+#include "graph_internal.hpp"
+
+namespace tessork::core::graph::detail {
+
+namespace {
+
+constexpr std::uint32_t kParentNone = 0x70000000u;
+constexpr std::uint32_t kParentExtended = 0x80000000u;
+constexpr std::size_t kDataWidth = GIT_OID_RAWSZ + 16;
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
+}
+std::uint64_t be64(const unsigned char* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+std::optional<std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+}  // namespace
+
+std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(std::string bytes,
+                                                                   std::uint32_t expected_bases) {
+  Layer layer;
+  layer.bytes = std::move(bytes);
+  const auto* b = reinterpret_cast<const unsigned char*>(layer.bytes.data());
+  const std::size_t size = layer.bytes.size();
+  if (size < 8 || std::memcmp(b, "CGPH", 4) != 0) return std::nullopt;
+  if (b[4] != 1 || b[5] != 1) return std::nullopt;  // file version 1, SHA-1
+  const std::uint32_t chunks = b[6];
+  if (b[7] != expected_bases) return std::nullopt;
+  if (size < 8 + (chunks + 1) * 12 + GIT_OID_RAWSZ) return std::nullopt;
+  const std::size_t data_end = size - GIT_OID_RAWSZ;  // the trailing checksum
+  std::uint64_t oidl_len = 0, cdat_len = 0;
+  for (std::uint32_t i = 0; i < chunks; ++i) {
+    const unsigned char* row = b + 8 + i * 12;
+    const std::uint64_t off = be64(row + 4), next = be64(row + 16);
+    if (off > next || next > data_end) return std::nullopt;
+    const unsigned char* at = b + off;
+    const std::uint64_t len = next - off;
+    if (std::memcmp(row, "OIDF", 4) == 0) {
+      if (len != 256 * 4) return std::nullopt;
+      layer.fanout = at;
+    } else if (std::memcmp(row, "OIDL", 4) == 0) {
+      layer.oids = at;
+      oidl_len = len;
+    } else if (std::memcmp(row, "CDAT", 4) == 0) {
+      layer.data = at;
+      cdat_len = len;
+    } else if (std::memcmp(row, "EDGE", 4) == 0) {
+      layer.edges = at;
+      layer.edge_count = len / 4;
+    }
+  }
+  if (layer.fanout == nullptr || layer.oids == nullptr || layer.data == nullptr) return std::nullopt;
+  layer.count = be32(layer.fanout + 255 * 4);
+  if (oidl_len != std::uint64_t(layer.count) * GIT_OID_RAWSZ) return std::nullopt;
+  if (cdat_len != std::uint64_t(layer.count) * kDataWidth) return std::nullopt;
+  return layer;
+}
+
+std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_dir) {
+  CommitGraphFile file;
+  if (auto single = read_whole(objects_dir + "/info/commit-graph")) {
+    auto layer = parse_layer(std::move(*single), 0);
+    if (!layer) return std::nullopt;
+    file.layers_.push_back(std::move(*layer));
+  } else if (auto chain = read_whole(objects_dir + "/info/commit-graphs/commit-graph-chain")) {
+    std::istringstream lines(*chain);
+    std::string hash;
+    while (std::getline(lines, hash)) {
+      if (hash.empty()) continue;
+      if (hash.size() != GIT_OID_HEXSZ ||
+          hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+      auto bytes = read_whole(objects_dir + "/info/commit-graphs/graph-" + hash + ".graph");
+      if (!bytes) return std::nullopt;
+      auto layer = parse_layer(std::move(*bytes), std::uint32_t(file.layers_.size()));
+      if (!layer) return std::nullopt;
+      file.layers_.push_back(std::move(*layer));
+    }
+    if (file.layers_.empty()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  std::uint64_t total = 0;
+  for (auto& layer : file.layers_) {
+    layer.base = std::uint32_t(total);
+    total += layer.count;
+    if (total >= kParentNone) return std::nullopt;
+  }
+  file.total_ = std::uint32_t(total);
+  return file;
+}
+
+std::optional<std::uint32_t> CommitGraphFile::position(const git_oid& id) const {
+  const unsigned first = id.id[0];
+  for (const auto& layer : layers_) {
+    std::uint32_t lo = first == 0 ? 0 : be32(layer.fanout + (first - 1) * 4);
+    std::uint32_t hi = be32(layer.fanout + first * 4);
+    if (hi > layer.count || lo > hi) continue;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      const int c = std::memcmp(layer.oids + std::size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+      if (c == 0) return layer.base + mid;
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+  }
+  return std::nullopt;
+}
+
+bool CommitGraphFile::oid_at(std::uint32_t pos, git_oid& out) const {
+  for (const auto& layer : layers_) {
+    if (pos >= layer.base && pos < layer.base + layer.count) {
+      std::memcpy(out.id, layer.oids + std::size_t(pos - layer.base) * GIT_OID_RAWSZ, GIT_OID_RAWSZ);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out) const {
+  const auto pos = position(id);
+  if (!pos) return false;
+  const Layer* layer = nullptr;
+  for (const auto& l : layers_)
+    if (*pos >= l.base && *pos < l.base + l.count) layer = &l;
+  const unsigned char* row = layer->data + std::size_t(*pos - layer->base) * kDataWidth;
+  const std::uint32_t p1 = be32(row + GIT_OID_RAWSZ);
+  const std::uint32_t p2 = be32(row + GIT_OID_RAWSZ + 4);
+  const std::uint64_t time = (std::uint64_t(be32(row + GIT_OID_RAWSZ + 8) & 0x3u) << 32) |
+                             be32(row + GIT_OID_RAWSZ + 12);
+  // git stores dates before 1970 (and unparsable ones) as 0; the object has the real value.
+  if (time == 0) return false;
+  out.parents.clear();
+  out.time = std::int64_t(time);
+  git_oid parent;
+  if (p1 != kParentNone) {
+    if (!oid_at(p1, parent)) return false;
+    out.parents.push_back(parent);
+  }
+  if (p2 == kParentNone) return true;
+  if ((p2 & kParentExtended) == 0) {
+    if (!oid_at(p2, parent)) return false;
+    out.parents.push_back(parent);
+    return true;
+  }
+  // An octopus merge: its second and later parents are a run in the extra-edges list of the
+  // same layer, the last one flagged.
+  if (layer->edges == nullptr) return false;
+  for (std::uint64_t e = p2 & ~kParentExtended; e < layer->edge_count; ++e) {
+    const std::uint32_t v = be32(layer->edges + e * 4);
+    if (!oid_at(v & ~kParentExtended, parent)) return false;
+    out.parents.push_back(parent);
+    if ((v & kParentExtended) != 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+/// The rest of the line after `prefix` when the text at `at` starts with it.
+bool take_line(const char*& at, const char* end, std::string_view prefix, std::string_view& line) {
+  if (std::size_t(end - at) < prefix.size() || std::memcmp(at, prefix.data(), prefix.size()) != 0)
+    return false;
+  const char* start = at + prefix.size();
+  const char* nl = static_cast<const char*>(std::memchr(start, '\n', std::size_t(end - start)));
+  if (nl == nullptr) return false;
+  line = std::string_view(start, std::size_t(nl - start));
+  at = nl + 1;
+  return true;
+}
+
+bool parse_hex_id(std::string_view text, git_oid& out) {
+  return text.size() == GIT_OID_HEXSZ && git_oid_fromstrn(&out, text.data(), text.size()) == 0;
+}
+
+/// The time of a signature line as libgit2 reads it: the decimal number after the last '>',
+/// 0 when there is none.
+std::int64_t signature_time(std::string_view line) {
+  const auto gt = line.rfind('>');
+  if (gt == std::string_view::npos) return 0;
+  std::size_t i = gt + 1;
+  while (i < line.size() && line[i] == ' ') ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
+  std::int64_t value = 0;
+  bool any = false;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    if (value > (INT64_MAX - (line[i] - '0')) / 10) return 0;
+    value = value * 10 + (line[i] - '0');
+    any = true;
+  }
+  if (!any) return 0;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+bool read_commit_header(git_odb* odb, const git_oid& id, CachedCommit& out) {
+  git_odb_object* raw = nullptr;
+  if (git_odb_read(&raw, odb, &id) < 0) {
+    git_error_clear();
+    return false;
+  }
+  struct Free {
+    git_odb_object* p;
+    ~Free() { git_odb_object_free(p); }
+  } guard{raw};
+  if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return false;
+  const char* at = static_cast<const char*>(git_odb_object_data(raw));
+  const char* end = at + git_odb_object_size(raw);
+  std::string_view line;
+  git_oid oid;
+  if (!take_line(at, end, "tree ", line) || !parse_hex_id(line, oid)) return false;
+  out.parents.clear();
+  while (take_line(at, end, "parent ", line)) {
+    if (!parse_hex_id(line, oid)) return false;
+    out.parents.push_back(oid);
+  }
+  if (!take_line(at, end, "author ", line)) return false;
+  if (!take_line(at, end, "committer ", line)) return false;
+  out.time = signature_time(line);
+  return true;
+}
+
+}  // namespace tessork::core::graph::detail

@@ -1,0 +1,604 @@
+#include "graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "fixture.hpp"
+#include "git2.hpp"
+#include "process.hpp"
+#include "session.hpp"
+
+namespace core = tessork::core;
+namespace graph = tessork::core::graph;
+namespace git2 = tessork::core::git2;
+namespace types = tessork::core::types;
+using tessork::test::TempRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A repository whose commits are written object by object, so that a history states its
+/// parents and committer times exactly (and may name parents that do not exist).
+class History {
+ public:
+  History() {
+    git2::init();
+    git_repository* raw = nullptr;
+    EXPECT_EQ(git_repository_open(&raw, repo_.str().c_str()), 0);
+    handle_.reset(raw);
+    git_odb* odb = nullptr;
+    EXPECT_EQ(git_repository_odb(&odb, raw), 0);
+    odb_.reset(odb);
+    EXPECT_EQ(git_odb_write(&tree_, odb, "", 0, GIT_OBJECT_TREE), 0);
+  }
+
+  /// A commit with the given parents (names of earlier commits, or "?" for a missing one).
+  void commit(const std::string& name, const std::vector<std::string>& parents, std::int64_t time,
+              const std::string& author = "Test User") {
+    std::string body = "tree " + git2::oid_hex(tree_) + "\n";
+    for (const auto& p : parents)
+      body += "parent " + (p == "?" ? std::string(40, 'e') : ids_.at(p)) + "\n";
+    const std::string when = std::to_string(time) + " +0000\n";
+    body += "author " + author + " <" + name + "@example.com> " + when;
+    body += "committer Test User <test@example.com> " + when;
+    body += "\n" + name + " summary\n";
+    git_oid id;
+    EXPECT_EQ(git_odb_write(&id, odb_.get(), body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+    ids_[name] = git2::oid_hex(id);
+    names_[git2::oid_hex(id)] = name;
+  }
+
+  /// A reference to a commit by name, or to the empty tree with "tree".
+  void ref(const std::string& refname, const std::string& target) {
+    git_oid id = tree_;
+    if (target != "tree") id = *git2::parse_oid(ids_.at(target));
+    git_reference* out = nullptr;
+    ASSERT_EQ(git_reference_create(&out, handle_.get(), refname.c_str(), &id, 1, nullptr), 0);
+    git_reference_free(out);
+  }
+
+  /// An annotated tag object naming a commit.
+  void annotated_tag(const std::string& tag, const std::string& target) {
+    const std::string body = "object " + ids_.at(target) + "\ntype commit\ntag " + tag +
+                             "\ntagger Test User <test@example.com> 1 +0000\n\nmessage\n";
+    git_oid id;
+    ASSERT_EQ(git_odb_write(&id, odb_.get(), body.data(), body.size(), GIT_OBJECT_TAG), 0);
+    git_reference* out = nullptr;
+    ASSERT_EQ(git_reference_create(&out, handle_.get(), ("refs/tags/" + tag).c_str(), &id, 1,
+                                   nullptr),
+              0);
+    git_reference_free(out);
+  }
+
+  void head_to(const std::string& refname) {
+    ASSERT_EQ(git_repository_set_head(handle_.get(), refname.c_str()), 0);
+  }
+
+  std::string name_of(const git_oid& id) const { return names_.at(git2::oid_hex(id)); }
+  const std::string& id(const std::string& name) const { return ids_.at(name); }
+  git_repository* repo() const { return handle_.get(); }
+  const TempRepo& dir() const { return repo_; }
+
+ private:
+  TempRepo repo_;
+  git2::Repository handle_;
+  git2::Odb odb_;
+  git_oid tree_{};
+  std::map<std::string, std::string> ids_, names_;
+};
+
+/// One row written as "NAME lane [parentRow/lane ...]".
+std::vector<std::string> describe(const History& h, const graph::GraphIndex& g) {
+  std::vector<std::string> rows;
+  for (const auto& e : g.entries) {
+    std::string row = h.name_of(e.id) + " " + std::to_string(e.lane);
+    for (std::size_t k = 0; k < e.parent_indices.size(); ++k)
+      row += " " + std::to_string(e.parent_indices[k]) + "/" + std::to_string(e.parent_lanes[k]);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string describe(const std::vector<types::IncomingEdge>& edges) {
+  std::string out;
+  for (const auto& e : edges) out += "{" + std::to_string(e.lane) + "," + std::to_string(e.parent_index) + "}";
+  return out;
+}
+
+struct Case {
+  const char* name;
+  void (*make)(History&);
+  std::vector<std::string> rows;
+  std::uint32_t lanes;
+  std::map<std::uint32_t, std::string> incoming;  ///< page offset -> edges entering it
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"linear",
+       [](History& h) {
+         h.commit("A", {}, 1);
+         h.commit("B", {"A"}, 2);
+         h.commit("C", {"B"}, 3);
+         h.ref("refs/heads/main", "C");
+       },
+       {"C 0 1/0", "B 0 2/0", "A 0"},
+       1,
+       {{0, ""}, {1, "{0,1}"}, {2, "{0,2}"}, {3, ""}}},
+      {"fork",
+       [](History& h) {
+         h.commit("F", {}, 1);
+         h.commit("X", {"F"}, 3);
+         h.commit("Y", {"F"}, 2);
+         h.ref("refs/heads/main", "X");
+         h.ref("refs/heads/y", "Y");
+       },
+       {"X 0 2/0", "Y 1 2/1", "F 0"},
+       2,
+       {{1, "{0,2}"}, {2, "{0,2}{1,2}"}}},
+      {"merge",
+       [](History& h) {
+         h.commit("A", {}, 1);
+         h.commit("B", {"A"}, 2);
+         h.commit("C", {"A"}, 3);
+         h.commit("M", {"C", "B"}, 4);
+         h.ref("refs/heads/main", "M");
+       },
+       {"M 0 1/0 2/1", "C 0 3/0", "B 1 3/1", "A 0"},
+       2,
+       {{2, "{1,2}{0,3}"}, {3, "{0,3}{1,3}"}}},
+      {"octopus",
+       [](History& h) {
+         h.commit("R", {}, 1);
+         h.commit("P1", {"R"}, 2);
+         h.commit("P2", {"R"}, 3);
+         h.commit("P3", {"R"}, 4);
+         h.commit("O", {"P1", "P2", "P3"}, 5);
+         h.ref("refs/heads/main", "O");
+       },
+       {"O 0 3/0 2/1 1/2", "P3 2 4/2", "P2 1 4/1", "P1 0 4/0", "R 0"},
+       3,
+       {{1, "{0,3}{1,2}{2,1}"}, {4, "{2,4}{1,4}{0,4}"}}},
+      {"equal committer times: the greater id first",
+       [](History& h) {
+         h.commit("Z", {}, 1);
+         h.commit("U", {"Z"}, 5);
+         h.commit("V", {"Z"}, 5);
+         h.ref("refs/heads/main", "U");
+         h.ref("refs/heads/v", "V");
+       },
+       // U's id (d8d1dcc…) is greater than V's (cdfb106…).
+       {"U 0 2/0", "V 1 2/1", "Z 0"},
+       2,
+       {}},
+      {"a child older than its parent stays above it",
+       [](History& h) {
+         h.commit("A", {}, 10);
+         h.commit("B", {"A"}, 5);
+         h.commit("C", {"A"}, 7);
+         h.ref("refs/heads/main", "B");
+         h.ref("refs/heads/c", "C");
+       },
+       {"C 0 2/0", "B 1 2/1", "A 0"},
+       2,
+       {}},
+      {"a shallow boundary: missing parents get no row and no edge",
+       [](History& h) {
+         h.commit("S1", {"?"}, 1);
+         h.commit("S2", {"S1"}, 2);
+         h.commit("B", {}, 3);
+         // The first parent is missing: the merge's own slot is free for the second parent.
+         h.commit("M", {"?", "B"}, 4);
+         h.ref("refs/heads/main", "S2");
+         h.ref("refs/heads/m", "M");
+       },
+       {"M 0 1/0", "B 0", "S2 0 3/0", "S1 0"},
+       1,
+       {{1, "{0,1}"}, {3, "{0,3}"}}},
+      {"tips: a tag of a tree, other namespaces, duplicates, annotated tags",
+       [](History& h) {
+         h.commit("A", {}, 1);
+         h.commit("B", {"A"}, 2);
+         h.commit("N", {}, 9);
+         h.commit("T", {"A"}, 3);
+         h.ref("refs/heads/main", "B");
+         h.ref("refs/tags/same", "B");
+         h.ref("refs/tags/tree", "tree");
+         h.ref("refs/notes/commits", "N");
+         h.ref("refs/stash", "N");
+         h.annotated_tag("v1", "T");
+       },
+       {"T 0 2/0", "B 1 2/1", "A 0"},
+       2,
+       {}},
+      {"a merge edge reusing an awaiting slot crosses a page once",
+       [](History& h) {
+         h.commit("P", {}, 1);
+         h.commit("Q", {"P"}, 2);
+         h.commit("M", {"Q", "P"}, 3);
+         h.commit("X", {"P"}, 4);
+         h.ref("refs/heads/main", "M");
+         h.ref("refs/heads/x", "X");
+       },
+       {"X 0 3/0", "M 1 2/1 3/0", "Q 1 3/1", "P 0"},
+       2,
+       {{2, "{0,3}{1,2}"}, {3, "{0,3}{1,3}"}}},
+  };
+  return table;
+}
+
+void check_case(const Case& c, graph::CommitSource source) {
+  History h;
+  c.make(h);
+  if (source == graph::CommitSource::Automatic)
+    h.dir().git({"commit-graph", "write", "--reachable"}, /*may_fail=*/true);
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(h.repo(), cache, types::GraphScope::All, source);
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(describe(h, *g), c.rows);
+  EXPECT_EQ(g->lane_count, c.lanes);
+  for (const auto& [offset, expected] : c.incoming) {
+    auto page = g->page(h.repo(), offset, 0);
+    ASSERT_TRUE(page) << page.error().display();
+    EXPECT_TRUE(page->rows.empty());
+    EXPECT_EQ(describe(page->incoming), expected) << "offset " << offset;
+  }
+}
+
+}  // namespace
+
+TEST(GraphLayout, HistoriesFromObjects) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    check_case(c, graph::CommitSource::ObjectsOnly);
+  }
+}
+
+TEST(GraphLayout, HistoriesWithACommitGraphFile) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    check_case(c, graph::CommitSource::Automatic);
+  }
+}
+
+TEST(GraphBuild, EmptyRepositoryHasNoRows) {
+  History h;
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(h.repo(), cache, types::GraphScope::All);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->entries.empty());
+  EXPECT_EQ(g->lane_count, 0u);
+  auto page = g->page(h.repo(), 0, 50);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->rows.empty());
+  EXPECT_TRUE(page->incoming.empty());
+  auto found = g->search(h.repo(), cache, "a", 10);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+}
+
+TEST(GraphBuild, ScopesChooseTheirTips) {
+  History h;
+  h.commit("A", {}, 1);
+  h.commit("B", {"A"}, 2);
+  h.commit("R", {"A"}, 3);
+  h.commit("D", {"A"}, 4);
+  h.ref("refs/heads/main", "B");
+  h.ref("refs/remotes/origin/r", "R");
+  h.ref("refs/heads/detached-base", "A");
+  // A detached HEAD on a commit no reference names.
+  git_oid d = *git2::parse_oid(h.id("D"));
+  ASSERT_EQ(git_repository_set_head_detached(h.repo(), &d), 0);
+  struct Scope {
+    types::GraphScope scope;
+    std::vector<std::string> rows;
+  } scopes[] = {{types::GraphScope::All, {"D 0 3/0", "R 1 3/1", "B 2 3/2", "A 0"}},
+                {types::GraphScope::Local, {"D 0 2/0", "B 1 2/1", "A 0"}},
+                {types::GraphScope::Current, {"D 0 1/0", "A 0"}}};
+  for (const auto& s : scopes) {
+    graph::CommitCache cache;
+    auto g = graph::GraphIndex::build_scoped(h.repo(), cache, s.scope);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(describe(h, *g), s.rows) << types::to_string(s.scope);
+  }
+}
+
+TEST(GraphBuild, CacheIsReusedAndPrunedToWhatTheTipsReach) {
+  TempRepo repo;
+  const std::string a = repo.commit("a");
+  const std::string b = repo.commit("b");
+  repo.git({"branch", "side"});
+  const std::string c = repo.commit("c");
+  repo.git({"checkout", "-q", "side"});
+  const std::string d = repo.commit("d", "other.txt");
+  repo.git({"checkout", "-q", "main"});
+  git_repository* raw = nullptr;
+  git2::init();
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+
+  graph::CommitCache cache;
+  ASSERT_TRUE(graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All));
+  EXPECT_EQ(cache.commits.size(), 4u);
+
+  // The loose object of a cached commit disappears: a rebuild still places it from the cache.
+  fs::remove(repo.path() / ".git" / "objects" / b.substr(0, 2) / b.substr(2));
+  auto again = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->entries.size(), 4u);
+  // Rows are read anew, so the page that shows it now fails as a whole.
+  EXPECT_FALSE(again->page(raw, 0, 10));
+  auto first = again->page(raw, 0, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->rows.size(), 1u);
+
+  repo.git({"branch", "-D", "side"});
+  auto pruned = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(pruned->entries.size(), 3u);
+  EXPECT_EQ(cache.commits.size(), 3u);
+  EXPECT_FALSE(cache.commits.contains(*git2::parse_oid(d)));
+
+  // A build that finds no tip at all leaves the cache as it was.
+  auto none = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::Current);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->entries.size(), 3u);
+  repo.git({"update-ref", "-d", "refs/heads/main"});
+  auto empty = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->entries.empty());
+  EXPECT_EQ(cache.commits.size(), 3u);
+  (void)a;
+  (void)c;
+}
+
+namespace {
+
+/// Appends a tangled history to the repository in one git fast-import run: several lines that
+/// fork, merge each other and main, octopus merges, equal committer times and children older
+/// than their parents.
+void make_tangled(const TempRepo& repo, int first, int count) {
+  std::string in;
+  std::uint64_t state = 7 + first;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  for (int n = first; n < first + count; ++n) {
+    const int line = n < 3 ? 0 : int(next(5));
+    const std::string ref = "refs/heads/" + (line == 0 ? std::string("main") : "l" + std::to_string(line));
+    // Times move in steps that repeat and sometimes go back.
+    const std::uint64_t when = 1700000000 + std::uint64_t(n / 2) * 60 - next(3) * 200;
+    const std::string msg = "change " + std::to_string(n) + "\n";
+    in += "commit " + ref + "\nmark :" + std::to_string(n + 1) + "\n";
+    in += "committer C <c@example.com> " + std::to_string(when) + " +0000\n";
+    in += "data " + std::to_string(msg.size()) + "\n" + msg;
+    if (n > 0) {
+      // A line's first commit forks from main's latest mark.
+      in += "from " + (n == first && first > 0 ? std::string("refs/heads/main^0") : ":" + std::to_string(n)) + "\n";
+    }
+    // Marks live for one run only: later runs merge only what they made themselves.
+    auto merge = [&](int mark) {
+      if (mark > first) in += "merge :" + std::to_string(mark) + "\n";
+    };
+    if (n > 6 && next(4) == 0) merge(n - 2 - int(next(4)));
+    if (n > 6 && next(9) == 0) merge(n - 5);
+    in += "M 644 inline f" + std::to_string(line) + "\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+  }
+  tessork::core::process::Command cmd{.program = "git"};
+  cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet").arg("--force");
+  auto outcome = tessork::core::process::run(cmd, in);
+  ASSERT_TRUE(outcome.finished && outcome.finished->success())
+      << (outcome.finished ? outcome.finished->err : "");
+}
+
+std::vector<std::string> layout_of(git_repository* repo, graph::CommitSource source) {
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(repo, cache, types::GraphScope::All, source);
+  EXPECT_TRUE(g);
+  std::vector<std::string> rows;
+  if (!g) return rows;
+  for (const auto& e : g->entries) {
+    std::string row = git2::oid_hex(e.id) + " " + std::to_string(e.lane);
+    for (std::size_t k = 0; k < e.parent_indices.size(); ++k)
+      row += " " + std::to_string(e.parent_indices[k]) + "/" + std::to_string(e.parent_lanes[k]);
+    rows.push_back(row);
+  }
+  rows.push_back("lanes " + std::to_string(g->lane_count));
+  return rows;
+}
+
+}  // namespace
+
+TEST(GraphBuild, CommitGraphFileGivesTheSameGraphAsTheObjects) {
+  TempRepo repo;
+  make_tangled(repo, 0, 300);
+  git_repository* raw = nullptr;
+  git2::init();
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  const auto reference = layout_of(raw, graph::CommitSource::ObjectsOnly);
+  ASSERT_EQ(reference.size(), 301u);
+  EXPECT_EQ(layout_of(raw, graph::CommitSource::Automatic), reference) << "no commit-graph";
+
+  repo.git({"commit-graph", "write", "--reachable"});
+  ASSERT_TRUE(fs::exists(repo.path() / ".git/objects/info/commit-graph"));
+  EXPECT_EQ(layout_of(raw, graph::CommitSource::Automatic), reference) << "single file";
+
+  // A chain of layers, with newer commits in no layer at all.
+  fs::remove(repo.path() / ".git/objects/info/commit-graph");
+  repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+  make_tangled(repo, 300, 40);
+  repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+  make_tangled(repo, 340, 20);
+  ASSERT_TRUE(fs::exists(repo.path() / ".git/objects/info/commit-graphs/commit-graph-chain"));
+  const auto grown = layout_of(raw, graph::CommitSource::ObjectsOnly);
+  EXPECT_EQ(layout_of(raw, graph::CommitSource::Automatic), grown) << "chain";
+}
+
+TEST(GraphRows, RowContentsAndRowAt) {
+  TempRepo repo;
+  repo.commit("first line\n\nbody text");
+  const std::string second = repo.commit("second");
+  git_repository* raw = nullptr;
+  git2::init();
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(g);
+  auto row = g->row_at(raw, 0);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->id, second);
+  EXPECT_EQ((*row)->summary, "second");
+  EXPECT_EQ((*row)->author_name, "Test User");
+  EXPECT_EQ((*row)->time, 1700000120);
+  EXPECT_EQ((*row)->parent_indices, (std::vector<std::uint32_t>{1}));
+  EXPECT_FALSE((*row)->is_signed);
+  auto root = g->row_at(raw, 1);
+  ASSERT_TRUE(root && *root);
+  EXPECT_EQ((*root)->summary, "first line");
+  auto past = g->row_at(raw, 2);
+  ASSERT_TRUE(past);
+  EXPECT_FALSE(*past);
+  // Offsets at and past the end, and offsets near the top of the 32-bit range.
+  for (std::uint32_t offset : {2u, 3u, UINT32_MAX}) {
+    auto page = g->page(raw, offset, UINT32_MAX);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->rows.empty());
+    EXPECT_TRUE(page->incoming.empty());
+  }
+}
+
+TEST(GraphRows, SignedCommitIsFlagged) {
+  History h;
+  h.commit("A", {}, 1);
+  git_repository* repo = h.repo();
+  // A commit with a gpgsig header; the signature itself is never verified.
+  const std::string body = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + h.id("A") +
+                           "\nauthor X <x@example.com> 2 +0000\ncommitter X <x@example.com> 2 "
+                           "+0000\ngpgsig -----BEGIN PGP SIGNATURE-----\n abc\n "
+                           "-----END PGP SIGNATURE-----\n\nsigned\n";
+  git_odb* odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&odb, repo), 0);
+  git2::Odb owned(odb);
+  git_oid id;
+  ASSERT_EQ(git_odb_write(&id, odb, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+  EXPECT_TRUE(graph::is_signed(repo, id));
+  EXPECT_FALSE(graph::is_signed(repo, *git2::parse_oid(h.id("A"))));
+  EXPECT_FALSE(graph::is_signed(repo, *git2::parse_oid(std::string(40, '1'))));
+}
+
+TEST(GraphSearch, MatchRules) {
+  History h;
+  h.commit("alpha", {}, 1, "Ünïcode Writer");
+  h.commit("beta", {"alpha"}, 2);
+  h.commit("gamma", {"beta"}, 3);
+  h.ref("refs/heads/main", "gamma");
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(h.repo(), cache, types::GraphScope::All);
+  ASSERT_TRUE(g);
+  auto names = [&](std::string_view q, std::uint32_t limit) {
+    std::vector<std::string> out;
+    auto found = g->search(h.repo(), cache, q, limit);
+    EXPECT_TRUE(found) << q;
+    if (found)
+      for (const auto& r : *found) out.push_back(h.name_of(*git2::parse_oid(r.id)));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names("", 10), V{});
+  EXPECT_FALSE(g->search_texts.has_value()) << "an empty query builds nothing";
+  EXPECT_EQ(names("BETA SUMMARY", 10), V{"beta"});
+  EXPECT_EQ(names("ÜNÏCODE", 10), V{"alpha"});
+  EXPECT_EQ(names("gamma@example", 10), V{"gamma"});
+  EXPECT_EQ(names(" ", 10), (V{"gamma", "beta", "alpha"}));
+  EXPECT_EQ(names(" ", 2), (V{"gamma", "beta"}));
+  EXPECT_EQ(names("summary", 0), V{});
+  std::string upper = h.id("beta").substr(0, 8);
+  for (auto& ch : upper) ch = char(std::toupper(ch));
+  EXPECT_EQ(names(upper, 10), V{"beta"});
+  // A piece from the middle of an id is no match.
+  EXPECT_TRUE(names(h.id("beta").substr(10, 12), 10).empty());
+  ASSERT_TRUE(g->search_texts.has_value());
+  EXPECT_EQ(g->search_texts->size(), 3u);
+  EXPECT_EQ(cache.texts.size(), 3u);
+  EXPECT_EQ((*g->search_texts)[2].text, "alpha summary\nünïcode writer\nalpha@example.com");
+}
+
+TEST(GraphSession, CacheRulesOfTheGraphMethods) {
+  TempRepo repo;
+  repo.commit("a");
+  const std::string b = repo.commit("b");
+  auto s = tessork::core::session::RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+
+  // A malformed id fails before anything is built.
+  auto bad = s->graph_row_of("xyz");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(s->has_graph());
+
+  auto row = s->graph_row_of(b);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, std::optional<std::uint32_t>(0));
+  EXPECT_TRUE(s->has_graph());
+  EXPECT_EQ(*s->graph_row_of(std::string(40, 'a')), std::nullopt);
+
+  // The cached graph stays until something drops it.
+  const std::string c = repo.commit("c");
+  EXPECT_EQ(s->graph_page(0, 10)->rows.size(), 2u);
+  auto stats = s->build_graph();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->row_count, 3u);
+  EXPECT_EQ(stats->lane_count, 1u);
+  EXPECT_EQ(s->graph_page(0, 10)->rows.front().id, c);
+
+  auto same = s->set_graph_scope(types::GraphScope::All);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->row_count, 3u);
+  s->invalidate_graph();
+  EXPECT_FALSE(s->has_graph());
+  auto found = s->search_commits("B", 5);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().id, b);
+  EXPECT_TRUE(s->has_graph());
+}
+
+TEST(GraphSession, FailedBuildsCacheNothingAndBuildGraphKeepsTheOld) {
+  TempRepo repo;
+  repo.commit("a");
+  auto s = tessork::core::session::RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->build_graph());
+  // An unreadable reference store makes the reference list fail to open.
+  const fs::path refs = repo.path() / ".git" / "refs";
+  fs::rename(refs, repo.path() / ".git" / "refs-away");
+  auto failed = s->build_graph();
+  fs::rename(repo.path() / ".git" / "refs-away", refs);
+  if (failed) GTEST_SKIP() << "libgit2 lists references without a refs folder here";
+  EXPECT_TRUE(s->has_graph());
+  fs::rename(refs, repo.path() / ".git" / "refs-away");
+  EXPECT_FALSE(s->set_graph_scope(types::GraphScope::Local));
+  EXPECT_FALSE(s->has_graph());
+  EXPECT_EQ(s->graph_scope(), types::GraphScope::Local);
+  fs::rename(repo.path() / ".git" / "refs-away", refs);
+}
+
+TEST(GraphSession, ShallowCloneStopsAtItsBoundary) {
+  TempRepo origin;
+  origin.commit("a");
+  origin.commit("b");
+  origin.commit("c");
+  tessork::test::TempDir dir;
+  tessork::test::git(dir.path(), {"clone", "-q", "--depth", "2", "file://" + origin.str(), "c"});
+  auto s = tessork::core::session::RepoSession::open(dir.str() + "/c");
+  ASSERT_TRUE(s);
+  auto page = s->graph_page(0, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_EQ(page->rows[0].parent_indices, (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(page->rows[1].parent_indices.empty());
+}
