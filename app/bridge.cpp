@@ -5,6 +5,7 @@
 
 #include "facilities.hpp"
 #include "json.hpp"
+#include "main_loop.hpp"
 #include "shell_context.hpp"
 #include "shell_facility.hpp"
 
@@ -14,18 +15,6 @@ namespace json = core::json;
 
 namespace {
 
-// Runs `f` on the main loop's thread: at once when already there, else queued.
-template <class F>
-void on_main(F f) {
-  auto* heap = new F(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<F*>(data); });
-}
 
 // One pending reply to the page. WebKit objects are touched only on the main thread, and the
 // page gets exactly one answer: a call that ends without answering is rejected, so the page

@@ -137,4 +137,27 @@ void answer_with_session(const AppHandle& app, const InvokeRequest& request,
          }));
 }
 
+/// Commands that take only "path": `op` (RepoSession&) runs on its session.
+template <class Op>
+void answer_path_only(const AppHandle& app, const InvokeRequest& request, Op op) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  answer_with_session(app, request, *path, op);
+}
+
+/// Commands that take "path" and one text under `key`: `op` (RepoSession&, text) runs on its
+/// session.
+template <class Op>
+void answer_with_text(const AppHandle& app, const InvokeRequest& request, std::string_view key,
+                      Op op) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  auto text = args.string(key);
+  if (!text) return reject(request, text.error());
+  answer_with_session(app, request, *path,
+                      [&](core::session::RepoSession& s) { return op(s, *text); });
+}
+
 }  // namespace tessork::app

@@ -26,6 +26,7 @@
 #include "assets.hpp"
 #include "dispatch.hpp"
 #include "json.hpp"
+#include "main_loop.hpp"
 #include "shell_facility.hpp"
 
 namespace {
@@ -46,17 +47,6 @@ struct Server {
   std::vector<std::string> picked;  // "open P", "save P"
 };
 
-template <class F>
-void on_main(F f) {
-  auto* heap = new F(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<F*>(data); });
-}
 
 void respond(SoupServerMessage* msg, int status, const std::string& body,
              const char* type = "application/json") {
@@ -100,7 +90,7 @@ app::Responder paused_responder(SoupServerMessage* msg) {
     std::once_flag once;
   };
   auto slot = std::shared_ptr<Slot>(new Slot{msg, {}}, [](Slot* s) {
-    on_main([s] {
+    tessork::app::on_main([s] {
       // A call that ended without answering still gets an answer, so the page never hangs.
       std::call_once(s->once, [s] {
         respond(s->msg, 400, json_string("the call ended without an answer"));
@@ -111,7 +101,7 @@ app::Responder paused_responder(SoupServerMessage* msg) {
     });
   });
   auto send = [slot](int status, std::string body) {
-    on_main([slot, status, body = std::move(body)] {
+    tessork::app::on_main([slot, status, body = std::move(body)] {
       std::call_once(slot->once, [&] {
         respond(slot->msg, status, body);
         soup_server_message_unpause(slot->msg);
@@ -328,7 +318,7 @@ int main(int argc, char** argv) {
       std::lock_guard lock(queue->first);
       queue->second.push_back(std::move(text));
     }
-    on_main([server, queue] {
+    tessork::app::on_main([server, queue] {
       std::deque<std::string> pending;
       {
         std::lock_guard lock(queue->first);

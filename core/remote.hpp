@@ -1,6 +1,9 @@
-// Running the git program, and (later in this module) remotes, network plans and clone.
+// Running the git program; remotes, network plans, clone and the connection test.
 #pragma once
 
+#include <git2.h>
+
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "error.hpp"
 #include "process.hpp"
+#include "types.hpp"
 
 namespace tessork::core::remote {
 
@@ -50,5 +54,46 @@ std::string reduce_progress(std::string_view err);
 
 /// "failed to run git: …" and the like, for modules that start git themselves.
 Error run_failure(std::string_view what, int errnum);
+
+// ---------------------------------------------------------------------------------------------
+// Remotes, network plans, clone and connection test
+
+/// One planned fetch, pull or push: computed under the session's lock, run without it.
+struct NetworkPlan {
+  std::string workdir;             ///< git runs on it with -C
+  std::vector<std::string> args;   ///< starting with the subcommand
+};
+
+/// Fetches every remote, pruning.
+Result<NetworkPlan> fetch_plan(git_repository* repo);
+/// Fetches one remote (a name or a URL as the page gives it), pruning when asked.
+Result<NetworkPlan> fetch_remote_plan(git_repository* repo, std::string_view remote, bool prune);
+/// Pulls in mode "merge", "rebase" or "ff-only", stashing local changes around it.
+Result<NetworkPlan> pull_plan(git_repository* repo, std::string_view mode);
+/// Pushes the current branch, to origin with -u when it has no upstream yet.
+Result<NetworkPlan> push_plan(git_repository* repo);
+/// Pushes a named local branch to its upstream's remote (or origin, with -u).
+Result<NetworkPlan> push_branch_plan(git_repository* repo, std::string_view branch,
+                                     bool force_with_lease);
+
+/// Runs a plan with progress lines passed to `progress`; git's editor is "true" so nothing
+/// waits for a message.
+Result<std::string> run_network(const NetworkPlan& plan, const ProgressCallback& progress);
+
+/// Clones `url` into `dest`, which must not exist yet and whose parent must.
+Result<std::string> clone_repo(std::string_view url, const std::filesystem::path& dest,
+                               const ProgressCallback& progress);
+
+/// Asks a remote (a configured name or a URL) for its branches; a remote that does not
+/// answer is a result with ok false, not an error.
+Result<types::RemoteConnectionTest> test_remote_connection(git_repository* repo,
+                                                           std::string_view remote);
+
+/// The configured remotes with their URLs taken apart, in libgit2's order.
+Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo);
+
+/// Renames a remote (names trimmed; the same name is a no-op).
+Result<void> rename_remote(git_repository* repo, std::string_view old_name,
+                           std::string_view new_name);
 
 }  // namespace tessork::core::remote

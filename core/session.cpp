@@ -3,8 +3,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "commits.hpp"
+#include "conflicts.hpp"
+#include "diff.hpp"
 #include "graph.hpp"
+#include "history.hpp"
+#include "identity.hpp"
+#include "partial.hpp"
+#include "patches.hpp"
+#include "pull_requests.hpp"
+#include "refs.hpp"
+#include "search.hpp"
+#include "refs_ops.hpp"
 #include "text.hpp"
+#include "worktree.hpp"
+#include "worktree_commit.hpp"
 
 namespace tessork::core::session {
 
@@ -151,29 +164,429 @@ Result<types::RepoInfo> RepoSession::info() {
 
 // --- Commit graph and graph searches ---
 
+namespace {
+types::GraphStats stats_of(const graph::GraphIndex& g) {
+  return {std::uint32_t(g.entries.size()), g.lane_count};
+}
+}  // namespace
+
+Result<graph::GraphIndex*> RepoSession::ensure_graph() {
+  if (!graph_) {
+    auto built = graph::GraphIndex::build_scoped(repo_.get(), *cache_, scope_);
+    if (!built) return std::unexpected(built.error());
+    graph_ = std::make_unique<graph::GraphIndex>(std::move(*built));
+  }
+  return graph_.get();
+}
+
+Result<types::GraphStats> RepoSession::build_graph() {
+  auto built = graph::GraphIndex::build_scoped(repo_.get(), *cache_, scope_);
+  if (!built) return std::unexpected(built.error());
+  graph_ = std::make_unique<graph::GraphIndex>(std::move(*built));
+  return stats_of(*graph_);
+}
+
+Result<types::GraphStats> RepoSession::set_graph_scope(types::GraphScope scope) {
+  scope_ = scope;
+  invalidate_graph();
+  auto g = ensure_graph();
+  if (!g) return std::unexpected(g.error());
+  return stats_of(**g);
+}
+
+Result<types::GraphPage> RepoSession::graph_page(std::uint32_t start, std::uint32_t count) {
+  auto g = ensure_graph();
+  if (!g) return std::unexpected(g.error());
+  return (*g)->page(repo_.get(), start, count);
+}
+
+Result<std::optional<std::uint32_t>> RepoSession::graph_row_of(std::string_view id) {
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  auto g = ensure_graph();
+  if (!g) return std::unexpected(g.error());
+  return (*g)->row_of(*oid);
+}
+
+Result<std::vector<types::GraphRow>> RepoSession::search_commits(std::string_view query,
+                                                                 std::uint32_t limit) {
+  auto g = ensure_graph();
+  if (!g) return std::unexpected(g.error());
+  return (*g)->search(repo_.get(), *cache_, query, limit);
+}
+
+Result<std::vector<types::GraphRow>> RepoSession::search_code(
+    const std::optional<std::string>& mode, std::string_view query, std::uint32_t limit) {
+  auto g = ensure_graph();
+  if (!g) return std::unexpected(g.error());
+  return search::search_code(repo_.get(), **g, git_run_dir(), mode, query, limit);
+}
+
+Result<std::vector<std::string>> RepoSession::code_search_files(std::string_view commit,
+                                                                std::string_view query) {
+  return search::code_search_files(git_run_dir(), commit, query);
+}
+
 // --- Commit details, commit lists, signatures ---
+
+Result<types::CommitDetails> RepoSession::commit_details(std::string_view id) {
+  return commits::commit_details(repo_.get(), git_run_dir(), id);
+}
+
+Result<types::SignatureInfo> RepoSession::commit_signature(std::string_view id) {
+  return commits::commit_signature(repo_.get(), workdir(), id);
+}
+
+Result<std::vector<types::CommitInfo>> RepoSession::recent_commits(std::size_t limit) {
+  return commits::recent_commits(repo_.get(), limit);
+}
+
+Result<std::optional<std::string>> RepoSession::read_file_blob(
+    const std::optional<std::string>& revision, std::string_view path) {
+  return commits::read_file_blob(repo_.get(), revision, path);
+}
+
+Result<bool> RepoSession::is_merged_into_head(std::string_view revision) {
+  return commits::is_merged_into_head(repo_.get(), revision);
+}
 
 // --- References, incoming commits, reflog ---
 
+Result<std::vector<types::RefInfo>> RepoSession::refs() {
+  return core::refs::list_refs(repo_.get());
+}
+
+Result<std::vector<types::ReflogEntry>> RepoSession::reflog_for(
+    const std::optional<std::string>& reference, std::size_t limit) {
+  return core::refs::reflog(repo_.get(), reference, limit);
+}
+
+Result<std::vector<types::CommitInfo>> RepoSession::incoming_commits(
+    const std::optional<std::string>& branch) {
+  return core::refs::incoming_commits(repo_.get(), branch);
+}
+
 // --- Branch, tag, checkout, reset and fast-forward operations ---
+
+Result<void> RepoSession::create_branch(std::string_view name,
+                                        const std::optional<std::string>& target) {
+  return drop_graph_on_success([&] { return core::refs::create_branch(repo_.get(), name, target); });
+}
+
+Result<void> RepoSession::delete_branch(std::string_view name) {
+  return drop_graph_on_success([&] { return core::refs::delete_branch(repo_.get(), name); });
+}
+
+Result<void> RepoSession::rename_branch(std::string_view old_name, std::string_view new_name) {
+  return drop_graph_on_success(
+      [&] { return core::refs::rename_branch(repo_.get(), old_name, new_name); });
+}
+
+Result<void> RepoSession::checkout_branch(std::string_view name) {
+  return drop_graph_on_success([&] { return core::refs::checkout_branch(repo_.get(), name); });
+}
+
+Result<void> RepoSession::checkout_commit(std::string_view id) {
+  return drop_graph_on_success([&] { return core::refs::checkout_commit(repo_.get(), id); });
+}
+
+Result<void> RepoSession::checkout_remote_branch(std::string_view remote_branch) {
+  return drop_graph_on_success(
+      [&] { return core::refs::checkout_remote_branch(repo_.get(), remote_branch); });
+}
+
+Result<void> RepoSession::create_tag(std::string_view name,
+                                     const std::optional<std::string>& target,
+                                     const std::optional<std::string>& message) {
+  return drop_graph_on_success(
+      [&] { return core::refs::create_tag(repo_.get(), name, target, message); });
+}
+
+Result<void> RepoSession::reset_to_commit(std::string_view id, std::string_view mode) {
+  return drop_graph_on_success([&] { return core::refs::reset_to_commit(repo_.get(), id, mode); });
+}
+
+Result<void> RepoSession::fast_forward_branch(std::string_view branch,
+                                              const std::optional<std::string>& target) {
+  return drop_graph_on_success(
+      [&] { return core::refs::fast_forward_branch(repo_.get(), branch, target); });
+}
 
 // --- Blame and file history ---
 
+Result<std::vector<types::BlameLine>> RepoSession::blame_file(std::string_view path) {
+  return history::blame_file(repo_.get(), path);
+}
+
+Result<std::vector<types::CommitInfo>> RepoSession::file_history(std::string_view path,
+                                                                 std::size_t limit) {
+  return history::file_history(repo_.get(), path, limit);
+}
+
 // --- Working-tree status, staging, ignore rules ---
+
+Result<std::vector<types::StatusEntry>> RepoSession::status() {
+  return worktree::status(repo_.get());
+}
+
+Result<void> RepoSession::stage_file(std::string_view path) {
+  return worktree::stage_file(repo_.get(), path);
+}
+
+Result<void> RepoSession::stage_all() { return worktree::stage_all(repo_.get()); }
+
+Result<void> RepoSession::unstage_file(std::string_view path) {
+  return worktree::unstage_file(repo_.get(), path);
+}
+
+Result<void> RepoSession::unstage_all() { return worktree::unstage_all(repo_.get()); }
+
+Result<void> RepoSession::discard_file(std::string_view path) {
+  return worktree::discard_file(repo_.get(), path);
+}
+
+Result<void> RepoSession::discard_all() { return worktree::discard_all(repo_.get()); }
+
+Result<void> RepoSession::add_to_gitignore(std::string_view pattern) {
+  return worktree::add_to_gitignore(repo_.get(), pattern);
+}
 
 // --- Diffs and partial staging ---
 
+Result<std::vector<types::DiffFile>> RepoSession::commit_files(std::string_view id) {
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  return diff::commit_files(repo_.get(), *oid);
+}
+
+Result<types::FileDiff> RepoSession::file_diff_opts(std::string_view id, std::string_view path,
+                                                    bool ignore_whitespace) {
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  return diff::file_diff(repo_.get(), *oid, path, ignore_whitespace);
+}
+
+Result<std::vector<types::DiffFile>> RepoSession::compare_commits_files(std::string_view from,
+                                                                        std::string_view to) {
+  auto a = git2::parse_oid(from);
+  if (!a) return std::unexpected(a.error());
+  auto b = git2::parse_oid(to);
+  if (!b) return std::unexpected(b.error());
+  return diff::compare_commits_files(repo_.get(), *a, *b);
+}
+
+Result<types::FileDiff> RepoSession::compare_commits_file_diff(std::string_view from,
+                                                               std::string_view to,
+                                                               std::string_view path,
+                                                               bool ignore_whitespace) {
+  auto a = git2::parse_oid(from);
+  if (!a) return std::unexpected(a.error());
+  auto b = git2::parse_oid(to);
+  if (!b) return std::unexpected(b.error());
+  return diff::compare_commits_file_diff(repo_.get(), *a, *b, path, ignore_whitespace);
+}
+
+Result<types::FileDiff> RepoSession::workdir_file_diff_opts(std::string_view path, bool staged,
+                                                            bool ignore_whitespace) {
+  return diff::workdir_file_diff(repo_.get(), path, staged, ignore_whitespace);
+}
+
+Result<void> RepoSession::stage_hunk(std::string_view path, std::uint32_t hunk,
+                                     const std::optional<std::vector<std::uint32_t>>& lines) {
+  return partial::apply_partial(repo_.get(), path, hunk, lines, partial::PartialMode::Stage);
+}
+
+Result<void> RepoSession::unstage_hunk(std::string_view path, std::uint32_t hunk,
+                                       const std::optional<std::vector<std::uint32_t>>& lines) {
+  return partial::apply_partial(repo_.get(), path, hunk, lines, partial::PartialMode::Unstage);
+}
+
+Result<void> RepoSession::discard_hunk(std::string_view path, std::uint32_t hunk,
+                                       const std::optional<std::vector<std::uint32_t>>& lines) {
+  return partial::apply_partial(repo_.get(), path, hunk, lines, partial::PartialMode::Discard);
+}
+
 // --- Commits, stashes, in-progress operations ---
+
+Result<std::string> RepoSession::create_commit(std::string_view message, bool amend) {
+  return drop_graph_on_success([&] { return worktree::create_commit(repo_.get(), message, amend); });
+}
+
+Result<std::string> RepoSession::abort_operation() {
+  return drop_graph_always([&] { return worktree::abort_operation(repo_.get()); });
+}
+
+Result<std::string> RepoSession::continue_operation() {
+  return drop_graph_always([&] { return worktree::continue_operation(repo_.get()); });
+}
+
+Result<std::string> RepoSession::cherry_pick_many(const std::vector<std::string>& ids) {
+  return drop_graph_always([&] { return worktree::cherry_pick_many(repo_.get(), ids); });
+}
+
+Result<std::string> RepoSession::revert_many(const std::vector<std::string>& ids) {
+  return drop_graph_always([&] { return worktree::revert_many(repo_.get(), ids); });
+}
+
+Result<std::vector<types::StashInfo>> RepoSession::stashes() { return worktree::stashes(repo_.get()); }
+
+Result<void> RepoSession::stash_save_with_options(const std::optional<std::string>& message,
+                                                  bool include_untracked, bool keep_index) {
+  return worktree::stash_save(repo_.get(), message, include_untracked, keep_index);
+}
+
+Result<void> RepoSession::stash_save_paths(const std::optional<std::string>& message,
+                                           bool include_untracked, bool keep_index,
+                                           const std::vector<std::string>& paths) {
+  return worktree::stash_save_paths(repo_.get(), message, include_untracked, keep_index, paths);
+}
+
+Result<std::vector<types::DiffFile>> RepoSession::stash_files(std::uint32_t index) {
+  return worktree::stash_files(repo_.get(), index);
+}
+
+Result<types::FileDiff> RepoSession::stash_file_diff(std::uint32_t index, std::string_view path,
+                                                     bool ignore_whitespace) {
+  return worktree::stash_file_diff(repo_.get(), index, path, ignore_whitespace);
+}
 
 // --- Patches and session-level git operations ---
 
+Result<std::string> RepoSession::apply_patch(std::string_view patch, bool three_way) {
+  return drop_graph_on_success([&] { return patches::apply_patch(repo_.get(), patch, three_way); });
+}
+
+Result<void> RepoSession::check_patch(std::string_view patch) {
+  return patches::check_patch(repo_.get(), patch);
+}
+
+Result<std::string> RepoSession::format_commit_patch(std::string_view id) {
+  return patches::format_commit_patch(repo_.get(), id);
+}
+
+Result<std::string> RepoSession::format_workdir_patch(bool staged_only) {
+  return patches::format_workdir_patch(repo_.get(), staged_only);
+}
+
+Result<std::string> RepoSession::format_comparison_patch(std::string_view from, std::string_view to) {
+  return patches::format_comparison_patch(repo_.get(), from, to);
+}
+
+Result<std::string> RepoSession::push_tag(std::string_view tag) { return patches::push_tag(repo_.get(), tag); }
+
+Result<std::string> RepoSession::push_tags() { return patches::push_tags(repo_.get()); }
+
+Result<std::string> RepoSession::prune_remote(std::string_view name) {
+  return patches::prune_remote(repo_.get(), name);
+}
+
+Result<std::string> RepoSession::merge_branch(std::string_view name) {
+  return drop_graph_always([&] { return patches::merge_branch(repo_.get(), name); });
+}
+
+Result<std::string> RepoSession::cherry_pick(std::string_view id) {
+  return drop_graph_always([&] { return patches::cherry_pick(repo_.get(), id); });
+}
+
+Result<std::string> RepoSession::revert_commit(std::string_view id) {
+  return drop_graph_always([&] { return patches::revert_commit(repo_.get(), id); });
+}
+
+Result<std::string> RepoSession::delete_remote_branch(std::string_view remote, std::string_view branch) {
+  return drop_graph_on_success(
+      [&] { return patches::delete_remote_branch(repo_.get(), remote, branch); });
+}
+
 // --- Conflicts and working-tree files ---
+
+Result<std::vector<types::ConflictSegment>> RepoSession::conflict_segments(std::string_view path) {
+  return conflicts::conflict_segments(repo_.get(), path);
+}
+
+Result<void> RepoSession::resolve_conflict_block(std::string_view path, std::uint32_t block,
+                                                 std::string_view choice) {
+  return conflicts::resolve_conflict_block(repo_.get(), path, block, choice);
+}
+
+Result<void> RepoSession::resolve_conflict_custom(std::string_view path, std::uint32_t block,
+                                                  std::string_view text) {
+  return conflicts::resolve_conflict_custom(repo_.get(), path, block, text);
+}
+
+Result<std::string> RepoSession::read_workdir_file(std::string_view path) {
+  return conflicts::read_workdir_file(repo_.get(), path);
+}
+
+Result<void> RepoSession::write_workdir_file(std::string_view path, std::string_view content) {
+  return conflicts::write_workdir_file(repo_.get(), path, content);
+}
 
 // --- Identity, remote URLs, credential helper ---
 
+Result<types::IdentityInfo> RepoSession::identity() { return identity::identity(repo_.get()); }
+
+Result<void> RepoSession::set_local_identity(std::string_view name, std::string_view email) {
+  return identity::set_local_identity(repo_.get(), name, email);
+}
+
+Result<void> RepoSession::clear_local_identity() {
+  return identity::clear_local_identity(repo_.get());
+}
+
+Result<bool> RepoSession::uses_custom_helper() { return identity::uses_custom_helper(repo_.get()); }
+
+Result<void> RepoSession::set_credential_helper(const std::optional<std::string>& value) {
+  return identity::set_credential_helper(repo_.get(), value);
+}
+
+Result<void> RepoSession::set_remote_username(std::string_view remote,
+                                              const std::optional<std::string>& user) {
+  return identity::set_remote_username(repo_.get(), remote, user);
+}
+
 // --- Remotes, network plans, connection test ---
 
+Result<remote::NetworkPlan> RepoSession::fetch_plan() { return remote::fetch_plan(repo_.get()); }
+
+Result<remote::NetworkPlan> RepoSession::fetch_remote_plan(std::string_view remote, bool prune) {
+  return remote::fetch_remote_plan(repo_.get(), remote, prune);
+}
+
+Result<remote::NetworkPlan> RepoSession::pull_plan(std::string_view mode) {
+  return remote::pull_plan(repo_.get(), mode);
+}
+
+Result<remote::NetworkPlan> RepoSession::push_plan() { return remote::push_plan(repo_.get()); }
+
+Result<remote::NetworkPlan> RepoSession::push_branch_plan(std::string_view branch,
+                                                          bool force_with_lease) {
+  return remote::push_branch_plan(repo_.get(), branch, force_with_lease);
+}
+
+Result<std::vector<types::RemoteInfo>> RepoSession::list_remotes() {
+  return remote::list_remotes(repo_.get());
+}
+
+Result<types::RemoteConnectionTest> RepoSession::test_remote_connection(std::string_view name_or_url) {
+  return remote::test_remote_connection(repo_.get(), name_or_url);
+}
+
+Result<void> RepoSession::rename_remote(std::string_view old_name, std::string_view new_name) {
+  return drop_graph_on_success([&] { return remote::rename_remote(repo_.get(), old_name, new_name); });
+}
+
 // --- Pull-request refs ---
+
+Result<std::string> RepoSession::checkout_pull_request(std::uint64_t number,
+                                                       std::string_view branch) {
+  return drop_graph_on_success(
+      [&] { return pull_requests::checkout_pull_request(repo_.get(), number, branch); });
+}
+
+Result<void> RepoSession::fetch_pull_request_ref(std::uint64_t number) {
+  return drop_graph_on_success(
+      [&] { return pull_requests::fetch_pull_request_ref(repo_.get(), number); });
+}
 
 // ---------------------------------------------------------------------------------------------
 // libgit2 one-liners

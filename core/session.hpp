@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "git2.hpp"
+#include "remote.hpp"
 #include "types.hpp"
 
 namespace tessork::core::graph {
@@ -58,30 +59,162 @@ class RepoSession {
   // method forwards to the module named in the block's heading unless its comment says more.
 
   // --- Commit graph and graph searches (graph.hpp, search.hpp) ---
+  /// Builds the graph for the stored scope; replaces the cached graph only on success.
+  Result<types::GraphStats> build_graph();
+  /// Stores the scope, drops the graph and builds at once (a failure leaves no graph).
+  Result<types::GraphStats> set_graph_scope(types::GraphScope scope);
+  /// These build the graph first when none is cached; a failed build caches nothing.
+  Result<types::GraphPage> graph_page(std::uint32_t start, std::uint32_t count);
+  /// The first row of the commit; the id is parsed before anything is built.
+  Result<std::optional<std::uint32_t>> graph_row_of(std::string_view id);
+  Result<std::vector<types::GraphRow>> search_commits(std::string_view query, std::uint32_t limit);
+  /// git runs in the working directory, else in the git directory.
+  Result<std::vector<types::GraphRow>> search_code(const std::optional<std::string>& mode,
+                                                   std::string_view query, std::uint32_t limit);
+  Result<std::vector<std::string>> code_search_files(std::string_view commit,
+                                                     std::string_view query);
+
+ private:
+  Result<graph::GraphIndex*> ensure_graph();
+
+ public:
 
   // --- Commit details, commit lists, signatures (commits.hpp) ---
+  /// git runs in the working directory, else in the git directory.
+  Result<types::CommitDetails> commit_details(std::string_view id);
+  Result<types::SignatureInfo> commit_signature(std::string_view id);
+  Result<std::vector<types::CommitInfo>> recent_commits(std::size_t limit);
+  Result<std::optional<std::string>> read_file_blob(const std::optional<std::string>& revision,
+                                                    std::string_view path);
+  Result<bool> is_merged_into_head(std::string_view revision);
 
   // --- References, incoming commits, reflog (refs.hpp) ---
+  Result<std::vector<types::RefInfo>> refs();
+  Result<std::vector<types::ReflogEntry>> reflog_for(const std::optional<std::string>& reference,
+                                                     std::size_t limit);
+  Result<std::vector<types::CommitInfo>> incoming_commits(const std::optional<std::string>& branch);
 
   // --- Branch, tag, checkout, reset and fast-forward operations (refs_ops.hpp) ---
+  /// Each of these drops the graph when it succeeds.
+  Result<void> create_branch(std::string_view name, const std::optional<std::string>& target);
+  Result<void> delete_branch(std::string_view name);
+  Result<void> rename_branch(std::string_view old_name, std::string_view new_name);
+  Result<void> checkout_branch(std::string_view name);
+  Result<void> checkout_commit(std::string_view id);
+  Result<void> checkout_remote_branch(std::string_view remote_branch);
+  Result<void> create_tag(std::string_view name, const std::optional<std::string>& target,
+                          const std::optional<std::string>& message);
+  Result<void> reset_to_commit(std::string_view id, std::string_view mode);
+  Result<void> fast_forward_branch(std::string_view branch,
+                                   const std::optional<std::string>& target);
 
   // --- Blame and file history (history.hpp) ---
+  Result<std::vector<types::BlameLine>> blame_file(std::string_view path);
+  Result<std::vector<types::CommitInfo>> file_history(std::string_view path, std::size_t limit);
 
   // --- Working-tree status, staging, ignore rules (worktree.hpp) ---
+  Result<std::vector<types::StatusEntry>> status();
+  Result<void> stage_file(std::string_view path);
+  Result<void> stage_all();
+  Result<void> unstage_file(std::string_view path);
+  Result<void> unstage_all();
+  Result<void> discard_file(std::string_view path);
+  Result<void> discard_all();
+  Result<void> add_to_gitignore(std::string_view pattern);
 
   // --- Diffs (diff.hpp) and partial staging (partial.hpp) ---
+  // Commit ids are parsed before anything runs; a malformed one fails with Git.
+  Result<std::vector<types::DiffFile>> commit_files(std::string_view id);
+  Result<types::FileDiff> file_diff_opts(std::string_view id, std::string_view path,
+                                         bool ignore_whitespace);
+  Result<std::vector<types::DiffFile>> compare_commits_files(std::string_view from,
+                                                             std::string_view to);
+  Result<types::FileDiff> compare_commits_file_diff(std::string_view from, std::string_view to,
+                                                    std::string_view path,
+                                                    bool ignore_whitespace);
+  Result<types::FileDiff> workdir_file_diff_opts(std::string_view path, bool staged,
+                                                 bool ignore_whitespace);
+  /// Hunk `hunk` of the file's unstaged changes, or the selected line indexes of it, into the
+  /// index (stage), out of the index (unstage, from the staged changes), or out of the working
+  /// tree (discard).
+  Result<void> stage_hunk(std::string_view path, std::uint32_t hunk,
+                          const std::optional<std::vector<std::uint32_t>>& lines);
+  Result<void> unstage_hunk(std::string_view path, std::uint32_t hunk,
+                            const std::optional<std::vector<std::uint32_t>>& lines);
+  Result<void> discard_hunk(std::string_view path, std::uint32_t hunk,
+                            const std::optional<std::vector<std::uint32_t>>& lines);
+
 
   // --- Commits, stashes, in-progress operations (worktree_commit.hpp) ---
 
+  /// Commits (or amends) and returns the new HEAD id; graph dropped on success.
+  Result<std::string> create_commit(std::string_view message, bool amend);
+  /// These four drop the graph whatever the outcome.
+  Result<std::string> abort_operation();
+  Result<std::string> continue_operation();
+  Result<std::string> cherry_pick_many(const std::vector<std::string>& ids);
+  Result<std::string> revert_many(const std::vector<std::string>& ids);
+  Result<std::vector<types::StashInfo>> stashes();
+  Result<void> stash_save_with_options(const std::optional<std::string>& message,
+                                       bool include_untracked, bool keep_index);
+  Result<void> stash_save_paths(const std::optional<std::string>& message, bool include_untracked,
+                                bool keep_index, const std::vector<std::string>& paths);
+  Result<std::vector<types::DiffFile>> stash_files(std::uint32_t index);
+  Result<types::FileDiff> stash_file_diff(std::uint32_t index, std::string_view path,
+                                          bool ignore_whitespace);
+
   // --- Patches and session-level git operations (patches.hpp) ---
+
+  Result<std::string> apply_patch(std::string_view patch, bool three_way);  ///< graph dropped on success
+  Result<void> check_patch(std::string_view patch);
+  Result<std::string> format_commit_patch(std::string_view id);
+  Result<std::string> format_workdir_patch(bool staged_only);
+  Result<std::string> format_comparison_patch(std::string_view from, std::string_view to);
+  Result<std::string> push_tag(std::string_view tag);
+  Result<std::string> push_tags();
+  Result<std::string> prune_remote(std::string_view name);
+  /// These three drop the graph whatever the outcome (a refusal included).
+  Result<std::string> merge_branch(std::string_view name);
+  Result<std::string> cherry_pick(std::string_view id);
+  Result<std::string> revert_commit(std::string_view id);
+  /// Graph dropped on success.
+  Result<std::string> delete_remote_branch(std::string_view remote, std::string_view branch);
 
   // --- Conflicts and working-tree files (conflicts.hpp) ---
 
+  Result<std::vector<types::ConflictSegment>> conflict_segments(std::string_view path);
+  Result<void> resolve_conflict_block(std::string_view path, std::uint32_t block,
+                                      std::string_view choice);
+  Result<void> resolve_conflict_custom(std::string_view path, std::uint32_t block,
+                                       std::string_view text);
+  Result<std::string> read_workdir_file(std::string_view path);
+  Result<void> write_workdir_file(std::string_view path, std::string_view content);
+
   // --- Identity, remote URLs, credential helper (identity.hpp) ---
+
+  Result<types::IdentityInfo> identity();
+  Result<void> set_local_identity(std::string_view name, std::string_view email);
+  Result<void> clear_local_identity();
+  Result<bool> uses_custom_helper();
+  Result<void> set_credential_helper(const std::optional<std::string>& value);
+  Result<void> set_remote_username(std::string_view remote, const std::optional<std::string>& user);
 
   // --- Remotes, network plans, connection test (remote.hpp) ---
 
+  Result<remote::NetworkPlan> fetch_plan();
+  Result<remote::NetworkPlan> fetch_remote_plan(std::string_view remote, bool prune);
+  Result<remote::NetworkPlan> pull_plan(std::string_view mode);
+  Result<remote::NetworkPlan> push_plan();
+  Result<remote::NetworkPlan> push_branch_plan(std::string_view branch, bool force_with_lease);
+  Result<std::vector<types::RemoteInfo>> list_remotes();
+  Result<types::RemoteConnectionTest> test_remote_connection(std::string_view name_or_url);
+  Result<void> rename_remote(std::string_view old_name, std::string_view new_name);  ///< graph dropped on success
+
   // --- Pull-request refs (pull_requests.hpp) ---
+
+  /// Both drop the graph on success.
+  Result<std::string> checkout_pull_request(std::uint64_t number, std::string_view branch);
+  Result<void> fetch_pull_request_ref(std::uint64_t number);
 
   // libgit2 one-liners.
   Result<void> delete_tag(std::string_view name);               ///< graph dropped on success
