@@ -4,13 +4,11 @@
 //
 // Starts the server on a free port with throwaway user folders, drives the page, and ends the
 // server and the browser whatever happens.
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+import { eventually, launchBrowser, post, startServer } from "./harness.mjs";
 
 const serverPath = process.argv[2];
 if (!serverPath) {
@@ -24,59 +22,11 @@ let server;
 /** @type {import("playwright-core").BrowserContext | undefined} */
 let browser;
 
-/** @returns {Promise<string>} the server's origin, from its first line */
-function startServer() {
-  server = spawn(serverPath, ["--port", "0"], {
-    env: { ...process.env, XDG_CONFIG_HOME: join(root, "config"), HOME: join(root, "home") },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const child = server;
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the test server did not start")), 10000);
-    child.once("exit", (code) => reject(new Error(`the test server ended with ${code}`)));
-    if (!child.stdout) return reject(new Error("no server output"));
-    createInterface({ input: child.stdout }).once("line", (line) => {
-      clearTimeout(timer);
-      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
-      if (m) resolve(m[1]);
-      else reject(new Error(`unexpected first line: ${line}`));
-    });
-  });
-}
-
-/** @param {() => Promise<boolean>} check @param {string} what */
-async function eventually(check, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-/** @param {string} url @param {unknown} body @param {Record<string, string>} [headers] */
-async function post(url, body, headers = {}) {
-  const res = await fetch(url, { method: "POST", body: JSON.stringify(body), headers });
-  return { status: res.status, body: await res.json() };
-}
-
 async function main() {
-  const origin = await startServer();
-  // A new, empty profile folder for every run.
-  browser = await chromium.launchPersistentContext(join(root, "chromium"), {
-    executablePath: process.env.TESSORK_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  const started = await startServer(serverPath, root);
+  server = started.child;
+  const origin = started.origin;
+  browser = await launchBrowser(root);
   const page = browser.pages()[0] ?? (await browser.newPage());
   /** @type {string[]} */
   const violations = [];
