@@ -15,13 +15,10 @@ namespace types = tessork::core::types;
 using types::DiffLineKind;
 using types::FileStatus;
 
+using tessork::test::open;
+
 namespace {
 
-RepoSession open(const TempRepo& repo) {
-  auto s = RepoSession::open(repo.str());
-  EXPECT_TRUE(s) << s.error().display();
-  return std::move(*s);
-}
 
 std::string pointer(const std::string& hash, std::uint64_t size) {
   return "version https://git-lfs.github.com/spec/v1\noid sha256:" + hash + "\nsize " +

@@ -115,4 +115,16 @@ std::string TempRepo::head() const {
   return out;
 }
 
+core::session::RepoSession open(const TempRepo& repo) {
+  auto s = core::session::RepoSession::open(repo.str());
+  // Thrown, so the test stops here and reports why.
+  if (!s) throw std::runtime_error("cannot open " + repo.str() + ": " + s.error().display());
+  return std::move(*s);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 }  // namespace tessork::test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "session.hpp"
+
 namespace tessork::test {
 
 /// A temporary folder removed with its contents at the end of the test.
@@ -58,5 +60,11 @@ class TempRepo {
   TempDir dir_;
   int counter_ = 0;
 };
+
+/// Opens the repository as a session, failing the test when it cannot.
+core::session::RepoSession open(const TempRepo& repo);
+
+/// The text without its trailing line ends (git's one-line outputs).
+std::string trimmed(std::string s);
 
 }  // namespace tessork::test

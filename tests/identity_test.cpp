@@ -14,6 +14,8 @@ using tessork::test::TempDir;
 using tessork::test::TempRepo;
 namespace fs = std::filesystem;
 
+using tessork::test::open;
+
 namespace {
 
 /// Points libgit2's global configuration level at a private file for the length of a test, so
@@ -38,11 +40,6 @@ class GlobalConfig {
   std::string saved_;
 };
 
-RepoSession open(const TempRepo& repo) {
-  auto s = RepoSession::open(repo.str());
-  EXPECT_TRUE(s) << s.error().display();
-  return std::move(*s);
-}
 
 std::string local_helpers(const TempRepo& repo) {
   return repo.git({"config", "--local", "--get-all", "credential.helper"}, true).out;

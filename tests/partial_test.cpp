@@ -14,13 +14,10 @@ namespace partial = tessork::core::partial;
 namespace diff = tessork::core::diff;
 using Lines = std::optional<std::vector<std::uint32_t>>;
 
+using tessork::test::open;
+
 namespace {
 
-RepoSession open(const TempRepo& repo) {
-  auto s = RepoSession::open(repo.str());
-  EXPECT_TRUE(s) << s.error().display();
-  return std::move(*s);
-}
 
 /// The file as the index holds it, bytes unchanged.
 std::string staged(const TempRepo& repo, const std::string& path) {

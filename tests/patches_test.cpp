@@ -15,18 +15,13 @@ using tessork::test::TempDir;
 using tessork::test::TempRepo;
 namespace fs = std::filesystem;
 
+using tessork::test::open;
+
+using tessork::test::trimmed;
+
 namespace {
 
-RepoSession open(const TempRepo& repo) {
-  auto s = RepoSession::open(repo.str());
-  EXPECT_TRUE(s) << (s ? "" : s.error().display());
-  return std::move(*s);
-}
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 std::string status(const TempRepo& repo) {
   return repo.git({"status", "--porcelain"}).out;

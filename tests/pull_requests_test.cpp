@@ -13,12 +13,10 @@ using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
 namespace fs = std::filesystem;
 
+using tessork::test::trimmed;
+
 namespace {
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 std::string rev(const TempRepo& repo, const std::string& what) {
   return trimmed(repo.git({"rev-parse", "--verify", "-q", what}, true).out);

@@ -14,18 +14,13 @@ using tessork::test::TempRepo;
 namespace refs = tessork::core::refs;
 namespace fs = std::filesystem;
 
+using tessork::test::trimmed;
+
+using tessork::test::open;
+
 namespace {
 
-RepoSession open(const TempRepo& repo) {
-  auto s = RepoSession::open(repo.str());
-  if (!s) throw std::runtime_error(s.error().display());
-  return std::move(*s);
-}
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 std::string rev(const TempRepo& repo, const std::string& what) {
   return trimmed(repo.git({"rev-parse", "--verify", "-q", what}, true).out);

@@ -16,18 +16,13 @@ using tessork::test::TempRepo;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
+using tessork::test::trimmed;
+
+using tessork::test::open;
+
 namespace {
 
-RepoSession open(const TempRepo& repo) {
-  auto s = RepoSession::open(repo.str());
-  EXPECT_TRUE(s) << s.error().display();
-  return std::move(*s);
-}
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 std::string rev(const fs::path& dir, const std::string& what) {
   return trimmed(tessork::test::git(dir, {"rev-parse", what}).out);

@@ -13,18 +13,13 @@ using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
 namespace fs = std::filesystem;
 
+using tessork::test::open;
+
+using tessork::test::trimmed;
+
 namespace {
 
-RepoSession open(const TempRepo& repo) {
-  auto s = RepoSession::open(repo.str());
-  EXPECT_TRUE(s) << (s ? "" : s.error().display());
-  return std::move(*s);
-}
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 std::string rev(const TempRepo& repo, const std::string& what) {
   return trimmed(repo.git({"rev-parse", what}).out);

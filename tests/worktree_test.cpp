@@ -17,13 +17,10 @@ namespace types = tessork::core::types;
 namespace worktree = tessork::core::worktree;
 namespace fs = std::filesystem;
 
+using tessork::test::open;
+
 namespace {
 
-RepoSession open(const TempRepo& repo) {
-  auto s = RepoSession::open(repo.str());
-  if (!s) throw std::runtime_error(s.error().display());
-  return std::move(*s);
-}
 
 /// One line per entry: "path staged/unstaged" with "<-old", " conflicted", " submodule".
 std::string describe(const std::vector<types::StatusEntry>& entries) {
