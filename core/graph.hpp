@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,18 +45,73 @@ struct SearchText {
   std::string id;    ///< 40 lower-case hexadecimal digits
 };
 
+/// The parents and committer times of many commits in a few flat arrays, numbered in the
+/// order they were added: a history of hundreds of thousands of commits costs a few dozen
+/// bytes a commit and no allocation per commit.
+class CommitStore {
+ public:
+  static constexpr std::uint32_t npos = UINT32_MAX;
+
+  std::size_t size() const { return ids_.size(); }
+  bool contains(const git_oid& id) const { return find(id) != npos; }
+  /// The number of commit `id`, npos when it is not held.
+  std::uint32_t find(const git_oid& id) const;
+  /// Adds commit `id`, which must not be held yet; returns its number.
+  std::uint32_t add(const git_oid& id, const CachedCommit& commit);
+  /// Makes room for `count` commits (room never used costs no memory).
+  void reserve(std::size_t count);
+
+  const git_oid& id(std::uint32_t n) const { return ids_[n]; }
+  std::int64_t time(std::uint32_t n) const { return times_[n]; }
+  std::span<const git_oid> parents(std::uint32_t n) const {
+    return {parents_.data() + begin_[n], begin_[n + 1] - begin_[n]};
+  }
+
+  /// Keeps the commits for which `keep(id)` holds and drops the others (renumbering).
+  template <class Keep>
+  void keep_if(const Keep& keep) {
+    std::size_t kept = 0, parent_at = 0;
+    for (std::size_t n = 0; n < ids_.size(); ++n) {
+      if (!keep(ids_[n])) continue;
+      const std::uint32_t from = begin_[n], to = begin_[n + 1];
+      ids_[kept] = ids_[n];
+      times_[kept] = times_[n];
+      begin_[kept] = std::uint32_t(parent_at);
+      for (std::uint32_t k = from; k < to; ++k) parents_[parent_at++] = parents_[k];
+      ++kept;
+    }
+    ids_.resize(kept);
+    times_.resize(kept);
+    begin_.resize(kept + 1);
+    begin_[kept] = std::uint32_t(parent_at);
+    parents_.resize(parent_at);
+    rehash(slots_.size());
+  }
+
+ private:
+  void rehash(std::size_t capacity);
+
+  std::vector<git_oid> ids_;
+  std::vector<std::int64_t> times_;
+  std::vector<std::uint32_t> begin_{0};  ///< commit n's parents: [begin_[n], begin_[n + 1])
+  std::vector<git_oid> parents_;
+  std::vector<std::uint32_t> slots_;  ///< open addressing over the ids' leading bytes
+};
+
 /// Per-commit data kept across graph builds so that a rebuild reads only new commits.
 struct CommitCache {
-  OidMap<CachedCommit> commits;
+  CommitStore commits;
   OidMap<SearchText> texts;
 };
 
-/// One row of the laid-out graph.
+/// One row of the laid-out graph. Its edge lists are views into the arrays of the GraphIndex
+/// that holds it: a graph has hundreds of thousands of rows, and two small allocations per row
+/// cost more than the layout itself.
 struct Entry {
   git_oid id{};
   std::uint32_t lane = 0;
-  std::vector<std::uint32_t> parent_indices;  ///< rows of the parents that have one
-  std::vector<std::uint32_t> parent_lanes;    ///< the lane of the edge to each of them
+  std::span<const std::uint32_t> parent_indices;  ///< rows of the parents that have one
+  std::span<const std::uint32_t> parent_lanes;    ///< the lane of the edge to each of them
 };
 
 /// Where a build reads commits it has not cached.
@@ -67,7 +123,16 @@ enum class CommitSource : std::uint8_t {
 /// The laid-out commit graph: rows in display order (children above parents, newest first)
 /// with lanes and parent links.
 struct GraphIndex {
+  GraphIndex() = default;
+  // The entries point into edge_rows/edge_lanes: moving keeps those buffers, copying would not.
+  GraphIndex(GraphIndex&&) noexcept = default;
+  GraphIndex& operator=(GraphIndex&&) noexcept = default;
+  GraphIndex(const GraphIndex&) = delete;
+  GraphIndex& operator=(const GraphIndex&) = delete;
+
   std::vector<Entry> entries;
+  /// Every row's edges, row after row: the storage of the entries' edge lists.
+  std::vector<std::uint32_t> edge_rows, edge_lanes;
   /// Built by the first search, one per row; absent until then.
   std::optional<std::vector<SearchText>> search_texts;
   std::uint32_t lane_count = 0;

@@ -59,8 +59,14 @@ class Slots {
 
 }  // namespace
 
-std::uint32_t assign_lanes(std::vector<Entry>& entries, const std::vector<std::uint32_t>& parent_rows,
+std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& parent_rows,
                            const std::vector<std::uint32_t>& offsets) {
+  std::vector<Entry>& entries = graph.entries;
+  graph.edge_rows.clear();
+  graph.edge_lanes.clear();
+  graph.edge_rows.reserve(parent_rows.size());
+  graph.edge_lanes.reserve(parent_rows.size());
+  std::vector<std::uint32_t> edge_begin(entries.size() + 1, 0);
   Slots slots(entries.size());
   std::uint32_t lane_count = 0;
   for (std::uint32_t r = 0; r < entries.size(); ++r) {
@@ -75,6 +81,7 @@ std::uint32_t assign_lanes(std::vector<Entry>& entries, const std::vector<std::u
     }
     while (!slots.awaiting(r).empty()) slots.free(slots.awaiting(r).back());
 
+    edge_begin[r] = std::uint32_t(graph.edge_rows.size());
     const std::uint32_t begin = offsets[r], end = offsets[r + 1];
     for (std::uint32_t k = begin; k < end; ++k) {
       const std::uint32_t parent = parent_rows[k];
@@ -89,11 +96,18 @@ std::uint32_t assign_lanes(std::vector<Entry>& entries, const std::vector<std::u
         edge_lane = slots.lowest_free();
         slots.await(edge_lane, parent);
       }
-      entry.parent_indices.push_back(parent);
-      entry.parent_lanes.push_back(edge_lane);
+      graph.edge_rows.push_back(parent);
+      graph.edge_lanes.push_back(edge_lane);
     }
     entry.lane = lane;
     lane_count = std::max(lane_count, slots.size());
+  }
+  edge_begin[entries.size()] = std::uint32_t(graph.edge_rows.size());
+  // The edge arrays are complete: only now are their buffers where they stay.
+  for (std::uint32_t r = 0; r < entries.size(); ++r) {
+    const std::size_t at = edge_begin[r], n = edge_begin[r + 1] - edge_begin[r];
+    entries[r].parent_indices = std::span<const std::uint32_t>(graph.edge_rows.data() + at, n);
+    entries[r].parent_lanes = std::span<const std::uint32_t>(graph.edge_lanes.data() + at, n);
   }
   return lane_count;
 }

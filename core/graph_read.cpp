@@ -1,5 +1,11 @@
 // Reading a built graph: rows, pages with the edges entering them, and the graph search.
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
+
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
 
 #include "git2.hpp"
 #include "graph_internal.hpp"
@@ -24,8 +30,8 @@ Result<types::GraphRow> build_row(git_repository* repo, const Entry& entry, std:
                                                                   : std::string();
   row.time = git_commit_time(raw);
   row.lane = entry.lane;
-  row.parent_indices = entry.parent_indices;
-  row.parent_lanes = entry.parent_lanes;
+  row.parent_indices.assign(entry.parent_indices.begin(), entry.parent_indices.end());
+  row.parent_lanes.assign(entry.parent_lanes.begin(), entry.parent_lanes.end());
   row.is_signed = is_signed(repo, entry.id);
   return row;
 }
@@ -96,6 +102,96 @@ Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
   return SearchText{text::to_lower(joined), git2::oid_hex(id)};
 }
 
+/// A repository for one reading thread whose commits are copied in from the packs: libgit2
+/// repositories must not be shared between threads, libgit2 1.5 reads its packs behind one
+/// process-wide lock, and each repository keeps what it parsed until it is freed, so a
+/// thread reads the packs itself into an in-memory object store and starts afresh every so
+/// often. libgit2 still parses every commit, so the texts are the ones it gives anywhere.
+class ThreadRepo {
+ public:
+  explicit ThreadRepo(const detail::PackFiles& packs) : packs_(packs) {}
+  ~ThreadRepo() { drop(); }
+  ThreadRepo(const ThreadRepo&) = delete;
+  ThreadRepo& operator=(const ThreadRepo&) = delete;
+
+  /// A repository holding commit `id`; null when the packs do not hold it whole.
+  git_repository* with(const git_oid& id) {
+    if (!packs_.read_commit(id, buf_)) return nullptr;
+    if (repo_ == nullptr || ++uses_ >= kRenewAfter) {
+      drop();
+      uses_ = 0;
+      git_odb_backend* store = nullptr;
+      bool ok = git_odb_new(&odb_) == 0 && git_mempack_new(&store) == 0;
+      // Once added, the backend belongs to the object database.
+      if (ok && git_odb_add_backend(odb_, store, 1) < 0) {
+        store->free(store);
+        ok = false;
+      }
+      if (!ok || git_repository_wrap_odb(&repo_, odb_) < 0) {
+        git_error_clear();
+        drop();
+        return nullptr;
+      }
+    }
+    git_oid written;
+    if (git_odb_write(&written, odb_, buf_.data(), buf_.size(), GIT_OBJECT_COMMIT) < 0) {
+      git_error_clear();
+      return nullptr;
+    }
+    return repo_;
+  }
+
+ private:
+  static constexpr int kRenewAfter = 1024;
+  void drop() {
+    git_repository_free(repo_);
+    git_odb_free(odb_);
+    repo_ = nullptr;
+    odb_ = nullptr;
+  }
+  const detail::PackFiles& packs_;
+  std::string buf_;
+  git_odb* odb_ = nullptr;
+  git_repository* repo_ = nullptr;
+  int uses_ = 0;
+};
+
+/// The search texts of the rows `rows`, one per row in that order, read on several threads
+/// when there are many (a first search over a large history reads every commit).
+std::vector<Result<SearchText>> make_search_texts(git_repository* repo,
+                                                  const std::vector<Entry>& entries,
+                                                  const std::vector<std::uint32_t>& rows) {
+  std::vector<Result<SearchText>> out(rows.size(), std::unexpected(Error::message("")));
+  constexpr std::size_t kParallelFrom = 2048;
+  if (rows.size() < kParallelFrom) {
+    for (std::size_t k = 0; k < rows.size(); ++k) out[k] = make_search_text(repo, entries[rows[k]].id);
+    return out;
+  }
+  const auto packs =
+      detail::PackFiles::open(std::string(git_repository_commondir(repo)) + "objects");
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    ThreadRepo own(packs);
+    for (;;) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= rows.size()) return;
+      const git_oid& id = entries[rows[k]].id;
+      // A commit the packs do not hold whole is read below, through the session's repository.
+      if (git_repository* r = own.with(id)) out[k] = make_search_text(r, id);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  // Anything a private repository could not read is read through the session's own, which
+  // also gives the error exactly as a plain reading would.
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    if (!out[k]) out[k] = make_search_text(repo, entries[rows[k]].id);
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, CommitCache& cache,
@@ -105,17 +201,19 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
   const std::string q = text::to_lower(query);
   if (q.empty()) return found;
   if (!search_texts) {
-    std::vector<SearchText> texts;
-    texts.reserve(entries.size());
-    for (const Entry& e : entries) {
-      if (auto it = cache.texts.find(e.id); it != cache.texts.end()) {
-        texts.push_back(it->second);
-        continue;
-      }
-      auto made = make_search_text(repo, e.id);
-      if (!made) return std::unexpected(made.error());
-      cache.texts.emplace(e.id, *made);
-      texts.push_back(std::move(*made));
+    std::vector<SearchText> texts(entries.size());
+    std::vector<std::uint32_t> missing;
+    for (std::uint32_t r = 0; r < entries.size(); ++r) {
+      if (auto it = cache.texts.find(entries[r].id); it != cache.texts.end()) texts[r] = it->second;
+      else missing.push_back(r);
+    }
+    auto made = make_search_texts(repo, entries, missing);
+    // Kept in row order up to the first commit that could not be read, as one reading after
+    // another would have left them.
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+      if (!made[k]) return std::unexpected(made[k].error());
+      cache.texts.emplace(entries[missing[k]].id, *made[k]);
+      texts[missing[k]] = std::move(*made[k]);
     }
     search_texts = std::move(texts);
   }

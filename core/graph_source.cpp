@@ -1,5 +1,10 @@
 // Where a graph build reads the commits it has not cached: git's commit-graph file when there
 // is one, else the raw commit objects with only their header lines parsed.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -30,12 +35,41 @@ std::optional<std::string> read_whole(const std::string& path) {
 
 }  // namespace
 
-std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(std::string bytes,
-                                                                   std::uint32_t expected_bases) {
+CommitGraphFile::Mapped::~Mapped() {
+  if (data != nullptr) ::munmap(const_cast<unsigned char*>(data), size);
+}
+
+namespace {
+
+/// The file mapped rather than copied: the graph of a large history is tens of megabytes,
+/// and only the parts a build touches need be in memory. Absent when it cannot be opened.
+std::optional<std::shared_ptr<const CommitGraphFile::Mapped>> map_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto mapped = std::make_shared<CommitGraphFile::Mapped>();
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_size > 0) {
+    void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ok = m != MAP_FAILED;
+    if (ok) {
+      mapped->data = static_cast<const unsigned char*>(m);
+      mapped->size = std::size_t(st.st_size);
+    }
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return std::shared_ptr<const CommitGraphFile::Mapped>(std::move(mapped));
+}
+
+}  // namespace
+
+std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(
+    std::shared_ptr<const Mapped> bytes, std::uint32_t expected_bases) {
   Layer layer;
   layer.bytes = std::move(bytes);
-  const auto* b = reinterpret_cast<const unsigned char*>(layer.bytes.data());
-  const std::size_t size = layer.bytes.size();
+  const unsigned char* b = layer.bytes->data;
+  const std::size_t size = layer.bytes->size;
   if (size < 8 || std::memcmp(b, "CGPH", 4) != 0) return std::nullopt;
   if (b[4] != 1 || b[5] != 1) return std::nullopt;  // file version 1, SHA-1
   const std::uint32_t chunks = b[6];
@@ -72,7 +106,7 @@ std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(std::string b
 
 std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_dir) {
   CommitGraphFile file;
-  if (auto single = read_whole(objects_dir + "/info/commit-graph")) {
+  if (auto single = map_whole(objects_dir + "/info/commit-graph")) {
     auto layer = parse_layer(std::move(*single), 0);
     if (!layer) return std::nullopt;
     file.layers_.push_back(std::move(*layer));
@@ -84,7 +118,7 @@ std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_
       if (hash.size() != GIT_OID_HEXSZ ||
           hash.find_first_not_of("0123456789abcdef") != std::string::npos)
         return std::nullopt;
-      auto bytes = read_whole(objects_dir + "/info/commit-graphs/graph-" + hash + ".graph");
+      auto bytes = map_whole(objects_dir + "/info/commit-graphs/graph-" + hash + ".graph");
       if (!bytes) return std::nullopt;
       auto layer = parse_layer(std::move(*bytes), std::uint32_t(file.layers_.size()));
       if (!layer) return std::nullopt;
@@ -220,8 +254,13 @@ bool read_commit_header(git_odb* odb, const git_oid& id, CachedCommit& out) {
     ~Free() { git_odb_object_free(p); }
   } guard{raw};
   if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return false;
-  const char* at = static_cast<const char*>(git_odb_object_data(raw));
-  const char* end = at + git_odb_object_size(raw);
+  return parse_commit_header(static_cast<const char*>(git_odb_object_data(raw)),
+                             git_odb_object_size(raw), out);
+}
+
+bool parse_commit_header(const char* data, std::size_t size, CachedCommit& out) {
+  const char* at = data;
+  const char* end = data + size;
   std::string_view line;
   git_oid oid;
   if (!take_line(at, end, "tree ", line) || !parse_hex_id(line, oid)) return false;

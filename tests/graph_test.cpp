@@ -602,3 +602,112 @@ TEST(GraphSession, ShallowCloneStopsAtItsBoundary) {
   EXPECT_EQ(page->rows[0].parent_indices, (std::vector<std::uint32_t>{1}));
   EXPECT_TRUE(page->rows[1].parent_indices.empty());
 }
+
+namespace {
+
+/// A wide history in one fast-import run: `lines` lines of development, each a few commits
+/// deep, with merges between neighbours, so that one generation holds many unread commits.
+void make_wide(const TempRepo& repo, int lines, int depth) {
+  std::string in;
+  int mark = 0;
+  in += "commit refs/heads/main\nmark :1\ncommitter C <c@example.com> 1700000000 +0000\ndata 5\nroot\n";
+  mark = 1;
+  std::vector<int> tips(std::size_t(lines), 1);
+  for (int d = 0; d < depth; ++d) {
+    for (int l = 0; l < lines; ++l) {
+      const std::string msg = "line " + std::to_string(l) + " step " + std::to_string(d) + "\n";
+      in += "commit refs/heads/w" + std::to_string(l) + "\nmark :" + std::to_string(++mark) + "\n";
+      in += "committer C <c@example.com> " + std::to_string(1700000000 + d * 100 + l % 7) + " +0000\n";
+      in += "data " + std::to_string(msg.size()) + "\n" + msg;
+      in += "from :" + std::to_string(tips[std::size_t(l)]) + "\n";
+      if (d % 3 == 2 && l > 0) in += "merge :" + std::to_string(tips[std::size_t(l - 1)]) + "\n";
+      tips[std::size_t(l)] = mark;
+    }
+  }
+  // Annotated tags on some commits, one of them the only way to reach its commit.
+  in += "commit refs/heads/gone\nmark :" + std::to_string(++mark) +
+        "\ncommitter C <c@example.com> 1600000000 +0000\ndata 5\ngone\nfrom :1\n";
+  for (int t = 0; t < 4; ++t) {
+    const int target = t == 0 ? mark : 2 + t * 7;
+    in += "tag v" + std::to_string(t) + "\nfrom :" + std::to_string(target) +
+          "\ntagger C <c@example.com> 1700000000 +0000\ndata 4\ntag\n";
+  }
+  tessork::core::process::Command cmd{.program = "git"};
+  cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet");
+  auto outcome = tessork::core::process::run(cmd, in);
+  ASSERT_TRUE(outcome.finished && outcome.finished->success())
+      << (outcome.finished ? outcome.finished->err : "");
+  repo.git({"update-ref", "-d", "refs/heads/gone"});
+}
+
+/// Makes every object loose: moves the packs out and unpacks them back into the repository.
+void unpack_all(const TempRepo& repo) {
+  std::vector<std::string> packs;
+  for (const auto& entry : fs::directory_iterator(repo.path() / ".git/objects/pack"))
+    if (entry.path().extension() == ".pack")
+      packs.push_back(repo.read(fs::relative(entry.path(), repo.path()).string()));
+  ASSERT_FALSE(packs.empty());
+  fs::remove_all(repo.path() / ".git/objects/pack");
+  fs::create_directories(repo.path() / ".git/objects/pack");
+  for (const auto& bytes : packs) {
+    tessork::core::process::Command cmd{.program = "git"};
+    cmd.arg("-C").arg(repo.str()).arg("unpack-objects").arg("-q");
+    auto outcome = tessork::core::process::run(cmd, bytes);
+    ASSERT_TRUE(outcome.finished && outcome.finished->success());
+  }
+}
+
+std::vector<std::string> layout_at(const TempRepo& repo, graph::CommitSource source) {
+  git_repository* raw = nullptr;
+  EXPECT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  return layout_of(raw, source);
+}
+
+}  // namespace
+
+// Commits read straight from the packs (on several threads when a generation is wide), commits
+// a pack stores as deltas, and loose commits must all give one and the same graph.
+TEST(GraphBuild, PackedDeltifiedAndLooseCommitsGiveTheSameGraph) {
+  git2::init();
+  TempRepo repo;
+  make_wide(repo, 60, 6);
+  const auto packed = layout_at(repo, graph::CommitSource::ObjectsOnly);
+  ASSERT_EQ(packed.size(), 1u + 1 + 60 * 6 + 1);
+
+  repo.git({"repack", "-adf", "--depth=50", "--window=250"});
+  EXPECT_EQ(layout_at(repo, graph::CommitSource::ObjectsOnly), packed) << "repacked";
+
+  unpack_all(repo);
+  EXPECT_EQ(layout_at(repo, graph::CommitSource::ObjectsOnly), packed) << "loose";
+
+  repo.git({"commit-graph", "write", "--reachable"});
+  EXPECT_EQ(layout_at(repo, graph::CommitSource::Automatic), packed) << "commit-graph";
+}
+
+// A first search over a large history reads its commits from the packs on several threads;
+// the texts must be the ones a plain reading through the repository gives.
+TEST(GraphSearch, TextsReadFromPacksMatchAPlainReading) {
+  git2::init();
+  TempRepo repo;
+  make_tangled(repo, 0, 2300);
+  auto texts_of = [&](std::vector<std::string>& out) {
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    graph::CommitCache cache;
+    auto g = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+    ASSERT_TRUE(g);
+    auto found = g->search(raw, cache, "change 22", 1000);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 111u);  // change 22, 220-229, 2200-2299
+    ASSERT_TRUE(g->search_texts);
+    for (const auto& t : *g->search_texts) out.push_back(t.id + " " + t.text);
+  };
+  std::vector<std::string> packed, loose;
+  texts_of(packed);
+  ASSERT_EQ(packed.size(), 2300u);
+  unpack_all(repo);
+  texts_of(loose);
+  EXPECT_EQ(packed, loose);
+}

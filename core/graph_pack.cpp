@@ -1,0 +1,213 @@
+// Reading whole commits straight from the pack files, so that a graph build can inflate them
+// on several threads at once.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "graph_internal.hpp"
+
+namespace tessork::core::graph::detail {
+
+namespace {
+
+constexpr unsigned char kIdxMagic[4] = {0xff, 't', 'O', 'c'};
+constexpr int kPackCommit = 1;  // the object type numbers of a pack's entries
+constexpr int kPackTag = 4;
+// An object larger than this is left to the object database rather than buffered here.
+constexpr std::uint64_t kLargestCommit = std::uint64_t(64) << 20;
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
+}
+
+/// Maps a whole file read-only; null when it cannot.
+const unsigned char* map_file(const std::string& path, std::size_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  const unsigned char* at = nullptr;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m != MAP_FAILED) {
+      at = static_cast<const unsigned char*>(m);
+      size = std::size_t(st.st_size);
+    }
+  }
+  ::close(fd);
+  return at;
+}
+
+}  // namespace
+
+PackFiles::PackFiles(PackFiles&& other) noexcept : packs_(std::exchange(other.packs_, {})) {}
+
+PackFiles& PackFiles::operator=(PackFiles&& other) noexcept {
+  if (this != &other) {
+    PackFiles gone(std::move(*this));
+    packs_ = std::exchange(other.packs_, {});
+  }
+  return *this;
+}
+
+PackFiles::~PackFiles() {
+  for (const Pack& p : packs_) {
+    ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
+    ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
+  }
+}
+
+PackFiles PackFiles::open(const std::string& objects_dir) {
+  namespace fs = std::filesystem;
+  PackFiles files;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(objects_dir) / "pack", ec);
+  if (ec) return files;
+  for (const auto& entry : it) {
+    const fs::path idx_path = entry.path();
+    if (idx_path.extension() != ".idx") continue;
+    fs::path pack_path = idx_path;
+    pack_path.replace_extension(".pack");
+    Pack p;
+    p.idx = map_file(idx_path.string(), p.idx_size);
+    if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size);
+    // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
+    // two checksums. The pack: "PACK", version, count, entries, checksum.
+    bool ok = p.idx != nullptr && p.pack != nullptr && p.idx_size >= 8 + 256 * 4 + 40 &&
+              std::memcmp(p.idx, kIdxMagic, 4) == 0 && be32(p.idx + 4) == 2 &&
+              p.pack_size >= 12 + 20 && std::memcmp(p.pack, "PACK", 4) == 0;
+    if (ok) {
+      p.count = be32(p.idx + 8 + 255 * 4);
+      const std::uint64_t least = 8 + 256 * 4 + std::uint64_t(p.count) * (20 + 4 + 4) + 40;
+      ok = p.idx_size >= least && be32(p.pack + 8) == p.count;
+    }
+    if (!ok) {
+      if (p.idx != nullptr) ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
+      if (p.pack != nullptr) ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
+      continue;
+    }
+    files.packs_.push_back(p);
+  }
+  return files;
+}
+
+std::optional<std::uint64_t> PackFiles::offset_in(const Pack& p, const git_oid& id) const {
+  const unsigned char* fanout = p.idx + 8;
+  const unsigned first = id.id[0];
+  std::uint32_t lo = first == 0 ? 0 : be32(fanout + (first - 1) * 4);
+  std::uint32_t hi = be32(fanout + first * 4);
+  if (hi > p.count || lo > hi) return std::nullopt;
+  const unsigned char* ids = fanout + 256 * 4;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const int c = std::memcmp(ids + std::size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+    if (c < 0) {
+      lo = mid + 1;
+    } else if (c > 0) {
+      hi = mid;
+    } else {
+      const unsigned char* small = ids + std::size_t(p.count) * (GIT_OID_RAWSZ + 4);
+      const std::uint32_t v = be32(small + std::size_t(mid) * 4);
+      if ((v & 0x80000000u) == 0) return v;
+      const unsigned char* large = small + std::size_t(p.count) * 4;
+      const std::uint64_t at = std::uint64_t(large - p.idx) + std::uint64_t(v & 0x7fffffffu) * 8;
+      if (at + 8 + 40 > p.idx_size) return std::nullopt;
+      return (std::uint64_t(be32(p.idx + at)) << 32) | be32(p.idx + at + 4);
+    }
+  }
+  return std::nullopt;
+}
+
+bool PackFiles::entry_header(const Pack& p, std::uint64_t offset, int& type, std::uint64_t& size,
+                             const unsigned char*& data) {
+  const std::size_t end = p.pack_size - 20;  // the trailing checksum
+  if (offset < 12 || offset >= end) return false;
+  const unsigned char* at = p.pack + offset;
+  const unsigned char* limit = p.pack + end;
+  unsigned char c = *at++;
+  type = (c >> 4) & 7;
+  size = c & 15;
+  int shift = 4;
+  while ((c & 0x80) != 0) {
+    if (at == limit || shift > 57) return false;
+    c = *at++;
+    size |= std::uint64_t(c & 0x7f) << shift;
+    shift += 7;
+  }
+  data = at;
+  return true;
+}
+
+bool PackFiles::holds_commit(const git_oid& id) const {
+  for (const Pack& p : packs_) {
+    const auto offset = offset_in(p, id);
+    if (!offset) continue;
+    int type = 0;
+    std::uint64_t size = 0;
+    const unsigned char* data = nullptr;
+    return entry_header(p, *offset, type, size, data) && type == kPackCommit;
+  }
+  return false;
+}
+
+bool PackFiles::read_commit(const git_oid& id, std::string& out) const {
+  return read_whole(id, kPackCommit, GIT_OBJECT_COMMIT, out);
+}
+
+bool PackFiles::read_tag(const git_oid& id, std::string& out) const {
+  return read_whole(id, kPackTag, GIT_OBJECT_TAG, out);
+}
+
+bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object_type,
+                           std::string& out) const {
+  for (const Pack& p : packs_) {
+    const auto offset = offset_in(p, id);
+    if (!offset) continue;
+    int type = 0;
+    std::uint64_t size = 0;
+    const unsigned char* at = nullptr;
+    if (!entry_header(p, *offset, type, size, at)) return false;
+    const unsigned char* limit = p.pack + (p.pack_size - 20);
+    if (type != pack_type || size == 0 || size > kLargestCommit) return false;
+    out.resize(std::size_t(size));
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(at);
+    z.avail_in = uInt(std::min<std::size_t>(std::size_t(limit - at), UINT32_MAX));
+    // One spare byte so that a stream longer than its header says is caught, not truncated.
+    unsigned char spare = 0;
+    z.next_out = reinterpret_cast<unsigned char*>(out.data());
+    z.avail_out = uInt(size);
+    int rc = inflate(&z, Z_FINISH);
+    if (rc != Z_STREAM_END && z.avail_out == 0) {
+      z.next_out = &spare;
+      z.avail_out = 1;
+      rc = inflate(&z, Z_FINISH);
+    }
+    const bool whole = rc == Z_STREAM_END && z.total_out == size;
+    inflateEnd(&z);
+    if (!whole) return false;
+    git_oid check;
+    if (git_odb_hash(&check, out.data(), out.size(), object_type) < 0) {
+      git_error_clear();
+      return false;
+    }
+    return git_oid_equal(&check, &id) != 0;
+  }
+  return false;
+}
+
+std::size_t PackFiles::object_count() const {
+  std::size_t total = 0;
+  for (const Pack& p : packs_) total += p.count;
+  return total;
+}
+
+}  // namespace tessork::core::graph::detail

@@ -1,0 +1,63 @@
+// The commit cache's flat store: parents and committer times of every cached commit.
+#include <algorithm>
+#include <cstring>
+
+#include "graph.hpp"
+
+namespace tessork::core::graph {
+
+namespace {
+constexpr std::uint32_t kEmptySlot = CommitStore::npos;
+std::size_t slot_of(const git_oid& id, std::size_t mask) {
+  std::uint64_t h;
+  std::memcpy(&h, id.id, sizeof h);
+  return std::size_t(h) & mask;
+}
+}  // namespace
+
+std::uint32_t CommitStore::find(const git_oid& id) const {
+  if (slots_.empty()) return npos;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = slot_of(id, mask);; at = (at + 1) & mask) {
+    const std::uint32_t n = slots_[at];
+    if (n == kEmptySlot) return npos;
+    if (std::memcmp(ids_[n].id, id.id, GIT_OID_RAWSZ) == 0) return n;
+  }
+}
+
+std::uint32_t CommitStore::add(const git_oid& id, const CachedCommit& commit) {
+  if ((ids_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(slots_.size() * 2, 1024));
+  const auto n = std::uint32_t(ids_.size());
+  ids_.push_back(id);
+  times_.push_back(commit.time);
+  parents_.insert(parents_.end(), commit.parents.begin(), commit.parents.end());
+  begin_.push_back(std::uint32_t(parents_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = slot_of(id, mask);
+  while (slots_[at] != kEmptySlot) at = (at + 1) & mask;
+  slots_[at] = n;
+  return n;
+}
+
+void CommitStore::reserve(std::size_t count) {
+  ids_.reserve(count);
+  times_.reserve(count);
+  begin_.reserve(count + 1);
+  parents_.reserve(count + count / 8);
+}
+
+void CommitStore::rehash(std::size_t capacity) {
+  std::size_t cap = 1024;
+  while (cap < capacity || cap < (ids_.size() + 1) * 2) cap <<= 1;
+  // Shrinks too, after a prune that dropped most of the commits.
+  while (cap > 1024 && cap / 4 > (ids_.size() + 1) * 2) cap >>= 1;
+  std::vector<std::uint32_t>(cap, kEmptySlot).swap(slots_);
+  const std::size_t mask = cap - 1;
+  for (std::uint32_t n = 0; n < ids_.size(); ++n) {
+    std::size_t at = slot_of(ids_[n], mask);
+    while (slots_[at] != kEmptySlot) at = (at + 1) & mask;
+    slots_[at] = n;
+  }
+}
+
+}  // namespace tessork::core::graph
