@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 #include "facilities.hpp"
 #include "json.hpp"
@@ -106,22 +107,31 @@ struct BridgeData {
   FacilityTarget target;
 };
 
+/// The name under `key` of a message from the application's own page; otherwise the call is
+/// rejected (with `missing` when the name is absent) and nothing is returned.
+std::optional<std::string> accepted_name(const BridgeData& data, JSCValue* message, const char* key,
+                                         const char* missing, const Responder& responder) {
+  if (!from_own_origin(data.target.view)) {
+    responder.reject(std::string("calls are accepted only from ") + std::string(kOrigin));
+    return std::nullopt;
+  }
+  bool ok = false;
+  std::string name = string_property(message, key, &ok);
+  if (!ok) {
+    responder.reject(missing);
+    return std::nullopt;
+  }
+  return name;
+}
+
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto* data = static_cast<BridgeData*>(user_data);
   Responder responder = make_responder(reply);
-  if (!from_own_origin(data->target.view)) {
-    responder.reject(std::string("calls are accepted only from ") + std::string(kOrigin));
-    return TRUE;
-  }
-  bool ok = false;
-  std::string name = string_property(message, "cmd", &ok);
-  if (!ok) {
-    responder.reject("an IPC call needs a command name");
-    return TRUE;
-  }
-  InvokeRequest request{name, json_property(message, "args"), responder};
-  if (!dispatch_command(data->handle, std::move(request))) responder.reject(command_not_found(name));
+  auto name = accepted_name(*data, message, "cmd", "an IPC call needs a command name", responder);
+  if (!name) return TRUE;
+  InvokeRequest request{*name, json_property(message, "args"), responder};
+  if (!dispatch_command(data->handle, std::move(request))) responder.reject(command_not_found(*name));
   return TRUE;
 }
 
@@ -129,17 +139,9 @@ gboolean on_facility(WebKitUserContentManager*, JSCValue* message, WebKitScriptM
                      gpointer user_data) {
   auto* data = static_cast<BridgeData*>(user_data);
   Responder responder = make_responder(reply);
-  if (!from_own_origin(data->target.view)) {
-    responder.reject(std::string("calls are accepted only from ") + std::string(kOrigin));
-    return TRUE;
-  }
-  bool ok = false;
-  const std::string name = string_property(message, "name", &ok);
-  if (!ok) {
-    responder.reject("a shell call needs a facility name");
-    return TRUE;
-  }
-  auto call = facility::parse_call(name, json_property(message, "args"));
+  auto name = accepted_name(*data, message, "name", "a shell call needs a facility name", responder);
+  if (!name) return TRUE;
+  auto call = facility::parse_call(*name, json_property(message, "args"));
   if (!call) {
     responder.reject(call.error());
     return TRUE;

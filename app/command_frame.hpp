@@ -160,4 +160,20 @@ void answer_with_text(const AppHandle& app, const InvokeRequest& request, std::s
                       [&](core::session::RepoSession& s) { return op(s, *text); });
 }
 
+/// Commands that take "path" and two texts under `first` and `second`: `op` (RepoSession&,
+/// text, text) runs on its session.
+template <class Op>
+void answer_with_two_texts(const AppHandle& app, const InvokeRequest& request,
+                           std::string_view first, std::string_view second, Op op) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  auto a = args.string(first);
+  if (!a) return reject(request, a.error());
+  auto b = args.string(second);
+  if (!b) return reject(request, b.error());
+  answer_with_session(app, request, *path,
+                      [&](core::session::RepoSession& s) { return op(s, *a, *b); });
+}
+
 }  // namespace tessork::app

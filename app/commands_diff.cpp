@@ -81,14 +81,10 @@ void file_diff(const AppHandle& app, InvokeRequest request) {
 }
 
 void compare_commits_files(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto from = args.string("from");
-  if (!from) return reject(request, from.error());
-  auto to = args.string("to");
-  if (!to) return reject(request, to.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) { return s.compare_commits_files(*from, *to); });
+  answer_with_two_texts(app, request, "from", "to",
+                        [](RepoSession& s, const std::string& a, const std::string& b) {
+                          return s.compare_commits_files(a, b);
+                        });
 }
 
 void compare_commits_file_diff(const AppHandle& app, InvokeRequest request) {

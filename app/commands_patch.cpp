@@ -12,14 +12,10 @@ void format_commit_patch(const AppHandle& app, InvokeRequest request) {
 }
 
 void format_comparison_patch(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto from = args.string("fromId");
-  if (!from) return reject(request, from.error());
-  auto to = args.string("toId");
-  if (!to) return reject(request, to.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) { return s.format_comparison_patch(*from, *to); });
+  answer_with_two_texts(app, request, "fromId", "toId",
+                        [](RepoSession& s, const std::string& a, const std::string& b) {
+                          return s.format_comparison_patch(a, b);
+                        });
 }
 
 void format_workdir_patch(const AppHandle& app, InvokeRequest request) {

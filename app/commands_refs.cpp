@@ -35,14 +35,10 @@ void checkout_commit(const AppHandle& app, InvokeRequest request) {
 }
 
 void reset_to_commit(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto id = args.string("id");
-  if (!id) return reject(request, id.error());
-  auto mode = args.string("mode");
-  if (!mode) return reject(request, mode.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) { return s.reset_to_commit(*id, *mode); });
+  answer_with_two_texts(app, request, "id", "mode",
+                        [](RepoSession& s, const std::string& a, const std::string& b) {
+                          return s.reset_to_commit(a, b);
+                        });
 }
 
 void delete_branch(const AppHandle& app, InvokeRequest request) {
@@ -50,14 +46,10 @@ void delete_branch(const AppHandle& app, InvokeRequest request) {
 }
 
 void rename_branch(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto name = args.string("name");
-  if (!name) return reject(request, name.error());
-  auto new_name = args.string("newName");
-  if (!new_name) return reject(request, new_name.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) { return s.rename_branch(*name, *new_name); });
+  answer_with_two_texts(app, request, "name", "newName",
+                        [](RepoSession& s, const std::string& a, const std::string& b) {
+                          return s.rename_branch(a, b);
+                        });
 }
 
 void fast_forward_branch(const AppHandle& app, InvokeRequest request) {

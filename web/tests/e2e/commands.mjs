@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { eventually, launchBrowser, startServer } from "./harness.mjs";
+import { eventually, launchBrowser, runMain, startServer } from "./harness.mjs";
 
 const serverPath = process.argv[2];
 if (!serverPath) {
@@ -126,15 +126,8 @@ async function main() {
   console.log("browser command test passed");
 }
 
-let failed = false;
-try {
-  await main();
-} catch (error) {
-  failed = true;
-  console.error(error);
-} finally {
+await runMain(main, async () => {
   await browser?.close().catch(() => {});
   server?.kill("SIGTERM");
   rmSync(root, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+});

@@ -61,3 +61,21 @@ export async function post(url, body, headers = {}) {
   const res = await fetch(url, { method: "POST", body: JSON.stringify(body), headers });
   return { status: res.status, body: await res.json() };
 }
+
+/**
+ * Runs a test's body, then its clean-up whatever happened, and ends the process with the
+ * body's outcome.
+ * @param {() => Promise<void>} body @param {() => Promise<void>} cleanup
+ */
+export async function runMain(body, cleanup) {
+  let failed = false;
+  try {
+    await body();
+  } catch (error) {
+    failed = true;
+    console.error(error);
+  } finally {
+    await cleanup();
+  }
+  process.exit(failed ? 1 : 0);
+}

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { eventually, launchBrowser, post, startServer } from "./harness.mjs";
+import { eventually, launchBrowser, post, runMain, startServer } from "./harness.mjs";
 
 const serverPath = process.argv[2];
 if (!serverPath) {
@@ -95,15 +95,8 @@ async function main() {
   console.log("browser smoke test passed");
 }
 
-let failed = false;
-try {
-  await main();
-} catch (error) {
-  failed = true;
-  console.error(error);
-} finally {
+await runMain(main, async () => {
   await browser?.close().catch(() => {});
   server?.kill("SIGTERM");
   rmSync(root, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+});
