@@ -1,4 +1,4 @@
-// The diffs of commits, comparisons and the working tree, and file contents as data URLs.
+// A file's contents at a commit or in the working tree as a data URL.
 #include <array>
 
 #include "commands/frame.hpp"
@@ -64,59 +64,6 @@ std::string mime_type_for(std::string_view file_path) {
   for (const auto& [e, mime] : types)
     if (ext == e) return std::string(mime);
   return "application/octet-stream";
-}
-
-void file_diff(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto id = args.string("id");
-  if (!id) return reject(request, id.error());
-  auto file = args.string("file");
-  if (!file) return reject(request, file.error());
-  auto ws = args.opt_boolean("ignoreWhitespace");
-  if (!ws) return reject(request, ws.error());
-  answer_with_session(app, request, *path,
-                      [&](RepoSession& s) { return s.file_diff_opts(*id, *file, ws->value_or(false)); });
-}
-
-void compare_commits_files(const AppHandle& app, InvokeRequest request) {
-  answer_with_two_texts(app, request, "from", "to",
-                        [](RepoSession& s, const std::string& a, const std::string& b) {
-                          return s.compare_commits_files(a, b);
-                        });
-}
-
-void compare_commits_file_diff(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto from = args.string("from");
-  if (!from) return reject(request, from.error());
-  auto to = args.string("to");
-  if (!to) return reject(request, to.error());
-  auto file = args.string("file");
-  if (!file) return reject(request, file.error());
-  auto ws = args.opt_boolean("ignoreWhitespace");
-  if (!ws) return reject(request, ws.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) {
-    return s.compare_commits_file_diff(*from, *to, *file, ws->value_or(false));
-  });
-}
-
-void workdir_file_diff(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto file = args.string("file");
-  if (!file) return reject(request, file.error());
-  auto staged = args.boolean("staged");
-  if (!staged) return reject(request, staged.error());
-  auto ws = args.opt_boolean("ignoreWhitespace");
-  if (!ws) return reject(request, ws.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) {
-    return s.workdir_file_diff_opts(*file, *staged, ws->value_or(false));
-  });
 }
 
 void get_file_blob_base64(const AppHandle& app, InvokeRequest request) {

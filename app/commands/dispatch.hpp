@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,13 +42,17 @@ struct InvokeRequest {
 /// A command's handler: decodes its arguments, does its work and answers.
 using Handler = void (*)(const AppHandle& app, InvokeRequest request);
 
+/// Where a command runs: on the worker pool (the dispatcher returns at once), or now, inside
+/// the dispatch call, which returns once it has answered.
+enum class Run : std::uint8_t { Pool, Now };
+
 struct CommandEntry {
   std::string_view name;
-  bool async;  ///< true: runs on the worker pool; false: runs inside the dispatch call
+  Run run;
   Handler handler;
 };
 
-/// Every command the page can call.
+/// Every command the page can call (the rows of commands/table.cpp).
 std::span<const CommandEntry> command_table();
 
 /// Matches the name exactly against the table and starts the command: an asynchronous one on

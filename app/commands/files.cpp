@@ -1,4 +1,4 @@
-// Working-tree files of a repository, and files the user picked in a file dialog.
+// Files the user picked in a file dialog: read and written only when picked in this run.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,22 +103,6 @@ TextResult<void> write_text(const std::string& path, const std::string& content)
 }
 
 }  // namespace
-
-void read_workdir_file(const AppHandle& app, InvokeRequest request) {
-  answer_with_text(app, request, "file",
-                   [](RepoSession& s, const std::string& f) { return s.read_workdir_file(f); });
-}
-
-void write_workdir_file(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto file = args.string("file");
-  if (!file) return reject(request, file.error());
-  auto content = args.string("content");
-  if (!content) return reject(request, content.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) { return s.write_workdir_file(*file, *content); });
-}
 
 // The page may name any path here, so only files the user chose in this run's native dialogs
 // are read or written: an open-dialog pick for reading, a save-dialog pick for writing.

@@ -1,29 +1,10 @@
-// Stashes: listing, saving (all changes or chosen paths), applying, popping, dropping, reading.
+// Saving a stash: of every change, or of the chosen paths only.
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
 
 namespace tessork::app::commands {
 
 using core::session::RepoSession;
-
-namespace {
-
-/// The commands that take "path" and a stash "index".
-template <class Op>
-void with_index(const AppHandle& app, const InvokeRequest& request, Op op) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto index = args.u32("index");
-  if (!index) return reject(request, index.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) { return op(s, *index); });
-}
-
-}  // namespace
-
-void stashes(const AppHandle& app, InvokeRequest request) {
-  answer_path_only(app, request, [](RepoSession& s) { return s.stashes(); });
-}
 
 void stash_save(const AppHandle& app, InvokeRequest request) {
   Args args(request.name, request.payload);
@@ -43,33 +24,6 @@ void stash_save(const AppHandle& app, InvokeRequest request) {
     if (*paths && !(*paths)->empty()) return s.stash_save_paths(*message, include_untracked, keep, **paths);
     return s.stash_save_with_options(*message, include_untracked, keep);
   });
-}
-
-void stash_apply(const AppHandle& app, InvokeRequest request) {
-  with_index(app, request, [](RepoSession& s, std::uint32_t i) { return s.stash_apply(i); });
-}
-void stash_pop(const AppHandle& app, InvokeRequest request) {
-  with_index(app, request, [](RepoSession& s, std::uint32_t i) { return s.stash_pop(i); });
-}
-void stash_drop(const AppHandle& app, InvokeRequest request) {
-  with_index(app, request, [](RepoSession& s, std::uint32_t i) { return s.stash_drop(i); });
-}
-void stash_files(const AppHandle& app, InvokeRequest request) {
-  with_index(app, request, [](RepoSession& s, std::uint32_t i) { return s.stash_files(i); });
-}
-
-void stash_file_diff(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto index = args.u32("index");
-  if (!index) return reject(request, index.error());
-  auto file = args.string("file");
-  if (!file) return reject(request, file.error());
-  auto ws = args.opt_boolean("ignoreWhitespace");
-  if (!ws) return reject(request, ws.error());
-  answer_with_session(app, request, *path,
-                      [&](RepoSession& s) { return s.stash_file_diff(*index, *file, ws->value_or(false)); });
 }
 
 }  // namespace tessork::app::commands

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "commands/frame.hpp"
 #include "json.hpp"
 #include "stores/paths.hpp"
 #include "text.hpp"
@@ -24,40 +25,22 @@ std::string bad_args(std::string_view name, std::string_view why) {
   return core::text::cat("invalid args for shell facility ", name, ": ", why);
 }
 
-// Reads an optional text member; a present non-string is an error.
-std::expected<std::string, std::string> opt_string(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || v->is_null()) return std::string();
-  auto s = json::read_string(*v);
-  if (!s) return Fail(core::text::cat("key ", key, ": ", s.error()));
-  return *s;
-}
-
-std::expected<bool, std::string> opt_bool(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || v->is_null()) return false;
-  auto b = json::read_bool(*v);
-  if (!b) return Fail(core::text::cat("key ", key, ": ", b.error()));
-  return *b;
-}
-
-std::expected<std::string, std::string> required_string(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || v->is_null()) return Fail(json::missing_field(key));
-  auto s = json::read_string(*v);
-  if (!s) return Fail(core::text::cat("key ", key, ": ", s.error()));
-  return *s;
+/// A text the call may leave out (absent or null: empty).
+std::expected<std::string, std::string> opt_text(const Args& args, std::string_view key) {
+  auto s = args.opt_string(key);
+  if (!s) return Fail(s.error());
+  return s->value_or(std::string());
 }
 
 std::expected<std::vector<Filter>, std::string> filters(const json::Value& args) {
   std::vector<Filter> out;
-  const json::Value* v = args.find("filters");
+  const json::Value* v = args.type == json::Value::Type::Object ? args.find("filters") : nullptr;
   if (!v || v->is_null()) return out;
   if (v->type != json::Value::Type::Array) return Fail(json::invalid_type(*v, "a sequence of filters"));
   for (const auto& f : v->array) {
     if (f.type != json::Value::Type::Object) return Fail(json::invalid_type(f, "a filter object"));
     Filter filter;
-    auto name = opt_string(f, "name");
+    auto name = opt_text(Args::facility(f), "name");
     if (!name) return Fail(name.error());
     filter.name = *name;
     const json::Value* ext = f.find("extensions");
@@ -82,8 +65,8 @@ bool has_control_chars(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
-std::expected<std::string, std::string> absolute_path(const json::Value& args) {
-  auto p = required_string(args, "path");
+std::expected<std::string, std::string> absolute_path(const Args& args) {
+  auto p = args.string("path");
   if (!p) return p;
   if (p->empty() || p->front() != '/' || p->find('\0') != std::string::npos)
     return Fail(core::text::cat("not an absolute path: ", *p));
@@ -122,6 +105,7 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
   if (!args.is_null() && args.type != json::Value::Type::Object)
     return Fail(bad_args(name, json::invalid_type(args, "an arguments object")));
 
+  const Args fields = Args::facility(args);
   Call call;
   auto fail = [&](const std::string& why) { return Fail(bad_args(name, why)); };
   if (name == "app_version") {
@@ -130,12 +114,12 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     call.kind = Kind::ToggleMaximize;
   } else if (name == "set_title") {
     call.kind = Kind::SetTitle;
-    auto t = required_string(args, "title");
+    auto t = fields.string("title");
     if (!t) return fail(t.error());
     call.text = *t;
   } else if (name == "set_zoom") {
     call.kind = Kind::SetZoom;
-    const json::Value* f = args.find("factor");
+    const json::Value* f = args.type == json::Value::Type::Object ? args.find("factor") : nullptr;
     if (!f) return fail(json::missing_field("factor"));
     double factor = 0;
     if (f->type == json::Value::Type::Float) factor = f->number;
@@ -147,10 +131,10 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     call.number = factor;
   } else if (name == "dialog_open") {
     call.kind = Kind::DialogOpen;
-    auto title = opt_string(args, "title");
-    auto dir = opt_bool(args, "directory");
-    auto multi = opt_bool(args, "multiple");
-    auto def = opt_string(args, "defaultPath");
+    auto title = opt_text(fields, "title");
+    auto dir = fields.get<bool>(defaulted("directory"));
+    auto multi = fields.get<bool>(defaulted("multiple"));
+    auto def = opt_text(fields, "defaultPath");
     auto f = filters(args);
     if (!title) return fail(title.error());
     if (!dir) return fail(dir.error());
@@ -160,8 +144,8 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     call.open = {*title, *dir, *multi, *def, std::move(*f)};
   } else if (name == "dialog_save") {
     call.kind = Kind::DialogSave;
-    auto title = opt_string(args, "title");
-    auto def = opt_string(args, "defaultPath");
+    auto title = opt_text(fields, "title");
+    auto def = opt_text(fields, "defaultPath");
     auto f = filters(args);
     if (!title) return fail(title.error());
     if (!def) return fail(def.error());
@@ -169,10 +153,10 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     call.save = {*title, *def, std::move(*f)};
   } else if (name == "dialog_message") {
     call.kind = Kind::DialogMessage;
-    auto message = required_string(args, "message");
-    auto title = opt_string(args, "title");
-    auto kind = opt_string(args, "kind");
-    auto buttons = opt_string(args, "buttons");
+    auto message = fields.string("message");
+    auto title = opt_text(fields, "title");
+    auto kind = opt_text(fields, "kind");
+    auto buttons = opt_text(fields, "buttons");
     if (!message) return fail(message.error());
     if (!title) return fail(title.error());
     if (!kind) return fail(kind.error());
@@ -191,14 +175,14 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     }
   } else if (name == "open_url") {
     call.kind = Kind::OpenUrl;
-    auto url = required_string(args, "url");
+    auto url = fields.string("url");
     if (!url) return fail(url.error());
     if (!url_allowed(*url))
       return Fail(core::text::cat("opening ", *url, " is not allowed: only http, https, mailto and tel URLs"));
     call.text = *url;
   } else if (name == "open_path" || name == "reveal_item") {
     call.kind = name == "open_path" ? Kind::OpenPath : Kind::RevealItem;
-    auto p = absolute_path(args);
+    auto p = absolute_path(fields);
     if (!p) return fail(p.error());
     call.text = *p;
   }
