@@ -131,17 +131,27 @@ Result<void> set_local_identity(git_repository* repo, std::string_view name,
   return git2::check(git_config_set_string(cfg->get(), "user.email", std::string(email).c_str()));
 }
 
-Result<void> clear_local_identity(git_repository* repo) {
-  auto cfg = repo_config(repo);
-  if (!cfg) return std::unexpected(cfg.error());
+namespace {
+
+/// Removes every value of `name` from the repository's own configuration file. Nothing to
+/// remove is as good as removed; any other failure (a locked or unwritable file) is reported.
+Result<void> delete_local(git_repository* repo, const char* name) {
+  // Read from disk now: git itself may have written the file since the repository was opened.
+  const std::string file = std::string(git_repository_commondir(repo)) + "config";
   git_config* raw = nullptr;
-  if (int rc = git_config_open_level(&raw, cfg->get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+  if (int rc = git_config_open_ondisk(&raw, file.c_str()); rc < 0)
     return std::unexpected(last_git_error(rc));
   git2::Config local(raw);
-  // Nothing to remove is as good as removed.
-  (void)git_config_delete_entry(local.get(), "user.name");
-  (void)git_config_delete_entry(local.get(), "user.email");
-  return {};
+  const int rc = git_config_delete_multivar(local.get(), name, ".*");
+  if (rc == GIT_ENOTFOUND) return {};
+  return git2::check(rc);
+}
+
+}  // namespace
+
+Result<void> clear_local_identity(git_repository* repo) {
+  if (auto r = delete_local(repo, "user.name"); !r) return r;
+  return delete_local(repo, "user.email");
 }
 
 Result<bool> uses_custom_helper(git_repository* repo) {
@@ -173,14 +183,7 @@ Result<void> set_credential_helper(git_repository* repo, const std::optional<std
   if (wd == nullptr) return std::unexpected(Error::no_workdir());
   const std::string dir = wd;
 
-  auto unset = remote::git_with_env(dir, {"config", "--local", "--unset-all", "credential.helper"});
-  if (!unset) {
-    // git says "nothing to unset" with a failing status; only a git that did not run at all is
-    // worth reporting.
-    const std::string& t = unset.error().text;
-    if (t.starts_with("failed to run git: ") || t.starts_with("failed to write to git: "))
-      return std::unexpected(unset.error());
-  }
+  if (auto unset = delete_local(repo, "credential.helper"); !unset) return unset;
   if (!value) return {};
   if (auto r = remote::git_with_env(dir, {"config", "--local", "--add", "credential.helper", ""}); !r)
     return std::unexpected(r.error());

@@ -121,6 +121,28 @@ TEST(Identity, CredentialHelperEntries) {
 // The helper value is run by git through the shell: stored as given, a program path quoted
 // with the '\'' form (one with a single quote and a ";" in it) still starts that program and
 // nothing else.
+// A configuration file another program holds locked is not cleared: the clear reports it and
+// the values stay. Only "nothing to remove" counts as removed.
+TEST(Identity, ClearingALockedConfigurationFails) {
+  TempRepo repo;
+  auto s = open(repo);
+  ASSERT_TRUE(s.set_local_identity("Ann", "ann@x"));
+  ASSERT_TRUE(s.set_credential_helper(std::string("store")));
+  const fs::path lock = repo.path() / ".git" / "config.lock";
+  std::ofstream(lock) << "";
+
+  auto cleared = s.clear_local_identity();
+  ASSERT_FALSE(cleared);
+  EXPECT_NE(cleared.error().display().find("lock"), std::string::npos) << cleared.error().display();
+  auto unset = s.set_credential_helper(std::nullopt);
+  ASSERT_FALSE(unset);
+  EXPECT_NE(unset.error().display().find("lock"), std::string::npos) << unset.error().display();
+
+  fs::remove(lock);
+  EXPECT_EQ(repo.git({"config", "--local", "user.name"}).out, "Ann\n");
+  EXPECT_EQ(local_helpers(repo), "\nstore\n");
+}
+
 TEST(Identity, CredentialHelperValueSurvivesTheShell) {
   TempDir dir;
   const fs::path folder = dir.path() / "it's; touch pwned";
