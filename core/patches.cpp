@@ -1,7 +1,7 @@
 #include "patches.hpp"
 
 #include "git2.hpp"
-#include "remote.hpp"
+#include "git_runner.hpp"
 #include "text.hpp"
 #include "worktree_commit.hpp"
 
@@ -32,24 +32,16 @@ std::string run_dir_of(git_repository* repo) {
 /// cut the final line break, and with it a trailing blank context line, so the saved file
 /// would no longer apply; standard error (warnings) has no place inside a patch either.
 Result<std::string> export_patch(git_repository* repo, const std::vector<std::string>& args) {
-  process::Command cmd = remote::git_command();
-  cmd.arg("-C").arg(run_dir_of(repo));
-  for (const auto& a : args) cmd.arg(a);
-  cmd.set_env("GIT_TERMINAL_PROMPT", "0");
-  auto outcome = process::run(cmd, std::nullopt);
-  if (!outcome.finished)
-    return std::unexpected(remote::run_failure("failed to run git", outcome.failure->errnum));
-  if (!outcome.finished->success()) {
-    auto failed = remote::collect_output(*outcome.finished);
-    return std::unexpected(failed.error());
-  }
-  return text::lossy_utf8(outcome.finished->out);
+  auto finished = git_runner::git_finished(run_dir_of(repo), args);
+  if (!finished) return std::unexpected(finished.error());
+  if (!finished->success()) return std::unexpected(git_runner::collect_output(*finished).error());
+  return text::lossy_utf8(finished->out);
 }
 
 Result<std::string> in_workdir(git_repository* repo, const std::vector<std::string>& args) {
   auto dir = workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
-  return remote::git_with_env(*dir, args);
+  return git_runner::git_with_env(*dir, args);
 }
 
 Result<std::string> replay_one(git_repository* repo, std::string_view id, std::string_view verb,
@@ -70,11 +62,11 @@ Result<std::string> apply_patch(git_repository* repo, std::string_view patch, bo
   if (!dir) return std::unexpected(dir.error());
   std::vector<std::string> args = {"apply"};
   if (three_way) args.emplace_back("--3way");
-  return remote::git_with_stdin(*dir, args, patch);
+  return git_runner::git_with_stdin(*dir, args, patch);
 }
 
 Result<void> check_patch(git_repository* repo, std::string_view patch) {
-  auto ran = remote::git_with_stdin(run_dir_of(repo), {"apply", "--check", "-"}, patch);
+  auto ran = git_runner::git_with_stdin(run_dir_of(repo), {"apply", "--check", "-"}, patch);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

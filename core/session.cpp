@@ -21,11 +21,7 @@
 
 namespace tessork::core::session {
 
-std::string display_path(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 1 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
-  return std::string(path.substr(0, end));
-}
+using workpath::display_path;
 
 RepoSession::RepoSession(git2::Repository repo)
     : repo_(std::move(repo)), cache_(std::make_unique<graph::CommitCache>()) {}

@@ -10,6 +10,7 @@
 #include "git2.hpp"
 #include "remote.hpp"
 #include "types.hpp"
+#include "workpath.hpp"
 
 namespace tessork::core::graph {
 struct GraphIndex;
@@ -17,10 +18,6 @@ struct CommitCache;
 }  // namespace tessork::core::graph
 
 namespace tessork::core::session {
-
-/// The normal form of a repository path for showing and comparing: trailing '/' and '\'
-/// removed while at least one character remains.
-std::string display_path(std::string_view path);
 
 /// An open repository with its cached commit graph, commit cache and graph scope.
 ///

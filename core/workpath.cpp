@@ -54,6 +54,12 @@ std::optional<fs::path> resolve_links(fs::path p) {
 
 }  // namespace
 
+std::string display_path(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 1 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+  return std::string(path.substr(0, end));
+}
+
 std::string with_slashes(std::string_view path) {
   std::string out(path);
   for (char& c : out)

@@ -22,6 +22,10 @@ Result<std::filesystem::path> safe_join(const std::optional<std::string>& workdi
 /// trees and indexes rather than on disk.
 Result<void> check_relative(std::string_view path);
 
+/// The normal form of a repository path for showing and comparing: trailing '/' and '\'
+/// removed while at least one character remains.
+std::string display_path(std::string_view path);
+
 /// Every backslash turned into a slash, as file look-ups by page-given paths do first.
 std::string with_slashes(std::string_view path);
 

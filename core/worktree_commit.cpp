@@ -2,7 +2,7 @@
 
 #include "diff.hpp"
 #include "git2.hpp"
-#include "remote.hpp"
+#include "git_runner.hpp"
 #include "text.hpp"
 #include "workpath.hpp"
 
@@ -41,7 +41,7 @@ Result<std::string> replay(git_repository* repo, const std::vector<std::string>&
   if (!dir) return std::unexpected(dir.error());
   // Every id has just been parsed as a hexadecimal object id, so none can pass for an option.
   args.insert(args.end(), ids.begin(), ids.end());
-  return remote::git_with_env(*dir, args);
+  return git_runner::git_with_env(*dir, args);
 }
 
 enum class Finish { Continue, Abort };
@@ -74,8 +74,8 @@ Result<std::string> finish_operation(git_repository* repo, Finish how) {
       return std::unexpected(Error::message("no operation in progress"));
   }
   // Continuing must never wait for an editor: the prepared message is taken as it stands.
-  if (cont) return remote::git_with_env(*dir, args, {{"GIT_EDITOR", "true"}});
-  return remote::git_with_env(*dir, args);
+  if (cont) return git_runner::git_with_env(*dir, args, {{"GIT_EDITOR", "true"}});
+  return git_runner::git_with_env(*dir, args);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ Result<std::string> create_commit(git_repository* repo, std::string_view message
   if (amend) args.emplace_back("--amend");
   args.emplace_back("-F");
   args.emplace_back("-");
-  if (auto ran = remote::git_with_stdin(*dir, args, message); !ran)
+  if (auto ran = git_runner::git_with_stdin(*dir, args, message); !ran)
     return std::unexpected(ran.error());
 
   git_reference* raw = nullptr;
@@ -139,7 +139,7 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
 
   auto before = stash_tip(repo);
   if (!before) return std::unexpected(before.error());
-  auto ran = remote::git_with_env(*dir, args);
+  auto ran = git_runner::git_with_env(*dir, args);
   if (!ran) return std::unexpected(ran.error());
   // git answers "No local changes to save" with success when the paths hold no change; the
   // caller would then believe its changes were put away.

@@ -365,3 +365,33 @@ TEST(Remotes, ListAndRename) {
   EXPECT_EQ(trimmed(repo.git({"remote"}).out), "backup\nupstream");
   EXPECT_EQ(trimmed(repo.git({"config", "remote.upstream.url"}).out), "git@h:team/repo.git");
 }
+
+TEST(Remote, ParseRemoteUrl) {
+  using O = std::optional<std::string>;
+  struct Case {
+    std::string url, scheme;
+    O host, user;
+  } cases[] = {
+      {"git@h:team/repo.git", "ssh", "h", "git"},
+      {"ssh://git@h:2222/team/repo.git", "ssh", "h", "git"},
+      {"ssh://h/x", "ssh", "h", std::nullopt},
+      {"https://H/x", "https", "H", std::nullopt},
+      {"https://u:p@h:8443/x", "https", "h", "u:p"},
+      {"https://a@b@h/x", "https", "h", "a@b"},
+      {"https://@h/x", "https", "h", ""},
+      {"http://h", "http", "h", std::nullopt},
+      {"https:///x", "https", "", std::nullopt},
+      {"h:team/repo.git", "other", std::nullopt, std::nullopt},
+      {"HTTPS://h/x", "other", std::nullopt, std::nullopt},
+      {"file:///srv/repo.git", "file", std::nullopt, std::nullopt},
+      {"/srv/repo.git", "other", std::nullopt, std::nullopt},
+      {"a@/b:c", "other", std::nullopt, std::nullopt},
+      {"a@:c", "other", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = remote::parse_remote_url(c.url);
+    EXPECT_EQ(p.scheme, c.scheme) << c.url;
+    EXPECT_EQ(p.host, c.host) << c.url;
+    EXPECT_EQ(p.user, c.user) << c.url;
+  }
+}
