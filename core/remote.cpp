@@ -4,6 +4,7 @@
 #include "git2.hpp"
 #include "remote.hpp"
 #include "text.hpp"
+#include "workpath.hpp"
 
 namespace tessork::core::remote {
 
@@ -35,6 +36,13 @@ std::optional<std::string> upstream_shorthand(git_reference* branch) {
   const char* name = git_reference_shorthand(upstream.get());
   if (name == nullptr || !text::is_valid_utf8(name)) return std::nullopt;
   return std::string(name);
+}
+
+/// One short git run in the working directory.
+Result<std::string> in_workdir(git_repository* repo, const std::vector<std::string>& args) {
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return git_runner::git_with_env(*dir, args);
 }
 
 }  // namespace
@@ -242,6 +250,25 @@ Result<void> rename_remote(git_repository* repo, std::string_view old_name,
   // Refspecs libgit2 could not rewrite stay as they were; git does the same.
   git_strarray_dispose(&problems);
   return {};
+}
+
+Result<std::string> push_tag(git_repository* repo, std::string_view tag) {
+  if (tag.starts_with("refs/tags/")) tag.remove_prefix(10);
+  return in_workdir(repo, {"push", kEndOfOptions, "origin", std::string(tag)});
+}
+
+Result<std::string> push_tags(git_repository* repo) {
+  return in_workdir(repo, {"push", "--tags"});
+}
+
+Result<std::string> delete_remote_branch(git_repository* repo, std::string_view remote,
+                                         std::string_view branch) {
+  return in_workdir(
+      repo, {"push", "--delete", kEndOfOptions, std::string(remote), std::string(branch)});
+}
+
+Result<std::string> prune_remote(git_repository* repo, std::string_view name) {
+  return in_workdir(repo, {"remote", "prune", kEndOfOptions, std::string(name)});
 }
 
 }  // namespace tessork::core::remote

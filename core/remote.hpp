@@ -1,4 +1,5 @@
-// Remotes and the git runs that talk to them: network plans, clone, the connection test.
+// Remotes and the git runs that talk to them: network plans, clone, the connection test, tag
+// pushes, remote pruning and remote-branch deletion.
 #pragma once
 
 #include <git2.h>
@@ -73,5 +74,18 @@ Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo);
 /// Renames a remote (names trimmed; the same name is a no-op).
 Result<void> rename_remote(git_repository* repo, std::string_view old_name,
                            std::string_view new_name);
+
+/// Pushes one tag to "origin"; a leading "refs/tags/" is dropped.
+Result<std::string> push_tag(git_repository* repo, std::string_view tag);
+
+/// Pushes every tag to the default remote.
+Result<std::string> push_tags(git_repository* repo);
+
+/// Deletes `branch` on `remote`.
+Result<std::string> delete_remote_branch(git_repository* repo, std::string_view remote,
+                                         std::string_view branch);
+
+/// Removes the remote-tracking branches of `name` that its remote no longer has.
+Result<std::string> prune_remote(git_repository* repo, std::string_view name);
 
 }  // namespace tessork::core::remote

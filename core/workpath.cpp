@@ -54,6 +54,17 @@ std::optional<fs::path> resolve_links(fs::path p) {
 
 }  // namespace
 
+Result<std::string> workdir_of(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr) return std::unexpected(Error::no_workdir());
+  return display_path(wd);
+}
+
+std::string run_dir_of(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  return display_path(wd != nullptr ? wd : git_repository_path(repo));
+}
+
 std::string display_path(std::string_view path) {
   std::size_t end = path.size();
   while (end > 1 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;

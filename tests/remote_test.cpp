@@ -395,3 +395,67 @@ TEST(Remote, ParseRemoteUrl) {
     EXPECT_EQ(p.user, c.user) << c.url;
   }
 }
+
+namespace {
+
+/// A repository with a bare remote "origin" that holds main.
+struct WithOrigin {
+  TempRepo repo;
+  TempRepo origin{true};
+  WithOrigin() {
+    repo.commit("first");
+    repo.git({"remote", "add", "origin", origin.str()});
+    repo.git({"push", "-q", "origin", "main"});
+  }
+};
+
+}  // namespace
+
+TEST(RemoteRuns, PushTag) {
+  WithOrigin w;
+  w.repo.git({"tag", "beta"});
+  w.repo.git({"tag", "gamma"});
+  auto s = open(w.repo);
+  for (const char* name : {"refs/tags/beta", "gamma"}) {
+    auto r = s.push_tag(name);
+    ASSERT_TRUE(r) << name << ": " << r.error().display();
+  }
+  EXPECT_EQ(trimmed(w.origin.git({"tag", "--list"}).out), "beta\ngamma");
+
+  w.repo.git({"tag", "delta"});
+  auto all = s.push_tags();
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(trimmed(w.origin.git({"tag", "--list"}).out), "beta\ndelta\ngamma");
+}
+
+TEST(RemoteRuns, PushNamesNeverBecomeOptions) {
+  WithOrigin w;
+  auto s = open(w.repo);
+  TempDir out;
+  const fs::path marker = out.path() / "ran";
+  const std::string cmd = "--receive-pack=touch " + marker.string() + "; git-receive-pack";
+  EXPECT_FALSE(s.push_tag(cmd));
+  EXPECT_FALSE(s.delete_remote_branch(cmd, "main"));
+  EXPECT_FALSE(s.delete_remote_branch("origin", cmd));
+  EXPECT_FALSE(s.prune_remote(cmd));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(RemoteRuns, DeleteRemoteBranchAndPrune) {
+  WithOrigin w;
+  w.repo.git({"push", "-q", "origin", "main:gone", "main:kept"});
+  w.repo.git({"fetch", "-q", "origin"});
+  auto s = open(w.repo);
+  auto deleted = s.delete_remote_branch("origin", "gone");
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_NE(deleted->find("[deleted]"), std::string::npos) << *deleted;
+  EXPECT_EQ(w.origin.git({"branch", "--list", "gone"}).out, "");
+
+  // Removed behind our back: pruning drops the stale tracking branch.
+  w.origin.git({"branch", "-D", "kept"});
+  auto pruned = s.prune_remote("origin");
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_NE(pruned->find("origin/kept"), std::string::npos) << *pruned;
+  EXPECT_EQ(w.repo.git({"branch", "-r", "--list", "origin/kept"}).out, "");
+  EXPECT_FALSE(s.prune_remote("nowhere"));
+}
