@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "git2.hpp"
+#include "git_runner.hpp"
 #include "remote.hpp"
 #include "text.hpp"
 
@@ -67,18 +68,6 @@ std::string_view trim_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
-}
-
-/// The scp-like form user@host:path: the host between the last "@" before the first ":" and
-/// that ":", not empty and without "/". Gives the position of that "@" and of the ":".
-std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::size_t at = url.substr(0, colon).rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view host = url.substr(at + 1, colon - at - 1);
-  if (host.empty() || host.find('/') != std::string_view::npos) return std::nullopt;
-  return std::pair{at, colon};
 }
 
 }  // namespace
@@ -185,9 +174,9 @@ Result<void> set_credential_helper(git_repository* repo, const std::optional<std
 
   if (auto unset = delete_local(repo, "credential.helper"); !unset) return unset;
   if (!value) return {};
-  if (auto r = remote::git_with_env(dir, {"config", "--local", "--add", "credential.helper", ""}); !r)
+  if (auto r = git_runner::git_with_env(dir, {"config", "--local", "--add", "credential.helper", ""}); !r)
     return std::unexpected(r.error());
-  if (auto r = remote::git_with_env(dir, {"config", "--local", "--add", "credential.helper", *value});
+  if (auto r = git_runner::git_with_env(dir, {"config", "--local", "--add", "credential.helper", *value});
       !r)
     return std::unexpected(r.error());
   return {};
@@ -232,31 +221,6 @@ Result<std::string> rewrite_url_username(std::string_view url,
   return out;
 }
 
-ParsedRemoteUrl parse_remote_url(std::string_view url) {
-  for (std::string_view scheme : {"https", "http", "ssh"}) {
-    std::string prefix = std::string(scheme) + "://";
-    if (!url.starts_with(prefix)) continue;
-    std::string_view rest = url.substr(prefix.size());
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    ParsedRemoteUrl parsed{.scheme = std::string(scheme)};
-    std::string_view host_part = authority;
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      parsed.user = std::string(authority.substr(0, at));
-      host_part = authority.substr(at + 1);
-    }
-    parsed.host = std::string(host_part.substr(0, host_part.find(':')));
-    return parsed;
-  }
-  if (auto scp = scp_like(url)) {
-    auto [at, colon] = *scp;
-    return {.scheme = "ssh",
-            .host = std::string(url.substr(at + 1, colon - at - 1)),
-            .user = std::string(url.substr(0, at))};
-  }
-  if (url.starts_with("file://")) return {.scheme = "file"};
-  return {.scheme = "other"};
-}
-
 std::optional<RemoteSlug> parse_remote_slug(std::string_view raw) {
   std::string_view url = text::trim(raw);
   if (url.ends_with(".git")) url.remove_suffix(4);
@@ -274,7 +238,7 @@ std::optional<RemoteSlug> parse_remote_slug(std::string_view raw) {
     if (path.empty()) break;
     return RemoteSlug{.host = text::to_lower(host), .path = std::string(path)};
   }
-  if (auto scp = scp_like(url)) {
+  if (auto scp = remote::scp_like(url)) {
     auto [at, colon] = *scp;
     std::string_view path = trim_slashes(url.substr(colon + 1));
     if (path.empty()) return std::nullopt;

@@ -384,7 +384,7 @@ void report(const std::string& line) {
 
 bool same_path(std::string_view a, std::string_view b) {
   auto bare = [](std::string_view p) {
-    std::string s = core::session::display_path(p);
+    std::string s = core::workpath::display_path(p);
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
     return s;
   };

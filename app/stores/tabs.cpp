@@ -54,14 +54,14 @@ std::expected<OpenTabs, std::string> load_result(const std::filesystem::path& co
   }
   OpenTabs checked;
   for (const auto& tab : saved.tabs) {
-    std::string shown = core::session::display_path(tab);
+    std::string shown = core::workpath::display_path(tab);
     if (!is_folder(shown)) continue;
     bool seen = false;
     for (const auto& kept : checked.tabs) seen = seen || storage::same_path(kept, shown);
     if (!seen) checked.tabs.push_back(std::move(shown));
   }
   if (saved.active) {
-    std::string active = core::session::display_path(*saved.active);
+    std::string active = core::workpath::display_path(*saved.active);
     for (const auto& kept : checked.tabs)
       if (storage::same_path(kept, active)) {
         checked.active = std::move(active);

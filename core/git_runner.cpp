@@ -1,3 +1,5 @@
+#include "git_runner.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -6,10 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "remote.hpp"
 #include "text.hpp"
 
-namespace tessork::core::remote {
+namespace tessork::core::git_runner {
 
 process::Command git_command() { return process::Command{.program = "git"}; }
 
@@ -70,11 +71,20 @@ void send_line(LineChannel& channel, std::string& current) {
 
 }  // namespace
 
-Result<std::string> git_with_env(std::string_view dir, const std::vector<std::string>& args,
-                                 const std::vector<EnvPair>& env) {
+Result<process::Finished> git_finished(std::string_view dir, const std::vector<std::string>& args,
+                                       const std::vector<EnvPair>& env) {
   process::Command cmd = git_for(dir, args);
   for (const auto& [name, value] : env) cmd.set_env(name, value);
-  return finish(process::run(cmd, std::nullopt));
+  auto outcome = process::run(cmd, std::nullopt);
+  if (!outcome.finished) return std::unexpected(run_failure("failed to run git", outcome.failure->errnum));
+  return std::move(*outcome.finished);
+}
+
+Result<std::string> git_with_env(std::string_view dir, const std::vector<std::string>& args,
+                                 const std::vector<EnvPair>& env) {
+  auto finished = git_finished(dir, args, env);
+  if (!finished) return std::unexpected(finished.error());
+  return collect_output(*finished);
 }
 
 Result<std::string> git_with_stdin(std::string_view dir, const std::vector<std::string>& args,
@@ -167,4 +177,4 @@ Result<std::string> git_streaming_cancelable(std::string_view dir,
   return collect_output(finished);
 }
 
-}  // namespace tessork::core::remote
+}  // namespace tessork::core::git_runner

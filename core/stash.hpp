@@ -1,7 +1,5 @@
-// Commits, the stash, replaying commits, and finishing or undoing an interrupted operation.
-//
-// Commits, path-limited stashes, cherry-picks, reverts, continuing and aborting run the git
-// program; the stash list and whole-tree stashes go through libgit2.
+// The stash: entries listed, saved (the whole tree through libgit2, chosen paths through git),
+// applied, popped and dropped, and the files and diffs each entry recorded.
 #pragma once
 
 #include <git2.h>
@@ -15,11 +13,7 @@
 #include "error.hpp"
 #include "types.hpp"
 
-namespace tessork::core::worktree {
-
-/// Commits the index with `message` (given to git on standard input, unchanged), or amends
-/// HEAD; returns the full id of the new HEAD commit.
-Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend);
+namespace tessork::core::stash {
 
 /// Stashes the whole working tree under the configured identity; the message is "WIP" when
 /// none is given.
@@ -46,21 +40,9 @@ Result<std::vector<types::DiffFile>> stash_files(git_repository* repo, std::uint
 Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t index,
                                         std::string_view path, bool ignore_whitespace);
 
-/// Fails with "cannot {verb} a merge commit (mainline selection is not supported yet)" when
-/// the commit has two or more parents; a malformed or unknown id is a Git error.
-Result<void> refuse_merge_commit(git_repository* repo, std::string_view id, std::string_view verb);
+/// Applies, pops (applies and drops) or drops stash entry `index` through libgit2.
+Result<void> stash_apply(git_repository* repo, std::uint32_t index);
+Result<void> stash_pop(git_repository* repo, std::uint32_t index);
+Result<void> stash_drop(git_repository* repo, std::uint32_t index);
 
-/// Cherry-picks the commits in the given order in one git run; merge commits are refused
-/// before git runs.
-Result<std::string> cherry_pick_many(git_repository* repo, const std::vector<std::string>& ids);
-
-/// Reverts the commits in the given order in one git run, with git's prepared messages.
-Result<std::string> revert_many(git_repository* repo, const std::vector<std::string>& ids);
-
-/// Continues the merge, revert, cherry-pick or rebase in progress, keeping prepared messages.
-Result<std::string> continue_operation(git_repository* repo);
-
-/// Aborts the merge, revert, cherry-pick or rebase in progress.
-Result<std::string> abort_operation(git_repository* repo);
-
-}  // namespace tessork::core::worktree
+}  // namespace tessork::core::stash

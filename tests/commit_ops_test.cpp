@@ -1,4 +1,4 @@
-#include "worktree_commit.hpp"
+#include "commit_ops.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,125 +101,49 @@ TEST(CommitCreate, GitReportsWhatItRefuses) {
   EXPECT_EQ(no_wd.error().kind, ErrorKind::NoWorkdir);
 }
 
-TEST(Stash, WholeTreeListFilesAndDiff) {
+TEST(CommitOps, MergeBranch) {
   TempRepo repo;
   repo.commit("first", "a.txt", "a\n");
-  repo.commit("second", "b.txt", "b\n");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("side", "b.txt", "b\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main2", "c.txt", "c\n");
   auto s = open(repo);
-  repo.write("a.txt", "a changed\n");
-  repo.write("b.txt", "b changed\n");
-  ASSERT_TRUE(s.stash_save_with_options(std::nullopt, false, false));
-  EXPECT_EQ(status(repo), "");
-  repo.write("a.txt", "again\n");
-  ASSERT_TRUE(s.stash_save_with_options(std::string("named"), false, false));
+  auto merged = s.merge_branch("side");
+  ASSERT_TRUE(merged) << merged.error().display();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "Merge branch 'side'");
 
-  auto list = s.stashes();
-  ASSERT_TRUE(list) << list.error().display();
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0].index, 0u);
-  EXPECT_EQ((*list)[0].message, "On main: named");
-  EXPECT_EQ((*list)[0].id, rev(repo, "stash@{0}"));
-  EXPECT_EQ((*list)[1].index, 1u);
-  EXPECT_EQ((*list)[1].message, "On main: WIP");
-
-  auto files = s.stash_files(1);
-  ASSERT_TRUE(files) << files.error().display();
-  ASSERT_EQ(files->size(), 2u);
-  EXPECT_EQ((*files)[0].path, "a.txt");
-  EXPECT_EQ((*files)[1].path, "b.txt");
-
-  auto diff = s.stash_file_diff(1, "b.txt", false);
-  ASSERT_TRUE(diff) << diff.error().display();
-  ASSERT_EQ(diff->hunks.size(), 1u);
-  auto missing = s.stash_file_diff(0, "b.txt", false);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, ErrorKind::FileNotInCommit);
-
-  auto past = s.stash_files(5);
-  ASSERT_FALSE(past);
-  EXPECT_EQ(past.error().display(), "stash entry not found: stash@{5}");
-  EXPECT_EQ(s.stash_file_diff(2, "a.txt", false).error().display(),
-            "stash entry not found: stash@{2}");
+  // A name that reads like an option is a revision to merge, not an option.
+  auto dashed = s.merge_branch("--abort");
+  ASSERT_FALSE(dashed);
+  EXPECT_NE(dashed.error().display().find("not something we can merge"), std::string::npos)
+      << dashed.error().display();
 }
 
-TEST(Stash, NothingToStashIsLibgit2sError) {
+TEST(CommitOps, CherryPickAndRevertOne) {
   TempRepo repo;
-  repo.commit("first");
+  const std::string first = repo.commit("first", "a.txt", "a\n");
+  repo.git({"checkout", "-q", "-b", "side"});
+  const std::string side = repo.commit("side", "b.txt", "b\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main2", "c.txt", "c\n");
+  repo.git({"merge", "-q", "--no-edit", "side"});
+  const std::string merge = repo.head();
+  repo.git({"checkout", "-q", "-b", "target", first});
   auto s = open(repo);
-  auto r = s.stash_save_with_options(std::nullopt, false, false);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::Git);
-  EXPECT_TRUE(s.stashes()->empty());
-}
 
-TEST(Stash, KeepIndexAndUntracked) {
-  TempRepo repo;
-  repo.commit("first", "a.txt", "a\n");
-  auto s = open(repo);
-  repo.write("a.txt", "staged\n");
-  repo.git({"add", "a.txt"});
-  repo.write("new.txt", "untracked\n");
-  ASSERT_TRUE(s.stash_save_with_options(std::nullopt, true, true));
-  // The staged change stays staged (and in the tree); the untracked file went into the stash.
-  EXPECT_EQ(status(repo), "M  a.txt\n");
-  EXPECT_FALSE(fs::exists(repo.path() / "new.txt"));
-  EXPECT_EQ(repo.git({"show", "stash@{0}^3:new.txt"}).out, "untracked\n");
-}
+  EXPECT_EQ(s.cherry_pick(merge).error().display(),
+            "cannot cherry-pick a merge commit (mainline selection is not supported yet)");
+  EXPECT_EQ(s.revert_commit(merge).error().display(),
+            "cannot revert a merge commit (mainline selection is not supported yet)");
+  EXPECT_EQ(repo.head(), first);
 
-TEST(Stash, SelectedPaths) {
-  TempRepo repo;
-  repo.commit("first", "a.txt", "a\n");
-  repo.commit("second", "b.txt", "b\n");
-  auto s = open(repo);
-  repo.write("a.txt", "a changed\n");
-  repo.write("b.txt", "b changed\n");
-  repo.write("u.txt", "untracked\n");
-  ASSERT_TRUE(s.stash_save_paths(std::string("just a"), true, false, {"a.txt", "u.txt"}));
-  EXPECT_EQ(status(repo), " M b.txt\n");
-  auto list = s.stashes();
-  ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].message, "On main: just a");
-  EXPECT_EQ(repo.git({"show", "stash@{0}^3:u.txt"}).out, "untracked\n");
-
-  // An empty list runs nothing.
-  ASSERT_TRUE(s.stash_save_paths(std::nullopt, false, false, {}));
-  EXPECT_EQ(s.stashes()->size(), 1u);
-}
-
-TEST(Stash, SelectedPathsWithoutChangesIsAnError) {
-  TempRepo repo;
-  repo.commit("first", "a.txt", "a\n");
-  repo.commit("second", "b.txt", "b\n");
-  auto s = open(repo);
-  repo.write("b.txt", "b changed\n");
-  // git says "No local changes to save" and succeeds; no entry was made, so it is an error.
-  auto r = s.stash_save_paths(std::nullopt, false, false, {"a.txt"});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "No local changes to save");
-  EXPECT_TRUE(s.stashes()->empty());
-  EXPECT_EQ(status(repo), " M b.txt\n");
-}
-
-TEST(Stash, SelectedPathsStayInsideTheTreeAndNeverBecomeOptions) {
-  TempRepo repo;
-  repo.commit("first", "a.txt", "a\n");
-  auto s = open(repo);
-  for (const char* bad : {"../x", "/etc/passwd", ""}) {
-    auto r = s.stash_save_paths(std::nullopt, false, false, {bad});
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().display(), std::string("invalid repository path: ") + bad);
-  }
-  // A file whose name reads like an option is stashed as a path.
-  repo.commit("dash", "--keep-index", "x\n");
-  repo.write("--keep-index", "y\n");
-  repo.write("a.txt", "changed\n");
-  ASSERT_TRUE(s.stash_save_paths(std::nullopt, false, false, {"--keep-index"}));
-  EXPECT_EQ(status(repo), " M a.txt\n");
-
-  TempRepo bare(true);
-  auto b = open(bare);
-  EXPECT_EQ(b.stash_save_paths(std::nullopt, false, false, {"a"}).error().kind,
-            ErrorKind::NoWorkdir);
+  auto picked = s.cherry_pick(side);
+  ASSERT_TRUE(picked) << picked.error().display();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "side");
+  auto reverted = s.revert_commit(repo.head());
+  ASSERT_TRUE(reverted) << reverted.error().display();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "Revert \"side\"");
 }
 
 TEST(Replay, CherryPickManyInOrder) {

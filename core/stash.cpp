@@ -1,22 +1,14 @@
-#include "worktree_commit.hpp"
+#include "stash.hpp"
 
 #include "diff.hpp"
 #include "git2.hpp"
-#include "remote.hpp"
+#include "git_runner.hpp"
 #include "text.hpp"
 #include "workpath.hpp"
 
-namespace tessork::core::worktree {
+namespace tessork::core::stash {
 
 namespace {
-
-Result<std::string> workdir_of(git_repository* repo) {
-  const char* wd = git_repository_workdir(repo);
-  if (wd == nullptr) return std::unexpected(Error::no_workdir());
-  std::string dir(wd);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
 
 /// The commit refs/stash points at, or nothing when there is no stash.
 Result<std::optional<git_oid>> stash_tip(git_repository* repo) {
@@ -32,70 +24,7 @@ bool same_tip(const std::optional<git_oid>& a, const std::optional<git_oid>& b) 
   return !a || git_oid_equal(&*a, &*b);
 }
 
-Result<std::string> replay(git_repository* repo, const std::vector<std::string>& ids,
-                           std::string_view verb, std::vector<std::string> args) {
-  if (ids.empty()) return std::unexpected(Error::message(text::cat("no commits to ", verb)));
-  for (const auto& id : ids)
-    if (auto ok = refuse_merge_commit(repo, id, verb); !ok) return std::unexpected(ok.error());
-  auto dir = workdir_of(repo);
-  if (!dir) return std::unexpected(dir.error());
-  // Every id has just been parsed as a hexadecimal object id, so none can pass for an option.
-  args.insert(args.end(), ids.begin(), ids.end());
-  return remote::git_with_env(*dir, args);
-}
-
-enum class Finish { Continue, Abort };
-
-Result<std::string> finish_operation(git_repository* repo, Finish how) {
-  auto dir = workdir_of(repo);
-  if (!dir) return std::unexpected(dir.error());
-  const bool cont = how == Finish::Continue;
-  std::vector<std::string> args;
-  switch (git_repository_state(repo)) {
-    case GIT_REPOSITORY_STATE_MERGE:
-      args = cont ? std::vector<std::string>{"commit", "--no-edit"}
-                  : std::vector<std::string>{"merge", "--abort"};
-      break;
-    case GIT_REPOSITORY_STATE_REVERT:
-    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
-      args = {"revert", cont ? "--continue" : "--abort"};
-      break;
-    case GIT_REPOSITORY_STATE_CHERRYPICK:
-    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
-      args = {"cherry-pick", cont ? "--continue" : "--abort"};
-      break;
-    // A plain `git rebase` shows as the interactive state; all three are one rebase to git.
-    case GIT_REPOSITORY_STATE_REBASE:
-    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
-    case GIT_REPOSITORY_STATE_REBASE_MERGE:
-      args = {"rebase", cont ? "--continue" : "--abort"};
-      break;
-    default:
-      return std::unexpected(Error::message("no operation in progress"));
-  }
-  // Continuing must never wait for an editor: the prepared message is taken as it stands.
-  if (cont) return remote::git_with_env(*dir, args, {{"GIT_EDITOR", "true"}});
-  return remote::git_with_env(*dir, args);
-}
-
 }  // namespace
-
-Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend) {
-  auto dir = workdir_of(repo);
-  if (!dir) return std::unexpected(dir.error());
-  std::vector<std::string> args = {"commit"};
-  if (amend) args.emplace_back("--amend");
-  args.emplace_back("-F");
-  args.emplace_back("-");
-  if (auto ran = remote::git_with_stdin(*dir, args, message); !ran)
-    return std::unexpected(ran.error());
-
-  git_reference* raw = nullptr;
-  if (int rc = git_repository_head(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
-  git2::Reference head(raw);
-  const git_oid* target = git_reference_target(head.get());
-  return target != nullptr ? git2::oid_hex(*target) : std::string();
-}
 
 Result<void> stash_save(git_repository* repo, const std::optional<std::string>& message,
                         bool include_untracked, bool keep_index) {
@@ -134,12 +63,12 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
   if (keep_index) args.emplace_back("--keep-index");
   args.emplace_back("--");
   args.insert(args.end(), paths.begin(), paths.end());
-  auto dir = workdir_of(repo);
+  auto dir = workpath::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
 
   auto before = stash_tip(repo);
   if (!before) return std::unexpected(before.error());
-  auto ran = remote::git_with_env(*dir, args);
+  auto ran = git_runner::git_with_env(*dir, args);
   if (!ran) return std::unexpected(ran.error());
   // git answers "No local changes to save" with success when the paths hold no change; the
   // caller would then believe its changes were put away.
@@ -196,33 +125,18 @@ Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t inde
   return diff::file_diff(repo, *oid, path, ignore_whitespace);
 }
 
-Result<void> refuse_merge_commit(git_repository* repo, std::string_view id, std::string_view verb) {
-  auto oid = git2::parse_oid(id);
-  if (!oid) return std::unexpected(oid.error());
-  git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0)
-    return std::unexpected(last_git_error(rc));
-  git2::Commit commit(raw);
-  if (git_commit_parentcount(commit.get()) >= 2)
-    return std::unexpected(Error::message(
-        text::cat("cannot ", verb, " a merge commit (mainline selection is not supported yet)")));
-  return {};
+Result<void> stash_apply(git_repository* repo, std::uint32_t index) {
+  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
+  return git2::check(git_stash_apply(repo, index, &opts));
 }
 
-Result<std::string> cherry_pick_many(git_repository* repo, const std::vector<std::string>& ids) {
-  return replay(repo, ids, "cherry-pick", {"cherry-pick"});
+Result<void> stash_pop(git_repository* repo, std::uint32_t index) {
+  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
+  return git2::check(git_stash_pop(repo, index, &opts));
 }
 
-Result<std::string> revert_many(git_repository* repo, const std::vector<std::string>& ids) {
-  return replay(repo, ids, "revert", {"revert", "--no-edit"});
+Result<void> stash_drop(git_repository* repo, std::uint32_t index) {
+  return git2::check(git_stash_drop(repo, index));
 }
 
-Result<std::string> continue_operation(git_repository* repo) {
-  return finish_operation(repo, Finish::Continue);
-}
-
-Result<std::string> abort_operation(git_repository* repo) {
-  return finish_operation(repo, Finish::Abort);
-}
-
-}  // namespace tessork::core::worktree
+}  // namespace tessork::core::stash

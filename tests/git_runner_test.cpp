@@ -1,11 +1,12 @@
+#include "git_runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "fixture.hpp"
-#include "remote.hpp"
 
-namespace remote = tessork::core::remote;
+namespace git_runner = tessork::core::git_runner;
 using tessork::test::TempDir;
 
 namespace {
@@ -22,7 +23,7 @@ std::string text_of(const tessork::core::Result<std::string>& r) {
 
 }  // namespace
 
-TEST(Runner, ResultRule) {
+TEST(GitRunner, ResultRule) {
   TempDir dir;
   struct Case {
     std::string sh;
@@ -37,68 +38,68 @@ TEST(Runner, ResultRule) {
       {"printf 'a\\377b'", "a\xEF\xBF\xBD" "b"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(text_of(remote::git_with_env(dir.str(), script(c.sh))), c.result) << c.sh;
+    EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script(c.sh))), c.result) << c.sh;
 }
 
-TEST(Runner, EnvironmentAndDirectory) {
+TEST(GitRunner, EnvironmentAndDirectory) {
   TempDir dir;
-  EXPECT_EQ(text_of(remote::git_with_env(dir.str(), script("printf %s \"$GIT_TERMINAL_PROMPT\""))),
+  EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script("printf %s \"$GIT_TERMINAL_PROMPT\""))),
             "0");
-  EXPECT_EQ(text_of(remote::git_with_env(dir.str(), script("printf %s \"$GIT_TERMINAL_PROMPT\""),
+  EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script("printf %s \"$GIT_TERMINAL_PROMPT\""),
                                          {{"GIT_TERMINAL_PROMPT", "1"}})),
             "1");
-  EXPECT_EQ(text_of(remote::git_with_env(dir.str(), script("printf %s \"$A$B\""),
+  EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script("printf %s \"$A$B\""),
                                          {{"A", "x"}, {"B", "y"}, {"A", "z"}})),
             "zy");
   // The directory reaches git through -C: a repository there is the one git works on.
   tessork::test::TempRepo repo;
-  EXPECT_EQ(text_of(remote::git_with_env(repo.str(), {"rev-parse", "--show-toplevel"})),
+  EXPECT_EQ(text_of(git_runner::git_with_env(repo.str(), {"rev-parse", "--show-toplevel"})),
             repo.str());
 }
 
-TEST(Runner, StdinIsNullDeviceOrTheGivenInput) {
+TEST(GitRunner, StdinIsNullDeviceOrTheGivenInput) {
   TempDir dir;
-  EXPECT_EQ(text_of(remote::git_with_env(dir.str(), script("cat; echo end"))), "end");
-  EXPECT_EQ(text_of(remote::git_with_stdin(dir.str(), script("cat"), "  hello\n")), "hello");
-  EXPECT_EQ(text_of(remote::git_with_stdin(dir.str(), script("cat"), "")), "");
+  EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script("cat; echo end"))), "end");
+  EXPECT_EQ(text_of(git_runner::git_with_stdin(dir.str(), script("cat"), "  hello\n")), "hello");
+  EXPECT_EQ(text_of(git_runner::git_with_stdin(dir.str(), script("cat"), "")), "");
 }
 
-TEST(Runner, LargeInputAndOutputDoNotDeadlock) {
+TEST(GitRunner, LargeInputAndOutputDoNotDeadlock) {
   TempDir dir;
   std::string input(8 << 20, 'x');  // far beyond any pipe buffer, echoed back as it is read
   input.back() = 'y';
-  auto r = remote::git_with_stdin(dir.str(), script("cat; cat /dev/null >&2"), input);
+  auto r = git_runner::git_with_stdin(dir.str(), script("cat; cat /dev/null >&2"), input);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->size(), input.size());
   EXPECT_EQ(r->back(), 'y');
 }
 
-TEST(Runner, GitThatStopsReadingEarlyIsReportedNotFatal) {
+TEST(GitRunner, GitThatStopsReadingEarlyIsReportedNotFatal) {
   TempDir dir;
   std::string input(8 << 20, 'x');
-  auto failed = remote::git_with_stdin(dir.str(), script("echo refused >&2; exit 3"), input);
+  auto failed = git_runner::git_with_stdin(dir.str(), script("echo refused >&2; exit 3"), input);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "refused");
-  auto ok = remote::git_with_stdin(dir.str(), script("exit 0"), input);
+  auto ok = git_runner::git_with_stdin(dir.str(), script("exit 0"), input);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().display(), "failed to write to git: Broken pipe (os error 32)");
 }
 
-TEST(Runner, MissingGit) {
+TEST(GitRunner, MissingGit) {
   TempDir dir;
   std::string saved = std::getenv("PATH");
   setenv("PATH", dir.str().c_str(), 1);
   const std::string expected = "failed to run git: No such file or directory (os error 2)";
-  EXPECT_EQ(remote::git_with_env(dir.str(), {"status"}).error().display(), expected);
-  EXPECT_EQ(remote::git_with_stdin(dir.str(), {"status"}, "x").error().display(), expected);
-  EXPECT_EQ(remote::git_streaming_cancelable(dir.str(), {"status"}, std::nullopt, {})
+  EXPECT_EQ(git_runner::git_with_env(dir.str(), {"status"}).error().display(), expected);
+  EXPECT_EQ(git_runner::git_with_stdin(dir.str(), {"status"}, "x").error().display(), expected);
+  EXPECT_EQ(git_runner::git_streaming_cancelable(dir.str(), {"status"}, std::nullopt, {})
                 .error()
                 .display(),
             expected);
   setenv("PATH", saved.c_str(), 1);
 }
 
-TEST(Runner, StreamingPassesProgressLinesInOrder) {
+TEST(GitRunner, StreamingPassesProgressLinesInOrder) {
   TempDir dir;
   struct Case {
     std::string sh;
@@ -113,21 +114,21 @@ TEST(Runner, StreamingPassesProgressLinesInOrder) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> seen;
-    auto r = remote::git_streaming_cancelable(dir.str(), script(c.sh), std::nullopt,
+    auto r = git_runner::git_streaming_cancelable(dir.str(), script(c.sh), std::nullopt,
                                               [&](const std::string& l) { seen.push_back(l); });
     EXPECT_EQ(seen, c.lines) << c.sh;
     EXPECT_EQ(text_of(r), c.result) << c.sh;
   }
 }
 
-TEST(Runner, StreamingDeliversLinesWhileGitRuns) {
+TEST(GitRunner, StreamingDeliversLinesWhileGitRuns) {
   TempDir dir;
   std::vector<std::string> seen;
   bool early = false;
   // The second line is written only after the first has been delivered: a runner that
   // buffered until exit would never create the flag file and time out.
   const std::string flag = dir.str() + "/seen";
-  auto r = remote::git_streaming_cancelable(
+  auto r = git_runner::git_streaming_cancelable(
       dir.str(),
       script("echo first >&2; i=0; while [ ! -e " + flag +
              " ] && [ $i -lt 400 ]; do sleep 0.01; i=$((i+1)); done; echo second >&2"),
@@ -144,8 +145,8 @@ TEST(Runner, StreamingDeliversLinesWhileGitRuns) {
   EXPECT_EQ(text_of(r), "first\nsecond");
 }
 
-TEST(Runner, ReduceProgress) {
-  EXPECT_EQ(remote::reduce_progress("a\rb\nc\r\n\nd"), "b\n\n\nd");
-  EXPECT_EQ(remote::reduce_progress(""), "");
-  EXPECT_EQ(remote::reduce_progress("x\n"), "x\n");
+TEST(GitRunner, ReduceProgress) {
+  EXPECT_EQ(git_runner::reduce_progress("a\rb\nc\r\n\nd"), "b\n\n\nd");
+  EXPECT_EQ(git_runner::reduce_progress(""), "");
+  EXPECT_EQ(git_runner::reduce_progress("x\n"), "x\n");
 }
