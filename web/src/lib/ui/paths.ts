@@ -1,5 +1,5 @@
 // Paths inside a repository, and handing them to the desktop.
-import { openPath, revealItem } from "../shell";
+import { openPath, revealItem } from "../ipc/shell";
 
 /** Joins a repository folder and a path inside it with the folder's own separator. */
 export function joinRepoPath(base: string, relative: string): string {
