@@ -1,12 +1,13 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms). Every other command is a row of table.cpp.
+// choose between two stash forms, compute the credential helper). Every other command is a row of table.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "commands/dispatch.hpp"
+#include "session.hpp"
 
 namespace tessork::app::commands {
 
@@ -31,6 +32,12 @@ void write_file_text(const AppHandle& app, InvokeRequest request);
 
 // Stashes (stash.cpp)
 void stash_save(const AppHandle& app, InvokeRequest request);
+
+// Credential mode (identity.cpp)
+void set_credential_mode(const AppHandle& app, InvokeRequest request);
+/// The row function of "credential_mode": "vault" when the repository asks this program for
+/// credentials, else "default".
+core::Result<std::string> credential_mode(core::session::RepoSession& s);
 
 // Shared by the data-URL command and its tests.
 std::string base64(std::string_view bytes);
