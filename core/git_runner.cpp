@@ -113,6 +113,8 @@ Result<std::string> git_streaming_cancelable(std::string_view dir,
                                              const ProgressCallback& progress) {
   process::Command cmd = git_for(dir, args);
   if (extra) cmd.set_env(extra->first, extra->second);
+  // A clone or transfer can wait on the network for ever: it ends with the program.
+  cmd.end_with_parent = true;
   auto child = process::spawn_piped(cmd);
   if (!child) return std::unexpected(run_failure("failed to run git", child.error()));
 

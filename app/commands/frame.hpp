@@ -66,6 +66,10 @@ namespace frame {
 template <class T>
 using R = std::expected<T, std::string>;
 
+/// The refusal of a NUL byte in a text that reaches git, a reference name, a path or the
+/// watcher.
+inline constexpr const char* kNulInText = "file name contained an unexpected NUL byte";
+
 /// The type a parameter's argument is decoded into: what the parameter receives a view of,
 /// or the parameter's own type.
 template <class P>

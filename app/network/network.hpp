@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "state/events.hpp"
 #include "remote.hpp"
@@ -60,6 +61,10 @@ TextResult<std::string> network_op(AppState& state, const std::string& path, Pla
   }
   return outcome;
 }
+
+/// The refusal of a clone URL that names the fd:: or ext:: transport (any letter case), or
+/// nothing for any other URL.
+std::optional<std::string> refused_transport(std::string_view url);
 
 /// Clones `url` into `destination` with "clone" progress events; no session is involved.
 TextResult<std::string> clone_repo_job(const EventEmitter& emit, const std::string& url,
