@@ -80,7 +80,7 @@ Result<std::string> create_commit(git_repository* repo, std::string_view message
     return std::unexpected(ran.error());
 
   git_reference* raw = nullptr;
-  if (int rc = git_repository_head(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_repository_head(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Reference head(raw);
   const git_oid* target = git_reference_target(head.get());
   return target != nullptr ? git2::oid_hex(*target) : std::string();
@@ -91,7 +91,7 @@ Result<void> refuse_merge_commit(git_repository* repo, std::string_view id, std:
   if (!oid) return std::unexpected(oid.error());
   git_commit* raw = nullptr;
   if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Commit commit(raw);
   if (git_commit_parentcount(commit.get()) >= 2)
     return std::unexpected(Error::message(

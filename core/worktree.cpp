@@ -90,7 +90,7 @@ bool has_gitlink(const git_diff_delta* d) {
 Result<git2::Commit> head_commit(git_reference* head) {
   git_object* obj = nullptr;
   if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   return git2::Commit(reinterpret_cast<git_commit*>(obj));
 }
 
@@ -99,7 +99,7 @@ Result<git2::Tree> head_tree(git_reference* head) {
   if (!commit) return std::unexpected(commit.error());
   git_tree* tree = nullptr;
   if (int rc = git_commit_tree(&tree, commit->get()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   return git2::Tree(tree);
 }
 
@@ -158,9 +158,9 @@ Result<void> delete_file(const fs::path& place, std::string_view shown) {
 
 Result<git2::Index> fresh_index(git_repository* repo) {
   git_index* raw = nullptr;
-  if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_repository_index(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Index index(raw);
-  if (int rc = git_index_read(index.get(), 1); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_index_read(index.get(), 1); rc < 0) return git2::fail(rc);
   return index;
 }
 
@@ -249,22 +249,21 @@ Result<void> unstage_file(git_repository* repo, std::string_view path) {
   // The entry is rebuilt from HEAD by hand rather than by a path-limited reset, which would
   // read the path as a pattern.
   if (int rc = git_index_remove_bypath(index->get(), p.c_str()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   if (tree) {
     git_tree_entry* raw_entry = nullptr;
     const int rc = git_tree_entry_bypath(&raw_entry, tree->get(), p.c_str());
-    if (rc < 0 && rc != GIT_ENOTFOUND) return std::unexpected(last_git_error(rc));
+    if (rc < 0 && rc != GIT_ENOTFOUND) return git2::fail(rc);
     if (rc == 0) {
-      std::unique_ptr<git_tree_entry, decltype(&git_tree_entry_free)> entry(raw_entry,
-                                                                            git_tree_entry_free);
+      git2::TreeEntry entry(raw_entry);
       if (git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) {
         git_tree* sub = nullptr;
         if (int r = git_tree_lookup(&sub, repo, git_tree_entry_id(entry.get())); r < 0)
-          return std::unexpected(last_git_error(r));
+          return git2::fail(r);
         git2::Tree subtree(sub);
         TreeCopy copy{index->get(), p + "/"};
         if (int r = git_tree_walk(subtree.get(), GIT_TREEWALK_PRE, copy_blob, &copy); r < 0)
-          return std::unexpected(last_git_error(copy.rc < 0 ? copy.rc : r));
+          return git2::fail(copy.rc < 0 ? copy.rc : r);
       } else if (auto ok = add_tree_entry(index->get(), p, git_tree_entry_filemode(entry.get()),
                                           *git_tree_entry_id(entry.get()));
                  !ok) {
@@ -306,7 +305,7 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
   const std::string p(path);
   unsigned flags = 0;
   if (int rc = git_status_file(&flags, repo, p.c_str()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
 
   if (flags & GIT_STATUS_WT_NEW) {
     std::error_code ec;
