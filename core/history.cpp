@@ -67,7 +67,7 @@ Result<std::vector<types::BlameLine>> blame_file(git_repository* repo, std::stri
   if (int rc = git_blob_lookup(&blob_raw, repo, &blob_id); rc < 0) return git2::fail(rc);
   git2::Blob blob(blob_raw);
   if (git_blob_is_binary(blob_raw))
-    return std::unexpected(Error::message("cannot blame binary file " + path));
+    return std::unexpected(Error::message("cannot blame binary file " + text::excerpt(path)));
 
   const std::string content =
       text::lossy_utf8(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_raw)),

@@ -49,7 +49,7 @@ Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t nu
   // git checkout has no end-of-options marker in this git: a branch named like an option
   // ("-f", "--orphan=x") would change what the checkout does.
   if (branch.starts_with("-"))
-    return std::unexpected(Error::message(text::cat("invalid branch name: ", branch)));
+    return std::unexpected(Error::message(text::cat("invalid branch name: ", text::excerpt(branch))));
   const std::string refspec = text::cat(hosting->gitlab ? "merge-requests/" : "pull/", number,
                                         "/head:", branch);
   const std::string dir = run_dir(repo);

@@ -227,7 +227,7 @@ Result<std::vector<types::ReflogEntry>> reflog(git_repository* repo,
   // valid reference name, and a reference without a log is answered without reading one.
   int valid = 0;
   if (int rc = git_reference_name_is_valid(&valid, name.c_str()); rc < 0) return git2::fail(rc);
-  if (!valid) return std::unexpected(Error::message("invalid reference name: " + name));
+  if (!valid) return std::unexpected(Error::message("invalid reference name: " + text::excerpt(name)));
   const int has_log = git_reference_has_log(repo, name.c_str());
   if (has_log < 0) return git2::fail(has_log);
   if (has_log == 0) return out;

@@ -84,12 +84,13 @@ Result<void> rename_branch(git_repository* repo, std::string_view old_name,
   auto branch = lookup_local(repo, refs::local_branch_name(old_name));
   if (!branch) return std::unexpected(branch.error());
   const std::string_view target = refs::local_branch_name(new_name);
-  // libgit2 validates names on creation but not on a move; a name starting with "-" would read
-  // as an option wherever it later reaches the git program, and git itself refuses it.
-  if (!target.empty() && target.front() == '-')
-    return std::unexpected(
-        Error::message(text::cat("'", target, "' is not a valid branch name")));
   const std::string n(target);
+  // libgit2 validates names on creation but not on a move: "HEAD" would become
+  // refs/heads/HEAD, and a name starting with "-" would read as an option wherever it later
+  // reaches the git program. git refuses both, as creation does.
+  if (target == "HEAD" || target.starts_with('-'))
+    return std::unexpected(
+        Error::message(text::cat("'", text::excerpt(target), "' is not a valid branch name")));
   git_reference* renamed = nullptr;
   const int rc = git_branch_move(&renamed, branch->get(), n.c_str(), 0);
   git2::Reference owned(renamed);
@@ -113,7 +114,7 @@ Result<void> checkout_branch(git_repository* repo, std::string_view name) {
 Result<void> checkout_remote_branch(git_repository* repo, std::string_view remote_branch) {
   const std::size_t slash = remote_branch.find('/');
   if (slash == std::string_view::npos)
-    return std::unexpected(Error::message(text::cat("not a remote branch: ", remote_branch)));
+    return std::unexpected(Error::message(text::cat("not a remote branch: ", text::excerpt(remote_branch))));
   const std::string local(remote_branch.substr(slash + 1));
   const std::string whole(remote_branch);
 
@@ -174,7 +175,7 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
   else if (mode == "hard")
     kind = GIT_RESET_HARD;
   else
-    return std::unexpected(Error::message(text::cat("unknown reset mode: ", mode)));
+    return std::unexpected(Error::message(text::cat("unknown reset mode: ", text::excerpt(mode))));
 
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
@@ -198,7 +199,7 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   if (!current) return std::unexpected(current.error());
   if (*current)
     return std::unexpected(Error::message(
-        text::cat("branch '", name, "' is currently checked out; use pull or merge instead")));
+        text::cat("branch '", text::excerpt(name), "' is currently checked out; use pull or merge instead")));
 
   git_object* tip_obj = nullptr;
   if (int rc = git_reference_peel(&tip_obj, ref->get(), GIT_OBJECT_COMMIT); rc < 0)
@@ -236,8 +237,8 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   const int descends = git_graph_descendant_of(repo, to, from);
   if (descends < 0) return git2::fail(descends);
   if (descends == 0)
-    return std::unexpected(Error::message(text::cat("cannot fast-forward branch '", branch,
-                                                    "' to '", label, "': not a descendant")));
+    return std::unexpected(Error::message(text::cat("cannot fast-forward branch '", text::excerpt(branch),
+                                                    "' to '", text::excerpt(label), "': not a descendant")));
   const std::string log = text::cat("branch: fast-forward to ", label);
   git_reference* moved = nullptr;
   const int rc = git_reference_set_target(&moved, ref->get(), to, log.c_str());

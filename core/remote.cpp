@@ -103,7 +103,7 @@ Result<NetworkPlan> pull_plan(git_repository* repo, std::string_view mode) {
   else if (mode == "ff-only")
     args = {"pull", "--progress", "--ff-only", "--autostash"};
   else
-    return std::unexpected(Error::message(text::cat("unknown pull mode: ", mode)));
+    return std::unexpected(Error::message(text::cat("unknown pull mode: ", text::excerpt(mode))));
   return plan(repo, std::move(args));
 }
 
@@ -159,7 +159,7 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& dest,
   if (!target.empty() && !target.has_filename() && target.has_relative_path())
     target = target.parent_path();
   if (fs::exists(target, ec))
-    return std::unexpected(Error::message("destination already exists: " + shown));
+    return std::unexpected(Error::message("destination already exists: " + text::excerpt(shown)));
   fs::path parent = target.parent_path();
   if (target.empty() || !target.has_relative_path() || parent.empty() || !fs::is_directory(parent, ec))
     return std::unexpected(Error::message("destination's parent directory does not exist"));

@@ -68,7 +68,9 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
 
   auto before = stash_tip(repo);
   if (!before) return std::unexpected(before.error());
-  auto ran = git_runner::git_with_env(*dir, args);
+  // The paths are file names like those of every other file operation, never patterns:
+  // "[f]0.txt", "*", ":/" or ":!x" name those files only.
+  auto ran = git_runner::git_with_env(*dir, args, {{"GIT_LITERAL_PATHSPECS", "1"}});
   if (!ran) return std::unexpected(ran.error());
   // git answers "No local changes to save" with success when the paths hold no change; the
   // caller would then believe its changes were put away.

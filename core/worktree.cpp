@@ -38,7 +38,7 @@ Result<fs::path> place_of(const std::string& workdir, std::string_view path) {
   const std::size_t slash = rel.rfind('/');
   const std::string_view leaf = slash == rel.npos ? rel : rel.substr(slash + 1);
   if (leaf == ".git")
-    return std::unexpected(Error::message("path is inside the git directory: " + std::string(path)));
+    return std::unexpected(Error::message("path is inside the git directory: " + text::excerpt(path)));
   if (slash == rel.npos) return fs::path(workdir) / std::string(leaf);
   auto parent = workpath::safe_join(workdir, rel.substr(0, slash));
   if (!parent) return std::unexpected(parent.error());
@@ -60,6 +60,16 @@ std::string index_path(std::string_view path) {
 
 /// Stages what is at `path` in the working tree, or its deletion when nothing is there.
 Result<void> stage_one(git_index* index, const fs::path& place, const std::string& path) {
+  // libgit2 would read a FIFO or a device to its end, which may be never.
+  std::error_code ec;
+  switch (fs::symlink_status(place, ec).type()) {
+    case fs::file_type::fifo:
+    case fs::file_type::block:
+    case fs::file_type::character:
+    case fs::file_type::socket:
+      return std::unexpected(Error::message("not a regular file: " + text::excerpt(path)));
+    default: break;
+  }
   if (present(place)) return git2::check(git_index_add_bypath(index, path.c_str()));
   return git2::check(git_index_remove_bypath(index, path.c_str()));
 }
@@ -150,7 +160,7 @@ Result<void> delete_file(const fs::path& place, std::string_view shown) {
   fs::remove(place, ec);
   if (ec)
     return std::unexpected(Error::message(
-        text::cat("failed to delete ", shown, ": ", os_error_text(ec.value()))));
+        text::cat("failed to delete ", text::excerpt(shown), ": ", os_error_text(ec.value()))));
   return {};
 }
 
@@ -315,7 +325,7 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
     // A dangling link, a pipe, a socket: nothing here is deleted, and saying so beats
     // reporting a discard that did not happen.
     return std::unexpected(
-        Error::message(text::cat("cannot discard ", path, ": not a regular file or folder")));
+        Error::message(text::cat("cannot discard ", text::excerpt(path), ": not a regular file or folder")));
   }
   auto index = fresh_index(repo);
   if (!index) return std::unexpected(index.error());
@@ -344,6 +354,10 @@ Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {
   if (!wd) return std::unexpected(wd.error());
   const std::string_view wanted = text::trim(pattern);
   if (wanted.empty()) return {};
+  // One pattern is one line: a line break inside would append rules nobody asked for.
+  if (wanted.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return std::unexpected(
+        Error::message("an ignore pattern cannot hold a line break or a NUL byte"));
   // A ".gitignore" that links out of the tree is refused: the pattern would be appended to
   // some other file of the user's.
   auto file = workpath::safe_join(*wd, ".gitignore");
