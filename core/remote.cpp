@@ -20,11 +20,9 @@ constexpr const char* kEndOfOptions = "--end-of-options";
 /// The shared tail of every plan: the working directory is looked up last, after each plan's
 /// own checks.
 Result<NetworkPlan> plan(git_repository* repo, std::vector<std::string> args) {
-  const char* wd = git_repository_workdir(repo);
-  if (wd == nullptr) return std::unexpected(Error::no_workdir());
-  std::string dir = wd;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return NetworkPlan{.workdir = std::move(dir), .args = std::move(args)};
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return NetworkPlan{.workdir = std::move(*dir), .args = std::move(args)};
 }
 
 /// The upstream's short name ("origin/main"), or nothing when there is none or it is not
