@@ -108,6 +108,26 @@ constexpr CommandEntry kCommands[] = {
     {"format_workdir_patch", Run::Pool, on_session<&RepoSession::format_workdir_patch, "path", "stagedOnly">},
     {"check_patch", Run::Pool, on_session<&RepoSession::check_patch, "path", "patchContent">},
     {"apply_patch", Run::Pool, on_session<&RepoSession::apply_patch, "path", "patchContent", "threeWay">},
+    // Remote references: tag pushes, remote-branch deletion, pruning, connection test, incoming
+    {"push_tag", Run::Pool, on_session<&RepoSession::push_tag, "path", "name">},
+    {"push_tags", Run::Pool, on_session<&RepoSession::push_tags, "path">},
+    {"delete_remote_branch", Run::Pool, on_session<&RepoSession::delete_remote_branch, "path", "remote", "name">},
+    {"prune_remote", Run::Pool, on_session<&RepoSession::prune_remote, "path", "name">},
+    {"test_remote_connection", Run::Pool, on_session<&RepoSession::test_remote_connection, "path", "nameOrUrl">},
+    {"incoming_commits", Run::Pool, on_session<&RepoSession::incoming_commits, "path", "branch">},
+    // Commit rewriting: cherry-pick, revert, interactive rebase, squash, continue and abort
+    {"cherry_pick", Run::Pool, on_session<&RepoSession::cherry_pick, "path", "id">},
+    {"cherry_pick_many", Run::Pool, on_session<&RepoSession::cherry_pick_many, "path", "ids">},
+    {"revert_commit", Run::Pool, on_session<&RepoSession::revert_commit, "path", "id">},
+    {"revert_many", Run::Pool, on_session<&RepoSession::revert_many, "path", "ids">},
+    {"rebase_todo", Run::Pool, on_session<&RepoSession::rebase_todo, "path", "from", defaulted("onto")>},
+    {"interactive_rebase", Run::Pool, on_session<&RepoSession::interactive_rebase, "path", "from", "steps", "head", defaulted("onto")>},
+    {"squash_commits", Run::Pool, on_session<&RepoSession::squash_commits, "path", "ids">},
+    {"continue_operation", Run::Pool, on_session<&RepoSession::continue_operation, "path">},
+    {"abort_operation", Run::Pool, on_session<&RepoSession::abort_operation, "path">},
+    // The user's diff and merge tools (handlers: tools.cpp)
+    {"launch_diff_tool", Run::Pool, h::launch_diff_tool},
+    {"launch_merge_tool", Run::Pool, h::launch_merge_tool},
     // External applications and restart (handlers: external.cpp)
     {"open_in_terminal", Run::Now, h::open_in_terminal},
     {"open_in_editor", Run::Now, h::open_in_editor},
