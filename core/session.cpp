@@ -14,6 +14,7 @@
 #include "partial.hpp"
 #include "patches.hpp"
 #include "pull_requests.hpp"
+#include "range_diff.hpp"
 #include "rebase.hpp"
 #include "refs.hpp"
 #include "refs_ops.hpp"
@@ -669,6 +670,13 @@ Result<external_tools::ToolRun> RepoSession::diff_tool_run(std::string_view path
 
 Result<external_tools::ToolRun> RepoSession::merge_tool_run(const std::optional<std::string>& path) {
   return external_tools::merge_tool_run(repo_.get(), path);
+}
+
+// --- Range-diff ---
+
+Result<types::RangeDiffResult> RepoSession::range_diff(std::string_view range1,
+                                                       std::string_view range2) {
+  return range_diff::range_diff(repo_.get(), range1, range2);
 }
 
 }  // namespace tessork::core::session

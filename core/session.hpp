@@ -241,6 +241,10 @@ class RepoSession {
                                                 const std::optional<std::string>& to);
   Result<external_tools::ToolRun> merge_tool_run(const std::optional<std::string>& path);
 
+  // --- Range-diff (range_diff.hpp) ---
+
+  Result<types::RangeDiffResult> range_diff(std::string_view range1, std::string_view range2);
+
   // libgit2 one-liners (the stash's three in stash.hpp).
   Result<void> delete_tag(std::string_view name);               ///< graph dropped on success
   Result<void> stash_apply(std::uint32_t index);

@@ -247,3 +247,17 @@ TEST(FlowCommands, DiffToolRunsWithoutHoldingTheRepository) {
             err("invalid revision: --cached"));
   EXPECT_EQ(app.call("launch_merge_tool", with_path(repo, R"("file":null)")), ok("null"));
 }
+
+TEST(FlowCommands, RangeDiffAnswersThePairs) {
+  TempRepo repo;
+  repo.commit("base", "a.txt");
+  repo.commit("add b", "b.txt");
+  repo.git({"checkout", "-q", "-b", "v2", "HEAD~1"});
+  repo.commit("add b", "b.txt");
+  TestApp app;
+  Answer r = app.call("range_diff", with_path(repo, R"("range1":"main~1..main","range2":"v2~1..v2")"));
+  ASSERT_TRUE(r.ok) << r;
+  EXPECT_TRUE(r.text.starts_with(R"({"range1":"main~1..main","range2":"v2~1..v2","entries":[{"status":"equal","oldNum":1,)"))
+      << r;
+  EXPECT_EQ(app.call("range_diff", with_path(repo, R"("range1":"main~1..main")")).ok, false);
+}

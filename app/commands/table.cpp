@@ -125,7 +125,8 @@ constexpr CommandEntry kCommands[] = {
     {"squash_commits", Run::Pool, on_session<&RepoSession::squash_commits, "path", "ids">},
     {"continue_operation", Run::Pool, on_session<&RepoSession::continue_operation, "path">},
     {"abort_operation", Run::Pool, on_session<&RepoSession::abort_operation, "path">},
-    // The user's diff and merge tools (handlers: tools.cpp)
+    // Range-diff and the user's diff and merge tools (handlers: tools.cpp)
+    {"range_diff", Run::Pool, on_session<&RepoSession::range_diff, "path", "range1", "range2">},
     {"launch_diff_tool", Run::Pool, h::launch_diff_tool},
     {"launch_merge_tool", Run::Pool, h::launch_merge_tool},
     // External applications and restart (handlers: external.cpp)

@@ -42,6 +42,22 @@ type P = { path: string };
 type Opt<T> = T | null | undefined;
 type None = Record<string, never>;
 type HunkArgs = P & { file: string; hunk: number; lines?: Opt<number[]> };
+/** Two commit ranges compared pair by pair. */
+export type RangeDiffResult = {
+  range1: string;
+  range2: string;
+  entries: {
+    status: "equal" | "modified" | "deleted" | "added";
+    oldNum: number | null;
+    oldId: string | null;
+    oldShortId: string | null;
+    newNum: number | null;
+    newId: string | null;
+    newShortId: string | null;
+    summary: string;
+    diffLines: string[];
+  }[];
+};
 /** One step of an interactive-rebase plan, oldest commit first. */
 export type RebaseStep = {
   action: "pick" | "reword" | "edit" | "squash" | "fixup" | "drop";
@@ -167,7 +183,8 @@ export interface CommandMap {
   squash_commits: { args: P & { ids: string[] }; result: string };
   continue_operation: { args: P; result: string };
   abort_operation: { args: P; result: string };
-  // the user's diff and merge tools (answer when the tool is closed)
+  // range-diff and the user's diff and merge tools (these answer when the tool is closed)
+  range_diff: { args: P & { range1: string; range2: string }; result: RangeDiffResult };
   launch_diff_tool: {
     args: P & { file: string; cached: boolean; oldCommit?: Opt<string>; newCommit?: Opt<string> };
     result: null;
@@ -241,8 +258,8 @@ export const COMMAND_NAMES = [
   "format_commit_patch", "format_comparison_patch", "format_workdir_patch", "check_patch", "apply_patch",
   "push_tag", "push_tags", "delete_remote_branch", "prune_remote", "test_remote_connection", "incoming_commits",
   "cherry_pick", "cherry_pick_many", "revert_commit", "revert_many", "rebase_todo", "interactive_rebase",
-  "squash_commits", "continue_operation", "abort_operation", "launch_diff_tool", "launch_merge_tool",
-  "open_in_terminal", "open_in_editor", "open_in_file_manager", "restart_app",
+  "squash_commits", "continue_operation", "abort_operation", "range_diff", "launch_diff_tool",
+  "launch_merge_tool", "open_in_terminal", "open_in_editor", "open_in_file_manager", "restart_app",
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
