@@ -86,6 +86,11 @@ TEST(ExternalTools, DiffToolArguments) {
   EXPECT_EQ(merge_one->command.args.back(), "f.txt");
 
   // Page-given revisions never become options, and paths stay inside the tree.
+  const fs::path marker = w.area.path() / "ran";
+  const std::string extcmd = "--extcmd=touch " + marker.string();
+  EXPECT_EQ(error_of(s.launch_diff_tool("f.txt", false, extcmd, std::string("HEAD"))),
+            "invalid revision: " + extcmd);
+  EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(error_of(s.diff_tool_run("f.txt", false, std::nullopt, std::string("--output=x"))),
             "invalid revision: --output=x");
   EXPECT_EQ(error_of(s.diff_tool_run("f.txt", false, std::string("-R"), std::string("HEAD"))),
