@@ -58,21 +58,12 @@ Result<std::vector<git2::Commit>> replayed(git_repository* repo, const git_oid* 
   return out;
 }
 
-/// The commit git's rebase starts from and what it hides: the base's first parent from a
-/// commit, the target itself onto a commit. A root base from a commit hides nothing.
-struct Start {
-  std::optional<git_oid> upstream;
-};
-
-Start start_of(git_commit* base, bool onto) {
-  if (onto) return {*git_commit_id(base)};
-  if (git_commit_parentcount(base) == 0) return {};
-  return {*git_commit_parent_id(base, 0)};
-}
-
-Result<std::vector<git2::Commit>> replayed_for(git_repository* repo, git_commit* base, bool onto) {
-  Start s = start_of(base, onto);
-  return replayed(repo, s.upstream ? &*s.upstream : nullptr);
+/// The commit git's rebase replays onto, which the list of replayed commits hides: the base's
+/// first parent from a commit (none for a root commit), the target itself onto a commit.
+std::optional<git_oid> upstream_of(git_commit* base, bool onto) {
+  if (onto) return *git_commit_id(base);
+  if (git_commit_parentcount(base) == 0) return std::nullopt;
+  return *git_commit_parent_id(base, 0);
 }
 
 /// The step's id as the full id of the commit it names: the whole text must be hexadecimal
@@ -123,7 +114,8 @@ Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, Range r
   if (!base) return std::unexpected(base.error());
   if (!range.onto && git_commit_parentcount(base->get()) >= 2)
     return std::unexpected(Error::message("cannot start an interactive rebase at a merge commit"));
-  auto commits = replayed_for(repo, base->get(), range.onto);
+  const auto upstream = upstream_of(base->get(), range.onto);
+  auto commits = replayed(repo, upstream ? &*upstream : nullptr);
   if (!commits) return std::unexpected(commits.error());
   std::vector<types::CommitInfo> out;
   out.reserve(commits->size());
@@ -140,8 +132,8 @@ Result<std::string> interactive_rebase(git_repository* repo, Range range,
                                        const std::optional<std::string>& head) {
   auto base = lookup_commit(repo, range.base);
   if (!base) return std::unexpected(base.error());
-  Start start = start_of(base->get(), range.onto);
-  if (!start.upstream) return std::unexpected(Error::message("cannot rebase the root commit yet"));
+  const auto upstream = upstream_of(base->get(), range.onto);
+  if (!upstream) return std::unexpected(Error::message("cannot rebase the root commit yet"));
   if (steps.empty())
     return std::unexpected(Error::message("a rebase plan needs at least one kept commit"));
 
@@ -186,7 +178,7 @@ Result<std::string> interactive_rebase(git_repository* repo, Range range,
     if (!id) return std::unexpected(id.error());
     ids.push_back(std::move(*id));
   }
-  auto todo = replayed(repo, &*start.upstream);
+  auto todo = replayed(repo, &*upstream);
   if (!todo) return std::unexpected(todo.error());
   std::set<std::string> expected;
   for (const auto& c : *todo) expected.insert(git2::oid_hex(*git_commit_id(c.get())));
@@ -231,7 +223,7 @@ Result<std::string> interactive_rebase(git_repository* repo, Range range,
   // Onto another line of history, a commit whose change the target already has would stop the
   // rebase as empty; git's own rebase onto a branch drops it, and so does this one.
   if (range.onto) args.emplace_back("--empty=drop");
-  args.push_back(git2::oid_hex(*start.upstream));
+  args.push_back(git2::oid_hex(*upstream));
   auto ran = git_runner::git_with_env(
       *dir, args,
       {{"GIT_SEQUENCE_EDITOR", "cp '" + shell_path(plan_file) + "'"}, {"GIT_EDITOR", "true"}});
