@@ -94,3 +94,33 @@ test("a failed settings save is shown and the page's copy goes back to what was 
   await expect(page.getByRole("alert")).toContainText("Insecure API base URL scheme 'http': HTTPS is required");
   expect((await ipc(page, "get_settings")).value).toMatchObject(good);
 });
+
+test("a failing runner command shows its text in the error bar and the log, and releases busy", async ({ page, backend, git }) => {
+  const repo = git.repo("runner");
+  await page.goto(backend.origin);
+  await openByDialog(page, backend, repo, true);
+  await expect(page.getByText("· 1 commits")).toBeVisible();
+  type Ops = { runOperation(c: string, a: unknown): Promise<boolean>; busy: boolean };
+  const run = (command: string, args: unknown) =>
+    page.evaluate(
+      ([c, a]) => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation(c, a),
+      [command, args] as const,
+    );
+
+  expect(await run("checkout_branch", { name: "no-such-branch" })).toBe(false);
+  const bar = page.getByRole("alert");
+  await expect(bar).toContainText("no-such-branch");
+  const failure = await page.evaluate(() => (window as unknown as { __tessorkState: { errors: { text: string } } }).__tessorkState.errors.text);
+  expect(failure).toContain("no-such-branch");
+  // The drawer opened at the failed entry, which holds the same text.
+  const drawer = page.getByRole("region", { name: "Activity & Git Logs" });
+  await expect(drawer).toBeVisible();
+  await expect(drawer.getByText("$ git checkout no-such-branch").first()).toBeVisible();
+  await expect(drawer.getByText(failure, { exact: true })).toBeVisible();
+
+  // busy was released: the next action runs, and its refresh shows the new branch's commit.
+  expect(await page.evaluate(() => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.busy)).toBe(false);
+  expect(await run("create_branch", { name: "made-here" })).toBe(true);
+  expect(git(repo, ["branch", "--list", "made-here"]).trim()).toBe("made-here");
+  await expect(drawer.getByText("$ git branch made-here").first()).toBeVisible();
+});
