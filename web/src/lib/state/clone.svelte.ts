@@ -65,8 +65,9 @@ class CloneForm {
     this.#progressLine = "";
     hooks.onerrortext("");
     const entry = activityLog.startCommand({ title: `Clone ${url}`, command: cloneCommand(url, dest), category: "sync" });
+    // One clone runs at a time, so every clone line while it runs is this clone's.
     const off = on("op-progress", (p) => {
-      if (p.op === "clone" && p.path === dest) this.#progressLine = p.line;
+      if (p.op === "clone") this.#progressLine = p.line;
     });
     try {
       let result: string;
