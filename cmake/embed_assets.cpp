@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated from the page's build output by cmake/embed_assets.cpp. Do not edit.\n"
-      << "#include \"assets.hpp\"\n\nnamespace tessork::app::assets::generated {\n\nnamespace {\n"
+      << "#include \"shell/assets.hpp\"\n\nnamespace tessork::app::assets::generated {\n\nnamespace {\n"
       << body.str() << "}  // namespace\n\nextern const EmbeddedFile kFiles[] = {\n"
       << table.str() << "};\nextern const std::size_t kFileCount = " << files.size()
       << ";\n\nextern const std::string_view kScriptHashes[] = {\n";

@@ -9,7 +9,7 @@
 
 #include "git2.hpp"
 #include "graph.hpp"
-#include "remote.hpp"
+#include "git_runner.hpp"
 #include "text.hpp"
 #include "workpath.hpp"
 
@@ -238,7 +238,7 @@ Result<types::CommitDetails> commit_details(git_repository* repo, std::string_vi
   // The full hex of the parsed id goes to git, never the page's text: it cannot turn into an
   // option, and it names exactly the commit looked up above. A user's log.showSignature would
   // put gpg's report in front of the fields.
-  auto out = remote::git_with_env(
+  auto out = git_runner::git_with_env(
       run_dir, {"log", "-1", "--no-show-signature", "--format=%G?%x00%GS%x00%GK", d.id});
   if (out) d.signature = parse_details_signature(*out);
   return d;
@@ -252,7 +252,7 @@ Result<types::SignatureInfo> commit_signature(git_repository* repo,
   if (!graph::is_signed(repo, *oid))
     return types::SignatureInfo{.is_signed = false, .status = "none"};
   if (!workdir) return std::unexpected(Error::no_workdir());
-  auto out = remote::git_with_env(*workdir, {"log", "-1", "--no-show-signature",
+  auto out = git_runner::git_with_env(*workdir, {"log", "-1", "--no-show-signature",
                                              "--format=%G?%n%GS%n%GK", git2::oid_hex(*oid)});
   if (!out) return std::unexpected(out.error());
   return parse_signature_lines(*out);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "git2.hpp"
+#include "git_runner.hpp"
 #include "remote.hpp"
 #include "text.hpp"
 
@@ -69,18 +70,6 @@ std::string_view trim_slashes(std::string_view s) {
   return s;
 }
 
-/// The scp-like form user@host:path: the host between the last "@" before the first ":" and
-/// that ":", not empty and without "/". Gives the position of that "@" and of the ":".
-std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::size_t at = url.substr(0, colon).rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view host = url.substr(at + 1, colon - at - 1);
-  if (host.empty() || host.find('/') != std::string_view::npos) return std::nullopt;
-  return std::pair{at, colon};
-}
-
 }  // namespace
 
 Result<types::IdentityInfo> identity(git_repository* repo) {
@@ -131,17 +120,27 @@ Result<void> set_local_identity(git_repository* repo, std::string_view name,
   return git2::check(git_config_set_string(cfg->get(), "user.email", std::string(email).c_str()));
 }
 
-Result<void> clear_local_identity(git_repository* repo) {
-  auto cfg = repo_config(repo);
-  if (!cfg) return std::unexpected(cfg.error());
+namespace {
+
+/// Removes every value of `name` from the repository's own configuration file. Nothing to
+/// remove is as good as removed; any other failure (a locked or unwritable file) is reported.
+Result<void> delete_local(git_repository* repo, const char* name) {
+  // Read from disk now: git itself may have written the file since the repository was opened.
+  const std::string file = std::string(git_repository_commondir(repo)) + "config";
   git_config* raw = nullptr;
-  if (int rc = git_config_open_level(&raw, cfg->get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+  if (int rc = git_config_open_ondisk(&raw, file.c_str()); rc < 0)
     return std::unexpected(last_git_error(rc));
   git2::Config local(raw);
-  // Nothing to remove is as good as removed.
-  (void)git_config_delete_entry(local.get(), "user.name");
-  (void)git_config_delete_entry(local.get(), "user.email");
-  return {};
+  const int rc = git_config_delete_multivar(local.get(), name, ".*");
+  if (rc == GIT_ENOTFOUND) return {};
+  return git2::check(rc);
+}
+
+}  // namespace
+
+Result<void> clear_local_identity(git_repository* repo) {
+  if (auto r = delete_local(repo, "user.name"); !r) return r;
+  return delete_local(repo, "user.email");
 }
 
 Result<bool> uses_custom_helper(git_repository* repo) {
@@ -173,18 +172,11 @@ Result<void> set_credential_helper(git_repository* repo, const std::optional<std
   if (wd == nullptr) return std::unexpected(Error::no_workdir());
   const std::string dir = wd;
 
-  auto unset = remote::git_with_env(dir, {"config", "--local", "--unset-all", "credential.helper"});
-  if (!unset) {
-    // git says "nothing to unset" with a failing status; only a git that did not run at all is
-    // worth reporting.
-    const std::string& t = unset.error().text;
-    if (t.starts_with("failed to run git: ") || t.starts_with("failed to write to git: "))
-      return std::unexpected(unset.error());
-  }
+  if (auto unset = delete_local(repo, "credential.helper"); !unset) return unset;
   if (!value) return {};
-  if (auto r = remote::git_with_env(dir, {"config", "--local", "--add", "credential.helper", ""}); !r)
+  if (auto r = git_runner::git_with_env(dir, {"config", "--local", "--add", "credential.helper", ""}); !r)
     return std::unexpected(r.error());
-  if (auto r = remote::git_with_env(dir, {"config", "--local", "--add", "credential.helper", *value});
+  if (auto r = git_runner::git_with_env(dir, {"config", "--local", "--add", "credential.helper", *value});
       !r)
     return std::unexpected(r.error());
   return {};
@@ -229,31 +221,6 @@ Result<std::string> rewrite_url_username(std::string_view url,
   return out;
 }
 
-ParsedRemoteUrl parse_remote_url(std::string_view url) {
-  for (std::string_view scheme : {"https", "http", "ssh"}) {
-    std::string prefix = std::string(scheme) + "://";
-    if (!url.starts_with(prefix)) continue;
-    std::string_view rest = url.substr(prefix.size());
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    ParsedRemoteUrl parsed{.scheme = std::string(scheme)};
-    std::string_view host_part = authority;
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      parsed.user = std::string(authority.substr(0, at));
-      host_part = authority.substr(at + 1);
-    }
-    parsed.host = std::string(host_part.substr(0, host_part.find(':')));
-    return parsed;
-  }
-  if (auto scp = scp_like(url)) {
-    auto [at, colon] = *scp;
-    return {.scheme = "ssh",
-            .host = std::string(url.substr(at + 1, colon - at - 1)),
-            .user = std::string(url.substr(0, at))};
-  }
-  if (url.starts_with("file://")) return {.scheme = "file"};
-  return {.scheme = "other"};
-}
-
 std::optional<RemoteSlug> parse_remote_slug(std::string_view raw) {
   std::string_view url = text::trim(raw);
   if (url.ends_with(".git")) url.remove_suffix(4);
@@ -271,7 +238,7 @@ std::optional<RemoteSlug> parse_remote_slug(std::string_view raw) {
     if (path.empty()) break;
     return RemoteSlug{.host = text::to_lower(host), .path = std::string(path)};
   }
-  if (auto scp = scp_like(url)) {
+  if (auto scp = remote::scp_like(url)) {
     auto [at, colon] = *scp;
     std::string_view path = trim_slashes(url.substr(colon + 1));
     if (path.empty()) return std::nullopt;

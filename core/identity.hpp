@@ -1,5 +1,5 @@
 // Who the user is towards git and the hosting services: commit identity, the repository's
-// credential helper, user names in remote URLs, remote URL parsing, git's credential input.
+// credential helper, user names in remote URLs, hosted-remote slugs, git's credential input.
 #pragma once
 
 #include <git2.h>
@@ -19,14 +19,6 @@ struct CredentialRequest {
   std::optional<std::string> protocol;
   std::optional<std::string> host;
   std::optional<std::string> username;
-};
-
-/// A remote URL taken apart for the remote list: "https", "http", "ssh", "file" or "other",
-/// with host and user where the form has them.
-struct ParsedRemoteUrl {
-  std::string scheme;
-  std::optional<std::string> host;
-  std::optional<std::string> user;
 };
 
 /// The hosting-service view of a remote URL: lower-cased host and the owner/repository path
@@ -64,9 +56,6 @@ Result<void> set_remote_username(git_repository* repo, std::string_view remote,
 /// removed. Only http:// and https:// URLs carry one.
 Result<std::string> rewrite_url_username(std::string_view url,
                                          const std::optional<std::string>& user);
-
-/// Scheme, host and user of a remote URL (HTTPS, HTTP, SSH, scp-like, file, other).
-ParsedRemoteUrl parse_remote_url(std::string_view url);
 
 /// Host and owner/repository path of a hosted remote, or nothing when the URL has none.
 std::optional<RemoteSlug> parse_remote_slug(std::string_view url);

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "remote.hpp"
-#include "session.hpp"
+#include "git_runner.hpp"
+#include "workpath.hpp"
 #include "text.hpp"
 
 namespace tessork::core::partial {
@@ -240,7 +240,7 @@ Result<void> apply_partial(git_repository* repo, std::string_view path, std::uin
       args = {"apply", "--reverse", "--whitespace=nowarn", "-"};
       break;
   }
-  auto ran = remote::git_with_stdin(session::display_path(workdir), args, *patch);
+  auto ran = git_runner::git_with_stdin(workpath::display_path(workdir), args, *patch);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

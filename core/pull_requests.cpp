@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "identity.hpp"
+#include "git_runner.hpp"
 #include "remote.hpp"
 #include "text.hpp"
 
@@ -52,9 +53,9 @@ Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t nu
   const std::string refspec = text::cat(hosting->gitlab ? "merge-requests/" : "pull/", number,
                                         "/head:", branch);
   const std::string dir = run_dir(repo);
-  auto fetched = remote::git_with_env(dir, {"fetch", "--end-of-options", hosting->remote, refspec});
+  auto fetched = git_runner::git_with_env(dir, {"fetch", "--end-of-options", hosting->remote, refspec});
   if (!fetched) return std::unexpected(fetched.error());
-  auto checked_out = remote::git_with_env(dir, {"checkout", std::string(branch)});
+  auto checked_out = git_runner::git_with_env(dir, {"checkout", std::string(branch)});
   if (!checked_out) return std::unexpected(checked_out.error());
   return text::trimmed(*fetched + "\n" + *checked_out);
 }
@@ -65,7 +66,7 @@ Result<void> fetch_pull_request_ref(git_repository* repo, std::uint64_t number) 
   const std::string refspec =
       text::cat("+refs/", hosting->gitlab ? "merge-requests/" : "pull/", number, "/head:refs/pr/", number);
   auto fetched =
-      remote::git_with_env(run_dir(repo), {"fetch", "--end-of-options", hosting->remote, refspec});
+      git_runner::git_with_env(run_dir(repo), {"fetch", "--end-of-options", hosting->remote, refspec});
   if (!fetched) return std::unexpected(fetched.error());
   return {};
 }

@@ -1,6 +1,6 @@
 // Reading references: branches, remote-tracking branches and tags with their upstreams, the
 // commits an upstream has that its branch lacks, and reflogs. The branch, tag and checkout
-// operations of this namespace are in refs_ops.hpp.
+// operations are in refs_ops.hpp.
 #pragma once
 
 #include <git2.h>

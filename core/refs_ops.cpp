@@ -5,7 +5,7 @@
 #include "text.hpp"
 #include "worktree.hpp"
 
-namespace tessork::core::refs {
+namespace tessork::core::refs_ops {
 
 namespace {
 
@@ -73,7 +73,7 @@ Result<void> create_branch(git_repository* repo, std::string_view name,
 }
 
 Result<void> delete_branch(git_repository* repo, std::string_view name) {
-  auto branch = lookup_local(repo, local_branch_name(name));
+  auto branch = lookup_local(repo, refs::local_branch_name(name));
   if (!branch) return std::unexpected(branch.error());
   auto current = is_head(branch->get());
   if (!current) return std::unexpected(current.error());
@@ -83,9 +83,9 @@ Result<void> delete_branch(git_repository* repo, std::string_view name) {
 
 Result<void> rename_branch(git_repository* repo, std::string_view old_name,
                            std::string_view new_name) {
-  auto branch = lookup_local(repo, local_branch_name(old_name));
+  auto branch = lookup_local(repo, refs::local_branch_name(old_name));
   if (!branch) return std::unexpected(branch.error());
-  const std::string_view target = local_branch_name(new_name);
+  const std::string_view target = refs::local_branch_name(new_name);
   // libgit2 validates names on creation but not on a move; a name starting with "-" would read
   // as an option wherever it later reaches the git program, and git itself refuses it.
   if (!target.empty() && target.front() == '-')
@@ -99,7 +99,7 @@ Result<void> rename_branch(git_repository* repo, std::string_view old_name,
 }
 
 Result<void> checkout_branch(git_repository* repo, std::string_view name) {
-  auto branch = lookup_local(repo, local_branch_name(name));
+  auto branch = lookup_local(repo, refs::local_branch_name(name));
   if (!branch) return std::unexpected(branch.error());
   const std::string full = git_reference_name(branch->get());
   if (!text::is_valid_utf8(full))
@@ -193,7 +193,7 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
 
 Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
                                  const std::optional<std::string>& target) {
-  const std::string_view name = local_branch_name(branch);
+  const std::string_view name = refs::local_branch_name(branch);
   auto ref = lookup_local(repo, name);
   if (!ref) return std::unexpected(ref.error());
   auto current = is_head(ref->get());
@@ -247,4 +247,4 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   return git2::check(rc);
 }
 
-}  // namespace tessork::core::refs
+}  // namespace tessork::core::refs_ops

@@ -15,7 +15,7 @@
 
 #include "error.hpp"
 
-namespace tessork::core::refs {
+namespace tessork::core::refs_ops {
 
 /// A new local branch at `target` (HEAD's commit when absent); HEAD does not move.
 Result<void> create_branch(git_repository* repo, std::string_view name,
@@ -53,4 +53,4 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
 Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
                                  const std::optional<std::string>& target);
 
-}  // namespace tessork::core::refs
+}  // namespace tessork::core::refs_ops

@@ -2,9 +2,9 @@
 #include <system_error>
 
 #include "git2.hpp"
-#include "identity.hpp"
 #include "remote.hpp"
 #include "text.hpp"
+#include "workpath.hpp"
 
 namespace tessork::core::remote {
 
@@ -38,7 +38,49 @@ std::optional<std::string> upstream_shorthand(git_reference* branch) {
   return std::string(name);
 }
 
+/// One short git run in the working directory.
+Result<std::string> in_workdir(git_repository* repo, const std::vector<std::string>& args) {
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return git_runner::git_with_env(*dir, args);
+}
+
 }  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::size_t at = url.substr(0, colon).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view host = url.substr(at + 1, colon - at - 1);
+  if (host.empty() || host.find('/') != std::string_view::npos) return std::nullopt;
+  return std::pair{at, colon};
+}
+
+ParsedRemoteUrl parse_remote_url(std::string_view url) {
+  for (std::string_view scheme : {"https", "http", "ssh"}) {
+    std::string prefix = std::string(scheme) + "://";
+    if (!url.starts_with(prefix)) continue;
+    std::string_view rest = url.substr(prefix.size());
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    ParsedRemoteUrl parsed{.scheme = std::string(scheme)};
+    std::string_view host_part = authority;
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      parsed.user = std::string(authority.substr(0, at));
+      host_part = authority.substr(at + 1);
+    }
+    parsed.host = std::string(host_part.substr(0, host_part.find(':')));
+    return parsed;
+  }
+  if (auto scp = scp_like(url)) {
+    auto [at, colon] = *scp;
+    return {.scheme = "ssh",
+            .host = std::string(url.substr(at + 1, colon - at - 1)),
+            .user = std::string(url.substr(0, at))};
+  }
+  if (url.starts_with("file://")) return {.scheme = "file"};
+  return {.scheme = "other"};
+}
 
 Result<NetworkPlan> fetch_plan(git_repository* repo) {
   return plan(repo, {"fetch", "--all", "--prune", "--progress"});
@@ -101,7 +143,8 @@ Result<NetworkPlan> push_branch_plan(git_repository* repo, std::string_view bran
 }
 
 Result<std::string> run_network(const NetworkPlan& plan, const ProgressCallback& progress) {
-  return git_streaming_cancelable(plan.workdir, plan.args, EnvPair{"GIT_EDITOR", "true"}, progress);
+  return git_runner::git_streaming_cancelable(plan.workdir, plan.args,
+                                              git_runner::EnvPair{"GIT_EDITOR", "true"}, progress);
 }
 
 Result<std::string> clone_repo(std::string_view url, const fs::path& dest,
@@ -120,7 +163,7 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& dest,
   fs::path parent = target.parent_path();
   if (target.empty() || !target.has_relative_path() || parent.empty() || !fs::is_directory(parent, ec))
     return std::unexpected(Error::message("destination's parent directory does not exist"));
-  return git_streaming_cancelable(
+  return git_runner::git_streaming_cancelable(
       parent.string(),
       {"clone", "--progress", kEndOfOptions, std::string(url), text::lossy_utf8(target.string())},
       std::nullopt, progress);
@@ -130,22 +173,19 @@ Result<types::RemoteConnectionTest> test_remote_connection(git_repository* repo,
                                                            std::string_view remote) {
   const char* wd = git_repository_workdir(repo);
   if (wd == nullptr) return std::unexpected(Error::no_workdir());
-  process::Command cmd = git_command();
-  cmd.arg("-C").arg(wd).arg("ls-remote").arg("--symref").arg(kEndOfOptions);
-  cmd.arg(std::string(remote)).arg("HEAD").arg("refs/heads/*");
-  cmd.set_env("GIT_TERMINAL_PROMPT", "0");
-  auto outcome = process::run(cmd, std::nullopt);
-  if (!outcome.finished) return std::unexpected(run_failure("failed to run git", outcome.failure->errnum));
+  auto finished = git_runner::git_finished(
+      wd, {"ls-remote", "--symref", kEndOfOptions, std::string(remote), "HEAD", "refs/heads/*"});
+  if (!finished) return std::unexpected(finished.error());
 
   types::RemoteConnectionTest test;
-  if (!outcome.finished->success()) {
-    std::string message = text::trimmed(text::lossy_utf8(outcome.finished->err));
-    if (message.empty()) message = text::trimmed(text::lossy_utf8(outcome.finished->out));
+  if (!finished->success()) {
+    std::string message = text::trimmed(text::lossy_utf8(finished->err));
+    if (message.empty()) message = text::trimmed(text::lossy_utf8(finished->out));
     if (message.empty()) message = "Connection failed";
     test.message = std::move(message);
     return test;
   }
-  const std::string out = text::lossy_utf8(outcome.finished->out);
+  const std::string out = text::lossy_utf8(finished->out);
   std::size_t start = 0;
   while (start < out.size()) {
     std::size_t nl = out.find('\n', start);
@@ -185,7 +225,7 @@ Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo) {
     info.url = url != nullptr && text::is_valid_utf8(url) ? url : "";
     if (const char* push = git_remote_pushurl(handle.get()); push != nullptr)
       info.push_url = text::lossy_utf8(push);
-    auto parsed = identity::parse_remote_url(info.url);
+    auto parsed = parse_remote_url(info.url);
     info.scheme = std::move(parsed.scheme);
     info.host = std::move(parsed.host);
     info.auth_username = std::move(parsed.user);
@@ -210,6 +250,25 @@ Result<void> rename_remote(git_repository* repo, std::string_view old_name,
   // Refspecs libgit2 could not rewrite stay as they were; git does the same.
   git_strarray_dispose(&problems);
   return {};
+}
+
+Result<std::string> push_tag(git_repository* repo, std::string_view tag) {
+  if (tag.starts_with("refs/tags/")) tag.remove_prefix(10);
+  return in_workdir(repo, {"push", kEndOfOptions, "origin", std::string(tag)});
+}
+
+Result<std::string> push_tags(git_repository* repo) {
+  return in_workdir(repo, {"push", "--tags"});
+}
+
+Result<std::string> delete_remote_branch(git_repository* repo, std::string_view remote,
+                                         std::string_view branch) {
+  return in_workdir(
+      repo, {"push", "--delete", kEndOfOptions, std::string(remote), std::string(branch)});
+}
+
+Result<std::string> prune_remote(git_repository* repo, std::string_view name) {
+  return in_workdir(repo, {"remote", "prune", kEndOfOptions, std::string(name)});
 }
 
 }  // namespace tessork::core::remote

@@ -1,10 +1,10 @@
-// Running the git program; remotes, network plans, clone and the connection test.
+// Remotes and the git runs that talk to them: network plans, clone, the connection test, tag
+// pushes, remote pruning and remote-branch deletion.
 #pragma once
 
 #include <git2.h>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,48 +12,27 @@
 #include <vector>
 
 #include "error.hpp"
-#include "process.hpp"
+#include "git_runner.hpp"
 #include "types.hpp"
 
 namespace tessork::core::remote {
 
-using EnvPair = std::pair<std::string, std::string>;
+using git_runner::ProgressCallback;
 
-/// Receives each non-empty, trimmed progress line of a streaming run, on the calling thread,
-/// in the order git wrote them.
-using ProgressCallback = std::function<void(const std::string& line)>;
+/// A remote URL taken apart for the remote list: "https", "http", "ssh", "file" or "other",
+/// with host and user where the form has them.
+struct ParsedRemoteUrl {
+  std::string scheme;
+  std::optional<std::string> host;
+  std::optional<std::string> user;
+};
 
-/// The child-process command for the git program and nothing else: every git child of the
-/// core is built on it.
-process::Command git_command();
+/// Scheme, host and user of a remote URL (HTTPS, HTTP, SSH, scp-like, file, other).
+ParsedRemoteUrl parse_remote_url(std::string_view url);
 
-/// Runs `git -C dir args…` with standard input from the null device, GIT_TERMINAL_PROMPT=0
-/// and then the caller's pairs; returns standard output followed by standard error, trimmed.
-Result<std::string> git_with_env(std::string_view dir, const std::vector<std::string>& args,
-                                 const std::vector<EnvPair>& env = {});
-
-/// The same with `input` written to git's standard input.
-Result<std::string> git_with_stdin(std::string_view dir, const std::vector<std::string>& args,
-                                   std::string_view input);
-
-/// A long git run (fetch, pull, push, clone): progress lines from standard error go to
-/// `progress` while git runs; the final text has each carriage-return redraw reduced to its
-/// last state.
-Result<std::string> git_streaming_cancelable(std::string_view dir,
-                                             const std::vector<std::string>& args,
-                                             const std::optional<EnvPair>& extra,
-                                             const ProgressCallback& progress);
-
-/// The one rule from a finished git child to a result: success gives standard output then
-/// standard error, trimmed; failure gives standard error trimmed, or standard output when
-/// standard error is blank.
-Result<std::string> collect_output(const process::Finished& finished);
-
-/// Reduces each line of `err` to its part after the last carriage return.
-std::string reduce_progress(std::string_view err);
-
-/// "failed to run git: …" and the like, for modules that start git themselves.
-Error run_failure(std::string_view what, int errnum);
+/// The scp-like form user@host:path: the host between the last "@" before the first ":" and
+/// that ":", not empty and without "/". Gives the position of that "@" and of the ":".
+std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url);
 
 // ---------------------------------------------------------------------------------------------
 // Remotes, network plans, clone and connection test
@@ -95,5 +74,18 @@ Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo);
 /// Renames a remote (names trimmed; the same name is a no-op).
 Result<void> rename_remote(git_repository* repo, std::string_view old_name,
                            std::string_view new_name);
+
+/// Pushes one tag to "origin"; a leading "refs/tags/" is dropped.
+Result<std::string> push_tag(git_repository* repo, std::string_view tag);
+
+/// Pushes every tag to the default remote.
+Result<std::string> push_tags(git_repository* repo);
+
+/// Deletes `branch` on `remote`.
+Result<std::string> delete_remote_branch(git_repository* repo, std::string_view remote,
+                                         std::string_view branch);
+
+/// Removes the remote-tracking branches of `name` that its remote no longer has.
+Result<std::string> prune_remote(git_repository* repo, std::string_view name);
 
 }  // namespace tessork::core::remote

@@ -1,7 +1,7 @@
 #include "search.hpp"
 
 #include "git2.hpp"
-#include "remote.hpp"
+#include "git_runner.hpp"
 #include "text.hpp"
 
 namespace tessork::core::search {
@@ -41,7 +41,7 @@ std::vector<types::GraphRow> search_code(git_repository* repo, const graph::Grap
   std::vector<types::GraphRow> rows;
   const std::string_view q = text::trim(query);
   if (q.empty()) return rows;
-  auto out = remote::git_with_env(dir, code_search_args(mode, q, limit));
+  auto out = git_runner::git_with_env(dir, code_search_args(mode, q, limit));
   if (!out) return rows;
   for (const auto& line : output_lines(*out)) {
     auto id = git2::parse_oid(line);
@@ -66,7 +66,7 @@ std::vector<std::string> code_search_files(std::string_view dir, std::string_vie
                                            std::string_view query) {
   const std::string_view q = text::trim(query);
   if (q.empty()) return {};
-  auto out = remote::git_with_env(dir, code_search_files_args(commit, q));
+  auto out = git_runner::git_with_env(dir, code_search_files_args(commit, q));
   if (!out) return {};
   return output_lines(*out);
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commit_ops.hpp"
 #include "commits.hpp"
 #include "conflicts.hpp"
 #include "diff.hpp"
@@ -13,19 +14,15 @@
 #include "patches.hpp"
 #include "pull_requests.hpp"
 #include "refs.hpp"
-#include "search.hpp"
 #include "refs_ops.hpp"
+#include "search.hpp"
+#include "stash.hpp"
 #include "text.hpp"
 #include "worktree.hpp"
-#include "worktree_commit.hpp"
 
 namespace tessork::core::session {
 
-std::string display_path(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 1 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
-  return std::string(path.substr(0, end));
-}
+using workpath::display_path;
 
 RepoSession::RepoSession(git2::Repository repo)
     : repo_(std::move(repo)), cache_(std::make_unique<graph::CommitCache>()) {}
@@ -270,46 +267,46 @@ Result<std::vector<types::CommitInfo>> RepoSession::incoming_commits(
 
 Result<void> RepoSession::create_branch(std::string_view name,
                                         const std::optional<std::string>& target) {
-  return drop_graph_on_success([&] { return core::refs::create_branch(repo_.get(), name, target); });
+  return drop_graph_on_success([&] { return refs_ops::create_branch(repo_.get(), name, target); });
 }
 
 Result<void> RepoSession::delete_branch(std::string_view name) {
-  return drop_graph_on_success([&] { return core::refs::delete_branch(repo_.get(), name); });
+  return drop_graph_on_success([&] { return refs_ops::delete_branch(repo_.get(), name); });
 }
 
 Result<void> RepoSession::rename_branch(std::string_view old_name, std::string_view new_name) {
   return drop_graph_on_success(
-      [&] { return core::refs::rename_branch(repo_.get(), old_name, new_name); });
+      [&] { return refs_ops::rename_branch(repo_.get(), old_name, new_name); });
 }
 
 Result<void> RepoSession::checkout_branch(std::string_view name) {
-  return drop_graph_on_success([&] { return core::refs::checkout_branch(repo_.get(), name); });
+  return drop_graph_on_success([&] { return refs_ops::checkout_branch(repo_.get(), name); });
 }
 
 Result<void> RepoSession::checkout_commit(std::string_view id) {
-  return drop_graph_on_success([&] { return core::refs::checkout_commit(repo_.get(), id); });
+  return drop_graph_on_success([&] { return refs_ops::checkout_commit(repo_.get(), id); });
 }
 
 Result<void> RepoSession::checkout_remote_branch(std::string_view remote_branch) {
   return drop_graph_on_success(
-      [&] { return core::refs::checkout_remote_branch(repo_.get(), remote_branch); });
+      [&] { return refs_ops::checkout_remote_branch(repo_.get(), remote_branch); });
 }
 
 Result<void> RepoSession::create_tag(std::string_view name,
                                      const std::optional<std::string>& target,
                                      const std::optional<std::string>& message) {
   return drop_graph_on_success(
-      [&] { return core::refs::create_tag(repo_.get(), name, target, message); });
+      [&] { return refs_ops::create_tag(repo_.get(), name, target, message); });
 }
 
 Result<void> RepoSession::reset_to_commit(std::string_view id, std::string_view mode) {
-  return drop_graph_on_success([&] { return core::refs::reset_to_commit(repo_.get(), id, mode); });
+  return drop_graph_on_success([&] { return refs_ops::reset_to_commit(repo_.get(), id, mode); });
 }
 
 Result<void> RepoSession::fast_forward_branch(std::string_view branch,
                                               const std::optional<std::string>& target) {
   return drop_graph_on_success(
-      [&] { return core::refs::fast_forward_branch(repo_.get(), branch, target); });
+      [&] { return refs_ops::fast_forward_branch(repo_.get(), branch, target); });
 }
 
 // --- Blame and file history ---
@@ -409,45 +406,55 @@ Result<void> RepoSession::discard_hunk(std::string_view path, std::uint32_t hunk
 // --- Commits, stashes, in-progress operations ---
 
 Result<std::string> RepoSession::create_commit(std::string_view message, bool amend) {
-  return drop_graph_on_success([&] { return worktree::create_commit(repo_.get(), message, amend); });
+  return drop_graph_on_success([&] { return commit_ops::create_commit(repo_.get(), message, amend); });
 }
 
 Result<std::string> RepoSession::abort_operation() {
-  return drop_graph_always([&] { return worktree::abort_operation(repo_.get()); });
+  return drop_graph_always([&] { return commit_ops::abort_operation(repo_.get()); });
 }
 
 Result<std::string> RepoSession::continue_operation() {
-  return drop_graph_always([&] { return worktree::continue_operation(repo_.get()); });
+  return drop_graph_always([&] { return commit_ops::continue_operation(repo_.get()); });
 }
 
 Result<std::string> RepoSession::cherry_pick_many(const std::vector<std::string>& ids) {
-  return drop_graph_always([&] { return worktree::cherry_pick_many(repo_.get(), ids); });
+  return drop_graph_always([&] { return commit_ops::cherry_pick_many(repo_.get(), ids); });
 }
 
 Result<std::string> RepoSession::revert_many(const std::vector<std::string>& ids) {
-  return drop_graph_always([&] { return worktree::revert_many(repo_.get(), ids); });
+  return drop_graph_always([&] { return commit_ops::revert_many(repo_.get(), ids); });
 }
 
-Result<std::vector<types::StashInfo>> RepoSession::stashes() { return worktree::stashes(repo_.get()); }
+Result<std::vector<types::StashInfo>> RepoSession::stashes() { return stash::stashes(repo_.get()); }
 
 Result<void> RepoSession::stash_save_with_options(const std::optional<std::string>& message,
                                                   bool include_untracked, bool keep_index) {
-  return worktree::stash_save(repo_.get(), message, include_untracked, keep_index);
+  return stash::stash_save(repo_.get(), message, include_untracked, keep_index);
 }
 
 Result<void> RepoSession::stash_save_paths(const std::optional<std::string>& message,
                                            bool include_untracked, bool keep_index,
                                            const std::vector<std::string>& paths) {
-  return worktree::stash_save_paths(repo_.get(), message, include_untracked, keep_index, paths);
+  return stash::stash_save_paths(repo_.get(), message, include_untracked, keep_index, paths);
 }
 
 Result<std::vector<types::DiffFile>> RepoSession::stash_files(std::uint32_t index) {
-  return worktree::stash_files(repo_.get(), index);
+  return stash::stash_files(repo_.get(), index);
 }
 
 Result<types::FileDiff> RepoSession::stash_file_diff(std::uint32_t index, std::string_view path,
                                                      bool ignore_whitespace) {
-  return worktree::stash_file_diff(repo_.get(), index, path, ignore_whitespace);
+  return stash::stash_file_diff(repo_.get(), index, path, ignore_whitespace);
+}
+
+Result<void> RepoSession::stash_apply(std::uint32_t index) {
+  return stash::stash_apply(repo_.get(), index);
+}
+
+Result<void> RepoSession::stash_pop(std::uint32_t index) { return stash::stash_pop(repo_.get(), index); }
+
+Result<void> RepoSession::stash_drop(std::uint32_t index) {
+  return stash::stash_drop(repo_.get(), index);
 }
 
 // --- Patches and session-level git operations ---
@@ -472,29 +479,29 @@ Result<std::string> RepoSession::format_comparison_patch(std::string_view from, 
   return patches::format_comparison_patch(repo_.get(), from, to);
 }
 
-Result<std::string> RepoSession::push_tag(std::string_view tag) { return patches::push_tag(repo_.get(), tag); }
+Result<std::string> RepoSession::push_tag(std::string_view tag) { return remote::push_tag(repo_.get(), tag); }
 
-Result<std::string> RepoSession::push_tags() { return patches::push_tags(repo_.get()); }
+Result<std::string> RepoSession::push_tags() { return remote::push_tags(repo_.get()); }
 
 Result<std::string> RepoSession::prune_remote(std::string_view name) {
-  return patches::prune_remote(repo_.get(), name);
+  return remote::prune_remote(repo_.get(), name);
 }
 
 Result<std::string> RepoSession::merge_branch(std::string_view name) {
-  return drop_graph_always([&] { return patches::merge_branch(repo_.get(), name); });
+  return drop_graph_always([&] { return commit_ops::merge_branch(repo_.get(), name); });
 }
 
 Result<std::string> RepoSession::cherry_pick(std::string_view id) {
-  return drop_graph_always([&] { return patches::cherry_pick(repo_.get(), id); });
+  return drop_graph_always([&] { return commit_ops::cherry_pick(repo_.get(), id); });
 }
 
 Result<std::string> RepoSession::revert_commit(std::string_view id) {
-  return drop_graph_always([&] { return patches::revert_commit(repo_.get(), id); });
+  return drop_graph_always([&] { return commit_ops::revert_commit(repo_.get(), id); });
 }
 
 Result<std::string> RepoSession::delete_remote_branch(std::string_view remote, std::string_view branch) {
   return drop_graph_on_success(
-      [&] { return patches::delete_remote_branch(repo_.get(), remote, branch); });
+      [&] { return remote::delete_remote_branch(repo_.get(), remote, branch); });
 }
 
 // --- Conflicts and working-tree files ---
@@ -594,20 +601,6 @@ Result<void> RepoSession::fetch_pull_request_ref(std::uint64_t number) {
 Result<void> RepoSession::delete_tag(std::string_view name) {
   return drop_graph_on_success(
       [&] { return git2::check(git_tag_delete(repo_.get(), std::string(name).c_str())); });
-}
-
-Result<void> RepoSession::stash_apply(std::uint32_t index) {
-  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
-  return git2::check(git_stash_apply(repo_.get(), index, &opts));
-}
-
-Result<void> RepoSession::stash_pop(std::uint32_t index) {
-  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
-  return git2::check(git_stash_pop(repo_.get(), index, &opts));
-}
-
-Result<void> RepoSession::stash_drop(std::uint32_t index) {
-  return git2::check(git_stash_drop(repo_.get(), index));
 }
 
 Result<void> RepoSession::add_remote(std::string_view name, std::string_view url) {

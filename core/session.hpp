@@ -10,6 +10,7 @@
 #include "git2.hpp"
 #include "remote.hpp"
 #include "types.hpp"
+#include "workpath.hpp"
 
 namespace tessork::core::graph {
 struct GraphIndex;
@@ -17,10 +18,6 @@ struct CommitCache;
 }  // namespace tessork::core::graph
 
 namespace tessork::core::session {
-
-/// The normal form of a repository path for showing and comparing: trailing '/' and '\'
-/// removed while at least one character remains.
-std::string display_path(std::string_view path);
 
 /// An open repository with its cached commit graph, commit cache and graph scope.
 ///
@@ -145,7 +142,7 @@ class RepoSession {
                             const std::optional<std::vector<std::uint32_t>>& lines);
 
 
-  // --- Commits, stashes, in-progress operations (worktree_commit.hpp) ---
+  // --- Commits, stashes, in-progress operations (commit_ops.hpp, stash.hpp) ---
 
   /// Commits (or amends) and returns the new HEAD id; graph dropped on success.
   Result<std::string> create_commit(std::string_view message, bool amend);
@@ -163,7 +160,8 @@ class RepoSession {
   Result<types::FileDiff> stash_file_diff(std::uint32_t index, std::string_view path,
                                           bool ignore_whitespace);
 
-  // --- Patches and session-level git operations (patches.hpp) ---
+  // --- Patches (patches.hpp); merging, cherry-picking and reverting one commit (commit_ops.hpp);
+  // --- tag pushes, remote pruning, remote-branch deletion (remote.hpp) ---
 
   Result<std::string> apply_patch(std::string_view patch, bool three_way);  ///< graph dropped on success
   Result<void> check_patch(std::string_view patch);
@@ -216,7 +214,7 @@ class RepoSession {
   Result<std::string> checkout_pull_request(std::uint64_t number, std::string_view branch);
   Result<void> fetch_pull_request_ref(std::uint64_t number);
 
-  // libgit2 one-liners.
+  // libgit2 one-liners (the stash's three in stash.hpp).
   Result<void> delete_tag(std::string_view name);               ///< graph dropped on success
   Result<void> stash_apply(std::uint32_t index);
   Result<void> stash_pop(std::uint32_t index);

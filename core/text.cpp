@@ -75,6 +75,14 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string excerpt(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  std::size_t cut = limit;
+  // Back up over continuation bytes so the excerpt ends on a whole character.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return cat(s.substr(0, cut), "\u2026 (", s.size(), " bytes)");
+}
+
 std::string lossy_utf8(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   std::string out;

@@ -38,6 +38,14 @@ std::string cat(const A&... parts) {
   return out;
 }
 
+/// How much of a caller's text an error message repeats.
+inline constexpr std::size_t kExcerptLimit = 200;
+
+/// The text itself when it is at most `limit` bytes; else its first bytes up to `limit` (never
+/// cutting a UTF-8 sequence) followed by "… (N bytes)", so that an error echoing a huge argument
+/// stays readable and small.
+std::string excerpt(std::string_view s, std::size_t limit = kExcerptLimit);
+
 /// Full Unicode lower-case mapping (for case-insensitive searches).
 std::string to_lower(std::string_view s);
 

@@ -290,9 +290,6 @@ std::expected<CreatePullRequestArgs, std::string> read_create_pull_request_args(
   return json::read_record<C>(v, "struct CreatePullRequestArgs", fields);
 }
 
-}  // namespace tessork::core::types
-
-namespace tessork::core::rebase {
 
 std::expected<std::vector<RebaseStep>, std::string> read_rebase_steps(
     const tessork::core::json::Value& v) {
@@ -316,4 +313,4 @@ std::expected<std::vector<RebaseStep>, std::string> read_rebase_steps(
   return steps;
 }
 
-}  // namespace tessork::core::rebase
+}  // namespace tessork::core::types

@@ -416,9 +416,6 @@ void write(Writer& w, const PullRequestDetails& v);
 std::expected<CreatePullRequestArgs, std::string> read_create_pull_request_args(
     const json::Value& v);
 
-}  // namespace tessork::core::types
-
-namespace tessork::core::rebase {
 
 /// One instruction of an interactive rebase as the page gives it (read only).
 struct RebaseStep {
@@ -430,4 +427,4 @@ struct RebaseStep {
 std::expected<std::vector<RebaseStep>, std::string> read_rebase_steps(
     const tessork::core::json::Value& v);
 
-}  // namespace tessork::core::rebase
+}  // namespace tessork::core::types

@@ -54,6 +54,23 @@ std::optional<fs::path> resolve_links(fs::path p) {
 
 }  // namespace
 
+Result<std::string> workdir_of(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr) return std::unexpected(Error::no_workdir());
+  return display_path(wd);
+}
+
+std::string run_dir_of(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  return display_path(wd != nullptr ? wd : git_repository_path(repo));
+}
+
+std::string display_path(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 1 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+  return std::string(path.substr(0, end));
+}
+
 std::string with_slashes(std::string_view path) {
   std::string out(path);
   for (char& c : out)

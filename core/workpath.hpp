@@ -1,6 +1,8 @@
 // The one rule for paths the page gives inside a working tree.
 #pragma once
 
+#include <git2.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,19 @@ Result<std::filesystem::path> safe_join(const std::optional<std::string>& workdi
 /// Only the lexical half of safe_join (empty, absolute, ".."), for paths that are looked up in
 /// trees and indexes rather than on disk.
 Result<void> check_relative(std::string_view path);
+
+/// The repository's working directory without its trailing slash, or NoWorkdir: where git
+/// runs for everything that changes the working tree.
+Result<std::string> workdir_of(git_repository* repo);
+
+/// The working directory, else the git directory itself, without the trailing slash: where
+/// git runs for what can work without a working tree. The git directory's parent is never
+/// used: for a bare repository it is an unrelated folder, possibly another repository's tree.
+std::string run_dir_of(git_repository* repo);
+
+/// The normal form of a repository path for showing and comparing: trailing '/' and '\'
+/// removed while at least one character remains.
+std::string display_path(std::string_view path);
 
 /// Every backslash turned into a slash, as file look-ups by page-given paths do first.
 std::string with_slashes(std::string_view path);

@@ -1,6 +1,6 @@
 // What has changed in the working tree, moving whole files between the working tree, the index
-// and HEAD, and the repository's ignore rules. Commits and stashes of this namespace are in
-// worktree_commit.hpp.
+// and HEAD, and the repository's ignore rules. Commits are in commit_ops.hpp, the stash in
+// stash.hpp.
 //
 // Paths given to these operations are literal paths relative to the working directory, never
 // pathspecs: a file named "[ab].txt" names that file only.

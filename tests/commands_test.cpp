@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "commands.hpp"
+#include "commands/handlers.hpp"
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
 #include "json.hpp"

@@ -1,11 +1,11 @@
-#include "credential_helper.hpp"
+#include "credentials/credential_helper.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 #include "fixture.hpp"
 #include "process.hpp"
 

@@ -1,4 +1,4 @@
-#include "credentials.hpp"
+#include "credentials/credentials.hpp"
 
 #include <gtest/gtest.h>
 

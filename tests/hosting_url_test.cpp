@@ -1,4 +1,4 @@
-#include "hosting_url.hpp"
+#include "hosting/url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "remote.hpp"
 #include "session.hpp"
 
 namespace identity = tessork::core::identity;
@@ -121,6 +122,28 @@ TEST(Identity, CredentialHelperEntries) {
 // The helper value is run by git through the shell: stored as given, a program path quoted
 // with the '\'' form (one with a single quote and a ";" in it) still starts that program and
 // nothing else.
+// A configuration file another program holds locked is not cleared: the clear reports it and
+// the values stay. Only "nothing to remove" counts as removed.
+TEST(Identity, ClearingALockedConfigurationFails) {
+  TempRepo repo;
+  auto s = open(repo);
+  ASSERT_TRUE(s.set_local_identity("Ann", "ann@x"));
+  ASSERT_TRUE(s.set_credential_helper(std::string("store")));
+  const fs::path lock = repo.path() / ".git" / "config.lock";
+  std::ofstream(lock) << "";
+
+  auto cleared = s.clear_local_identity();
+  ASSERT_FALSE(cleared);
+  EXPECT_NE(cleared.error().display().find("lock"), std::string::npos) << cleared.error().display();
+  auto unset = s.set_credential_helper(std::nullopt);
+  ASSERT_FALSE(unset);
+  EXPECT_NE(unset.error().display().find("lock"), std::string::npos) << unset.error().display();
+
+  fs::remove(lock);
+  EXPECT_EQ(repo.git({"config", "--local", "user.name"}).out, "Ann\n");
+  EXPECT_EQ(local_helpers(repo), "\nstore\n");
+}
+
 TEST(Identity, CredentialHelperValueSurvivesTheShell) {
   TempDir dir;
   const fs::path folder = dir.path() / "it's; touch pwned";
@@ -173,7 +196,7 @@ TEST(Identity, RewriteUrlUsername) {
     auto r = identity::rewrite_url_username(c.url, c.user);
     EXPECT_EQ(r ? *r : "ERROR:" + r.error().display(), c.out) << c.url;
     if (r) {
-      EXPECT_EQ(identity::parse_remote_url(*r).host, "h") << *r;
+      EXPECT_EQ(tessork::core::remote::parse_remote_url(*r).host, "h") << *r;
     }
   }
 }
@@ -198,36 +221,6 @@ TEST(Identity, SetRemoteUsername) {
   r = s.set_remote_username("missing", std::string("x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, tessork::core::ErrorKind::Git);
-}
-
-TEST(Identity, ParseRemoteUrl) {
-  using O = std::optional<std::string>;
-  struct Case {
-    std::string url, scheme;
-    O host, user;
-  } cases[] = {
-      {"git@h:team/repo.git", "ssh", "h", "git"},
-      {"ssh://git@h:2222/team/repo.git", "ssh", "h", "git"},
-      {"ssh://h/x", "ssh", "h", std::nullopt},
-      {"https://H/x", "https", "H", std::nullopt},
-      {"https://u:p@h:8443/x", "https", "h", "u:p"},
-      {"https://a@b@h/x", "https", "h", "a@b"},
-      {"https://@h/x", "https", "h", ""},
-      {"http://h", "http", "h", std::nullopt},
-      {"https:///x", "https", "", std::nullopt},
-      {"h:team/repo.git", "other", std::nullopt, std::nullopt},
-      {"HTTPS://h/x", "other", std::nullopt, std::nullopt},
-      {"file:///srv/repo.git", "file", std::nullopt, std::nullopt},
-      {"/srv/repo.git", "other", std::nullopt, std::nullopt},
-      {"a@/b:c", "other", std::nullopt, std::nullopt},
-      {"a@:c", "other", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto p = identity::parse_remote_url(c.url);
-    EXPECT_EQ(p.scheme, c.scheme) << c.url;
-    EXPECT_EQ(p.host, c.host) << c.url;
-    EXPECT_EQ(p.user, c.user) << c.url;
-  }
 }
 
 TEST(Identity, ParseRemoteSlug) {

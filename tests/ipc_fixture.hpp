@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 namespace tessork::test {
 

@@ -1,4 +1,4 @@
-#include "recent.hpp"
+#include "stores/recent.hpp"
 
 #include <gtest/gtest.h>
 

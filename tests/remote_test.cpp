@@ -365,3 +365,97 @@ TEST(Remotes, ListAndRename) {
   EXPECT_EQ(trimmed(repo.git({"remote"}).out), "backup\nupstream");
   EXPECT_EQ(trimmed(repo.git({"config", "remote.upstream.url"}).out), "git@h:team/repo.git");
 }
+
+TEST(Remote, ParseRemoteUrl) {
+  using O = std::optional<std::string>;
+  struct Case {
+    std::string url, scheme;
+    O host, user;
+  } cases[] = {
+      {"git@h:team/repo.git", "ssh", "h", "git"},
+      {"ssh://git@h:2222/team/repo.git", "ssh", "h", "git"},
+      {"ssh://h/x", "ssh", "h", std::nullopt},
+      {"https://H/x", "https", "H", std::nullopt},
+      {"https://u:p@h:8443/x", "https", "h", "u:p"},
+      {"https://a@b@h/x", "https", "h", "a@b"},
+      {"https://@h/x", "https", "h", ""},
+      {"http://h", "http", "h", std::nullopt},
+      {"https:///x", "https", "", std::nullopt},
+      {"h:team/repo.git", "other", std::nullopt, std::nullopt},
+      {"HTTPS://h/x", "other", std::nullopt, std::nullopt},
+      {"file:///srv/repo.git", "file", std::nullopt, std::nullopt},
+      {"/srv/repo.git", "other", std::nullopt, std::nullopt},
+      {"a@/b:c", "other", std::nullopt, std::nullopt},
+      {"a@:c", "other", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = remote::parse_remote_url(c.url);
+    EXPECT_EQ(p.scheme, c.scheme) << c.url;
+    EXPECT_EQ(p.host, c.host) << c.url;
+    EXPECT_EQ(p.user, c.user) << c.url;
+  }
+}
+
+namespace {
+
+/// A repository with a bare remote "origin" that holds main.
+struct WithOrigin {
+  TempRepo repo;
+  TempRepo origin{true};
+  WithOrigin() {
+    repo.commit("first");
+    repo.git({"remote", "add", "origin", origin.str()});
+    repo.git({"push", "-q", "origin", "main"});
+  }
+};
+
+}  // namespace
+
+TEST(RemoteRuns, PushTag) {
+  WithOrigin w;
+  w.repo.git({"tag", "beta"});
+  w.repo.git({"tag", "gamma"});
+  auto s = open(w.repo);
+  for (const char* name : {"refs/tags/beta", "gamma"}) {
+    auto r = s.push_tag(name);
+    ASSERT_TRUE(r) << name << ": " << r.error().display();
+  }
+  EXPECT_EQ(trimmed(w.origin.git({"tag", "--list"}).out), "beta\ngamma");
+
+  w.repo.git({"tag", "delta"});
+  auto all = s.push_tags();
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(trimmed(w.origin.git({"tag", "--list"}).out), "beta\ndelta\ngamma");
+}
+
+TEST(RemoteRuns, PushNamesNeverBecomeOptions) {
+  WithOrigin w;
+  auto s = open(w.repo);
+  TempDir out;
+  const fs::path marker = out.path() / "ran";
+  const std::string cmd = "--receive-pack=touch " + marker.string() + "; git-receive-pack";
+  EXPECT_FALSE(s.push_tag(cmd));
+  EXPECT_FALSE(s.delete_remote_branch(cmd, "main"));
+  EXPECT_FALSE(s.delete_remote_branch("origin", cmd));
+  EXPECT_FALSE(s.prune_remote(cmd));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(RemoteRuns, DeleteRemoteBranchAndPrune) {
+  WithOrigin w;
+  w.repo.git({"push", "-q", "origin", "main:gone", "main:kept"});
+  w.repo.git({"fetch", "-q", "origin"});
+  auto s = open(w.repo);
+  auto deleted = s.delete_remote_branch("origin", "gone");
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_NE(deleted->find("[deleted]"), std::string::npos) << *deleted;
+  EXPECT_EQ(w.origin.git({"branch", "--list", "gone"}).out, "");
+
+  // Removed behind our back: pruning drops the stale tracking branch.
+  w.origin.git({"branch", "-D", "kept"});
+  auto pruned = s.prune_remote("origin");
+  ASSERT_TRUE(pruned) << pruned.error().display();
+  EXPECT_NE(pruned->find("origin/kept"), std::string::npos) << *pruned;
+  EXPECT_EQ(w.repo.git({"branch", "-r", "--list", "origin/kept"}).out, "");
+  EXPECT_FALSE(s.prune_remote("nowhere"));
+}

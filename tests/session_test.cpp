@@ -6,20 +6,10 @@
 
 #include "fixture.hpp"
 
-using tessork::core::session::display_path;
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
 namespace types = tessork::core::types;
 namespace fs = std::filesystem;
-
-TEST(Session, DisplayPath) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {{"", ""},       {"/", "/"},           {"//", "/"},          {"a/", "a"},
-               {"a//", "a"},   {"/x/y/", "/x/y"},    {"C:\\repo\\", "C:\\repo"},
-               {"a/\\/", "a"}, {"/home/u/repo", "/home/u/repo"}};
-  for (const auto& c : cases) EXPECT_EQ(display_path(c.in), c.out) << c.in;
-}
 
 TEST(Session, OpenFindsTheRepositoryAboveAPath) {
   TempRepo repo;

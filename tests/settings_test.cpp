@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "stores/settings.hpp"
 
 #include <gtest/gtest.h>
 

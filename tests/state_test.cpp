@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "state/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "network.hpp"
+#include "network/network.hpp"
 
 namespace app = tessork::app;
 using tessork::core::Result;
@@ -127,7 +127,7 @@ TEST(NetworkOp, FetchReportsProgressAndDropsTheGraph) {
   TestApp t;
   auto& state = *t.handle.state;
   ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
-  auto progress = app::progress_emitter(t.handle, r.work.str(), "fetch");
+  auto progress = app::progress_emitter(t.handle.emit, r.work.str(), "fetch");
   auto out = app::network_op(
       state, r.work.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); }, progress);
   ASSERT_TRUE(out) << out.error();
@@ -149,7 +149,7 @@ TEST(NetworkOp, APlanThatFailsRunsNoGitAndKeepsTheGraph) {
   auto& state = *t.handle.state;
   ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
   auto out = app::network_op(state, r.work.str(), [](RepoSession& s) { return s.push_plan(); },
-                             app::progress_emitter(t.handle, r.work.str(), "push"));
+                             app::progress_emitter(t.handle.emit, r.work.str(), "push"));
   EXPECT_EQ(out.error(), "cannot push: HEAD is detached");
   EXPECT_TRUE(t.received().empty());
   EXPECT_TRUE(*state.with_session(r.work.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
@@ -163,7 +163,7 @@ TEST(NetworkOp, AFailedTransferStillDropsTheGraph) {
   ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
   auto out = app::network_op(
       state, r.work.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); },
-      app::progress_emitter(t.handle, r.work.str(), "fetch"));
+      app::progress_emitter(t.handle.emit, r.work.str(), "fetch"));
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().find("missing-remote"), std::string::npos) << out.error();
   EXPECT_FALSE(*state.with_session(r.work.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
@@ -174,13 +174,13 @@ TEST(NetworkOp, CloneReportsItsDestination) {
   TestApp t;
   TempDir dest;
   const std::string target = dest.str() + "/copy";
-  auto out = app::clone_repo_job(t.handle, "file://" + r.remote.str(), target);
+  auto out = app::clone_repo_job(t.handle.emit, "file://" + r.remote.str(), target);
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(std::filesystem::exists(target + "/file.txt"));
   auto events = t.received();
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.front().second.starts_with(R"({"path":")" + target + R"(","op":"clone","line":)"))
       << events.front().second;
-  auto again = app::clone_repo_job(t.handle, r.remote.str(), target);
+  auto again = app::clone_repo_job(t.handle.emit, r.remote.str(), target);
   EXPECT_EQ(again.error(), "destination already exists: " + target);
 }

@@ -1,4 +1,4 @@
-#include "storage.hpp"
+#include "stores/storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "fixture.hpp"
-#include "tabs.hpp"
+#include "stores/tabs.hpp"
 
 namespace fs = std::filesystem;
 namespace storage = tessork::app::storage;

@@ -1,4 +1,4 @@
-#include "tabs.hpp"
+#include "stores/tabs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -35,3 +35,12 @@ TEST(Text, LowerCaseIsTheFullMapping) {
   EXPECT_EQ(text::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
   EXPECT_EQ(text::to_lower("\xC4\xB0"), "i\xCC\x87");                   // İ -> i + dot above
 }
+
+TEST(Text, ExcerptKeepsShortTextsAndCutsLongOnesOnACharacter) {
+  EXPECT_EQ(text::excerpt("short"), "short");
+  EXPECT_EQ(text::excerpt(std::string(200, 'a')), std::string(200, 'a'));
+  const std::string long_text(10 << 20, 'x');
+  EXPECT_EQ(text::excerpt(long_text), std::string(200, 'x') + "\u2026 (10485760 bytes)");
+  // "é" is two bytes: a cut between them moves back before it.
+  EXPECT_EQ(text::excerpt("ab\xC3\xA9zz", 3), "ab\u2026 (6 bytes)");
+}

@@ -135,7 +135,7 @@ TEST(TypesReader, GitFlowConfig) {
 }
 
 TEST(TypesReader, RebaseSteps) {
-  using tessork::core::rebase::read_rebase_steps;
+  using tessork::core::types::read_rebase_steps;
   struct Case {
     std::string json;
     std::string error;  // empty: accepted

@@ -1,4 +1,4 @@
-#include "watcher.hpp"
+#include "watcher/watcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 
 using tessork::core::ErrorKind;
 using tessork::core::workpath::check_relative;
+using tessork::core::workpath::display_path;
 using tessork::core::workpath::safe_join;
 using tessork::core::workpath::with_slashes;
 using tessork::test::TempDir;
@@ -108,4 +109,13 @@ TEST(Workpath, NoWorkdirAfterTheLexicalRule) {
 
 TEST(Workpath, WithSlashes) {
   EXPECT_EQ(with_slashes("a\\b\\c.txt"), "a/b/c.txt");
+}
+
+TEST(Workpath, DisplayPath) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"", ""},       {"/", "/"},           {"//", "/"},          {"a/", "a"},
+               {"a//", "a"},   {"/x/y/", "/x/y"},    {"C:\\repo\\", "C:\\repo"},
+               {"a/\\/", "a"}, {"/home/u/repo", "/home/u/repo"}};
+  for (const auto& c : cases) EXPECT_EQ(display_path(c.in), c.out) << c.in;
 }

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "assets.hpp"
-#include "bridge.hpp"
-#include "shell_context.hpp"
-#include "shell_facility.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/shell_context.hpp"
+#include "shell/shell_facility.hpp"
 
 namespace tessork::app {
 namespace {

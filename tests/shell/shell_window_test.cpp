@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "shell_window.hpp"
+#include "shell/shell_window.hpp"
 
 namespace tessork::app {
 namespace {

@@ -1,0 +1,28 @@
+#include "commands/dispatch.hpp"
+
+#include "state/runtime.hpp"
+
+namespace tessork::app {
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+bool dispatch_command(const AppHandle& app, InvokeRequest request) {
+  const std::size_t n = request.name.size();
+  if (n < 4 || n > 25) return false;
+  for (const auto& entry : command_table()) {
+    if (entry.name != request.name) continue;
+    if (entry.run == Run::Pool) {
+      runtime::spawn([app, handler = entry.handler, req = std::move(request)]() mutable {
+        handler(app, std::move(req));
+      });
+    } else {
+      entry.handler(app, std::move(request));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tessork::app

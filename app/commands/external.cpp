@@ -1,0 +1,94 @@
+// Handing a repository folder to the desktop, and restarting the program.
+#include <filesystem>
+
+#include "commands/frame.hpp"
+#include "commands/handlers.hpp"
+#include "error.hpp"
+#include "process.hpp"
+#include "text.hpp"
+
+namespace tessork::app::commands {
+
+namespace {
+
+using core::process::Command;
+
+/// An absolute, canonical path, so that a folder named "-x" reaches a program as a path and
+/// never as an option; the path as given when it cannot be resolved.
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (!ec) return canonical.string();
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
+/// Splits an editor command line into words at white space (no shell, no quoting rules), so
+/// that "code --wait" runs "code" with "--wait".
+std::vector<std::string> words(std::string_view command) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : command) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+}  // namespace
+
+void open_in_terminal(const AppHandle&, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  int errnum = 0;
+  for (const char* terminal : {"x-terminal-emulator", "gnome-terminal"}) {
+    Command cmd{.program = terminal, .cwd = *path};
+    auto started = core::process::spawn_detached(cmd);
+    if (started) return request.responder.resolve("null");
+    errnum = started.error();
+  }
+  reject(request, "Failed to open terminal: " + core::os_error_text(errnum));
+}
+
+void open_in_editor(const AppHandle&, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  auto editor = args.opt_string("editor");
+  if (!editor) return reject(request, editor.error());
+  std::string chosen = "code";
+  if (*editor && !core::text::trim(**editor).empty()) chosen = **editor;
+  std::vector<std::string> argv = words(chosen);
+  Command cmd{.program = argv.front()};
+  cmd.args.assign(argv.begin() + 1, argv.end());
+  cmd.arg(absolute_path(*path));
+  auto started = core::process::spawn_detached(cmd);
+  if (!started)
+    return reject(request, "Failed to launch " + chosen + ": " + core::os_error_text(started.error()));
+  request.responder.resolve("null");
+}
+
+void open_in_file_manager(const AppHandle&, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  Command cmd{.program = "xdg-open"};
+  cmd.arg(absolute_path(*path));
+  auto started = core::process::spawn_detached(cmd);
+  if (!started)
+    return reject(request, "Failed to open file manager: " + core::os_error_text(started.error()));
+  request.responder.resolve("null");
+}
+
+void restart_app(const AppHandle& app, InvokeRequest) {
+  // The call stays unanswered: the process ends inside restart().
+  if (app.restart) app.restart();
+}
+
+}  // namespace tessork::app::commands

@@ -1,0 +1,130 @@
+// Files the user picked in a file dialog: read and written only when picked in this run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "commands/frame.hpp"
+#include "commands/handlers.hpp"
+#include "error.hpp"
+#include "text.hpp"
+
+namespace tessork::app::commands {
+
+using core::session::RepoSession;
+
+namespace {
+
+/// Patches and texts the user opens are small; anything larger is refused rather than read
+/// whole into memory and sent through the page.
+constexpr std::uintmax_t kMaxTextFile = 64ull << 20;
+
+std::string system_text(int errnum) { return core::os_error_text(errnum); }
+
+/// The whole file as UTF-8 text, refusing what is not a regular file or is too large.
+TextResult<std::string> read_text(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(system_text(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected("not a regular file: " + path);
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFile) {
+    ::close(fd);
+    return std::unexpected(core::text::cat("file too large to open: ", path, " (", st.st_size,
+                                           " bytes; at most 64 MiB)"));
+  }
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(system_text(e));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxTextFile) {
+      ::close(fd);
+      return std::unexpected("file too large to open: " + path);
+    }
+  }
+  ::close(fd);
+  if (!core::text::is_valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+/// Replaces the file's content through a temporary file and a rename, so a failed write never
+/// leaves the user's file half written; the file keeps its permissions.
+TextResult<void> write_text(const std::string& path, const std::string& content) {
+  struct stat st{};
+  mode_t mode = 0644;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + path);
+    mode = st.st_mode & 07777;
+  }
+  const std::string tmp = core::text::cat(
+      path, ".tmp.", std::chrono::system_clock::now().time_since_epoch().count());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(system_text(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_text(e));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_text(e));
+  }
+  return {};
+}
+
+}  // namespace
+
+// The page may name any path here, so only files the user chose in this run's native dialogs
+// are read or written: an open-dialog pick for reading, a save-dialog pick for writing.
+
+void read_file_text(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.string("path");
+  if (!path) return reject(request, path.error());
+  if (!app.picked || !app.picked->contains(PickedPaths::Kind::Open, *path))
+    return reject(request, "file was not chosen in a file dialog: " + *path);
+  answer(request, read_text(*path));
+}
+
+void write_file_text(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.string("path");
+  if (!path) return reject(request, path.error());
+  auto content = args.string("content");
+  if (!content) return reject(request, content.error());
+  if (!app.picked || !app.picked->contains(PickedPaths::Kind::Save, *path))
+    return reject(request, "file was not chosen in a file dialog: " + *path);
+  answer(request, write_text(*path, *content));
+}
+
+}  // namespace tessork::app::commands

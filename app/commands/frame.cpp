@@ -1,0 +1,47 @@
+#include "commands/frame.hpp"
+
+#include "text.hpp"
+
+namespace tessork::app {
+
+namespace frame {
+
+R<std::string> read_text(const core::json::Value& v, Key::Kind) {
+  return core::json::read_string(v);
+}
+
+}  // namespace frame
+
+Args::Args(std::string_view command, std::string_view payload) : command_(command) {
+  // A payload that is not a JSON object has no keys: every required key is then missing.
+  if (auto parsed = core::json::parse(payload); parsed && parsed->type == core::json::Value::Type::Object)
+    payload_ = std::move(*parsed);
+}
+
+Args Args::facility(core::json::Value arguments) {
+  Args args;
+  if (arguments.type == core::json::Value::Type::Object) args.payload_ = std::move(arguments);
+  args.facility_ = true;
+  return args;
+}
+
+const core::json::Value* Args::find(std::string_view key) const {
+  if (payload_.type != core::json::Value::Type::Object) return nullptr;
+  // Duplicate keys at the top level: the last one counts, as a JSON object map keeps it.
+  const core::json::Value* found = nullptr;
+  for (const auto& [k, v] : payload_.object)
+    if (k == key) found = &v;
+  return found;
+}
+
+std::string Args::missing(std::string_view key) const {
+  if (facility_) return core::json::missing_field(key);
+  return wrap(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+std::string Args::wrap(std::string_view key, const std::string& detail) const {
+  if (facility_) return core::text::cat("key ", key, ": ", detail);
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + detail;
+}
+
+}  // namespace tessork::app

@@ -1,0 +1,313 @@
+// What every command shares: decoding its arguments with the page's error texts, handing
+// repository work to the pool, and answering the call once. A table row names a method and its
+// keys; the templates at the end turn that into the handler.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commands/dispatch.hpp"
+#include "json.hpp"
+#include "session.hpp"
+#include "state/state.hpp"
+#include "stores/settings.hpp"
+#include "stores/tabs.hpp"
+#include "types.hpp"
+
+namespace tessork::app {
+
+/// One argument key of a table row, with how its value is read beyond its type.
+struct Key {
+  enum class Kind : std::uint8_t {
+    Text,      ///< a name, path, revision or other text that reaches git or the file system
+    Contents,  ///< a file's contents: any text, NUL bytes included
+    Optional,  ///< absent or null gives `fallback` (false/true, 0/N) instead of an error
+    Index,     ///< a 64-bit index held to 32 bits: a huge one names nothing and fails later
+  };
+  char name[32]{};
+  Kind kind = Kind::Text;
+  std::uint64_t fallback = 0;
+
+  template <std::size_t N>
+  consteval Key(const char (&s)[N], Kind k = Kind::Text, std::uint64_t f = 0) : kind(k), fallback(f) {
+    static_assert(N <= sizeof name, "argument keys are short");
+    for (std::size_t i = 0; i + 1 < N; ++i) name[i] = s[i];
+  }
+  constexpr std::string_view view() const { return std::string_view(name); }
+};
+
+/// A key whose text may hold any bytes (file contents).
+template <std::size_t N>
+consteval Key contents(const char (&s)[N]) { return Key(s, Key::Kind::Contents); }
+/// A key that may be absent or null: the value is then `fallback`.
+template <std::size_t N>
+consteval Key defaulted(const char (&s)[N], std::uint64_t fallback = 0) {
+  return Key(s, Key::Kind::Optional, fallback);
+}
+/// A hunk or block index: read as 64 bits, held to 32.
+template <std::size_t N>
+consteval Key index(const char (&s)[N]) { return Key(s, Key::Kind::Index); }
+
+namespace frame {
+
+template <class T>
+using R = std::expected<T, std::string>;
+
+/// The type a parameter's argument is decoded into: what the parameter receives a view of,
+/// or the parameter's own type.
+template <class P>
+struct Stored {
+  using type = std::remove_cvref_t<P>;
+};
+template <class P>
+  requires std::is_same_v<std::remove_cvref_t<P>, std::string_view>
+struct Stored<P> {
+  using type = std::string;
+};
+template <class P>
+  requires std::is_same_v<std::remove_cvref_t<P>, std::optional<std::string_view>>
+struct Stored<P> {
+  using type = std::optional<std::string>;
+};
+template <class P>
+using stored_t = typename Stored<P>::type;
+
+/// Reads one JSON value as T (the JSON reader's message on failure).
+template <class T>
+R<T> read(const core::json::Value& v, Key::Kind kind);
+
+template <class T>
+R<std::vector<T>> read_list(const core::json::Value& v, Key::Kind kind) {
+  if (v.type != core::json::Value::Type::Array) return std::unexpected(core::json::invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.array.size());
+  for (const auto& e : v.array) {
+    auto r = read<T>(e, kind);
+    if (!r) return std::unexpected(r.error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+R<std::string> read_text(const core::json::Value& v, Key::Kind kind);
+
+template <class T>
+R<T> read(const core::json::Value& v, Key::Kind kind) {
+  if constexpr (std::is_same_v<T, std::string>) return read_text(v, kind);
+  else if constexpr (std::is_same_v<T, bool>) return core::json::read_bool(v);
+  else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    if (kind != Key::Kind::Index) return core::json::read_u32(v);
+    auto n = core::json::read_u64(v);
+    if (!n) return std::unexpected(n.error());
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) return core::json::read_u64(v);
+  else if constexpr (std::is_same_v<T, core::types::GraphScope>) return core::types::read_graph_scope(v);
+  else if constexpr (std::is_same_v<T, settings::Settings>) return settings::read_settings(v);
+  else if constexpr (std::is_same_v<T, tabs::OpenTabs>) return tabs::read_open_tabs(v);
+  else if constexpr (is_vector<T>::value) return read_list<typename T::value_type>(v, kind);
+  else static_assert(!sizeof(T), "no reader for this argument type");
+}
+
+}  // namespace frame
+
+/// The arguments of one call, decoded key by key in the command's parameter order. Every
+/// failure is the text the page receives: "invalid args `KEY` for command `NAME`: DETAIL".
+class Args {
+ public:
+  Args(std::string_view command, std::string_view payload);
+
+  /// The arguments of a shell facility call (or one record inside them), with the facilities'
+  /// texts: "missing field `KEY`" (a null counts as missing) and "key KEY: DETAIL".
+  static Args facility(core::json::Value arguments);
+
+  template <class T>
+  using R = frame::R<T>;
+
+  /// The value under `key` as T: an optional T is none when the key is absent or null; any
+  /// other T must be present (or the key is `defaulted`).
+  template <class T>
+  R<T> get(const Key& key) const {
+    const core::json::Value* v = find(key.view());
+    if constexpr (frame::is_optional<T>::value) {
+      using V = typename T::value_type;
+      if (v == nullptr || v->is_null()) return T{};
+      auto r = frame::read<V>(*v, key.kind);
+      if (!r) return std::unexpected(wrap(key.view(), r.error()));
+      return T(std::move(*r));
+    } else {
+      if (v == nullptr || ((key.kind == Key::Kind::Optional || facility_) && v->is_null())) {
+        if (key.kind == Key::Kind::Optional) {
+          if constexpr (std::is_same_v<T, bool>) return key.fallback != 0;
+          else if constexpr (std::is_integral_v<T>) return static_cast<T>(key.fallback);
+          else return T{};
+        }
+        return std::unexpected(missing(key.view()));
+      }
+      auto r = frame::read<T>(*v, key.kind);
+      if (!r) return std::unexpected(wrap(key.view(), r.error()));
+      return std::move(*r);
+    }
+  }
+
+  // The shapes the hand-written handlers read.
+  R<std::string> string(std::string_view key) const { return get<std::string>(dyn(key)); }
+  R<std::optional<std::string>> opt_string(std::string_view key) const {
+    return get<std::optional<std::string>>(dyn(key));
+  }
+  /// A file-system path: the text unchanged, nothing checked.
+  R<std::string> path(std::string_view key) const { return string(key); }
+  R<bool> boolean(std::string_view key) const { return get<bool>(dyn(key)); }
+  R<std::optional<bool>> opt_boolean(std::string_view key) const { return get<std::optional<bool>>(dyn(key)); }
+  R<std::optional<std::vector<std::string>>> opt_strings(std::string_view key) const {
+    return get<std::optional<std::vector<std::string>>>(dyn(key));
+  }
+
+ private:
+  /// A key known only at run time (a hand-written handler's).
+  static Key dyn(std::string_view key) {
+    Key k("");
+    std::copy_n(key.data(), std::min(key.size(), sizeof k.name - 1), k.name);
+    return k;
+  }
+  Args() = default;
+  const core::json::Value* find(std::string_view key) const;
+  std::string wrap(std::string_view key, const std::string& detail) const;
+  std::string missing(std::string_view key) const;
+
+  std::string command_;
+  core::json::Value payload_;
+  bool facility_ = false;
+};
+
+/// Resolves the call with the value's JSON (null for no value) or rejects it with the text.
+template <class T>
+void answer(const InvokeRequest& request, const TextResult<T>& result) {
+  if (!result) {
+    request.responder.reject(result.error());
+  } else if constexpr (std::is_void_v<T>) {
+    request.responder.resolve("null");
+  } else {
+    request.responder.resolve(core::json::to_json(*result));
+  }
+}
+
+/// Rejects the call with an argument error.
+inline void reject(const InvokeRequest& request, const std::string& text) {
+  request.responder.reject(text);
+}
+
+/// Runs `job` (RepoSession& -> core::Result<T>) on the session for `path`, on the blocking
+/// pool, and answers with its outcome.
+template <class Job>
+void answer_with_session(const AppHandle& app, const InvokeRequest& request,
+                         const std::string& path, Job&& job) {
+  answer(request, run_blocking(app.state, [&](AppState& state) {
+           return state.with_session(path, std::forward<Job>(job));
+         }));
+}
+
+namespace frame {
+
+template <class F>
+struct Signature;
+template <class Res, class C, class... P>
+struct Signature<Res (C::*)(P...)> {
+  using result = Res;
+  using params = std::tuple<P...>;
+};
+template <class Res, class C, class... P>
+struct Signature<Res (C::*)(P...) const> {
+  using result = Res;
+  using params = std::tuple<P...>;
+};
+template <class Res, class... P>
+struct Signature<Res (*)(P...)> {
+  using result = Res;
+  using params = std::tuple<P...>;
+};
+
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+/// Decodes `Keys` as the parameters `Params` (from `First` on), in order, stopping at the first
+/// failure.
+template <class Params, std::size_t First, Key... Keys>
+auto decode(const Args& args) {
+  static constexpr std::array<Key, sizeof...(Keys)> keys{Keys...};
+  return [&]<std::size_t... I>(std::index_sequence<I...>)
+             -> R<std::tuple<stored_t<std::tuple_element_t<First + I, Params>>...>> {
+    std::tuple<stored_t<std::tuple_element_t<First + I, Params>>...> values;
+    std::string error;
+    const bool ok = ([&] {
+      auto r = args.get<stored_t<std::tuple_element_t<First + I, Params>>>(keys[I]);
+      if (!r) {
+        error = std::move(r.error());
+        return false;
+      }
+      std::get<I>(values) = std::move(*r);
+      return true;
+    }() && ...);
+    if (!ok) return std::unexpected(std::move(error));
+    return values;
+  }(std::make_index_sequence<sizeof...(Keys)>{});
+}
+
+}  // namespace frame
+
+/// A row that calls one `RepoSession` method: the first key is the repository ("path"), the
+/// others are the method's parameters in order, each decoded as the parameter's type. The call
+/// runs under the session lock on the blocking pool.
+template <auto Method, Key PathKey, Key... Keys>
+void on_session(const AppHandle& app, InvokeRequest request) {
+  using Sig = frame::Signature<decltype(Method)>;
+  static_assert(std::tuple_size_v<typename Sig::params> == sizeof...(Keys), "one key per parameter");
+  Args args(request.name, request.payload);
+  auto path = args.get<std::string>(PathKey);
+  if (!path) return reject(request, path.error());
+  auto values = frame::decode<typename Sig::params, 0, Keys...>(args);
+  if (!values) return reject(request, values.error());
+  answer_with_session(app, request, *path, [&](core::session::RepoSession& s) {
+    return std::apply(
+        [&](auto&... v) {
+          if constexpr (frame::is_expected<typename Sig::result>::value) return (s.*Method)(v...);
+          else return core::Result<typename Sig::result>((s.*Method)(v...));
+        },
+        *values);
+  });
+}
+
+/// A row that calls a store function of the per-user configuration folder: the folder is its
+/// first parameter, the keys give the others. Runs where the dispatcher calls it.
+template <auto Function, Key... Keys>
+void on_config(const AppHandle& app, InvokeRequest request) {
+  using Sig = frame::Signature<decltype(Function)>;
+  static_assert(std::tuple_size_v<typename Sig::params> == 1 + sizeof...(Keys), "one key per parameter");
+  Args args(request.name, request.payload);
+  auto values = frame::decode<typename Sig::params, 1, Keys...>(args);
+  if (!values) return reject(request, values.error());
+  answer(request, std::apply([&](auto&... v) { return Function(app.config_dir, v...); }, *values));
+}
+
+}  // namespace tessork::app

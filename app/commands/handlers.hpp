@@ -1,0 +1,39 @@
+// The hand-written handlers: the commands that do more than decode, call and answer (record a
+// recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
+// choose between two stash forms). Every other command is a row of table.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/dispatch.hpp"
+
+namespace tessork::app::commands {
+
+// Repositories (repo.cpp)
+void open_repo(const AppHandle& app, InvokeRequest request);
+void watch_repo(const AppHandle& app, InvokeRequest request);
+void unwatch_repo(const AppHandle& app, InvokeRequest request);
+void clone_repo(const AppHandle& app, InvokeRequest request);
+
+// External applications and restart (external.cpp)
+void open_in_terminal(const AppHandle& app, InvokeRequest request);
+void open_in_editor(const AppHandle& app, InvokeRequest request);
+void open_in_file_manager(const AppHandle& app, InvokeRequest request);
+void restart_app(const AppHandle& app, InvokeRequest request);
+
+// A file's contents as a data URL (diff.cpp)
+void get_file_blob_base64(const AppHandle& app, InvokeRequest request);
+
+// Files picked in a dialog (files.cpp)
+void read_file_text(const AppHandle& app, InvokeRequest request);
+void write_file_text(const AppHandle& app, InvokeRequest request);
+
+// Stashes (stash.cpp)
+void stash_save(const AppHandle& app, InvokeRequest request);
+
+// Shared by the data-URL command and its tests.
+std::string base64(std::string_view bytes);
+std::string mime_type_for(std::string_view file_path);
+
+}  // namespace tessork::app::commands

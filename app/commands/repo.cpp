@@ -1,0 +1,72 @@
+// Opening, watching and cloning repositories.
+#include "commands/frame.hpp"
+#include "commands/handlers.hpp"
+#include "network/network.hpp"
+#include "stores/recent.hpp"
+#include "state/state.hpp"
+#include "watcher/watcher.hpp"
+
+namespace tessork::app::commands {
+
+using core::session::RepoSession;
+
+void open_repo(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  auto info = run_blocking(app.state, [&](AppState& state) {
+    return state.with_session(*path, [](RepoSession& s) { return s.info(); });
+  });
+  // The recent list is a convenience: failing to update it does not fail the open.
+  if (info) (void)recent::record(app.config_dir, info->path);
+  answer(request, info);
+}
+
+void watch_repo(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  const std::string key = path_key(*path);
+  AppState& state = *app.state;
+  {
+    std::lock_guard lock(state.watchers_mutex);
+    if (state.watchers.contains(key)) return request.responder.resolve("null");
+  }
+  auto watcher = watcher::spawn(app.emit, *path, *path);
+  if (!watcher) return reject(request, watcher.error());
+  std::shared_ptr<watcher::Watcher> replaced;
+  {
+    std::lock_guard lock(state.watchers_mutex);
+    auto& slot = state.watchers[key];
+    replaced = std::move(slot);
+    slot = std::move(*watcher);
+  }
+  request.responder.resolve("null");
+}
+
+void unwatch_repo(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  AppState& state = *app.state;
+  std::shared_ptr<watcher::Watcher> dropped;
+  {
+    std::lock_guard lock(state.watchers_mutex);
+    if (auto it = state.watchers.find(path_key(*path)); it != state.watchers.end()) {
+      dropped = std::move(it->second);
+      state.watchers.erase(it);
+    }
+  }
+  request.responder.resolve("null");
+}
+
+void clone_repo(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto url = args.string("url");
+  if (!url) return reject(request, url.error());
+  auto dest = args.path("dest");
+  if (!dest) return reject(request, dest.error());
+  answer(request, run_blocking(app.state, [&](AppState&) { return clone_repo_job(app.emit, *url, *dest); }));
+}
+
+}  // namespace tessork::app::commands

@@ -1,0 +1,123 @@
+// Every command the page can call, one row each: its name, where it runs, its argument keys
+// in decoding order and what it calls. `on_session` rows call the named `RepoSession` method
+// (core/session.hpp) with "path" first; `on_config` rows call the named store function with
+// the configuration folder; the rest name a hand-written handler (handlers.hpp) that does more
+// than decode, call and answer.
+//
+// Run::Pool rows run on the worker pool (repository work on its blocking side); Run::Now rows
+// run inside the dispatch call and have answered when it returns.
+#include "commands/frame.hpp"
+#include "commands/handlers.hpp"
+#include "stores/recent.hpp"
+#include "stores/settings.hpp"
+#include "stores/tabs.hpp"
+
+namespace tessork::app {
+
+namespace {
+
+using core::session::RepoSession;
+namespace h = commands;
+
+// clang-format off
+constexpr CommandEntry kCommands[] = {
+    // Repositories (handlers: repo.cpp)
+    {"open_repo", Run::Pool, h::open_repo},
+    {"watch_repo", Run::Pool, h::watch_repo},
+    {"unwatch_repo", Run::Now, h::unwatch_repo},
+    {"clone_repo", Run::Pool, h::clone_repo},
+    // Settings, tabs and recent repositories (stores/)
+    {"list_recent_repos", Run::Now, on_config<&recent::load_result>},
+    {"remove_recent_repo", Run::Now, on_config<&recent::remove, "path">},
+    {"toggle_pin_recent", Run::Now, on_config<&recent::toggle_pin, "path">},
+    {"get_settings", Run::Now, on_config<&settings::load_result>},
+    {"save_settings", Run::Now, on_config<&settings::save, "settings">},
+    {"get_open_tabs", Run::Now, on_config<&tabs::load_result>},
+    {"save_open_tabs", Run::Now, on_config<&tabs::save, "tabs">},
+    // Graph and search
+    {"build_graph", Run::Pool, on_session<&RepoSession::build_graph, "path">},
+    {"set_graph_scope", Run::Pool, on_session<&RepoSession::set_graph_scope, "path", "scope">},
+    {"get_graph_scope", Run::Pool, on_session<&RepoSession::graph_scope, "path">},
+    {"graph_page", Run::Pool, on_session<&RepoSession::graph_page, "path", "start", "count">},
+    {"graph_row_of", Run::Pool, on_session<&RepoSession::graph_row_of, "path", "id">},
+    {"search_commits", Run::Pool, on_session<&RepoSession::search_commits, "path", "query", "limit">},
+    {"search_code", Run::Pool, on_session<&RepoSession::search_code, "path", "mode", "query", "limit">},
+    {"code_search_files", Run::Pool, on_session<&RepoSession::code_search_files, "path", "commitId", "query">},
+    // Commits
+    {"commit_details", Run::Pool, on_session<&RepoSession::commit_details, "path", "id">},
+    {"commit_signature", Run::Pool, on_session<&RepoSession::commit_signature, "path", "id">},
+    {"commit_files", Run::Pool, on_session<&RepoSession::commit_files, "path", "id">},
+    {"create_commit", Run::Pool, on_session<&RepoSession::create_commit, "path", "message", "amend">},
+    {"is_merged_into_head", Run::Pool, on_session<&RepoSession::is_merged_into_head, "path", "id">},
+    // History
+    {"recent_commits", Run::Pool, on_session<&RepoSession::recent_commits, "path", "limit">},
+    {"reflog", Run::Pool, on_session<&RepoSession::reflog_for, "path", "reference", defaulted("limit", 100)>},
+    {"file_history", Run::Pool, on_session<&RepoSession::file_history, "path", "file", "limit">},
+    {"blame_file", Run::Pool, on_session<&RepoSession::blame_file, "path", "file">},
+    // Diffs (handler: diff.cpp)
+    {"file_diff", Run::Pool, on_session<&RepoSession::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
+    {"compare_commits_files", Run::Pool, on_session<&RepoSession::compare_commits_files, "path", "from", "to">},
+    {"compare_commits_file_diff", Run::Pool, on_session<&RepoSession::compare_commits_file_diff, "path", "from", "to", "file", defaulted("ignoreWhitespace")>},
+    {"workdir_file_diff", Run::Pool, on_session<&RepoSession::workdir_file_diff_opts, "path", "file", "staged", defaulted("ignoreWhitespace")>},
+    {"get_file_blob_base64", Run::Pool, h::get_file_blob_base64},
+    // Files (handlers: files.cpp)
+    {"read_workdir_file", Run::Pool, on_session<&RepoSession::read_workdir_file, "path", "file">},
+    {"write_workdir_file", Run::Pool, on_session<&RepoSession::write_workdir_file, "path", "file", contents("content")>},
+    {"read_file_text", Run::Now, h::read_file_text},
+    {"write_file_text", Run::Now, h::write_file_text},
+    // Status and staging
+    {"status", Run::Pool, on_session<&RepoSession::status, "path">},
+    {"stage_file", Run::Pool, on_session<&RepoSession::stage_file, "path", "file">},
+    {"unstage_file", Run::Pool, on_session<&RepoSession::unstage_file, "path", "file">},
+    {"stage_all", Run::Pool, on_session<&RepoSession::stage_all, "path">},
+    {"unstage_all", Run::Pool, on_session<&RepoSession::unstage_all, "path">},
+    {"discard_file", Run::Pool, on_session<&RepoSession::discard_file, "path", "file">},
+    {"stage_hunk", Run::Pool, on_session<&RepoSession::stage_hunk, "path", "file", index("hunk"), "lines">},
+    {"unstage_hunk", Run::Pool, on_session<&RepoSession::unstage_hunk, "path", "file", index("hunk"), "lines">},
+    {"discard_hunk", Run::Pool, on_session<&RepoSession::discard_hunk, "path", "file", index("hunk"), "lines">},
+    {"discard_all", Run::Pool, on_session<&RepoSession::discard_all, "path">},
+    {"add_to_gitignore", Run::Pool, on_session<&RepoSession::add_to_gitignore, "path", "pattern">},
+    // Conflicts
+    {"conflict_segments", Run::Pool, on_session<&RepoSession::conflict_segments, "path", "file">},
+    {"resolve_conflict", Run::Pool, on_session<&RepoSession::resolve_conflict_block, "path", "file", index("block"), "choice">},
+    {"resolve_conflict_custom", Run::Pool, on_session<&RepoSession::resolve_conflict_custom, "path", "file", index("block"), contents("text")>},
+    // Branches, references, merges and tags
+    {"list_refs", Run::Pool, on_session<&RepoSession::refs, "path">},
+    {"create_branch", Run::Pool, on_session<&RepoSession::create_branch, "path", "name", "target">},
+    {"checkout_branch", Run::Pool, on_session<&RepoSession::checkout_branch, "path", "name">},
+    {"checkout_remote_branch", Run::Pool, on_session<&RepoSession::checkout_remote_branch, "path", "name">},
+    {"checkout_commit", Run::Pool, on_session<&RepoSession::checkout_commit, "path", "id">},
+    {"reset_to_commit", Run::Pool, on_session<&RepoSession::reset_to_commit, "path", "id", "mode">},
+    {"delete_branch", Run::Pool, on_session<&RepoSession::delete_branch, "path", "name">},
+    {"rename_branch", Run::Pool, on_session<&RepoSession::rename_branch, "path", "name", "newName">},
+    {"fast_forward_branch", Run::Pool, on_session<&RepoSession::fast_forward_branch, "path", "branchName", "target">},
+    {"merge_branch", Run::Pool, on_session<&RepoSession::merge_branch, "path", "name">},
+    {"create_tag", Run::Pool, on_session<&RepoSession::create_tag, "path", "name", "target", "message">},
+    {"delete_tag", Run::Pool, on_session<&RepoSession::delete_tag, "path", "name">},
+    // Stashes (handler: stash.cpp)
+    {"stashes", Run::Pool, on_session<&RepoSession::stashes, "path">},
+    {"stash_save", Run::Pool, h::stash_save},
+    {"stash_files", Run::Pool, on_session<&RepoSession::stash_files, "path", "index">},
+    {"stash_file_diff", Run::Pool, on_session<&RepoSession::stash_file_diff, "path", "index", "file", defaulted("ignoreWhitespace")>},
+    {"stash_apply", Run::Pool, on_session<&RepoSession::stash_apply, "path", "index">},
+    {"stash_pop", Run::Pool, on_session<&RepoSession::stash_pop, "path", "index">},
+    {"stash_drop", Run::Pool, on_session<&RepoSession::stash_drop, "path", "index">},
+    // Patches
+    {"format_commit_patch", Run::Pool, on_session<&RepoSession::format_commit_patch, "path", "commitId">},
+    {"format_comparison_patch", Run::Pool, on_session<&RepoSession::format_comparison_patch, "path", "fromId", "toId">},
+    {"format_workdir_patch", Run::Pool, on_session<&RepoSession::format_workdir_patch, "path", "stagedOnly">},
+    {"check_patch", Run::Pool, on_session<&RepoSession::check_patch, "path", "patchContent">},
+    {"apply_patch", Run::Pool, on_session<&RepoSession::apply_patch, "path", "patchContent", "threeWay">},
+    // External applications and restart (handlers: external.cpp)
+    {"open_in_terminal", Run::Now, h::open_in_terminal},
+    {"open_in_editor", Run::Now, h::open_in_editor},
+    {"open_in_file_manager", Run::Now, h::open_in_file_manager},
+    {"restart_app", Run::Now, h::restart_app},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+}  // namespace tessork::app

@@ -1,0 +1,30 @@
+#include "network/network.hpp"
+
+#include "json.hpp"
+#include "text.hpp"
+
+namespace tessork::app {
+
+core::remote::ProgressCallback progress_emitter(const EventEmitter& emit, std::string path,
+                                                std::string op) {
+  return [emit, path = std::move(path), op = std::move(op)](const std::string& line) {
+    if (!emit) return;
+    core::json::Writer w;
+    core::json::Object{w}("path", path)("op", op)("line", line);
+    try {
+      emit("op-progress", w.out);
+    } catch (...) {
+      // The page missing one line of progress must not stop the transfer.
+    }
+  };
+}
+
+TextResult<std::string> clone_repo_job(const EventEmitter& emit, const std::string& url,
+                                       const std::filesystem::path& destination) {
+  auto emitter = progress_emitter(emit, core::text::lossy_utf8(destination.string()), "clone");
+  auto cloned = core::remote::clone_repo(url, destination, emitter);
+  if (!cloned) return std::unexpected(cloned.error().display());
+  return std::move(*cloned);
+}
+
+}  // namespace tessork::app

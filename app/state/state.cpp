@@ -1,0 +1,57 @@
+#include "state/state.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace tessork::app {
+
+namespace fs = std::filesystem;
+
+std::string path_key(const std::filesystem::path& p) {
+  std::string key;
+  bool first = true;
+  for (const auto& part : p) {
+    const std::string s = part.string();
+    if (s.empty() || (s == "." && !first)) continue;
+    if (s == "/") {
+      key.assign(1, '/');
+    } else {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += s;
+    }
+    first = false;
+  }
+  return key;
+}
+
+std::string session_key(const std::string& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return path_key(ec ? fs::path(path) : canonical);
+}
+
+TextResult<std::shared_ptr<SharedSession>> AppState::session(const std::string& path) {
+  const std::string key = session_key(path);
+  std::lock_guard lock(sessions_mutex_);
+  if (sessions_poisoned_)
+    throw std::runtime_error("session map lock poisoned: poisoned lock: another task failed inside");
+  if (auto it = sessions_.find(key); it != sessions_.end()) return it->second;
+  try {
+    auto opened = core::session::RepoSession::open(path);
+    if (!opened) return std::unexpected(opened.error().display());
+    auto shared = std::make_shared<SharedSession>(std::move(*opened));
+    sessions_.emplace(key, shared);
+    return shared;
+  } catch (...) {
+    // A failure half-way through an insertion leaves the map in doubt: refuse it from now on.
+    sessions_poisoned_ = true;
+    throw;
+  }
+}
+
+std::size_t AppState::session_count() {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.size();
+}
+
+}  // namespace tessork::app

@@ -1,0 +1,80 @@
+#include "stores/tabs.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "session.hpp"
+
+namespace tessork::app::tabs {
+
+namespace json = core::json;
+using storage::Field;
+using storage::Source;
+
+void write(json::Writer& w, const OpenTabs& t) { json::Object{w}("tabs", t.tabs)("active", t.active); }
+
+namespace {
+
+constexpr std::array<Field<OpenTabs>, 2> kFields{{
+    {"tabs", false, [](const json::Value& v, OpenTabs& r, Source) { return storage::read_texts(v, r.tabs); }},
+    {"active", false,
+     [](const json::Value& v, OpenTabs& r, Source) { return storage::read_opt_text(v, r.active); }},
+}};
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<OpenTabs, storage::ReadError> read_json(const json::Value& v, Source source,
+                                                      std::type_identity<OpenTabs>) {
+  return storage::read_record<OpenTabs>(v, "struct OpenTabs", kFields, source);
+}
+
+std::expected<OpenTabs, std::string> read_open_tabs(const json::Value& v) {
+  auto r = read_json(v, Source::Ipc, std::type_identity<OpenTabs>{});
+  if (!r) return std::unexpected(r.error().message);
+  return std::move(*r);
+}
+
+std::optional<std::filesystem::path> store_path(const std::filesystem::path& config_dir) {
+  if (config_dir.empty()) return std::nullopt;
+  return config_dir / "tabs.json";
+}
+
+std::expected<OpenTabs, std::string> load_result(const std::filesystem::path& config_dir) {
+  OpenTabs saved;
+  if (auto path = store_path(config_dir)) {
+    auto loaded = storage::load_json_with_backup<OpenTabs>(*path);
+    if (!loaded) return std::unexpected(loaded.error());
+    saved = std::move(*loaded);
+  }
+  OpenTabs checked;
+  for (const auto& tab : saved.tabs) {
+    std::string shown = core::workpath::display_path(tab);
+    if (!is_folder(shown)) continue;
+    bool seen = false;
+    for (const auto& kept : checked.tabs) seen = seen || storage::same_path(kept, shown);
+    if (!seen) checked.tabs.push_back(std::move(shown));
+  }
+  if (saved.active) {
+    std::string active = core::workpath::display_path(*saved.active);
+    for (const auto& kept : checked.tabs)
+      if (storage::same_path(kept, active)) {
+        checked.active = std::move(active);
+        break;
+      }
+  }
+  return checked;
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& config_dir, const OpenTabs& value) {
+  auto path = store_path(config_dir);
+  if (!path) return std::unexpected("unable to determine app config directory");
+  return storage::atomic_save(*path, value);
+}
+
+}  // namespace tessork::app::tabs

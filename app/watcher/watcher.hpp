@@ -1,0 +1,77 @@
+// The repository watcher: a recursive inotify watch of one repository folder whose changes are
+// gathered for 400 ms and reported to the page as "repo-changed" events.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/events.hpp"
+#include "json.hpp"
+
+namespace tessork::app::watcher {
+
+/// What changed: a working-tree path, or a path in the ".git" folder.
+enum class ChangeKind { Worktree, Repository };
+
+/// The payload of "repo-changed": the key exactly as the watch was asked for, and the kind.
+struct RepoChangedEvent {
+  std::string path;
+  ChangeKind kind = ChangeKind::Worktree;
+};
+void write(core::json::Writer& w, ChangeKind k);
+void write(core::json::Writer& w, const RepoChangedEvent& e);
+
+/// The gathering window: it opens with the first notification and has a fixed length.
+inline constexpr std::chrono::milliseconds kWindow{400};
+
+/// One notification of the folder watch: the absolute paths it concerns, or a failure.
+struct Notification {
+  std::vector<std::string> paths;
+  bool error = false;     ///< a failure to watch something; it tells nothing about changes
+  bool overflow = false;  ///< the kernel dropped notifications: anything may have changed
+};
+
+/// Whether a working-tree path (relative to the root) is ignored by the repository.
+using IgnoreCheck = std::function<bool(const std::string& relative)>;
+
+/// The changes seen in one window.
+struct Flags {
+  bool worktree = false;
+  bool repository = false;
+};
+
+/// Sorts one notification's paths into the window's flags. Paths outside `root`, lock files
+/// and the object store below ".git", and ignored working-tree paths count for nothing; a lost
+/// queue counts as both kinds.
+void classify(const Notification& n, const IgnoreCheck* ignored, const std::filesystem::path& root,
+              Flags& flags);
+
+/// A running watch. Dropping the last owner stops the notifications (without waiting), which
+/// ends both of its threads shortly after.
+class Watcher {
+ public:
+  struct Notifier;
+  explicit Watcher(std::shared_ptr<Notifier> notifier) : notifier_(std::move(notifier)) {}
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+ private:
+  std::shared_ptr<Notifier> notifier_;
+};
+
+/// Starts watching `root` (made absolute) and its folders, without following symbolic links,
+/// and the thread that emits "repo-changed" events for `key`. Returns at once. Fails with the
+/// watch's error text: "No path was found. about [\"/x\"]" for a missing folder, "OS file
+/// watch limit reached. about [...]", or the system's error text.
+std::expected<std::shared_ptr<Watcher>, std::string> spawn(EventEmitter emit,
+                                                           const std::filesystem::path& root,
+                                                           std::string key);
+
+}  // namespace tessork::app::watcher

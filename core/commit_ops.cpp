@@ -1,0 +1,132 @@
+#include "commit_ops.hpp"
+
+#include "git2.hpp"
+#include "git_runner.hpp"
+#include "text.hpp"
+#include "workpath.hpp"
+
+namespace tessork::core::commit_ops {
+
+using workpath::workdir_of;
+
+namespace {
+
+Result<std::string> replay(git_repository* repo, const std::vector<std::string>& ids,
+                           std::string_view verb, std::vector<std::string> args) {
+  if (ids.empty()) return std::unexpected(Error::message(text::cat("no commits to ", verb)));
+  for (const auto& id : ids)
+    if (auto ok = refuse_merge_commit(repo, id, verb); !ok) return std::unexpected(ok.error());
+  auto dir = workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  // Every id has just been parsed as a hexadecimal object id, so none can pass for an option.
+  args.insert(args.end(), ids.begin(), ids.end());
+  return git_runner::git_with_env(*dir, args);
+}
+
+Result<std::string> replay_one(git_repository* repo, std::string_view id, std::string_view verb,
+                               std::vector<std::string> args) {
+  if (auto ok = refuse_merge_commit(repo, id, verb); !ok) return std::unexpected(ok.error());
+  auto dir = workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  // The id has been parsed as a hexadecimal object id: it cannot pass for an option.
+  args.emplace_back(id);
+  return git_runner::git_with_env(*dir, args);
+}
+
+enum class Finish { Continue, Abort };
+
+Result<std::string> finish_operation(git_repository* repo, Finish how) {
+  auto dir = workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  const bool cont = how == Finish::Continue;
+  std::vector<std::string> args;
+  switch (git_repository_state(repo)) {
+    case GIT_REPOSITORY_STATE_MERGE:
+      args = cont ? std::vector<std::string>{"commit", "--no-edit"}
+                  : std::vector<std::string>{"merge", "--abort"};
+      break;
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+      args = {"revert", cont ? "--continue" : "--abort"};
+      break;
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+      args = {"cherry-pick", cont ? "--continue" : "--abort"};
+      break;
+    // A plain `git rebase` shows as the interactive state; all three are one rebase to git.
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE:
+      args = {"rebase", cont ? "--continue" : "--abort"};
+      break;
+    default:
+      return std::unexpected(Error::message("no operation in progress"));
+  }
+  // Continuing must never wait for an editor: the prepared message is taken as it stands.
+  if (cont) return git_runner::git_with_env(*dir, args, {{"GIT_EDITOR", "true"}});
+  return git_runner::git_with_env(*dir, args);
+}
+
+}  // namespace
+
+Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend) {
+  auto dir = workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  std::vector<std::string> args = {"commit"};
+  if (amend) args.emplace_back("--amend");
+  args.emplace_back("-F");
+  args.emplace_back("-");
+  if (auto ran = git_runner::git_with_stdin(*dir, args, message); !ran)
+    return std::unexpected(ran.error());
+
+  git_reference* raw = nullptr;
+  if (int rc = git_repository_head(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  git2::Reference head(raw);
+  const git_oid* target = git_reference_target(head.get());
+  return target != nullptr ? git2::oid_hex(*target) : std::string();
+}
+
+Result<void> refuse_merge_commit(git_repository* repo, std::string_view id, std::string_view verb) {
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Commit commit(raw);
+  if (git_commit_parentcount(commit.get()) >= 2)
+    return std::unexpected(Error::message(
+        text::cat("cannot ", verb, " a merge commit (mainline selection is not supported yet)")));
+  return {};
+}
+
+Result<std::string> merge_branch(git_repository* repo, std::string_view name) {
+  auto dir = workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return git_runner::git_with_env(*dir, {"merge", "--no-edit", "--end-of-options", std::string(name)});
+}
+
+Result<std::string> cherry_pick(git_repository* repo, std::string_view id) {
+  return replay_one(repo, id, "cherry-pick", {"cherry-pick"});
+}
+
+Result<std::string> revert_commit(git_repository* repo, std::string_view id) {
+  return replay_one(repo, id, "revert", {"revert", "--no-edit"});
+}
+
+Result<std::string> cherry_pick_many(git_repository* repo, const std::vector<std::string>& ids) {
+  return replay(repo, ids, "cherry-pick", {"cherry-pick"});
+}
+
+Result<std::string> revert_many(git_repository* repo, const std::vector<std::string>& ids) {
+  return replay(repo, ids, "revert", {"revert", "--no-edit"});
+}
+
+Result<std::string> continue_operation(git_repository* repo) {
+  return finish_operation(repo, Finish::Continue);
+}
+
+Result<std::string> abort_operation(git_repository* repo) {
+  return finish_operation(repo, Finish::Abort);
+}
+
+}  // namespace tessork::core::commit_ops

@@ -1,0 +1,142 @@
+#include "stash.hpp"
+
+#include "diff.hpp"
+#include "git2.hpp"
+#include "git_runner.hpp"
+#include "text.hpp"
+#include "workpath.hpp"
+
+namespace tessork::core::stash {
+
+namespace {
+
+/// The commit refs/stash points at, or nothing when there is no stash.
+Result<std::optional<git_oid>> stash_tip(git_repository* repo) {
+  git_oid oid;
+  int rc = git_reference_name_to_id(&oid, repo, "refs/stash");
+  if (rc == GIT_ENOTFOUND) return std::optional<git_oid>();
+  if (rc < 0) return std::unexpected(last_git_error(rc));
+  return std::optional<git_oid>(oid);
+}
+
+bool same_tip(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || git_oid_equal(&*a, &*b);
+}
+
+}  // namespace
+
+Result<void> stash_save(git_repository* repo, const std::optional<std::string>& message,
+                        bool include_untracked, bool keep_index) {
+  git_signature* raw_sig = nullptr;
+  if (int rc = git_signature_default(&raw_sig, repo); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Signature sig(raw_sig);
+
+  // git children may have changed the index since libgit2 last read it.
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Index index(raw_index);
+  if (int rc = git_index_read(index.get(), 1); rc < 0) return std::unexpected(last_git_error(rc));
+
+  std::uint32_t flags = GIT_STASH_DEFAULT;
+  if (keep_index) flags |= GIT_STASH_KEEP_INDEX;
+  if (include_untracked) flags |= GIT_STASH_INCLUDE_UNTRACKED;
+  git_oid made;
+  const std::string msg = message.value_or("WIP");
+  return git2::check(git_stash_save(&made, repo, sig.get(), msg.c_str(), flags));
+}
+
+Result<void> stash_save_paths(git_repository* repo, const std::optional<std::string>& message,
+                              bool include_untracked, bool keep_index,
+                              const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  for (const auto& p : paths)
+    if (auto ok = workpath::check_relative(p); !ok) return std::unexpected(ok.error());
+  std::vector<std::string> args = {"stash", "push"};
+  if (message) {
+    args.emplace_back("-m");
+    args.push_back(*message);
+  }
+  if (include_untracked) args.emplace_back("-u");
+  if (keep_index) args.emplace_back("--keep-index");
+  args.emplace_back("--");
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+
+  auto before = stash_tip(repo);
+  if (!before) return std::unexpected(before.error());
+  auto ran = git_runner::git_with_env(*dir, args);
+  if (!ran) return std::unexpected(ran.error());
+  // git answers "No local changes to save" with success when the paths hold no change; the
+  // caller would then believe its changes were put away.
+  auto after = stash_tip(repo);
+  if (!after) return std::unexpected(after.error());
+  if (same_tip(*before, *after))
+    return std::unexpected(Error::message(ran->empty() ? "No local changes to save" : *ran));
+  return {};
+}
+
+Result<std::vector<types::StashInfo>> stashes(git_repository* repo) {
+  std::vector<types::StashInfo> out;
+  auto each = [](std::size_t index, const char* message, const git_oid* id, void* payload) -> int {
+    auto& list = *static_cast<std::vector<types::StashInfo>*>(payload);
+    list.push_back({.index = static_cast<std::uint32_t>(index),
+                    .message = text::lossy_utf8(message != nullptr ? message : ""),
+                    .id = git2::oid_hex(*id)});
+    return 0;
+  };
+  if (int rc = git_stash_foreach(repo, each, &out); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  return out;
+}
+
+Result<git_oid> find_stash_oid(git_repository* repo, std::uint32_t index) {
+  struct Search {
+    std::uint32_t wanted;
+    std::optional<git_oid> found;
+  } search{index, std::nullopt};
+  auto each = [](std::size_t i, const char*, const git_oid* id, void* payload) -> int {
+    auto& s = *static_cast<Search*>(payload);
+    if (i != s.wanted) return 0;
+    s.found = *id;
+    return 1;  // stops the walk
+  };
+  int rc = git_stash_foreach(repo, each, &search);
+  if (search.found) return *search.found;
+  if (rc < 0) return std::unexpected(last_git_error(rc));
+  return std::unexpected(Error::stash_not_found(index));
+}
+
+// A stash entry is a commit whose first parent is the commit it was made on: its diff is that
+// of a commit.
+Result<std::vector<types::DiffFile>> stash_files(git_repository* repo, std::uint32_t index) {
+  auto oid = find_stash_oid(repo, index);
+  if (!oid) return std::unexpected(oid.error());
+  return diff::commit_files(repo, *oid);
+}
+
+Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t index,
+                                        std::string_view path, bool ignore_whitespace) {
+  auto oid = find_stash_oid(repo, index);
+  if (!oid) return std::unexpected(oid.error());
+  return diff::file_diff(repo, *oid, path, ignore_whitespace);
+}
+
+Result<void> stash_apply(git_repository* repo, std::uint32_t index) {
+  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
+  return git2::check(git_stash_apply(repo, index, &opts));
+}
+
+Result<void> stash_pop(git_repository* repo, std::uint32_t index) {
+  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
+  return git2::check(git_stash_pop(repo, index, &opts));
+}
+
+Result<void> stash_drop(git_repository* repo, std::uint32_t index) {
+  return git2::check(git_stash_drop(repo, index));
+}
+
+}  // namespace tessork::core::stash

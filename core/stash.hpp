@@ -1,0 +1,48 @@
+// The stash: entries listed, saved (the whole tree through libgit2, chosen paths through git),
+// applied, popped and dropped, and the files and diffs each entry recorded.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace tessork::core::stash {
+
+/// Stashes the whole working tree under the configured identity; the message is "WIP" when
+/// none is given.
+Result<void> stash_save(git_repository* repo, const std::optional<std::string>& message,
+                        bool include_untracked, bool keep_index);
+
+/// Stashes only the changes of `paths` (`git stash push -- paths`). An empty list does
+/// nothing; paths that hold no change are an error, since no entry was made.
+Result<void> stash_save_paths(git_repository* repo, const std::optional<std::string>& message,
+                              bool include_untracked, bool keep_index,
+                              const std::vector<std::string>& paths);
+
+/// The stash list, newest first (index 0 is stash@{0}).
+Result<std::vector<types::StashInfo>> stashes(git_repository* repo);
+
+/// The commit of stash entry `index`, or StashNotFound.
+Result<git_oid> find_stash_oid(git_repository* repo, std::uint32_t index);
+
+/// Every change stash entry `index` recorded against the commit it was made on (staged and
+/// unstaged together; untracked files stashed with it are not listed).
+Result<std::vector<types::DiffFile>> stash_files(git_repository* repo, std::uint32_t index);
+
+/// One file of stash entry `index` in hunks and lines, or FileNotInCommit.
+Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t index,
+                                        std::string_view path, bool ignore_whitespace);
+
+/// Applies, pops (applies and drops) or drops stash entry `index` through libgit2.
+Result<void> stash_apply(git_repository* repo, std::uint32_t index);
+Result<void> stash_pop(git_repository* repo, std::uint32_t index);
+Result<void> stash_drop(git_repository* repo, std::uint32_t index);
+
+}  // namespace tessork::core::stash

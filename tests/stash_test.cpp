@@ -1,0 +1,149 @@
+#include "stash.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.hpp"
+#include "session.hpp"
+
+using tessork::core::ErrorKind;
+using tessork::test::TempRepo;
+namespace fs = std::filesystem;
+
+using tessork::test::open;
+
+using tessork::test::trimmed;
+
+namespace {
+
+std::string rev(const TempRepo& repo, const std::string& what) {
+  return trimmed(repo.git({"rev-parse", what}).out);
+}
+
+std::string status(const TempRepo& repo) {
+  return repo.git({"status", "--porcelain"}).out;
+}
+
+}  // namespace
+
+TEST(Stash, WholeTreeListFilesAndDiff) {
+  TempRepo repo;
+  repo.commit("first", "a.txt", "a\n");
+  repo.commit("second", "b.txt", "b\n");
+  auto s = open(repo);
+  repo.write("a.txt", "a changed\n");
+  repo.write("b.txt", "b changed\n");
+  ASSERT_TRUE(s.stash_save_with_options(std::nullopt, false, false));
+  EXPECT_EQ(status(repo), "");
+  repo.write("a.txt", "again\n");
+  ASSERT_TRUE(s.stash_save_with_options(std::string("named"), false, false));
+
+  auto list = s.stashes();
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].index, 0u);
+  EXPECT_EQ((*list)[0].message, "On main: named");
+  EXPECT_EQ((*list)[0].id, rev(repo, "stash@{0}"));
+  EXPECT_EQ((*list)[1].index, 1u);
+  EXPECT_EQ((*list)[1].message, "On main: WIP");
+
+  auto files = s.stash_files(1);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].path, "a.txt");
+  EXPECT_EQ((*files)[1].path, "b.txt");
+
+  auto diff = s.stash_file_diff(1, "b.txt", false);
+  ASSERT_TRUE(diff) << diff.error().display();
+  ASSERT_EQ(diff->hunks.size(), 1u);
+  auto missing = s.stash_file_diff(0, "b.txt", false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::FileNotInCommit);
+
+  auto past = s.stash_files(5);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().display(), "stash entry not found: stash@{5}");
+  EXPECT_EQ(s.stash_file_diff(2, "a.txt", false).error().display(),
+            "stash entry not found: stash@{2}");
+}
+
+TEST(Stash, NothingToStashIsLibgit2sError) {
+  TempRepo repo;
+  repo.commit("first");
+  auto s = open(repo);
+  auto r = s.stash_save_with_options(std::nullopt, false, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Git);
+  EXPECT_TRUE(s.stashes()->empty());
+}
+
+TEST(Stash, KeepIndexAndUntracked) {
+  TempRepo repo;
+  repo.commit("first", "a.txt", "a\n");
+  auto s = open(repo);
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  repo.write("new.txt", "untracked\n");
+  ASSERT_TRUE(s.stash_save_with_options(std::nullopt, true, true));
+  // The staged change stays staged (and in the tree); the untracked file went into the stash.
+  EXPECT_EQ(status(repo), "M  a.txt\n");
+  EXPECT_FALSE(fs::exists(repo.path() / "new.txt"));
+  EXPECT_EQ(repo.git({"show", "stash@{0}^3:new.txt"}).out, "untracked\n");
+}
+
+TEST(Stash, SelectedPaths) {
+  TempRepo repo;
+  repo.commit("first", "a.txt", "a\n");
+  repo.commit("second", "b.txt", "b\n");
+  auto s = open(repo);
+  repo.write("a.txt", "a changed\n");
+  repo.write("b.txt", "b changed\n");
+  repo.write("u.txt", "untracked\n");
+  ASSERT_TRUE(s.stash_save_paths(std::string("just a"), true, false, {"a.txt", "u.txt"}));
+  EXPECT_EQ(status(repo), " M b.txt\n");
+  auto list = s.stashes();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].message, "On main: just a");
+  EXPECT_EQ(repo.git({"show", "stash@{0}^3:u.txt"}).out, "untracked\n");
+
+  // An empty list runs nothing.
+  ASSERT_TRUE(s.stash_save_paths(std::nullopt, false, false, {}));
+  EXPECT_EQ(s.stashes()->size(), 1u);
+}
+
+TEST(Stash, SelectedPathsWithoutChangesIsAnError) {
+  TempRepo repo;
+  repo.commit("first", "a.txt", "a\n");
+  repo.commit("second", "b.txt", "b\n");
+  auto s = open(repo);
+  repo.write("b.txt", "b changed\n");
+  // git says "No local changes to save" and succeeds; no entry was made, so it is an error.
+  auto r = s.stash_save_paths(std::nullopt, false, false, {"a.txt"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "No local changes to save");
+  EXPECT_TRUE(s.stashes()->empty());
+  EXPECT_EQ(status(repo), " M b.txt\n");
+}
+
+TEST(Stash, SelectedPathsStayInsideTheTreeAndNeverBecomeOptions) {
+  TempRepo repo;
+  repo.commit("first", "a.txt", "a\n");
+  auto s = open(repo);
+  for (const char* bad : {"../x", "/etc/passwd", ""}) {
+    auto r = s.stash_save_paths(std::nullopt, false, false, {bad});
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().display(), std::string("invalid repository path: ") + bad);
+  }
+  // A file whose name reads like an option is stashed as a path.
+  repo.commit("dash", "--keep-index", "x\n");
+  repo.write("--keep-index", "y\n");
+  repo.write("a.txt", "changed\n");
+  ASSERT_TRUE(s.stash_save_paths(std::nullopt, false, false, {"--keep-index"}));
+  EXPECT_EQ(status(repo), " M a.txt\n");
+
+  TempRepo bare(true);
+  auto b = open(bare);
+  EXPECT_EQ(b.stash_save_paths(std::nullopt, false, false, {"a"}).error().kind,
+            ErrorKind::NoWorkdir);
+}
