@@ -74,7 +74,7 @@ test("the open button opens the folder the dialog picks; a cancelled dialog chan
   await expect(page.getByTestId("welcome")).toBeVisible();
   await open.click();
   await expect(page.getByTestId("welcome")).toHaveCount(0);
-  expect((await backend.post("/invoke/list_recent_repos", {})).body).toMatchObject([{ path: repo }]);
+  await expect.poll(async () => (await backend.post("/invoke/list_recent_repos", {})).body).toMatchObject([{ path: repo }]);
 });
 
 test("cloning a local bare repository shows git's progress lines and opens the clone", async ({ page, backend, git }) => {
@@ -117,7 +117,7 @@ test("cloning a local bare repository shows git's progress lines and opens the c
   const shown = await page.evaluate(() => (window as unknown as { __progress: string[] }).__progress);
   expect(shown.length).toBeGreaterThan(0);
   for (const line of shown) expect(delivered).toContain(line);
-  expect((await backend.post("/invoke/list_recent_repos", {})).body).toMatchObject([{ path: dest }]);
+  await expect.poll(async () => (await backend.post("/invoke/list_recent_repos", {})).body).toMatchObject([{ path: dest }]);
 });
 
 test("a clone into a taken folder keeps the form filled and shows git's text", async ({ page, backend }) => {

@@ -3,6 +3,7 @@
 import { errorText, invoke, on } from "../ipc/ipc";
 import { openDialog } from "../ipc/shell";
 import { activityLog } from "./activity.svelte";
+import { settings } from "./settings.svelte";
 import { cloneCommand, clonePath } from "../views/welcome/clone";
 
 /** What a clone needs of the App: its error text and its opening of a repository. */
@@ -11,6 +12,8 @@ export interface CloneHooks {
   onerrortext: (text: string) => void;
   /** The App's `openRepository`. */
   onopen: (path: string) => Promise<unknown> | unknown;
+  /** Runs the clone under the App's cloning flag (busy bar, progress row); optional. */
+  runclone?: (clone: () => Promise<boolean>) => Promise<boolean>;
 }
 
 class CloneForm {
@@ -58,10 +61,20 @@ class CloneForm {
 
   /** Clones into the derived destination and opens the result; true when the clone succeeded. */
   async run(hooks: CloneHooks): Promise<boolean> {
+    if (!this.canSubmit || this.destination === "") return false;
+    this.#cloning = true;
+    const clone = () => this.#clone(hooks);
+    try {
+      return await (hooks.runclone ? hooks.runclone(clone) : clone());
+    } finally {
+      this.#cloning = false;
+      this.#progressLine = "";
+    }
+  }
+
+  async #clone(hooks: CloneHooks): Promise<boolean> {
     const url = this.#url.trim();
     const dest = this.destination;
-    if (this.#cloning || url === "" || dest === "") return false;
-    this.#cloning = true;
     this.#progressLine = "";
     hooks.onerrortext("");
     const entry = activityLog.startCommand({ title: `Clone ${url}`, command: cloneCommand(url, dest), category: "sync" });
@@ -84,8 +97,6 @@ class CloneForm {
       return true;
     } finally {
       off();
-      this.#cloning = false;
-      this.#progressLine = "";
     }
   }
 
@@ -98,3 +109,5 @@ class CloneForm {
 }
 
 export const cloneForm = new CloneForm();
+
+settings.onApply((applied) => cloneForm.applyDefaultFolder(applied.defaultCloneDir));
