@@ -1,6 +1,7 @@
 import { mount } from "svelte";
 import App from "./App.svelte";
 import { invoke, on, shellCall, transportKind } from "./lib/ipc/ipc";
+import "./styles/index.css";
 
 const target = document.getElementById("app");
 if (!target) throw new Error("the page has no #app element");
