@@ -47,6 +47,12 @@ test("recent repositories are listed, pinned, removed and opened", async ({ page
   await expect(rows.nth(0)).toContainText(newer);
   await expect(rows.nth(0)).toContainText("today");
 
+  // The row's buttons hide until hovered, but show as soon as the keyboard reaches them.
+  const pin = rows.nth(1).getByRole("button", { name: "Pin to top" });
+  await expect(pin).toHaveCSS("opacity", "0");
+  await pin.focus();
+  await expect(pin).toHaveCSS("opacity", "1");
+
   // Pinning moves the older entry to the top, its star now offers "Unpin".
   await rows.nth(1).hover();
   await rows.nth(1).getByRole("button", { name: "Pin to top" }).click();
@@ -91,8 +97,14 @@ test("cloning a local bare repository shows git's progress lines and opens the c
   await expect(page.getByTestId("welcome")).toBeVisible();
   // Every text the progress line shows while the clone runs, however briefly.
   await page.evaluate(() => {
-    const w = window as unknown as { __progress: string[]; __clone: string[]; __tessorkIpc: { on(e: string, h: (p: { op: string; line: string }) => void): void } };
+    const w = window as unknown as {
+      __progress: string[];
+      __row: string[];
+      __clone: string[];
+      __tessorkIpc: { on(e: string, h: (p: { op: string; line: string }) => void): void };
+    };
     w.__progress = [];
+    w.__row = [];
     w.__clone = [];
     w.__tessorkIpc.on("op-progress", (p) => {
       if (p.op === "clone") w.__clone.push(p.line);
@@ -100,6 +112,8 @@ test("cloning a local bare repository shows git's progress lines and opens the c
     new MutationObserver(() => {
       const el = document.querySelector('[data-testid="clone-progress"]');
       if (el?.textContent) w.__progress.push(el.textContent);
+      const row = document.querySelector('[data-testid="progress-line"]');
+      if (row?.textContent) w.__row.push(row.textContent);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
 
@@ -117,6 +131,10 @@ test("cloning a local bare repository shows git's progress lines and opens the c
   const shown = await page.evaluate(() => (window as unknown as { __progress: string[] }).__progress);
   expect(shown.length).toBeGreaterThan(0);
   for (const line of shown) expect(delivered).toContain(line);
+  // The window's progress row under the toolbar shows the same lines.
+  const row = await page.evaluate(() => (window as unknown as { __row: string[] }).__row);
+  expect(row.length).toBeGreaterThan(0);
+  for (const line of row) expect(delivered).toContain(line);
   await expect.poll(async () => (await backend.post("/invoke/list_recent_repos", {})).body).toMatchObject([{ path: dest }]);
 });
 
@@ -130,8 +148,59 @@ test("a clone into a taken folder keeps the form filled and shows git's text", a
   await page.getByTestId("clone-url").fill(url);
   await page.getByTestId("clone-dest").fill(into);
   await page.getByTestId("clone-submit").click();
-  await expect(page.getByText(`destination already exists: ${dest}`).first()).toBeVisible();
+  const message = `destination already exists: ${dest}`;
+  await expect(page.getByTestId("error-bar")).toContainText(message);
+  // The failed entry opens the log drawer at itself, with the command that was run.
+  const log = page.getByTestId("log-panel");
+  await expect(log.getByTestId("log-detail")).toContainText(`Clone ${url}`);
+  await expect(log.getByTestId("log-command")).toHaveText(`$ git clone ${url} ${dest}`);
+  await expect(log.getByTestId("log-error")).toHaveText(message);
   await expect(page.getByTestId("clone-url")).toHaveValue(url);
   await expect(page.getByTestId("clone-dest")).toHaveValue(into);
   await expect(page.getByTestId("clone-submit")).toHaveText("Clone");
+});
+
+test("the clone dialog over an open repository keeps its texts, stays open on failure and closes after a clone", async ({ page, backend, git }) => {
+  const current = git.repo("current");
+  const bare = git.bareRemote(git.repo("upstream"));
+  expect((await backend.post("/invoke/open_repo", { path: current })).status).toBe(200);
+  const into = join(backend.root, "clones");
+  mkdirSync(join(into, "upstream"), { recursive: true });
+
+  await page.goto(`${backend.origin}/`);
+  await pageReady(page);
+  await expect(page.getByTestId("repo-tab")).toHaveCount(1);
+  const openDialog = async () => {
+    await page.getByRole("button", { name: "Open or clone a repository" }).click();
+    await page.getByRole("menuitem", { name: "Clone repository…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Clone a repository" });
+    await expect(dialog).toBeVisible();
+    await expect(dialog).toHaveAttribute("aria-modal", "true");
+    return dialog;
+  };
+
+  let dialog = await openDialog();
+  const url = `file://${join(backend.root, "upstream.git")}`;
+  await dialog.getByTestId("clone-url").fill(url);
+  await dialog.getByTestId("clone-dest").fill(into);
+  // A click on the overlay outside the box closes it; what was typed stays.
+  await page.mouse.click(5, 5);
+  await expect(dialog).toHaveCount(0);
+  dialog = await openDialog();
+  await expect(dialog.getByTestId("clone-url")).toHaveValue(url);
+
+  // The folder is taken: the dialog stays, the error bar shows git's text.
+  await dialog.getByTestId("clone-submit").click();
+  await expect(page.getByTestId("error-bar")).toContainText(`destination already exists: ${join(into, "upstream")}`);
+  await expect(dialog).toBeVisible();
+
+  // Into a free folder the clone succeeds, the dialog closes and the clone opens in a second tab.
+  const free = join(backend.root, "free");
+  mkdirSync(free);
+  await dialog.getByTestId("clone-url").fill(`file://${bare}`);
+  await dialog.getByTestId("clone-dest").fill(free);
+  await dialog.getByTestId("clone-submit").click();
+  await expect(dialog).toHaveCount(0, { timeout: 30_000 });
+  await expect(page.getByTestId("repo-tab")).toHaveCount(2);
+  await expect(page.getByTestId("error-bar")).toHaveCount(0);
 });

@@ -3,7 +3,6 @@
 import { errorText, invoke, on } from "../ipc/ipc";
 import { openDialog } from "../ipc/shell";
 import { activityLog } from "./activity.svelte";
-import { settings } from "./settings.svelte";
 import { cloneCommand, clonePath } from "../views/welcome/clone";
 
 /** What a clone needs of the App: its error text and its opening of a repository. */
@@ -12,8 +11,6 @@ export interface CloneHooks {
   onerrortext: (text: string) => void;
   /** The App's `openRepository`. */
   onopen: (path: string) => Promise<unknown> | unknown;
-  /** Runs the clone under the App's cloning flag (busy bar, progress row); optional. */
-  runclone?: (clone: () => Promise<boolean>) => Promise<boolean>;
 }
 
 class CloneForm {
@@ -63,9 +60,8 @@ class CloneForm {
   async run(hooks: CloneHooks): Promise<boolean> {
     if (!this.canSubmit || this.destination === "") return false;
     this.#cloning = true;
-    const clone = () => this.#clone(hooks);
     try {
-      return await (hooks.runclone ? hooks.runclone(clone) : clone());
+      return await this.#clone(hooks);
     } finally {
       this.#cloning = false;
       this.#progressLine = "";
@@ -109,5 +105,3 @@ class CloneForm {
 }
 
 export const cloneForm = new CloneForm();
-
-settings.onApply((applied) => cloneForm.applyDefaultFolder(applied.defaultCloneDir));
