@@ -176,6 +176,7 @@ test("the clone dialog over an open repository keeps its texts, stays open on fa
     const dialog = page.getByRole("dialog", { name: "Clone a repository" });
     await expect(dialog).toBeVisible();
     await expect(dialog).toHaveAttribute("aria-modal", "true");
+    await expect(dialog.getByTestId("clone-url")).toBeFocused();
     return dialog;
   };
 
