@@ -108,3 +108,28 @@ test("a failed opening shows the backend's text in the error bar", async ({ page
   await page.getByRole("button", { name: "Dismiss" }).click();
   await expect(bar).toHaveCount(0);
 });
+
+test("the tab menu closes the tabs to the right, and offers nothing it cannot do", async ({ page, backend, git }) => {
+  const paths = ["t1", "t2", "t3"].map((n) => git.repo(n));
+  await page.goto(backend.origin);
+  await backend.dialogAnswers([paths[0]]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  for (const p of paths.slice(1)) {
+    await backend.dialogAnswers([p]);
+    await page.getByRole("button", { name: "Open or clone a repository" }).click();
+    await page.getByRole("menuitem", { name: /Open repository…/ }).click();
+    await expect(repoTabs(page)).toHaveCount(paths.indexOf(p) + 1);
+  }
+  await expect(tab(page, "t3")).toHaveAttribute("aria-selected", "true");
+
+  await tab(page, "t3").click({ button: "right" });
+  await expect(page.getByRole("menuitem", { name: "Close Tabs to the Right" })).toBeDisabled();
+  await page.keyboard.press("Escape");
+  await page.mouse.click(5, 300);
+  await tab(page, "t1").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Close Tabs to the Right" }).click();
+  await expect(repoTabs(page)).toHaveText([/t1/]);
+  await expect(tab(page, "t1")).toHaveAttribute("aria-selected", "true");
+  await tab(page, "t1").click({ button: "right" });
+  await expect(page.getByRole("menuitem", { name: "Close Other Tabs" })).toBeDisabled();
+});
