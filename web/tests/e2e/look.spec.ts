@@ -53,7 +53,12 @@ test("a long repository path ends in an ellipsis inside its row", async ({ page,
   await expect(entry).toContainText("project");
   const sizes = await entry.evaluate((button) => {
     const path = button.querySelector(".path") as HTMLElement;
-    return { row: button.getBoundingClientRect().width, column: button.parentElement!.parentElement!.getBoundingClientRect().width, clipped: path.scrollWidth > path.clientWidth, tooltip: button.title };
+    return {
+      row: button.getBoundingClientRect().width,
+      column: button.parentElement!.parentElement!.getBoundingClientRect().width,
+      clipped: path.scrollWidth > path.clientWidth,
+      tooltip: button.getAttribute("title"),
+    };
   });
   expect(sizes.clipped).toBe(true);
   expect(sizes.row).toBeLessThanOrEqual(sizes.column);

@@ -2,6 +2,8 @@
 export { default as Icon } from "./Icon.svelte";
 export { default as Button } from "./Button.svelte";
 export { default as CopyButton } from "./CopyButton.svelte";
+export { default as Avatar } from "./Avatar.svelte";
+export { default as RelativeTime } from "./RelativeTime.svelte";
 export { default as DialogFrame } from "./DialogFrame.svelte";
 export { default as PromptDialog } from "./PromptDialog.svelte";
 export { default as PopupMenu } from "./PopupMenu.svelte";
