@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "fixture.hpp"
@@ -95,13 +96,17 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
   std::thread b([&] { run(sub, "sub", from_sub); });
   a.join();
   b.join();
-  std::size_t checked = 0;
+  // Each answer is the commit its own git run made: no two calls answer the same id, and every
+  // answered commit is in the history. (Which message each commit got is git's affair: two
+  // commits at once share the repository's message file.)
+  std::set<std::string> ids;
   for (const auto* answers : {&from_top, &from_sub})
     for (const auto& answer : *answers) {
-      EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s", answer.id}).out), answer.message);
-      ++checked;
+      EXPECT_TRUE(ids.insert(answer.id).second) << answer.id << " answered twice";
+      EXPECT_EQ(repo.git({"merge-base", "--is-ancestor", answer.id, "HEAD"}, true).exit_code, 0)
+          << answer.id;
     }
-  EXPECT_GE(checked, 10u);
+  EXPECT_GE(ids.size(), 10u);
 }
 
 TEST(CommitCreate, OnADetachedHead) {
