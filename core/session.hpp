@@ -145,7 +145,7 @@ class RepoSession {
 
   // --- Commits, stashes, in-progress operations (commit_ops.hpp, stash.hpp) ---
 
-  /// Commits (or amends) and returns the new HEAD id; graph dropped on success.
+  /// Commits (or amends) and returns the id of the commit made; graph dropped on success.
   Result<std::string> create_commit(std::string_view message, bool amend);
   /// These four drop the graph whatever the outcome.
   Result<std::string> abort_operation();
