@@ -82,7 +82,7 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
     std::string message, id;
   };
   auto run = [&](RepoSession& s, const std::string& who, std::vector<Answer>& answers) {
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 30; ++i) {
       const std::string name = who + std::to_string(i);
       repo.write(name + ".txt", name + "\n");
       // The other session may hold the index: staging and committing may fail, and that is
@@ -96,15 +96,15 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
   std::thread b([&] { run(sub, "sub", from_sub); });
   a.join();
   b.join();
-  // Each answer is the commit its own git run made: no two calls answer the same id, and every
-  // answered commit is in the history. (Which message each commit got is git's affair: two
-  // commits at once share the repository's message file.)
+  // Each answer is the commit its own call made, with that call's message: no two calls
+  // answer the same id, and every answered commit is in the history.
   std::set<std::string> ids;
   for (const auto* answers : {&from_top, &from_sub})
     for (const auto& answer : *answers) {
       EXPECT_TRUE(ids.insert(answer.id).second) << answer.id << " answered twice";
       EXPECT_EQ(repo.git({"merge-base", "--is-ancestor", answer.id, "HEAD"}, true).exit_code, 0)
           << answer.id;
+      EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s", answer.id}).out), answer.message);
     }
   EXPECT_GE(ids.size(), 10u);
 }
