@@ -109,6 +109,22 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
   EXPECT_GE(ids.size(), 10u);
 }
 
+TEST(CommitCreate, FirstCommitAndOddBranchNames) {
+  // git's summary line reads "[BRANCH (root-commit) ID] subject"; the id is found in it
+  // whatever the branch is called and whatever the subject holds.
+  for (const std::string branch : {"main", "a]b", "x/y]"}) {
+    TempRepo repo;
+    repo.git({"symbolic-ref", "HEAD", "refs/heads/" + branch});
+    auto s = open(repo);
+    repo.write("a.txt", "a\n");
+    repo.git({"add", "a.txt"});
+    const std::string fake(40, 'a');
+    auto id = s.create_commit("[x " + fake + "] " + fake + "]", false);
+    ASSERT_TRUE(id) << branch << ": " << id.error().display();
+    EXPECT_EQ(*id, repo.head()) << branch;
+  }
+}
+
 TEST(CommitCreate, OnADetachedHead) {
   TempRepo repo;
   repo.commit("first");
