@@ -178,6 +178,12 @@ class Args {
 
   // The shapes the hand-written handlers read.
   R<std::string> string(std::string_view key) const { return get<std::string>(dyn(key)); }
+  /// A file's contents: any text, NUL bytes included.
+  R<std::string> contents(std::string_view key) const {
+    Key k = dyn(key);
+    k.kind = Key::Kind::Contents;
+    return get<std::string>(k);
+  }
   R<std::optional<std::string>> opt_string(std::string_view key) const {
     return get<std::optional<std::string>>(dyn(key));
   }
