@@ -187,7 +187,7 @@ class Args {
   R<std::optional<std::string>> opt_string(std::string_view key) const {
     return get<std::optional<std::string>>(dyn(key));
   }
-  /// A file-system path: the text unchanged, nothing checked.
+  /// A file-system path: the text unchanged; like every text but file contents, no NUL.
   R<std::string> path(std::string_view key) const { return string(key); }
   R<bool> boolean(std::string_view key) const { return get<bool>(dyn(key)); }
   R<std::optional<bool>> opt_boolean(std::string_view key) const { return get<std::optional<bool>>(dyn(key)); }
