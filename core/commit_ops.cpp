@@ -1,5 +1,9 @@
 #include "commit_ops.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "git2.hpp"
 #include "git_runner.hpp"
 #include "text.hpp"
@@ -10,6 +14,18 @@ namespace tessork::core::commit_ops {
 using workpath::workdir_of;
 
 namespace {
+
+/// git writes a commit's message to the git folder's COMMIT_EDITMSG and reads it back, so two
+/// commits of one repository at once (two sessions: the repository and one of its folders)
+/// can swap their messages: the commits of one git folder run one at a time.
+std::mutex& commit_lock(git_repository* repo) {
+  static std::mutex locks_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(locks_mutex);
+  auto& slot = locks[git_repository_path(repo)];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
 
 Result<std::string> replay(git_repository* repo, const std::vector<std::string>& ids,
                            std::string_view verb, std::vector<std::string> args) {
@@ -103,6 +119,7 @@ Result<std::string> create_commit(git_repository* repo, std::string_view message
   if (amend) args.emplace_back("--amend");
   args.emplace_back("-F");
   args.emplace_back("-");
+  std::lock_guard one_commit(commit_lock(repo));
   auto ran = git_runner::git_with_stdin(*dir, args, message);
   if (!ran) return std::unexpected(ran.error());
   if (auto made = summary_id(*ran)) return *made;
