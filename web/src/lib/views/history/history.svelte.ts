@@ -164,8 +164,12 @@ class HistoryState {
     try {
       await invoke("set_graph_scope", { path: repo, scope });
     } catch (error) {
-      // The backend still shows the old scope, so the page does too.
-      if (workspace.activePath === repo && workspace.scope === scope) workspace.setScope(before);
+      // The graph was not rebuilt: the page shows the scope it still has, and the backend is
+      // asked to keep it too (it records a scope even when its graph then fails to build).
+      if (workspace.activePath === repo && workspace.scope === scope) {
+        workspace.setScope(before);
+        invoke("set_graph_scope", { path: repo, scope: before }).catch(() => {});
+      }
       errors.show(errorText(error));
       return;
     }
