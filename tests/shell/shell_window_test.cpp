@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,6 +107,20 @@ TEST_F(ShellWindow, PageComesFromTheEmbeddedAssetsAndItsStylesheetApplies) {
   EXPECT_TRUE(bg == "\"rgb(247, 247, 249)\"" || bg == "\"rgb(23, 23, 28)\"") << bg;
   EXPECT_EQ(page_call(view(), "return window.isSecureContext;"), "true");
   EXPECT_EQ(page_call(view(), "return location.origin;"), "\"tessork://localhost\"");
+}
+
+TEST_F(ShellWindow, WindowCarriesTheApplicationIconAs32By32Rgba) {
+  GdkPixbuf* icon = gtk_window_get_icon(window_->window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+  // Not one flat colour: the mark stands out from its ground, and the corners are transparent.
+  const guchar* px = gdk_pixbuf_get_pixels(icon);
+  const int stride = gdk_pixbuf_get_rowstride(icon);
+  EXPECT_EQ(px[3], 0);
+  EXPECT_NE(std::memcmp(px + 16 * stride + 16 * 4, px + 28 * stride + 4 * 4, 3), 0);
 }
 
 TEST_F(ShellWindow, UnknownCommandIsRejectedWithItsName) {
