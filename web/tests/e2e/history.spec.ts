@@ -1,7 +1,7 @@
 // The history view of the real page on real repositories: the graph, selection, search, scope,
 // jumps, the commit panel's diffs and images, and the comparison.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Page } from "@playwright/test";
@@ -263,4 +263,17 @@ test("a comparison from the row menu, swapped while loading, shows the direction
   await expect(panel).toHaveAttribute("data-pair", `${newer}..${older}`);
   await expect(panel.locator('[data-path="b.txt"] .status-letter')).toHaveText("D");
   await expect(panel.getByTestId("compare-from")).toHaveText(newer.slice(0, 8));
+});
+
+test("the external diff tool gets the commit's two sides of the file", async ({ page, backend, git }) => {
+  const repo = git.repo("tool", [{ "f.txt": "old text\n" }, { "f.txt": "new text\n" }]);
+  const record = join(backend.root, "tool-record.txt");
+  const script = join(backend.root, "record-tool.sh");
+  writeFileSync(script, `#!/bin/sh\n{ echo "merged=$3"; echo "local=$(cat "$1")"; echo "remote=$(cat "$2")"; } > "${record}"\n`, { mode: 0o755 });
+  git(repo, ["config", "diff.tool", "rec"]);
+  git(repo, ["config", "difftool.rec.cmd", `${script} "$LOCAL" "$REMOTE" "$MERGED"`]);
+  await open(page, backend, repo);
+  await row(page, 0).click();
+  await page.getByTestId("diff-view").getByRole("button", { name: "External Tool" }).click();
+  await expect.poll(() => (existsSync(record) ? readFileSync(record, "utf8") : "")).toBe("merged=f.txt\nlocal=old text\nremote=new text\n");
 });

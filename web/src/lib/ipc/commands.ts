@@ -222,12 +222,6 @@ export interface LaterCommandMap {
   list_worktrees: { args: P; result: WorktreeInfo[] };
   bisect_status: { args: P; result: BisectStatus };
   fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
-  // outside diff and merge tools
-  launch_diff_tool: {
-    args: P & { file: string; cached: boolean; oldCommit?: Opt<string>; newCommit?: Opt<string> };
-    result: null;
-  };
-  launch_merge_tool: { args: P & { file?: Opt<string> }; result: null };
 }
 
 export type Commands = CommandMap & LaterCommandMap;
@@ -274,7 +268,6 @@ export const COMMAND_NAMES = [
 
 export const LATER_COMMAND_NAMES = [
   "list_submodules", "list_worktrees", "bisect_status", "fetch_pull_requests",
-  "launch_diff_tool", "launch_merge_tool",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.
