@@ -22,6 +22,16 @@ export function drawGraph(ctx: CanvasRenderingContext2D, { cache, first, last, o
   const L = height + ROW_H;
   const y = (i: number) => i * ROW_H - offset + ROW_H / 2;
   ctx.lineWidth = 2;
+  // One path per colour, stroked once: far fewer canvas calls than one stroke per edge.
+  const paths = new Map<string, Path2D>();
+  const pathFor = (color: string) => {
+    let p = paths.get(color);
+    if (!p) {
+      p = new Path2D();
+      paths.set(color, p);
+    }
+    return p;
+  };
 
   const edge = (r: GraphRow, k: number) => {
     const j = r.parentIndices[k];
@@ -32,18 +42,16 @@ export function drawGraph(ctx: CanvasRenderingContext2D, { cache, first, last, o
     const ye = y(j);
     const parent = cache.row(j);
     const xp = parent ? laneX(parent.lane) : xe;
-    ctx.strokeStyle = xe === xs ? laneColor(r.lane) : laneColor(lp);
-    ctx.beginPath();
-    ctx.moveTo(xs, ys);
-    if (xe !== xs) ctx.bezierCurveTo(xs, ys + C1, xe, ys + C2, xe, ys + ROW_H);
+    const p = pathFor(xe === xs ? laneColor(r.lane) : laneColor(lp));
+    p.moveTo(xs, ys);
+    if (xe !== xs) p.bezierCurveTo(xs, ys + C1, xe, ys + C2, xe, ys + ROW_H);
     if (xp === xe || ye > L) {
-      ctx.lineTo(xe, Math.min(ye, L));
+      p.lineTo(xe, Math.min(ye, L));
     } else {
       const yb = Math.max(ye - ROW_H, xe !== xs ? ys + ROW_H : ys);
-      ctx.lineTo(xe, yb);
-      ctx.bezierCurveTo(xe, yb + C1, xp, yb + C2, xp, ye);
+      p.lineTo(xe, yb);
+      p.bezierCurveTo(xe, yb + C1, xp, yb + C2, xp, ye);
     }
-    ctx.stroke();
   };
 
   // Lanes that pass through the view from rows above its page.
@@ -56,18 +64,16 @@ export function drawGraph(ctx: CanvasRenderingContext2D, { cache, first, last, o
       const ye = y(inc.parentIndex);
       const parent = cache.row(inc.parentIndex);
       const xp = parent ? laneX(parent.lane) : xs;
-      ctx.strokeStyle = laneColor(inc.lane);
-      ctx.beginPath();
+      const p = pathFor(laneColor(inc.lane));
       if (xp === xs || ye > L) {
-        ctx.moveTo(xs, 0);
-        ctx.lineTo(xs, Math.min(ye, L));
+        p.moveTo(xs, 0);
+        p.lineTo(xs, Math.min(ye, L));
       } else {
         const yb = Math.min(ye - ROW_H, L);
-        ctx.moveTo(xs, Math.min(0, yb));
-        ctx.lineTo(xs, yb);
-        ctx.bezierCurveTo(xs, yb + C1, xp, yb + C2, xp, ye);
+        p.moveTo(xs, Math.min(0, yb));
+        p.lineTo(xs, yb);
+        p.bezierCurveTo(xs, yb + C1, xp, yb + C2, xp, ye);
       }
-      ctx.stroke();
     }
   }
   for (let i = start; i < first; i++) {
@@ -82,20 +88,32 @@ export function drawGraph(ctx: CanvasRenderingContext2D, { cache, first, last, o
     if (!r) continue;
     for (let k = 0; k < r.parentIndices.length; k++) edge(r, k);
   }
+  for (const [color, p] of paths) {
+    ctx.strokeStyle = color;
+    ctx.stroke(p);
+  }
+  const dots = new Map<string, Path2D>();
   for (let i = first; i <= last; i++) {
     const r = cache.row(i);
     if (!r) continue;
     const x = laneX(r.lane);
     const color = laneColor(r.lane);
-    ctx.fillStyle = color;
-    ctx.beginPath();
-    ctx.arc(x, y(i), 4, 0, Math.PI * 2);
-    ctx.fill();
+    let d = dots.get(color);
+    if (!d) {
+      d = new Path2D();
+      dots.set(color, d);
+    }
+    d.moveTo(x + 4, y(i));
+    d.arc(x, y(i), 4, 0, Math.PI * 2);
     if (headCommitId !== null && r.id === headCommitId) {
       ctx.strokeStyle = color;
       ctx.beginPath();
       ctx.arc(x, y(i), 7.5, 0, Math.PI * 2);
       ctx.stroke();
     }
+  }
+  for (const [color, d] of dots) {
+    ctx.fillStyle = color;
+    ctx.fill(d);
   }
 }
