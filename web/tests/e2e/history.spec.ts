@@ -181,10 +181,13 @@ test("a commit's file in unified and split layout, kept across a reload; outside
   const evil = '<img src=x onerror="window.__pwned=1">';
   const repo = git.repo("diffs", [{ "main.rs": "fn main() {\n    let x = foo(bar);\n}\n" }]);
   writeFileSync(join(repo, "main.rs"), `fn main() {\n    let x = foo(baz);\n}\n// ${evil}\n`);
-  git(repo, ["commit", "-qam", evil]);
+  writeFileSync(join(repo, '<b id="evil-path">p<b>.txt'), "x\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-qm", evil, "--author", 'Eve &amp; "Q" <eve@example.com>']);
   await open(page, backend, repo);
   await expect(row(page, 0).locator(".summary")).toHaveText(evil);
   await row(page, 0).click();
+  await details(page).getByTestId("file-list").locator('[data-path="main.rs"]').click();
   const diff = page.getByTestId("diff-view");
   await expect(diff).toBeVisible();
   await expect(diff.locator(".hunk-header .label")).toHaveText("Lines 1\u20134");
@@ -193,7 +196,9 @@ test("a commit's file in unified and split layout, kept across a reload; outside
   await expect(diff.locator(".line.addition .word")).toHaveText(["baz"]);
   await expect(diff.locator(".line.addition").last()).toContainText(`+// ${evil}`);
   await expect(diff.locator(".line .token.keyword").first()).toHaveText("fn");
-  expect(await page.evaluate(() => document.querySelectorAll("img[src='x']").length)).toBe(0);
+  await expect(details(page).getByTestId("file-list")).toContainText('<b id="evil-path">p<b>.txt');
+  await expect(row(page, 0).locator(".author")).toContainText('Eve &amp; "Q');
+  expect(await page.evaluate(() => document.querySelectorAll("img[src='x'], #evil-path").length)).toBe(0);
   expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
 
   await diff.getByRole("button", { name: "Split" }).click();
@@ -206,6 +211,7 @@ test("a commit's file in unified and split layout, kept across a reload; outside
   // The selection may come back with the tab: going through the other row selects row 0 either way.
   await row(page, 1).click();
   await row(page, 0).click();
+  await details(page).getByTestId("file-list").locator('[data-path="main.rs"]').click();
   await expect(page.getByTestId("diff-view")).toHaveAttribute("data-mode", "split");
   await page.getByTestId("diff-view").getByRole("button", { name: "Unified" }).click();
   await expect(page.getByTestId("diff-view").locator(".line")).toHaveCount(5);
