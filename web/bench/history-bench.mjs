@@ -104,8 +104,10 @@ try {
       const end = await ended;
       frames.push(end - start);
       // Wait until every row in view is there (their pages answered) before the next step.
-      const first = Math.floor(el.scrollTop / 28);
-      const last = Math.min(Number(document.querySelector('[data-testid="graph"]').dataset.rowCount) - 1, Math.ceil((el.scrollTop + el.clientHeight) / 28));
+      const graph = document.querySelector('[data-testid="graph"]');
+      await new Promise((r) => requestAnimationFrame(r));
+      const first = Number(graph.dataset.first);
+      const last = Number(graph.dataset.last);
       for (let s = Math.floor(first / 200) * 200; s <= last; s += 200) shown.add(s);
       await new Promise((resolve) => {
         const check = () => (el.querySelectorAll(".row").length === last - first + 1 && el.querySelector(`.row[data-index="${last}"]`) ? resolve() : requestAnimationFrame(check));

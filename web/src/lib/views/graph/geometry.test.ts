@@ -57,10 +57,14 @@ describe("scaled scroll range", () => {
     const s = scrollScale(rows, view);
     const target = clampVirtual(s, index * ROW_H, view);
     const scrollTop = toScroll(s, target);
-    // The row is placed against the scroller's real offset, so it lands at its virtual place.
-    expect(rowTop(index, scrollTop, target) - scrollTop).toBe(index * ROW_H - target);
+    // In the scaled window the row stands at its exact place in view, whatever pixel the scroller took.
+    const top = rowTop(index, target, true);
+    expect(top).toBe(index * ROW_H - target);
+    expect(top).toBeGreaterThanOrEqual(0);
+    expect(top).toBeLessThan(view);
     expect(scrollTop).toBeLessThanOrEqual(MAX_SCROLL_HEIGHT - view);
   });
+  it("unscaled rows stand at their own offset", () => expect(rowTop(7, 100, false)).toBe(7 * ROW_H));
   it("every scroller pixel moves the rows by less than a view", () => {
     const s = scrollScale(10_000_000, view);
     expect(s.ratio).toBeLessThan(view / ROW_H);

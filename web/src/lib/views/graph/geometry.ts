@@ -85,9 +85,10 @@ export function clampVirtual(scale: ScrollScale, virtual: number, viewHeight: nu
 }
 
 /**
- * Where row elements stand inside the spacer: a row's top in spacer coordinates, given the
- * scroller's actual offset and the rows' offset it stands for.
+ * Where a row element stands: in the spacer at its own offset, or, once the range is scaled, in
+ * a window that sticks to the scroller's view, at its offset from the rows' offset in view (so
+ * the scroller's native movement never shifts the rows by the wrong amount).
  */
-export function rowTop(index: number, scrollTop: number, virtual: number): number {
-  return scrollTop + index * ROW_H - virtual;
+export function rowTop(index: number, virtual: number, scaled: boolean): number {
+  return scaled ? index * ROW_H - virtual : index * ROW_H;
 }

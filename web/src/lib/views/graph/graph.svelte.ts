@@ -23,7 +23,6 @@ export class GraphModel {
   #version = $state(0);
   #rowCount = $state(0);
   #virtual = $state(0);
-  #scrollTop = $state(0);
   #height = $state(0);
   #error = $state("");
   #scroller: HTMLElement | null = null;
@@ -42,12 +41,13 @@ export class GraphModel {
   get scale(): ScrollScale { return scrollScale(this.#rowCount, this.#height); }
   get range() { return visibleRange(this.#virtual, this.#height, this.#rowCount); }
 
-  /** The slots of the rows in view, each placed against the scroller's real offset. */
+  /** The slots of the rows in view. */
   get slots(): Slot[] {
     void this.#version;
     const { first, last } = this.range;
+    const scaled = this.scale.ratio !== 1;
     const out: Slot[] = [];
-    for (let i = first; i <= last; i++) out.push({ index: i, top: rowTop(i, this.#scrollTop, this.#virtual), row: this.cache.row(i) });
+    for (let i = first; i <= last; i++) out.push({ index: i, top: rowTop(i, this.#virtual, scaled), row: this.cache.row(i) });
     return out;
   }
 
@@ -74,7 +74,6 @@ export class GraphModel {
     this.#error = "";
     this.#version++;
     this.#virtual = 0;
-    this.#scrollTop = 0;
     if (this.#scroller) this.scrollToOffset(initialOffset);
   }
 
@@ -90,7 +89,6 @@ export class GraphModel {
     const s = this.#scroller;
     if (!s) return;
     const top = s.scrollTop;
-    this.#scrollTop = top;
     if (Math.abs(top - this.#setScrollTop) < 1) return;
     this.#setScrollTop = -1;
     this.#virtual = clampVirtual(this.scale, toVirtual(this.scale, top), this.#height);
@@ -104,7 +102,6 @@ export class GraphModel {
     if (s) {
       s.scrollTop = toScroll(scale, v);
       this.#setScrollTop = s.scrollTop;
-      this.#scrollTop = s.scrollTop;
       this.#virtual = scale.ratio === 1 ? s.scrollTop : v;
     } else {
       this.#virtual = v;
