@@ -283,3 +283,29 @@ test("the external diff tool gets the commit's two sides of the file", async ({ 
   await page.getByTestId("diff-view").getByRole("button", { name: "External Tool" }).click();
   await expect.poll(() => (existsSync(record) ? readFileSync(record, "utf8") : "")).toBe("merged=f.txt\nlocal=old text\nremote=new text\n");
 });
+
+test("a commit dragged onto another row offers the comparison; a maximized diff gives way to Escape first", async ({ page, backend, git }) => {
+  const repo = git.repo("drag", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "b.txt": "3\n" }]);
+  const [top, , root] = git(repo, ["log", "--format=%H"]).trim().split("\n");
+  await open(page, backend, repo);
+  // A commit dropped on its own row opens nothing.
+  await row(page, 0).dragTo(row(page, 0));
+  await expect(page.getByRole("menu", { name: "Drop actions" })).toHaveCount(0);
+  await row(page, 0).dragTo(row(page, 2));
+  const menu = page.getByRole("menu", { name: "Drop actions" });
+  await expect(menu).toContainText(`Commit: ${top.slice(0, 8)} → ${root.slice(0, 8)}`);
+  await menu.getByRole("menuitem", { name: `Compare ${top.slice(0, 8)} with ${root.slice(0, 8)}` }).click();
+  const panel = page.getByTestId("compare-panel");
+  await expect(panel).toHaveAttribute("data-pair", `${top}..${root}`);
+  await panel.getByTitle("Close compare panel").click();
+
+  await row(page, 1).click();
+  const maximize = details(page).getByRole("button", { name: "Maximize" });
+  await maximize.click();
+  await expect(details(page).getByTestId("file-list")).toHaveCount(0);
+  await page.keyboard.press("Escape");
+  await expect(details(page).getByTestId("file-list")).toBeVisible();
+  await expect(row(page, 1)).toHaveClass(/selected/);
+  await page.keyboard.press("Escape");
+  await expect(details(page)).toHaveCount(0);
+});
