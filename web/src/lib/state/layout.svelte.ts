@@ -1,6 +1,6 @@
 // The sizes of the window's resizable regions, read once at start and written after every
 // splitter drag or reset.
-import { drawerHeight, LAYOUT_DEFAULTS, LAYOUT_KEY, parseLayout, readText, sidebarWidth, writeText, type Layout } from "./storage";
+import { drawerHeight, LAYOUT_DEFAULTS, LAYOUT_KEY, panelWidth, parseLayout, readText, sidebarWidth, writeText, type Layout } from "./storage";
 
 class LayoutState {
   #sizes = $state<Layout>(parseLayout(readText(LAYOUT_KEY)));
@@ -16,6 +16,9 @@ class LayoutState {
   }
   dragSidebar(dx: number): void {
     this.#sizes.sidebarW = sidebarWidth(this.#start.sidebarW, dx);
+  }
+  dragPanel(dx: number): void {
+    this.#sizes.panelW = panelWidth(this.#start.panelW, dx, window.innerWidth, this.#sizes.sidebarW);
   }
   dragDrawer(dyDown: number): void {
     this.#sizes.logDrawerH = drawerHeight(this.#start.logDrawerH, -dyDown, window.innerHeight);

@@ -1,0 +1,17 @@
+import { describe, expect, it } from "vitest";
+import { formatDateTime, relativeTime } from "../../ui/time";
+import { dateText, relativeText } from "./dates";
+
+describe("remembered date texts", () => {
+  it.each([
+    [1_700_000_000, 1_700_000_030],
+    [1_700_000_000, 1_700_003_600],
+    [1_600_000_000, 1_700_000_000],
+  ])("time %i at %i reads as the kit writes it", (t, now) => {
+    expect(relativeText(t, now)).toBe(relativeTime(t, now));
+    expect(relativeText(t, now)).toBe(relativeTime(t, now));
+    expect(dateText(t)).toBe(formatDateTime(t));
+  });
+  it("the same time read later moves with the clock", () =>
+    expect(relativeText(1_700_000_000, 1_700_000_120)).not.toBe(relativeText(1_700_000_000, 1_700_003_600)));
+});

@@ -1,0 +1,25 @@
+// Date texts of the rows in view, remembered: formatting a date in the user's locale costs far
+// more than a row's markup, and while scrolling the same commit times come back again and again.
+import { formatDateTime, relativeTime } from "../../ui/time";
+
+const LIMIT = 4096;
+const absolute = new Map<number, string>();
+const relative = new Map<string, string>();
+
+function remember<K>(map: Map<K, string>, key: K, make: () => string): string {
+  let text = map.get(key);
+  if (text === undefined) {
+    if (map.size >= LIMIT) map.clear();
+    text = make();
+    map.set(key, text);
+  }
+  return text;
+}
+
+export function dateText(time: number): string {
+  return remember(absolute, time, () => formatDateTime(time));
+}
+
+export function relativeText(time: number, now: number): string {
+  return remember(relative, `${time}:${now}`, () => relativeTime(time, now));
+}
