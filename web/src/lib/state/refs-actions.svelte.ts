@@ -1,0 +1,370 @@
+// What the page does when the user acts on branches, tags, commits and stopped operations. Each
+// action is one runner action (dropped while another runs), writes its activity entry, shows a
+// failure's text unchanged and refreshes the repository afterwards.
+import type { CommandArgs, CommandName } from "../ipc/commands";
+import { invoke } from "../ipc/ipc";
+import type { GraphRow, RefInfo, ResetMode } from "../ipc/types";
+import { dialogs } from "../dialogs/dialogs.svelte";
+import BranchDialog from "../dialogs/BranchDialog.svelte";
+import { activityLog } from "./activity.svelte";
+import { errors } from "./errors.svelte";
+import type { LogCategory } from "./operations";
+import { operations } from "./operations.svelte";
+import { multiCommitIds, splitRemoteBranch, type BranchForm, type RefMenuItem } from "./refs";
+
+export type { BranchForm };
+import { workspace } from "./workspace.svelte";
+
+
+export type CommitAction = "checkout" | "cherry-pick" | "revert" | "reset-soft" | "reset-mixed" | "reset-hard" | "tag" | "export-patch";
+export type MultiAction = "cherry-pick" | "revert" | "squash";
+export type DropSource = { type: "ref"; ref: RefInfo } | { type: "commit"; commitId: string };
+
+/** The interactive rebase being planned: from a commit, or (onto) the head's own commits onto a target. */
+export interface RebaseStart {
+  fromId: string;
+  onto: boolean;
+}
+
+type Entry = ReturnType<typeof activityLog.startCommand>;
+
+class RefsActions {
+  #tagForm = $state.raw<{ target: string | null } | null>(null);
+  #tagName = $state("");
+  #tagMessage = $state("");
+  #pushTag = $state(true);
+  #rebase = $state.raw<RebaseStart | null>(null);
+  #tagsOpened = $state(0);
+
+  get tagForm() { return this.#tagForm; }
+  get tagName() { return this.#tagName; }
+  set tagName(v: string) { this.#tagName = v; }
+  get tagMessage() { return this.#tagMessage; }
+  set tagMessage(v: string) { this.#tagMessage = v; }
+  get pushTag() { return this.#pushTag; }
+  set pushTag(v: boolean) { this.#pushTag = v; }
+  get rebase() { return this.#rebase; }
+  /** Raised each time the tag form opens, so the sidebar expands its Tags section. */
+  get tagsOpened() { return this.#tagsOpened; }
+
+  get #head(): string {
+    return workspace.headRef?.shortName ?? workspace.repo?.head ?? "HEAD";
+  }
+
+  /** One guarded action with a log entry: the error text and a failed entry on failure. */
+  async #logged(
+    log: { title: string; command: string; category: LogCategory },
+    body: (path: string, entry: Entry) => Promise<void>,
+    after: { refresh: "always" | "success"; failView?: boolean } = { refresh: "always" },
+  ): Promise<boolean> {
+    let ok = false;
+    let path = "";
+    const ran = await operations.runExclusive(async (p) => {
+      path = p;
+      const entry = activityLog.startCommand({ ...log, repoPath: p });
+      try {
+        await body(p, entry);
+        ok = true;
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+        if (after.failView && workspace.activePath === p) workspace.showView("changes");
+      }
+    });
+    if (ran && workspace.activePath === path && (ok || after.refresh === "always")) await workspace.refreshRepository();
+    return ran && ok;
+  }
+
+  run<K extends CommandName>(command: K, args: Omit<CommandArgs<K>, "path">): Promise<boolean> {
+    return operations.runOperation(command, args);
+  }
+
+  // ---- branches
+
+  openBranchDialog(form: BranchForm): void {
+    const names = workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
+    void dialogs
+      .open(BranchDialog, { form, headName: workspace.repo?.isDetached ? null : (workspace.headRef?.shortName ?? null), localBranches: names })
+      .then((answer) => {
+        if (answer) void this.submitBranchDialog(form, answer.name, answer.checkout);
+      });
+  }
+
+  async submitBranchDialog(form: BranchForm, name: string, checkout: boolean): Promise<void> {
+    if (workspace.repo === null) return;
+    if (form.mode === "rename") {
+      await this.run("rename_branch", { name: form.from, newName: name });
+      return;
+    }
+    if (!checkout) {
+      await this.run("create_branch", { name, target: form.target });
+      return;
+    }
+    await this.#logged(
+      { title: `Create and checkout branch ${name}`, command: `git checkout -b ${name}${form.target ? ` ${form.target}` : ""}`, category: "branch" },
+      async (path, entry) => {
+        await invoke("create_branch", { path, name, target: form.target });
+        await invoke("checkout_branch", { path, name });
+        entry.complete(`Switched to a new branch '${name}'`);
+      },
+    );
+  }
+
+  checkout(ref: RefInfo): Promise<boolean> {
+    if (ref.kind === "remoteBranch") return this.run("checkout_remote_branch", { name: ref.shortName });
+    return this.run("checkout_branch", { name: ref.shortName });
+  }
+
+  deleteBranch(name: string): void {
+    if (confirm(`Delete branch ${name}?`)) void this.run("delete_branch", { name });
+  }
+
+  pushBranch(name: string, force: boolean): void {
+    if (force && !confirm(`Force-push ${name} (with lease)? This rewrites remote history.`)) return;
+    void this.run("push_branch", { name, force });
+  }
+
+  deleteRemoteBranch(shortName: string): void {
+    const parts = splitRemoteBranch(shortName);
+    if (!parts) return;
+    if (confirm(`Delete ${parts.name} on ${parts.remote}? This affects everyone.`)) void this.run("delete_remote_branch", parts);
+  }
+
+  mergeRef(name: string): Promise<boolean> {
+    const head = this.#head;
+    return this.#logged(
+      { title: `Merge ${name} into ${head}`, command: `git merge --no-edit ${name}`, category: "merge" },
+      async (path, entry) => {
+        const out = await invoke("merge_branch", { path, name });
+        entry.complete(out || `Merged ${name} into ${head}`);
+      },
+      { refresh: "always", failView: true },
+    );
+  }
+
+  /** A merge asked for by a drag: confirmed first. */
+  confirmMerge(name: string): void {
+    if (confirm(`Merge ${name} into ${this.#head}?`)) void this.mergeRef(name);
+  }
+
+  fastForwardBranch(branch: string, target: string | null): Promise<boolean> {
+    const label = target ?? "upstream";
+    return this.#logged(
+      { title: `Fast-forward ${branch} to ${label}`, command: `git fetch . ${label}:${branch}`, category: "branch" },
+      async (path, entry) => {
+        await invoke("fast_forward_branch", { path, branchName: branch, target });
+        entry.complete(`Fast-forwarded ${branch} to ${label}`);
+      },
+      { refresh: "success" },
+    );
+  }
+
+  /** An item of a sidebar reference's menu. */
+  menuAction(item: RefMenuItem["id"], ref: RefInfo, compare: (from: string, to: string, fromLabel: string, toLabel: string) => void): void {
+    const head = workspace.headRef;
+    switch (item) {
+      case "checkout":
+      case "checkout-remote":
+        void this.checkout(ref);
+        break;
+      case "fast-forward":
+        void this.fastForwardBranch(ref.shortName, ref.upstream);
+        break;
+      case "compare":
+        if (head) compare(head.targetId, ref.targetId, head.shortName, ref.shortName);
+        break;
+      case "merge":
+        void this.mergeRef(ref.shortName);
+        break;
+      case "push":
+        this.pushBranch(ref.shortName, false);
+        break;
+      case "force-push":
+        this.pushBranch(ref.shortName, true);
+        break;
+      case "rename":
+        this.openBranchDialog({ mode: "rename", from: ref.shortName });
+        break;
+      case "delete":
+        this.deleteBranch(ref.shortName);
+        break;
+      case "delete-remote":
+        this.deleteRemoteBranch(ref.shortName);
+        break;
+      case "delete-tag":
+        this.deleteTag(ref.shortName);
+        break;
+      case "push-tag":
+        void this.run("push_tag", { name: ref.shortName });
+        break;
+      case "push-tags":
+        void this.run("push_tags", {});
+        break;
+      // Worktrees, git-flow and pull requests arrive with their own dialogs.
+    }
+  }
+
+  // ---- tags
+
+  openTagForm(target: string | null): void {
+    this.#tagForm = { target };
+    this.#tagName = "";
+    this.#tagMessage = "";
+    this.#tagsOpened++;
+  }
+
+  closeTagForm(): void {
+    this.#tagForm = null;
+    this.#tagName = "";
+    this.#tagMessage = "";
+  }
+
+  /** Creates the tag, then pushes it when asked, only when the creation succeeded. */
+  async submitTag(): Promise<void> {
+    const form = this.#tagForm;
+    const name = this.#tagName.trim();
+    if (!form || name === "") return;
+    const push = this.#pushTag;
+    const message = this.#tagMessage.trim();
+    this.closeTagForm();
+    const created = await this.run("create_tag", { name, target: form.target, message: message || null });
+    // Pushing after a failed creation would publish whatever tag of that name already exists.
+    if (created && push) await this.run("push_tag", { name });
+  }
+
+  deleteTag(name: string): void {
+    if (confirm(`Delete tag ${name}?`)) void this.run("delete_tag", { name });
+  }
+
+  // ---- commits
+
+  async runCommitAction(action: CommitAction, row: { id: string }): Promise<void> {
+    if (workspace.repo === null || operations.busy) return;
+    const id = row.id;
+    const s = id.slice(0, 8);
+    if (action === "tag") return this.openTagForm(id);
+    if (action === "export-patch") return; // patch export arrives with the patches feature
+    let log: { title: string; command: string; category: LogCategory };
+    let call: (path: string) => Promise<unknown>;
+    let done: string;
+    if (action === "checkout") {
+      log = { title: `Checkout commit ${s}`, command: `git checkout ${s}`, category: "branch" };
+      call = (path) => invoke("checkout_commit", { path, id });
+      done = `HEAD is now at ${s}`;
+    } else if (action === "cherry-pick") {
+      log = { title: `Cherry-pick ${s}`, command: `git cherry-pick ${s}`, category: "merge" };
+      call = (path) => invoke("cherry_pick", { path, id });
+      done = `Cherry-picked ${s}`;
+    } else if (action === "revert") {
+      log = { title: `Revert commit ${s}`, command: `git revert --no-edit ${s}`, category: "merge" };
+      call = (path) => invoke("revert_commit", { path, id });
+      done = `Reverted commit ${s}`;
+    } else {
+      const mode = action.slice("reset-".length) as ResetMode;
+      if (mode === "hard" && !confirm("Hard reset discards ALL uncommitted changes. Reset anyway?")) return;
+      log = { title: `Reset (${mode}) to ${s}`, command: `git reset --${mode} ${s}`, category: "git" };
+      call = (path) => invoke("reset_to_commit", { path, id, mode });
+      done = `Reset to ${s} (${mode})`;
+    }
+    await this.#logged(log, async (path, entry) => {
+      await call(path);
+      entry.complete(done);
+    }, { refresh: "always", failView: true });
+  }
+
+  async runMultiCommitAction(action: MultiAction, rows: readonly GraphRow[]): Promise<void> {
+    if (workspace.repo === null || operations.busy || rows.length < 2) return;
+    const n = rows.length;
+    if (action === "squash" && !confirm(`Squash ${n} commits into one? Their messages are combined; history from the oldest selected commit up to HEAD is rewritten.`)) return;
+    if (action === "revert" && !confirm(`Revert ${n} commits on top of HEAD?`)) return;
+    const ids = multiCommitIds(action, rows);
+    let path = "";
+    const ran = await operations.runExclusive(async (p) => {
+      path = p;
+      try {
+        if (action === "cherry-pick") await invoke("cherry_pick_many", { path: p, ids });
+        else if (action === "revert") await invoke("revert_many", { path: p, ids });
+        else await invoke("squash_commits", { path: p, ids });
+        workspace.setMultiSelected([]);
+        workspace.selectRow(null);
+      } catch (error) {
+        errors.show(error);
+        if (workspace.activePath === p) workspace.showView("changes");
+      }
+    });
+    if (ran && workspace.activePath === path) await workspace.refreshRepository();
+  }
+
+  // ---- drops in the graph
+
+  async #checkoutQuietly(name: string): Promise<boolean> {
+    const repo = workspace.repo;
+    if (!repo) return false;
+    if (workspace.headRef?.shortName === name) return true;
+    try {
+      await invoke("checkout_branch", { path: repo.path, name });
+    } catch {
+      return false;
+    }
+    await workspace.refreshRepository();
+    return true;
+  }
+
+  async runDropAction(action: string, source: DropSource, target: GraphRow, options: { targetBranch?: string } = {}): Promise<void> {
+    if (workspace.repo === null || operations.busy) return;
+    if (action === "merge") {
+      if (options.targetBranch && !(await this.#checkoutQuietly(options.targetBranch))) return;
+      if (source.type === "ref") await this.mergeRef(source.ref.shortName);
+    } else if (action === "rebase") {
+      if (source.type !== "ref") return;
+      if (source.ref.kind === "localBranch" && !(await this.#checkoutQuietly(source.ref.shortName))) return;
+      // The dragged branch's own commits go on top of the target, whatever their common base.
+      this.#rebase = { fromId: target.id, onto: true };
+    } else if (action === "cherry-pick") {
+      if (source.type === "commit") await this.runCommitAction("cherry-pick", { id: source.commitId });
+    } else if (action.startsWith("reset-")) {
+      if (source.type !== "ref") return;
+      if (!(await this.#checkoutQuietly(source.ref.shortName))) return;
+      await this.runCommitAction(action as CommitAction, target);
+    }
+  }
+
+  // ---- rewriting and stopped operations
+
+  startRebase(fromId: string): void {
+    this.#rebase = { fromId, onto: false };
+  }
+
+  /** The dialog closed; `done` when the rebase ran (the selected row goes). */
+  endRebase(done: boolean): void {
+    this.#rebase = null;
+    if (done) workspace.selectRow(null);
+    void workspace.refreshRepository();
+  }
+
+  continueOperation(): Promise<boolean> {
+    return this.#stopped("continue");
+  }
+
+  abortOperation(): Promise<boolean> {
+    return this.#stopped("abort");
+  }
+
+  #stopped(kind: "continue" | "abort"): Promise<boolean> {
+    const op = workspace.repo?.opInProgress ?? "operation";
+    const Kind = kind === "continue" ? "Continue" : "Abort";
+    return this.#logged({ title: `${Kind} ${op}`, command: `git ${op} --${kind}`, category: "merge" }, async (path, entry) => {
+      const out = kind === "continue" ? await invoke("continue_operation", { path }) : await invoke("abort_operation", { path });
+      entry.complete(out || `${kind === "continue" ? "Continued" : "Aborted"} ${op}`);
+      errors.clear();
+    });
+  }
+
+  reset(): void {
+    this.closeTagForm();
+    this.#pushTag = true;
+    this.#rebase = null;
+  }
+}
+
+export const refsActions = new RefsActions();

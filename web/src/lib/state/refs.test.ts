@@ -1,0 +1,158 @@
+import { describe, expect, it } from "vitest";
+import type { RefInfo } from "../ipc/types";
+import {
+  branchNameProblem,
+  branchNameSubmittable,
+  moveStep,
+  multiCommitIds,
+  planStartable,
+  planToSend,
+  refMenuItems,
+  refTree,
+  splitRemoteBranch,
+  validateBranchName,
+  withAction,
+  withType,
+  type PlanStep,
+} from "./refs";
+
+const ref = (over: Partial<RefInfo>): RefInfo => ({
+  name: "refs/heads/x", shortName: "x", kind: "localBranch", targetId: "b".repeat(40), isHead: false,
+  upstream: null, ahead: null, behind: null, ...over,
+});
+
+describe("branch names", () => {
+  it.each([
+    ["", "Branch name cannot be empty"],
+    ["   ", "Branch name cannot be empty"],
+    ["a b", "No spaces or ~ ^ : ? * [ \\ characters"],
+    ["a~1", "No spaces or ~ ^ : ? * [ \\ characters"],
+    ["a\\b", "No spaces or ~ ^ : ? * [ \\ characters"],
+    ["a..b", 'Cannot contain "..", "@{", or "//"'],
+    ["a@{b", 'Cannot contain "..", "@{", or "//"'],
+    ["a//b", 'Cannot contain "..", "@{", or "//"'],
+    ["a/", "Cannot start or end with / or ."],
+    [".a", "Cannot start or end with / or ."],
+    ["a.", "Cannot start or end with / or ."],
+    ["a.lock", 'Cannot end with ".lock"'],
+    ["@", 'Cannot be "@"'],
+    ["main", "Branch already exists"],
+    ["  feature/ui  ", null],
+    ["@home", null],
+    ["-x", null],
+  ])("%j -> %j", (name, message) => {
+    expect(validateBranchName(name, ["main"])).toBe(message);
+  });
+
+  it("the dialog shows no message for an empty name and refuses the unchanged rename", () => {
+    expect(branchNameProblem("")).toBeNull();
+    expect(branchNameSubmittable("", null)).toBe(false);
+    expect(branchNameSubmittable(" topic ", "topic")).toBe(false);
+    expect(branchNameSubmittable("topic2", "topic")).toBe(true);
+  });
+});
+
+describe("remote branch split", () => {
+  it.each([
+    ["origin/feature/x", { remote: "origin", name: "feature/x" }],
+    ["origin/main", { remote: "origin", name: "main" }],
+    ["origin", null],
+    ["origin/", null],
+  ])("%s", (short, want) => expect(splitRemoteBranch(short)).toEqual(want));
+});
+
+describe("reference menus", () => {
+  const head = ref({ shortName: "main", isHead: true, targetId: "a".repeat(40) });
+  const ids = (r: RefInfo, h: RefInfo | null = head, merging = false) =>
+    refMenuItems(r, h, merging).map((i) => `${i.id}${i.disabled ? "!" : ""}`);
+  it.each<[string, RefInfo, RefInfo | null, boolean, string[]]>([
+    ["the head", head, head, false, ["checkout!", "merge!", "push", "force-push", "rename", "flow", "pull-request", "delete!"]],
+    ["a branch behind its upstream", ref({ upstream: "origin/x", behind: 2, ahead: 0 }), head, false,
+      ["checkout", "fast-forward", "compare", "merge", "worktree", "push", "force-push", "rename", "flow", "pull-request", "delete"]],
+    ["a diverged branch during a merge", ref({ upstream: "origin/x", behind: 2, ahead: 1 }), head, true,
+      ["checkout", "compare", "merge!", "worktree", "push", "force-push", "rename", "flow", "pull-request", "delete"]],
+    ["a remote branch at the head's commit", ref({ kind: "remoteBranch", shortName: "origin/main", targetId: "a".repeat(40) }), head, false,
+      ["checkout-remote", "delete-remote"]],
+    ["a tag with a detached head", ref({ kind: "tag", shortName: "v1" }), null, false, ["delete-tag", "push-tag", "push-tags"]],
+  ])("%s", (_, r, h, merging, want) => expect(ids(r, h, merging)).toEqual(want));
+
+  it("labels name the head and the upstream", () => {
+    const items = refMenuItems(ref({ upstream: "origin/x", behind: 3, ahead: 0 }), head, false);
+    expect(items.map((i) => i.label)).toContain("Fast-forward to origin/x (3 behind)");
+    expect(items.map((i) => i.label)).toContain("Merge into main");
+    expect(items.map((i) => i.label)).toContain("Compare with main");
+  });
+});
+
+describe("reference folder tree", () => {
+  it("nests folders in order of first appearance with keyed paths", () => {
+    const t = refTree("Branches", [ref({ shortName: "feature/ui/a" }), ref({ shortName: "main" }), ref({ shortName: "feature/b" })]);
+    expect(t.refs.map((r) => r.label)).toEqual(["main"]);
+    expect(t.folders.map((f) => f.key)).toEqual(["Branches:feature/"]);
+    expect(t.folders[0].folders[0].key).toBe("Branches:feature/ui/");
+    expect(t.folders[0].refs.map((r) => r.label)).toEqual(["b"]);
+  });
+});
+
+const step = (id: string, over: Partial<PlanStep> = {}): PlanStep => ({
+  action: "pick", id, shortId: id.slice(0, 7), summary: `s ${id}`, message: "", expanded: false, ...over,
+});
+
+describe("rebase plan", () => {
+  it.each([
+    [1, 4, ["a", "c", "d", "b", "e"]], // the second row dropped below the fourth's middle
+    [1, 2, ["a", "b", "c", "d", "e"]], // onto its own lower half
+    [1, 1, ["a", "b", "c", "d", "e"]],
+    [3, 0, ["d", "a", "b", "c", "e"]],
+    [0, 5, ["b", "c", "d", "e", "a"]],
+  ])("move %i to gap %i", (from, drop, want) => {
+    expect(moveStep(["a", "b", "c", "d", "e"], from, drop)).toEqual(want);
+  });
+
+  it.each<[PlanStep["action"], boolean, boolean]>([
+    ["reword", false, true],
+    ["squash", false, true],
+    ["edit", true, false],
+    ["fixup", true, false],
+    ["drop", true, false],
+    ["pick", true, true],
+    ["pick", false, false],
+  ])("choosing %s with the editor %s leaves it %s", (action, open, want) => {
+    expect(withAction(step("a", { expanded: open }), action).expanded).toBe(want);
+  });
+
+  it("sends messages only for reword and for open, non-blank pick or squash editors", () => {
+    const sent = planToSend([
+      step("a", { action: "reword", message: "new" }),
+      step("b", { expanded: true, message: "  " }),
+      step("c", { expanded: false, message: "typed then closed" }),
+      step("d", { action: "squash", expanded: true, message: "both" }),
+      step("e", { action: "drop", message: "x" }),
+    ]);
+    expect(sent.map((s) => s.message)).toEqual(["new", null, null, "both", null]);
+    expect(sent.map((s) => s.action)).toEqual(["reword", "pick", "pick", "squash", "drop"]);
+  });
+
+  it("refuses to start with no steps or a blank reword", () => {
+    expect(planStartable([])).toBe(false);
+    expect(planStartable([step("a", { action: "reword", message: " \n" })])).toBe(false);
+    expect(planStartable([step("a")])).toBe(true);
+  });
+
+  it.each([
+    ["feat(ui)!: x", "fix: x"],
+    ["plain subject", "fix: plain subject"],
+    ["fixed the thing", "fix: ed the thing"],
+    ["Chore: tidy", "fix: tidy"],
+    ["wip(core)!: y", "fix: y"],
+  ])("type chip on %j", (subject, want) => expect(withType(subject, "fix")).toBe(want));
+});
+
+describe("multi-commit ids", () => {
+  const rows = [{ id: "r7", index: 7 }, { id: "r3", index: 3 }, { id: "r12", index: 12 }];
+  it.each<["cherry-pick" | "revert" | "squash", string[]]>([
+    ["cherry-pick", ["r12", "r7", "r3"]],
+    ["revert", ["r3", "r7", "r12"]],
+    ["squash", ["r3", "r7", "r12"]],
+  ])("%s", (action, want) => expect(multiCommitIds(action, rows)).toEqual(want));
+});

@@ -1,0 +1,198 @@
+// Rules for references and history rewriting that need no page: branch names, which actions a
+// reference's menu offers, the folder tree of a reference section, and editing a rebase plan.
+import type { RebaseStep } from "../ipc/commands";
+import type { CommitInfo, RefInfo } from "../ipc/types";
+
+/** What the branch dialog is opened for. */
+export type BranchForm =
+  | { mode: "create"; target: string | null; targetSummary: string | null }
+  | { mode: "rename"; from: string };
+
+const BAD_CHARS = /[\s~^:?*[\\]/;
+
+/** The character rules a branch name must meet; the dialogs show the message as typed. */
+export function branchNameProblem(raw: string): string | null {
+  const name = raw.trim();
+  if (name === "") return null;
+  if (BAD_CHARS.test(name)) return "No spaces or ~ ^ : ? * [ \\ characters";
+  if (name.includes("..") || name.includes("@{") || name.includes("//")) return 'Cannot contain "..", "@{", or "//"';
+  if (/^[/.]|[/.]$/.test(name)) return "Cannot start or end with / or .";
+  if (name.endsWith(".lock")) return 'Cannot end with ".lock"';
+  if (name === "@") return 'Cannot be "@"';
+  return null;
+}
+
+/** The full check: empty names and existing local branches are refused too. */
+export function validateBranchName(raw: string, localBranches: readonly string[] = []): string | null {
+  const name = raw.trim();
+  if (name === "") return "Branch name cannot be empty";
+  const problem = branchNameProblem(name);
+  if (problem) return problem;
+  if (localBranches.includes(name)) return "Branch already exists";
+  return null;
+}
+
+/** Whether the branch dialog may submit: a name that passes and, renaming, differs from the old one. */
+export function branchNameSubmittable(raw: string, renameFrom: string | null): boolean {
+  const name = raw.trim();
+  return name !== "" && branchNameProblem(name) === null && name !== renameFrom;
+}
+
+/** "origin/feature/x" -> {remote "origin", name "feature/x"}; none without a branch part. */
+export function splitRemoteBranch(shortName: string): { remote: string; name: string } | null {
+  const at = shortName.indexOf("/");
+  if (at <= 0 || at === shortName.length - 1) return null;
+  return { remote: shortName.slice(0, at), name: shortName.slice(at + 1) };
+}
+
+export type RefMenuItem =
+  | { id: "checkout" | "fast-forward" | "compare" | "merge" | "worktree" | "push" | "force-push" | "rename" | "flow" | "pull-request" | "delete"
+      | "checkout-remote" | "delete-remote" | "delete-tag" | "push-tag" | "push-tags"; label: string; disabled?: boolean; danger?: boolean };
+
+/** The items of a reference's context menu, in order, with their labels and states. */
+export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolean): RefMenuItem[] {
+  const items: RefMenuItem[] = [];
+  const compare: RefMenuItem[] =
+    head && head.targetId !== ref.targetId ? [{ id: "compare", label: `Compare with ${head.shortName}` }] : [];
+  if (ref.kind === "localBranch") {
+    items.push({ id: "checkout", label: "Checkout", disabled: ref.isHead });
+    const behind = ref.behind ?? 0;
+    if (!ref.isHead && ref.upstream && behind > 0 && (ref.ahead ?? 0) === 0)
+      items.push({ id: "fast-forward", label: `Fast-forward to ${ref.upstream} (${behind} behind)` });
+    items.push(...compare);
+    items.push({ id: "merge", label: `Merge into ${head?.shortName ?? "current"}`, disabled: ref.isHead || merging });
+    if (!ref.isHead) items.push({ id: "worktree", label: "Open in new worktree…" });
+    items.push({ id: "push", label: "Push this branch" });
+    items.push({ id: "force-push", label: "Force push (with lease)", danger: true });
+    items.push({ id: "rename", label: "Rename…" });
+    items.push({ id: "flow", label: "Git Flow: Finish branch…" });
+    items.push({ id: "pull-request", label: "Create Pull Request…" });
+    items.push({ id: "delete", label: "Delete", danger: true, disabled: ref.isHead });
+  } else if (ref.kind === "remoteBranch") {
+    items.push({ id: "checkout-remote", label: "Checkout as local branch" }, ...compare);
+    items.push({ id: "delete-remote", label: "Delete on remote", danger: true });
+  } else {
+    items.push(...compare);
+    items.push({ id: "delete-tag", label: "Delete tag", danger: true });
+    items.push({ id: "push-tag", label: `Push tag '${ref.shortName}' to remote` });
+    items.push({ id: "push-tags", label: "Push all tags" });
+  }
+  return items;
+}
+
+/** One folder of a reference section: sub-folders first, then references. */
+export interface RefFolder {
+  name: string;
+  /** Section name, ":" and the folder path with a "/" after each name. */
+  key: string;
+  folders: RefFolder[];
+  refs: { ref: RefInfo; label: string }[];
+}
+
+export function refTree(section: string, refs: readonly RefInfo[]): RefFolder {
+  const root: RefFolder = { name: "", key: `${section}:`, folders: [], refs: [] };
+  for (const ref of refs) {
+    const parts = ref.shortName.split("/");
+    const label = parts.pop() ?? ref.shortName;
+    let at = root;
+    for (const part of parts) {
+      let next = at.folders.find((f) => f.name === part);
+      if (!next) {
+        next = { name: part, key: `${at.key}${part}/`, folders: [], refs: [] };
+        at.folders.push(next);
+      }
+      at = next;
+    }
+    at.refs.push({ ref, label });
+  }
+  return root;
+}
+
+/** A local branch's tooltip. */
+export function refRowTitle(ref: RefInfo): string {
+  if (ref.kind !== "localBranch") return ref.name;
+  if (!ref.upstream) return `${ref.shortName} — no upstream (local only)`;
+  let t = `${ref.shortName} — tracks ${ref.upstream}`;
+  if ((ref.ahead ?? 0) > 0) t += `, ${ref.ahead} ahead`;
+  if ((ref.behind ?? 0) > 0) t += `, ${ref.behind} behind`;
+  return t;
+}
+
+// ---- the rebase plan
+
+export type StepAction = RebaseStep["action"];
+
+export interface PlanStep {
+  action: StepAction;
+  id: string;
+  shortId: string;
+  summary: string;
+  message: string;
+  expanded: boolean;
+}
+
+export function planFrom(commits: readonly CommitInfo[]): PlanStep[] {
+  return commits.map((c) => ({ action: "pick", id: c.id, shortId: c.shortId, summary: c.summary, message: "", expanded: false }));
+}
+
+/** A step moved from one index to a drop index (the gap before that row; past the end is allowed). */
+export function moveStep<T>(steps: readonly T[], from: number, dropIndex: number): T[] {
+  const to = dropIndex > from ? dropIndex - 1 : dropIndex;
+  if (from < 0 || from >= steps.length || to === from) return [...steps];
+  const next = [...steps];
+  const [moved] = next.splice(from, 1);
+  next.splice(Math.min(to, next.length), 0, moved);
+  return next;
+}
+
+/** The drop index for a pointer over row `index`: below the row's middle means the gap after it. */
+export function dropIndexAt(index: number, pointerY: number, rowTop: number, rowHeight: number): number {
+  return pointerY > rowTop + rowHeight / 2 ? index + 1 : index;
+}
+
+/** A step's action changed: reword and squash open the editor, edit, fixup and drop close it. */
+export function withAction(step: PlanStep, action: StepAction): PlanStep {
+  const expanded = action === "reword" || action === "squash" ? true : action === "pick" ? step.expanded : false;
+  return { ...step, action, expanded };
+}
+
+export function messageSubject(step: PlanStep): string {
+  return (step.message || step.summary).split("\n")[0];
+}
+
+export function messageBody(step: PlanStep): string {
+  const lines = step.message.split("\n");
+  return lines.slice(1).join("\n").replace(/^\n+/, "");
+}
+
+export function joinMessage(subject: string, body: string): string {
+  const b = body.trim();
+  return b ? `${subject}\n\n${b}` : subject;
+}
+
+const TYPE_PREFIX = /^(?:(?:feat|fix|refactor|chore|test|docs|perf|ci|build|style|revert)(?:\([^)]*\))?!?:?\s*|[a-z]+(?:\([^)]*\))?!:\s*)/i;
+
+/** The subject with its conventional type prefix set to `type`. */
+export function withType(subject: string, type: string): string {
+  const m = TYPE_PREFIX.exec(subject);
+  return `${type}: ${m ? subject.slice(m[0].length) : subject}`;
+}
+
+/** The steps as sent: a message only for reword, and for pick or squash with an open, non-blank editor. */
+export function planToSend(steps: readonly PlanStep[]): RebaseStep[] {
+  return steps.map((s) => {
+    const keep = s.action === "reword" || ((s.action === "pick" || s.action === "squash") && s.expanded && s.message.trim() !== "");
+    return { action: s.action, id: s.id, message: keep ? s.message : null };
+  });
+}
+
+/** Whether the plan may start: steps exist and no reword step has a blank message. */
+export function planStartable(steps: readonly PlanStep[]): boolean {
+  return steps.length > 0 && !steps.some((s) => s.action === "reword" && s.message.trim() === "");
+}
+
+/** The ids a multi-commit action sends: cherry-pick oldest first, revert and squash newest first. */
+export function multiCommitIds(action: "cherry-pick" | "revert" | "squash", rows: readonly { id: string; index: number }[]): string[] {
+  const ids = [...rows].sort((a, b) => a.index - b.index).map((r) => r.id);
+  return action === "cherry-pick" ? ids.reverse() : ids;
+}
