@@ -1,0 +1,295 @@
+// Branches, tags, merges and history rewriting through the real page on real repositories and
+// local bare remotes, each result checked with the real git.
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+
+/** Tells the page that git changed the repository behind its back. */
+async function changed(backend: Backend, repo: string) {
+  await backend.emit("repo-changed", { path: repo, kind: "repository" });
+}
+
+async function open(page: Page, backend: Backend, repo: string) {
+  // Yes-or-no questions are the web view's own boxes: the tests say yes.
+  page.on("dialog", (d) => void d.accept());
+  await page.goto(backend.origin);
+  await pageReady(page);
+  await backend.dialogAnswers([repo]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  await expect(page.getByTestId("history-view")).toBeVisible();
+  await expect(page.locator(".graph .row").first()).toBeVisible();
+}
+
+const sideRef = (page: Page, name: string) => page.locator(`aside.sidebar [data-ref="${name}"]`);
+const row = (page: Page, index: number) => page.locator(`.graph .row[data-index="${index}"]`);
+const refMenu = async (page: Page, name: string, item: string) => {
+  await sideRef(page, name).click({ button: "right" });
+  await page.getByTestId("ref-menu").getByRole("menuitem", { name: item, exact: true }).click();
+};
+const heads = (git: Git, repo: string) => git(repo, ["for-each-ref", "--format=%(refname:short)", "refs/heads"]).trim().split("\n");
+const subjects = (git: Git, repo: string, range = "HEAD") => git(repo, ["log", "--format=%s", range]).trim().split("\n");
+
+test("branches: create with and without checkout, rename, check out, merge, push, delete on the remote and locally", async ({ page, backend, git }) => {
+  const repo = git.repo("branches", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
+  const bare = git.bareRemote(repo);
+  await open(page, backend, repo);
+
+  // Created at HEAD without checking out.
+  await page.getByTitle("Create branch at HEAD").click();
+  const dialog = page.getByTestId("branch-dialog");
+  await dialog.getByLabel("Name").fill("bad name");
+  await expect(dialog.getByRole("alert")).toHaveText("No spaces or ~ ^ : ? * [ \\ characters");
+  await expect(dialog.getByRole("button", { name: "Create" })).toBeDisabled();
+  await dialog.getByLabel("Name").fill("  side  ");
+  await dialog.getByLabel("Check out after creating").uncheck();
+  await dialog.getByRole("button", { name: "Create" }).click();
+  await expect(sideRef(page, "refs/heads/side")).toBeVisible();
+  expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("main");
+
+  // Created with checkout, at an older commit from the graph.
+  await row(page, 1).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Create branch here…" }).click();
+  await expect(dialog).toContainText("At: " + git(repo, ["rev-parse", "HEAD~1"]).trim().slice(0, 8));
+  await dialog.getByLabel("Name").fill("feature/old");
+  await dialog.getByLabel("Name").press("Enter");
+  await expect(sideRef(page, "refs/heads/feature/old")).toHaveClass(/head/);
+  expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("feature/old");
+  expect(git(repo, ["rev-parse", "HEAD"])).toBe(git(repo, ["rev-parse", "main~1"]));
+
+  // Renamed, then main checked out again by a double click.
+  await refMenu(page, "refs/heads/side", "Rename…");
+  await expect(dialog.getByRole("button", { name: "Rename" })).toBeDisabled();
+  await dialog.getByLabel("Name").fill("topic");
+  await dialog.getByRole("button", { name: "Rename" }).click();
+  await expect(sideRef(page, "refs/heads/topic")).toBeVisible();
+  expect(heads(git, repo).sort()).toEqual(["feature/old", "main", "topic"]);
+  await sideRef(page, "refs/heads/main").dblclick();
+  await expect(sideRef(page, "refs/heads/main")).toHaveClass(/head/);
+  expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("main");
+
+  // A commit on topic merged into main from its menu (no question for the menu's merge).
+  git(repo, ["checkout", "-q", "topic"]);
+  writeFileSync(join(repo, "t.txt"), "topic\n");
+  git(repo, ["add", "t.txt"]);
+  git(repo, ["commit", "-q", "-m", "topic work"]);
+  git(repo, ["checkout", "-q", "main"]);
+  await changed(backend, repo);
+  await expect(page.locator(".graph .row").filter({ hasText: "topic work" })).toBeVisible();
+  await expect(sideRef(page, "refs/heads/main")).toHaveClass(/head/);
+  await sideRef(page, "refs/heads/topic").click({ button: "right" });
+  await expect(page.getByTestId("ref-menu").getByRole("menuitem", { name: "Compare with main" })).toBeVisible();
+  await page.getByTestId("ref-menu").getByRole("menuitem", { name: "Merge into main" }).click();
+  // main had nothing of its own: the merge fast-forwards it.
+  await expect.poll(() => git(repo, ["rev-parse", "main"])).toBe(git(repo, ["rev-parse", "topic"]));
+
+  // Pushed, then deleted on the remote from the remote branch's menu, then locally.
+  await refMenu(page, "refs/heads/topic", "Push this branch");
+  await expect(sideRef(page, "refs/remotes/origin/topic")).toBeVisible();
+  expect(git(bare, ["rev-parse", "topic"])).toBe(git(repo, ["rev-parse", "topic"]));
+  await refMenu(page, "refs/remotes/origin/topic", "Delete on remote");
+  await expect(sideRef(page, "refs/remotes/origin/topic")).toHaveCount(0);
+  expect(git(bare, ["for-each-ref", "refs/heads/topic"])).toBe("");
+  await refMenu(page, "refs/heads/topic", "Delete");
+  await expect(sideRef(page, "refs/heads/topic")).toHaveCount(0);
+  expect(heads(git, repo).sort()).toEqual(["feature/old", "main"]);
+});
+
+test("tags: created and pushed; a failed creation pushes nothing", async ({ page, backend, git }) => {
+  const repo = git.repo("tags", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
+  const bare = git.bareRemote(repo);
+  await open(page, backend, repo);
+
+  // With no tags yet the Tags section is away: the graph's menu opens the form.
+  await row(page, 0).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Create tag here…" }).click();
+  const form = page.getByTestId("tag-form");
+  await form.getByPlaceholder("new tag name…").fill("v1.0");
+  await form.getByPlaceholder("message (annotated, optional)…").fill("first release");
+  await form.getByRole("button", { name: "Create tag" }).click();
+  await expect(sideRef(page, "refs/tags/v1.0")).toBeVisible();
+  expect(git(repo, ["cat-file", "-t", "v1.0"]).trim()).toBe("tag");
+  await expect.poll(() => git(bare, ["for-each-ref", "--format=%(refname)", "refs/tags"]).trim()).toBe("refs/tags/v1.0");
+
+  // The same name again at an older commit, where a tag v2 exists only locally at HEAD~1: the
+  // creation fails and the existing local tag is not pushed.
+  git(repo, ["tag", "v2", "HEAD~1"]);
+  await changed(backend, repo);
+  await expect(sideRef(page, "refs/tags/v2")).toBeVisible();
+  await page.getByTitle("Create tag at HEAD").click();
+  await form.getByPlaceholder("new tag name…").fill("v2");
+  await form.getByPlaceholder("new tag name…").press("Enter");
+  await expect(page.getByTestId("error-bar")).toBeVisible();
+  await page.waitForTimeout(500);
+  expect(git(bare, ["for-each-ref", "--format=%(refname)", "refs/tags"]).trim()).toBe("refs/tags/v1.0");
+  expect(git(repo, ["rev-parse", "v2"])).toBe(git(repo, ["rev-parse", "HEAD~1"]));
+});
+
+function linearRepo(git: Git, name: string, n: number) {
+  return git.repo(name, Array.from({ length: n }, (_, i) => ({ [`f${i + 1}.txt`]: `${i + 1}\n` })));
+}
+
+async function openRebase(page: Page, index: number) {
+  await row(page, index).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Interactive rebase from here…" }).click();
+  const d = page.getByTestId("rebase-dialog");
+  await expect(d.getByTestId("rebase-step").first()).toBeVisible();
+  return d;
+}
+
+test("interactive rebase: reorder, squash, reword and drop", async ({ page, backend, git }) => {
+  const repo = linearRepo(git, "rebase", 5);
+  await open(page, backend, repo);
+  // Rows: 0 commit 5 … 4 commit 1. From commit 2: the plan is commit 2, 3, 4, 5.
+  const d = await openRebase(page, 3);
+  const steps = d.getByTestId("rebase-step");
+  await expect(steps).toHaveCount(4);
+  await expect(steps.nth(0)).toContainText("commit 2");
+  // commit 5 moved to the top; commit 3 squashed into its new neighbour above; commit 4 dropped; commit 2 reworded.
+  await steps.nth(3).getByRole("button", { name: "Move up" }).click();
+  await steps.nth(2).getByRole("button", { name: "Move up" }).click();
+  await steps.nth(1).getByRole("button", { name: "Move up" }).click();
+  await expect(steps.nth(0)).toContainText("commit 5");
+  // Plan now: 5, 2, 3, 4.
+  await steps.nth(1).getByRole("combobox").selectOption("reword");
+  const subject = steps.nth(1).getByPlaceholder("Commit subject line (e.g. feat: add authentication)");
+  await expect(subject).toHaveValue("commit 2");
+  await expect(d.getByRole("button", { name: "Start rebase" })).toBeEnabled();
+  await subject.fill("");
+  await expect(d.getByRole("button", { name: "Start rebase" })).toBeDisabled();
+  await subject.fill("second, reworded");
+  await steps.nth(2).getByRole("combobox").selectOption("fixup");
+  await steps.nth(3).getByRole("combobox").selectOption("drop");
+  await d.getByRole("button", { name: "Start rebase" }).click();
+  await expect(d).toHaveCount(0);
+  expect(subjects(git, repo)).toEqual(["second, reworded", "commit 5", "commit 1"]);
+  // The fixup kept commit 3's file; the dropped commit's file is gone.
+  expect(git(repo, ["ls-tree", "--name-only", "HEAD"]).trim().split("\n").sort()).toEqual(["f1.txt", "f2.txt", "f3.txt", "f5.txt"]);
+});
+
+test("a plan read before the branch moved is refused and loses nothing", async ({ page, backend, git }) => {
+  const repo = linearRepo(git, "moved", 3);
+  await open(page, backend, repo);
+  const d = await openRebase(page, 1);
+  await d.getByTestId("rebase-step").nth(0).getByRole("combobox").selectOption("drop");
+  // A commit arrives behind the dialog's back.
+  writeFileSync(join(repo, "late.txt"), "late\n");
+  git(repo, ["add", "late.txt"]);
+  git(repo, ["commit", "-q", "-m", "late commit"]);
+  await d.getByRole("button", { name: "Start rebase" }).click();
+  await expect(d.getByRole("alert")).not.toBeEmpty();
+  await expect(d).toBeVisible();
+  expect(subjects(git, repo)).toEqual(["late commit", "commit 3", "commit 2", "commit 1"]);
+});
+
+test("a rebase stopped by a conflict is continued, another is aborted", async ({ page, backend, git }) => {
+  const repo = git.repo("conflict", [{ "a.txt": "base\n" }, { "a.txt": "one\n" }, { "a.txt": "two\n" }]);
+  await open(page, backend, repo);
+  // Dropping the first of two commits that change the same line stops on a conflict.
+  let d = await openRebase(page, 1);
+  await d.getByTestId("rebase-step").nth(0).getByRole("combobox").selectOption("drop");
+  await d.getByRole("button", { name: "Start rebase" }).click();
+  await expect(d.getByRole("alert")).not.toBeEmpty();
+  await d.getByRole("button", { name: "Cancel" }).click();
+  const banner = page.getByTestId("operation-banner");
+  await expect(banner).toBeVisible();
+  writeFileSync(join(repo, "a.txt"), "resolved\n");
+  git(repo, ["add", "a.txt"]);
+  await banner.getByRole("button", { name: "Continue" }).click();
+  await expect(banner).toHaveCount(0);
+  expect(existsSync(join(repo, ".git", "rebase-merge"))).toBe(false);
+  expect(subjects(git, repo)).toEqual(["commit 3", "commit 1"]);
+  expect(git(repo, ["show", "HEAD:a.txt"])).toBe("resolved\n");
+
+  // Again, aborted this time: the branch is back where it was.
+  writeFileSync(join(repo, "a.txt"), "three\n");
+  git(repo, ["commit", "-q", "-am", "commit 4"]);
+  await changed(backend, repo);
+  await expect(row(page, 0)).toContainText("commit 4");
+  const before = git(repo, ["rev-parse", "HEAD"]);
+  d = await openRebase(page, 1);
+  await d.getByTestId("rebase-step").nth(0).getByRole("combobox").selectOption("drop");
+  await d.getByRole("button", { name: "Start rebase" }).click();
+  await expect(d.getByRole("alert")).not.toBeEmpty();
+  await d.getByRole("button", { name: "Cancel" }).click();
+  await page.getByTestId("operation-banner").getByRole("button", { name: "Abort" }).click();
+  await expect(page.getByTestId("operation-banner")).toHaveCount(0);
+  expect(git(repo, ["rev-parse", "HEAD"])).toBe(before);
+});
+
+test("several commits cherry-picked oldest first", async ({ page, backend, git }) => {
+  const repo = git.repo("picks", [{ "a.txt": "1\n" }]);
+  git(repo, ["checkout", "-q", "-b", "other"]);
+  for (const n of [1, 2, 3]) {
+    writeFileSync(join(repo, `o${n}.txt`), `${n}\n`);
+    git(repo, ["add", "-A"]);
+    git(repo, ["commit", "-q", "-m", `other ${n}`]);
+  }
+  git(repo, ["checkout", "-q", "main"]);
+  await open(page, backend, repo);
+  const r1 = page.locator(".graph .row").filter({ hasText: "other 1" });
+  const r3 = page.locator(".graph .row").filter({ hasText: "other 3" });
+  await r1.click();
+  await r3.click({ modifiers: ["Shift"] });
+  const panel = page.getByTestId("multi-select");
+  await expect(panel).toContainText("3 commits selected");
+  await panel.getByRole("button", { name: "Cherry-pick 3 onto HEAD" }).click();
+  await expect.poll(() => subjects(git, repo, "main")).toEqual(["other 3", "other 2", "other 1", "commit 1"]);
+});
+
+test("a branch dragged in the graph: merged into another, and rebased onto another", async ({ page, backend, git }) => {
+  const repo = git.repo("drops", [{ "a.txt": "1\n" }]);
+  git(repo, ["checkout", "-q", "-b", "feat"]);
+  writeFileSync(join(repo, "f.txt"), "feat\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "feat work"]);
+  git(repo, ["checkout", "-q", "-b", "side", "main"]);
+  writeFileSync(join(repo, "s.txt"), "side\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "side work"]);
+  git(repo, ["checkout", "-q", "main"]);
+  writeFileSync(join(repo, "m.txt"), "main\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "main work"]);
+  await open(page, backend, repo);
+
+  const badge = (name: string) => page.locator(".graph .badge").filter({ hasText: new RegExp(`^${name}$`) });
+  const rowOf = (summary: string) => page.locator(".graph .row").filter({ hasText: summary });
+
+  // "feat" onto the row of "main": merged into main.
+  await badge("feat").dragTo(rowOf("main work"));
+  await page.getByRole("menuitem", { name: 'Merge "feat" into "main"' }).click();
+  await expect.poll(() => git(repo, ["log", "-1", "--format=%P", "main"]).trim().split(" ").length).toBe(2);
+  expect(git(repo, ["merge-base", "--is-ancestor", "feat", "main"])).toBe("");
+
+  // "side" onto main's row: rebased, its own commit now on top of main.
+  await expect(rowOf("Merge branch")).toBeVisible();
+  await expect(async () => {
+    await page.keyboard.press("Escape");
+    await badge("side").dragTo(rowOf("Merge branch"));
+    await page.getByRole("menuitem", { name: /^Rebase "side" onto/ }).click({ timeout: 1000 });
+  }).toPass();
+  const d = page.getByTestId("rebase-dialog");
+  await expect(d.getByTestId("rebase-step")).toHaveCount(1);
+  await expect(d.getByTestId("rebase-step")).toContainText("side work");
+  await d.getByRole("button", { name: "Start rebase" }).click();
+  await expect(d).toHaveCount(0);
+  expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("side");
+  expect(git(repo, ["rev-parse", "side~1"])).toBe(git(repo, ["rev-parse", "main"]));
+  expect(subjects(git, repo, "side").slice(0, 1)).toEqual(["side work"]);
+});
+
+test("a branch dragged onto the head in the sidebar is merged after the question", async ({ page, backend, git }) => {
+  const repo = git.repo("sidedrag", [{ "a.txt": "1\n" }]);
+  git(repo, ["checkout", "-q", "-b", "topic"]);
+  writeFileSync(join(repo, "t.txt"), "t\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "topic work"]);
+  git(repo, ["checkout", "-q", "main"]);
+  writeFileSync(join(repo, "m.txt"), "m\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "main work"]);
+  await open(page, backend, repo);
+  await sideRef(page, "refs/heads/topic").dragTo(sideRef(page, "refs/heads/main"));
+  await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "main"]).trim()).toMatch(/^Merge branch 'topic'/);
+});
