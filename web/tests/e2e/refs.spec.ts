@@ -176,6 +176,10 @@ test("a plan read before the branch moved is refused and loses nothing", async (
   writeFileSync(join(repo, "late.txt"), "late\n");
   git(repo, ["add", "late.txt"]);
   git(repo, ["commit", "-q", "-m", "late commit"]);
+  // The page refreshes meanwhile: the plan being edited stays as it was.
+  await changed(backend, repo);
+  await expect(row(page, 0)).toContainText("late commit");
+  await expect(d.getByTestId("rebase-step").nth(0).getByRole("combobox")).toHaveValue("drop");
   await d.getByRole("button", { name: "Start rebase" }).click();
   await expect(d.getByRole("alert")).not.toBeEmpty();
   await expect(d).toBeVisible();
@@ -292,4 +296,28 @@ test("a branch dragged onto the head in the sidebar is merged after the question
   await open(page, backend, repo);
   await sideRef(page, "refs/heads/topic").dragTo(sideRef(page, "refs/heads/main"));
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "main"]).trim()).toMatch(/^Merge branch 'topic'/);
+});
+
+test("incoming commits after a fetch: listed, and pulled from the list", async ({ page, backend, git }) => {
+  const repo = git.repo("incoming", [{ "a.txt": "1\n" }]);
+  const bare = git.bareRemote(repo);
+  const other = join(backend.root, "other");
+  git(backend.root, ["clone", "-q", bare, other]);
+  for (const n of [1, 2]) {
+    writeFileSync(join(other, `u${n}.txt`), `${n}\n`);
+    git(other, ["add", "-A"]);
+    git(other, ["commit", "-q", "-m", `upstream ${n}`]);
+  }
+  git(other, ["push", "-q", "origin", "main"]);
+  await open(page, backend, repo);
+  await page.getByRole("button", { name: "Fetch" }).click();
+  await page.getByTestId("incoming-banner").getByRole("button", { name: "View commits…" }).click();
+  const d = page.getByTestId("incoming-dialog");
+  await expect(d).toContainText("↓ 2");
+  await expect(d.getByTitle("Click to view in commit graph")).toHaveCount(2);
+  await expect(d.getByTitle("Click to view in commit graph").first()).toContainText("upstream 2");
+  await d.getByRole("button", { name: "Pull (2)" }).click();
+  await expect(d).toHaveCount(0);
+  await expect.poll(() => git(repo, ["rev-parse", "main"])).toBe(git(repo, ["rev-parse", "origin/main"]));
+  expect(subjects(git, repo)).toEqual(["upstream 2", "upstream 1", "commit 1"]);
 });
