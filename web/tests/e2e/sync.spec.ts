@@ -199,3 +199,26 @@ test("while a pull runs no runner action starts, and no pull starts while a runn
   expect(await running).toBe(true);
   expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("incoming");
 });
+
+test("a pull with merge that stops on a conflict fails its entry, shows the working tree and the merge banner; abort ends it", async ({ page, backend, git }) => {
+  const r = withRemote(git, "conflicting");
+  r.publish("a.txt", "theirs");
+  r.commitLocally("a.txt", "ours");
+  await open(page, backend, r.repo);
+  await button(page, "Pull options").click();
+  await page.getByRole("menuitem", { name: /Pull with merge/ }).click();
+
+  await expect(page.getByRole("alert")).toBeVisible();
+  const log = drawer(page);
+  await expect(log).toBeVisible();
+  await expect(log.getByRole("button", { name: /\$ git pull --no-rebase/ })).toContainText("FAILED");
+  await expect(page.getByTestId("work-area")).toHaveAttribute("data-view", "changes");
+  const banner = page.getByTestId("operation-banner");
+  await expect(banner).toContainText("Merge in progress — resolve any conflicts in Changes, then commit.");
+
+  await banner.getByRole("button", { name: "Abort merge" }).click();
+  await expect(banner).toHaveCount(0);
+  await expect(log.getByText("$ git merge --abort").first()).toBeVisible();
+  expect(git(r.repo, ["status", "--porcelain"]).trim()).toBe("");
+  expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("ours");
+});

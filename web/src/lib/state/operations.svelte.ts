@@ -15,6 +15,7 @@ import {
   FOCUS_FETCH_GAP_MS,
   isDivergedRefusal,
   nothingToPullText,
+  resumeDescription,
   syncDescription,
   syncOutput,
   type LogCategory,
@@ -164,6 +165,34 @@ class Operations {
       this.#syncOp = "";
       this.#settle();
     }
+  }
+
+  /** Continues or aborts the merge, rebase, cherry-pick or revert in progress; refreshes either way. */
+  async resumeOperation(action: "continue" | "abort"): Promise<void> {
+    const repo = workspace.repo;
+    if (repo === null || this.#busy || this.#syncOp === "pull") return;
+    this.#settle();
+    this.#busy = true;
+    const op = repo.opInProgress ?? (repo.isMerging ? "merge" : null);
+    try {
+      const entry = this.#log.startCommand({ ...resumeDescription(action, op), repoPath: repo.path });
+      try {
+        const result =
+          action === "continue"
+            ? await invoke("continue_operation", { path: repo.path })
+            : await invoke("abort_operation", { path: repo.path });
+        const name = op ?? "operation";
+        entry.complete(result.trim() !== "" ? result : `${action === "continue" ? "Continued" : "Aborted"} ${name}`);
+        errors.clear();
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+      }
+    } finally {
+      this.#busy = false;
+      this.#settle();
+    }
+    await workspace.refreshRepository();
   }
 
   /** The diverged dialog's answer: a pull with merge or rebase, or nothing. */
