@@ -64,11 +64,6 @@ class Operations {
     return this.#busy || this.#syncOp !== "" || this.cloning ? this.#progressLine : "";
   }
 
-  /** Another log for the runners (tests). */
-  useLog(log: ActivityWriter): void {
-    this.#log = log;
-  }
-
   /** Every "op-progress" line replaces the last, whatever its repository or operation. */
   progress(line: string): void {
     this.#progressLine = line;
@@ -97,27 +92,6 @@ class Operations {
       }
       await workspace.refreshRepository();
       return true;
-    } finally {
-      this.#busy = false;
-      this.#settle();
-    }
-  }
-
-  /**
-   * Runs one action of the runner family with its own steps: dropped when no repository is open
-   * or another runs; `busy` for its duration; a thrown error becomes the error text.
-   */
-  async runExclusive(action: (path: string) => Promise<void>): Promise<boolean> {
-    const repo = workspace.repo;
-    if (repo === null || this.#busy || this.#syncOp === "pull") return false;
-    this.#settle();
-    this.#busy = true;
-    try {
-      await action(repo.path);
-      return true;
-    } catch (error) {
-      errors.show(error);
-      return false;
     } finally {
       this.#busy = false;
       this.#settle();
