@@ -98,7 +98,17 @@ class Operations {
     }
   }
 
-  async runSync(op: SyncOp, mode: PullMode = "ff-only"): Promise<void> {
+  /** Settles when the running sync operation, if any, has ended (its refresh included). */
+  #syncDone: Promise<void> = Promise.resolve();
+
+  runSync(op: SyncOp, mode: PullMode = "ff-only"): Promise<void> {
+    if (this.#syncOp !== "") return Promise.resolve();
+    const run = this.#runSync(op, mode);
+    this.#syncDone = run;
+    return run;
+  }
+
+  async #runSync(op: SyncOp, mode: PullMode): Promise<void> {
     const repo = workspace.repo;
     if (repo === null || this.#syncOp !== "") return;
     if (op === "pull" && this.#busy) return;
@@ -170,11 +180,14 @@ class Operations {
   }
 
   /** The diverged dialog's answer: a pull with merge or rebase, or nothing. */
-  answerDiverged(mode: "merge" | "rebase" | null): void {
+  async answerDiverged(mode: "merge" | "rebase" | null): Promise<void> {
     const asked = this.#diverged;
     this.#diverged = null;
+    if (!mode || !asked) return;
+    // The refused pull may still be refreshing: the answer waits for it rather than being dropped.
+    await this.#syncDone;
     // The answer is for the repository that was asked about, never for one opened since.
-    if (mode && asked && asked.path === workspace.activePath) void this.runSync("pull", mode);
+    if (asked.path === workspace.activePath) await this.runSync("pull", mode);
   }
 
   // ---- background fetch
