@@ -15,6 +15,7 @@ import {
   FOCUS_FETCH_GAP_MS,
   isDivergedRefusal,
   nothingToPullText,
+  resumeDescription,
   syncDescription,
   syncOutput,
   type LogCategory,
@@ -41,7 +42,7 @@ class Operations {
   #busy = $state(false);
   #syncOp = $state<"" | SyncOp>("");
   #progressLine = $state("");
-  #diverged = $state<string | null>(null);
+  #diverged = $state.raw<{ path: string; head: string } | null>(null);
   #log: ActivityWriter = activityLog;
   #fetchInFlight = new Set<string>();
   #lastBackgroundFetch = 0;
@@ -50,8 +51,10 @@ class Operations {
   get busy() { return this.#busy; }
   get syncOp() { return this.#syncOp; }
   get cloning() { return cloneForm.cloning; }
-  /** The head name of the branch whose fast-forward pull was refused; the diverged dialog shows while set. */
-  get divergedHead() { return this.#diverged; }
+  /** The branch whose fast-forward pull was refused, while it is the active one: the diverged dialog shows. */
+  get divergedHead(): string | null {
+    return this.#diverged !== null && this.#diverged.path === workspace.activePath ? this.#diverged.head : null;
+  }
   /** Whether anything runs that the busy bar shows. */
   get indicator(): boolean {
     return this.#busy || this.#syncOp !== "" || workspace.opening || this.cloning;
@@ -59,11 +62,6 @@ class Operations {
   /** The progress row: the last line while a sync, a clone or a runner action runs. */
   get progressLine(): string {
     return this.#busy || this.#syncOp !== "" || this.cloning ? this.#progressLine : "";
-  }
-
-  /** Another log for the runners (tests). */
-  useLog(log: ActivityWriter): void {
-    this.#log = log;
   }
 
   /** Every "op-progress" line replaces the last, whatever its repository or operation. */
@@ -100,28 +98,17 @@ class Operations {
     }
   }
 
-  /**
-   * Runs one action of the runner family with its own steps: dropped when no repository is open
-   * or another runs; `busy` for its duration; a thrown error becomes the error text.
-   */
-  async runExclusive(action: (path: string) => Promise<void>): Promise<boolean> {
-    const repo = workspace.repo;
-    if (repo === null || this.#busy || this.#syncOp === "pull") return false;
-    this.#settle();
-    this.#busy = true;
-    try {
-      await action(repo.path);
-      return true;
-    } catch (error) {
-      errors.show(error);
-      return false;
-    } finally {
-      this.#busy = false;
-      this.#settle();
-    }
+  /** Settles when the running sync operation, if any, has ended (its refresh included). */
+  #syncDone: Promise<void> = Promise.resolve();
+
+  runSync(op: SyncOp, mode: PullMode = "ff-only"): Promise<void> {
+    if (this.#syncOp !== "") return Promise.resolve();
+    const run = this.#runSync(op, mode);
+    this.#syncDone = run;
+    return run;
   }
 
-  async runSync(op: SyncOp, mode: PullMode = "ff-only"): Promise<void> {
+  async #runSync(op: SyncOp, mode: PullMode): Promise<void> {
     const repo = workspace.repo;
     if (repo === null || this.#syncOp !== "") return;
     if (op === "pull" && this.#busy) return;
@@ -150,7 +137,7 @@ class Operations {
         if (op === "pull" && isDivergedRefusal(mode, text)) {
           entry.complete(DIVERGED_ENTRY_TEXT);
           errors.clear();
-          this.#diverged = repo.head;
+          this.#diverged = { path, head: repo.head };
         } else {
           errors.show(error);
           entry.fail(error);
@@ -164,10 +151,43 @@ class Operations {
     }
   }
 
+  /** Continues or aborts the merge, rebase, cherry-pick or revert in progress; refreshes either way. */
+  async resumeOperation(action: "continue" | "abort"): Promise<void> {
+    const repo = workspace.repo;
+    if (repo === null || this.#busy || this.#syncOp === "pull") return;
+    this.#settle();
+    this.#busy = true;
+    const op = repo.opInProgress ?? (repo.isMerging ? "merge" : null);
+    try {
+      const entry = this.#log.startCommand({ ...resumeDescription(action, op), repoPath: repo.path });
+      try {
+        const result =
+          action === "continue"
+            ? await invoke("continue_operation", { path: repo.path })
+            : await invoke("abort_operation", { path: repo.path });
+        const name = op ?? "operation";
+        entry.complete(result.trim() !== "" ? result : `${action === "continue" ? "Continued" : "Aborted"} ${name}`);
+        errors.clear();
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+      }
+    } finally {
+      this.#busy = false;
+      this.#settle();
+    }
+    await workspace.refreshRepository();
+  }
+
   /** The diverged dialog's answer: a pull with merge or rebase, or nothing. */
-  answerDiverged(mode: "merge" | "rebase" | null): void {
+  async answerDiverged(mode: "merge" | "rebase" | null): Promise<void> {
+    const asked = this.#diverged;
     this.#diverged = null;
-    if (mode) void this.runSync("pull", mode);
+    if (!mode || !asked) return;
+    // The refused pull may still be refreshing: the answer waits for it rather than being dropped.
+    await this.#syncDone;
+    // The answer is for the repository that was asked about, never for one opened since.
+    if (asked.path === workspace.activePath) await this.runSync("pull", mode);
   }
 
   // ---- background fetch
