@@ -1,9 +1,10 @@
 // The page's state against the real backend: late answers never overwrite the active
 // repository's state, changes made outside refresh the page, and a failed settings save shows.
+import { basename } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, ipc, pageReady, test, type Backend } from "./fixtures";
 
-const tab = (page: Page, name: string) => page.getByRole("tab", { name: new RegExp(`^${name}`) });
+const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
 
 async function openByDialog(page: Page, backend: Backend, path: string, first: boolean) {
   await backend.dialogAnswers([path]);
@@ -13,6 +14,7 @@ async function openByDialog(page: Page, backend: Backend, path: string, first: b
     await page.getByRole("button", { name: "Open or clone a repository" }).click();
     await page.getByRole("menuitem", { name: /Open repository…/ }).click();
   }
+  await expect(tab(page, basename(path))).toHaveAttribute("aria-selected", "true");
 }
 
 /** Holds back the backend's answers to one command for one repository while `hold` says so. */

@@ -151,3 +151,39 @@ test("the window regaining focus fetches in the background", async ({ page, back
   // A background fetch writes no log entry.
   await expect(page.getByTestId("activity-ticker")).toHaveCount(0);
 });
+
+test("while a pull runs no runner action starts, and no pull starts while a runner action runs", async ({ page, backend, git }) => {
+  const r = withRemote(git, "guarded");
+  r.publish("e.txt", "incoming");
+  await open(page, backend, r.repo);
+  type Ops = { runOperation(c: string, a: unknown): Promise<boolean>; syncOp: string; busy: boolean };
+  const ops = `(window.__tessorkState.operations)`;
+  let hold = true;
+  for (const command of ["pull", "create_branch"]) {
+    await page.route(`**/invoke/${command}`, async (route) => {
+      while (hold) await new Promise((res) => setTimeout(res, 50));
+      await route.continue();
+    });
+  }
+
+  // A pull held in flight: a runner action is dropped.
+  await button(page, "Pull").click();
+  await expect.poll(() => page.evaluate(`${ops}.syncOp`)).toBe("pull");
+  expect(await page.evaluate(() => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation("create_branch", { name: "during-pull" }))).toBe(false);
+  hold = false;
+  await expect.poll(() => page.evaluate(`${ops}.syncOp`)).toBe("");
+  expect(git(r.repo, ["branch", "--list", "during-pull"]).trim()).toBe("");
+
+  // A runner action held in flight: a pull is dropped, while fetch may still run.
+  hold = true;
+  const running = page.evaluate(() => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation("create_branch", { name: "held" }));
+  await expect.poll(() => page.evaluate(`${ops}.busy`)).toBe(true);
+  r.publish("f.txt", "more");
+  await button(page, "Fetch").click();
+  await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
+  await button(page, "Pull").click();
+  expect(await page.evaluate(`${ops}.syncOp`)).toBe("");
+  hold = false;
+  expect(await running).toBe(true);
+  expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("incoming");
+});

@@ -1,18 +1,26 @@
 // Start-up, opening and the repository tabs of the real page against real repositories.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, ipc, pageReady, test } from "./fixtures";
 import type { Page } from "@playwright/test";
 
-const tab = (page: Page, name: string) => page.getByRole("tab", { name: new RegExp(`^${name}`) });
+const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
 const repoTabs = (page: Page) => page.getByTestId("repo-tab");
 
 test("first start with no settings shows the welcome screen", async ({ page, backend }) => {
+  const commands: string[] = [];
+  page.on("request", (r) => {
+    const m = /\/invoke\/(\w+)$/.exec(r.url());
+    if (m) commands.push(m[1]);
+  });
   await page.goto(backend.origin);
   await expect(page.getByRole("button", { name: "Open a repository…" })).toBeVisible();
   await expect(page.getByText("No repositories yet — open or clone one to get started.")).toBeVisible();
   await expect(repoTabs(page)).toHaveCount(0);
   await expect(page.getByRole("tab", { name: "Home" })).toHaveAttribute("aria-selected", "true");
+  // Nothing is written and nothing else is asked for.
+  await page.waitForTimeout(500);
+  expect(commands.sort()).toEqual(["get_open_tabs", "get_settings", "list_recent_repos"]);
 });
 
 test("open through the folder dialog, go home, reopen from the recent list, reload and get the tab back", async ({ page, backend, git }) => {
@@ -114,6 +122,7 @@ test("the tab menu closes the tabs to the right, and offers nothing it cannot do
   await page.goto(backend.origin);
   await backend.dialogAnswers([paths[0]]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
+  await expect(repoTabs(page)).toHaveCount(1);
   for (const p of paths.slice(1)) {
     await backend.dialogAnswers([p]);
     await page.getByRole("button", { name: "Open or clone a repository" }).click();
@@ -132,4 +141,19 @@ test("the tab menu closes the tabs to the right, and offers nothing it cannot do
   await expect(tab(page, "t1")).toHaveAttribute("aria-selected", "true");
   await tab(page, "t1").click({ button: "right" });
   await expect(page.getByRole("menuitem", { name: "Close Other Tabs" })).toBeDisabled();
+});
+
+test("saved tabs come back in their order with the saved one active, the others watched", async ({ page, backend, git }) => {
+  const [a, b, c] = ["ra", "rb", "rc"].map((n) => git.repo(n));
+  await page.goto(backend.origin);
+  await pageReady(page);
+  expect(await ipc(page, "save_open_tabs", { tabs: { tabs: [a, b, c], active: b } })).toEqual({ ok: true, value: null });
+  await page.reload();
+  await expect(repoTabs(page)).toHaveText([/ra/, /rb/, /rc/]);
+  await expect(tab(page, "rb")).toHaveAttribute("aria-selected", "true");
+
+  // An inactive tab's watcher reports a change: its tab shows the change dot.
+  writeFileSync(join(c, "new.txt"), "x\n");
+  await expect(tab(page, "rc").getByTitle("1 changed")).toBeVisible();
+  await expect(tab(page, "ra").getByTitle(/changed/)).toHaveCount(0);
 });
