@@ -1,12 +1,14 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms). Every other command is a row of table.cpp.
+// choose between two stash forms, compute the credential helper, wait for a user's tool without
+// the session lock). Every other command is a row of table.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "commands/dispatch.hpp"
+#include "session.hpp"
 
 namespace tessork::app::commands {
 
@@ -31,6 +33,16 @@ void write_file_text(const AppHandle& app, InvokeRequest request);
 
 // Stashes (stash.cpp)
 void stash_save(const AppHandle& app, InvokeRequest request);
+
+// Credential mode (identity.cpp)
+void set_credential_mode(const AppHandle& app, InvokeRequest request);
+/// The row function of "credential_mode": "vault" when the repository asks this program for
+/// credentials, else "default".
+core::Result<std::string> credential_mode(core::session::RepoSession& s);
+
+// The user's diff and merge tools, waited for without the session lock (tools.cpp)
+void launch_diff_tool(const AppHandle& app, InvokeRequest request);
+void launch_merge_tool(const AppHandle& app, InvokeRequest request);
 
 // Shared by the data-URL command and its tests.
 std::string base64(std::string_view bytes);

@@ -1,8 +1,10 @@
 // Every command the page can call, one row each: its name, where it runs, its argument keys
 // in decoding order and what it calls. `on_session` rows call the named `RepoSession` method
-// (core/session.hpp) with "path" first; `on_config` rows call the named store function with
-// the configuration folder; the rest name a hand-written handler (handlers.hpp) that does more
-// than decode, call and answer.
+// (core/session.hpp) with "path" first, marked Reads or Changes (changing calls are refused
+// while a pull runs in the repository); `on_transfer` rows run the named plan's git transfer
+// outside the session lock with progress events; `on_config` rows call the named store
+// function with the configuration folder; the rest name a hand-written handler
+// (handlers.hpp) that does more than decode, call and answer.
 //
 // Run::Pool rows run on the worker pool (repository work on its blocking side); Run::Now rows
 // run inside the dispatch call and have answered when it returns.
@@ -18,6 +20,8 @@ namespace {
 
 using core::session::RepoSession;
 namespace h = commands;
+constexpr Access Reads = Access::Reads;
+constexpr Access Changes = Access::Changes;
 
 // clang-format off
 constexpr CommandEntry kCommands[] = {
@@ -35,79 +39,120 @@ constexpr CommandEntry kCommands[] = {
     {"get_open_tabs", Run::Now, on_config<&tabs::load_result>},
     {"save_open_tabs", Run::Now, on_config<&tabs::save, "tabs">},
     // Graph and search
-    {"build_graph", Run::Pool, on_session<&RepoSession::build_graph, "path">},
-    {"set_graph_scope", Run::Pool, on_session<&RepoSession::set_graph_scope, "path", "scope">},
-    {"get_graph_scope", Run::Pool, on_session<&RepoSession::graph_scope, "path">},
-    {"graph_page", Run::Pool, on_session<&RepoSession::graph_page, "path", "start", "count">},
-    {"graph_row_of", Run::Pool, on_session<&RepoSession::graph_row_of, "path", "id">},
-    {"search_commits", Run::Pool, on_session<&RepoSession::search_commits, "path", "query", "limit">},
-    {"search_code", Run::Pool, on_session<&RepoSession::search_code, "path", "mode", "query", "limit">},
-    {"code_search_files", Run::Pool, on_session<&RepoSession::code_search_files, "path", "commitId", "query">},
+    {"build_graph", Run::Pool, on_session<Reads, &RepoSession::build_graph, "path">},
+    {"set_graph_scope", Run::Pool, on_session<Reads, &RepoSession::set_graph_scope, "path", "scope">},
+    {"get_graph_scope", Run::Pool, on_session<Reads, &RepoSession::graph_scope, "path">},
+    {"graph_page", Run::Pool, on_session<Reads, &RepoSession::graph_page, "path", "start", "count">},
+    {"graph_row_of", Run::Pool, on_session<Reads, &RepoSession::graph_row_of, "path", "id">},
+    {"search_commits", Run::Pool, on_session<Reads, &RepoSession::search_commits, "path", "query", "limit">},
+    {"search_code", Run::Pool, on_session<Reads, &RepoSession::search_code, "path", "mode", "query", "limit">},
+    {"code_search_files", Run::Pool, on_session<Reads, &RepoSession::code_search_files, "path", "commitId", "query">},
     // Commits
-    {"commit_details", Run::Pool, on_session<&RepoSession::commit_details, "path", "id">},
-    {"commit_signature", Run::Pool, on_session<&RepoSession::commit_signature, "path", "id">},
-    {"commit_files", Run::Pool, on_session<&RepoSession::commit_files, "path", "id">},
-    {"create_commit", Run::Pool, on_session<&RepoSession::create_commit, "path", "message", "amend">},
-    {"is_merged_into_head", Run::Pool, on_session<&RepoSession::is_merged_into_head, "path", "id">},
+    {"commit_details", Run::Pool, on_session<Reads, &RepoSession::commit_details, "path", "id">},
+    {"commit_signature", Run::Pool, on_session<Reads, &RepoSession::commit_signature, "path", "id">},
+    {"commit_files", Run::Pool, on_session<Reads, &RepoSession::commit_files, "path", "id">},
+    {"create_commit", Run::Pool, on_session<Changes, &RepoSession::create_commit, "path", "message", "amend">},
+    {"is_merged_into_head", Run::Pool, on_session<Reads, &RepoSession::is_merged_into_head, "path", "id">},
     // History
-    {"recent_commits", Run::Pool, on_session<&RepoSession::recent_commits, "path", "limit">},
-    {"reflog", Run::Pool, on_session<&RepoSession::reflog_for, "path", "reference", defaulted("limit", 100)>},
-    {"file_history", Run::Pool, on_session<&RepoSession::file_history, "path", "file", "limit">},
-    {"blame_file", Run::Pool, on_session<&RepoSession::blame_file, "path", "file">},
+    {"recent_commits", Run::Pool, on_session<Reads, &RepoSession::recent_commits, "path", "limit">},
+    {"reflog", Run::Pool, on_session<Reads, &RepoSession::reflog_for, "path", "reference", defaulted("limit", 100)>},
+    {"file_history", Run::Pool, on_session<Reads, &RepoSession::file_history, "path", "file", "limit">},
+    {"blame_file", Run::Pool, on_session<Reads, &RepoSession::blame_file, "path", "file">},
     // Diffs (handler: diff.cpp)
-    {"file_diff", Run::Pool, on_session<&RepoSession::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
-    {"compare_commits_files", Run::Pool, on_session<&RepoSession::compare_commits_files, "path", "from", "to">},
-    {"compare_commits_file_diff", Run::Pool, on_session<&RepoSession::compare_commits_file_diff, "path", "from", "to", "file", defaulted("ignoreWhitespace")>},
-    {"workdir_file_diff", Run::Pool, on_session<&RepoSession::workdir_file_diff_opts, "path", "file", "staged", defaulted("ignoreWhitespace")>},
+    {"file_diff", Run::Pool, on_session<Reads, &RepoSession::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
+    {"compare_commits_files", Run::Pool, on_session<Reads, &RepoSession::compare_commits_files, "path", "from", "to">},
+    {"compare_commits_file_diff", Run::Pool, on_session<Reads, &RepoSession::compare_commits_file_diff, "path", "from", "to", "file", defaulted("ignoreWhitespace")>},
+    {"workdir_file_diff", Run::Pool, on_session<Reads, &RepoSession::workdir_file_diff_opts, "path", "file", "staged", defaulted("ignoreWhitespace")>},
     {"get_file_blob_base64", Run::Pool, h::get_file_blob_base64},
     // Files (handlers: files.cpp)
-    {"read_workdir_file", Run::Pool, on_session<&RepoSession::read_workdir_file, "path", "file">},
-    {"write_workdir_file", Run::Pool, on_session<&RepoSession::write_workdir_file, "path", "file", contents("content")>},
+    {"read_workdir_file", Run::Pool, on_session<Reads, &RepoSession::read_workdir_file, "path", "file">},
+    {"write_workdir_file", Run::Pool, on_session<Changes, &RepoSession::write_workdir_file, "path", "file", contents("content")>},
     {"read_file_text", Run::Now, h::read_file_text},
     {"write_file_text", Run::Now, h::write_file_text},
     // Status and staging
-    {"status", Run::Pool, on_session<&RepoSession::status, "path">},
-    {"stage_file", Run::Pool, on_session<&RepoSession::stage_file, "path", "file">},
-    {"unstage_file", Run::Pool, on_session<&RepoSession::unstage_file, "path", "file">},
-    {"stage_all", Run::Pool, on_session<&RepoSession::stage_all, "path">},
-    {"unstage_all", Run::Pool, on_session<&RepoSession::unstage_all, "path">},
-    {"discard_file", Run::Pool, on_session<&RepoSession::discard_file, "path", "file">},
-    {"stage_hunk", Run::Pool, on_session<&RepoSession::stage_hunk, "path", "file", index("hunk"), "lines">},
-    {"unstage_hunk", Run::Pool, on_session<&RepoSession::unstage_hunk, "path", "file", index("hunk"), "lines">},
-    {"discard_hunk", Run::Pool, on_session<&RepoSession::discard_hunk, "path", "file", index("hunk"), "lines">},
-    {"discard_all", Run::Pool, on_session<&RepoSession::discard_all, "path">},
-    {"add_to_gitignore", Run::Pool, on_session<&RepoSession::add_to_gitignore, "path", "pattern">},
+    {"status", Run::Pool, on_session<Reads, &RepoSession::status, "path">},
+    {"stage_file", Run::Pool, on_session<Changes, &RepoSession::stage_file, "path", "file">},
+    {"unstage_file", Run::Pool, on_session<Changes, &RepoSession::unstage_file, "path", "file">},
+    {"stage_all", Run::Pool, on_session<Changes, &RepoSession::stage_all, "path">},
+    {"unstage_all", Run::Pool, on_session<Changes, &RepoSession::unstage_all, "path">},
+    {"discard_file", Run::Pool, on_session<Changes, &RepoSession::discard_file, "path", "file">},
+    {"stage_hunk", Run::Pool, on_session<Changes, &RepoSession::stage_hunk, "path", "file", index("hunk"), "lines">},
+    {"unstage_hunk", Run::Pool, on_session<Changes, &RepoSession::unstage_hunk, "path", "file", index("hunk"), "lines">},
+    {"discard_hunk", Run::Pool, on_session<Changes, &RepoSession::discard_hunk, "path", "file", index("hunk"), "lines">},
+    {"discard_all", Run::Pool, on_session<Changes, &RepoSession::discard_all, "path">},
+    {"add_to_gitignore", Run::Pool, on_session<Changes, &RepoSession::add_to_gitignore, "path", "pattern">},
     // Conflicts
-    {"conflict_segments", Run::Pool, on_session<&RepoSession::conflict_segments, "path", "file">},
-    {"resolve_conflict", Run::Pool, on_session<&RepoSession::resolve_conflict_block, "path", "file", index("block"), "choice">},
-    {"resolve_conflict_custom", Run::Pool, on_session<&RepoSession::resolve_conflict_custom, "path", "file", index("block"), contents("text")>},
+    {"conflict_segments", Run::Pool, on_session<Reads, &RepoSession::conflict_segments, "path", "file">},
+    {"resolve_conflict", Run::Pool, on_session<Changes, &RepoSession::resolve_conflict_block, "path", "file", index("block"), "choice">},
+    {"resolve_conflict_custom", Run::Pool, on_session<Changes, &RepoSession::resolve_conflict_custom, "path", "file", index("block"), contents("text")>},
     // Branches, references, merges and tags
-    {"list_refs", Run::Pool, on_session<&RepoSession::refs, "path">},
-    {"create_branch", Run::Pool, on_session<&RepoSession::create_branch, "path", "name", "target">},
-    {"checkout_branch", Run::Pool, on_session<&RepoSession::checkout_branch, "path", "name">},
-    {"checkout_remote_branch", Run::Pool, on_session<&RepoSession::checkout_remote_branch, "path", "name">},
-    {"checkout_commit", Run::Pool, on_session<&RepoSession::checkout_commit, "path", "id">},
-    {"reset_to_commit", Run::Pool, on_session<&RepoSession::reset_to_commit, "path", "id", "mode">},
-    {"delete_branch", Run::Pool, on_session<&RepoSession::delete_branch, "path", "name">},
-    {"rename_branch", Run::Pool, on_session<&RepoSession::rename_branch, "path", "name", "newName">},
-    {"fast_forward_branch", Run::Pool, on_session<&RepoSession::fast_forward_branch, "path", "branchName", "target">},
-    {"merge_branch", Run::Pool, on_session<&RepoSession::merge_branch, "path", "name">},
-    {"create_tag", Run::Pool, on_session<&RepoSession::create_tag, "path", "name", "target", "message">},
-    {"delete_tag", Run::Pool, on_session<&RepoSession::delete_tag, "path", "name">},
+    {"list_refs", Run::Pool, on_session<Reads, &RepoSession::refs, "path">},
+    {"create_branch", Run::Pool, on_session<Changes, &RepoSession::create_branch, "path", "name", "target">},
+    {"checkout_branch", Run::Pool, on_session<Changes, &RepoSession::checkout_branch, "path", "name">},
+    {"checkout_remote_branch", Run::Pool, on_session<Changes, &RepoSession::checkout_remote_branch, "path", "name">},
+    {"checkout_commit", Run::Pool, on_session<Changes, &RepoSession::checkout_commit, "path", "id">},
+    {"reset_to_commit", Run::Pool, on_session<Changes, &RepoSession::reset_to_commit, "path", "id", "mode">},
+    {"delete_branch", Run::Pool, on_session<Changes, &RepoSession::delete_branch, "path", "name">},
+    {"rename_branch", Run::Pool, on_session<Changes, &RepoSession::rename_branch, "path", "name", "newName">},
+    {"fast_forward_branch", Run::Pool, on_session<Changes, &RepoSession::fast_forward_branch, "path", "branchName", "target">},
+    {"merge_branch", Run::Pool, on_session<Changes, &RepoSession::merge_branch, "path", "name">},
+    {"create_tag", Run::Pool, on_session<Changes, &RepoSession::create_tag, "path", "name", "target", "message">},
+    {"delete_tag", Run::Pool, on_session<Changes, &RepoSession::delete_tag, "path", "name">},
     // Stashes (handler: stash.cpp)
-    {"stashes", Run::Pool, on_session<&RepoSession::stashes, "path">},
+    {"stashes", Run::Pool, on_session<Reads, &RepoSession::stashes, "path">},
     {"stash_save", Run::Pool, h::stash_save},
-    {"stash_files", Run::Pool, on_session<&RepoSession::stash_files, "path", "index">},
-    {"stash_file_diff", Run::Pool, on_session<&RepoSession::stash_file_diff, "path", "index", "file", defaulted("ignoreWhitespace")>},
-    {"stash_apply", Run::Pool, on_session<&RepoSession::stash_apply, "path", "index">},
-    {"stash_pop", Run::Pool, on_session<&RepoSession::stash_pop, "path", "index">},
-    {"stash_drop", Run::Pool, on_session<&RepoSession::stash_drop, "path", "index">},
+    {"stash_files", Run::Pool, on_session<Reads, &RepoSession::stash_files, "path", "index">},
+    {"stash_file_diff", Run::Pool, on_session<Reads, &RepoSession::stash_file_diff, "path", "index", "file", defaulted("ignoreWhitespace")>},
+    {"stash_apply", Run::Pool, on_session<Changes, &RepoSession::stash_apply, "path", "index">},
+    {"stash_pop", Run::Pool, on_session<Changes, &RepoSession::stash_pop, "path", "index">},
+    {"stash_drop", Run::Pool, on_session<Changes, &RepoSession::stash_drop, "path", "index">},
     // Patches
-    {"format_commit_patch", Run::Pool, on_session<&RepoSession::format_commit_patch, "path", "commitId">},
-    {"format_comparison_patch", Run::Pool, on_session<&RepoSession::format_comparison_patch, "path", "fromId", "toId">},
-    {"format_workdir_patch", Run::Pool, on_session<&RepoSession::format_workdir_patch, "path", "stagedOnly">},
-    {"check_patch", Run::Pool, on_session<&RepoSession::check_patch, "path", "patchContent">},
-    {"apply_patch", Run::Pool, on_session<&RepoSession::apply_patch, "path", "patchContent", "threeWay">},
+    {"format_commit_patch", Run::Pool, on_session<Reads, &RepoSession::format_commit_patch, "path", "commitId">},
+    {"format_comparison_patch", Run::Pool, on_session<Reads, &RepoSession::format_comparison_patch, "path", "fromId", "toId">},
+    {"format_workdir_patch", Run::Pool, on_session<Reads, &RepoSession::format_workdir_patch, "path", "stagedOnly">},
+    {"check_patch", Run::Pool, on_session<Reads, &RepoSession::check_patch, "path", "patchContent">},
+    {"apply_patch", Run::Pool, on_session<Changes, &RepoSession::apply_patch, "path", "patchContent", "threeWay">},
+    // Fetch, pull and push: git transfers with "op-progress" events
+    {"fetch_remote", Run::Pool, on_transfer<"fetch", Transfer::Refs, &RepoSession::fetch_remote_plan, "path", "name", "prune">},
+    {"fetch_remotes", Run::Pool, on_transfer<"fetch", Transfer::Refs, &RepoSession::fetch_plan, "path">},
+    {"pull", Run::Pool, on_transfer<"pull", Transfer::WorkingTree, &RepoSession::pull_plan, "path", "mode">},
+    {"push", Run::Pool, on_transfer<"push", Transfer::Refs, &RepoSession::push_plan, "path">},
+    {"push_branch", Run::Pool, on_transfer<"push", Transfer::Refs, &RepoSession::push_branch_plan, "path", "name", "force">},
+    // Remote configuration
+    {"list_remotes", Run::Pool, on_session<Reads, &RepoSession::list_remotes, "path">},
+    {"add_remote", Run::Pool, on_session<Changes, &RepoSession::add_remote, "path", "name", "url">},
+    {"remove_remote", Run::Pool, on_session<Changes, &RepoSession::remove_remote, "path", "name">},
+    {"rename_remote", Run::Pool, on_session<Changes, &RepoSession::rename_remote, "path", "oldName", "newName">},
+    {"set_remote_url", Run::Pool, on_session<Changes, &RepoSession::set_remote_url, "path", "name", "url">},
+    {"set_remote_push_url", Run::Pool, on_session<Changes, &RepoSession::set_remote_push_url, "path", "name", "pushUrl">},
+    {"set_remote_username", Run::Pool, on_session<Changes, &RepoSession::set_remote_username, "path", "remote", "username">},
+    // Identity and credential mode (handler: identity.cpp)
+    {"identity", Run::Pool, on_session<Reads, &RepoSession::identity, "path">},
+    {"set_local_identity", Run::Pool, on_session<Changes, &RepoSession::set_local_identity, "path", "name", "email">},
+    {"clear_local_identity", Run::Pool, on_session<Changes, &RepoSession::clear_local_identity, "path">},
+    {"credential_mode", Run::Pool, on_session<Reads, &h::credential_mode, "path">},
+    {"set_credential_mode", Run::Pool, h::set_credential_mode},
+    // Remote references: tag pushes, remote-branch deletion, pruning, connection test, incoming
+    {"push_tag", Run::Pool, on_session<Changes, &RepoSession::push_tag, "path", "name">},
+    {"push_tags", Run::Pool, on_session<Changes, &RepoSession::push_tags, "path">},
+    {"delete_remote_branch", Run::Pool, on_session<Changes, &RepoSession::delete_remote_branch, "path", "remote", "name">},
+    {"prune_remote", Run::Pool, on_session<Changes, &RepoSession::prune_remote, "path", "name">},
+    {"test_remote_connection", Run::Pool, on_session<Reads, &RepoSession::test_remote_connection, "path", "nameOrUrl">},
+    {"incoming_commits", Run::Pool, on_session<Reads, &RepoSession::incoming_commits, "path", "branch">},
+    // Commit rewriting: cherry-pick, revert, interactive rebase, squash, continue and abort
+    {"cherry_pick", Run::Pool, on_session<Changes, &RepoSession::cherry_pick, "path", "id">},
+    {"cherry_pick_many", Run::Pool, on_session<Changes, &RepoSession::cherry_pick_many, "path", "ids">},
+    {"revert_commit", Run::Pool, on_session<Changes, &RepoSession::revert_commit, "path", "id">},
+    {"revert_many", Run::Pool, on_session<Changes, &RepoSession::revert_many, "path", "ids">},
+    {"rebase_todo", Run::Pool, on_session<Reads, &RepoSession::rebase_todo, "path", "from", defaulted("onto")>},
+    {"interactive_rebase", Run::Pool, on_session<Changes, &RepoSession::interactive_rebase, "path", "from", "steps", "head", defaulted("onto")>},
+    {"squash_commits", Run::Pool, on_session<Changes, &RepoSession::squash_commits, "path", "ids">},
+    {"continue_operation", Run::Pool, on_session<Changes, &RepoSession::continue_operation, "path">},
+    {"abort_operation", Run::Pool, on_session<Changes, &RepoSession::abort_operation, "path">},
+    // Range-diff and the user's diff and merge tools (handlers: tools.cpp)
+    {"range_diff", Run::Pool, on_session<Reads, &RepoSession::range_diff, "path", "range1", "range2">},
+    {"launch_diff_tool", Run::Pool, h::launch_diff_tool},
+    {"launch_merge_tool", Run::Pool, h::launch_merge_tool},
     // External applications and restart (handlers: external.cpp)
     {"open_in_terminal", Run::Now, h::open_in_terminal},
     {"open_in_editor", Run::Now, h::open_in_editor},
