@@ -214,11 +214,28 @@ class RepoSession {
   Result<std::string> checkout_pull_request(std::uint64_t number, std::string_view branch);
   Result<void> fetch_pull_request_ref(std::uint64_t number);
 
+  // --- Linked worktrees (worktrees.hpp) and submodules (submodules.hpp) ---
+
+  Result<std::vector<types::WorktreeInfo>> list_worktrees();
+  /// Answers the new worktree's folder, a relative path resolved against the working
+  /// directory. These three drop the graph whatever the outcome.
+  Result<std::string> add_worktree(std::string_view path, const std::optional<std::string>& branch,
+                                   const std::optional<std::string>& new_branch);
+  Result<std::string> remove_worktree(std::string_view path, bool force);
+  Result<std::string> prune_worktrees();
+  Result<std::string> lock_worktree(std::string_view path, const std::optional<std::string>& reason);
+  Result<std::string> unlock_worktree(std::string_view path);
+  Result<std::vector<types::SubmoduleInfo>> list_submodules();
+  Result<std::string> add_submodule(std::string_view url, std::string_view path);
+  Result<std::string> update_submodules(const std::optional<std::string>& path);
+  Result<std::string> sync_submodules();
+
   // libgit2 one-liners (the stash's three in stash.hpp).
   Result<void> delete_tag(std::string_view name);               ///< graph dropped on success
-  Result<void> stash_apply(std::uint32_t index);
-  Result<void> stash_pop(std::uint32_t index);
-  Result<void> stash_drop(std::uint32_t index);
+  /// With `id`, each refuses when entry `index` is no longer that stash commit.
+  Result<void> stash_apply(std::uint32_t index, const std::optional<std::string>& id = std::nullopt);
+  Result<void> stash_pop(std::uint32_t index, const std::optional<std::string>& id = std::nullopt);
+  Result<void> stash_drop(std::uint32_t index, const std::optional<std::string>& id = std::nullopt);
   Result<void> add_remote(std::string_view name, std::string_view url);
   Result<void> remove_remote(std::string_view name);            ///< graph dropped on success
   Result<void> set_remote_url(std::string_view name, std::string_view url);

@@ -32,6 +32,11 @@ void write_file_text(const AppHandle& app, InvokeRequest request);
 // Stashes (stash.cpp)
 void stash_save(const AppHandle& app, InvokeRequest request);
 
+// Worktrees and submodules: a path under either of two keys (worktrees.cpp)
+void add_worktree(const AppHandle& app, InvokeRequest request);
+void remove_worktree(const AppHandle& app, InvokeRequest request);
+void update_submodules(const AppHandle& app, InvokeRequest request);
+
 // Shared by the data-URL command and its tests.
 std::string base64(std::string_view bytes);
 std::string mime_type_for(std::string_view file_path);
