@@ -80,7 +80,8 @@ Result<std::string> add_submodule(git_repository* repo, std::string_view url,
   return run_submodule(repo, {"add", "--", std::string(url), std::string(path)});
 }
 
-Result<std::string> update_submodules(git_repository* repo, const std::optional<std::string>& path) {
+Result<std::string> update_submodules(git_repository* repo,
+                                      const std::optional<std::string>& path) {
   std::vector<std::string> args = {"update", "--init", "--recursive"};
   if (path) {
     args.emplace_back("--");

@@ -21,7 +21,9 @@ struct StrArray {
   ~StrArray() { git_strarray_dispose(&arr); }
 };
 
-bool blank(const std::optional<std::string>& s) { return !s || text::trim(*s).empty(); }
+bool blank(const std::optional<std::string>& s) {
+  return !s || text::trim(*s).empty();
+}
 
 /// Runs `git worktree ARGS` in the working directory.
 Result<std::string> run_worktree(git_repository* repo, std::vector<std::string> args) {
@@ -161,6 +163,8 @@ Result<std::string> remove_worktree(git_repository* repo, std::string_view path,
   return run_worktree(repo, std::move(args));
 }
 
-Result<std::string> prune_worktrees(git_repository* repo) { return run_worktree(repo, {"prune"}); }
+Result<std::string> prune_worktrees(git_repository* repo) {
+  return run_worktree(repo, {"prune"});
+}
 
 }  // namespace tessork::core::worktrees

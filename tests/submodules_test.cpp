@@ -43,8 +43,10 @@ class Submodules : public testing::Test {
   void SetUp() override { allow_file_protocol(true); }
   void TearDown() override { allow_file_protocol(false); }
   static void allow_file_protocol(bool allow) {
-    if (allow) tessork::test::git(".", {"config", "--global", "protocol.file.allow", "always"});
-    else tessork::test::git(".", {"config", "--global", "--unset-all", "protocol.file.allow"}, true);
+    if (allow)
+      tessork::test::git(".", {"config", "--global", "protocol.file.allow", "always"});
+    else
+      tessork::test::git(".", {"config", "--global", "--unset-all", "protocol.file.allow"}, true);
   }
 };
 
@@ -81,7 +83,8 @@ TEST_F(Submodules, AddCommitThenStatusFollowsTheCheckedOutCommit) {
 
   const fs::path lib = super.path() / "vendor/lib";
   std::ofstream(lib / "ignored.log") << "x\n";
-  const std::string exclude = trimmed(tessork::test::git(lib, {"rev-parse", "--git-path", "info/exclude"}).out);
+  const std::string exclude =
+      trimmed(tessork::test::git(lib, {"rev-parse", "--git-path", "info/exclude"}).out);
   std::ofstream(lib / exclude, std::ios::app) << "*.log\n";
   EXPECT_EQ((*s.list_submodules())[0].status, "clean");
   std::ofstream(lib / "untracked.txt") << "x\n";
@@ -186,10 +189,12 @@ TEST_F(Submodules, AddChecksItsTextsAndKeepsThemArguments) {
   }
   // As options these would run a program or pick another repository; after "--" git takes
   // them as a URL and refuses it.
-  for (const std::string url : {"--upload-pack=touch " + marker.string(), "--reference=" + src.url()}) {
+  for (const std::string url :
+       {"--upload-pack=touch " + marker.string(), "--reference=" + src.url()}) {
     auto r = s.add_submodule(url, "lib");
     ASSERT_FALSE(r) << url;
-    EXPECT_NE(r.error().display().find("must be absolute"), std::string::npos) << r.error().display();
+    EXPECT_NE(r.error().display().find("must be absolute"), std::string::npos)
+        << r.error().display();
   }
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(s.list_submodules()->empty());
@@ -197,7 +202,8 @@ TEST_F(Submodules, AddChecksItsTextsAndKeepsThemArguments) {
   TempRepo bare(true);
   auto b = open(bare);
   EXPECT_EQ(b.add_submodule(" ", "x").error().display(), "submodule needs a URL and a path");
-  for (auto r : {b.add_submodule(src.url(), "x"), b.update_submodules(std::nullopt), b.sync_submodules()})
+  for (auto r :
+       {b.add_submodule(src.url(), "x"), b.update_submodules(std::nullopt), b.sync_submodules()})
     EXPECT_EQ(r.error().kind, ErrorKind::NoWorkdir);
   // libgit2 lists no submodules without a working tree, and says so.
   EXPECT_EQ(b.list_submodules().error().display(),
@@ -215,7 +221,7 @@ TEST_F(Submodules, LocalSourceNeedsTheUsersFileProtocolAllowance) {
   EXPECT_NE(r.error().display().find("transport 'file' not allowed"), std::string::npos)
       << r.error().display();
   allow_file_protocol(true);
-  EXPECT_TRUE(s.add_submodule(src.url(), "lib")) ;
+  EXPECT_TRUE(s.add_submodule(src.url(), "lib"));
 }
 
 TEST_F(Submodules, CommandsPickThePathAndIgnoreTheFlags) {
@@ -224,18 +230,27 @@ TEST_F(Submodules, CommandsPickThePathAndIgnoreTheFlags) {
   super.commit("super");
   TestApp app;
   const std::string p = "\"path\":" + json::to_json(super.str());
-  auto added = app.call("add_submodule", "{" + p + ",\"url\":" + json::to_json(src.url()) + R"(,"submodule":"lib"})");
+  auto added = app.call(
+      "add_submodule", "{" + p + ",\"url\":" + json::to_json(src.url()) + R"(,"submodule":"lib"})");
   ASSERT_TRUE(added.ok) << added.text;
   auto listed = app.call("list_submodules", "{" + p + "}");
-  EXPECT_EQ(listed, (Answer{true, R"([{"name":"lib","path":"lib","url":)" + json::to_json(src.url()) +
-                                      R"(,"headId":null,"workdirId":")" + src.head() +
-                                      R"(","status":"clean"}])"}));
+  EXPECT_EQ(listed, (Answer{true, R"([{"name":"lib","path":"lib","url":)" +
+                                      json::to_json(src.url()) + R"(,"headId":null,"workdirId":")" +
+                                      src.head() + R"(","status":"clean"}])"}));
   // "submodulePath" wins over "submodule"; the flags are checked and have no effect.
-  EXPECT_EQ(app.call("update_submodules", "{" + p + R"(,"recursive":false,"init":false,"submodule":"nowhere","submodulePath":"lib"})"),
-            (Answer{true, "\"\""}));
+  EXPECT_EQ(
+      app.call(
+          "update_submodules",
+          "{" + p +
+              R"(,"recursive":false,"init":false,"submodule":"nowhere","submodulePath":"lib"})"),
+      (Answer{true, "\"\""}));
   EXPECT_EQ(app.call("update_submodules", "{" + p + R"(,"recursive":"yes"})"),
-            (Answer{false, "invalid args `recursive` for command `update_submodules`: invalid type: string \"yes\", expected a boolean"}));
+            (Answer{false,
+                    "invalid args `recursive` for command `update_submodules`: invalid type: "
+                    "string \"yes\", expected a boolean"}));
   EXPECT_TRUE(app.call("sync_submodules", "{" + p + "}").ok);
   EXPECT_EQ(app.call("add_submodule", "{" + p + R"(,"url":"x"})"),
-            (Answer{false, "invalid args `submodule` for command `add_submodule`: command add_submodule missing required key submodule"}));
+            (Answer{false,
+                    "invalid args `submodule` for command `add_submodule`: command add_submodule "
+                    "missing required key submodule"}));
 }

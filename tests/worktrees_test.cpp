@@ -53,7 +53,9 @@ const WorktreeInfo* find(const std::vector<WorktreeInfo>& list, const std::strin
   return nullptr;
 }
 
-std::string q(const std::string& s) { return json::to_json(s); }
+std::string q(const std::string& s) {
+  return json::to_json(s);
+}
 
 }  // namespace
 
@@ -128,7 +130,8 @@ TEST(Worktrees, LockUnlockRemoveAndPrune) {
   EXPECT_FALSE(find(*s.list_worktrees(), wt)->is_locked);
   auto again = s.unlock_worktree(wt);
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().display().find("is not locked"), std::string::npos) << again.error().display();
+  EXPECT_NE(again.error().display().find("is not locked"), std::string::npos)
+      << again.error().display();
 
   // Locked with a blank reason: locked, no reason.
   ASSERT_TRUE(s.lock_worktree(wt, std::string("   ")));
@@ -231,7 +234,8 @@ TEST(WorktreeCommands, PathUnderEitherKeyAndRequiredArguments) {
   const std::string p = "\"path\":" + q(box.repo_dir.string());
   const std::string a = (box.root.path() / "a").string();
   // "worktreePath" wins over "worktree"; the answer is the folder made.
-  EXPECT_EQ(app.call("add_worktree", "{" + p + R"(,"worktree":"../nope","worktreePath":"../a","newBranch":"a"})"),
+  EXPECT_EQ(app.call("add_worktree",
+                     "{" + p + R"(,"worktree":"../nope","worktreePath":"../a","newBranch":"a"})"),
             (Answer{true, q(a)}));
   EXPECT_FALSE(fs::exists(box.root.path() / "nope"));
   EXPECT_EQ(app.call("add_worktree", "{" + p + R"(,"worktree":"../b","newBranch":"b"})"),
@@ -240,9 +244,12 @@ TEST(WorktreeCommands, PathUnderEitherKeyAndRequiredArguments) {
             (Answer{false, "worktree needs a path"}));
   EXPECT_EQ(app.call("add_worktree", "{" + p + "}"), (Answer{false, "worktree needs a path"}));
   EXPECT_EQ(app.call("add_worktree", "{" + p + R"(,"worktree":3,"worktreePath":"../d"})"),
-            (Answer{false, "invalid args `worktree` for command `add_worktree`: invalid type: integer `3`, expected a string"}));
+            (Answer{false,
+                    "invalid args `worktree` for command `add_worktree`: invalid type: integer "
+                    "`3`, expected a string"}));
 
-  EXPECT_EQ(app.call("lock_worktree", "{" + p + ",\"worktreePath\":" + q(a) + R"(,"reason":"two words"})"),
+  EXPECT_EQ(app.call("lock_worktree",
+                     "{" + p + ",\"worktreePath\":" + q(a) + R"(,"reason":"two words"})"),
             (Answer{true, "\"\""}));
   auto listed = app.call("list_worktrees", "{" + p + "}");
   ASSERT_TRUE(listed.ok);
@@ -250,9 +257,12 @@ TEST(WorktreeCommands, PathUnderEitherKeyAndRequiredArguments) {
             std::string::npos)
       << listed.text;
   EXPECT_FALSE(app.call("lock_worktree", "{" + p + ",\"worktree\":" + q(a) + "}").ok);
-  EXPECT_EQ(app.call("unlock_worktree", "{" + p + ",\"worktreePath\":" + q(a) + "}"), (Answer{true, "\"\""}));
+  EXPECT_EQ(app.call("unlock_worktree", "{" + p + ",\"worktreePath\":" + q(a) + "}"),
+            (Answer{true, "\"\""}));
   EXPECT_EQ(app.call("remove_worktree", "{" + p + ",\"worktree\":" + q(a) + "}"),
-            (Answer{false, "invalid args `force` for command `remove_worktree`: command remove_worktree missing required key force"}));
+            (Answer{false,
+                    "invalid args `force` for command `remove_worktree`: command remove_worktree "
+                    "missing required key force"}));
   EXPECT_EQ(app.call("remove_worktree", "{" + p + ",\"worktree\":" + q(a) + R"(,"force":false})"),
             (Answer{true, "\"\""}));
   EXPECT_FALSE(fs::exists(a));

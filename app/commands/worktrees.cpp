@@ -58,7 +58,8 @@ void update_submodules(const AppHandle& app, InvokeRequest request) {
     if (auto b = args.opt_boolean(flag); !b) return reject(request, b.error());
   auto submodule = either(args, "submodule", "submodulePath");
   if (!submodule) return reject(request, submodule.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) { return s.update_submodules(*submodule); });
+  answer_with_session(app, request, *path,
+                      [&](RepoSession& s) { return s.update_submodules(*submodule); });
 }
 
 }  // namespace tessork::app::commands
