@@ -1,0 +1,31 @@
+import { defineConfig } from "@playwright/test";
+
+// The real page in Debian's Chromium against the real backend's test transport. Never downloads
+// a browser: the executable is the system's. The test server comes from TESSORK_TESTSERVER.
+export default defineConfig({
+  testDir: "tests/e2e",
+  testMatch: "*.spec.ts",
+  fullyParallel: true,
+  workers: Number(process.env.TESSORK_E2E_WORKERS ?? 3),
+  timeout: 60_000,
+  expect: { timeout: 10_000 },
+  reporter: [["list"]],
+  retries: 0,
+  use: {
+    headless: true,
+    actionTimeout: 10_000,
+    launchOptions: {
+      executablePath: process.env.TESSORK_CHROMIUM ?? "/usr/bin/chromium",
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+    },
+  },
+});

@@ -1,0 +1,67 @@
+// The open dialogs, newest last. `await dialogs.open(Component, props)` shows a modal dialog and
+// resolves with what the dialog hands to its `onclose`; `DialogHost` draws them.
+import type { Component } from "svelte";
+import PromptDialog from "../ui/PromptDialog.svelte";
+import type { PromptOptions } from "../ui/prompt";
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type AnyClose = (result?: any) => void;
+type ResultOf<P extends { onclose: AnyClose }> = Parameters<P["onclose"]>[0];
+
+export interface OpenDialog {
+  id: number;
+  component: Component<Record<string, unknown>>;
+  props: Record<string, unknown>;
+}
+
+class Dialogs {
+  #open = $state.raw<OpenDialog[]>([]);
+  #nextId = 1;
+
+  get shown(): readonly OpenDialog[] {
+    return this.#open;
+  }
+
+  /** Whether any dialog is shown, for window-level keys that stand back meanwhile. */
+  get anyOpen(): boolean {
+    return this.#open.length > 0;
+  }
+
+  open<P extends { onclose: AnyClose }>(component: Component<P>, props: Omit<P, "onclose">): Promise<ResultOf<P> | undefined> {
+    return new Promise((resolve) => {
+      const id = this.#nextId++;
+      const onclose = (result?: ResultOf<P>) => {
+        if (!this.#open.some((d) => d.id === id)) return;
+        this.#open = this.#open.filter((d) => d.id !== id);
+        resolve(result);
+      };
+      const entry: OpenDialog = {
+        id,
+        component: component as unknown as Component<Record<string, unknown>>,
+        props: { ...props, onclose },
+      };
+      this.#open = [...this.#open, entry];
+    });
+  }
+
+  /** Asks for one text; resolves with the trimmed text, or null when the user backed out. */
+  prompt(options: PromptOptions): Promise<string | null> {
+    return new Promise((resolve) => {
+      const id = this.#nextId++;
+      const finish = (value: string | null) => {
+        if (!this.#open.some((d) => d.id === id)) return;
+        this.#open = this.#open.filter((d) => d.id !== id);
+        resolve(value);
+      };
+      const props = { ...options, onconfirm: (value: string) => finish(value), onclose: () => finish(null) };
+      this.#open = [...this.#open, { id, component: PromptDialog as unknown as Component<Record<string, unknown>>, props }];
+    });
+  }
+
+  /** Drops every dialog without resolving them (tests, page reset). */
+  reset(): void {
+    this.#open = [];
+  }
+}
+
+export const dialogs = new Dialogs();

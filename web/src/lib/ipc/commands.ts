@@ -1,0 +1,231 @@
+// Every backend command by name, with its arguments object and its answer, so that a call is
+// typed by the command's name alone. `CommandMap` holds exactly the commands the backend's
+// table has (commands.test.ts reads the table to check); `LaterCommandMap` holds the readers
+// the page already calls although the backend does not have them yet: they fail as unknown
+// commands, which the page handles like any failed read.
+import type {
+  BisectStatus,
+  BlameLine,
+  CommitDetails,
+  CommitInfo,
+  ConflictChoice,
+  ConflictSegment,
+  CredentialMode,
+  DiffFile,
+  FileDiff,
+  GraphPage,
+  GraphRow,
+  GraphScope,
+  GraphStats,
+  IdentityInfo,
+  OpenTabs,
+  PullMode,
+  PullRequestInfo,
+  RecentRepo,
+  ReflogEntry,
+  RefInfo,
+  RemoteConnectionTest,
+  RemoteInfo,
+  RepoInfo,
+  ResetMode,
+  Settings,
+  SignatureInfo,
+  StashInfo,
+  StatusEntry,
+  SubmoduleInfo,
+  WorktreeInfo,
+} from "./types";
+
+/** The repository every repository command works on. */
+type P = { path: string };
+/** An optional argument may be absent or null. */
+type Opt<T> = T | null | undefined;
+type None = Record<string, never>;
+type HunkArgs = P & { file: string; hunk: number; lines?: Opt<number[]> };
+
+export interface CommandMap {
+  // repositories and watching
+  open_repo: { args: P; result: RepoInfo };
+  watch_repo: { args: P; result: null };
+  unwatch_repo: { args: P; result: null };
+  clone_repo: { args: { url: string; dest: string }; result: string };
+  // persisted records
+  list_recent_repos: { args: None; result: RecentRepo[] };
+  remove_recent_repo: { args: P; result: null };
+  toggle_pin_recent: { args: P; result: null };
+  get_settings: { args: None; result: Settings };
+  save_settings: { args: { settings: Settings }; result: null };
+  get_open_tabs: { args: None; result: OpenTabs };
+  save_open_tabs: { args: { tabs: OpenTabs }; result: null };
+  // graph and search
+  build_graph: { args: P; result: GraphStats };
+  set_graph_scope: { args: P & { scope: GraphScope }; result: GraphStats };
+  get_graph_scope: { args: P; result: GraphScope };
+  graph_page: { args: P & { start: number; count: number }; result: GraphPage };
+  graph_row_of: { args: P & { id: string }; result: number | null };
+  search_commits: { args: P & { query: string; limit: number }; result: GraphRow[] };
+  search_code: { args: P & { mode?: Opt<string>; query: string; limit: number }; result: GraphRow[] };
+  code_search_files: { args: P & { commitId: string; query: string }; result: string[] };
+  // commits
+  commit_details: { args: P & { id: string }; result: CommitDetails };
+  commit_signature: { args: P & { id: string }; result: SignatureInfo };
+  commit_files: { args: P & { id: string }; result: DiffFile[] };
+  create_commit: { args: P & { message: string; amend: boolean }; result: string };
+  is_merged_into_head: { args: P & { id: string }; result: boolean };
+  // history
+  recent_commits: { args: P & { limit: number }; result: CommitInfo[] };
+  reflog: { args: P & { reference?: Opt<string>; limit?: Opt<number> }; result: ReflogEntry[] };
+  file_history: { args: P & { file: string; limit: number }; result: CommitInfo[] };
+  blame_file: { args: P & { file: string }; result: BlameLine[] };
+  // diffs
+  file_diff: { args: P & { id: string; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
+  compare_commits_files: { args: P & { from: string; to: string }; result: DiffFile[] };
+  compare_commits_file_diff: {
+    args: P & { from: string; to: string; file: string; ignoreWhitespace?: Opt<boolean> };
+    result: FileDiff;
+  };
+  workdir_file_diff: {
+    args: P & { file: string; staged: boolean; ignoreWhitespace?: Opt<boolean> };
+    result: FileDiff;
+  };
+  get_file_blob_base64: { args: P & { commitId?: Opt<string>; filePath: string }; result: string | null };
+  // files
+  read_workdir_file: { args: P & { file: string }; result: string };
+  write_workdir_file: { args: P & { file: string; content: string }; result: null };
+  read_file_text: { args: P; result: string };
+  write_file_text: { args: P & { content: string }; result: null };
+  // working tree
+  status: { args: P; result: StatusEntry[] };
+  stage_file: { args: P & { file: string }; result: null };
+  unstage_file: { args: P & { file: string }; result: null };
+  stage_all: { args: P; result: null };
+  unstage_all: { args: P; result: null };
+  discard_file: { args: P & { file: string }; result: null };
+  stage_hunk: { args: HunkArgs; result: null };
+  unstage_hunk: { args: HunkArgs; result: null };
+  discard_hunk: { args: HunkArgs; result: null };
+  discard_all: { args: P; result: null };
+  add_to_gitignore: { args: P & { pattern: string }; result: null };
+  // conflicts
+  conflict_segments: { args: P & { file: string }; result: ConflictSegment[] };
+  resolve_conflict: { args: P & { file: string; block: number; choice: ConflictChoice }; result: null };
+  resolve_conflict_custom: { args: P & { file: string; block: number; text: string }; result: null };
+  // references
+  list_refs: { args: P; result: RefInfo[] };
+  create_branch: { args: P & { name: string; target?: Opt<string> }; result: null };
+  checkout_branch: { args: P & { name: string }; result: null };
+  checkout_remote_branch: { args: P & { name: string }; result: null };
+  checkout_commit: { args: P & { id: string }; result: null };
+  reset_to_commit: { args: P & { id: string; mode: ResetMode }; result: null };
+  delete_branch: { args: P & { name: string }; result: null };
+  rename_branch: { args: P & { name: string; newName: string }; result: null };
+  fast_forward_branch: { args: P & { branchName: string; target?: Opt<string> }; result: null };
+  merge_branch: { args: P & { name: string }; result: string };
+  create_tag: { args: P & { name: string; target?: Opt<string>; message?: Opt<string> }; result: null };
+  delete_tag: { args: P & { name: string }; result: null };
+  // stashes
+  stashes: { args: P; result: StashInfo[] };
+  stash_save: {
+    args: P & { message?: Opt<string>; includeUntracked?: Opt<boolean>; keepIndex?: Opt<boolean>; paths?: Opt<string[]> };
+    result: null;
+  };
+  stash_files: { args: P & { index: number }; result: DiffFile[] };
+  stash_file_diff: { args: P & { index: number; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
+  stash_apply: { args: P & { index: number }; result: null };
+  stash_pop: { args: P & { index: number }; result: null };
+  stash_drop: { args: P & { index: number }; result: null };
+  // patches
+  format_commit_patch: { args: P & { commitId: string }; result: string };
+  format_comparison_patch: { args: P & { fromId: string; toId: string }; result: string };
+  format_workdir_patch: { args: P & { stagedOnly: boolean }; result: string };
+  check_patch: { args: P & { patchContent: string }; result: null };
+  apply_patch: { args: P & { patchContent: string; threeWay: boolean }; result: string };
+  // outside applications
+  open_in_terminal: { args: P; result: null };
+  open_in_editor: { args: P & { editor?: Opt<string> }; result: null };
+  open_in_file_manager: { args: P; result: null };
+  restart_app: { args: None; result: null };
+}
+
+export interface LaterCommandMap {
+  // remotes and transfers
+  list_remotes: { args: P; result: RemoteInfo[] };
+  add_remote: { args: P & { name: string; url: string }; result: null };
+  remove_remote: { args: P & { name: string }; result: null };
+  rename_remote: { args: P & { oldName: string; newName: string }; result: null };
+  set_remote_url: { args: P & { name: string; url: string }; result: null };
+  set_remote_push_url: { args: P & { name: string; pushUrl?: Opt<string> }; result: null };
+  set_remote_username: { args: P & { remote: string; username?: Opt<string> }; result: null };
+  prune_remote: { args: P & { name: string }; result: string };
+  test_remote_connection: { args: P & { nameOrUrl: string }; result: RemoteConnectionTest };
+  fetch_remote: { args: P & { name: string; prune: boolean }; result: string };
+  fetch_remotes: { args: P; result: string };
+  pull: { args: P & { mode: PullMode }; result: string };
+  push: { args: P; result: string };
+  push_branch: { args: P & { name: string; force: boolean }; result: string };
+  push_tag: { args: P & { name: string }; result: string };
+  push_tags: { args: P; result: string };
+  delete_remote_branch: { args: P & { remote: string; name: string }; result: string };
+  incoming_commits: { args: P & { branch?: Opt<string> }; result: CommitInfo[] };
+  // identity and credentials
+  identity: { args: P; result: IdentityInfo };
+  set_local_identity: { args: P & { name: string; email: string }; result: null };
+  clear_local_identity: { args: P; result: null };
+  credential_mode: { args: P; result: CredentialMode };
+  set_credential_mode: { args: P & { vault: boolean }; result: null };
+  // readers of later features
+  list_submodules: { args: P; result: SubmoduleInfo[] };
+  list_worktrees: { args: P; result: WorktreeInfo[] };
+  bisect_status: { args: P; result: BisectStatus };
+  fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
+}
+
+export type Commands = CommandMap & LaterCommandMap;
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]["args"];
+export type CommandResult<K extends CommandName> = Commands[K]["result"];
+
+/** Whether the command can be called without an arguments object. */
+type NoneRequired<A> = Record<string, never> extends A ? true : object extends A ? true : false;
+
+/** The rest parameters of `invoke` for one command: the object is left out only when empty. */
+export type ArgsParam<K extends CommandName> =
+  NoneRequired<CommandArgs<K>> extends true ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
+
+/** Names of the backend's table, spelled once for the check against the C++ source. */
+export const COMMAND_NAMES = [
+  "open_repo", "watch_repo", "unwatch_repo", "clone_repo",
+  "list_recent_repos", "remove_recent_repo", "toggle_pin_recent", "get_settings", "save_settings",
+  "get_open_tabs", "save_open_tabs",
+  "build_graph", "set_graph_scope", "get_graph_scope", "graph_page", "graph_row_of", "search_commits",
+  "search_code", "code_search_files",
+  "commit_details", "commit_signature", "commit_files", "create_commit", "is_merged_into_head",
+  "recent_commits", "reflog", "file_history", "blame_file",
+  "file_diff", "compare_commits_files", "compare_commits_file_diff", "workdir_file_diff",
+  "get_file_blob_base64",
+  "read_workdir_file", "write_workdir_file", "read_file_text", "write_file_text",
+  "status", "stage_file", "unstage_file", "stage_all", "unstage_all", "discard_file", "stage_hunk",
+  "unstage_hunk", "discard_hunk", "discard_all", "add_to_gitignore",
+  "conflict_segments", "resolve_conflict", "resolve_conflict_custom",
+  "list_refs", "create_branch", "checkout_branch", "checkout_remote_branch", "checkout_commit",
+  "reset_to_commit", "delete_branch", "rename_branch", "fast_forward_branch", "merge_branch",
+  "create_tag", "delete_tag",
+  "stashes", "stash_save", "stash_files", "stash_file_diff", "stash_apply", "stash_pop", "stash_drop",
+  "format_commit_patch", "format_comparison_patch", "format_workdir_patch", "check_patch", "apply_patch",
+  "open_in_terminal", "open_in_editor", "open_in_file_manager", "restart_app",
+] as const satisfies readonly (keyof CommandMap)[];
+
+export const LATER_COMMAND_NAMES = [
+  "list_remotes", "add_remote", "remove_remote", "rename_remote", "set_remote_url", "set_remote_push_url",
+  "set_remote_username", "prune_remote", "test_remote_connection", "fetch_remote", "fetch_remotes", "pull",
+  "push", "push_branch", "push_tag", "push_tags", "delete_remote_branch", "incoming_commits",
+  "identity", "set_local_identity", "clear_local_identity", "credential_mode", "set_credential_mode",
+  "list_submodules", "list_worktrees", "bisect_status", "fetch_pull_requests",
+] as const satisfies readonly (keyof LaterCommandMap)[];
+
+// Both lists must name every key of their map: a key missing from a list fails to compile here.
+type Missing<M, L extends readonly string[]> = Exclude<keyof M, L[number]>;
+const allListed: [Missing<CommandMap, typeof COMMAND_NAMES>, Missing<LaterCommandMap, typeof LATER_COMMAND_NAMES>] extends [never, never]
+  ? true
+  : false = true;
+void allListed;

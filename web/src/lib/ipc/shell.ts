@@ -1,0 +1,50 @@
+// The shell facilities the page may use, typed.
+import { shellCall } from "./ipc";
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface AppVersion {
+  name: string;
+  version: string;
+  identifier: string;
+}
+
+export const appVersion = () => shellCall<AppVersion>("app_version");
+export const setTitle = (title: string) => shellCall<null>("set_title", { title });
+export const setZoom = (factor: number) => shellCall<null>("set_zoom", { factor });
+
+/// A folder or file picked by the user; null when the dialog was cancelled.
+export function openDialog(options: {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}): Promise<string | string[] | null> {
+  return shellCall("dialog_open", options);
+}
+
+export function saveDialog(options: {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}): Promise<string | null> {
+  return shellCall("dialog_save", options);
+}
+
+/// A native message box; true when the user accepted it.
+export function messageDialog(options: {
+  message: string;
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  buttons?: "ok" | "ok-cancel" | "yes-no";
+}): Promise<boolean> {
+  return shellCall("dialog_message", options);
+}
+
+export const openUrl = (url: string) => shellCall<null>("open_url", { url });
+export const openPath = (path: string) => shellCall<null>("open_path", { path });
+export const revealItem = (path: string) => shellCall<null>("reveal_item", { path });

@@ -1,0 +1,293 @@
+// The JSON forms of the backend's value types as the page receives (and, for a few, sends)
+// them. Every key is always present; an absent optional value is null; times are Unix seconds.
+
+export type RefKind = "localBranch" | "remoteBranch" | "tag";
+export type FileStatus = "added" | "modified" | "deleted" | "renamed" | "copied" | "typeChange";
+export type DiffLineKind = "context" | "addition" | "deletion";
+export type GraphScope = "all" | "current" | "local";
+export type ChangeKind = "worktree" | "repository";
+export type PullMode = "merge" | "rebase" | "ff-only";
+export type ResetMode = "soft" | "mixed" | "hard";
+export type ConflictChoice = "ours" | "theirs" | "both";
+export type CredentialMode = "default" | "vault";
+
+export interface CommitInfo {
+  id: string;
+  shortId: string;
+  summary: string;
+  authorName: string;
+  authorEmail: string;
+  time: number;
+  parentIds: string[];
+}
+
+export interface SignatureInfo {
+  isSigned: boolean;
+  status: string;
+  signer: string | null;
+  key: string | null;
+}
+
+export interface CommitDetails {
+  id: string;
+  summary: string;
+  body: string;
+  authorName: string;
+  authorEmail: string;
+  authorTime: number;
+  committerName: string;
+  committerEmail: string;
+  committerTime: number;
+  parentIds: string[];
+  signature: SignatureInfo | null;
+}
+
+export interface RefInfo {
+  name: string;
+  shortName: string;
+  kind: RefKind;
+  targetId: string;
+  isHead: boolean;
+  upstream: string | null;
+  ahead: number | null;
+  behind: number | null;
+}
+
+export interface StatusEntry {
+  path: string;
+  oldPath: string | null;
+  staged: FileStatus | null;
+  unstaged: FileStatus | null;
+  isConflicted: boolean;
+  isSubmodule: boolean;
+}
+
+export interface DiffFile {
+  status: FileStatus;
+  path: string;
+  oldPath: string | null;
+  additions: number;
+  deletions: number;
+  isBinary: boolean;
+  isSubmodule: boolean;
+  isLfs: boolean;
+}
+
+export interface LfsPointer {
+  oid: string;
+  size: number;
+}
+
+export interface DiffLine {
+  kind: DiffLineKind;
+  oldLineno: number | null;
+  newLineno: number | null;
+  content: string;
+}
+
+export interface DiffHunk {
+  header: string;
+  lines: DiffLine[];
+}
+
+export interface FileDiff {
+  path: string;
+  oldPath: string | null;
+  status: FileStatus;
+  isBinary: boolean;
+  isSubmodule: boolean;
+  lfsOld: LfsPointer | null;
+  lfsNew: LfsPointer | null;
+  hunks: DiffHunk[];
+}
+
+export interface GraphRow {
+  index: number;
+  id: string;
+  summary: string;
+  authorName: string;
+  time: number;
+  lane: number;
+  parentIndices: number[];
+  parentLanes: number[];
+  isSigned: boolean;
+}
+
+export interface IncomingEdge {
+  lane: number;
+  parentIndex: number;
+}
+
+export interface GraphPage {
+  rows: GraphRow[];
+  incoming: IncomingEdge[];
+}
+
+export interface GraphStats {
+  rowCount: number;
+  laneCount: number;
+}
+
+export interface RepoInfo {
+  path: string;
+  head: string;
+  isDetached: boolean;
+  isEmpty: boolean;
+  isMerging: boolean;
+  mergeMessage: string | null;
+  opInProgress: string | null;
+}
+
+export interface ReflogEntry {
+  id: string;
+  shortId: string;
+  oldId: string | null;
+  oldShortId: string | null;
+  message: string;
+  action: string;
+  commitSummary: string | null;
+  authorName: string | null;
+  time: number;
+}
+
+export interface StashInfo {
+  index: number;
+  message: string;
+  id: string;
+}
+
+export interface BlameLine {
+  line: number;
+  id: string;
+  shortId: string;
+  authorName: string;
+  time: number;
+  summary: string;
+  content: string;
+}
+
+export interface ConflictSegment {
+  isConflict: boolean;
+  lines: string[];
+  ours: string[];
+  theirs: string[];
+}
+
+export interface RemoteInfo {
+  name: string;
+  url: string;
+  pushUrl: string | null;
+  scheme: "https" | "http" | "ssh" | "file" | "other";
+  host: string | null;
+  authUsername: string | null;
+}
+
+export interface RemoteConnectionTest {
+  ok: boolean;
+  message: string;
+  headCount: number;
+  defaultBranch: string | null;
+}
+
+export interface IdentityInfo {
+  name: string | null;
+  email: string | null;
+  source: "local" | "global" | "none";
+  globalName: string | null;
+  globalEmail: string | null;
+}
+
+export interface WorktreeInfo {
+  name: string;
+  path: string;
+  branch: string | null;
+  headId: string | null;
+  isDetached: boolean;
+  isMain: boolean;
+  isCurrent: boolean;
+  isLocked: boolean;
+  lockReason: string | null;
+  isPrunable: boolean;
+}
+
+export interface SubmoduleInfo {
+  name: string;
+  path: string;
+  url: string | null;
+  headId: string | null;
+  workdirId: string | null;
+  status: "uninitialized" | "missing" | "modified" | "dirty" | "clean";
+}
+
+export interface BisectStatus {
+  active: boolean;
+  currentCommit: CommitInfo | null;
+  badCommit: string | null;
+  goodCommits: string[];
+  stepsRemaining: number | null;
+  commitsRemaining: number | null;
+  log: string[];
+  firstBadCommit: CommitInfo | null;
+}
+
+export interface PullRequestInfo {
+  number: number;
+  title: string;
+  author: string;
+  sourceBranch: string;
+  targetBranch: string;
+  url: string;
+  isDraft: boolean;
+  updatedAt: string;
+}
+
+// Persisted records (settings, tabs, recent list): every key optional when read.
+
+export interface Account {
+  host: string;
+  username: string;
+  displayName?: string | null;
+  email?: string | null;
+  avatarUrl?: string | null;
+}
+
+export interface IdentityPreset {
+  label: string;
+  name: string;
+  email: string;
+}
+
+export interface CustomHost {
+  host: string;
+  provider: string;
+  apiBaseUrl?: string | null;
+  trustedApiHost?: string | null;
+  caCertPath?: string | null;
+  acceptInvalidCerts?: boolean | null;
+}
+
+export interface Settings {
+  defaultCloneDir?: string | null;
+  diffFontSize?: number | null;
+  autoOpenLast?: boolean;
+  autoFetch?: boolean;
+  autoFetchIntervalMinutes?: number | null;
+  editor?: string | null;
+  advancedWorkingTree?: boolean;
+  autoCheckUpdates?: boolean;
+  accounts?: Account[];
+  identities?: IdentityPreset[];
+  customHosts?: CustomHost[];
+}
+
+export interface OpenTabs {
+  tabs: string[];
+  active: string | null;
+}
+
+export interface RecentRepo {
+  path: string;
+  name: string;
+  lastOpened: number;
+  pinned?: boolean;
+}

@@ -1,0 +1,24 @@
+// The one error text the error bar shows: the message of the last failed action, unchanged.
+import { errorText } from "../ipc/ipc";
+
+class ErrorState {
+  #text = $state("");
+
+  get text(): string {
+    return this.#text;
+  }
+
+  show(error: unknown): void {
+    this.#text = errorText(error);
+  }
+
+  clear(): void {
+    this.#text = "";
+  }
+
+  reset(): void {
+    this.#text = "";
+  }
+}
+
+export const errors = new ErrorState();

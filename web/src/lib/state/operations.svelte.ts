@@ -1,0 +1,232 @@
+// The runners every repository action goes through: one runner action at a time (`busy`), one
+// sync operation at a time (`syncOp`), a log entry per action, the error text on failure, and a
+// refresh after success. `busy` and `syncOp` are released on every path, failures included.
+// A pull merges or rebases the working tree, so while one runs no runner action starts, and a
+// pull does not start while a runner action runs.
+import { invoke } from "../ipc/ipc";
+import type { ArgsParam, CommandArgs, CommandName } from "../ipc/commands";
+import type { PullMode } from "../ipc/types";
+import { errors } from "./errors.svelte";
+import {
+  canPull,
+  DIVERGED_ENTRY_TEXT,
+  describeOperation,
+  fetchIntervalMs,
+  FOCUS_FETCH_GAP_MS,
+  isDivergedRefusal,
+  nothingToPullText,
+  syncDescription,
+  syncOutput,
+  type LogCategory,
+  type SyncOp,
+} from "./operations";
+import { settings } from "./settings.svelte";
+import { workspace } from "./workspace.svelte";
+
+/** What the runners need of the activity log. */
+export interface ActivityWriter {
+  startCommand(options: { title: string; command?: string; category?: LogCategory; repoPath?: string }): {
+    complete(output?: string | null): void;
+    fail(error: unknown, output?: string | null, openDrawer?: boolean): void;
+  };
+}
+
+const silentLog: ActivityWriter = {
+  startCommand: () => ({ complete() {}, fail() {} }),
+};
+
+/** Commands the runner may be given: every repository command's arguments without the path. */
+type RunArgs<K extends CommandName> = Omit<CommandArgs<K>, "path">;
+
+class Operations {
+  #busy = $state(false);
+  #syncOp = $state<"" | SyncOp>("");
+  #progressLine = $state("");
+  #cloning = $state(false);
+  #diverged = $state<string | null>(null);
+  #log: ActivityWriter = silentLog;
+  #fetchInFlight = new Set<string>();
+  #lastBackgroundFetch = 0;
+  #timer: ReturnType<typeof setInterval> | null = null;
+
+  get busy() { return this.#busy; }
+  get syncOp() { return this.#syncOp; }
+  get cloning() { return this.#cloning; }
+  /** The head name of the branch whose fast-forward pull was refused; the diverged dialog shows while set. */
+  get divergedHead() { return this.#diverged; }
+  /** Whether anything runs that the busy bar shows. */
+  get indicator(): boolean {
+    return this.#busy || this.#syncOp !== "" || workspace.opening || this.#cloning;
+  }
+  /** The progress row: the last line while a sync, a clone or a runner action runs. */
+  get progressLine(): string {
+    return this.#busy || this.#syncOp !== "" || this.#cloning ? this.#progressLine : "";
+  }
+
+  useLog(log: ActivityWriter): void {
+    this.#log = log;
+  }
+
+  /** Every "op-progress" line replaces the last, whatever its repository or operation. */
+  progress(line: string): void {
+    this.#progressLine = line;
+  }
+
+  #settle(): void {
+    if (!this.#busy && this.#syncOp === "" && !this.#cloning) this.#progressLine = "";
+  }
+
+  /** The standard wrapper: {"path": active path, ...args}, a log entry, a refresh after success. */
+  async runOperation<K extends CommandName>(command: K, args: RunArgs<K>): Promise<boolean> {
+    const repo = workspace.repo;
+    if (repo === null || this.#busy || this.#syncOp === "pull") return false;
+    this.#busy = true;
+    try {
+      const d = describeOperation(command, args as Record<string, unknown>);
+      const entry = this.#log.startCommand({ ...d, repoPath: repo.path });
+      try {
+        const result: unknown = await invoke(command, ...([{ ...args, path: repo.path }] as unknown as ArgsParam<K>));
+        entry.complete(typeof result === "string" ? result : "Operation completed successfully");
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+        return false;
+      }
+      await workspace.refreshRepository();
+      return true;
+    } finally {
+      this.#busy = false;
+      this.#settle();
+    }
+  }
+
+  /**
+   * Runs one action of the runner family with its own steps: dropped when no repository is open
+   * or another runs; `busy` for its duration; a thrown error becomes the error text.
+   */
+  async runExclusive(action: (path: string) => Promise<void>): Promise<boolean> {
+    const repo = workspace.repo;
+    if (repo === null || this.#busy || this.#syncOp === "pull") return false;
+    this.#busy = true;
+    try {
+      await action(repo.path);
+      return true;
+    } catch (error) {
+      errors.show(error);
+      return false;
+    } finally {
+      this.#busy = false;
+      this.#settle();
+    }
+  }
+
+  async runSync(op: SyncOp, mode: PullMode = "ff-only"): Promise<void> {
+    const repo = workspace.repo;
+    if (repo === null || this.#syncOp !== "") return;
+    if (op === "pull" && this.#busy) return;
+    const head = workspace.headRef;
+    if (op === "pull" && !canPull(repo, head)) {
+      errors.show(nothingToPullText(repo));
+      return;
+    }
+    this.#syncOp = op;
+    errors.clear();
+    const path = repo.path;
+    try {
+      const d = syncDescription(op, mode, repo.head, head?.upstream != null);
+      const entry = this.#log.startCommand({ ...d, repoPath: path });
+      try {
+        const result =
+          op === "fetch"
+            ? await invoke("fetch_remotes", { path })
+            : op === "pull"
+              ? await invoke("pull", { path, mode })
+              : await invoke("push", { path });
+        entry.complete(syncOutput(op, result));
+      } catch (error) {
+        const text = String(error);
+        if (op === "pull" && isDivergedRefusal(mode, text)) {
+          entry.complete(DIVERGED_ENTRY_TEXT);
+          errors.clear();
+          this.#diverged = repo.head;
+        } else {
+          errors.show(error);
+          entry.fail(error);
+          if (op === "pull" && workspace.activePath === path) workspace.showView("changes");
+        }
+      }
+      if (workspace.activePath === path) await workspace.refreshRepository();
+    } finally {
+      this.#syncOp = "";
+      this.#settle();
+    }
+  }
+
+  /** The diverged dialog's answer: a pull with merge or rebase, or nothing. */
+  answerDiverged(mode: "merge" | "rebase" | null): void {
+    this.#diverged = null;
+    if (mode) void this.runSync("pull", mode);
+  }
+
+  /** Marks a clone running (the clone form's runner), for the busy bar and the progress row. */
+  async runClone<T>(clone: () => Promise<T>): Promise<T> {
+    this.#cloning = true;
+    try {
+      return await clone();
+    } finally {
+      this.#cloning = false;
+      this.#settle();
+    }
+  }
+
+  // ---- background fetch
+
+  async backgroundFetch(): Promise<void> {
+    const repo = workspace.repo;
+    if (repo === null || this.#syncOp !== "" || this.#busy) return;
+    const p = repo.path;
+    if (this.#fetchInFlight.has(p) || !settings.autoFetch || workspace.remotes.length === 0) return;
+    this.#fetchInFlight.add(p);
+    this.#lastBackgroundFetch = Date.now();
+    try {
+      await invoke("fetch_remotes", { path: p });
+      if (workspace.activePath === p) await workspace.refreshRepository();
+    } catch {
+      // A background fetch leaves no trace when it fails.
+    } finally {
+      this.#fetchInFlight.delete(p);
+    }
+  }
+
+  /** Restarts the interval for the current settings, repository and remotes. */
+  scheduleBackgroundFetch(): void {
+    this.stopBackgroundFetch();
+    if (!settings.autoFetch || workspace.repo === null || workspace.remotes.length === 0) return;
+    this.#timer = setInterval(() => void this.backgroundFetch(), fetchIntervalMs(settings.value));
+  }
+
+  stopBackgroundFetch(): void {
+    if (this.#timer !== null) clearInterval(this.#timer);
+    this.#timer = null;
+  }
+
+  /** The window regained focus: fetch when the last background fetch is more than a minute old. */
+  windowFocused(): void {
+    if (!settings.autoFetch || workspace.repo === null || workspace.remotes.length === 0) return;
+    if (Date.now() - this.#lastBackgroundFetch > FOCUS_FETCH_GAP_MS) void this.backgroundFetch();
+  }
+
+  reset(): void {
+    this.stopBackgroundFetch();
+    this.#busy = false;
+    this.#syncOp = "";
+    this.#progressLine = "";
+    this.#cloning = false;
+    this.#diverged = null;
+    this.#fetchInFlight.clear();
+    this.#lastBackgroundFetch = 0;
+    this.#log = silentLog;
+  }
+}
+
+export const operations = new Operations();

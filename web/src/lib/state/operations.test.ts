@@ -1,0 +1,120 @@
+import { describe, expect, it } from "vitest";
+import type { RefInfo, RepoInfo } from "../ipc/types";
+import {
+  canPull,
+  describeOperation,
+  errorHasDetails,
+  errorHeadline,
+  errorOffersStash,
+  fetchIntervalMs,
+  isDivergedRefusal,
+  nothingToPullText,
+  pullTooltip,
+  syncDescription,
+  syncOutput,
+} from "./operations";
+
+describe("describeOperation", () => {
+  it.each([
+    ["checkout_branch", { name: "dev" }, "Checkout branch dev", "git checkout dev", "branch"],
+    ["checkout_remote_branch", { name: "origin/dev" }, "Checkout remote branch origin/dev", "git checkout --track origin/dev", "branch"],
+    ["create_branch", { name: "x" }, "Create branch x", "git branch x", "branch"],
+    ["create_branch", { name: "x", target: "abc" }, "Create branch x", "git branch x abc", "branch"],
+    ["delete_branch", { name: "x" }, "Delete branch x", "git branch -d x", "branch"],
+    ["rename_branch", { name: "a", newName: "b" }, "Rename branch a to b", "git branch -m a b", "branch"],
+    ["push_branch", { name: "a", force: true }, "Force push branch a", "git push --force-with-lease a", "sync"],
+    ["push_branch", { name: "a", force: false }, "Push branch a", "git push a", "sync"],
+    ["push_tags", {}, "Push tags", "git push --tags", "sync"],
+    ["push_tag", { name: "v1" }, "Push tag v1", "git push origin v1", "sync"],
+    ["delete_remote_branch", { remote: "origin", name: "x" }, "Delete remote branch origin/x", "git push origin --delete x", "branch"],
+    ["stash_save", { message: 'wip "1"' }, 'Stash: wip "1"', 'git stash push -u -m "wip \\"1\\""', "stash"],
+    ["stash_save", { paths: ["a b.txt", "c"], includeUntracked: false, keepIndex: true }, "Stash 2 files", 'git stash push --keep-index -- "a b.txt" c', "stash"],
+    ["stash_save", { paths: ["c"] }, "Stash 1 file", "git stash push -u -- c", "stash"],
+    ["stash_save", { paths: [""] }, "Stash changes", "git stash push -u", "stash"],
+    ["create_tag", { name: "v1" }, "Create tag v1", "git tag v1", "branch"],
+    ["delete_tag", { name: "v1" }, "Delete tag v1", "git tag -d v1", "branch"],
+    ["cherry_pick_many", { ids: [] }, "cherry pick many", "git cherry-pick-many", "git"],
+  ])("%s %j", (command, args, title, text, category) => {
+    expect(describeOperation(command, args)).toEqual({ title, command: text, category });
+  });
+});
+
+const repo = (over: Partial<RepoInfo> = {}): RepoInfo => ({
+  path: "/r", head: "main", isDetached: false, isEmpty: false, isMerging: false, mergeMessage: null, opInProgress: null, ...over,
+});
+const head = (over: Partial<RefInfo> = {}): RefInfo => ({
+  name: "refs/heads/main", shortName: "main", kind: "localBranch", targetId: "a", isHead: true,
+  upstream: "origin/main", ahead: 0, behind: 0, ...over,
+});
+
+describe("pulling", () => {
+  it.each([
+    [null, null, false],
+    [repo(), head(), true],
+    [repo(), head({ upstream: null }), false],
+    [repo({ isDetached: true }), head(), false],
+    [repo(), null, false],
+  ])("can pull with %j and %j: %j", (r, h, can) => expect(canPull(r, h)).toBe(can));
+
+  it.each([
+    [repo({ isDetached: true, head: "abc1234" }), "Nothing to pull: HEAD is detached. Check out a branch first."],
+    [repo({ head: "feat" }), 'Nothing to pull: "feat" has no upstream branch yet — push it to publish it and set the upstream.'],
+  ])("the refusal for %j", (r, text) => expect(nothingToPullText(r)).toBe(text));
+
+  it.each([
+    ["ff-only", "fatal: Not possible to fast-forward, aborting.", true],
+    ["ff-only", "hint: You have DIVERGENT branches", true],
+    ["ff-only", "fatal: could not read from remote", false],
+    ["rebase", "Not possible to fast-forward", false],
+    ["merge", "diverged", false],
+  ] as const)("%s refusal %j: %j", (mode, error, diverged) => expect(isDivergedRefusal(mode, error)).toBe(diverged));
+
+  it.each([
+    [repo({ isDetached: true }), head(), "Nothing to pull: HEAD is detached"],
+    [repo({ head: "feat" }), head({ upstream: null }), '"feat" has no upstream branch — push to publish it first'],
+    [repo(), head({ behind: 1 }), "1 incoming commit — Pull or click badge to inspect; ▾ for rebase/merge"],
+    [repo(), head({ behind: 3 }), "3 incoming commits — Pull or click badge to inspect; ▾ for rebase/merge"],
+    [repo(), head(), "Pull (fast-forward only) — right-click or use ▾ for rebase/merge"],
+  ])("tooltip for %j %j", (r, h, text) => expect(pullTooltip(r, h)).toBe(text));
+});
+
+describe("sync entries", () => {
+  it.each([
+    ["fetch", "ff-only", true, "Fetch all remotes", "git fetch --all --prune"],
+    ["pull", "ff-only", true, "Pull into main", "git pull --ff-only"],
+    ["pull", "rebase", true, "Pull into main", "git pull --rebase"],
+    ["pull", "merge", true, "Pull into main", "git pull --no-rebase"],
+    ["push", "ff-only", true, "Push main", "git push"],
+    ["push", "ff-only", false, "Push main", "git push -u origin main"],
+  ] as const)("%s %s upstream %j", (op, mode, upstream, title, command) => {
+    expect(syncDescription(op, mode, "main", upstream)).toEqual({ title, command, category: "sync" });
+  });
+
+  it.each([
+    ["fetch", "", "Fetched all remotes"],
+    ["pull", "  \n", "Already up to date"],
+    ["push", "", "Pushed successfully"],
+    ["push", "To /r.git\n   a..b  main -> main", "To /r.git\n   a..b  main -> main"],
+  ] as const)("%s output %j", (op, result, text) => expect(syncOutput(op, result)).toBe(text));
+});
+
+describe("background fetch interval", () => {
+  it.each([
+    [null, 180_000],
+    [{}, 180_000],
+    [{ autoFetchIntervalMinutes: null }, 180_000],
+    [{ autoFetchIntervalMinutes: 0 }, 60_000],
+    [{ autoFetchIntervalMinutes: 10 }, 600_000],
+  ])("%j → %i ms", (settings, ms) => expect(fetchIntervalMs(settings)).toBe(ms));
+});
+
+describe("the error bar's reading", () => {
+  it.each([
+    ["one line", "one line", false, false],
+    ["\n  first  \n\nsecond\n", "first", true, false],
+    ["error: Your local changes would be overwritten.\nPlease commit your changes or stash them before you switch branches.", "error: Your local changes would be overwritten.", true, true],
+    ["cannot pull with rebase: You have Unstaged Changes.", "cannot pull with rebase: You have Unstaged Changes.", false, true],
+  ])("%j", (error, headline, details, stash) => {
+    expect([errorHeadline(error), errorHasDetails(error), errorOffersStash(error)]).toEqual([headline, details, stash]);
+  });
+});

@@ -1,0 +1,159 @@
+// The texts and rules of the operation runners: log descriptions, the sync texts, when a pull is
+// possible, and how the error bar reads an error.
+import type { PullMode, RefInfo, RepoInfo, Settings } from "../ipc/types";
+
+export type SyncOp = "fetch" | "pull" | "push";
+export type LogCategory = "sync" | "commit" | "branch" | "merge" | "stash" | "git";
+
+export interface LogDescription {
+  title: string;
+  command: string;
+  category: LogCategory;
+}
+
+type Args = Record<string, unknown>;
+const text = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
+
+function stashDescription(args: Args): LogDescription {
+  const message = text(args.message);
+  const paths = Array.isArray(args.paths) ? (args.paths as unknown[]).map(text).filter((p) => p !== "") : [];
+  const title = message
+    ? `Stash: ${message}`
+    : paths.length > 0
+      ? `Stash ${paths.length} file${paths.length === 1 ? "" : "s"}`
+      : "Stash changes";
+  const flags: string[] = [];
+  if (args.includeUntracked !== false) flags.push("-u");
+  if (args.keepIndex) flags.push("--keep-index");
+  if (message) flags.push(`-m ${JSON.stringify(message)}`);
+  let command = ["git stash push", ...flags].join(" ");
+  if (paths.length > 0) command += " -- " + paths.map((p) => (p.includes(" ") ? `"${p}"` : p)).join(" ");
+  return { title, command, category: "stash" };
+}
+
+/** The activity-log entry of one runner command. */
+export function describeOperation(command: string, args: Args): LogDescription {
+  const name = text(args.name);
+  switch (command) {
+    case "checkout_branch":
+      return { title: `Checkout branch ${name}`, command: `git checkout ${name}`, category: "branch" };
+    case "checkout_remote_branch":
+      return { title: `Checkout remote branch ${name}`, command: `git checkout --track ${name}`, category: "branch" };
+    case "create_branch":
+      return { title: `Create branch ${name}`, command: `git branch ${name} ${text(args.target)}`.trim(), category: "branch" };
+    case "delete_branch":
+      return { title: `Delete branch ${name}`, command: `git branch -d ${name}`, category: "branch" };
+    case "rename_branch":
+      return { title: `Rename branch ${name} to ${text(args.newName)}`, command: `git branch -m ${name} ${text(args.newName)}`, category: "branch" };
+    case "push_branch": {
+      const force = args.force === true;
+      return {
+        title: `${force ? "Force push" : "Push"} branch ${name}`,
+        command: `git push ${force ? "--force-with-lease " : ""}${name}`,
+        category: "sync",
+      };
+    }
+    case "push_tags":
+      return { title: "Push tags", command: "git push --tags", category: "sync" };
+    case "push_tag":
+      return { title: `Push tag ${name}`, command: `git push origin ${name}`, category: "sync" };
+    case "delete_remote_branch": {
+      const remote = text(args.remote);
+      return { title: `Delete remote branch ${remote}/${name}`, command: `git push ${remote} --delete ${name}`, category: "branch" };
+    }
+    case "stash_save":
+      return stashDescription(args);
+    case "create_tag":
+      return { title: `Create tag ${name}`, command: `git tag ${name}`, category: "branch" };
+    case "delete_tag":
+      return { title: `Delete tag ${name}`, command: `git tag -d ${name}`, category: "branch" };
+    default:
+      return { title: command.replaceAll("_", " "), command: `git ${command.replaceAll("_", "-")}`, category: "git" };
+  }
+}
+
+/** The head reference: the first reference that is the checked-out branch. */
+export function headRefOf(refs: readonly RefInfo[]): RefInfo | null {
+  return refs.find((r) => r.isHead) ?? null;
+}
+
+/** A pull needs a checked-out branch with an upstream. */
+export function canPull(repo: RepoInfo | null, head: RefInfo | null): boolean {
+  return repo !== null && !repo.isDetached && head?.upstream != null;
+}
+
+/** Why a pull cannot run, for the error bar. */
+export function nothingToPullText(repo: RepoInfo): string {
+  if (repo.isDetached) return "Nothing to pull: HEAD is detached. Check out a branch first.";
+  return `Nothing to pull: "${repo.head}" has no upstream branch yet — push it to publish it and set the upstream.`;
+}
+
+/** The log entry of a sync operation. */
+export function syncDescription(op: SyncOp, mode: PullMode, head: string, hasUpstream: boolean): LogDescription {
+  switch (op) {
+    case "fetch":
+      return { title: "Fetch all remotes", command: "git fetch --all --prune", category: "sync" };
+    case "pull": {
+      const flag = mode === "rebase" ? "--rebase" : mode === "merge" ? "--no-rebase" : "--ff-only";
+      return { title: `Pull into ${head}`, command: `git pull ${flag}`, category: "sync" };
+    }
+    case "push":
+      return { title: `Push ${head}`, command: hasUpstream ? "git push" : `git push -u origin ${head}`, category: "sync" };
+  }
+}
+
+/** What a sync's entry says when git printed nothing. */
+export function syncOutput(op: SyncOp, result: string): string {
+  if (result.trim() !== "") return result;
+  return op === "fetch" ? "Fetched all remotes" : op === "pull" ? "Already up to date" : "Pushed successfully";
+}
+
+export const DIVERGED_ENTRY_TEXT = "Fetched; the branch has diverged — choose rebase or merge";
+
+/** A fast-forward-only pull refused because the histories diverged. */
+export function isDivergedRefusal(mode: PullMode, error: string): boolean {
+  return mode === "ff-only" && /fast-forward|diverg/i.test(error);
+}
+
+/** The background fetch interval: the setting in minutes (3 when absent), at least one minute. */
+export function fetchIntervalMs(settings: Settings | null): number {
+  const minutes = settings?.autoFetchIntervalMinutes ?? 3;
+  return Math.max(1, minutes) * 60_000;
+}
+
+export const FOCUS_FETCH_GAP_MS = 60_000;
+
+/** The error bar's one line: the first non-empty line, trimmed. */
+export function errorHeadline(error: string): string {
+  return (
+    error
+      .split(/\r?\n/)
+      .map((l) => l.trim())
+      .find((l) => l !== "") ?? ""
+  );
+}
+
+/** Whether the error has more than one non-empty line (the bar then offers "Details"). */
+export function errorHasDetails(error: string): boolean {
+  return error.split(/\r?\n/).filter((l) => l.trim() !== "").length > 1;
+}
+
+/** Whether git's advice in the error is to stash local changes first. */
+export function errorOffersStash(error: string): boolean {
+  return /stash them|unstaged changes/i.test(error);
+}
+
+/** "N incoming commit(s)". */
+export function commitCount(n: number, word = "commit"): string {
+  return `${n} ${word}${n === 1 ? "" : "s"}`;
+}
+
+/** The Pull button's tooltip. */
+export function pullTooltip(repo: RepoInfo | null, head: RefInfo | null): string {
+  if (repo && !canPull(repo, head)) {
+    return repo.isDetached ? "Nothing to pull: HEAD is detached" : `"${repo.head}" has no upstream branch — push to publish it first`;
+  }
+  const behind = head?.behind ?? 0;
+  if (behind > 0) return `${behind} incoming ${behind === 1 ? "commit" : "commits"} — Pull or click badge to inspect; ▾ for rebase/merge`;
+  return "Pull (fast-forward only) — right-click or use ▾ for rebase/merge";
+}

@@ -1,0 +1,148 @@
+// What every browser test shares: a test server of its own with throwaway user folders, real
+// repositories made with the real git in the test's temporary folder, and the page's own ipc
+// module to call the backend with.
+import { test as base, expect, type Page } from "@playwright/test";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+export { expect };
+
+export interface Backend {
+  origin: string;
+  /** The test's temporary folder: user folders, repositories, remotes. */
+  root: string;
+  /** The backend's configuration folder (settings, tabs, recent list). */
+  configDir: string;
+  child: ChildProcess;
+  /** The test server's own state: title, zoom, opened and picked paths. */
+  state(): Promise<{ title: string; zoom: number; opened: string[]; picked: string[] }>;
+  /** Queues the answers of the next native dialogs (null cancels). */
+  dialogAnswers(answers: unknown[]): Promise<void>;
+  emit(event: string, payload: unknown): Promise<void>;
+  post(path: string, body: unknown, headers?: Record<string, string>): Promise<{ status: number; body: unknown }>;
+}
+
+export interface Git {
+  (dir: string, args: string[]): string;
+  /** A new repository with one commit per entry (file name -> content), branch "main". */
+  repo(name: string, commits?: Record<string, string>[]): string;
+  /** A bare repository cloned from `source`, set as its "origin" with upstreams. */
+  bareRemote(source: string, name?: string): string;
+  env: NodeJS.ProcessEnv;
+}
+
+const serverPath = process.env.TESSORK_TESTSERVER ?? "";
+
+function startServer(root: string, env: NodeJS.ProcessEnv): Promise<{ child: ChildProcess; origin: string }> {
+  if (!serverPath) throw new Error("TESSORK_TESTSERVER names no test server");
+  const child = spawn(serverPath, ["--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the test server did not start")), 10000);
+    child.once("exit", (code) => reject(new Error(`the test server ended with ${code}`)));
+    if (!child.stdout) return reject(new Error("no server output"));
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      clearTimeout(timer);
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (m) resolve({ child, origin: m[1] });
+      else reject(new Error(`unexpected first line: ${line}`));
+    });
+  });
+}
+
+export const test = base.extend<{ backend: Backend; git: Git }>({
+  // eslint-disable-next-line no-empty-pattern
+  backend: async ({}, use) => {
+    const root = mkdtempSync(join(tmpdir(), "tessork-e2e-"));
+    const home = join(root, "home");
+    const config = join(root, "config");
+    mkdirSync(home, { recursive: true });
+    const gitconfig = join(home, ".gitconfig");
+    writeFileSync(gitconfig, "[user]\n\tname = Test User\n\temail = test@example.com\n[commit]\n\tgpgsign = false\n[init]\n\tdefaultBranch = main\n");
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: config,
+      GIT_CONFIG_NOSYSTEM: "1",
+      GIT_CONFIG_GLOBAL: gitconfig,
+      GIT_TERMINAL_PROMPT: "0",
+    };
+    const { child, origin } = await startServer(root, env);
+    const post = async (path: string, body: unknown, headers: Record<string, string> = {}) => {
+      const res = await fetch(`${origin}${path}`, { method: "POST", body: JSON.stringify(body), headers });
+      return { status: res.status, body: (await res.json()) as unknown };
+    };
+    const backend: Backend = {
+      origin,
+      root,
+      configDir: join(config, "com.tessork.app"),
+      child,
+      state: async () => (await (await fetch(`${origin}/test/state`)).json()) as Awaited<ReturnType<Backend["state"]>>,
+      dialogAnswers: async (answers) => void (await post("/test/dialog-answers", answers)),
+      emit: async (event, payload) => void (await post("/test/emit", { event, payload })),
+      post,
+    };
+    await use(backend);
+    child.kill("SIGTERM");
+    rmSync(root, { recursive: true, force: true });
+  },
+
+  git: async ({ backend }, use) => {
+    const home = join(backend.root, "home");
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      HOME: home,
+      GIT_CONFIG_NOSYSTEM: "1",
+      GIT_CONFIG_GLOBAL: join(home, ".gitconfig"),
+      GIT_AUTHOR_NAME: "Test User",
+      GIT_AUTHOR_EMAIL: "test@example.com",
+      GIT_COMMITTER_NAME: "Test User",
+      GIT_COMMITTER_EMAIL: "test@example.com",
+    };
+    const run = ((dir: string, args: string[]) =>
+      execFileSync("git", ["-C", dir, ...args], { env, encoding: "utf8" })) as Git;
+    run.env = env;
+    run.repo = (name, commits = [{ "a.txt": "one\n" }]) => {
+      const dir = join(backend.root, name);
+      mkdirSync(dir, { recursive: true });
+      run(dir, ["init", "-q", "-b", "main"]);
+      commits.forEach((files, i) => {
+        for (const [file, content] of Object.entries(files)) writeFileSync(join(dir, file), content);
+        run(dir, ["add", "-A"]);
+        run(dir, ["commit", "-q", "-m", `commit ${i + 1}`]);
+      });
+      return dir;
+    };
+    run.bareRemote = (source, name = "origin") => {
+      const bare = join(backend.root, `${name}-${Math.random().toString(36).slice(2, 8)}.git`);
+      execFileSync("git", ["clone", "-q", "--bare", source, bare], { env });
+      run(source, ["remote", "add", name, bare]);
+      run(source, ["fetch", "-q", name]);
+      run(source, ["branch", "-q", "--set-upstream-to", `${name}/main`, "main"]);
+      return bare;
+    };
+    await use(run);
+  },
+});
+
+/** Calls a backend command through the page's own ipc module; resolves with {ok, value|error}. */
+export function ipc(page: Page, name: string, args: Record<string, unknown> = {}) {
+  return page.evaluate(
+    async ([n, a]) => {
+      const w = window as unknown as { __tessorkIpc: { invoke(n: string, a: unknown): Promise<unknown> } };
+      try {
+        return { ok: true as const, value: await w.__tessorkIpc.invoke(n, a) };
+      } catch (error) {
+        return { ok: false as const, error: String(error) };
+      }
+    },
+    [name, args] as const,
+  );
+}
+
+/** Waits until the page's ipc module is there (the page has started). */
+export async function pageReady(page: Page) {
+  await page.waitForFunction(() => "__tessorkIpc" in window);
+}
