@@ -1,6 +1,7 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms). Every other command is a row of table.cpp.
+// choose between two stash forms, take a path under either of two keys). Every other command is
+// a row of table.cpp.
 #pragma once
 
 #include <string>
