@@ -33,6 +33,31 @@ Result<std::string> replay_one(git_repository* repo, std::string_view id, std::s
   return git_runner::git_with_env(*dir, args);
 }
 
+/// The id in git commit's summary line "[branch (root-commit) ID] subject" ("[detached HEAD
+/// ID] …" on a detached HEAD). Branch names hold no spaces and the subject comes after the id,
+/// so the first full-length hexadecimal word closed by "]" is it.
+std::optional<std::string> summary_id(std::string_view output) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t nl = output.find('\n', start);
+    std::string_view line = output.substr(start, nl == std::string_view::npos ? output.npos : nl - start);
+    start = nl == std::string_view::npos ? output.size() : nl + 1;
+    if (!line.starts_with('[')) continue;
+    std::size_t word = line.find(' ');
+    while (word != std::string_view::npos) {
+      std::size_t from = word + 1;
+      word = line.find(' ', from);
+      std::string_view w = line.substr(from, word == std::string_view::npos ? line.npos : word - from);
+      if (!w.ends_with(']')) continue;
+      w.remove_suffix(1);
+      const bool hex = (w.size() == 40 || w.size() == 64) &&
+                       w.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+      if (hex) return std::string(w);
+    }
+  }
+  return std::nullopt;
+}
+
 enum class Finish { Continue, Abort };
 
 Result<std::string> finish_operation(git_repository* repo, Finish how) {
@@ -72,15 +97,18 @@ Result<std::string> finish_operation(git_repository* repo, Finish how) {
 Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend) {
   auto dir = workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
-  std::vector<std::string> args = {"commit"};
+  // The full id is printed in git's summary line, so the answer is the commit this run made:
+  // HEAD read afterwards may already be another session's commit.
+  std::vector<std::string> args = {"-c", "core.abbrev=no", "commit"};
   if (amend) args.emplace_back("--amend");
   args.emplace_back("-F");
   args.emplace_back("-");
-  if (auto ran = git_runner::git_with_stdin(*dir, args, message); !ran)
-    return std::unexpected(ran.error());
+  auto ran = git_runner::git_with_stdin(*dir, args, message);
+  if (!ran) return std::unexpected(ran.error());
+  if (auto made = summary_id(*ran)) return *made;
 
   git_reference* raw = nullptr;
-  if (int rc = git_repository_head(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_repository_head(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Reference head(raw);
   const git_oid* target = git_reference_target(head.get());
   return target != nullptr ? git2::oid_hex(*target) : std::string();
@@ -91,7 +119,7 @@ Result<void> refuse_merge_commit(git_repository* repo, std::string_view id, std:
   if (!oid) return std::unexpected(oid.error());
   git_commit* raw = nullptr;
   if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Commit commit(raw);
   if (git_commit_parentcount(commit.get()) >= 2)
     return std::unexpected(Error::message(

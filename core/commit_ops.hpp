@@ -16,7 +16,8 @@
 namespace tessork::core::commit_ops {
 
 /// Commits the index with `message` (given to git on standard input, unchanged), or amends
-/// HEAD; returns the full id of the new HEAD commit.
+/// HEAD; returns the full id of the commit this run made, whatever another session of the same
+/// repository commits meanwhile.
 Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend);
 
 /// Fails with "cannot {verb} a merge commit (mainline selection is not supported yet)" when

@@ -17,10 +17,6 @@ namespace tessork::core::commits {
 
 namespace {
 
-std::unexpected<Error> fail(int rc) {
-  return std::unexpected(last_git_error(rc));
-}
-
 std::string utf8_or_empty(const char* s) {
   return s != nullptr ? text::utf8_or_empty(s) : "";
 }
@@ -43,7 +39,7 @@ std::vector<std::string> parent_ids(const git_commit* commit) {
 
 Result<git2::Commit> lookup_commit(git_repository* repo, const git_oid& oid) {
   git_commit* c = nullptr;
-  if (int rc = git_commit_lookup(&c, repo, &oid); rc < 0) return fail(rc);
+  if (int rc = git_commit_lookup(&c, repo, &oid); rc < 0) return git2::fail(rc);
   return git2::Commit(c);
 }
 
@@ -51,10 +47,10 @@ Result<git2::Commit> lookup_commit(git_repository* repo, const git_oid& oid) {
 Result<git2::Commit> revision_commit(git_repository* repo, std::string_view revision) {
   git_object* obj = nullptr;
   const std::string rev(revision);
-  if (int rc = git_revparse_single(&obj, repo, rev.c_str()); rc < 0) return fail(rc);
+  if (int rc = git_revparse_single(&obj, repo, rev.c_str()); rc < 0) return git2::fail(rc);
   git2::Object owned(obj);
   git_object* peeled = nullptr;
-  if (int rc = git_object_peel(&peeled, obj, GIT_OBJECT_COMMIT); rc < 0) return fail(rc);
+  if (int rc = git_object_peel(&peeled, obj, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
   return git2::Commit(reinterpret_cast<git_commit*>(peeled));
 }
 
@@ -107,7 +103,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
 
 Result<std::optional<std::string>> blob_content(git_repository* repo, const git_oid& oid) {
   git_blob* blob = nullptr;
-  if (int rc = git_blob_lookup(&blob, repo, &oid); rc < 0) return fail(rc);
+  if (int rc = git_blob_lookup(&blob, repo, &oid); rc < 0) return git2::fail(rc);
   git2::Blob owned(blob);
   const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
   return std::optional<std::string>(
@@ -260,17 +256,17 @@ Result<types::SignatureInfo> commit_signature(git_repository* repo,
 
 Result<git2::Revwalk> head_walk(git_repository* repo) {
   git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return fail(rc);
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Revwalk walk(raw);
-  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0) return fail(rc);
-  if (int rc = git_revwalk_push_head(raw); rc < 0) return fail(rc);
+  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0) return git2::fail(rc);
+  if (int rc = git_revwalk_push_head(raw); rc < 0) return git2::fail(rc);
   return walk;
 }
 
 Result<std::vector<types::CommitInfo>> recent_commits(git_repository* repo, std::size_t limit) {
   std::vector<types::CommitInfo> out;
   int empty = git_repository_is_empty(repo);
-  if (empty < 0) return fail(empty);
+  if (empty < 0) return git2::fail(empty);
   if (empty == 1 || limit == 0) return out;
 
   auto walk = head_walk(repo);
@@ -281,7 +277,7 @@ Result<std::vector<types::CommitInfo>> recent_commits(git_repository* repo, std:
   while (out.size() < limit) {
     int rc = git_revwalk_next(&oid, walk_raw);
     if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return fail(rc);
+    if (rc < 0) return git2::fail(rc);
     auto commit = lookup_commit(repo, oid);
     if (!commit) return std::unexpected(commit.error());
     auto info = commit_info(commit->get());
@@ -309,10 +305,10 @@ Result<std::optional<std::string>> read_file_blob(git_repository* repo,
 
   if (*revision == "INDEX") {
     git_index* index_raw = nullptr;
-    if (int rc = git_repository_index(&index_raw, repo); rc < 0) return fail(rc);
+    if (int rc = git_repository_index(&index_raw, repo); rc < 0) return git2::fail(rc);
     git2::Index index(index_raw);
     // The handle's index may be older than what git children wrote since.
-    if (int rc = git_index_read(index_raw, 0); rc < 0) return fail(rc);
+    if (int rc = git_index_read(index_raw, 0); rc < 0) return git2::fail(rc);
     const git_index_entry* entry = git_index_get_bypath(index_raw, path.c_str(), 0);
     if (entry == nullptr) return std::optional<std::string>();
     return blob_content(repo, entry->id);
@@ -321,7 +317,7 @@ Result<std::optional<std::string>> read_file_blob(git_repository* repo,
   auto commit = revision_commit(repo, *revision);
   if (!commit) return std::unexpected(commit.error());
   git_tree* tree_raw = nullptr;
-  if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return fail(rc);
+  if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return git2::fail(rc);
   git2::Tree tree(tree_raw);
   git_tree_entry* entry = nullptr;
   int rc = git_tree_entry_bypath(&entry, tree_raw, path.c_str());
@@ -329,26 +325,25 @@ Result<std::optional<std::string>> read_file_blob(git_repository* repo,
     git_error_clear();
     return std::optional<std::string>();
   }
-  if (rc < 0) return fail(rc);
-  git_oid id = *git_tree_entry_id(entry);
-  git_tree_entry_free(entry);
-  return blob_content(repo, id);
+  if (rc < 0) return git2::fail(rc);
+  git2::TreeEntry owned(entry);
+  return blob_content(repo, *git_tree_entry_id(entry));
 }
 
 Result<bool> is_merged_into_head(git_repository* repo, std::string_view revision) {
   auto commit = revision_commit(repo, revision);
   if (!commit) return std::unexpected(commit.error());
   git_reference* head_raw = nullptr;
-  if (int rc = git_repository_head(&head_raw, repo); rc < 0) return fail(rc);
+  if (int rc = git_repository_head(&head_raw, repo); rc < 0) return git2::fail(rc);
   git2::Reference head(head_raw);
   git_object* head_obj = nullptr;
-  if (int rc = git_reference_peel(&head_obj, head_raw, GIT_OBJECT_COMMIT); rc < 0) return fail(rc);
+  if (int rc = git_reference_peel(&head_obj, head_raw, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
   git2::Object head_commit(head_obj);
   const git_oid* rev_id = git_commit_id(commit->get());
   const git_oid* head_id = git_object_id(head_obj);
   if (git_oid_equal(rev_id, head_id)) return true;
   int rc = git_graph_descendant_of(repo, head_id, rev_id);
-  if (rc < 0) return fail(rc);
+  if (rc < 0) return git2::fail(rc);
   return rc == 1;
 }
 

@@ -56,11 +56,11 @@ std::string_view line_end_of(std::string_view text) {
 }
 
 Error write_failure(std::string_view path, int errnum) {
-  return Error::message(text::cat("failed to write ", path, ": ", os_error_text(errnum)));
+  return Error::message(text::cat("failed to write ", text::excerpt(path), ": ", os_error_text(errnum)));
 }
 
 Error read_failure(std::string_view path, std::string_view why) {
-  return Error::message(text::cat("failed to read ", path, ": ", why));
+  return Error::message(text::cat("failed to read ", text::excerpt(path), ": ", why));
 }
 
 /// Writes all of `content` to `fd`; the errno of the first failure, or 0.
@@ -121,7 +121,7 @@ Result<void> resolve(git_repository* repo, std::string_view path, std::uint32_t 
   if (!rewritten) return std::unexpected(rewritten.error());
   if (!*rewritten)
     return std::unexpected(
-        Error::message(text::cat("conflict block ", block, " not found in ", path)));
+        Error::message(text::cat("conflict block ", block, " not found in ", text::excerpt(path))));
   return write_workdir_file(repo, path, **rewritten);
 }
 
@@ -136,8 +136,21 @@ Result<fs::path> safe_join(git_repository* repo, std::string_view path) {
 Result<std::string> read_workdir_file(git_repository* repo, std::string_view path) {
   auto full = safe_join(repo, path);
   if (!full) return std::unexpected(full.error());
-  int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or a device must not block the call (and the session with it) or stream forever:
+  // the file is opened without blocking and read only when it is a regular file. A folder
+  // reads as the system's own refusal.
+  int fd = ::open(full->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(read_failure(path, os_error_text(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(read_failure(path, os_error_text(err)));
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(read_failure(path, "not a regular file"));
+  }
   std::string bytes;
   char buf[65536];
   while (true) {
@@ -260,7 +273,7 @@ Result<void> resolve_conflict_block(git_repository* repo, std::string_view path,
       both.insert(both.end(), seg.theirs.begin(), seg.theirs.end());
       return both;
     }
-    return std::unexpected(Error::message(text::cat("unknown conflict choice: ", choice)));
+    return std::unexpected(Error::message(text::cat("unknown conflict choice: ", text::excerpt(choice))));
   });
 }
 

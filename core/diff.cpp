@@ -88,13 +88,13 @@ bool same_path(const char* side, const std::vector<std::string_view>& wanted) {
 
 Result<git2::Commit> load_commit(git_repository* repo, const git_oid& id) {
   git_commit* c = nullptr;
-  if (int rc = git_commit_lookup(&c, repo, &id); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_commit_lookup(&c, repo, &id); rc < 0) return git2::fail(rc);
   return git2::Commit(c);
 }
 
 Result<git2::Tree> commit_tree(git_commit* commit) {
   git_tree* t = nullptr;
-  if (int rc = git_commit_tree(&t, commit); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_commit_tree(&t, commit); rc < 0) return git2::fail(rc);
   return git2::Tree(t);
 }
 
@@ -103,7 +103,7 @@ Result<git2::Diff> trees_diff(git_repository* repo, git_tree* from, git_tree* to
   git_diff* d = nullptr;
   if (int rc = git_diff_tree_to_tree(&d, repo, from, to, options ? options->get() : nullptr);
       rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Diff diff(d);
   if (auto ok = git2::check(git_diff_find_similar(diff.get(), nullptr)); !ok)
     return std::unexpected(ok.error());
@@ -140,7 +140,7 @@ Result<std::size_t> find_delta(git_diff* diff, std::string_view path) {
 Result<git2::Patch> patch_of(git_diff* diff, std::size_t index) {
   git_patch* p = nullptr;
   if (int rc = git_patch_from_diff(&p, diff, index); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   return git2::Patch(p);
 }
 
@@ -156,12 +156,12 @@ Result<void> walk_hunks(git_patch* patch, OnHunk&& on_hunk, OnLine&& on_line) {
     const git_diff_hunk* hunk = nullptr;
     std::size_t lines = 0;
     if (int rc = git_patch_get_hunk(&hunk, &lines, patch, h); rc < 0)
-      return std::unexpected(last_git_error(rc));
+      return git2::fail(rc);
     on_hunk(text::trimmed(text::lossy_utf8(std::string_view(hunk->header, hunk->header_len))));
     for (std::size_t l = 0; l < lines; ++l) {
       const git_diff_line* line = nullptr;
       if (int rc = git_patch_get_line_in_hunk(&line, patch, h, l); rc < 0)
-        return std::unexpected(last_git_error(rc));
+        return git2::fail(rc);
       if (auto kind = line_kind(line->origin)) on_line(*kind, *line);
     }
   }
@@ -201,7 +201,7 @@ Result<git2::Diff> workdir_diff(git_repository* repo, const std::string& path, b
                       GIT_DIFF_SHOW_UNTRACKED_CONTENT);
     rc = git_diff_index_to_workdir(&d, repo, index.get(), options.get());
   }
-  if (rc < 0) return std::unexpected(last_git_error(rc));
+  if (rc < 0) return git2::fail(rc);
   return git2::Diff(d);
 }
 
@@ -264,7 +264,7 @@ Result<git2::Diff> diff_for_commit(git_repository* repo, git_commit* commit, Dif
   if (git_commit_parentcount(commit) > 0) {
     git_commit* parent = nullptr;
     if (int rc = git_commit_parent(&parent, commit, 0); rc < 0)
-      return std::unexpected(last_git_error(rc));
+      return git2::fail(rc);
     git2::Commit owned(parent);
     auto pt = commit_tree(owned.get());
     if (!pt) return std::unexpected(pt.error());
@@ -369,7 +369,7 @@ Result<std::vector<types::DiffFile>> diff_files_from_diff(git_diff* diff) {
     } else {
       std::size_t context = 0, additions = 0, deletions = 0;
       if (int rc = git_patch_line_stats(&context, &additions, &deletions, patch->get()); rc < 0)
-        return std::unexpected(last_git_error(rc));
+        return git2::fail(rc);
       file.additions = static_cast<std::uint32_t>(additions);
       file.deletions = static_cast<std::uint32_t>(deletions);
       if (additions <= 4 && deletions <= 4) {

@@ -29,9 +29,9 @@ Error Error::from_git(GitError e) { return Error{.kind = ErrorKind::Git, .git = 
 std::string Error::display() const {
   switch (kind) {
     case ErrorKind::NotARepository:
-      return "not a git repository: " + text;
+      return "not a git repository: " + text::excerpt(text);
     case ErrorKind::FileNotInCommit:
-      return "file not changed in this commit: " + text;
+      return "file not changed in this commit: " + text::excerpt(text);
     case ErrorKind::NoWorkdir:
       return "this repository has no working directory";
     case ErrorKind::CannotDeleteCurrentBranch:
@@ -41,7 +41,8 @@ std::string Error::display() const {
     case ErrorKind::Message:
       return text;
     case ErrorKind::Git: {
-      std::string out = git.message;
+      // libgit2 repeats names it refuses; a huge one is shortened like every echoed argument.
+      std::string out = text::excerpt(git.message, 2 * text::kExcerptLimit);
       if (git.klass != GIT_ERROR_NONE)
         out += text::cat("; class=", git_error_class_name(git.klass), " (", git.klass, ")");
       if (git.code != GIT_ERROR)

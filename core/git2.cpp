@@ -14,7 +14,7 @@ Result<git_oid> parse_oid(std::string_view text) {
   git_oid oid;
   // git_oid_fromstrp would read past a 40-digit prefix; the explicit length refuses that.
   if (int rc = git_oid_fromstrn(&oid, text.data(), text.size()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return fail(rc);
   return oid;
 }
 
@@ -28,10 +28,9 @@ Result<std::string> short_id(git_object* obj) {
   git_config* cfg = nullptr;
   if (git_repository_config_snapshot(&cfg, git_object_owner(obj)) == 0) {
     Config owned(cfg);
-    git_buf value = GIT_BUF_INIT;
+    Buf value;
     int32_t number = 0;
-    bool abbrev_set = git_config_get_string_buf(&value, cfg, "core.abbrev") == 0;
-    git_buf_dispose(&value);
+    bool abbrev_set = git_config_get_string_buf(&value.buf, cfg, "core.abbrev") == 0;
     bool abbrev_numeric = git_config_get_int32(&number, cfg, "core.abbrev") == 0;
     git_error_clear();
     if (abbrev_set && !abbrev_numeric) return oid_hex(*git_object_id(obj)).substr(0, 7);

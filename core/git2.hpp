@@ -34,6 +34,9 @@ using Reflog = Handle<git_reflog, git_reflog_free>;
 using Signature = Handle<git_signature, git_signature_free>;
 using Status = Handle<git_status_list, git_status_list_free>;
 using Odb = Handle<git_odb, git_odb_free>;
+using TreeEntry = Handle<git_tree_entry, git_tree_entry_free>;
+using Blame = Handle<git_blame, git_blame_free>;
+using ReferenceIterator = Handle<git_reference_iterator, git_reference_iterator_free>;
 
 /// A git_buf that frees itself.
 struct Buf {
@@ -45,9 +48,22 @@ struct Buf {
   std::string str() const { return buf.ptr ? std::string(buf.ptr, buf.size) : std::string(); }
 };
 
-/// Turns a libgit2 return code into a Result, capturing the error at once.
+/// A git_strarray that frees itself.
+struct StrArray {
+  git_strarray array{};
+  StrArray() = default;
+  StrArray(const StrArray&) = delete;
+  StrArray& operator=(const StrArray&) = delete;
+  ~StrArray() { git_strarray_dispose(&array); }
+};
+
+/// The one way from a failed libgit2 call (`rc` < 0) to the core error, captured at once:
+/// `if (int rc = git_x(...); rc < 0) return git2::fail(rc);`
+inline std::unexpected<Error> fail(int rc) { return std::unexpected(last_git_error(rc)); }
+
+/// The same as a Result, for a call whose success carries nothing.
 inline Result<void> check(int rc) {
-  if (rc < 0) return std::unexpected(last_git_error(rc));
+  if (rc < 0) return fail(rc);
   return {};
 }
 

@@ -18,13 +18,33 @@ Error run_failure(std::string_view what, int errnum) {
   return Error::message(std::string(what) + ": " + os_error_text(errnum));
 }
 
+namespace {
+
+/// git's complaint with each line cut to a few hundred bytes: a longer line is an argument
+/// git echoes back, and a huge argument would otherwise return whole in the error.
+std::string bounded_lines(std::string_view s) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = s.find('\n', start);
+    out += text::excerpt(s.substr(start, nl == std::string_view::npos ? s.npos : nl - start),
+                         2 * text::kExcerptLimit);
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> collect_output(const process::Finished& finished) {
   std::string out = text::lossy_utf8(finished.out);
   std::string err = text::lossy_utf8(finished.err);
   if (finished.success()) return text::trimmed(out + err);
   std::string_view e = text::trim(err);
-  if (!e.empty()) return std::unexpected(Error::message(std::string(e)));
-  return std::unexpected(Error::message(text::trimmed(out)));
+  if (!e.empty()) return std::unexpected(Error::message(bounded_lines(e)));
+  return std::unexpected(Error::message(bounded_lines(text::trim(out))));
 }
 
 namespace {
@@ -113,6 +133,8 @@ Result<std::string> git_streaming_cancelable(std::string_view dir,
                                              const ProgressCallback& progress) {
   process::Command cmd = git_for(dir, args);
   if (extra) cmd.set_env(extra->first, extra->second);
+  // A clone or transfer can wait on the network for ever: it ends with the program.
+  cmd.end_with_parent = true;
   auto child = process::spawn_piped(cmd);
   if (!child) return std::unexpected(run_failure("failed to run git", child.error()));
 

@@ -52,7 +52,7 @@ Result<std::string> git_streaming_cancelable(std::string_view dir,
 
 /// The one rule from a finished git child to a result: success gives standard output then
 /// standard error, trimmed; failure gives standard error trimmed, or standard output when
-/// standard error is blank.
+/// standard error is blank, each line cut to a few hundred bytes.
 Result<std::string> collect_output(const process::Finished& finished);
 
 /// Reduces each line of `err` to its part after the last carriage return.

@@ -12,12 +12,6 @@ namespace tessork::core::history {
 
 namespace {
 
-std::unexpected<Error> fail(int rc) {
-  return std::unexpected(last_git_error(rc));
-}
-
-using Blame = git2::Handle<git_blame, git_blame_free>;
-
 /// The id of the path's entry in the tree, or nothing when the tree has no such entry.
 std::optional<git_oid> entry_id(git_tree* tree, const std::string& path) {
   git_tree_entry* entry = nullptr;
@@ -25,9 +19,8 @@ std::optional<git_oid> entry_id(git_tree* tree, const std::string& path) {
     git_error_clear();
     return std::nullopt;
   }
-  git_oid id = *git_tree_entry_id(entry);
-  git_tree_entry_free(entry);
-  return id;
+  git2::TreeEntry owned(entry);
+  return *git_tree_entry_id(entry);
 }
 
 /// The path's entry in the first parent's tree; a commit without a readable parent has none.
@@ -40,7 +33,7 @@ Result<std::optional<git_oid>> first_parent_entry(git_commit* commit, const std:
   }
   git2::Commit parent(parent_raw);
   git_tree* tree_raw = nullptr;
-  if (int rc = git_commit_tree(&tree_raw, parent_raw); rc < 0) return fail(rc);
+  if (int rc = git_commit_tree(&tree_raw, parent_raw); rc < 0) return git2::fail(rc);
   git2::Tree tree(tree_raw);
   return entry_id(tree_raw, path);
 }
@@ -51,14 +44,14 @@ Result<std::vector<types::BlameLine>> blame_file(git_repository* repo, std::stri
   const std::string path(path_in);
   git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
   git_blame* blame_raw = nullptr;
-  if (int rc = git_blame_file(&blame_raw, repo, path.c_str(), &opts); rc < 0) return fail(rc);
-  Blame blame(blame_raw);
+  if (int rc = git_blame_file(&blame_raw, repo, path.c_str(), &opts); rc < 0) return git2::fail(rc);
+  git2::Blame blame(blame_raw);
 
   git_reference* head_raw = nullptr;
-  if (int rc = git_repository_head(&head_raw, repo); rc < 0) return fail(rc);
+  if (int rc = git_repository_head(&head_raw, repo); rc < 0) return git2::fail(rc);
   git2::Reference head(head_raw);
   git_object* tree_obj = nullptr;
-  if (int rc = git_reference_peel(&tree_obj, head_raw, GIT_OBJECT_TREE); rc < 0) return fail(rc);
+  if (int rc = git_reference_peel(&tree_obj, head_raw, GIT_OBJECT_TREE); rc < 0) return git2::fail(rc);
   git2::Tree tree(reinterpret_cast<git_tree*>(tree_obj));
   git_tree_entry* entry = nullptr;
   if (int rc = git_tree_entry_bypath(&entry, tree.get(), path.c_str()); rc < 0) {
@@ -66,15 +59,15 @@ Result<std::vector<types::BlameLine>> blame_file(git_repository* repo, std::stri
       git_error_clear();
       return std::unexpected(Error::file_not_in_commit(path));
     }
-    return fail(rc);
+    return git2::fail(rc);
   }
+  git2::TreeEntry owned_entry(entry);
   const git_oid blob_id = *git_tree_entry_id(entry);
-  git_tree_entry_free(entry);
   git_blob* blob_raw = nullptr;
-  if (int rc = git_blob_lookup(&blob_raw, repo, &blob_id); rc < 0) return fail(rc);
+  if (int rc = git_blob_lookup(&blob_raw, repo, &blob_id); rc < 0) return git2::fail(rc);
   git2::Blob blob(blob_raw);
   if (git_blob_is_binary(blob_raw))
-    return std::unexpected(Error::message("cannot blame binary file " + path));
+    return std::unexpected(Error::message("cannot blame binary file " + text::excerpt(path)));
 
   const std::string content =
       text::lossy_utf8(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_raw)),
@@ -136,12 +129,12 @@ Result<std::vector<types::CommitInfo>> file_history(git_repository* repo, std::s
   while (out.size() < limit) {
     int rc = git_revwalk_next(&oid, walk_raw);
     if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return fail(rc);
+    if (rc < 0) return git2::fail(rc);
     git_commit* c = nullptr;
-    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return fail(r);
+    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return git2::fail(r);
     git2::Commit commit(c);
     git_tree* tree_raw = nullptr;
-    if (int r = git_commit_tree(&tree_raw, c); r < 0) return fail(r);
+    if (int r = git_commit_tree(&tree_raw, c); r < 0) return git2::fail(r);
     git2::Tree tree(tree_raw);
     const std::optional<git_oid> here = entry_id(tree_raw, path);
     auto before = first_parent_entry(c, path);

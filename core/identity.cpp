@@ -13,7 +13,7 @@ namespace {
 
 Result<git2::Config> repo_config(git_repository* repo) {
   git_config* cfg = nullptr;
-  if (int rc = git_repository_config(&cfg, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_repository_config(&cfg, repo); rc < 0) return git2::fail(rc);
   return git2::Config(cfg);
 }
 
@@ -79,7 +79,7 @@ Result<types::IdentityInfo> identity(git_repository* repo) {
     if (!cfg) return std::unexpected(cfg.error());
     git_config* snap = nullptr;
     if (int rc = git_config_snapshot(&snap, cfg->get()); rc < 0)
-      return std::unexpected(last_git_error(rc));
+      return git2::fail(rc);
     git2::Config all(snap);
     info.name = get_string(all.get(), "user.name");
     info.email = get_string(all.get(), "user.email");
@@ -129,7 +129,7 @@ Result<void> delete_local(git_repository* repo, const char* name) {
   const std::string file = std::string(git_repository_commondir(repo)) + "config";
   git_config* raw = nullptr;
   if (int rc = git_config_open_ondisk(&raw, file.c_str()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Config local(raw);
   const int rc = git_config_delete_multivar(local.get(), name, ".*");
   if (rc == GIT_ENOTFOUND) return {};
@@ -148,11 +148,11 @@ Result<bool> uses_custom_helper(git_repository* repo) {
   if (!cfg) return std::unexpected(cfg.error());
   git_config* raw = nullptr;
   if (int rc = git_config_open_level(&raw, cfg->get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Config local(raw);
   git_config* snap_raw = nullptr;
   if (int rc = git_config_snapshot(&snap_raw, local.get()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Config snap(snap_raw);
 
   bool found = false;
@@ -187,7 +187,7 @@ Result<void> set_remote_username(git_repository* repo, std::string_view remote,
   const std::string name(remote);
   git_remote* raw = nullptr;
   if (int rc = git_remote_lookup(&raw, repo, name.c_str()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Remote handle(raw);
   const char* url = git_remote_url(handle.get());
   std::string current = url != nullptr && text::is_valid_utf8(url) ? url : "";

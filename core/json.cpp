@@ -73,6 +73,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   Value root;
   ParseError error;
   bool failed = false;
+  bool too_deep = false;
 
   bool null() override { return put(Value{}); }
   bool boolean(bool b) override {
@@ -157,12 +158,40 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Value v) {
+    // Values are freed and written back recursively: a nesting without bound would exhaust
+    // the stack of whichever thread let go of it.
+    if (stack_.size() >= kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
     Value* s = slot();
     *s = std::move(v);
     stack_.push_back(s);
     return true;
   }
 };
+
+/// The offset of the bracket that opens level kMaxDepth + 1, outside strings.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -183,6 +212,11 @@ std::expected<Value, ParseError> parse(std::string_view text) {
   Builder b;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
+  if (b.too_deep) {
+    return std::unexpected(ParseError{
+        .message = text::cat("nesting deeper than ", kMaxDepth, " levels"),
+        .byte = too_deep_at(text)});
+  }
   if (!ok || b.failed) {
     if (!b.failed) b.error.message = "invalid JSON";
     return std::unexpected(b.error);

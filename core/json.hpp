@@ -122,7 +122,11 @@ struct Value {
   static Value make_string(std::string s);
 };
 
-/// Parses one JSON text. The error carries a position for the persistence readers' messages.
+/// The deepest nesting of arrays and objects the reader accepts.
+inline constexpr std::size_t kMaxDepth = 512;
+
+/// Parses one JSON text. The error carries a position for the persistence readers' messages;
+/// arrays and objects nested deeper than kMaxDepth are refused.
 struct ParseError {
   std::string message;
   std::size_t byte = 0;  ///< offset of the offending byte

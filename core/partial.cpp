@@ -220,7 +220,7 @@ Result<void> apply_partial(git_repository* repo, std::string_view path, std::uin
   if (!diff) return std::unexpected(diff.error());
   if (hunk_index >= diff->hunks.size())
     return std::unexpected(
-        Error::message(text::cat("hunk ", hunk_index, " no longer exists for ", path)));
+        Error::message(text::cat("hunk ", hunk_index, " no longer exists for ", text::excerpt(path))));
   // The patch names the file as the repository knows it, which also keeps it inside the tree.
   auto patch = build_patch(diff->hunks[hunk_index], diff->path, selection, mode, diff->status);
   if (!patch) return std::unexpected(patch.error());

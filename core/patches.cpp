@@ -41,6 +41,10 @@ Result<void> check_patch(git_repository* repo, std::string_view patch) {
 }
 
 Result<std::string> format_commit_patch(git_repository* repo, std::string_view id) {
+  // "--" after the end of the options still ends the revisions, and git would then export
+  // HEAD; any text that begins with "-" names no revision the page can mean.
+  if (id.starts_with('-'))
+    return std::unexpected(Error::message(text::cat("invalid revision: ", text::excerpt(id))));
   return export_patch(repo,
                       {"format-patch", "-1", "--stdout", "--end-of-options", std::string(id)});
 }

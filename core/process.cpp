@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <cstring>
 #include <thread>
 
@@ -49,6 +52,21 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+/// The program as execvp would find it on PATH, or nothing.
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
 /// Starts the child with the given descriptors as its standard streams (-1: the null device).
 std::expected<int, int> start(const Command& cmd, int in_fd, int out_fd, int err_fd) {
   posix_spawn_file_actions_t actions;
@@ -76,7 +94,20 @@ std::expected<int, int> start(const Command& cmd, int in_fd, int out_fd, int err
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argv_store;
-  argv_store.push_back(cmd.program);
+  // posix_spawn cannot set the parent-death signal; setpriv (util-linux) sets it and then
+  // execs the program in its place, same process, same descriptors.
+  // The program is looked up here, so a missing one fails the start as it would without it.
+  if (cmd.end_with_parent) {
+    auto found = find_program(cmd.program);
+    if (!found) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return std::unexpected(ENOENT);
+    }
+    argv_store = {"setpriv", "--pdeathsig", "KILL", "--", *found};
+  } else {
+    argv_store.push_back(cmd.program);
+  }
   argv_store.insert(argv_store.end(), cmd.args.begin(), cmd.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
@@ -87,7 +118,7 @@ std::expected<int, int> start(const Command& cmd, int in_fd, int out_fd, int err
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, cmd.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, argv_store.front().c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);

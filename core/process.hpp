@@ -17,6 +17,9 @@ struct Command {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::string> cwd;  ///< the child's working directory; the caller's when absent
+  /// The child is killed when the thread that started it ends, and so when this program ends
+  /// in any way (SIGKILL included): for long transfers that must not outlive the program.
+  bool end_with_parent = false;
 
   Command& arg(std::string a) {
     args.push_back(std::move(a));

@@ -3,10 +3,11 @@
 #include <optional>
 #include <vector>
 
-#include "identity.hpp"
 #include "git_runner.hpp"
+#include "identity.hpp"
 #include "remote.hpp"
 #include "text.hpp"
+#include "workpath.hpp"
 
 namespace tessork::core::pull_requests {
 
@@ -31,15 +32,6 @@ Result<Hosting> hosting_remote(git_repository* repo) {
   return Hosting{.remote = chosen->name, .gitlab = slug && slug->host == "gitlab.com"};
 }
 
-/// Where git runs: the working directory, else the git directory itself. (The folder above a
-/// bare repository may belong to another repository, or to none.)
-std::string run_dir(git_repository* repo) {
-  const char* wd = git_repository_workdir(repo);
-  std::string dir = wd != nullptr ? wd : git_repository_path(repo);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 }  // namespace
 
 Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t number,
@@ -49,11 +41,13 @@ Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t nu
   // git checkout has no end-of-options marker in this git: a branch named like an option
   // ("-f", "--orphan=x") would change what the checkout does.
   if (branch.starts_with("-"))
-    return std::unexpected(Error::message(text::cat("invalid branch name: ", branch)));
+    return std::unexpected(
+        Error::message(text::cat("invalid branch name: ", text::excerpt(branch))));
   const std::string refspec = text::cat(hosting->gitlab ? "merge-requests/" : "pull/", number,
                                         "/head:", branch);
-  const std::string dir = run_dir(repo);
-  auto fetched = git_runner::git_with_env(dir, {"fetch", "--end-of-options", hosting->remote, refspec});
+  const std::string dir = workpath::run_dir_of(repo);
+  auto fetched =
+      git_runner::git_with_env(dir, {"fetch", "--end-of-options", hosting->remote, refspec});
   if (!fetched) return std::unexpected(fetched.error());
   auto checked_out = git_runner::git_with_env(dir, {"checkout", std::string(branch)});
   if (!checked_out) return std::unexpected(checked_out.error());
@@ -65,8 +59,8 @@ Result<void> fetch_pull_request_ref(git_repository* repo, std::uint64_t number) 
   if (!hosting) return std::unexpected(hosting.error());
   const std::string refspec =
       text::cat("+refs/", hosting->gitlab ? "merge-requests/" : "pull/", number, "/head:refs/pr/", number);
-  auto fetched =
-      git_runner::git_with_env(run_dir(repo), {"fetch", "--end-of-options", hosting->remote, refspec});
+  auto fetched = git_runner::git_with_env(workpath::run_dir_of(repo),
+                                          {"fetch", "--end-of-options", hosting->remote, refspec});
   if (!fetched) return std::unexpected(fetched.error());
   return {};
 }

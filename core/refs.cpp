@@ -12,10 +12,6 @@ namespace tessork::core::refs {
 
 namespace {
 
-std::unexpected<Error> fail(int rc) {
-  return std::unexpected(last_git_error(rc));
-}
-
 std::optional<std::string> utf8_or_null(const char* s) {
   if (s == nullptr || !text::is_valid_utf8(s)) return std::nullopt;
   return std::string(s);
@@ -87,9 +83,8 @@ Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
   const std::optional<std::string> head = head_name(repo);
 
   git_reference_iterator* iter_raw = nullptr;
-  if (int rc = git_reference_iterator_new(&iter_raw, repo); rc < 0) return fail(rc);
-  std::unique_ptr<git_reference_iterator, decltype(&git_reference_iterator_free)> iter(
-      iter_raw, &git_reference_iterator_free);
+  if (int rc = git_reference_iterator_new(&iter_raw, repo); rc < 0) return git2::fail(rc);
+  git2::ReferenceIterator iter(iter_raw);
 
   std::vector<types::RefInfo> out;
   // An unreadable reference is skipped; a backend that keeps failing in place must not hold
@@ -143,7 +138,7 @@ Result<std::vector<types::CommitInfo>> incoming_commits(git_repository* repo,
   if (branch) {
     const std::string name(local_branch_name(*branch));
     if (int rc = git_branch_lookup(&branch_raw, repo, name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
-      return fail(rc);
+      return git2::fail(rc);
   } else {
     git_reference* head_raw = nullptr;
     if (git_repository_head(&head_raw, repo) < 0) {
@@ -154,7 +149,7 @@ Result<std::vector<types::CommitInfo>> incoming_commits(git_repository* repo,
     if (!git_reference_is_branch(head_raw)) return out;
     const char* shorthand = git_reference_shorthand(head_raw);
     if (int rc = git_branch_lookup(&branch_raw, repo, shorthand, GIT_BRANCH_LOCAL); rc < 0)
-      return fail(rc);
+      return git2::fail(rc);
   }
   git2::Reference local(branch_raw);
 
@@ -178,20 +173,20 @@ Result<std::vector<types::CommitInfo>> incoming_commits(git_repository* repo,
   git2::Object local_commit(local_obj);
 
   git_revwalk* walk_raw = nullptr;
-  if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return fail(rc);
+  if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return git2::fail(rc);
   git2::Revwalk walk(walk_raw);
   if (int rc = git_revwalk_sorting(walk_raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
-    return fail(rc);
-  if (int rc = git_revwalk_push(walk_raw, git_object_id(up_obj)); rc < 0) return fail(rc);
-  if (int rc = git_revwalk_hide(walk_raw, git_object_id(local_obj)); rc < 0) return fail(rc);
+    return git2::fail(rc);
+  if (int rc = git_revwalk_push(walk_raw, git_object_id(up_obj)); rc < 0) return git2::fail(rc);
+  if (int rc = git_revwalk_hide(walk_raw, git_object_id(local_obj)); rc < 0) return git2::fail(rc);
 
   git_oid oid;
   while (true) {
     int rc = git_revwalk_next(&oid, walk_raw);
     if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return fail(rc);
+    if (rc < 0) return git2::fail(rc);
     git_commit* c = nullptr;
-    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return fail(r);
+    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return git2::fail(r);
     git2::Commit commit(c);
     auto info = commits::commit_info(c);
     if (!info) return std::unexpected(info.error());
@@ -231,10 +226,10 @@ Result<std::vector<types::ReflogEntry>> reflog(git_repository* repo,
   // read of a reference without a log would leave an empty log behind. So the name must be a
   // valid reference name, and a reference without a log is answered without reading one.
   int valid = 0;
-  if (int rc = git_reference_name_is_valid(&valid, name.c_str()); rc < 0) return fail(rc);
-  if (!valid) return std::unexpected(Error::message("invalid reference name: " + name));
+  if (int rc = git_reference_name_is_valid(&valid, name.c_str()); rc < 0) return git2::fail(rc);
+  if (!valid) return std::unexpected(Error::message("invalid reference name: " + text::excerpt(name)));
   const int has_log = git_reference_has_log(repo, name.c_str());
-  if (has_log < 0) return fail(has_log);
+  if (has_log < 0) return git2::fail(has_log);
   if (has_log == 0) return out;
 
   git_reflog* log_raw = nullptr;
@@ -243,7 +238,7 @@ Result<std::vector<types::ReflogEntry>> reflog(git_repository* repo,
     git_error_clear();
     return out;
   }
-  if (rc < 0) return fail(rc);
+  if (rc < 0) return git2::fail(rc);
   git2::Reflog log(log_raw);
 
   const std::size_t count = std::min(git_reflog_entrycount(log_raw), limit);

@@ -9,23 +9,21 @@ namespace tessork::core::refs_ops {
 
 namespace {
 
-Error git_failure(int rc) { return last_git_error(rc); }
-
 Result<git2::Commit> lookup_commit_id(git_repository* repo, std::string_view id) {
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
   git_commit* c = nullptr;
-  if (int rc = git_commit_lookup(&c, repo, &*oid); rc < 0) return std::unexpected(git_failure(rc));
+  if (int rc = git_commit_lookup(&c, repo, &*oid); rc < 0) return git2::fail(rc);
   return git2::Commit(c);
 }
 
 Result<git2::Commit> head_commit(git_repository* repo) {
   git_reference* head = nullptr;
-  if (int rc = git_repository_head(&head, repo); rc < 0) return std::unexpected(git_failure(rc));
+  if (int rc = git_repository_head(&head, repo); rc < 0) return git2::fail(rc);
   git2::Reference owned(head);
   git_object* obj = nullptr;
   if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   return git2::Commit(reinterpret_cast<git_commit*>(obj));
 }
 
@@ -38,13 +36,13 @@ Result<git2::Reference> lookup_local(git_repository* repo, std::string_view name
   const std::string n(name);
   git_reference* ref = nullptr;
   if (int rc = git_branch_lookup(&ref, repo, n.c_str(), GIT_BRANCH_LOCAL); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   return git2::Reference(ref);
 }
 
 Result<bool> is_head(git_reference* branch) {
   const int rc = git_branch_is_head(branch);
-  if (rc < 0) return std::unexpected(git_failure(rc));
+  if (rc < 0) return git2::fail(rc);
   return rc == 1;
 }
 
@@ -86,12 +84,13 @@ Result<void> rename_branch(git_repository* repo, std::string_view old_name,
   auto branch = lookup_local(repo, refs::local_branch_name(old_name));
   if (!branch) return std::unexpected(branch.error());
   const std::string_view target = refs::local_branch_name(new_name);
-  // libgit2 validates names on creation but not on a move; a name starting with "-" would read
-  // as an option wherever it later reaches the git program, and git itself refuses it.
-  if (!target.empty() && target.front() == '-')
-    return std::unexpected(
-        Error::message(text::cat("'", target, "' is not a valid branch name")));
   const std::string n(target);
+  // libgit2 validates names on creation but not on a move: "HEAD" would become
+  // refs/heads/HEAD, and a name starting with "-" would read as an option wherever it later
+  // reaches the git program. git refuses both, as creation does.
+  if (target == "HEAD" || target.starts_with('-'))
+    return std::unexpected(
+        Error::message(text::cat("'", text::excerpt(target), "' is not a valid branch name")));
   git_reference* renamed = nullptr;
   const int rc = git_branch_move(&renamed, branch->get(), n.c_str(), 0);
   git2::Reference owned(renamed);
@@ -106,7 +105,7 @@ Result<void> checkout_branch(git_repository* repo, std::string_view name) {
     return std::unexpected(Error::from_git(GitError{"invalid branch name", 0, GIT_ERROR}));
   git_object* obj = nullptr;
   if (int rc = git_reference_peel(&obj, branch->get(), GIT_OBJECT_COMMIT); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   git2::Commit commit(reinterpret_cast<git_commit*>(obj));
   if (auto ok = safe_checkout(repo, commit.get()); !ok) return ok;
   return git2::check(git_repository_set_head(repo, full.c_str()));
@@ -115,7 +114,7 @@ Result<void> checkout_branch(git_repository* repo, std::string_view name) {
 Result<void> checkout_remote_branch(git_repository* repo, std::string_view remote_branch) {
   const std::size_t slash = remote_branch.find('/');
   if (slash == std::string_view::npos)
-    return std::unexpected(Error::message(text::cat("not a remote branch: ", remote_branch)));
+    return std::unexpected(Error::message(text::cat("not a remote branch: ", text::excerpt(remote_branch))));
   const std::string local(remote_branch.substr(slash + 1));
   const std::string whole(remote_branch);
 
@@ -123,22 +122,22 @@ Result<void> checkout_remote_branch(git_repository* repo, std::string_view remot
   const int found = git_branch_lookup(&existing, repo, local.c_str(), GIT_BRANCH_LOCAL);
   git2::Reference existing_owned(existing);
   if (found == 0) return checkout_branch(repo, local);
-  if (found != GIT_ENOTFOUND) return std::unexpected(git_failure(found));
+  if (found != GIT_ENOTFOUND) return git2::fail(found);
 
   git_reference* remote = nullptr;
   if (int rc = git_branch_lookup(&remote, repo, whole.c_str(), GIT_BRANCH_REMOTE); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   git2::Reference remote_owned(remote);
   git_object* obj = nullptr;
   if (int rc = git_reference_peel(&obj, remote, GIT_OBJECT_COMMIT); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   git2::Commit commit(reinterpret_cast<git_commit*>(obj));
   git_reference* created = nullptr;
   if (int rc = git_branch_create(&created, repo, local.c_str(), commit.get(), 0); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   git2::Reference created_owned(created);
   if (int rc = git_branch_set_upstream(created, whole.c_str()); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   return checkout_branch(repo, local);
 }
 
@@ -153,7 +152,7 @@ Result<void> create_tag(git_repository* repo, std::string_view name,
   const std::string trimmed = message ? text::trimmed(*message) : std::string();
   if (!trimmed.empty()) {
     git_signature* sig = nullptr;
-    if (int rc = git_signature_default(&sig, repo); rc < 0) return std::unexpected(git_failure(rc));
+    if (int rc = git_signature_default(&sig, repo); rc < 0) return git2::fail(rc);
     git2::Signature tagger(sig);
     return git2::check(git_tag_create(&id, repo, n.c_str(), obj, sig, trimmed.c_str(), 0));
   }
@@ -176,13 +175,13 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
   else if (mode == "hard")
     kind = GIT_RESET_HARD;
   else
-    return std::unexpected(Error::message(text::cat("unknown reset mode: ", mode)));
+    return std::unexpected(Error::message(text::cat("unknown reset mode: ", text::excerpt(mode))));
 
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
   git_object* raw = nullptr;
   if (int rc = git_object_lookup(&raw, repo, &*oid, GIT_OBJECT_ANY); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   git2::Object target(raw);
   auto index = worktree::fresh_index(repo);
   if (!index) return std::unexpected(index.error());
@@ -200,11 +199,11 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   if (!current) return std::unexpected(current.error());
   if (*current)
     return std::unexpected(Error::message(
-        text::cat("branch '", name, "' is currently checked out; use pull or merge instead")));
+        text::cat("branch '", text::excerpt(name), "' is currently checked out; use pull or merge instead")));
 
   git_object* tip_obj = nullptr;
   if (int rc = git_reference_peel(&tip_obj, ref->get(), GIT_OBJECT_COMMIT); rc < 0)
-    return std::unexpected(git_failure(rc));
+    return git2::fail(rc);
   git2::Object tip(tip_obj);
 
   git2::Object goal;
@@ -212,21 +211,21 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   if (target) {
     git_object* spec = nullptr;
     if (int rc = git_revparse_single(&spec, repo, target->c_str()); rc < 0)
-      return std::unexpected(git_failure(rc));
+      return git2::fail(rc);
     git2::Object spec_owned(spec);
     git_object* peeled = nullptr;
     if (int rc = git_object_peel(&peeled, spec, GIT_OBJECT_COMMIT); rc < 0)
-      return std::unexpected(git_failure(rc));
+      return git2::fail(rc);
     goal.reset(peeled);
     label = *target;
   } else {
     git_reference* up = nullptr;
     if (int rc = git_branch_upstream(&up, ref->get()); rc < 0)
-      return std::unexpected(git_failure(rc));
+      return git2::fail(rc);
     git2::Reference upstream(up);
     git_object* peeled = nullptr;
     if (int rc = git_reference_peel(&peeled, up, GIT_OBJECT_COMMIT); rc < 0)
-      return std::unexpected(git_failure(rc));
+      return git2::fail(rc);
     goal.reset(peeled);
     const char* shorthand = git_reference_shorthand(up);
     label = shorthand != nullptr && text::is_valid_utf8(shorthand) ? shorthand : "upstream";
@@ -236,10 +235,10 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   const git_oid* to = git_object_id(goal.get());
   if (git_oid_equal(from, to)) return {};
   const int descends = git_graph_descendant_of(repo, to, from);
-  if (descends < 0) return std::unexpected(git_failure(descends));
+  if (descends < 0) return git2::fail(descends);
   if (descends == 0)
-    return std::unexpected(Error::message(text::cat("cannot fast-forward branch '", branch,
-                                                    "' to '", label, "': not a descendant")));
+    return std::unexpected(Error::message(text::cat("cannot fast-forward branch '", text::excerpt(branch),
+                                                    "' to '", text::excerpt(label), "': not a descendant")));
   const std::string log = text::cat("branch: fast-forward to ", label);
   git_reference* moved = nullptr;
   const int rc = git_reference_set_target(&moved, ref->get(), to, log.c_str());

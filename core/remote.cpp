@@ -20,11 +20,9 @@ constexpr const char* kEndOfOptions = "--end-of-options";
 /// The shared tail of every plan: the working directory is looked up last, after each plan's
 /// own checks.
 Result<NetworkPlan> plan(git_repository* repo, std::vector<std::string> args) {
-  const char* wd = git_repository_workdir(repo);
-  if (wd == nullptr) return std::unexpected(Error::no_workdir());
-  std::string dir = wd;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return NetworkPlan{.workdir = std::move(dir), .args = std::move(args)};
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return NetworkPlan{.workdir = std::move(*dir), .args = std::move(args)};
 }
 
 /// The upstream's short name ("origin/main"), or nothing when there is none or it is not
@@ -103,13 +101,13 @@ Result<NetworkPlan> pull_plan(git_repository* repo, std::string_view mode) {
   else if (mode == "ff-only")
     args = {"pull", "--progress", "--ff-only", "--autostash"};
   else
-    return std::unexpected(Error::message(text::cat("unknown pull mode: ", mode)));
+    return std::unexpected(Error::message(text::cat("unknown pull mode: ", text::excerpt(mode))));
   return plan(repo, std::move(args));
 }
 
 Result<NetworkPlan> push_plan(git_repository* repo) {
   git_reference* raw = nullptr;
-  if (int rc = git_repository_head(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_repository_head(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Reference head(raw);
   if (!git_reference_is_branch(head.get()))
     return std::unexpected(Error::message("cannot push: HEAD is detached"));
@@ -124,7 +122,7 @@ Result<NetworkPlan> push_branch_plan(git_repository* repo, std::string_view bran
   if (local.size() >= 11 && local.starts_with("refs/heads/")) local.remove_prefix(11);
   git_reference* raw = nullptr;
   if (int rc = git_branch_lookup(&raw, repo, std::string(local).c_str(), GIT_BRANCH_LOCAL); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Reference ref(raw);
   auto upstream = upstream_shorthand(ref.get());
 
@@ -159,7 +157,7 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& dest,
   if (!target.empty() && !target.has_filename() && target.has_relative_path())
     target = target.parent_path();
   if (fs::exists(target, ec))
-    return std::unexpected(Error::message("destination already exists: " + shown));
+    return std::unexpected(Error::message("destination already exists: " + text::excerpt(shown)));
   fs::path parent = target.parent_path();
   if (target.empty() || !target.has_relative_path() || parent.empty() || !fs::is_directory(parent, ec))
     return std::unexpected(Error::message("destination's parent directory does not exist"));
@@ -205,19 +203,16 @@ Result<types::RemoteConnectionTest> test_remote_connection(git_repository* repo,
 }
 
 Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo) {
-  git_strarray names{};
-  if (int rc = git_remote_list(&names, repo); rc < 0) return std::unexpected(last_git_error(rc));
-  struct Names {
-    git_strarray* a;
-    ~Names() { git_strarray_dispose(a); }
-  } names_guard{&names};
+  git2::StrArray list;
+  if (int rc = git_remote_list(&list.array, repo); rc < 0) return git2::fail(rc);
+  const git_strarray& names = list.array;
 
   std::vector<types::RemoteInfo> remotes;
   for (std::size_t i = 0; i < names.count; ++i) {
     const char* name = names.strings[i];
     if (!text::is_valid_utf8(name)) continue;
     git_remote* raw = nullptr;
-    if (int rc = git_remote_lookup(&raw, repo, name); rc < 0) return std::unexpected(last_git_error(rc));
+    if (int rc = git_remote_lookup(&raw, repo, name); rc < 0) return git2::fail(rc);
     git2::Remote handle(raw);
     types::RemoteInfo info;
     info.name = name;
@@ -240,16 +235,9 @@ Result<void> rename_remote(git_repository* repo, std::string_view old_name,
   const std::string to = text::trimmed(new_name);
   if (from.empty() || to.empty()) return std::unexpected(Error::message("remote name cannot be empty"));
   if (from == to) return {};
-  git_strarray problems{};
-  int rc = git_remote_rename(&problems, repo, from.c_str(), to.c_str());
-  if (rc < 0) {
-    Error e = last_git_error(rc);
-    git_strarray_dispose(&problems);
-    return std::unexpected(std::move(e));
-  }
   // Refspecs libgit2 could not rewrite stay as they were; git does the same.
-  git_strarray_dispose(&problems);
-  return {};
+  git2::StrArray problems;
+  return git2::check(git_remote_rename(&problems.array, repo, from.c_str(), to.c_str()));
 }
 
 Result<std::string> push_tag(git_repository* repo, std::string_view tag) {

@@ -39,13 +39,13 @@ Result<RepoSession> RepoSession::open(std::string_view path) {
   // Discovery walks up from the path, may cross file-system boundaries, and has no ceiling.
   int rc = git_repository_discover(&found.buf, p.c_str(), 1, nullptr);
   if (rc == GIT_ENOTFOUND) return std::unexpected(Error::not_a_repository(text::lossy_utf8(path)));
-  if (rc < 0) return std::unexpected(last_git_error(rc));
+  if (rc < 0) return git2::fail(rc);
   git_repository* repo = nullptr;
   rc = git_repository_open(&repo, found.str().c_str());
   if (rc < 0) {
     // A repository was found but refused (another owner, an extension libgit2 does not know):
     // the user needs libgit2's reason, not "not a git repository".
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   }
   return RepoSession(git2::Repository(repo));
 }
@@ -117,7 +117,7 @@ Result<types::RepoInfo> RepoSession::info() {
   info.op_in_progress = op_in_progress(state);
 
   int empty = git_repository_is_empty(repo);
-  if (empty < 0) return std::unexpected(last_git_error(empty));
+  if (empty < 0) return git2::fail(empty);
   if (empty == 1) {
     info.head = "(no commits yet)";
     info.is_empty = true;
@@ -131,7 +131,7 @@ Result<types::RepoInfo> RepoSession::info() {
     // The repository still opens; its head is that branch, and the other branches still have
     // a graph to show.
     git_reference* sym = nullptr;
-    if (int r = git_reference_lookup(&sym, repo, "HEAD"); r < 0) return std::unexpected(last_git_error(r));
+    if (int r = git_reference_lookup(&sym, repo, "HEAD"); r < 0) return git2::fail(r);
     git2::Reference head_ref(sym);
     const char* target = git_reference_symbolic_target(sym);
     std::string name = target != nullptr ? target : "HEAD";
@@ -139,16 +139,16 @@ Result<types::RepoInfo> RepoSession::info() {
     info.head = text::is_valid_utf8(name) ? name : "HEAD";
     return info;
   }
-  if (rc < 0) return std::unexpected(last_git_error(rc));
+  if (rc < 0) return git2::fail(rc);
   git2::Reference head(head_raw);
 
   int detached = git_repository_head_detached(repo);
-  if (detached < 0) return std::unexpected(last_git_error(detached));
+  if (detached < 0) return git2::fail(detached);
   info.is_detached = detached == 1;
   if (info.is_detached) {
     git_object* obj = nullptr;
     if (int r = git_reference_peel(&obj, head.get(), GIT_OBJECT_COMMIT); r < 0)
-      return std::unexpected(last_git_error(r));
+      return git2::fail(r);
     git2::Object commit(obj);
     auto short_id = git2::short_id(commit.get());
     if (!short_id) return std::unexpected(short_id.error());
@@ -651,10 +651,10 @@ Result<void> RepoSession::delete_tag(std::string_view name) {
 }
 
 Result<void> RepoSession::add_remote(std::string_view name, std::string_view url) {
-  git_remote* remote = nullptr;
-  auto r = git2::check(git_remote_create(&remote, repo_.get(), std::string(name).c_str(),
+  git_remote* raw = nullptr;
+  auto r = git2::check(git_remote_create(&raw, repo_.get(), std::string(name).c_str(),
                                          std::string(url).c_str()));
-  git_remote_free(remote);
+  git2::Remote remote(raw);
   return r;
 }
 

@@ -15,7 +15,7 @@ Result<std::optional<git_oid>> stash_tip(git_repository* repo) {
   git_oid oid;
   int rc = git_reference_name_to_id(&oid, repo, "refs/stash");
   if (rc == GIT_ENOTFOUND) return std::optional<git_oid>();
-  if (rc < 0) return std::unexpected(last_git_error(rc));
+  if (rc < 0) return git2::fail(rc);
   return std::optional<git_oid>(oid);
 }
 
@@ -30,15 +30,15 @@ Result<void> stash_save(git_repository* repo, const std::optional<std::string>& 
                         bool include_untracked, bool keep_index) {
   git_signature* raw_sig = nullptr;
   if (int rc = git_signature_default(&raw_sig, repo); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Signature sig(raw_sig);
 
   // git children may have changed the index since libgit2 last read it.
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Index index(raw_index);
-  if (int rc = git_index_read(index.get(), 1); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_index_read(index.get(), 1); rc < 0) return git2::fail(rc);
 
   std::uint32_t flags = GIT_STASH_DEFAULT;
   if (keep_index) flags |= GIT_STASH_KEEP_INDEX;
@@ -68,7 +68,9 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
 
   auto before = stash_tip(repo);
   if (!before) return std::unexpected(before.error());
-  auto ran = git_runner::git_with_env(*dir, args);
+  // The paths are file names like those of every other file operation, never patterns:
+  // "[f]0.txt", "*", ":/" or ":!x" name those files only.
+  auto ran = git_runner::git_with_env(*dir, args, {{"GIT_LITERAL_PATHSPECS", "1"}});
   if (!ran) return std::unexpected(ran.error());
   // git answers "No local changes to save" with success when the paths hold no change; the
   // caller would then believe its changes were put away.
@@ -89,7 +91,7 @@ Result<std::vector<types::StashInfo>> stashes(git_repository* repo) {
     return 0;
   };
   if (int rc = git_stash_foreach(repo, each, &out); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   return out;
 }
 
@@ -106,7 +108,7 @@ Result<git_oid> find_stash_oid(git_repository* repo, std::uint32_t index) {
   };
   int rc = git_stash_foreach(repo, each, &search);
   if (search.found) return *search.found;
-  if (rc < 0) return std::unexpected(last_git_error(rc));
+  if (rc < 0) return git2::fail(rc);
   return std::unexpected(Error::stash_not_found(index));
 }
 

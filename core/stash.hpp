@@ -20,7 +20,7 @@ namespace tessork::core::stash {
 Result<void> stash_save(git_repository* repo, const std::optional<std::string>& message,
                         bool include_untracked, bool keep_index);
 
-/// Stashes only the changes of `paths` (`git stash push -- paths`). An empty list does
+/// Stashes only the changes of `paths` (`git stash push -- paths`), each a literal path. An empty list does
 /// nothing; paths that hold no change are an error, since no entry was made.
 Result<void> stash_save_paths(git_repository* repo, const std::optional<std::string>& message,
                               bool include_untracked, bool keep_index,

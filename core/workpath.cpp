@@ -1,5 +1,7 @@
 #include "workpath.hpp"
 
+#include "text.hpp"
+
 namespace tessork::core::workpath {
 
 namespace fs = std::filesystem;
@@ -7,7 +9,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error invalid(std::string_view path) {
-  return Error::message("invalid repository path: " + std::string(path));
+  return Error::message("invalid repository path: " + text::excerpt(path));
 }
 
 bool inside(const fs::path& root, const fs::path& p) {
@@ -100,7 +102,7 @@ Result<fs::path> safe_join(const std::optional<std::string>& workdir, std::strin
   fs::path rel(path);
   auto in_git_dir = [&] {
     return std::unexpected(
-        Error::message("path is inside the git directory: " + std::string(path)));
+        Error::message("path is inside the git directory: " + text::excerpt(path)));
   };
   for (const auto& part : rel)
     if (part == ".git") return in_git_dir();
@@ -112,7 +114,7 @@ Result<fs::path> safe_join(const std::optional<std::string>& workdir, std::strin
     return std::unexpected(Error::message("failed to resolve " + *workdir + ": " + ec.message()));
   std::optional<fs::path> resolved = resolve_links(joined);
   if (!resolved || !inside(root, *resolved))
-    return std::unexpected(Error::message("path leaves the working tree: " + std::string(path)));
+    return std::unexpected(Error::message("path leaves the working tree: " + text::excerpt(path)));
   // A link inside the tree may still lead into the git directory.
   for (const auto& part : resolved->lexically_relative(root))
     if (part == ".git") return in_git_dir();

@@ -38,7 +38,7 @@ Result<fs::path> place_of(const std::string& workdir, std::string_view path) {
   const std::size_t slash = rel.rfind('/');
   const std::string_view leaf = slash == rel.npos ? rel : rel.substr(slash + 1);
   if (leaf == ".git")
-    return std::unexpected(Error::message("path is inside the git directory: " + std::string(path)));
+    return std::unexpected(Error::message("path is inside the git directory: " + text::excerpt(path)));
   if (slash == rel.npos) return fs::path(workdir) / std::string(leaf);
   auto parent = workpath::safe_join(workdir, rel.substr(0, slash));
   if (!parent) return std::unexpected(parent.error());
@@ -60,6 +60,16 @@ std::string index_path(std::string_view path) {
 
 /// Stages what is at `path` in the working tree, or its deletion when nothing is there.
 Result<void> stage_one(git_index* index, const fs::path& place, const std::string& path) {
+  // libgit2 would read a FIFO or a device to its end, which may be never.
+  std::error_code ec;
+  switch (fs::symlink_status(place, ec).type()) {
+    case fs::file_type::fifo:
+    case fs::file_type::block:
+    case fs::file_type::character:
+    case fs::file_type::socket:
+      return std::unexpected(Error::message("not a regular file: " + text::excerpt(path)));
+    default: break;
+  }
   if (present(place)) return git2::check(git_index_add_bypath(index, path.c_str()));
   return git2::check(git_index_remove_bypath(index, path.c_str()));
 }
@@ -90,7 +100,7 @@ bool has_gitlink(const git_diff_delta* d) {
 Result<git2::Commit> head_commit(git_reference* head) {
   git_object* obj = nullptr;
   if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   return git2::Commit(reinterpret_cast<git_commit*>(obj));
 }
 
@@ -99,7 +109,7 @@ Result<git2::Tree> head_tree(git_reference* head) {
   if (!commit) return std::unexpected(commit.error());
   git_tree* tree = nullptr;
   if (int rc = git_commit_tree(&tree, commit->get()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   return git2::Tree(tree);
 }
 
@@ -150,7 +160,7 @@ Result<void> delete_file(const fs::path& place, std::string_view shown) {
   fs::remove(place, ec);
   if (ec)
     return std::unexpected(Error::message(
-        text::cat("failed to delete ", shown, ": ", os_error_text(ec.value()))));
+        text::cat("failed to delete ", text::excerpt(shown), ": ", os_error_text(ec.value()))));
   return {};
 }
 
@@ -158,9 +168,9 @@ Result<void> delete_file(const fs::path& place, std::string_view shown) {
 
 Result<git2::Index> fresh_index(git_repository* repo) {
   git_index* raw = nullptr;
-  if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_repository_index(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Index index(raw);
-  if (int rc = git_index_read(index.get(), 1); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_index_read(index.get(), 1); rc < 0) return git2::fail(rc);
   return index;
 }
 
@@ -249,22 +259,21 @@ Result<void> unstage_file(git_repository* repo, std::string_view path) {
   // The entry is rebuilt from HEAD by hand rather than by a path-limited reset, which would
   // read the path as a pattern.
   if (int rc = git_index_remove_bypath(index->get(), p.c_str()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   if (tree) {
     git_tree_entry* raw_entry = nullptr;
     const int rc = git_tree_entry_bypath(&raw_entry, tree->get(), p.c_str());
-    if (rc < 0 && rc != GIT_ENOTFOUND) return std::unexpected(last_git_error(rc));
+    if (rc < 0 && rc != GIT_ENOTFOUND) return git2::fail(rc);
     if (rc == 0) {
-      std::unique_ptr<git_tree_entry, decltype(&git_tree_entry_free)> entry(raw_entry,
-                                                                            git_tree_entry_free);
+      git2::TreeEntry entry(raw_entry);
       if (git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) {
         git_tree* sub = nullptr;
         if (int r = git_tree_lookup(&sub, repo, git_tree_entry_id(entry.get())); r < 0)
-          return std::unexpected(last_git_error(r));
+          return git2::fail(r);
         git2::Tree subtree(sub);
         TreeCopy copy{index->get(), p + "/"};
         if (int r = git_tree_walk(subtree.get(), GIT_TREEWALK_PRE, copy_blob, &copy); r < 0)
-          return std::unexpected(last_git_error(copy.rc < 0 ? copy.rc : r));
+          return git2::fail(copy.rc < 0 ? copy.rc : r);
       } else if (auto ok = add_tree_entry(index->get(), p, git_tree_entry_filemode(entry.get()),
                                           *git_tree_entry_id(entry.get()));
                  !ok) {
@@ -306,7 +315,7 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
   const std::string p(path);
   unsigned flags = 0;
   if (int rc = git_status_file(&flags, repo, p.c_str()); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
 
   if (flags & GIT_STATUS_WT_NEW) {
     std::error_code ec;
@@ -316,7 +325,7 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
     // A dangling link, a pipe, a socket: nothing here is deleted, and saying so beats
     // reporting a discard that did not happen.
     return std::unexpected(
-        Error::message(text::cat("cannot discard ", path, ": not a regular file or folder")));
+        Error::message(text::cat("cannot discard ", text::excerpt(path), ": not a regular file or folder")));
   }
   auto index = fresh_index(repo);
   if (!index) return std::unexpected(index.error());
@@ -345,6 +354,10 @@ Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {
   if (!wd) return std::unexpected(wd.error());
   const std::string_view wanted = text::trim(pattern);
   if (wanted.empty()) return {};
+  // One pattern is one line: a line break inside would append rules nobody asked for.
+  if (wanted.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return std::unexpected(
+        Error::message("an ignore pattern cannot hold a line break or a NUL byte"));
   // A ".gitignore" that links out of the tree is refused: the pattern would be appended to
   // some other file of the user's.
   auto file = workpath::safe_join(*wd, ".gitignore");

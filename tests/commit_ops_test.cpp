@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "fixture.hpp"
 #include "session.hpp"
@@ -64,6 +65,43 @@ TEST(CommitCreate, CommitAndAmendReturnTheNewHead) {
   EXPECT_EQ(*amended, repo.head());
   EXPECT_EQ(rev(repo, "HEAD~1"), parent);
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "amended");
+}
+
+TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
+  TempRepo repo;
+  repo.commit("first");
+  fs::create_directories(repo.path() / "sub");
+  // The repository and one of its folders: two sessions of one repository.
+  RepoSession top = open(repo);
+  auto sub_opened = RepoSession::open((repo.path() / "sub").string());
+  ASSERT_TRUE(sub_opened) << sub_opened.error().display();
+  RepoSession sub = std::move(*sub_opened);
+
+  struct Answer {
+    std::string message, id;
+  };
+  auto run = [&](RepoSession& s, const std::string& who, std::vector<Answer>& answers) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = who + std::to_string(i);
+      repo.write(name + ".txt", name + "\n");
+      // The other session may hold the index: staging and committing may fail, and that is
+      // fine; a commit that succeeds must answer its own id.
+      if (!s.stage_file(name + ".txt")) continue;
+      if (auto id = s.create_commit("commit " + name, false)) answers.push_back({"commit " + name, *id});
+    }
+  };
+  std::vector<Answer> from_top, from_sub;
+  std::thread a([&] { run(top, "top", from_top); });
+  std::thread b([&] { run(sub, "sub", from_sub); });
+  a.join();
+  b.join();
+  std::size_t checked = 0;
+  for (const auto* answers : {&from_top, &from_sub})
+    for (const auto& answer : *answers) {
+      EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s", answer.id}).out), answer.message);
+      ++checked;
+    }
+  EXPECT_GE(checked, 10u);
 }
 
 TEST(CommitCreate, OnADetachedHead) {

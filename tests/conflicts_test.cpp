@@ -1,12 +1,16 @@
 #include "conflicts.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "fixture.hpp"
 #include "session.hpp"
@@ -298,4 +302,48 @@ TEST(ConflictResolve, RealMergeConflictBlockByBlock) {
   ASSERT_TRUE(s->resolve_conflict_block("f.txt", 1, "theirs"));
   ASSERT_TRUE(s->resolve_conflict_block("f.txt", 0, "ours"));
   EXPECT_EQ(repo.read("f.txt"), "1\nO2\n" + mid + "T11\n12\n");
+}
+
+TEST(WorkdirFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
+  Repo r;
+  ASSERT_EQ(::mkfifo((r.repo.path() / "pipe").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    std::string error;
+  };
+  auto error_of = [](const auto& result) {
+    return result ? std::string("(no error)") : result.error().display();
+  };
+  std::vector<Case> cases = {
+      {"read fifo", [&] { return error_of(r.session.read_workdir_file("pipe")); },
+       "failed to read pipe: not a regular file"},
+      {"segments fifo", [&] { return error_of(r.session.conflict_segments("pipe")); },
+       "failed to read pipe: not a regular file"},
+      {"stage fifo", [&] { return error_of(r.session.stage_file("pipe")); },
+       "not a regular file: pipe"},
+  };
+  // A device node needs privileges a test machine may not grant; where it can be made, the
+  // null device stands for every device.
+  if (::mknod((r.repo.path() / "null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) {
+    cases.push_back({"read device", [&] { return error_of(r.session.read_workdir_file("null")); },
+                     "failed to read null: not a regular file"});
+    cases.push_back({"stage device", [&] { return error_of(r.session.stage_file("null")); },
+                     "not a regular file: null"});
+  }
+  for (const auto& c : cases) {
+    auto answer = std::async(std::launch::async, c.run);
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let the blocked reader go before failing, so the test ends.
+      int fd = ::open((r.repo.path() / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << c.what << " blocked";
+      answer.wait();
+      continue;
+    }
+    EXPECT_EQ(answer.get(), c.error) << c.what;
+  }
+  EXPECT_EQ(r.repo.git({"diff", "--cached", "--name-only"}).out, "");
+  // The session still answers.
+  EXPECT_TRUE(r.session.status());
 }

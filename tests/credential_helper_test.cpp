@@ -67,3 +67,40 @@ TEST(CredentialHelper, AnswersGitFromTheStore) {
   }
   EXPECT_TRUE(credentials::delete_secret(*entry));
 }
+
+// git hands the helper whatever bytes a URL held; a NUL or a line break in any field must not
+// make the lookup land on another account (the store keeps C strings, so "host:alice\0" and
+// "host:alice" would be one entry).
+TEST(CredentialHelper, RefusesNulAndLineBreaksInEveryField) {
+#ifdef TESSORK_EXECUTABLE_PATH
+  const char* exe = TESSORK_EXECUTABLE_PATH;
+#else
+  const char* exe = nullptr;
+  GTEST_SKIP() << "the application is not part of this build";
+#endif
+  const std::string host = "n" + std::to_string(getpid()) + ".example.com";
+  auto entry = credentials::vault_entry(host + ":alice", "bob");
+  ASSERT_TRUE(entry);
+  auto alice = credentials::vault_entry(host, "alice");
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(credentials::set_secret(*alice, "alices-secret"));
+
+  auto ask = [&](const std::string& request) {
+    tessork::core::process::Command cmd{.program = exe};
+    cmd.arg("credential-helper").arg("get");
+    auto outcome = tessork::core::process::run(cmd, request);
+    return outcome.finished ? outcome.finished->out : std::string("<did not run>");
+  };
+  ASSERT_NE(ask("protocol=https\nhost=" + host + "\nusername=alice\n\n").find("password=alices-secret"),
+            std::string::npos);
+  using namespace std::string_literals;
+  for (const std::string& request : {
+           "protocol=https\nhost="s + host + ":alice\0\nusername=bob\n\n"s,
+           "protocol=https\nhost="s + host + "\0x\nusername=alice\n\n"s,
+           "protocol=https\nhost="s + host + "\r\r\nusername=alice\n\n"s,
+           "protocol=https\0\nhost="s + host + "\nusername=alice\n\n"s,
+           "protocol=https\nhost="s + host + "\nusername=alice\0\n\n"s,
+       })
+    EXPECT_EQ(ask(request), "") << request;
+  EXPECT_TRUE(credentials::delete_secret(*alice));
+}

@@ -63,15 +63,25 @@ std::string wait_for_file(const std::string& path) {
 
 }  // namespace
 
-TEST(ExternalCommands, EditorIsSplitIntoWordsAndGetsAnAbsolutePath) {
+// The editor value is one program name, used exactly as given: a name with a blank in it is
+// that program, and "touch FILE" is no program at all (nothing runs, FILE is not made).
+TEST(ExternalCommands, EditorIsOneProgramNameAndGetsAnAbsolutePath) {
   TestApp app;
   TempDir dir;
   const std::string editor = recording_editor(dir);
+  const std::string spaced = dir.str() + "/record args --wait";
+  std::filesystem::rename(editor, spaced);
   std::filesystem::create_directories(dir.path() / "-repo");
   const std::string payload =
-      R"({"path":")" + dir.str() + R"(/./-repo","editor":")" + editor + R"( --wait"})";
+      R"({"path":")" + dir.str() + R"(/./-repo","editor":")" + spaced + R"("})";
   EXPECT_EQ(app.call("open_in_editor", payload), (Answer{true, "null"}));
-  EXPECT_EQ(wait_for_file(editor + ".out"), "--wait\n" + dir.str() + "/-repo\n");
+  EXPECT_EQ(wait_for_file(spaced + ".out"), dir.str() + "/-repo\n");
+
+  const std::string victim = dir.str() + "/made-by-touch";
+  const std::string touch = "touch " + victim;
+  EXPECT_EQ(app.call("open_in_editor", R"({"path":")" + dir.str() + R"(","editor":")" + touch + R"("})"),
+            (Answer{false, "Failed to launch " + touch + ": No such file or directory (os error 2)"}));
+  EXPECT_FALSE(std::filesystem::exists(victim));
 }
 
 TEST(ExternalCommands, StartFailuresAreReported) {

@@ -53,6 +53,37 @@ TEST(JsonReader, RefusesMalformedText) {
     EXPECT_FALSE(json::parse(bad).has_value()) << bad;
 }
 
+TEST(JsonReader, RefusesNestingPastTheFixedDepth) {
+  const std::size_t limit = json::kMaxDepth;
+  auto nested = [](std::size_t depth, char open, char close, std::string_view inner) {
+    return std::string(depth, open) + std::string(inner) + std::string(depth, close);
+  };
+  // At the limit, arrays and objects mixed, a string full of brackets inside.
+  std::string deepest;
+  for (std::size_t i = 0; i < limit; ++i) deepest += i % 2 ? "{\"k\":" : "[";
+  deepest += "\"[[{{\\\"[\"";
+  for (std::size_t i = limit; i-- > 0;) deepest += i % 2 ? "}" : "]";
+  auto ok = json::parse(deepest);
+  ASSERT_TRUE(ok) << ok.error().message;
+
+  struct Case {
+    std::string text;
+    std::size_t byte;
+  } cases[] = {
+      {nested(limit + 1, '[', ']', ""), limit},
+      {"{\"a\":" + nested(limit, '[', ']', "1"), 4 + limit},
+      // Far past the depth at which freeing the parsed value used to overflow the stack.
+      {nested(1'000'000, '[', ']', ""), limit},
+      {std::string(1'000'000, '['), limit},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r) << c.text.substr(0, 20);
+    EXPECT_EQ(r.error().message, "nesting deeper than 512 levels");
+    EXPECT_EQ(r.error().byte, c.byte) << c.text.substr(0, 20);
+  }
+}
+
 TEST(JsonReader, DescribesFoundValues) {
   struct Case {
     std::string json, text;

@@ -123,6 +123,12 @@ TEST(PatchExport, RevisionsNeverBecomeOptions) {
   EXPECT_FALSE(s.format_comparison_patch("--output=" + file, "HEAD"));
   EXPECT_FALSE(s.format_commit_patch("--output=" + file));
   EXPECT_FALSE(fs::exists(file));
+  // "--" would end the revisions and export HEAD's patch.
+  for (const char* rev : {"--", "-", "-1"}) {
+    auto r = s.format_commit_patch(rev);
+    ASSERT_FALSE(r) << rev;
+    EXPECT_EQ(r.error().display(), std::string("invalid revision: ") + rev);
+  }
 }
 
 TEST(PatchApply, CheckApplyAndThreeWay) {

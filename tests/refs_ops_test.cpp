@@ -104,6 +104,19 @@ TEST(RefsOpsBranch, Rename) {
   ASSERT_FALSE(dash);
   EXPECT_EQ(dash.error().display(), "'--force' is not a valid branch name");
   EXPECT_EQ(rev(repo, "refs/heads/trunk"), id);
+  // "HEAD" is refused as creating it is: refs/heads/HEAD would shadow HEAD for git.
+  for (const char* name : {"HEAD", "refs/heads/HEAD"}) {
+    auto head = s.rename_branch("trunk", name);
+    ASSERT_FALSE(head) << name;
+    EXPECT_EQ(head.error().display(), "'HEAD' is not a valid branch name");
+  }
+  EXPECT_FALSE(s.create_branch("HEAD", std::nullopt));
+  EXPECT_FALSE(fs::exists(repo.path() / ".git/refs/heads/HEAD"));
+  EXPECT_EQ(rev(repo, "refs/heads/trunk"), id);
+  // A long name comes back shortened.
+  auto long_name = s.rename_branch("trunk", "-" + std::string(100000, 'x'));
+  ASSERT_FALSE(long_name);
+  EXPECT_LT(long_name.error().display().size(), 400u);
 }
 
 TEST(RefsOpsBranch, CheckoutKeepsChangesThatDoNotCollide) {

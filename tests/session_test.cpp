@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "fixture.hpp"
 
@@ -188,4 +189,34 @@ TEST(Session, LibgitOneLinersPassFailuresOn) {
   repo.git({"checkout", "--", "file.txt"});
   EXPECT_TRUE(s->stash_pop(0));
   EXPECT_FALSE(s->stash_drop(0));
+}
+
+TEST(Session, ErrorsEchoAtMostAFewHundredBytesOfAnArgument) {
+  TempRepo repo;
+  repo.commit("one");
+  auto s = tessork::test::open(repo);
+  const std::string huge(100000, 'x');
+  auto shown = [](const auto& r) { return r ? std::string("(no error)") : r.error().display(); };
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    std::string starts;
+  } cases[] = {
+      {"open", [&] { return shown(RepoSession::open("/nowhere/" + huge)); }, ""},
+      {"path", [&] { return shown(s.stage_file("../" + huge)); }, "invalid repository path: ../xxx"},
+      {"reflog", [&] { return shown(s.reflog_for("refs/heads/x..y" + huge, 5)); },
+       "invalid reference name: refs/heads/x..y"},
+      {"reset mode", [&] { return shown(s.reset_to_commit(repo.head(), huge)); },
+       "unknown reset mode: xxx"},
+      {"libgit2", [&] { return shown(s.create_tag("bad..tag" + huge, std::nullopt, std::nullopt)); },
+       ""},
+      {"git", [&] { return shown(s.merge_branch(huge.substr(0, 60000))); }, ""},
+      {"rename", [&] { return shown(s.rename_branch("main", "-" + huge)); }, "'-xxx"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.run();
+    EXPECT_LT(text.size(), 600u) << c.what << ": " << text.substr(0, 100);
+    EXPECT_TRUE(text.starts_with(c.starts)) << c.what << ": " << text.substr(0, 100);
+    EXPECT_NE(text.find("bytes)"), std::string::npos) << c.what << ": " << text.substr(0, 100);
+  }
 }

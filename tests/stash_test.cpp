@@ -233,3 +233,27 @@ TEST(StashCommands, ActionsCarryTheChosenEntrysId) {
   EXPECT_EQ(call("stash_drop", R"(,"index":0,"id":null)"), (Answer{true, "null"}));
   EXPECT_EQ(call("stash_pop", R"(,"index":0,"id":5)").ok, false);
 }
+
+TEST(Stash, SelectedPathsAreLiteral) {
+  TempRepo repo;
+  repo.commit("first", "f0.txt", "f\n");
+  repo.commit("second", "[f]0.txt", "brackets\n");
+  repo.commit("third", "g.txt", "g\n");
+  auto s = open(repo);
+  const std::string all = " M [f]0.txt\n M f0.txt\n M g.txt\n";
+  auto change_all = [&] {
+    for (const char* f : {"f0.txt", "[f]0.txt", "g.txt"}) repo.write(f, "changed\n");
+  };
+  change_all();
+  ASSERT_EQ(status(repo), all);
+  // Patterns and magic signatures name files of those names only, and there are none.
+  for (const char* pattern : {":/", "*", ":!f0.txt", "*.txt", ":(glob)*"}) {
+    EXPECT_FALSE(s.stash_save_paths(std::nullopt, false, false, {pattern})) << pattern;
+    EXPECT_EQ(status(repo), all) << pattern;
+  }
+  EXPECT_TRUE(s.stashes()->empty());
+
+  ASSERT_TRUE(s.stash_save_paths(std::nullopt, false, false, {"[f]0.txt"}));
+  EXPECT_EQ(status(repo), " M f0.txt\n M g.txt\n");
+  EXPECT_EQ(repo.git({"stash", "show", "--name-only", "stash@{0}"}).out, "[f]0.txt\n");
+}

@@ -427,6 +427,22 @@ TEST(WorktreeIgnore, AddToGitignoreErrors) {
   EXPECT_EQ(content, "keep\n");
 }
 
+TEST(WorktreeIgnore, OnePatternIsOneLine) {
+  TempRepo repo;
+  repo.write(".gitignore", "*.log\n");
+  auto s = open(repo);
+  for (std::string pattern : {std::string("build\n*"), std::string("a\rb"), std::string("a\0b", 3),
+                              std::string("x\r\n!keep")}) {
+    auto r = s.add_to_gitignore(pattern);
+    ASSERT_FALSE(r) << pattern;
+    EXPECT_EQ(r.error().display(), "an ignore pattern cannot hold a line break or a NUL byte");
+  }
+  EXPECT_EQ(repo.read(".gitignore"), "*.log\n");
+  // Line breaks at the ends are white space around one pattern.
+  ASSERT_TRUE(s.add_to_gitignore("\r\nbuild\n"));
+  EXPECT_EQ(repo.read(".gitignore"), "*.log\nbuild\n");
+}
+
 TEST(WorktreeIgnore, Checker) {
   TempRepo repo;
   repo.commit("one", ".gitignore", "*.log\nbuild/\n");

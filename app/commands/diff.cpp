@@ -74,7 +74,7 @@ void get_file_blob_base64(const AppHandle& app, InvokeRequest request) {
   if (!commit) return reject(request, commit.error());
   auto file = args.string("filePath");
   if (!file) return reject(request, file.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) -> core::Result<std::optional<std::string>> {
+  answer_with_session(app, request, *path, Access::Reads, [&](RepoSession& s) -> core::Result<std::optional<std::string>> {
     auto blob = s.read_file_blob(*commit, *file);
     if (!blob) return std::unexpected(blob.error());
     if (!*blob) return std::optional<std::string>{};

@@ -1,11 +1,12 @@
 #include "commands/dispatch.hpp"
 
 #include "state/runtime.hpp"
+#include "text.hpp"
 
 namespace tessork::app {
 
 std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + core::text::excerpt(name) + " not found";
 }
 
 bool dispatch_command(const AppHandle& app, InvokeRequest request) {

@@ -23,23 +23,6 @@ std::string absolute_path(const std::string& path) {
   return ec ? path : absolute.string();
 }
 
-/// Splits an editor command line into words at white space (no shell, no quoting rules), so
-/// that "code --wait" runs "code" with "--wait".
-std::vector<std::string> words(std::string_view command) {
-  std::vector<std::string> out;
-  std::string current;
-  for (char c : command) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
-}
-
 }  // namespace
 
 void open_in_terminal(const AppHandle&, InvokeRequest request) {
@@ -64,13 +47,13 @@ void open_in_editor(const AppHandle&, InvokeRequest request) {
   if (!editor) return reject(request, editor.error());
   std::string chosen = "code";
   if (*editor && !core::text::trim(**editor).empty()) chosen = **editor;
-  std::vector<std::string> argv = words(chosen);
-  Command cmd{.program = argv.front()};
-  cmd.args.assign(argv.begin() + 1, argv.end());
+  // One program name, used exactly as given: never split into words, never handed to a shell.
+  Command cmd{.program = chosen};
   cmd.arg(absolute_path(*path));
   auto started = core::process::spawn_detached(cmd);
   if (!started)
-    return reject(request, "Failed to launch " + chosen + ": " + core::os_error_text(started.error()));
+    return reject(request, "Failed to launch " + core::text::excerpt(chosen) + ": " +
+                               core::os_error_text(started.error()));
   request.responder.resolve("null");
 }
 

@@ -36,11 +36,11 @@ TextResult<std::string> read_text(const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected("not a regular file: " + path);
+    return std::unexpected("not a regular file: " + core::text::excerpt(path));
   }
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFile) {
     ::close(fd);
-    return std::unexpected(core::text::cat("file too large to open: ", path, " (", st.st_size,
+    return std::unexpected(core::text::cat("file too large to open: ", core::text::excerpt(path), " (", st.st_size,
                                            " bytes; at most 64 MiB)"));
   }
   std::string out;
@@ -56,7 +56,7 @@ TextResult<std::string> read_text(const std::string& path) {
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > kMaxTextFile) {
       ::close(fd);
-      return std::unexpected("file too large to open: " + path);
+      return std::unexpected("file too large to open: " + core::text::excerpt(path));
     }
   }
   ::close(fd);
@@ -70,7 +70,7 @@ TextResult<void> write_text(const std::string& path, const std::string& content)
   struct stat st{};
   mode_t mode = 0644;
   if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + path);
+    if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + core::text::excerpt(path));
     mode = st.st_mode & 07777;
   }
   const std::string tmp = core::text::cat(
@@ -112,7 +112,7 @@ void read_file_text(const AppHandle& app, InvokeRequest request) {
   auto path = args.string("path");
   if (!path) return reject(request, path.error());
   if (!app.picked || !app.picked->contains(PickedPaths::Kind::Open, *path))
-    return reject(request, "file was not chosen in a file dialog: " + *path);
+    return reject(request, "file was not chosen in a file dialog: " + core::text::excerpt(*path));
   answer(request, read_text(*path));
 }
 
@@ -123,7 +123,7 @@ void write_file_text(const AppHandle& app, InvokeRequest request) {
   auto content = args.string("content");
   if (!content) return reject(request, content.error());
   if (!app.picked || !app.picked->contains(PickedPaths::Kind::Save, *path))
-    return reject(request, "file was not chosen in a file dialog: " + *path);
+    return reject(request, "file was not chosen in a file dialog: " + core::text::excerpt(*path));
   answer(request, write_text(*path, *content));
 }
 

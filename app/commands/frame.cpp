@@ -6,8 +6,13 @@ namespace tessork::app {
 
 namespace frame {
 
-R<std::string> read_text(const core::json::Value& v, Key::Kind) {
-  return core::json::read_string(v);
+R<std::string> read_text(const core::json::Value& v, Key::Kind kind) {
+  auto text = core::json::read_string(v);
+  // A NUL ends the text for git, libgit2 and the file system, which would then act on a
+  // shorter name than the one the page sent: only file contents may hold one.
+  if (text && kind != Key::Kind::Contents && text->find('\0') != std::string::npos)
+    return std::unexpected(std::string(kNulInText));
+  return text;
 }
 
 }  // namespace frame
@@ -39,7 +44,9 @@ std::string Args::missing(std::string_view key) const {
   return wrap(key, "command " + command_ + " missing required key " + std::string(key));
 }
 
-std::string Args::wrap(std::string_view key, const std::string& detail) const {
+std::string Args::wrap(std::string_view key, const std::string& raw) const {
+  // The reader's message may repeat the value: a few hundred characters of it are enough.
+  const std::string detail = core::text::excerpt(raw, 2 * core::text::kExcerptLimit);
   if (facility_) return core::text::cat("key ", key, ": ", detail);
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + detail;
 }

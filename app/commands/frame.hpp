@@ -19,10 +19,12 @@
 
 #include "commands/dispatch.hpp"
 #include "json.hpp"
+#include "network/network.hpp"
 #include "session.hpp"
 #include "state/state.hpp"
 #include "stores/settings.hpp"
 #include "stores/tabs.hpp"
+#include "text.hpp"
 #include "types.hpp"
 
 namespace tessork::app {
@@ -63,6 +65,10 @@ namespace frame {
 
 template <class T>
 using R = std::expected<T, std::string>;
+
+/// The refusal of a NUL byte in a text that reaches git, a reference name, a path or the
+/// watcher.
+inline constexpr const char* kNulInText = "file name contained an unexpected NUL byte";
 
 /// The type a parameter's argument is decoded into: what the parameter receives a view of,
 /// or the parameter's own type.
@@ -217,16 +223,21 @@ inline void reject(const InvokeRequest& request, const std::string& text) {
 }
 
 /// Runs `job` (RepoSession& -> core::Result<T>) on the session for `path`, on the blocking
-/// pool, and answers with its outcome.
+/// pool, and answers with its outcome. A changing job is refused while a pull runs there.
 template <class Job>
 void answer_with_session(const AppHandle& app, const InvokeRequest& request,
-                         const std::string& path, Job&& job) {
+                         const std::string& path, Access access, Job&& job) {
   answer(request, run_blocking(app.state, [&](AppState& state) {
-           return state.with_session(path, std::forward<Job>(job));
+           return state.with_session(path, access, std::forward<Job>(job));
          }));
 }
 
 namespace frame {
+
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
 
 template <class F>
 struct Signature;
@@ -246,10 +257,25 @@ struct Signature<Res (*)(P...)> {
   using params = std::tuple<P...>;
 };
 
-template <class T>
-struct is_expected : std::false_type {};
-template <class T, class E>
-struct is_expected<std::expected<T, E>> : std::true_type {};
+/// A session call's parameters: a method's own, or a function's after its RepoSession&.
+template <class F>
+struct SessionCall : Signature<F> {};
+template <class Res, class... P>
+struct SessionCall<Res (*)(core::session::RepoSession&, P...)> {
+  using result = Res;
+  using params = std::tuple<P...>;
+};
+
+template <auto F, class... V>
+auto call_on(core::session::RepoSession& s, V&... v) {
+  using Res = typename SessionCall<decltype(F)>::result;
+  auto call = [&] {
+    if constexpr (std::is_member_function_pointer_v<decltype(F)>) return (s.*F)(v...);
+    else return F(s, v...);
+  };
+  if constexpr (is_expected<Res>::value) return call();
+  else return core::Result<Res>(call());
+}
 
 /// Decodes `Keys` as the parameters `Params` (from `First` on), in order, stopping at the first
 /// failure.
@@ -276,26 +302,45 @@ auto decode(const Args& args) {
 
 }  // namespace frame
 
-/// A row that calls one `RepoSession` method: the first key is the repository ("path"), the
-/// others are the method's parameters in order, each decoded as the parameter's type. The call
-/// runs under the session lock on the blocking pool.
-template <auto Method, Key PathKey, Key... Keys>
+/// A row that calls one `RepoSession` method (or a function taking the session first): the
+/// first key is the repository ("path"), the others are the method's parameters in order, each
+/// decoded as the parameter's type. The call runs under the session lock on the blocking pool;
+/// a `Changes` call is refused while a pull runs in the repository.
+template <Access A, auto Method, Key PathKey, Key... Keys>
 void on_session(const AppHandle& app, InvokeRequest request) {
-  using Sig = frame::Signature<decltype(Method)>;
+  using Sig = frame::SessionCall<decltype(Method)>;
   static_assert(std::tuple_size_v<typename Sig::params> == sizeof...(Keys), "one key per parameter");
   Args args(request.name, request.payload);
   auto path = args.get<std::string>(PathKey);
   if (!path) return reject(request, path.error());
   auto values = frame::decode<typename Sig::params, 0, Keys...>(args);
   if (!values) return reject(request, values.error());
-  answer_with_session(app, request, *path, [&](core::session::RepoSession& s) {
-    return std::apply(
-        [&](auto&... v) {
-          if constexpr (frame::is_expected<typename Sig::result>::value) return (s.*Method)(v...);
-          else return core::Result<typename Sig::result>((s.*Method)(v...));
-        },
-        *values);
+  answer_with_session(app, request, *path, A, [&](core::session::RepoSession& s) {
+    return std::apply([&](auto&... v) { return frame::call_on<Method>(s, v...); }, *values);
   });
+}
+
+/// A row for a transfer: `Plan` (a `RepoSession` plan method) makes git's arguments under the
+/// session lock, git runs with no lock held and each progress line becomes an "op-progress"
+/// event named `Op`; the cached graph is dropped afterwards (network/network.hpp).
+template <Key Op, Transfer T, auto Plan, Key PathKey, Key... Keys>
+void on_transfer(const AppHandle& app, InvokeRequest request) {
+  using Sig = frame::SessionCall<decltype(Plan)>;
+  static_assert(std::tuple_size_v<typename Sig::params> == sizeof...(Keys), "one key per parameter");
+  Args args(request.name, request.payload);
+  auto path = args.get<std::string>(PathKey);
+  if (!path) return reject(request, path.error());
+  auto values = frame::decode<typename Sig::params, 0, Keys...>(args);
+  if (!values) return reject(request, values.error());
+  answer(request, run_blocking(app.state, [&](AppState& state) {
+           auto progress = progress_emitter(app.emit, core::text::lossy_utf8(*path), std::string(Op.view()));
+           return network_op(
+               state, *path,
+               [&](core::session::RepoSession& s) {
+                 return std::apply([&](auto&... v) { return frame::call_on<Plan>(s, v...); }, *values);
+               },
+               progress, T);
+         }));
 }
 
 /// A row that calls a store function of the per-user configuration folder: the folder is its

@@ -1,13 +1,14 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms, take a path under either of two keys). Every other command is
-// a row of table.cpp.
+// choose between two stash forms, compute the credential helper, take a path under either of
+// two keys). Every other command is a row of table.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "commands/dispatch.hpp"
+#include "session.hpp"
 
 namespace tessork::app::commands {
 
@@ -32,6 +33,12 @@ void write_file_text(const AppHandle& app, InvokeRequest request);
 
 // Stashes (stash.cpp)
 void stash_save(const AppHandle& app, InvokeRequest request);
+
+// Credential mode (identity.cpp)
+void set_credential_mode(const AppHandle& app, InvokeRequest request);
+/// The row function of "credential_mode": "vault" when the repository asks this program for
+/// credentials, else "default".
+core::Result<std::string> credential_mode(core::session::RepoSession& s);
 
 // Worktrees and submodules: a path under either of two keys (worktrees.cpp)
 void add_worktree(const AppHandle& app, InvokeRequest request);

@@ -20,7 +20,7 @@ void stash_save(const AppHandle& app, InvokeRequest request) {
   if (!paths) return reject(request, paths.error());
   const bool include_untracked = untracked->value_or(true);
   const bool keep = keep_index->value_or(false);
-  answer_with_session(app, request, *path, [&](RepoSession& s) {
+  answer_with_session(app, request, *path, Access::Changes, [&](RepoSession& s) {
     if (*paths && !(*paths)->empty()) return s.stash_save_paths(*message, include_untracked, keep, **paths);
     return s.stash_save_with_options(*message, include_untracked, keep);
   });

@@ -31,7 +31,7 @@ void add_worktree(const AppHandle& app, InvokeRequest request) {
   if (!branch) return reject(request, branch.error());
   auto new_branch = args.opt_string("newBranch");
   if (!new_branch) return reject(request, new_branch.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) {
+  answer_with_session(app, request, *path, Access::Changes, [&](RepoSession& s) {
     return s.add_worktree(folder->value_or(""), *branch, *new_branch);
   });
 }
@@ -44,7 +44,7 @@ void remove_worktree(const AppHandle& app, InvokeRequest request) {
   if (!folder) return reject(request, folder.error());
   auto force = args.boolean("force");
   if (!force) return reject(request, force.error());
-  answer_with_session(app, request, *path, [&](RepoSession& s) {
+  answer_with_session(app, request, *path, Access::Changes, [&](RepoSession& s) {
     return s.remove_worktree(folder->value_or(""), *force);
   });
 }
@@ -58,7 +58,7 @@ void update_submodules(const AppHandle& app, InvokeRequest request) {
     if (auto b = args.opt_boolean(flag); !b) return reject(request, b.error());
   auto submodule = either(args, "submodule", "submodulePath");
   if (!submodule) return reject(request, submodule.error());
-  answer_with_session(app, request, *path,
+  answer_with_session(app, request, *path, Access::Changes,
                       [&](RepoSession& s) { return s.update_submodules(*submodule); });
 }
 

@@ -22,6 +22,11 @@ int credential_helper(std::string_view operation) {
 
   const auto request = core::identity::parse_credential_request(input);
   if (!request.host || !request.username) return 0;
+  // A NUL or a line break in any field it reads would make the lookup key differ from what
+  // git meant (a host "example.com:alice\0" must not reach alice's entry) or let a value
+  // inject further keys into git's input.
+  auto unsafe = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; };
+  if (unsafe(*request.host) || unsafe(*request.username) || (request.protocol && unsafe(*request.protocol))) return 0;
   // A token saved for a host is only ever sent over an encrypted connection.
   if (request.protocol != "https") return 0;
 
@@ -29,9 +34,7 @@ int credential_helper(std::string_view operation) {
   if (!entry) return 0;
   auto secret = credentials::get_secret(*entry);
   if (!secret) return 0;
-  // A value with a line break would let the secret inject further keys into git's input.
-  auto unsafe = [](const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != s.npos; };
-  if (unsafe(*request.username) || unsafe(*secret)) return 0;
+  if (unsafe(*secret)) return 0;
   std::cout << "username=" << *request.username << "\n"
             << "password=" << *secret << "\n";
   std::cout.flush();

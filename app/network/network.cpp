@@ -19,8 +19,20 @@ core::remote::ProgressCallback progress_emitter(const EventEmitter& emit, std::s
   };
 }
 
+std::optional<std::string> refused_transport(std::string_view url) {
+  // git reads "NAME::ADDRESS" as "run the transport helper NAME"; fd:: talks over descriptors
+  // this program never opened (and waits forever), ext:: runs any command line.
+  const std::size_t sep = url.find("::");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::string helper = core::text::to_lower(url.substr(0, sep));
+  if (helper != "fd" && helper != "ext") return std::nullopt;
+  return "cannot clone " + core::text::excerpt(url) +
+         ": the fd:: and ext:: transports are not allowed; give a repository URL or path";
+}
+
 TextResult<std::string> clone_repo_job(const EventEmitter& emit, const std::string& url,
                                        const std::filesystem::path& destination) {
+  if (auto refusal = refused_transport(url)) return std::unexpected(*refusal);
   auto emitter = progress_emitter(emit, core::text::lossy_utf8(destination.string()), "clone");
   auto cloned = core::remote::clone_repo(url, destination, emitter);
   if (!cloned) return std::unexpected(cloned.error().display());

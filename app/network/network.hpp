@@ -2,8 +2,11 @@
 // hold a repository's session lock while git talks to the remote.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "state/events.hpp"
 #include "remote.hpp"
@@ -16,21 +19,37 @@ namespace tessork::app {
 core::remote::ProgressCallback progress_emitter(const EventEmitter& emit, std::string path,
                                                 std::string op);
 
+/// What a transfer changes besides the remote-tracking references: a pull also merges or
+/// rebases into the working tree, so while it runs no changing command may touch the
+/// repository (the busy marker of AppState).
+enum class Transfer : std::uint8_t { Refs, WorkingTree };
+
 /// Computes the plan under the session lock, runs it with no lock held, then drops the
 /// session's cached graph whether the transfer succeeded or failed.
 template <class PlanJob>
 TextResult<std::string> network_op(AppState& state, const std::string& path, PlanJob&& plan_job,
-                                   const core::remote::ProgressCallback& progress) {
+                                   const core::remote::ProgressCallback& progress,
+                                   Transfer transfer = Transfer::Refs) {
   auto shared = state.session(path);
   if (!shared) return std::unexpected(shared.error());
-  core::Result<core::remote::NetworkPlan> plan = [&] {
+  std::optional<AppState::PullMark> pulling;
+  core::Result<core::remote::NetworkPlan> plan = [&]() -> core::Result<core::remote::NetworkPlan> {
     std::lock_guard lock((*shared)->mutex);
-    return plan_job((*shared)->session);
+    auto made = plan_job((*shared)->session);
+    // Marked under the session lock, after the plan: a changing command of this session has
+    // finished by now, and every later one sees the mark.
+    if (made && transfer == Transfer::WorkingTree) {
+      auto mark = state.begin_pull((*shared)->session.git_dir());
+      if (!mark) return std::unexpected(core::Error::message(mark.error()));
+      pulling.emplace(std::move(*mark));
+    }
+    return made;
   }();
   shared->reset();
   if (!plan) return std::unexpected(plan.error().display());
 
   auto ran = core::remote::run_network(*plan, progress);
+  pulling.reset();
   TextResult<std::string> outcome =
       ran ? TextResult<std::string>(std::move(*ran)) : std::unexpected(ran.error().display());
 
@@ -42,6 +61,10 @@ TextResult<std::string> network_op(AppState& state, const std::string& path, Pla
   }
   return outcome;
 }
+
+/// The refusal of a clone URL that names the fd:: or ext:: transport (any letter case), or
+/// nothing for any other URL.
+std::optional<std::string> refused_transport(std::string_view url);
 
 /// Clones `url` into `destination` with "clone" progress events; no session is involved.
 TextResult<std::string> clone_repo_job(const EventEmitter& emit, const std::string& url,

@@ -69,7 +69,7 @@ std::expected<std::string, std::string> absolute_path(const Args& args) {
   auto p = args.string("path");
   if (!p) return p;
   if (p->empty() || p->front() != '/' || p->find('\0') != std::string::npos)
-    return Fail(core::text::cat("not an absolute path: ", *p));
+    return Fail(core::text::cat("not an absolute path: ", core::text::excerpt(*p)));
   return p;
 }
 
@@ -82,7 +82,7 @@ bool is_allowed(std::string_view name) {
 }
 
 std::string not_allowed(std::string_view name) {
-  return core::text::cat("shell facility ", name, " is not allowed");
+  return core::text::cat("shell facility ", core::text::excerpt(name), " is not allowed");
 }
 
 bool url_allowed(std::string_view url) {
@@ -178,7 +178,7 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     auto url = fields.string("url");
     if (!url) return fail(url.error());
     if (!url_allowed(*url))
-      return Fail(core::text::cat("opening ", *url, " is not allowed: only http, https, mailto and tel URLs"));
+      return Fail(core::text::cat("opening ", core::text::excerpt(*url), " is not allowed: only http, https, mailto and tel URLs"));
     call.text = *url;
   } else if (name == "open_path" || name == "reveal_item") {
     call.kind = name == "open_path" ? Kind::OpenPath : Kind::RevealItem;

@@ -49,6 +49,39 @@ TextResult<std::shared_ptr<SharedSession>> AppState::session(const std::string& 
   }
 }
 
+TextResult<AppState::ChangeMark> AppState::begin_change(const std::string& git_dir) {
+  std::lock_guard lock(busy_mutex_);
+  Busy& busy = busy_[git_dir];
+  if (busy.pulling) return std::unexpected(std::string(kPullRunning));
+  ++busy.changing;
+  return ChangeMark(this, git_dir);
+}
+
+AppState::ChangeMark::~ChangeMark() {
+  if (state_ == nullptr) return;
+  std::lock_guard lock(state_->busy_mutex_);
+  auto it = state_->busy_.find(git_dir_);
+  if (it != state_->busy_.end() && --it->second.changing == 0 && !it->second.pulling) state_->busy_.erase(it);
+}
+
+TextResult<AppState::PullMark> AppState::begin_pull(const std::string& git_dir) {
+  std::lock_guard lock(busy_mutex_);
+  Busy& busy = busy_[git_dir];
+  if (busy.pulling) return std::unexpected(std::string(kPullRunning));
+  if (busy.changing > 0) return std::unexpected(std::string(kRepositoryBusy));
+  busy.pulling = true;
+  return PullMark(this, git_dir);
+}
+
+AppState::PullMark::~PullMark() {
+  if (state_ == nullptr) return;
+  std::lock_guard lock(state_->busy_mutex_);
+  auto it = state_->busy_.find(git_dir_);
+  if (it == state_->busy_.end()) return;
+  it->second.pulling = false;
+  if (it->second.changing == 0) state_->busy_.erase(it);
+}
+
 std::size_t AppState::session_count() {
   std::lock_guard lock(sessions_mutex_);
   return sessions_.size();

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "state/runtime.hpp"
 #include "session.hpp"
@@ -25,6 +27,16 @@ struct SharedSession {
   core::session::RepoSession session;
 };
 
+/// Whether a command only reads a repository or changes it (working tree, index, references,
+/// configuration). Changing commands are refused while a pull rewrites the working tree.
+enum class Access : std::uint8_t { Reads, Changes };
+
+/// The refusals of the per-repository busy marker.
+inline constexpr const char* kPullRunning =
+    "a pull is running in this repository: try again when it has finished";
+inline constexpr const char* kRepositoryBusy =
+    "another operation is changing this repository: try again when it has finished";
+
 /// Error text: what an IPC command rejects with.
 template <class T>
 using TextResult = std::expected<T, std::string>;
@@ -41,9 +53,24 @@ class AppState {
   template <class Job>
   auto with_session(const std::string& path, Job&& job)
       -> TextResult<typename std::invoke_result_t<Job, core::session::RepoSession&>::value_type> {
+    return with_session(path, Access::Reads, std::forward<Job>(job));
+  }
+
+  /// The same for a job that changes the repository: refused while a pull runs in it. The
+  /// marker is keyed by the repository's git folder, so a second session of the same
+  /// repository (opened through a subfolder) sees it too.
+  template <class Job>
+  auto with_session(const std::string& path, Access access, Job&& job)
+      -> TextResult<typename std::invoke_result_t<Job, core::session::RepoSession&>::value_type> {
     auto shared = session(path);
     if (!shared) return std::unexpected(shared.error());
     std::lock_guard lock((*shared)->mutex);
+    std::optional<ChangeMark> mark;
+    if (access == Access::Changes) {
+      auto entered = begin_change((*shared)->session.git_dir());
+      if (!entered) return std::unexpected(entered.error());
+      mark.emplace(std::move(*entered));
+    }
     auto result = job((*shared)->session);
     if (!result) return std::unexpected(result.error().display());
     if constexpr (std::is_void_v<typename decltype(result)::value_type>)
@@ -55,6 +82,36 @@ class AppState {
   /// Open sessions, for tests.
   std::size_t session_count();
 
+  /// A changing job in progress on one repository; ends when destroyed.
+  class ChangeMark {
+   public:
+    ChangeMark(AppState* state, std::string git_dir) : state_(state), git_dir_(std::move(git_dir)) {}
+    ChangeMark(ChangeMark&& o) noexcept : state_(std::exchange(o.state_, nullptr)), git_dir_(std::move(o.git_dir_)) {}
+    ChangeMark& operator=(ChangeMark&&) = delete;
+    ~ChangeMark();
+
+   private:
+    AppState* state_;
+    std::string git_dir_;
+  };
+  /// Starts a changing job: refused while a pull runs in the repository.
+  TextResult<ChangeMark> begin_change(const std::string& git_dir);
+
+  /// A pull in progress on one repository; ends when destroyed.
+  class PullMark {
+   public:
+    PullMark(AppState* state, std::string git_dir) : state_(state), git_dir_(std::move(git_dir)) {}
+    PullMark(PullMark&& o) noexcept : state_(std::exchange(o.state_, nullptr)), git_dir_(std::move(o.git_dir_)) {}
+    PullMark& operator=(PullMark&&) = delete;
+    ~PullMark();
+
+   private:
+    AppState* state_;
+    std::string git_dir_;
+  };
+  /// Starts a pull: refused while another pull or a changing job runs in the repository.
+  TextResult<PullMark> begin_pull(const std::string& git_dir);
+
   /// Repository path exactly as `watch_repo` received it -> its watcher. Locked by the watch
   /// commands themselves; this type never touches it.
   std::mutex watchers_mutex;
@@ -64,6 +121,13 @@ class AppState {
   std::mutex sessions_mutex_;
   bool sessions_poisoned_ = false;
   std::unordered_map<std::string, std::shared_ptr<SharedSession>> sessions_;
+
+  struct Busy {
+    int changing = 0;
+    bool pulling = false;
+  };
+  std::mutex busy_mutex_;
+  std::unordered_map<std::string, Busy> busy_;  ///< by git folder
 };
 
 /// Runs a repository job with the shared state on the blocking pool and gives its result; a

@@ -62,8 +62,26 @@ std::string json_string(const std::string& s) {
 
 // A page from any other origin (or a DNS name rebound to this address) must not reach the
 // backend: only this server's own origin, or a script that sends no Origin at all.
+// A header sent twice is refused outright: the gate must not check one copy while another
+// part of the stack reads the other.
+int header_count(SoupMessageHeaders* headers, const char* name) {
+  struct Count {
+    const char* name;
+    int n;
+  } count{name, 0};
+  soup_message_headers_foreach(
+      headers,
+      [](const char* header, const char*, gpointer data) {
+        auto* c = static_cast<Count*>(data);
+        if (g_ascii_strcasecmp(header, c->name) == 0) ++c->n;
+      },
+      &count);
+  return count.n;
+}
+
 bool request_allowed(const Server& server, SoupServerMessage* msg) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  if (header_count(headers, "Origin") > 1 || header_count(headers, "Host") > 1) return false;
   const char* origin = soup_message_headers_get_one(headers, "Origin");
   const char* host = soup_message_headers_get_one(headers, "Host");
   if (origin && server.origin != origin) return false;

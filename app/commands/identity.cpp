@@ -1,0 +1,33 @@
+// The credential mode of a repository: read as a word, and switched to the program's own
+// helper (whose command line is computed before any session work).
+#include "commands/frame.hpp"
+#include "commands/handlers.hpp"
+#include "credentials/credential_helper.hpp"
+
+namespace tessork::app::commands {
+
+using core::session::RepoSession;
+
+core::Result<std::string> credential_mode(RepoSession& s) {
+  auto custom = s.uses_custom_helper();
+  if (!custom) return std::unexpected(custom.error());
+  return std::string(*custom ? "vault" : "default");
+}
+
+void set_credential_mode(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  auto vault = args.boolean("vault");
+  if (!vault) return reject(request, vault.error());
+  std::optional<std::string> helper;
+  if (*vault) {
+    auto command = helper_command();
+    if (!command) return reject(request, command.error());
+    helper = std::move(*command);
+  }
+  answer_with_session(app, request, *path, Access::Changes,
+                      [&](RepoSession& s) { return s.set_credential_helper(helper); });
+}
+
+}  // namespace tessork::app::commands
