@@ -242,7 +242,9 @@ Result<void> rename_remote(git_repository* repo, std::string_view old_name,
 
 Result<std::string> push_tag(git_repository* repo, std::string_view tag) {
   if (tag.starts_with("refs/tags/")) tag.remove_prefix(10);
-  return in_workdir(repo, {"push", kEndOfOptions, "origin", std::string(tag)});
+  // The full name, so the push takes only a tag this repository has: a bare name that is
+  // also (or only) a branch would push the branch.
+  return in_workdir(repo, {"push", kEndOfOptions, "origin", text::cat("refs/tags/", tag)});
 }
 
 Result<std::string> push_tags(git_repository* repo) {

@@ -75,7 +75,8 @@ Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo);
 Result<void> rename_remote(git_repository* repo, std::string_view old_name,
                            std::string_view new_name);
 
-/// Pushes one tag to "origin"; a leading "refs/tags/" is dropped.
+/// Pushes one local tag to "origin" by its full name (a leading "refs/tags/" is not doubled);
+/// a name that is no tag here fails with git's text and pushes nothing.
 Result<std::string> push_tag(git_repository* repo, std::string_view tag);
 
 /// Pushes every tag to the default remote.

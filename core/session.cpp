@@ -7,12 +7,15 @@
 #include "commits.hpp"
 #include "conflicts.hpp"
 #include "diff.hpp"
+#include "external_tools.hpp"
 #include "graph.hpp"
 #include "history.hpp"
 #include "identity.hpp"
 #include "partial.hpp"
 #include "patches.hpp"
 #include "pull_requests.hpp"
+#include "range_diff.hpp"
+#include "rebase.hpp"
 #include "refs.hpp"
 #include "refs_ops.hpp"
 #include "search.hpp"
@@ -673,6 +676,54 @@ Result<void> RepoSession::set_remote_push_url(std::string_view name,
   std::string value = url ? text::trimmed(*url) : std::string();
   return git2::check(git_remote_set_pushurl(repo_.get(), std::string(name).c_str(),
                                             value.empty() ? nullptr : value.c_str()));
+}
+
+// --- Interactive rebase and squash ---
+
+Result<std::vector<types::CommitInfo>> RepoSession::rebase_todo(std::string_view from, bool onto) {
+  return rebase::rebase_todo(repo_.get(), {.base = from, .onto = onto});
+}
+
+Result<std::string> RepoSession::interactive_rebase(std::string_view from,
+                                                    const std::vector<types::RebaseStep>& steps,
+                                                    const std::optional<std::string>& head,
+                                                    bool onto) {
+  return drop_graph_always([&] {
+    return rebase::interactive_rebase(repo_.get(), {.base = from, .onto = onto}, steps, head);
+  });
+}
+
+Result<std::string> RepoSession::squash_commits(const std::vector<std::string>& ids) {
+  return drop_graph_always([&] { return rebase::squash_commits(repo_.get(), ids); });
+}
+
+// --- External diff and merge tools ---
+
+Result<void> RepoSession::launch_diff_tool(std::string_view path, bool staged,
+                                           const std::optional<std::string>& from,
+                                           const std::optional<std::string>& to) {
+  return external_tools::launch_diff_tool(repo_.get(), path, staged, from, to);
+}
+
+Result<void> RepoSession::launch_merge_tool(const std::optional<std::string>& path) {
+  return external_tools::launch_merge_tool(repo_.get(), path);
+}
+
+Result<external_tools::ToolRun> RepoSession::diff_tool_run(std::string_view path, bool staged,
+                                                           const std::optional<std::string>& from,
+                                                           const std::optional<std::string>& to) {
+  return external_tools::diff_tool_run(repo_.get(), path, staged, from, to);
+}
+
+Result<external_tools::ToolRun> RepoSession::merge_tool_run(const std::optional<std::string>& path) {
+  return external_tools::merge_tool_run(repo_.get(), path);
+}
+
+// --- Range-diff ---
+
+Result<types::RangeDiffResult> RepoSession::range_diff(std::string_view range1,
+                                                       std::string_view range2) {
+  return range_diff::range_diff(repo_.get(), range1, range2);
 }
 
 }  // namespace tessork::core::session

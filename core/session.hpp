@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "external_tools.hpp"
 #include "git2.hpp"
 #include "remote.hpp"
 #include "types.hpp"
@@ -213,6 +214,36 @@ class RepoSession {
   /// Both drop the graph on success.
   Result<std::string> checkout_pull_request(std::uint64_t number, std::string_view branch);
   Result<void> fetch_pull_request_ref(std::uint64_t number);
+
+  // --- Interactive rebase and squash (rebase.hpp) ---
+
+  /// The commits a rebase from `from` replays (from `from` on, or, with `onto`, the commits
+  /// of HEAD that `from` lacks), oldest first. Reads only.
+  Result<std::vector<types::CommitInfo>> rebase_todo(std::string_view from, bool onto);
+  /// Runs the plan read from rebase_todo of the same `from` and `onto`; refused when HEAD is
+  /// no longer `head` (when given) or the plan does not name exactly the commits to replay.
+  /// These two drop the graph whatever the outcome.
+  Result<std::string> interactive_rebase(std::string_view from,
+                                         const std::vector<types::RebaseStep>& steps,
+                                         const std::optional<std::string>& head, bool onto);
+  Result<std::string> squash_commits(const std::vector<std::string>& ids);
+
+  // --- External diff and merge tools (external_tools.hpp) ---
+
+  /// These two open the tool and wait until the user closes it, holding the caller's lock.
+  Result<void> launch_diff_tool(std::string_view path, bool staged,
+                                const std::optional<std::string>& from,
+                                const std::optional<std::string>& to);
+  Result<void> launch_merge_tool(const std::optional<std::string>& path);
+  /// Only prepare the run, for callers that release the session while the tool is open.
+  Result<external_tools::ToolRun> diff_tool_run(std::string_view path, bool staged,
+                                                const std::optional<std::string>& from,
+                                                const std::optional<std::string>& to);
+  Result<external_tools::ToolRun> merge_tool_run(const std::optional<std::string>& path);
+
+  // --- Range-diff (range_diff.hpp) ---
+
+  Result<types::RangeDiffResult> range_diff(std::string_view range1, std::string_view range2);
 
   // --- Linked worktrees (worktrees.hpp) and submodules (submodules.hpp) ---
 

@@ -1,7 +1,8 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms, compute the credential helper, take a path under either of
-// two keys). Every other command is a row of table.cpp.
+// choose between two stash forms, compute the credential helper, wait for a user's tool without
+// the session lock, take a path under either of two keys). Every other command is a row of
+// table.cpp.
 #pragma once
 
 #include <string>
@@ -39,6 +40,10 @@ void set_credential_mode(const AppHandle& app, InvokeRequest request);
 /// The row function of "credential_mode": "vault" when the repository asks this program for
 /// credentials, else "default".
 core::Result<std::string> credential_mode(core::session::RepoSession& s);
+
+// The user's diff and merge tools, waited for without the session lock (tools.cpp)
+void launch_diff_tool(const AppHandle& app, InvokeRequest request);
+void launch_merge_tool(const AppHandle& app, InvokeRequest request);
 
 // Worktrees and submodules: a path under either of two keys (worktrees.cpp)
 void add_worktree(const AppHandle& app, InvokeRequest request);

@@ -143,6 +143,27 @@ constexpr CommandEntry kCommands[] = {
     {"clear_local_identity", Run::Pool, on_session<Changes, &RepoSession::clear_local_identity, "path">},
     {"credential_mode", Run::Pool, on_session<Reads, &h::credential_mode, "path">},
     {"set_credential_mode", Run::Pool, h::set_credential_mode},
+    // Remote references: tag pushes, remote-branch deletion, pruning, connection test, incoming
+    {"push_tag", Run::Pool, on_session<Changes, &RepoSession::push_tag, "path", "name">},
+    {"push_tags", Run::Pool, on_session<Changes, &RepoSession::push_tags, "path">},
+    {"delete_remote_branch", Run::Pool, on_session<Changes, &RepoSession::delete_remote_branch, "path", "remote", "name">},
+    {"prune_remote", Run::Pool, on_session<Changes, &RepoSession::prune_remote, "path", "name">},
+    {"test_remote_connection", Run::Pool, on_session<Reads, &RepoSession::test_remote_connection, "path", "nameOrUrl">},
+    {"incoming_commits", Run::Pool, on_session<Reads, &RepoSession::incoming_commits, "path", "branch">},
+    // Commit rewriting: cherry-pick, revert, interactive rebase, squash, continue and abort
+    {"cherry_pick", Run::Pool, on_session<Changes, &RepoSession::cherry_pick, "path", "id">},
+    {"cherry_pick_many", Run::Pool, on_session<Changes, &RepoSession::cherry_pick_many, "path", "ids">},
+    {"revert_commit", Run::Pool, on_session<Changes, &RepoSession::revert_commit, "path", "id">},
+    {"revert_many", Run::Pool, on_session<Changes, &RepoSession::revert_many, "path", "ids">},
+    {"rebase_todo", Run::Pool, on_session<Reads, &RepoSession::rebase_todo, "path", "from", defaulted("onto")>},
+    {"interactive_rebase", Run::Pool, on_session<Changes, &RepoSession::interactive_rebase, "path", "from", "steps", "head", defaulted("onto")>},
+    {"squash_commits", Run::Pool, on_session<Changes, &RepoSession::squash_commits, "path", "ids">},
+    {"continue_operation", Run::Pool, on_session<Changes, &RepoSession::continue_operation, "path">},
+    {"abort_operation", Run::Pool, on_session<Changes, &RepoSession::abort_operation, "path">},
+    // Range-diff and the user's diff and merge tools (handlers: tools.cpp)
+    {"range_diff", Run::Pool, on_session<Reads, &RepoSession::range_diff, "path", "range1", "range2">},
+    {"launch_diff_tool", Run::Pool, h::launch_diff_tool},
+    {"launch_merge_tool", Run::Pool, h::launch_merge_tool},
     // External applications and restart (handlers: external.cpp)
     {"open_in_terminal", Run::Now, h::open_in_terminal},
     {"open_in_editor", Run::Now, h::open_in_editor},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stores/paths.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
 
 namespace tessork::app::shell {
@@ -347,6 +348,7 @@ void* build_context_thread(void* arg) {
 }  // namespace
 
 int run() {
+  shell::avoid_bus_autolaunch();
   auto state = std::make_shared<AppState>();
   auto picked = std::make_shared<PickedPaths>();
 

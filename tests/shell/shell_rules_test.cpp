@@ -2,10 +2,12 @@
 // allow-list and the event scripts.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_facility.hpp"
 
@@ -184,6 +186,17 @@ TEST(ShellEvents, EventScriptCarriesTheEventOnlyInsideOneStringLiteral) {
     EXPECT_EQ(literal.find("\xE2\x80\xA9"), std::string::npos);
   }
   EXPECT_NE(shell::event_script("m", "{\"l\":\"a\xE2\x80\xA8\"}").find("\\u2028"), std::string::npos);
+}
+
+TEST(SessionBus, OnlyAMissingOrEmptyAddressIsReplaced) {
+  struct Case {
+    const char* given;
+    std::optional<std::string> set;
+  };
+  for (const Case& c : {Case{nullptr, shell::kNoSessionBus}, Case{"", shell::kNoSessionBus},
+                        Case{"unix:path=/run/user/0/bus", std::nullopt}, Case{"disabled:", std::nullopt}}) {
+    EXPECT_EQ(shell::session_bus_override(c.given), c.set) << (c.given ? c.given : "(unset)");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,9 +78,9 @@ class ShellWindow : public ::testing::Test {
     handle.state = std::make_shared<AppState>();
     handle.picked = std::make_shared<PickedPaths>();
     window_ = shell::open_main_window(nullptr, *context_, handle);
-    // The placeholder page sets the title through the bridge once its module has run.
-    ASSERT_TRUE(spin_until([] { return std::string(gtk_window_get_title(window_->window)) == "Tessork 0.2.0"; }, 30s))
-        << "page did not start; title is " << gtk_window_get_title(window_->window);
+    // The page's frame is there once its module has run; its home tab is always drawn.
+    ASSERT_TRUE(spin_until([] { return page_call(view(), "return document.querySelector('[aria-label=\"Home\"]') !== null;") == "true"; }, 30s))
+        << "page did not start";
   }
   static void TearDownTestSuite() {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_->window));
@@ -89,7 +90,7 @@ class ShellWindow : public ::testing::Test {
   }
 
   static std::string text_of(const std::string& testid) {
-    return page_call(view(), "return document.querySelector('[data-testid=\"" + testid + "\"]').textContent;");
+    return page_call(view(), "return document.querySelector('[data-testid=\"" + testid + "\"]')?.textContent ?? null;");
   }
   static WebKitWebView* view() { return window_->view; }
 
@@ -99,13 +100,27 @@ class ShellWindow : public ::testing::Test {
 
 TEST_F(ShellWindow, PageComesFromTheEmbeddedAssetsAndItsStylesheetApplies) {
   EXPECT_STREQ(webkit_web_view_get_uri(view()), "tessork://localhost/index.html");
-  EXPECT_EQ(text_of("product"), "\"Tessork\"");
-  EXPECT_EQ(text_of("version"), "\"Version 0.2.0\"");
-  EXPECT_EQ(text_of("transport"), "\"Bridge: webkit\"");
+  // Only the test transport hands the page's ipc module to scripts; here the page uses the bridge.
+  EXPECT_EQ(page_call(view(), "return '__tessorkIpc' in window;"), "false");
   // A stylesheet served with the wrong type would be refused and leave the default colours.
-  EXPECT_EQ(page_call(view(), "return getComputedStyle(document.body).backgroundColor;"), "\"rgb(30, 31, 34)\"");
+  const std::string bg = page_call(view(), "return getComputedStyle(document.body).backgroundColor;");
+  EXPECT_TRUE(bg == "\"rgb(247, 247, 249)\"" || bg == "\"rgb(23, 23, 28)\"") << bg;
   EXPECT_EQ(page_call(view(), "return window.isSecureContext;"), "true");
   EXPECT_EQ(page_call(view(), "return location.origin;"), "\"tessork://localhost\"");
+}
+
+TEST_F(ShellWindow, WindowCarriesTheApplicationIconAs32By32Rgba) {
+  GdkPixbuf* icon = gtk_window_get_icon(window_->window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+  // Not one flat colour: the mark stands out from its ground, and the corners are transparent.
+  const guchar* px = gdk_pixbuf_get_pixels(icon);
+  const int stride = gdk_pixbuf_get_rowstride(icon);
+  EXPECT_EQ(px[3], 0);
+  EXPECT_NE(std::memcmp(px + 16 * stride + 16 * 4, px + 28 * stride + 4 * 4, 3), 0);
 }
 
 TEST_F(ShellWindow, UnknownCommandIsRejectedWithItsName) {
@@ -133,12 +148,19 @@ TEST_F(ShellWindow, CallThatEndsWithoutAnswerIsRejectedNotLeftHanging) {
 }
 
 TEST_F(ShellWindow, MenuActivationReachesThePageAsAMenuEvent) {
+  page_call(view(), "window.__menus = []; window.addEventListener('tessork:event', (e) => e.detail.event === 'menu' && window.__menus.push(e.detail.payload)); return null;");
   GtkWidget* item = shell::find_menu_item(window_->menubar, "zoom-in");
   ASSERT_NE(item, nullptr);
   gtk_menu_item_activate(GTK_MENU_ITEM(item));
-  EXPECT_TRUE(spin_until([] { return text_of("last-menu") == "\"zoom-in\""; }));
   gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "identity")));
-  EXPECT_TRUE(spin_until([] { return text_of("last-menu") == "\"identity\""; }));
+  EXPECT_TRUE(spin_until([] { return page_call(view(), "return window.__menus.join(',');") == "\"zoom-in,identity\""; }));
+  // The page acts on an item: About reads the version through the shell bridge and shows it.
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "about")));
+  EXPECT_TRUE(spin_until([] {
+    const std::string box = text_of("about-box");
+    return box.find("Version 0.2.0") != std::string::npos;
+  })) << text_of("about-box");
+  page_call(view(), "document.querySelector('[data-testid=\"about-box\"] button[title=\"Close\"]')?.click(); return null;");
 }
 
 TEST_F(ShellWindow, EventsArriveInOrderAsData) {

@@ -1,21 +1,18 @@
-import { existsSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, expectTypeOf, it } from "vitest";
 import { COMMAND_NAMES, LATER_COMMAND_NAMES } from "./commands";
 import type { GraphPage, Settings } from "./types";
 
 // The backend's command table: every row begins a line with {"command_name",
-const tableFiles = ["../../../../app/commands/table.cpp", "../../../../app/dispatch.cpp"].map((p) =>
-  fileURLToPath(new URL(p, import.meta.url)),
-);
+const tableFile = fileURLToPath(new URL("../../../../app/commands/table.cpp", import.meta.url));
 
 export function tableNames(source: string): string[] {
   return [...source.matchAll(/^\s*\{"([a-z0-9_]+)",/gm)].map((m) => m[1]);
 }
 
 describe("the page's command map", () => {
-  const file = tableFiles.find((f) => existsSync(f));
-  const backend = tableNames(readFileSync(file!, "utf8"));
+  const backend = tableNames(readFileSync(tableFile, "utf8"));
 
   it("reads a plausible table", () => {
     expect(backend.length).toBeGreaterThan(50);

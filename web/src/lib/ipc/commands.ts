@@ -42,6 +42,28 @@ type P = { path: string };
 type Opt<T> = T | null | undefined;
 type None = Record<string, never>;
 type HunkArgs = P & { file: string; hunk: number; lines?: Opt<number[]> };
+/** Two commit ranges compared pair by pair. */
+export type RangeDiffResult = {
+  range1: string;
+  range2: string;
+  entries: {
+    status: "equal" | "modified" | "deleted" | "added";
+    oldNum: number | null;
+    oldId: string | null;
+    oldShortId: string | null;
+    newNum: number | null;
+    newId: string | null;
+    newShortId: string | null;
+    summary: string;
+    diffLines: string[];
+  }[];
+};
+/** One step of an interactive-rebase plan, oldest commit first. */
+export type RebaseStep = {
+  action: "pick" | "reword" | "edit" | "squash" | "fixup" | "drop";
+  id: string;
+  message?: Opt<string>;
+};
 
 export interface CommandMap {
   // repositories and watching
@@ -140,6 +162,34 @@ export interface CommandMap {
   format_workdir_patch: { args: P & { stagedOnly: boolean }; result: string };
   check_patch: { args: P & { patchContent: string }; result: null };
   apply_patch: { args: P & { patchContent: string; threeWay: boolean }; result: string };
+  // remote references
+  push_tag: { args: P & { name: string }; result: string };
+  push_tags: { args: P; result: string };
+  delete_remote_branch: { args: P & { remote: string; name: string }; result: string };
+  prune_remote: { args: P & { name: string }; result: string };
+  test_remote_connection: { args: P & { nameOrUrl: string }; result: RemoteConnectionTest };
+  incoming_commits: { args: P & { branch?: Opt<string> }; result: CommitInfo[] };
+  // commit rewriting; `onto`: replay HEAD's own commits onto `from` itself; `head`: the HEAD id
+  // the plan was read at (a moved branch is refused)
+  cherry_pick: { args: P & { id: string }; result: string };
+  cherry_pick_many: { args: P & { ids: string[] }; result: string };
+  revert_commit: { args: P & { id: string }; result: string };
+  revert_many: { args: P & { ids: string[] }; result: string };
+  rebase_todo: { args: P & { from: string; onto?: Opt<boolean> }; result: CommitInfo[] };
+  interactive_rebase: {
+    args: P & { from: string; steps: RebaseStep[]; head?: Opt<string>; onto?: Opt<boolean> };
+    result: string;
+  };
+  squash_commits: { args: P & { ids: string[] }; result: string };
+  continue_operation: { args: P; result: string };
+  abort_operation: { args: P; result: string };
+  // range-diff and the user's diff and merge tools (these answer when the tool is closed)
+  range_diff: { args: P & { range1: string; range2: string }; result: RangeDiffResult };
+  launch_diff_tool: {
+    args: P & { file: string; cached: boolean; oldCommit?: Opt<string>; newCommit?: Opt<string> };
+    result: null;
+  };
+  launch_merge_tool: { args: P & { file?: Opt<string> }; result: null };
   // submodules and linked worktrees
   list_submodules: { args: P; result: SubmoduleInfo[] };
   update_submodules: {
@@ -162,9 +212,6 @@ export interface CommandMap {
   open_in_editor: { args: P & { editor?: Opt<string> }; result: null };
   open_in_file_manager: { args: P; result: null };
   restart_app: { args: None; result: null };
-}
-
-export interface LaterCommandMap {
   // remotes and transfers
   list_remotes: { args: P; result: RemoteInfo[] };
   add_remote: { args: P & { name: string; url: string }; result: null };
@@ -173,23 +220,20 @@ export interface LaterCommandMap {
   set_remote_url: { args: P & { name: string; url: string }; result: null };
   set_remote_push_url: { args: P & { name: string; pushUrl?: Opt<string> }; result: null };
   set_remote_username: { args: P & { remote: string; username?: Opt<string> }; result: null };
-  prune_remote: { args: P & { name: string }; result: string };
-  test_remote_connection: { args: P & { nameOrUrl: string }; result: RemoteConnectionTest };
   fetch_remote: { args: P & { name: string; prune: boolean }; result: string };
   fetch_remotes: { args: P; result: string };
   pull: { args: P & { mode: PullMode }; result: string };
   push: { args: P; result: string };
   push_branch: { args: P & { name: string; force: boolean }; result: string };
-  push_tag: { args: P & { name: string }; result: string };
-  push_tags: { args: P; result: string };
-  delete_remote_branch: { args: P & { remote: string; name: string }; result: string };
-  incoming_commits: { args: P & { branch?: Opt<string> }; result: CommitInfo[] };
   // identity and credentials
   identity: { args: P; result: IdentityInfo };
   set_local_identity: { args: P & { name: string; email: string }; result: null };
   clear_local_identity: { args: P; result: null };
   credential_mode: { args: P; result: CredentialMode };
   set_credential_mode: { args: P & { vault: boolean }; result: null };
+}
+
+export interface LaterCommandMap {
   // readers of later features
   bisect_status: { args: P; result: BisectStatus };
   fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
@@ -227,16 +271,19 @@ export const COMMAND_NAMES = [
   "create_tag", "delete_tag",
   "stashes", "stash_save", "stash_files", "stash_file_diff", "stash_apply", "stash_pop", "stash_drop",
   "format_commit_patch", "format_comparison_patch", "format_workdir_patch", "check_patch", "apply_patch",
+  "push_tag", "push_tags", "delete_remote_branch", "prune_remote", "test_remote_connection", "incoming_commits",
+  "cherry_pick", "cherry_pick_many", "revert_commit", "revert_many", "rebase_todo", "interactive_rebase",
+  "squash_commits", "continue_operation", "abort_operation", "range_diff", "launch_diff_tool",
+  "launch_merge_tool",
+  "list_remotes", "add_remote", "remove_remote", "rename_remote", "set_remote_url", "set_remote_push_url",
+  "set_remote_username", "fetch_remote", "fetch_remotes", "pull", "push", "push_branch",
+  "identity", "set_local_identity", "clear_local_identity", "credential_mode", "set_credential_mode",
   "list_submodules", "update_submodules", "add_submodule", "sync_submodules", "list_worktrees", "add_worktree",
   "remove_worktree", "lock_worktree", "unlock_worktree", "prune_worktrees",
   "open_in_terminal", "open_in_editor", "open_in_file_manager", "restart_app",
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
-  "list_remotes", "add_remote", "remove_remote", "rename_remote", "set_remote_url", "set_remote_push_url",
-  "set_remote_username", "prune_remote", "test_remote_connection", "fetch_remote", "fetch_remotes", "pull",
-  "push", "push_branch", "push_tag", "push_tags", "delete_remote_branch", "incoming_commits",
-  "identity", "set_local_identity", "clear_local_identity", "credential_mode", "set_credential_mode",
   "bisect_status", "fetch_pull_requests",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 

@@ -58,15 +58,25 @@ class CloneForm {
 
   /** Clones into the derived destination and opens the result; true when the clone succeeded. */
   async run(hooks: CloneHooks): Promise<boolean> {
+    if (!this.canSubmit || this.destination === "") return false;
+    this.#cloning = true;
+    try {
+      return await this.#clone(hooks);
+    } finally {
+      this.#cloning = false;
+      this.#progressLine = "";
+    }
+  }
+
+  async #clone(hooks: CloneHooks): Promise<boolean> {
     const url = this.#url.trim();
     const dest = this.destination;
-    if (this.#cloning || url === "" || dest === "") return false;
-    this.#cloning = true;
     this.#progressLine = "";
     hooks.onerrortext("");
     const entry = activityLog.startCommand({ title: `Clone ${url}`, command: cloneCommand(url, dest), category: "sync" });
+    // One clone runs at a time, so every clone line while it runs is this clone's.
     const off = on("op-progress", (p) => {
-      if (p.op === "clone" && p.path === dest) this.#progressLine = p.line;
+      if (p.op === "clone") this.#progressLine = p.line;
     });
     try {
       let result: string;
@@ -83,8 +93,6 @@ class CloneForm {
       return true;
     } finally {
       off();
-      this.#cloning = false;
-      this.#progressLine = "";
     }
   }
 

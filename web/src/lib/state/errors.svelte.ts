@@ -12,6 +12,11 @@ class ErrorState {
     this.#text = errorText(error);
   }
 
+  /** Sets the text as it is; an empty text clears the bar. */
+  set(text: string): void {
+    this.#text = text;
+  }
+
   clear(): void {
     this.#text = "";
   }

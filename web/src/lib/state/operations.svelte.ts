@@ -20,6 +20,8 @@ import {
   type LogCategory,
   type SyncOp,
 } from "./operations";
+import { activityLog } from "./activity.svelte";
+import { cloneForm } from "./clone.svelte";
 import { settings } from "./settings.svelte";
 import { workspace } from "./workspace.svelte";
 
@@ -31,9 +33,6 @@ export interface ActivityWriter {
   };
 }
 
-const silentLog: ActivityWriter = {
-  startCommand: () => ({ complete() {}, fail() {} }),
-};
 
 /** Commands the runner may be given: every repository command's arguments without the path. */
 type RunArgs<K extends CommandName> = Omit<CommandArgs<K>, "path">;
@@ -42,27 +41,27 @@ class Operations {
   #busy = $state(false);
   #syncOp = $state<"" | SyncOp>("");
   #progressLine = $state("");
-  #cloning = $state(false);
   #diverged = $state<string | null>(null);
-  #log: ActivityWriter = silentLog;
+  #log: ActivityWriter = activityLog;
   #fetchInFlight = new Set<string>();
   #lastBackgroundFetch = 0;
   #timer: ReturnType<typeof setInterval> | null = null;
 
   get busy() { return this.#busy; }
   get syncOp() { return this.#syncOp; }
-  get cloning() { return this.#cloning; }
+  get cloning() { return cloneForm.cloning; }
   /** The head name of the branch whose fast-forward pull was refused; the diverged dialog shows while set. */
   get divergedHead() { return this.#diverged; }
   /** Whether anything runs that the busy bar shows. */
   get indicator(): boolean {
-    return this.#busy || this.#syncOp !== "" || workspace.opening || this.#cloning;
+    return this.#busy || this.#syncOp !== "" || workspace.opening || this.cloning;
   }
   /** The progress row: the last line while a sync, a clone or a runner action runs. */
   get progressLine(): string {
-    return this.#busy || this.#syncOp !== "" || this.#cloning ? this.#progressLine : "";
+    return this.#busy || this.#syncOp !== "" || this.cloning ? this.#progressLine : "";
   }
 
+  /** Another log for the runners (tests). */
   useLog(log: ActivityWriter): void {
     this.#log = log;
   }
@@ -73,13 +72,14 @@ class Operations {
   }
 
   #settle(): void {
-    if (!this.#busy && this.#syncOp === "" && !this.#cloning) this.#progressLine = "";
+    if (!this.#busy && this.#syncOp === "" && !this.cloning) this.#progressLine = "";
   }
 
   /** The standard wrapper: {"path": active path, ...args}, a log entry, a refresh after success. */
   async runOperation<K extends CommandName>(command: K, args: RunArgs<K>): Promise<boolean> {
     const repo = workspace.repo;
     if (repo === null || this.#busy || this.#syncOp === "pull") return false;
+    this.#settle();
     this.#busy = true;
     try {
       const d = describeOperation(command, args as Record<string, unknown>);
@@ -107,6 +107,7 @@ class Operations {
   async runExclusive(action: (path: string) => Promise<void>): Promise<boolean> {
     const repo = workspace.repo;
     if (repo === null || this.#busy || this.#syncOp === "pull") return false;
+    this.#settle();
     this.#busy = true;
     try {
       await action(repo.path);
@@ -129,6 +130,7 @@ class Operations {
       errors.show(nothingToPullText(repo));
       return;
     }
+    this.#settle();
     this.#syncOp = op;
     errors.clear();
     const path = repo.path;
@@ -166,17 +168,6 @@ class Operations {
   answerDiverged(mode: "merge" | "rebase" | null): void {
     this.#diverged = null;
     if (mode) void this.runSync("pull", mode);
-  }
-
-  /** Marks a clone running (the clone form's runner), for the busy bar and the progress row. */
-  async runClone<T>(clone: () => Promise<T>): Promise<T> {
-    this.#cloning = true;
-    try {
-      return await clone();
-    } finally {
-      this.#cloning = false;
-      this.#settle();
-    }
   }
 
   // ---- background fetch
@@ -221,11 +212,10 @@ class Operations {
     this.#busy = false;
     this.#syncOp = "";
     this.#progressLine = "";
-    this.#cloning = false;
     this.#diverged = null;
     this.#fetchInFlight.clear();
     this.#lastBackgroundFetch = 0;
-    this.#log = silentLog;
+    this.#log = activityLog;
   }
 }
 

@@ -133,6 +133,8 @@ class Workspace {
       this.#restoreRan = true;
       await this.restoreTabs();
     }
+    // What the tab file holds now needs no writing: only later changes are saved.
+    this.#lastTabFile = JSON.stringify(tabFileRecord(this.#openTabs, this.activePath, true));
     this.#startupDone = true;
   }
 

@@ -2,8 +2,14 @@
 export { default as Icon } from "./Icon.svelte";
 export { default as Button } from "./Button.svelte";
 export { default as CopyButton } from "./CopyButton.svelte";
+export { default as Avatar } from "./Avatar.svelte";
+export { default as RelativeTime } from "./RelativeTime.svelte";
 export { default as DialogFrame } from "./DialogFrame.svelte";
 export { default as PromptDialog } from "./PromptDialog.svelte";
+export { default as PopupMenu } from "./PopupMenu.svelte";
+export { default as MenuItem } from "./MenuItem.svelte";
+export { default as MenuSeparator } from "./MenuSeparator.svelte";
+export { default as MenuTitle } from "./MenuTitle.svelte";
 export { ICONS, isIconName, type IconName } from "./icons";
 export { placeMenu, menuPlacement, menuAnchor, type Placement, type MenuPoint, type MenuAnchor } from "./menu";
 export { joinRepoPath, openRepoFile, revealRepoFile } from "./paths";

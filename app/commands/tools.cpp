@@ -1,0 +1,56 @@
+// The user's diff and merge tools. The tool stays open as long as the user likes, so the run
+// is prepared under the session's lock and waited for with the lock released: the page's
+// refreshes and every other command on the repository go on meanwhile.
+#include "commands/frame.hpp"
+#include "commands/handlers.hpp"
+#include "external_tools.hpp"
+
+namespace tessork::app::commands {
+
+namespace {
+
+using core::external_tools::ToolRun;
+using core::session::RepoSession;
+
+template <class Prepare>
+void run_tool_unlocked(const AppHandle& app, const InvokeRequest& request, const std::string& path,
+                       Access access, Prepare&& prepare) {
+  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<void> {
+           auto run = state.with_session(path, access, std::forward<Prepare>(prepare));
+           if (!run) return std::unexpected(run.error());
+           if (auto ran = core::external_tools::run_tool(*run); !ran)
+             return std::unexpected(ran.error().display());
+           return {};
+         }));
+}
+
+}  // namespace
+
+void launch_diff_tool(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  auto file = args.string("file");
+  if (!file) return reject(request, file.error());
+  auto cached = args.boolean("cached");
+  if (!cached) return reject(request, cached.error());
+  auto old_commit = args.opt_string("oldCommit");
+  if (!old_commit) return reject(request, old_commit.error());
+  auto new_commit = args.opt_string("newCommit");
+  if (!new_commit) return reject(request, new_commit.error());
+  run_tool_unlocked(app, request, *path, Access::Reads, [&](RepoSession& s) {
+    return s.diff_tool_run(*file, *cached, *old_commit, *new_commit);
+  });
+}
+
+void launch_merge_tool(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.path("path");
+  if (!path) return reject(request, path.error());
+  auto file = args.opt_string("file");
+  if (!file) return reject(request, file.error());
+  // The merge tool writes the resolved file: it counts as a change, refused while a pull runs.
+  run_tool_unlocked(app, request, *path, Access::Changes, [&](RepoSession& s) { return s.merge_tool_run(*file); });
+}
+
+}  // namespace tessork::app::commands

@@ -1,0 +1,126 @@
+#include "range_diff.hpp"
+
+#include <limits>
+
+#include "git_runner.hpp"
+#include "process.hpp"
+#include "text.hpp"
+#include "workpath.hpp"
+
+namespace tessork::core::range_diff {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+/// A position as git prints it ("3:"): trailing colons dropped, an optional "+", digits only.
+std::optional<std::uint64_t> number(std::string_view word) {
+  while (word.ends_with(':')) word.remove_suffix(1);
+  if (word.starts_with('+')) word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::optional<std::string> id_word(const std::vector<std::string_view>& words, std::size_t i) {
+  if (i >= words.size() || words[i].find('-') != std::string_view::npos) return std::nullopt;
+  return std::string(words[i]);
+}
+
+std::optional<std::string> short_of(const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  return id->substr(0, 8);
+}
+
+const char* status_of(std::string_view marker) {
+  if (marker == "=") return "equal";
+  if (marker == "!") return "modified";
+  if (marker == "<") return "deleted";
+  return "added";
+}
+
+std::optional<types::RangeDiffEntry> header(std::string_view line) {
+  auto words = words_of(line);
+  if (words.size() < 5) return std::nullopt;
+  std::size_t m = 0;
+  while (m < words.size() && !(words[m] == "=" || words[m] == "!" || words[m] == "<" || words[m] == ">"))
+    ++m;
+  if (m == words.size()) return std::nullopt;
+  types::RangeDiffEntry e;
+  e.status = status_of(words[m]);
+  e.old_num = number(words[0]);
+  if (m >= 2) e.old_id = id_word(words, 1);
+  if (m + 1 < words.size()) e.new_num = number(words[m + 1]);
+  e.new_id = id_word(words, m + 2);
+  for (std::size_t i = m + 3; i < words.size(); ++i) {
+    if (!e.summary.empty()) e.summary += ' ';
+    e.summary += words[i];
+  }
+  e.old_short_id = short_of(e.old_id);
+  e.new_short_id = short_of(e.new_id);
+  return e;
+}
+
+}  // namespace
+
+std::vector<types::RangeDiffEntry> parse(std::string_view output) {
+  std::vector<types::RangeDiffEntry> entries;
+  std::optional<types::RangeDiffEntry> current;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t nl = output.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? output.size() : nl;
+    std::string_view line = output.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = nl == std::string_view::npos ? output.size() : nl + 1;
+    if (auto h = header(line)) {
+      if (current) entries.push_back(std::move(*current));
+      current = std::move(*h);
+    } else if (current) {
+      current->diff_lines.emplace_back(line);
+    }
+  }
+  if (current) entries.push_back(std::move(*current));
+  return entries;
+}
+
+Result<types::RangeDiffResult> range_diff(git_repository* repo, std::string_view range1,
+                                          std::string_view range2) {
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  for (std::string_view r : {range1, range2})
+    if (r.starts_with('-')) return std::unexpected(Error::message(text::cat("invalid range: ", r)));
+  process::Command cmd = git_runner::git_command();
+  cmd.arg("range-diff").arg("--no-color").arg(std::string(range1)).arg(std::string(range2));
+  cmd.cwd = *dir;
+  process::Outcome outcome = process::run(cmd, std::nullopt);
+  if (!outcome.finished)
+    return std::unexpected(Error::message(
+        text::cat("failed to run git range-diff: ", os_error_text(outcome.failure->errnum))));
+  if (!outcome.finished->success())
+    return std::unexpected(
+        Error::message("git range-diff failed: " + text::lossy_utf8(outcome.finished->err)));
+  return types::RangeDiffResult{.range1 = std::string(range1),
+                                .range2 = std::string(range2),
+                                .entries = parse(text::lossy_utf8(outcome.finished->out))};
+}
+
+}  // namespace tessork::core::range_diff

@@ -1,0 +1,280 @@
+#include "rebase.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <set>
+#include <cerrno>
+#include <system_error>
+
+#include "commits.hpp"
+#include "git2.hpp"
+#include "git_runner.hpp"
+#include "text.hpp"
+#include "workpath.hpp"
+
+namespace tessork::core::rebase {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kActions = {"pick",   "reword", "edit",
+                                                      "squash", "fixup",  "drop"};
+
+Result<git2::Commit> lookup_commit(git_repository* repo, std::string_view id) {
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  return git2::Commit(raw);
+}
+
+std::string first8(std::string_view id) { return std::string(id.substr(0, 8)); }
+
+/// The non-merge commits reachable from HEAD and not from `hide`, oldest first.
+Result<std::vector<git2::Commit>> replayed(git_repository* repo, const git_oid* hide) {
+  git_revwalk* raw = nullptr;
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  git2::Revwalk walk(raw);
+  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  if (int rc = git_revwalk_push_head(raw); rc < 0) return std::unexpected(last_git_error(rc));
+  if (hide != nullptr)
+    if (int rc = git_revwalk_hide(raw, hide); rc < 0) return std::unexpected(last_git_error(rc));
+  std::vector<git2::Commit> out;
+  git_oid oid;
+  while (true) {
+    int rc = git_revwalk_next(&oid, raw);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return std::unexpected(last_git_error(rc));
+    git_commit* c = nullptr;
+    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return std::unexpected(last_git_error(r));
+    git2::Commit commit(c);
+    if (git_commit_parentcount(c) >= 2) continue;
+    out.push_back(std::move(commit));
+  }
+  return out;
+}
+
+/// The commit git's rebase replays onto, which the list of replayed commits hides: the base's
+/// first parent from a commit (none for a root commit), the target itself onto a commit.
+std::optional<git_oid> upstream_of(git_commit* base, bool onto) {
+  if (onto) return *git_commit_id(base);
+  if (git_commit_parentcount(base) == 0) return std::nullopt;
+  return *git_commit_parent_id(base, 0);
+}
+
+/// The step's id as the full id of the commit it names: the whole text must be hexadecimal
+/// (so no text can add a line to the plan), and a shorter one must name exactly one commit.
+Result<std::string> full_id(git_repository* repo, std::string_view id, const git_oid& parsed) {
+  if (id.size() == GIT_OID_HEXSZ) return git2::oid_hex(parsed);
+  git_object* raw = nullptr;
+  if (int rc = git_object_lookup_prefix(&raw, repo, &parsed, id.size(), GIT_OBJECT_COMMIT); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Object obj(raw);
+  return git2::oid_hex(*git_object_id(obj.get()));
+}
+
+Result<void> write_file(const fs::path& path, std::string_view content, std::string_view what) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (out) out.flush();
+  if (!out) {
+    const int err = errno != 0 ? errno : EIO;
+    return std::unexpected(Error::message(
+        text::cat("failed to write ", what, ": ", os_error_text(err))));
+  }
+  return {};
+}
+
+bool blank(const std::optional<std::string>& s) { return !s || text::trimmed(*s).empty(); }
+
+}  // namespace
+
+std::string message_file_name(std::size_t index) {
+  return text::cat("tessork-msg-", index, ".txt");
+}
+
+std::string shell_path(const fs::path& path) {
+  std::string in = text::lossy_utf8(path.string());
+  std::replace(in.begin(), in.end(), '\\', '/');
+  std::string out;
+  out.reserve(in.size());
+  for (char c : in) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out;
+}
+
+Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, Range range) {
+  auto base = lookup_commit(repo, range.base);
+  if (!base) return std::unexpected(base.error());
+  if (!range.onto && git_commit_parentcount(base->get()) >= 2)
+    return std::unexpected(Error::message("cannot start an interactive rebase at a merge commit"));
+  const auto upstream = upstream_of(base->get(), range.onto);
+  auto commits = replayed(repo, upstream ? &*upstream : nullptr);
+  if (!commits) return std::unexpected(commits.error());
+  std::vector<types::CommitInfo> out;
+  out.reserve(commits->size());
+  for (const auto& c : *commits) {
+    auto info = commits::commit_info(c.get());
+    if (!info) return std::unexpected(info.error());
+    out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+Result<std::string> interactive_rebase(git_repository* repo, Range range,
+                                       const std::vector<types::RebaseStep>& steps,
+                                       const std::optional<std::string>& head) {
+  auto base = lookup_commit(repo, range.base);
+  if (!base) return std::unexpected(base.error());
+  const auto upstream = upstream_of(base->get(), range.onto);
+  if (!upstream) return std::unexpected(Error::message("cannot rebase the root commit yet"));
+  if (steps.empty())
+    return std::unexpected(Error::message("a rebase plan needs at least one kept commit"));
+
+  std::vector<git_oid> parsed;
+  parsed.reserve(steps.size());
+  for (const auto& step : steps) {
+    if (std::find(kActions.begin(), kActions.end(), step.action) == kActions.end())
+      return std::unexpected(Error::message("unknown rebase action: " + step.action));
+    auto oid = git2::parse_oid(step.id);
+    if (!oid) return std::unexpected(oid.error());
+    parsed.push_back(*oid);
+    if (step.action == "reword" && blank(step.message))
+      return std::unexpected(Error::message(
+          text::cat("reword of ", first8(step.id), " needs a non-empty message")));
+  }
+  auto kept = std::find_if(steps.begin(), steps.end(),
+                           [](const types::RebaseStep& s) { return s.action != "drop"; });
+  if (kept == steps.end())
+    return std::unexpected(Error::message("a rebase plan needs at least one kept commit"));
+  if (kept->action == "squash" || kept->action == "fixup")
+    return std::unexpected(Error::message(
+        "the first kept commit must be a pick, reword, or edit (nothing before it to squash into)"));
+
+  // The plan replaces git's own list: a commit it does not name would be dropped, and one it
+  // names that the branch no longer holds would be brought back. So the plan must be made
+  // from the branch as it is now.
+  git_oid head_now;
+  if (int rc = git_reference_name_to_id(&head_now, repo, "HEAD"); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  if (head) {
+    auto was = git2::parse_oid(*head);
+    if (!was) return std::unexpected(was.error());
+    if (head->size() != GIT_OID_HEXSZ || !git_oid_equal(&*was, &head_now))
+      return std::unexpected(Error::message(
+          text::cat("the branch moved since the rebase plan was read (HEAD is now ",
+                    first8(git2::oid_hex(head_now)), "); read the plan again")));
+  }
+  std::vector<std::string> ids;
+  ids.reserve(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto id = full_id(repo, steps[i].id, parsed[i]);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(std::move(*id));
+  }
+  auto todo = replayed(repo, &*upstream);
+  if (!todo) return std::unexpected(todo.error());
+  std::set<std::string> expected;
+  for (const auto& c : *todo) expected.insert(git2::oid_hex(*git_commit_id(c.get())));
+  std::set<std::string> seen;
+  for (const auto& id : ids) {
+    if (!expected.contains(id))
+      return std::unexpected(Error::message(text::cat(
+          "the rebase plan names ", first8(id),
+          ", which is not among the commits to rebase; read the plan again")));
+    if (!seen.insert(id).second)
+      return std::unexpected(
+          Error::message(text::cat("the rebase plan names ", first8(id), " more than once")));
+  }
+  for (const auto& id : expected)
+    if (!seen.contains(id))
+      return std::unexpected(Error::message(text::cat(
+          "the rebase plan leaves out ", first8(id),
+          ", which the branch holds now; read the plan again")));
+
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+
+  const fs::path git_dir = git_repository_path(repo);
+  std::string plan;
+  std::vector<fs::path> message_files;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    plan += text::cat(step.action == "reword" ? "pick" : step.action, " ", ids[i], "\n");
+    const bool carries = step.action == "pick" || step.action == "reword" || step.action == "squash";
+    if (!carries || blank(step.message)) continue;
+    fs::path file = git_dir / message_file_name(i);
+    std::string content = *step.message;
+    if (!content.ends_with('\n')) content += '\n';
+    if (auto ok = write_file(file, content, "commit message"); !ok) return std::unexpected(ok.error());
+    plan += "exec git commit --amend --allow-empty -F '" + shell_path(file) + "'\n";
+    message_files.push_back(std::move(file));
+  }
+  const fs::path plan_file = git_dir / kPlanFile;
+  if (auto ok = write_file(plan_file, plan, "rebase plan"); !ok) return std::unexpected(ok.error());
+
+  std::vector<std::string> args = {"rebase", "-i", "--autostash"};
+  // Onto another line of history, a commit whose change the target already has would stop the
+  // rebase as empty; git's own rebase onto a branch drops it, and so does this one.
+  if (range.onto) args.emplace_back("--empty=drop");
+  args.push_back(git2::oid_hex(*upstream));
+  auto ran = git_runner::git_with_env(
+      *dir, args,
+      {{"GIT_SEQUENCE_EDITOR", "cp '" + shell_path(plan_file) + "'"}, {"GIT_EDITOR", "true"}});
+
+  std::error_code ec;
+  fs::remove(plan_file, ec);
+  // A stopped rebase still has exec lines to run that read these files.
+  if (git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE)
+    for (const auto& f : message_files) fs::remove(f, ec);
+  return ran;
+}
+
+Result<std::string> squash_commits(git_repository* repo, const std::vector<std::string>& ids) {
+  if (ids.size() < 2) return std::unexpected(Error::message("select at least two commits to squash"));
+  std::set<std::string> missing(ids.begin(), ids.end());
+  const std::set<std::string> selected = missing;
+
+  git_revwalk* raw = nullptr;
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  git2::Revwalk walk(raw);
+  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  if (int rc = git_revwalk_push_head(raw); rc < 0) return std::unexpected(last_git_error(rc));
+  std::string oldest;
+  git_oid oid;
+  while (!missing.empty()) {
+    int rc = git_revwalk_next(&oid, raw);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return std::unexpected(last_git_error(rc));
+    std::string hex = git2::oid_hex(oid);
+    if (!missing.contains(hex)) continue;
+    missing.erase(hex);
+    git_commit* c = nullptr;
+    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return std::unexpected(last_git_error(r));
+    git2::Commit commit(c);
+    if (git_commit_parentcount(c) >= 2)
+      return std::unexpected(Error::message("cannot squash a merge commit"));
+    oldest = std::move(hex);
+  }
+  if (!missing.empty())
+    return std::unexpected(Error::message("all commits to squash must be reachable from HEAD"));
+
+  auto todo = rebase_todo(repo, {.base = oldest});
+  if (!todo) return std::unexpected(todo.error());
+  std::vector<types::RebaseStep> steps;
+  steps.push_back({.action = "pick", .id = oldest});
+  for (const auto& c : *todo)
+    if (c.id != oldest && selected.contains(c.id)) steps.push_back({.action = "squash", .id = c.id});
+  for (const auto& c : *todo)
+    if (!selected.contains(c.id)) steps.push_back({.action = "pick", .id = c.id});
+  return interactive_rebase(repo, {.base = oldest}, steps, std::nullopt);
+}
+
+}  // namespace tessork::core::rebase

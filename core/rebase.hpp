@@ -1,0 +1,59 @@
+// Rewriting the recent history of the current branch without an editor: the commits an
+// interactive rebase would replay, running a plan the page built, and squashing selected
+// commits into the oldest of them.
+//
+// git does the rebase (`git rebase -i`); its sequence editor is a copy of our plan file over
+// its own list, and new messages reach it through message files read by `exec` lines that
+// amend the commit just made. The module keeps no state.
+#pragma once
+
+#include <git2.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace tessork::core::rebase {
+
+/// The plan file in the git directory, present only while git runs.
+inline constexpr const char* kPlanFile = "tessork-rebase-plan.txt";
+
+/// Where a plan starts and what it replays.
+///
+/// From a commit (`onto` false): the commit and everything after it up to HEAD, replayed on
+/// the commit's first parent. Onto a commit (`onto` true): the commits of HEAD that the target
+/// does not contain, replayed on the target itself, so the branch's own commits end on top of
+/// it whether or not it is an ancestor.
+struct Range {
+  std::string_view base;
+  bool onto = false;
+};
+
+/// The commits a rebase of `range` replays, oldest first, merge commits left out.
+Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, Range range);
+
+/// Runs the page's plan. The plan must name every commit `rebase_todo` lists for the range,
+/// each once and no other, and when `head` is given HEAD must still be that commit: a branch
+/// that moved after the plan was read is refused, so nothing the user did not see is dropped.
+/// Ids are written to the plan as full hexadecimal ids. Returns git's text.
+Result<std::string> interactive_rebase(git_repository* repo, Range range,
+                                       const std::vector<types::RebaseStep>& steps,
+                                       const std::optional<std::string>& head);
+
+/// Squashes the commits (full ids) into the oldest of them; commits between them follow the
+/// combined commit in their old order.
+Result<std::string> squash_commits(git_repository* repo, const std::vector<std::string>& ids);
+
+/// The path made safe to stand between single quotes in a shell command: backslashes become
+/// slashes and each single quote closes the quote, adds an escaped quote and reopens it.
+std::string shell_path(const std::filesystem::path& path);
+
+/// The name of the message file of step `index`: "tessork-msg-{index}.txt".
+std::string message_file_name(std::size_t index);
+
+}  // namespace tessork::core::rebase

@@ -1,0 +1,297 @@
+#include "rebase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "fixture.hpp"
+#include "session.hpp"
+
+using tessork::core::session::RepoSession;
+using tessork::core::types::CommitInfo;
+using tessork::core::types::RebaseStep;
+using tessork::test::open;
+using tessork::test::TempDir;
+using tessork::test::TempRepo;
+using tessork::test::trimmed;
+namespace fs = std::filesystem;
+namespace rebase = tessork::core::rebase;
+
+namespace {
+
+std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().display(); }
+
+/// Summaries from HEAD down, one per line, as git prints them.
+std::string log(const TempRepo& repo, const std::string& range = "HEAD") {
+  return trimmed(repo.git({"log", "--format=%s", range}).out);
+}
+
+std::vector<std::string> ids_of(const std::vector<CommitInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list) out.push_back(c.id);
+  return out;
+}
+
+/// A, B, C, D, E on main, each adding a file of its own name.
+struct Linear {
+  TempRepo repo;
+  std::string a, b, c, d, e;
+  Linear() {
+    a = repo.commit("A", "a.txt");
+    b = repo.commit("B", "b.txt");
+    c = repo.commit("C", "c.txt");
+    d = repo.commit("D", "d.txt");
+    e = repo.commit("E", "e.txt");
+  }
+  fs::path git_dir() const { return repo.path() / ".git"; }
+  bool leftovers() const {
+    for (const auto& entry : fs::directory_iterator(git_dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("tessork-")) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(RebaseTodo, FromACommitAndOntoOne) {
+  Linear h;
+  auto s = open(h.repo);
+  auto from_b = s.rebase_todo(h.b, false);
+  ASSERT_TRUE(from_b) << error_of(from_b);
+  EXPECT_EQ(ids_of(*from_b), (std::vector<std::string>{h.b, h.c, h.d, h.e}));
+  auto from_root = s.rebase_todo(h.a, false);
+  ASSERT_TRUE(from_root) << error_of(from_root);
+  EXPECT_EQ(from_root->size(), 5u);
+  // Onto a commit: what HEAD has and the target lacks, the target itself left out.
+  auto onto_b = s.rebase_todo(h.b, true);
+  ASSERT_TRUE(onto_b) << error_of(onto_b);
+  EXPECT_EQ(ids_of(*onto_b), (std::vector<std::string>{h.c, h.d, h.e}));
+
+  // A merge between base and HEAD is left out; a merge as the base is refused.
+  h.repo.git({"checkout", "-q", "-b", "side", h.c});
+  const std::string side = h.repo.commit("side", "side.txt");
+  h.repo.git({"checkout", "-q", "main"});
+  h.repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  const std::string merge = h.repo.head();
+  auto with_merge = s.rebase_todo(h.d, false);
+  ASSERT_TRUE(with_merge) << error_of(with_merge);
+  // D, E and side (a child of C, reached through the merge), oldest first; never the merge.
+  auto got = ids_of(*with_merge);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_LT(std::find(got.begin(), got.end(), h.d), std::find(got.begin(), got.end(), h.e));
+  EXPECT_NE(std::find(got.begin(), got.end(), side), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), merge), got.end());
+  EXPECT_EQ(error_of(s.rebase_todo(merge, false)),
+            "cannot start an interactive rebase at a merge commit");
+}
+
+// Every refusal comes before anything is written, so the git directory is left clean and the
+// branch is where it was.
+TEST(InteractiveRebase, RefusalsWriteNothing) {
+  Linear h;
+  auto s = open(h.repo);
+  const std::string hex40 = h.c;
+  struct Case {
+    const char* name;
+    std::string from;
+    std::vector<RebaseStep> steps;
+    std::optional<std::string> head;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"root", h.a, {{"pick", h.a}}, {}, "cannot rebase the root commit yet"},
+      {"empty", h.c, {}, {}, "a rebase plan needs at least one kept commit"},
+      {"only drops", h.c, {{"drop", h.c}, {"drop", h.d}, {"drop", h.e}}, {},
+       "a rebase plan needs at least one kept commit"},
+      {"letter case", h.c, {{"Pick", h.c}}, {}, "unknown rebase action: Pick"},
+      {"blank reword", h.c, {{"pick", h.c}, {"reword", h.d, "  \n"}, {"pick", h.e}}, {},
+       "reword of " + h.d.substr(0, 8) + " needs a non-empty message"},
+      {"squash first", h.c, {{"drop", h.c}, {"squash", h.d}, {"pick", h.e}}, {},
+       "the first kept commit must be a pick, reword, or edit (nothing before it to squash into)"},
+      {"moved head", h.c, {{"pick", h.c}, {"pick", h.d}, {"pick", h.e}}, h.d,
+       "the branch moved since the rebase plan was read (HEAD is now " + h.e.substr(0, 8) +
+           "); read the plan again"},
+      {"commit left out", h.c, {{"pick", h.c}, {"pick", h.d}}, {},
+       "the rebase plan leaves out " + h.e.substr(0, 8) +
+           ", which the branch holds now; read the plan again"},
+      {"foreign commit", h.c, {{"pick", h.b}, {"pick", h.c}, {"pick", h.d}, {"pick", h.e}}, {},
+       "the rebase plan names " + h.b.substr(0, 8) +
+           ", which is not among the commits to rebase; read the plan again"},
+      {"twice", h.c, {{"pick", h.c}, {"pick", h.d}, {"pick", h.e}, {"drop", h.d}}, {},
+       "the rebase plan names " + h.d.substr(0, 8) + " more than once"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(s.interactive_rebase(c.from, c.steps, c.head, false)), c.error) << c.name;
+    EXPECT_FALSE(h.leftovers()) << c.name;
+    EXPECT_EQ(h.repo.head(), h.e) << c.name;
+  }
+
+  // An id is read with its whole length: text after forty digits is no id, so it can never add
+  // a line (here an exec) to the plan.
+  const fs::path marker = h.repo.path() / "ran";
+  const std::string injected = hex40 + "\nexec touch " + marker.string();
+  auto r = s.interactive_rebase(h.c, {{"pick", injected}, {"pick", h.d}, {"pick", h.e}}, {}, false);
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(h.leftovers());
+}
+
+TEST(InteractiveRebase, ReorderSquashRewordDrop) {
+  Linear h;
+  h.repo.write("a.txt", "local change\n");  // stashed and restored around the rebase
+  auto s = open(h.repo);
+  // From B: C first, then B reworded, D squashed into it with a message of its own, E dropped.
+  // A short id stands for its commit and is written out in full.
+  auto r = s.interactive_rebase(h.b,
+                                {{"pick", h.c.substr(0, 12)},
+                                 {"reword", h.b, std::string("B reworded")},
+                                 {"squash", h.d, std::string("B and D\n\nwith a body")},
+                                 {"drop", h.e}},
+                                h.e, false);
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(log(h.repo), "B and D\nC\nA");
+  EXPECT_EQ(trimmed(h.repo.git({"log", "-1", "--format=%b"}).out), "with a body");
+  EXPECT_EQ(trimmed(h.repo.git({"show", "--format=", "--name-only", "HEAD"}).out), "b.txt\nd.txt");
+  EXPECT_FALSE(fs::exists(h.repo.path() / "e.txt"));
+  EXPECT_EQ(h.repo.read("a.txt"), "local change\n");
+  EXPECT_FALSE(h.leftovers());
+}
+
+TEST(InteractiveRebase, AnEditStopKeepsLaterMessagesForContinue) {
+  Linear h;
+  auto s = open(h.repo);
+  auto r = s.interactive_rebase(
+      h.c, {{"edit", h.c}, {"reword", h.d, std::string("D reworded")}, {"pick", h.e}}, {}, false);
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(s.info()->op_in_progress, "rebase");
+  EXPECT_FALSE(fs::exists(h.git_dir() / rebase::kPlanFile));
+  EXPECT_TRUE(fs::exists(h.git_dir() / rebase::message_file_name(1)));
+  auto cont = s.continue_operation();
+  ASSERT_TRUE(cont) << error_of(cont);
+  EXPECT_EQ(log(h.repo), "E\nD reworded\nC\nB\nA");
+}
+
+TEST(InteractiveRebase, StoppedByAConflictThenContinuedOrAborted) {
+  for (bool finish : {true, false}) {
+    TempRepo repo;
+    repo.commit("base", "f.txt", "one\n");
+    const std::string x = repo.commit("X", "f.txt", "two\n");
+    const std::string y = repo.commit("Y", "f.txt", "three\n");
+    auto s = open(repo);
+    // Y before X: Y's change no longer applies on base.
+    auto r = s.interactive_rebase(x, {{"pick", y}, {"pick", x}}, y, false);
+    ASSERT_FALSE(r);
+    EXPECT_NE(error_of(r).find("could not apply"), std::string::npos) << error_of(r);
+    EXPECT_EQ(s.info()->op_in_progress, "rebase");
+    if (finish) {
+      repo.write("f.txt", "three\n");
+      repo.git({"add", "f.txt"});
+      auto cont = s.continue_operation();  // X then conflicts in turn
+      EXPECT_FALSE(cont);
+      repo.write("f.txt", "two\n");
+      repo.git({"add", "f.txt"});
+      auto again = s.continue_operation();
+      ASSERT_TRUE(again) << error_of(again);
+      EXPECT_EQ(log(repo), "X\nY\nbase");
+    } else {
+      auto aborted = s.abort_operation();
+      ASSERT_TRUE(aborted) << error_of(aborted);
+      EXPECT_EQ(repo.head(), y);
+      EXPECT_EQ(log(repo), "Y\nX\nbase");
+    }
+    EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
+  }
+}
+
+// Dropping branch S onto T: S's own commits must end on top of T, T's history kept below them,
+// and a change T already has is not replayed a second time.
+TEST(InteractiveRebase, OntoATargetLeavesTheBranchOnTopOfIt) {
+  TempRepo repo;
+  const std::string a = repo.commit("A", "a.txt");
+  const std::string t = repo.commit("T", "t.txt");
+  repo.git({"checkout", "-q", "-b", "S", a});
+  repo.commit("S0 same as T", "t.txt", "T\n");
+  repo.commit("S1", "s1.txt");
+  const std::string s2 = repo.commit("S2", "s2.txt");
+  auto s = open(repo);
+  auto todo = s.rebase_todo(t, true);
+  ASSERT_TRUE(todo) << error_of(todo);
+  ASSERT_EQ(todo->size(), 3u);
+  std::vector<RebaseStep> steps;
+  for (const auto& c : *todo) steps.push_back({"pick", c.id});
+  auto r = s.interactive_rebase(t, steps, s2, true);
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(log(repo), "S2\nS1\nT\nA");
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).out), "S");
+  repo.git({"merge-base", "--is-ancestor", t, "S"});
+  EXPECT_EQ(log(repo, t + "..S"), "S2\nS1");
+}
+
+TEST(InteractiveRebase, PathsWithQuotesAndBlanks) {
+  TempDir area;
+  const fs::path dir = area.path() / "it's a \"repo\" here";
+  fs::create_directories(dir);
+  tessork::test::git(dir, {"init", "-q", "-b", "main"});
+  auto commit = [&](const std::string& name) {
+    std::ofstream(dir / (name + ".txt")) << name << "\n";
+    tessork::test::git(dir, {"add", "-A"});
+    tessork::test::git(dir, {"commit", "-q", "-m", name});
+    return trimmed(tessork::test::git(dir, {"rev-parse", "HEAD"}).out);
+  };
+  commit("A");
+  const std::string b = commit("B");
+  const std::string c = commit("C");
+  auto s = RepoSession::open(dir.string());
+  ASSERT_TRUE(s) << error_of(s);
+  auto r = s->interactive_rebase(b, {{"reword", b, std::string("B's new message")}, {"pick", c}}, c,
+                                 false);
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(trimmed(tessork::test::git(dir, {"log", "--format=%s"}).out), "C\nB's new message\nA");
+}
+
+TEST(SquashCommits, IntoTheOldestWithTheOthersAfter) {
+  Linear h;
+  auto s = open(h.repo);
+  // B and D squashed: the combined commit, then C, then E.
+  auto r = s.squash_commits({h.d, h.b});
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(log(h.repo), "E\nC\nB\nA");
+  EXPECT_EQ(trimmed(h.repo.git({"show", "--format=", "--name-only", "HEAD~2"}).out),
+            "b.txt\nd.txt");
+  EXPECT_NE(h.repo.git({"log", "-1", "--format=%B", "HEAD~2"}).out.find("D"), std::string::npos);
+  EXPECT_FALSE(h.leftovers());
+}
+
+TEST(SquashCommits, Refusals) {
+  Linear h;
+  auto s = open(h.repo);
+  EXPECT_EQ(error_of(s.squash_commits({h.c})), "select at least two commits to squash");
+  EXPECT_EQ(error_of(s.squash_commits({h.c, h.d.substr(0, 7)})),
+            "all commits to squash must be reachable from HEAD");
+  // One id given twice counts once: nothing is squashed and the history stays.
+  auto same = s.squash_commits({h.d, h.d});
+  ASSERT_TRUE(same) << error_of(same);
+  EXPECT_EQ(log(h.repo), "E\nD\nC\nB\nA");
+
+  h.repo.git({"checkout", "-q", "-b", "side", h.c});
+  const std::string side = h.repo.commit("side", "side.txt");
+  h.repo.git({"checkout", "-q", "main"});
+  EXPECT_EQ(error_of(s.squash_commits({h.c, side})),
+            "all commits to squash must be reachable from HEAD");
+  h.repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  EXPECT_EQ(error_of(s.squash_commits({h.c, h.repo.head()})), "cannot squash a merge commit");
+}
+
+TEST(Rebase, ShellPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/tmp/plain", "/tmp/plain"},
+      {"/tmp/it's", "/tmp/it'\\''s"},
+      {"C:\\repo\\.git", "C:/repo/.git"},
+      {"/a b/''", "/a b/'\\'''\\''"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(rebase::shell_path(in), out) << in;
+}

@@ -1,0 +1,144 @@
+// The real program as a user starts it without a session bus, under a real display: its window
+// must show the painted page (the web view's part of a screenshot is not one flat colour), and
+// no D-Bus autolaunch may have run for it (autolaunch leaves its address below ~/.dbus). Prints
+// how long the page took to appear, as a figure for the start-up benchmark.
+//
+//   xvfb-run -a tessork_window_painted PATH/TO/tessork
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The largest mapped top-level window: without a window manager it is a direct child of the root.
+std::optional<Rect> program_window(Display* dpy) {
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<Rect> best;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable || a.override_redirect) continue;
+    if (!best || a.width * a.height > best->w * best->h) best = Rect{a.x, a.y, a.width, a.height};
+  }
+  if (children) XFree(children);
+  return best;
+}
+
+// Distinct colours in the window's lower part (below the native menu bar), up to a cap.
+size_t colours_below_menu(const Rect& r) {
+  const int top = r.y + r.h / 8, height = r.h * 3 / 4;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, top, r.w, height);
+  if (!shot) return 0;
+  std::set<uint32_t> seen;
+  const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  for (int y = 0; y < gdk_pixbuf_get_height(shot) && seen.size() < 64; y += 2)
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 2) {
+      const guchar* p = px + y * stride + x * n;
+      seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(shot);
+  return seen.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tessork_window_painted PATH/TO/tessork\n");
+    return 2;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display: run under xvfb-run -a\n");
+    return 2;
+  }
+  char tmpl[] = "/tmp/tessork-painted-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir) return 2;
+  const std::filesystem::path root(dir);
+  const std::string home = (root / "home").string();
+  std::filesystem::create_directories(home);
+
+  // The user's environment without a session bus, with throwaway folders.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("DBUS_SESSION_BUS_ADDRESS=") || v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+    env.emplace_back(v);
+  }
+  env.push_back("HOME=" + home);
+  for (const char* sub : {"CONFIG", "DATA", "CACHE"}) env.push_back(std::string("XDG_") + sub + "_HOME=" + (root / sub).string());
+  env.push_back("MESA_SHADER_CACHE_DISABLE=true");
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char* args[] = {argv[1], nullptr};
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[1], nullptr, nullptr, args, envp.data()) != 0) {
+    std::perror("posix_spawn");
+    return 2;
+  }
+
+  Display* dpy = gdk_x11_get_default_xdisplay();
+  std::optional<double> painted_after;
+  size_t colours = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      std::fprintf(stderr, "the program ended early with status %d\n", status);
+      pid = 0;
+      break;
+    }
+    if (auto r = program_window(dpy); r && r->w > 200 && r->h > 200) {
+      colours = colours_below_menu(*r);
+      if (colours >= 8) {
+        painted_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  int failures = 0;
+  if (painted_after) {
+    std::printf("page painted %.2f s after start (%zu colours seen)\n", *painted_after, colours);
+  } else {
+    std::fprintf(stderr, "the page was never painted (%zu colours in the window)\n", colours);
+    ++failures;
+  }
+  if (std::filesystem::exists(root / "home" / ".dbus" / "session-bus")) {
+    std::fprintf(stderr, "a session bus was autolaunched for the program\n");
+    ++failures;
+  }
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  std::filesystem::remove_all(root);
+  return failures == 0 ? 0 : 1;
+}

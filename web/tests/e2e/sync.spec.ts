@@ -1,0 +1,189 @@
+// Fetch, pull (fast-forward and the diverged question) and push against real bare remotes.
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { expect, test, type Backend, type Git } from "./fixtures";
+
+const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+
+/** A repository with an "origin" bare remote, and a second clone that publishes to it. */
+function withRemote(git: Git, name: string) {
+  const repo = git.repo(name, [{ "a.txt": "1\n" }]);
+  const bare = git.bareRemote(repo);
+  const other = join(bare, "..", `${name}-other`);
+  execFileSync("git", ["clone", "-q", bare, other], { env: git.env });
+  const publish = (file: string, message: string) => {
+    writeFileSync(join(other, file), `${message}\n`);
+    git(other, ["add", "-A"]);
+    git(other, ["commit", "-q", "-m", message]);
+    git(other, ["push", "-q", "origin", "main"]);
+  };
+  const commitLocally = (file: string, message: string) => {
+    writeFileSync(join(repo, file), `${message}\n`);
+    git(repo, ["add", "-A"]);
+    git(repo, ["commit", "-q", "-m", message]);
+  };
+  return { repo, bare, publish, commitLocally };
+}
+
+async function open(page: Page, backend: Backend, path: string) {
+  await page.goto(backend.origin);
+  await backend.dialogAnswers([path]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  await expect(page.getByRole("tab", { name: /^.+/ }).nth(1)).toHaveAttribute("aria-selected", "true");
+}
+
+async function recordProgress(page: Page) {
+  await page.evaluate(() => {
+    const w = window as unknown as { __progress: { op: string; line: string }[]; __tessorkIpc: { on(e: string, h: (p: { op: string; line: string }) => void): void } };
+    w.__progress = [];
+    w.__tessorkIpc.on("op-progress", (p) => w.__progress.push(p));
+  });
+  return () => page.evaluate(() => (window as unknown as { __progress: { op: string; line: string }[] }).__progress);
+}
+
+const drawer = (page: Page) => page.getByRole("region", { name: "Activity & Git Logs" });
+
+async function showLog(page: Page) {
+  if (!(await drawer(page).isVisible())) await page.getByRole("button", { name: /^Logs/ }).click();
+  return drawer(page);
+}
+
+test("fetch brings the remote's new commit as incoming, with its progress lines; pull fast-forwards", async ({ page, backend, git }) => {
+  const r = withRemote(git, "fetching");
+  await open(page, backend, r.repo);
+  r.publish("b.txt", "from elsewhere");
+  const progress = await recordProgress(page);
+
+  await button(page, "Fetch").click();
+  await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
+  await expect(page.getByTestId("incoming-banner")).toContainText("origin/main");
+  expect((await progress()).some((p) => p.op === "fetch" && p.line !== "")).toBe(true);
+  const log = await showLog(page);
+  await expect(log.getByText("$ git fetch --all --prune").first()).toBeVisible();
+
+  await button(page, "Pull").click();
+  await expect(page.getByText("· 2 commits")).toBeVisible();
+  await expect(page.getByTestId("incoming-banner")).toHaveCount(0);
+  expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("from elsewhere");
+  await expect(log.getByText("$ git pull --ff-only").first()).toBeVisible();
+});
+
+for (const [choice, mode] of [
+  ["Merge upstream", "merge"],
+  ["Rebase local commits", "rebase"],
+] as const) {
+  test(`a diverged fast-forward pull asks how to join, then pulls with ${mode}`, async ({ page, backend, git }) => {
+    const r = withRemote(git, `diverged-${mode}`);
+    r.publish("theirs.txt", "theirs");
+    r.commitLocally("ours.txt", "ours");
+    await open(page, backend, r.repo);
+
+    await button(page, "Pull").click();
+    const dialog = page.getByRole("dialog", { name: "Branch has diverged" });
+    await expect(dialog).toBeVisible();
+    await expect(page.getByRole("alert")).toHaveCount(0);
+    const log = await showLog(page);
+    await expect(log.getByText("Fetched; the branch has diverged — choose rebase or merge").first()).toBeVisible();
+
+    await dialog.getByRole("button", { name: choice }).click();
+    await expect(dialog).toHaveCount(0);
+    await expect(log.getByText(mode === "merge" ? "$ git pull --no-rebase" : "$ git pull --rebase").first()).toBeVisible();
+    await expect.poll(() => git(r.repo, ["log", "--format=%s"]).trim().split("\n").slice(0, 3)).toEqual(
+      mode === "merge" ? [expect.stringMatching(/^Merge branch/), "ours", "theirs"] : ["ours", "theirs", "commit 1"],
+    );
+    await expect(page.getByText(mode === "merge" ? "· 4 commits" : "· 3 commits")).toBeVisible();
+  });
+}
+
+test("the pull menu runs a pull with rebase", async ({ page, backend, git }) => {
+  const r = withRemote(git, "menu-rebase");
+  r.publish("theirs.txt", "theirs");
+  r.commitLocally("ours.txt", "ours");
+  await open(page, backend, r.repo);
+  await button(page, "Pull options").click();
+  await page.getByRole("menuitem", { name: /Pull with rebase/ }).click();
+  await expect.poll(() => git(r.repo, ["log", "--format=%s"]).trim().split("\n")).toEqual(["ours", "theirs", "commit 1"]);
+  await expect(page.getByRole("dialog")).toHaveCount(0);
+});
+
+test("push publishes the branch's commits; a branch without upstream is pushed to origin with one", async ({ page, backend, git }) => {
+  const r = withRemote(git, "pushing");
+  r.commitLocally("c.txt", "to publish");
+  await open(page, backend, r.repo);
+  await button(page, "Push").click();
+  await expect.poll(() => git(r.bare, ["log", "-1", "--format=%s", "main"]).trim()).toBe("to publish");
+  const log = await showLog(page);
+  await expect(log.getByText("$ git push").first()).toBeVisible();
+
+  git(r.repo, ["checkout", "-q", "-b", "feature"]);
+  await expect(page.locator("footer").getByTitle("Current branch")).toHaveText("feature");
+  await expect(button(page, "Pull")).toBeDisabled();
+  await button(page, "Push").click();
+  await expect(log.getByText("$ git push -u origin feature").first()).toBeVisible();
+  await expect.poll(() => git(r.repo, ["rev-parse", "--abbrev-ref", "feature@{upstream}"]).trim()).toBe("origin/feature");
+  await expect(button(page, "Pull")).toBeEnabled();
+});
+
+test("a failing push shows git's text in the error bar and in the log", async ({ page, backend, git }) => {
+  const repo = git.repo("no-remote");
+  await open(page, backend, repo);
+  await button(page, "Push").click();
+  const bar = page.getByRole("alert");
+  await expect(bar).toContainText("origin");
+  const text = await page.evaluate(() => (window as unknown as { __tessorkState: { errors: { text: string } } }).__tessorkState.errors.text);
+  const log = drawer(page);
+  await expect(log).toBeVisible();
+  await expect(log.getByText(text, { exact: true })).toBeVisible();
+  // The sync guard was released: Push can run again.
+  await expect(button(page, "Push")).toBeEnabled();
+});
+
+test("the window regaining focus fetches in the background", async ({ page, backend, git }) => {
+  const r = withRemote(git, "background");
+  await open(page, backend, r.repo);
+  // The remotes are read when the repository opens; the focus then fetches at once.
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { workspace: { remotes: unknown[] } } }).__tessorkState.workspace.remotes.length)).toBe(1);
+  r.publish("d.txt", "background");
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
+  // A background fetch writes no log entry.
+  await expect(page.getByTestId("activity-ticker")).toHaveCount(0);
+});
+
+test("while a pull runs no runner action starts, and no pull starts while a runner action runs", async ({ page, backend, git }) => {
+  const r = withRemote(git, "guarded");
+  r.publish("e.txt", "incoming");
+  await open(page, backend, r.repo);
+  type Ops = { runOperation(c: string, a: unknown): Promise<boolean>; syncOp: string; busy: boolean };
+  const ops = `(window.__tessorkState.operations)`;
+  let hold = true;
+  for (const command of ["pull", "create_branch"]) {
+    await page.route(`**/invoke/${command}`, async (route) => {
+      while (hold) await new Promise((res) => setTimeout(res, 50));
+      await route.continue();
+    });
+  }
+
+  // A pull held in flight: a runner action is dropped.
+  await button(page, "Pull").click();
+  await expect.poll(() => page.evaluate(`${ops}.syncOp`)).toBe("pull");
+  expect(await page.evaluate(() => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation("create_branch", { name: "during-pull" }))).toBe(false);
+  hold = false;
+  await expect.poll(() => page.evaluate(`${ops}.syncOp`)).toBe("");
+  expect(git(r.repo, ["branch", "--list", "during-pull"]).trim()).toBe("");
+
+  // A runner action held in flight: a pull is dropped, while fetch may still run.
+  hold = true;
+  const running = page.evaluate(() => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation("create_branch", { name: "held" }));
+  await expect.poll(() => page.evaluate(`${ops}.busy`)).toBe(true);
+  r.publish("f.txt", "more");
+  await button(page, "Fetch").click();
+  await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
+  await button(page, "Pull").click();
+  expect(await page.evaluate(`${ops}.syncOp`)).toBe("");
+  hold = false;
+  expect(await running).toBe(true);
+  expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("incoming");
+});
