@@ -5,7 +5,8 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test, type Backend, type Git } from "./fixtures";
 
-const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+// A toolbar button's name carries its count badge ("Pull 2").
+const button = (page: Page, name: string) => page.getByRole("button", { name: new RegExp(`^${name}( \\d+)?$`) });
 
 /** A repository with an "origin" bare remote, and a second clone that publishes to it. */
 function withRemote(git: Git, name: string) {
@@ -84,12 +85,16 @@ for (const [choice, mode] of [
     const dialog = page.getByRole("dialog", { name: "Branch has diverged" });
     await expect(dialog).toBeVisible();
     await expect(page.getByRole("alert")).toHaveCount(0);
-    const log = await showLog(page);
-    await expect(log.getByText("Fetched; the branch has diverged — choose rebase or merge").first()).toBeVisible();
 
     await dialog.getByRole("button", { name: choice }).click();
     await expect(dialog).toHaveCount(0);
+    const log = await showLog(page);
     await expect(log.getByText(mode === "merge" ? "$ git pull --no-rebase" : "$ git pull --rebase").first()).toBeVisible();
+    // The refused fast-forward pull is a completed entry that says what to do.
+    const refused = log.getByRole("button", { name: /\$ git pull --ff-only/ });
+    await expect(refused).not.toContainText("FAILED");
+    await refused.click();
+    await expect(log.getByText("Fetched; the branch has diverged — choose rebase or merge")).toBeVisible();
     await expect.poll(() => git(r.repo, ["log", "--format=%s"]).trim().split("\n").slice(0, 3)).toEqual(
       mode === "merge" ? [expect.stringMatching(/^Merge branch/), "ours", "theirs"] : ["ours", "theirs", "commit 1"],
     );
@@ -122,7 +127,14 @@ test("push publishes the branch's commits; a branch without upstream is pushed t
   await expect(button(page, "Pull")).toBeDisabled();
   await button(page, "Push").click();
   await expect(log.getByText("$ git push -u origin feature").first()).toBeVisible();
-  await expect.poll(() => git(r.repo, ["rev-parse", "--abbrev-ref", "feature@{upstream}"]).trim()).toBe("origin/feature");
+  const upstream = () => {
+    try {
+      return git(r.repo, ["rev-parse", "--abbrev-ref", "feature@{upstream}"]).trim();
+    } catch {
+      return "";
+    }
+  };
+  await expect.poll(upstream).toBe("origin/feature");
   await expect(button(page, "Pull")).toBeEnabled();
 });
 

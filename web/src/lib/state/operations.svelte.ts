@@ -41,7 +41,7 @@ class Operations {
   #busy = $state(false);
   #syncOp = $state<"" | SyncOp>("");
   #progressLine = $state("");
-  #diverged = $state<string | null>(null);
+  #diverged = $state.raw<{ path: string; head: string } | null>(null);
   #log: ActivityWriter = activityLog;
   #fetchInFlight = new Set<string>();
   #lastBackgroundFetch = 0;
@@ -50,8 +50,10 @@ class Operations {
   get busy() { return this.#busy; }
   get syncOp() { return this.#syncOp; }
   get cloning() { return cloneForm.cloning; }
-  /** The head name of the branch whose fast-forward pull was refused; the diverged dialog shows while set. */
-  get divergedHead() { return this.#diverged; }
+  /** The branch whose fast-forward pull was refused, while it is the active one: the diverged dialog shows. */
+  get divergedHead(): string | null {
+    return this.#diverged !== null && this.#diverged.path === workspace.activePath ? this.#diverged.head : null;
+  }
   /** Whether anything runs that the busy bar shows. */
   get indicator(): boolean {
     return this.#busy || this.#syncOp !== "" || workspace.opening || this.cloning;
@@ -150,7 +152,7 @@ class Operations {
         if (op === "pull" && isDivergedRefusal(mode, text)) {
           entry.complete(DIVERGED_ENTRY_TEXT);
           errors.clear();
-          this.#diverged = repo.head;
+          this.#diverged = { path, head: repo.head };
         } else {
           errors.show(error);
           entry.fail(error);
@@ -166,8 +168,10 @@ class Operations {
 
   /** The diverged dialog's answer: a pull with merge or rebase, or nothing. */
   answerDiverged(mode: "merge" | "rebase" | null): void {
+    const asked = this.#diverged;
     this.#diverged = null;
-    if (mode) void this.runSync("pull", mode);
+    // The answer is for the repository that was asked about, never for one opened since.
+    if (mode && asked && asked.path === workspace.activePath) void this.runSync("pull", mode);
   }
 
   // ---- background fetch

@@ -352,6 +352,28 @@ class Workspace {
     }
   }
 
+  // ---- selections of the history view (its callbacks decide which to clear)
+
+  selectRow(row: GraphRow | null): void {
+    this.#selectedRow = row;
+  }
+  setMultiSelected(rows: readonly GraphRow[]): void {
+    this.#multiSelected = rows;
+  }
+  setComparison(comparison: Comparison | null): void {
+    this.#comparison = comparison;
+  }
+  selectStash(stash: StashInfo | null): void {
+    this.#selectedStash = stash;
+  }
+  selectPullRequest(pr: PullRequestInfo | null): void {
+    this.#selectedPullRequest = pr;
+  }
+  /** The scope as shown; the history view sets it before asking the backend and puts it back on failure. */
+  setScope(scope: GraphScope): void {
+    this.#scope = scope;
+  }
+
   // ---- tabs
 
   async updateTabChangeCount(path: string): Promise<void> {
