@@ -16,8 +16,11 @@ async function openWorktree(page: Page, backend: Backend, repo: string) {
 const changesList = (page: Page) => page.getByRole("list", { name: "Changed files" });
 const stagedList = (page: Page) => page.getByRole("list", { name: "Staged files" });
 const row = (list: Locator, path: string) => list.locator(`[data-path="${path}"] button.main`);
-const hunk = (page: Page, n: number) => page.getByRole("region", { name: `Hunk ${n}` });
-const diffLine = (h: Locator, kind: "addition" | "deletion", text: string) => h.locator(`.line.${kind}`).filter({ hasText: new RegExp(`^\\s*\\d*\\s*\\d*[+-]${text}$`) });
+const diffView = (page: Page) => page.getByTestId("diff-view");
+/** The header of hunk n (from 1), where its action buttons are. */
+const hunk = (page: Page, n: number) => diffView(page).locator(".hunk-header").nth(n - 1);
+const diffLine = (page: Page, kind: "addition" | "deletion", text: string) =>
+  diffView(page).locator(`.line.${kind}`).filter({ hasText: new RegExp(`[+\u2212]${text}$`) });
 const numbered = (n: number, eol = "\n") => Array.from({ length: n }, (_, i) => `l${i + 1}`).join(eol) + eol;
 const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
 
@@ -36,7 +39,8 @@ test("stage one of two hunks", async ({ page, backend, git }) => {
   expect(rest).toContain("+eighteen");
   expect(rest).not.toContain("+two");
   // The shown diff is the file's remaining unstaged change; Git LFS locks (no such reader yet) show nothing.
-  await expect(hunk(page, 1)).toContainText("eighteen");
+  await expect(diffView(page)).toContainText("eighteen");
+  await expect(diffView(page)).not.toContainText("two");
   await expect(page.getByText(/Locked by/)).toHaveCount(0);
 });
 
@@ -56,10 +60,9 @@ test.describe("stage two single lines out of a hunk", () => {
       writeFileSync(join(repo, "f.txt"), text(changed));
       await openWorktree(page, backend, repo);
       await row(changesList(page), "f.txt").click();
-      const h = hunk(page, 1);
-      await diffLine(h, "addition", c.pick[1]).click();
-      await diffLine(h, "deletion", c.pick[0]).click();
-      await h.getByRole("button", { name: "Stage 2 lines" }).click();
+      await diffLine(page, "addition", c.pick[1]).click();
+      await diffLine(page, "deletion", c.pick[0]).click();
+      await hunk(page, 1).getByRole("button", { name: "Stage 2 lines" }).click();
       await expect(row(stagedList(page), "f.txt")).toBeVisible();
       expect(git(repo, ["show", ":f.txt"])).toBe(text(c.index));
       expect(readFileSync(join(repo, "f.txt"), "utf8")).toBe(text(changed));
@@ -73,9 +76,8 @@ test("unstage a line", async ({ page, backend, git }) => {
   git(repo, ["add", "f.txt"]);
   await openWorktree(page, backend, repo);
   await row(stagedList(page), "f.txt").click();
-  const h = hunk(page, 1);
-  await diffLine(h, "addition", "n2").click();
-  await h.getByRole("button", { name: "Unstage 1 line" }).click();
+  await diffLine(page, "addition", "n2").click();
+  await hunk(page, 1).getByRole("button", { name: "Unstage 1 line" }).click();
   await expect(row(changesList(page), "f.txt")).toBeVisible();
   expect(git(repo, ["show", ":f.txt"])).toBe("a\nn1\nb\nc\n");
   expect(readFileSync(join(repo, "f.txt"), "utf8")).toBe("a\nn1\nn2\nb\nc\n");
@@ -87,7 +89,7 @@ test("discarding a hunk after the file changed outside the page loses nothing un
   writeFileSync(file, numbered(6).replace("l2\n", "seen\n"));
   await openWorktree(page, backend, repo);
   await row(changesList(page), "f.txt").click();
-  await expect(hunk(page, 1)).toContainText("seen");
+  await expect(diffView(page)).toContainText("seen");
   const outside = numbered(6).replace("l2\n", "seen\n").replace("l3\n", "unseen work\n");
   writeFileSync(file, outside);
   await page.waitForTimeout(800);
@@ -96,7 +98,7 @@ test("discarding a hunk after the file changed outside the page loses nothing un
   await expect(page.getByTestId("worktree-error")).toContainText("The file changed since its diff was shown; nothing was done.");
   expect(readFileSync(file, "utf8")).toBe(outside);
   // The current diff is shown now; discarding what is shown then works.
-  await expect(hunk(page, 1)).toContainText("unseen work");
+  await expect(diffView(page)).toContainText("unseen work");
   await hunk(page, 1).getByRole("button", { name: "Discard hunk" }).click();
   await expect(page.getByText("Working Tree Clean")).toBeVisible();
   expect(git(repo, ["status", "--porcelain"])).toBe("");
@@ -112,7 +114,7 @@ test("hunk and line actions are withheld while whitespace is ignored", async ({ 
   await expect(page.getByText("Hunk and line actions are off while whitespace is ignored.")).toBeVisible();
   await expect(hunk(page, 1)).toBeVisible();
   await expect(hunk(page, 1).getByRole("button")).toHaveCount(0);
-  await expect(hunk(page, 1).getByRole("checkbox")).toHaveCount(0);
+  await expect(diffView(page).locator(".line.pick")).toHaveCount(0);
 });
 
 test("a discard asks first and a failed discard leaves the file as it was", async ({ page, backend, git }) => {

@@ -1,46 +1,6 @@
-// Hunk and line selection in the working-tree diff, and the check that a hunk action still
-// indexes the diff the user sees.
+// What the working tree's diff pane reads from a diff: its line counts, the submodule note, and
+// whether a hunk action still indexes the diff the user sees.
 import type { FileDiff } from "../../ipc/types";
-
-/** A hunk action the diff pane puts into every hunk header. */
-export interface HunkAction {
-  label: string;
-  danger: boolean;
-  apply: (hunk: number, lines: number[] | null) => void;
-}
-
-export const lineKey = (hunk: number, line: number) => `${hunk}:${line}`;
-
-export function isSelectable(diff: FileDiff, hunk: number, line: number): boolean {
-  const kind = diff.hunks[hunk]?.lines[line]?.kind;
-  return kind === "addition" || kind === "deletion";
-}
-
-/** The set with one line's key flipped; context lines and unknown lines leave it as it is. */
-export function toggleLine(selected: ReadonlySet<string>, diff: FileDiff, hunk: number, line: number): Set<string> {
-  const next = new Set(selected);
-  if (!isSelectable(diff, hunk, line)) return next;
-  const key = lineKey(hunk, line);
-  if (next.has(key)) next.delete(key);
-  else next.add(key);
-  return next;
-}
-
-/** The selected lines of one hunk in ascending order, or null (the whole hunk) when there are none. */
-export function selectedLines(selected: ReadonlySet<string>, hunk: number): number[] | null {
-  const lines: number[] = [];
-  for (const key of selected) {
-    const [h, l] = key.split(":").map(Number);
-    if (h === hunk) lines.push(l);
-  }
-  return lines.length ? lines.sort((a, b) => a - b) : null;
-}
-
-/** A hunk button's text: its label, or its first word and the number of chosen lines. */
-export function actionText(label: string, count: number): string {
-  if (count === 0) return label;
-  return `${label.split(" ")[0]} ${count} ${count === 1 ? "line" : "lines"}`;
-}
 
 export function diffCounts(diff: FileDiff | null): { additions: number; deletions: number } {
   let additions = 0;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DiffLine, FileDiff } from "../../ipc/types";
-import { actionText, diffCounts, sameHunks, selectedLines, submoduleSentence, toggleLine } from "./lines";
+import { diffCounts, sameHunks, submoduleSentence } from "./pane";
 
 const line = (kind: DiffLine["kind"], content = "x"): DiffLine => ({ kind, oldLineno: null, newLineno: null, content });
 const diff = (...hunks: DiffLine[][]): FileDiff => ({
@@ -14,35 +14,9 @@ const diff = (...hunks: DiffLine[][]): FileDiff => ({
   hunks: hunks.map((lines, i) => ({ header: `@@ -${i} +${i} @@`, lines })),
 });
 
-describe("line selection", () => {
-  const d = diff(
-    [line("context"), line("deletion"), line("addition"), line("addition")],
-    [line("addition")],
-    [line("context"), line("deletion")],
-  );
-
-  it.each<[string, [number, number][], number, number[] | null]>([
-    ["two lines of hunk 0 in ascending order", [[0, 3], [0, 1]], 0, [1, 3]],
-    ["a deletion clicked after an addition comes first", [[0, 2], [0, 1]], 0, [1, 2]],
-    ["lines of other hunks are not passed", [[0, 1], [2, 1]], 2, [1]],
-    ["a hunk without chosen lines is the whole hunk", [[0, 1]], 1, null],
-    ["a context line cannot be chosen", [[0, 0], [2, 0]], 0, null],
-    ["a second click takes a line out again", [[0, 1], [0, 1]], 0, null],
-    ["lines beyond the hunk are ignored", [[0, 9], [5, 0]], 0, null],
-  ])("%s", (_name, clicks, hunk, expected) => {
-    let set = new Set<string>();
-    for (const [h, l] of clicks) set = toggleLine(set, d, h, l);
-    expect(selectedLines(set, hunk)).toEqual(expected);
-  });
-
-  it.each<[string, number, string]>([
-    ["Stage hunk", 0, "Stage hunk"],
-    ["Stage hunk", 1, "Stage 1 line"],
-    ["Discard hunk", 2, "Discard 2 lines"],
-    ["Unstage hunk", 3, "Unstage 3 lines"],
-  ])("button %s with %i lines reads %s", (label, n, text) => expect(actionText(label, n)).toBe(text));
-
+describe("line counts", () => {
   it("counts additions and deletions over all hunks", () => {
+    const d = diff([line("context"), line("deletion"), line("addition"), line("addition")], [line("addition")], [line("deletion")]);
     expect(diffCounts(d)).toEqual({ additions: 3, deletions: 2 });
     expect(diffCounts(null)).toEqual({ additions: 0, deletions: 0 });
   });
