@@ -274,3 +274,30 @@ test("a file's history and blame", async ({ page, backend, git }) => {
   await blame.nth(0).click();
   await expect(dialog).toHaveCount(0);
 });
+
+test("the status reader keeps one call in flight however many changes arrive", async ({ page, backend, git }) => {
+  const repo = git.repo("busy");
+  writeFileSync(join(repo, "a.txt"), "changed\n");
+  let inFlight = 0;
+  let most = 0;
+  let calls = 0;
+  await page.route("**/invoke/status", async (route) => {
+    calls += 1;
+    inFlight += 1;
+    most = Math.max(most, inFlight);
+    await new Promise((r) => setTimeout(r, 300));
+    await route.continue();
+    inFlight -= 1;
+  });
+  await openWorktree(page, backend, repo);
+  await expect(row(changesList(page), "a.txt")).toBeVisible();
+  await expect.poll(() => inFlight).toBe(0);
+  const before = calls;
+  for (let i = 0; i < 10; i += 1) await backend.emit("repo-changed", { path: repo, kind: "worktree" });
+  writeFileSync(join(repo, "b.txt"), "new\n");
+  await expect(row(changesList(page), "b.txt")).toBeVisible();
+  await expect.poll(() => inFlight).toBe(0);
+  // Two readers follow every change, the view's lists and the tab's change count: one call each.
+  expect(most).toBeLessThanOrEqual(2);
+  expect(calls - before).toBeLessThanOrEqual(8);
+});

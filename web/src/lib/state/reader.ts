@@ -1,5 +1,6 @@
-// A reader that runs on every change: at most one call in flight, and none while the previous
-// answer is still being applied. Requests that arrive meanwhile fold into one more run.
+// A reader that runs on every change (a view's status, a tab's change count): at most one call
+// in flight, and none while the previous answer is still being applied. Requests that arrive
+// meanwhile fold into one more run.
 
 export class SerialReader<T> {
   #running = false;
