@@ -301,3 +301,59 @@ test("the status reader keeps one call in flight however many changes arrive", a
   expect(most).toBeLessThanOrEqual(2);
   expect(calls - before).toBeLessThanOrEqual(8);
 });
+
+test("file names, diff lines and commit texts show as their text", async ({ page, backend, git }) => {
+  const repo = git.repo("hostile");
+  const name = "<img src=x onerror=alert(1)>.txt";
+  writeFileSync(join(repo, name), "first\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "<i>summary</i> &lt;"]);
+  writeFileSync(join(repo, name), "<b>bold</b> &amp; <script>1</script>\n");
+  let alerted = false;
+  page.on("dialog", (d) => ((alerted = true), void d.dismiss()));
+  await openWorktree(page, backend, repo);
+  const list = changesList(page);
+  await expect(list.locator(`[data-path="${name}"]`)).toContainText(name);
+  await row(list, name).click();
+  await expect(diffView(page)).toContainText("<b>bold</b> &amp; <script>1</script>");
+  await row(list, name).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "View file history…" }).click();
+  const insight = page.getByTestId("file-insight");
+  await expect(insight.getByRole("list", { name: "File history" })).toContainText("<i>summary</i> &lt;");
+  await expect(insight.locator("img, b, i, script")).toHaveCount(0);
+  await insight.getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Simple" }).click();
+  await page.getByLabel("Amend last commit").check();
+  await expect(page.getByLabel("Commit summary")).toHaveValue("<i>summary</i> &lt;");
+  const tree = page.getByTestId("working-tree");
+  await expect(tree.locator("img, b, i:not(.icon), script")).toHaveCount(0);
+  expect(alerted).toBe(false);
+});
+
+test("keys: arrows walk the files, Space stages and unstages, Ctrl+Shift+A stages everything", async ({ page, backend, git }) => {
+  const repo = git.repo("keys", [{ "a.txt": "a\n", "b.txt": "b\n" }]);
+  writeFileSync(join(repo, "a.txt"), "a2\n");
+  writeFileSync(join(repo, "b.txt"), "b2\n");
+  await openWorktree(page, backend, repo);
+  await expect(row(changesList(page), "b.txt")).toBeVisible();
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("ArrowDown");
+  await expect(row(changesList(page), "a.txt")).toHaveAttribute("aria-current", "true");
+  await page.keyboard.press("ArrowDown");
+  await expect(row(changesList(page), "b.txt")).toHaveAttribute("aria-current", "true");
+  await page.keyboard.press("Space");
+  await expect(row(stagedList(page), "b.txt")).toHaveAttribute("aria-current", "true");
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("b.txt");
+  await page.keyboard.press("Space");
+  await expect(row(changesList(page), "b.txt")).toHaveAttribute("aria-current", "true");
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("");
+  // In the filter field the shortcut is the field's own.
+  await page.getByLabel("Filter files").click();
+  await page.keyboard.press("Control+Shift+A");
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("");
+  await page.keyboard.press("Escape");
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+Shift+A");
+  await expect(row(stagedList(page), "a.txt")).toBeVisible();
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim().split("\n")).toEqual(["a.txt", "b.txt"]);
+});
