@@ -18,6 +18,7 @@ import type {
   GraphScope,
   GraphStats,
   IdentityInfo,
+  LfsLock,
   OpenTabs,
   PullMode,
   PullRequestInfo,
@@ -237,6 +238,7 @@ export interface LaterCommandMap {
   // readers of later features
   bisect_status: { args: P; result: BisectStatus };
   fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
+  lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
 }
 
 export type Commands = CommandMap & LaterCommandMap;
@@ -284,7 +286,7 @@ export const COMMAND_NAMES = [
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
-  "bisect_status", "fetch_pull_requests",
+  "bisect_status", "fetch_pull_requests", "lfs_list_locks",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.

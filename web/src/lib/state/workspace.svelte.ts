@@ -23,6 +23,7 @@ import type {
 import { errors } from "./errors.svelte";
 import { headRefOf } from "./operations";
 import { graphSignature, RefreshCoalescer } from "./refresh";
+import { SerialReader } from "./reader";
 import { settings } from "./settings.svelte";
 import {
   GRAPH_POSITIONS_KEY,
@@ -72,6 +73,7 @@ class Workspace {
   #pullRequestsLoading = $state(false);
   #pullRequestsError = $state<string | null>(null);
   #bisectStatus = $state.raw<BisectStatus | null>(null);
+  #countReaders = new Map<string, SerialReader<number>>();
   #viewMode = $state<ViewMode>("history");
   // selections of the detail panel
   #selectedRow = $state.raw<GraphRow | null>(null);
@@ -352,15 +354,45 @@ class Workspace {
     }
   }
 
+  // ---- selections of the history view (its callbacks decide which to clear)
+
+  selectRow(row: GraphRow | null): void {
+    this.#selectedRow = row;
+  }
+  setMultiSelected(rows: readonly GraphRow[]): void {
+    this.#multiSelected = rows;
+  }
+  setComparison(comparison: Comparison | null): void {
+    this.#comparison = comparison;
+  }
+  selectStash(stash: StashInfo | null): void {
+    this.#selectedStash = stash;
+  }
+  selectPullRequest(pr: PullRequestInfo | null): void {
+    this.#selectedPullRequest = pr;
+  }
+  /** The scope as shown; the history view sets it before asking the backend and puts it back on failure. */
+  setScope(scope: GraphScope): void {
+    this.#scope = scope;
+  }
+
   // ---- tabs
 
-  async updateTabChangeCount(path: string): Promise<void> {
-    try {
-      const entries = await invoke("status", { path });
-      if (this.#openTabs.includes(path)) this.#tabChanges = { ...this.#tabChanges, [path]: entries.length };
-    } catch {
-      // The old count stays.
+  /** Reads a tab's change count again; one read per tab at a time, changes meanwhile fold into one more. */
+  updateTabChangeCount(path: string): Promise<void> {
+    let reader = this.#countReaders.get(path);
+    if (!reader) {
+      reader = new SerialReader(
+        async () => (await invoke("status", { path })).length,
+        (count) => {
+          if (this.#openTabs.includes(path)) this.#tabChanges = { ...this.#tabChanges, [path]: count };
+        },
+        // The old count stays.
+        () => {},
+      );
+      this.#countReaders.set(path, reader);
     }
+    return reader.request();
   }
 
   #forget(paths: readonly string[]): void {
@@ -368,6 +400,8 @@ class Workspace {
     const changes = { ...this.#tabChanges };
     for (const path of paths) {
       delete changes[path];
+      this.#countReaders.get(path)?.stop();
+      this.#countReaders.delete(path);
       invoke("unwatch_repo", { path }).catch(() => {});
     }
     this.#tabChanges = changes;
@@ -496,6 +530,8 @@ class Workspace {
     this.#refresher.cancel();
     this.#openTabs = [];
     this.#tabChanges = {};
+    for (const reader of this.#countReaders.values()) reader.stop();
+    this.#countReaders.clear();
     this.#recent = [];
     this.#startupDone = false;
     this.#restoreRan = false;

@@ -1,0 +1,103 @@
+// The changed-files list's rows: a folder tree with single-folder chains joined, or a flat list.
+import type { DiffFile, FileStatus } from "../../ipc/types";
+
+export interface FileListItem<P = unknown> {
+  path: string;
+  oldPath?: string | null;
+  status?: FileStatus | null;
+  statusLabel?: string | null;
+  isConflicted?: boolean | null;
+  tag?: string | null;
+  additions?: number | null;
+  deletions?: number | null;
+  isBinary?: boolean | null;
+  payload?: P;
+}
+
+export interface FileTreeNode {
+  name: string;
+  path: string;
+  isDir: boolean;
+  children: FileTreeNode[];
+  fileCount: number;
+  item?: FileListItem;
+}
+
+const collator = new Intl.Collator();
+
+export function buildFileTree(items: readonly FileListItem[]): FileTreeNode[] {
+  const root: FileTreeNode = { name: "", path: "", isDir: true, children: [], fileCount: 0 };
+  for (const item of items) {
+    const parts = item.path.replace(/\\/g, "/").split("/");
+    let node = root;
+    parts.forEach((part, k) => {
+      node.fileCount++;
+      if (k === parts.length - 1) {
+        node.children.push({ name: part, path: item.path, isDir: false, children: [], fileCount: 1, item });
+        return;
+      }
+      let next = node.children.find((c) => c.isDir && c.name === part);
+      if (!next) {
+        next = { name: part, path: parts.slice(0, k + 1).join("/"), isDir: true, children: [], fileCount: 0 };
+        node.children.push(next);
+      }
+      node = next;
+    });
+  }
+  const sort = (n: FileTreeNode) => {
+    n.children.sort((a, b) => (a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : collator.compare(a.name, b.name)));
+    n.children.forEach(sort);
+  };
+  sort(root);
+  const join = (n: FileTreeNode): FileTreeNode => {
+    n.children = n.children.map(join);
+    if (n !== root && n.isDir && n.children.length === 1 && n.children[0].isDir) {
+      const c = n.children[0];
+      return { ...c, name: `${n.name}/${c.name}` };
+    }
+    return n;
+  };
+  join(root);
+  return root.children;
+}
+
+export function filesUnder(node: FileTreeNode): FileListItem[] {
+  if (!node.isDir) return node.item ? [node.item] : [];
+  return node.children.flatMap(filesUnder);
+}
+
+export function statusLetter(item: FileListItem): string {
+  if (item.isConflicted) return "!";
+  if (item.statusLabel) return item.statusLabel;
+  if (item.status) return item.status[0].toUpperCase();
+  return "M";
+}
+
+/** The folder part of a path, up to and including its last "/". */
+export function folderPart(path: string): string {
+  const p = path.replace(/\\/g, "/");
+  return p.slice(0, p.lastIndexOf("/") + 1);
+}
+
+const LETTERS: Record<FileStatus, string> = {
+  added: "A", modified: "M", deleted: "D", renamed: "R", copied: "C", typeChange: "T",
+};
+
+/** A commit's or comparison's file as a row; the commit panel tags LFS and submodules. */
+export function diffFileItem(f: DiffFile, forCommit: boolean): FileListItem<DiffFile> {
+  return {
+    path: f.path,
+    oldPath: f.oldPath,
+    status: f.status,
+    statusLabel: LETTERS[f.status],
+    isBinary: forCommit ? f.isBinary && !f.isLfs : f.isBinary,
+    additions: f.additions,
+    deletions: f.deletions,
+    tag: forCommit ? (f.isSubmodule ? "submodule" : f.isLfs ? "LFS" : null) : null,
+    payload: f,
+  };
+}
+
+export function totals(files: readonly DiffFile[]): { additions: number; deletions: number } {
+  return files.reduce((t, f) => ({ additions: t.additions + f.additions, deletions: t.deletions + f.deletions }), { additions: 0, deletions: 0 });
+}

@@ -1,0 +1,18 @@
+import { describe, expect, it } from "vitest";
+import { COLUMN_DEFAULTS, gridColumns, parseColumns, resizedWidth } from "./columns";
+
+describe("column settings", () => {
+  it.each([
+    ["absent", null, COLUMN_DEFAULTS],
+    ["not JSON", "{oops", COLUMN_DEFAULTS],
+    ["an array", "[1]", COLUMN_DEFAULTS],
+    ["partial", '{"sha":false,"dateW":200}', { ...COLUMN_DEFAULTS, sha: false, dateW: 200 }],
+  ])("%s", (_n, text, want) => expect(parseColumns(text)).toEqual(want));
+  it.each([
+    [160, 500, 400, 260],
+    [160, 0, -1000, 480],
+    [160, 0, 1000, 56],
+  ])("width %i dragged from %i to %i is %i", (w0, x0, x, want) => expect(resizedWidth(w0, x0, x)).toBe(want));
+  it("hidden columns leave the grid", () =>
+    expect(gridColumns({ ...COLUMN_DEFAULTS, author: false, date: false })).toBe("minmax(140px, 1fr) max-content minmax(55px, 96px)"));
+});

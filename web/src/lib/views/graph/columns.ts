@@ -1,0 +1,40 @@
+// The graph's column settings, one record for every repository.
+export interface GraphColumns {
+  author: boolean;
+  date: boolean;
+  sha: boolean;
+  dateMode: "relative" | "absolute";
+  authorW: number;
+  dateW: number;
+  shaW: number;
+}
+
+export const COLUMNS_KEY = "graphColumns";
+export const COLUMN_DEFAULTS: GraphColumns = {
+  author: true, date: true, sha: true, dateMode: "relative", authorW: 160, dateW: 160, shaW: 96,
+};
+
+/** Stored keys laid over the defaults; anything that is not an object gives the defaults. */
+export function parseColumns(text: string | null): GraphColumns {
+  try {
+    const v: unknown = JSON.parse(text ?? "{}");
+    if (v && typeof v === "object" && !Array.isArray(v)) return { ...COLUMN_DEFAULTS, ...(v as Partial<GraphColumns>) };
+  } catch {
+    // The defaults then.
+  }
+  return { ...COLUMN_DEFAULTS };
+}
+
+/** A resize drag: moving left widens the column. */
+export function resizedWidth(w0: number, startX: number, x: number): number {
+  return Math.min(Math.max(w0 - (x - startX), 56), 480);
+}
+
+/** The grid of the header and every row. */
+export function gridColumns(c: GraphColumns): string {
+  const cols = ["minmax(140px, 1fr)", "max-content"];
+  if (c.author) cols.push(`minmax(60px, ${c.authorW}px)`);
+  if (c.date) cols.push(`minmax(60px, ${c.dateW}px)`);
+  if (c.sha) cols.push(`minmax(55px, ${c.shaW}px)`);
+  return cols.join(" ");
+}

@@ -1,0 +1,101 @@
+// Painting lanes, edges and dots of the rows in view onto the gutter canvas. The offset is the
+// rows' own offset (scaled scrolling maps the scroller onto it), so the drawing does not care
+// whether the scroll range is scaled.
+import type { GraphRow } from "../../ipc/types";
+import { laneColor, laneX, pageStartOf, ROW_H } from "./geometry";
+import type { PageCache } from "./pages";
+
+const C1 = ROW_H * 0.7;
+const C2 = ROW_H * 0.3;
+
+export interface DrawInput {
+  cache: PageCache;
+  first: number;
+  last: number;
+  offset: number;
+  height: number;
+  headCommitId: string | null;
+}
+
+export function drawGraph(ctx: CanvasRenderingContext2D, { cache, first, last, offset, height, headCommitId }: DrawInput): void {
+  if (height <= 0 || last < first) return;
+  const L = height + ROW_H;
+  const y = (i: number) => i * ROW_H - offset + ROW_H / 2;
+  ctx.lineWidth = 2;
+
+  const edge = (r: GraphRow, k: number) => {
+    const j = r.parentIndices[k];
+    const lp = r.parentLanes[k] ?? r.lane;
+    const xs = laneX(r.lane);
+    const ys = y(r.index);
+    const xe = laneX(lp);
+    const ye = y(j);
+    const parent = cache.row(j);
+    const xp = parent ? laneX(parent.lane) : xe;
+    ctx.strokeStyle = xe === xs ? laneColor(r.lane) : laneColor(lp);
+    ctx.beginPath();
+    ctx.moveTo(xs, ys);
+    if (xe !== xs) ctx.bezierCurveTo(xs, ys + C1, xe, ys + C2, xe, ys + ROW_H);
+    if (xp === xe || ye > L) {
+      ctx.lineTo(xe, Math.min(ye, L));
+    } else {
+      const yb = Math.max(ye - ROW_H, xe !== xs ? ys + ROW_H : ys);
+      ctx.lineTo(xe, yb);
+      ctx.bezierCurveTo(xe, yb + C1, xp, yb + C2, xp, ye);
+    }
+    ctx.stroke();
+  };
+
+  // Lanes that pass through the view from rows above its page.
+  const start = pageStartOf(first);
+  const page = cache.freshPage(start);
+  if (page) {
+    for (const inc of page.incoming) {
+      if (inc.parentIndex < first) continue;
+      const xs = laneX(inc.lane);
+      const ye = y(inc.parentIndex);
+      const parent = cache.row(inc.parentIndex);
+      const xp = parent ? laneX(parent.lane) : xs;
+      ctx.strokeStyle = laneColor(inc.lane);
+      ctx.beginPath();
+      if (xp === xs || ye > L) {
+        ctx.moveTo(xs, 0);
+        ctx.lineTo(xs, Math.min(ye, L));
+      } else {
+        const yb = Math.min(ye - ROW_H, L);
+        ctx.moveTo(xs, Math.min(0, yb));
+        ctx.lineTo(xs, yb);
+        ctx.bezierCurveTo(xs, yb + C1, xp, yb + C2, xp, ye);
+      }
+      ctx.stroke();
+    }
+  }
+  for (let i = start; i < first; i++) {
+    const r = cache.row(i);
+    if (!r) continue;
+    for (let k = 0; k < r.parentIndices.length; k++) {
+      if (r.parentIndices[k] >= first || y(i) + ROW_H > 0) edge(r, k);
+    }
+  }
+  for (let i = first; i <= last; i++) {
+    const r = cache.row(i);
+    if (!r) continue;
+    for (let k = 0; k < r.parentIndices.length; k++) edge(r, k);
+  }
+  for (let i = first; i <= last; i++) {
+    const r = cache.row(i);
+    if (!r) continue;
+    const x = laneX(r.lane);
+    const color = laneColor(r.lane);
+    ctx.fillStyle = color;
+    ctx.beginPath();
+    ctx.arc(x, y(i), 4, 0, Math.PI * 2);
+    ctx.fill();
+    if (headCommitId !== null && r.id === headCommitId) {
+      ctx.strokeStyle = color;
+      ctx.beginPath();
+      ctx.arc(x, y(i), 7.5, 0, Math.PI * 2);
+      ctx.stroke();
+    }
+  }
+}

@@ -1,0 +1,235 @@
+// The history view's own state and actions: the search with its timer, the code-search files of
+// the selected commit, jumping to a commit, the graph scope, the selection callbacks and the
+// handle of the graph view. Answers are kept only for what is still asked: a search for its
+// repository, mode and text; a jump for its repository; a scope change that fails is put back.
+import { errorText, invoke } from "../../ipc/ipc";
+import type { GraphRow, GraphScope, RefInfo } from "../../ipc/types";
+import { errors } from "../../state/errors.svelte";
+import { workspace } from "../../state/workspace.svelte";
+import { sameSearch, SEARCH_LIMIT, searchDelay, type SearchKey, type SearchMode } from "./search";
+
+export interface GraphHandle {
+  scrollToRow(index: number): void;
+  getScrollTop(): number;
+}
+
+class HistoryState {
+  #text = $state("");
+  #mode = $state<SearchMode>("commits");
+  #results = $state.raw<readonly GraphRow[] | null>(null);
+  #codeFiles = $state.raw<readonly string[] | null>(null);
+  #timer: ReturnType<typeof setTimeout> | null = null;
+  /** The search whose answer may still be shown. */
+  #asked: SearchKey | null = null;
+  #codeToken = 0;
+  #jumpToken = 0;
+  #graph: GraphHandle | null = null;
+  #lastScrollTop = 0;
+  // the jump menu's text and choice survive closing it and switching repositories
+  #jumpText = $state("");
+  #chosenRef = $state.raw<RefInfo | null>(null);
+
+  get text() { return this.#text; }
+  get mode() { return this.#mode; }
+  get results() { return this.#results; }
+  get codeFiles() { return this.#codeFiles; }
+  get jumpText() { return this.#jumpText; }
+  get chosenRef() { return this.#chosenRef; }
+
+  set jumpText(t: string) { this.#jumpText = t; }
+  set chosenRef(r: RefInfo | null) { this.#chosenRef = r; }
+
+  // ---- the graph view's handle
+
+  attachGraph(handle: GraphHandle | null): void {
+    if (this.#graph && !handle) this.#lastScrollTop = this.#graph.getScrollTop();
+    this.#graph = handle;
+    workspace.graphScrollTop = () => this.#graph?.getScrollTop() ?? this.#lastScrollTop;
+  }
+
+  scrollToRow(index: number): void {
+    this.#graph?.scrollToRow(index);
+  }
+
+  // ---- search
+
+  setText(text: string): void {
+    this.#text = text;
+    this.#schedule();
+  }
+
+  setMode(mode: SearchMode): void {
+    this.#mode = mode;
+    if (this.#text !== "") this.#schedule();
+  }
+
+  #cancel(): void {
+    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer = null;
+  }
+
+  #schedule(): void {
+    this.#cancel();
+    const delay = searchDelay(this.#text, this.#mode);
+    if (delay === null) {
+      this.#asked = null;
+      this.#results = null;
+      return;
+    }
+    this.#timer = setTimeout(() => void this.#search(), delay);
+  }
+
+  async #search(): Promise<void> {
+    this.#timer = null;
+    const repo = workspace.activePath;
+    const query = this.#text.trim();
+    if (repo === null || query.length < 2) return;
+    const key: SearchKey = { repo, mode: this.#mode, query };
+    this.#asked = key;
+    try {
+      const rows =
+        key.mode === "commits"
+          ? await invoke("search_commits", { path: repo, query, limit: SEARCH_LIMIT })
+          : await invoke("search_code", { path: repo, mode: key.mode, query, limit: SEARCH_LIMIT });
+      if (sameSearch(key, this.#current()) && sameSearch(key, this.#asked)) this.#results = rows;
+    } catch (error) {
+      if (sameSearch(key, this.#current())) errors.show(error);
+    }
+  }
+
+  /** What the box asks for now. */
+  #current(): SearchKey | null {
+    const repo = workspace.activePath;
+    return repo === null ? null : { repo, mode: this.#mode, query: this.#text.trim() };
+  }
+
+  clearSearch(): void {
+    this.#cancel();
+    this.#asked = null;
+    this.#text = "";
+    this.#results = null;
+    this.#codeFiles = null;
+    const row = workspace.selectedRow;
+    if (row) this.scrollToRow(row.index);
+  }
+
+  /** The files of the selected commit that match a code or regex search. */
+  async loadCodeFiles(): Promise<void> {
+    const token = ++this.#codeToken;
+    const repo = workspace.activePath;
+    const row = workspace.selectedRow;
+    const query = this.#text.trim();
+    const mode = this.#mode;
+    if (repo === null || row === null || (mode !== "code" && mode !== "regex") || query.length < 2) {
+      this.#codeFiles = null;
+      return;
+    }
+    try {
+      const files = await invoke("code_search_files", { path: repo, commitId: row.id, query });
+      if (token === this.#codeToken && workspace.selectedRow?.id === row.id && (this.#mode === "code" || this.#mode === "regex")) {
+        this.#codeFiles = files;
+      }
+    } catch {
+      if (token === this.#codeToken) this.#codeFiles = null;
+    }
+  }
+
+  // ---- jump and scope
+
+  async jumpToCommit(id: string): Promise<void> {
+    const repo = workspace.activePath;
+    if (repo === null) return;
+    const token = ++this.#jumpToken;
+    workspace.showView("history");
+    workspace.selectStash(null);
+    try {
+      const index = await invoke("graph_row_of", { path: repo, id });
+      if (index === null || token !== this.#jumpToken || workspace.activePath !== repo) return;
+      const page = await invoke("graph_page", { path: repo, start: index, count: 1 });
+      if (token !== this.#jumpToken || workspace.activePath !== repo) return;
+      workspace.selectRow(page.rows[0] ?? null);
+      workspace.setMultiSelected([]);
+      workspace.setComparison(null);
+      this.scrollToRow(index);
+    } catch (error) {
+      if (token === this.#jumpToken && workspace.activePath === repo) errors.show(error);
+    }
+  }
+
+  async setGraphScope(scope: GraphScope): Promise<void> {
+    const repo = workspace.activePath;
+    if (repo === null || workspace.scope === scope) return;
+    const before = workspace.scope;
+    workspace.setScope(scope);
+    try {
+      await invoke("set_graph_scope", { path: repo, scope });
+    } catch (error) {
+      // The graph was not rebuilt: the page shows the scope it still has, and the backend is
+      // asked to keep it too (it records a scope even when its graph then fails to build).
+      if (workspace.activePath === repo && workspace.scope === scope) {
+        workspace.setScope(before);
+        invoke("set_graph_scope", { path: repo, scope: before }).catch(() => {});
+      }
+      errors.show(errorText(error));
+      return;
+    }
+    if (workspace.activePath === repo) await workspace.refreshRepository();
+  }
+
+  // ---- the graph's and the result list's selection callbacks
+
+  select(row: GraphRow): void {
+    workspace.selectStash(null);
+    workspace.setComparison(null);
+    workspace.selectPullRequest(null);
+    workspace.setMultiSelected([]);
+    workspace.selectRow(workspace.selectedRow?.id === row.id ? null : row);
+  }
+
+  multiSelect(rows: GraphRow[]): void {
+    workspace.selectStash(null);
+    workspace.setComparison(null);
+    const sorted = [...rows].sort((a, b) => a.index - b.index);
+    workspace.setMultiSelected(sorted);
+    if (sorted.length === 1) workspace.selectRow(sorted[0]);
+  }
+
+  clearSelection(): void {
+    workspace.selectRow(null);
+    workspace.setMultiSelected([]);
+    workspace.setComparison(null);
+  }
+
+  compare(from: string, to: string, fromLabel?: string, toLabel?: string): void {
+    workspace.selectStash(null);
+    workspace.selectRow(null);
+    workspace.selectPullRequest(null);
+    workspace.setMultiSelected([]);
+    workspace.setComparison({ fromId: from, toId: to, fromLabel, toLabel });
+  }
+
+  /** A result list row: selected or toggled off; "Show in graph" selects it and clears the search. */
+  selectResult(row: GraphRow, locate: boolean): void {
+    workspace.selectStash(null);
+    workspace.setComparison(null);
+    workspace.selectPullRequest(null);
+    if (locate) {
+      workspace.selectRow(row);
+      this.clearSearch();
+    } else workspace.selectRow(workspace.selectedRow?.id === row.id ? null : row);
+  }
+
+  reset(): void {
+    this.#cancel();
+    this.#asked = null;
+    this.#text = "";
+    this.#mode = "commits";
+    this.#results = null;
+    this.#codeFiles = null;
+    this.#graph = null;
+    this.#jumpText = "";
+    this.#chosenRef = null;
+  }
+}
+
+export const history = new HistoryState();
