@@ -126,3 +126,60 @@ test("a failing runner command shows its text in the error bar and the log, and 
   expect(git(repo, ["branch", "--list", "made-here"]).trim()).toBe("made-here");
   await expect(drawer.getByText("$ git branch made-here").first()).toBeVisible();
 });
+
+test("the progress row shows the last op-progress line as text while a sync runs", async ({ page, backend, git }) => {
+  const repo = git.repo("progress");
+  await page.goto(backend.origin);
+  await openByDialog(page, backend, repo, true);
+  let hold = true;
+  await page.route("**/invoke/fetch_remotes", async (route) => {
+    while (hold) await new Promise((r) => setTimeout(r, 50));
+    await route.continue();
+  });
+  await page.getByRole("button", { name: "Fetch", exact: true }).click();
+  const line = '<img src=x onerror="window.__ran=1"> Receiving objects:  50% (1/2)';
+  await backend.emit("op-progress", { path: repo, op: "fetch", line: "Counting objects: 1" });
+  await backend.emit("op-progress", { path: repo, op: "fetch", line });
+  await expect(page.getByTestId("progress-line")).toHaveText(line);
+  expect(await page.evaluate(() => "__ran" in window)).toBe(false);
+  hold = false;
+  await expect(page.getByTestId("progress-line")).toHaveCount(0);
+});
+
+test("a dragged sidebar width is kept across a reload", async ({ page, backend, git }) => {
+  const repo = git.repo("layout");
+  await page.goto(backend.origin);
+  await openByDialog(page, backend, repo, true);
+  const sidebar = page.getByRole("complementary", { name: "Sidebar" });
+  expect((await sidebar.boundingBox())?.width).toBeCloseTo(240, 0);
+  const splitter = page.getByRole("separator", { name: "Resize sidebar" });
+  const box = (await splitter.boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + 50);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + 400, box.y + 50, { steps: 4 });
+  await page.mouse.up();
+  // Clamped to 500 px.
+  expect((await sidebar.boundingBox())?.width).toBeCloseTo(500, 0);
+  await page.reload();
+  await expect(sidebar).toBeVisible();
+  expect((await sidebar.boundingBox())?.width).toBeCloseTo(500, 0);
+  await splitter.dblclick();
+  expect((await sidebar.boundingBox())?.width).toBeCloseTo(240, 0);
+});
+
+test("the view chosen for a repository comes back when it is opened again", async ({ page, backend, git }) => {
+  const a = git.repo("viewed");
+  const b = git.repo("other-view");
+  await page.goto(backend.origin);
+  await openByDialog(page, backend, a, true);
+  const area = page.getByTestId("work-area");
+  await expect(area).toHaveAttribute("data-view", "history");
+  await page.getByRole("group", { name: "Perspective View Mode" }).getByRole("button", { name: /Working Tree/ }).click();
+  await expect(area).toHaveAttribute("data-view", "changes");
+  expect(await page.evaluate((p) => localStorage.getItem(`tessork:view:${p}`), a)).toBe("changes");
+
+  await openByDialog(page, backend, b, false);
+  await expect(area).toHaveAttribute("data-view", "history");
+  await tab(page, "viewed").getByRole("button", { name: "viewed" }).click();
+  await expect(area).toHaveAttribute("data-view", "changes");
+});
