@@ -218,3 +218,33 @@ TEST(NetworkCommands, APullKeepsChangingCommandsOutOfTheRepository) {
   EXPECT_TRUE(ok(app.call("create_branch", with_path(p, R"("name":"b")"))));
   EXPECT_TRUE(r.work.git({"rev-parse", "--verify", "b"}, true).exit_code == 0);
 }
+
+// The other way round: a changing command of another session of the repository is still
+// running (its commit waits in a hook), so a pull is refused rather than merge beneath it.
+TEST(NetworkCommands, APullIsRefusedWhileAnotherSessionChangesTheRepository) {
+  Remote r;
+  r.other_pushes("incoming.txt");
+  TempDir gate;
+  const fs::path hook = r.work.path() / ".git" / "hooks" / "pre-commit";
+  fs::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\ntouch '" << gate.str() << "/started'\nwhile [ ! -e '" << gate.str()
+                      << "/release' ]; do sleep 0.02; done\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  fs::create_directories(r.work.path() / "sub");
+  r.work.write("sub/mine.txt", "mine\n");
+  r.work.git({"add", "-A"});
+
+  TestApp app;
+  const std::string p = r.work.str();
+  auto commit = std::async(std::launch::async, [&] {
+    return app.call("create_commit", with_path(p + "/sub", R"("message":"mine","amend":false)"));
+  });
+  while (!fs::exists(gate.path() / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(app.call("pull", with_path(p, R"("mode":"merge")")), err(tessork::app::kRepositoryBusy));
+  EXPECT_FALSE(fs::exists(r.work.path() / "incoming.txt"));
+
+  std::ofstream(gate.path() / "release") << "";
+  EXPECT_TRUE(commit.get().ok);
+  EXPECT_TRUE(ok(app.call("pull", with_path(p, R"("mode":"merge")"))));
+  EXPECT_TRUE(fs::exists(r.work.path() / "incoming.txt"));
+}

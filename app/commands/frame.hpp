@@ -288,13 +288,12 @@ auto call_on(core::session::RepoSession& s, V&... v) {
 /// failure.
 template <class Params, std::size_t First, Key... Keys>
 auto decode(const Args& args) {
-  static constexpr std::array<Key, sizeof...(Keys)> keys{Keys...};
   return [&]<std::size_t... I>(std::index_sequence<I...>)
              -> R<std::tuple<stored_t<std::tuple_element_t<First + I, Params>>...>> {
     std::tuple<stored_t<std::tuple_element_t<First + I, Params>>...> values;
     std::string error;
     const bool ok = ([&] {
-      auto r = args.get<stored_t<std::tuple_element_t<First + I, Params>>>(keys[I]);
+      auto r = args.get<stored_t<std::tuple_element_t<First + I, Params>>>(Keys);
       if (!r) {
         error = std::move(r.error());
         return false;
