@@ -20,8 +20,10 @@
 #include "refs_ops.hpp"
 #include "search.hpp"
 #include "stash.hpp"
+#include "submodules.hpp"
 #include "text.hpp"
 #include "worktree.hpp"
+#include "worktrees.hpp"
 
 namespace tessork::core::session {
 
@@ -464,14 +466,16 @@ Result<types::FileDiff> RepoSession::stash_file_diff(std::uint32_t index, std::s
   return stash::stash_file_diff(repo_.get(), index, path, ignore_whitespace);
 }
 
-Result<void> RepoSession::stash_apply(std::uint32_t index) {
-  return stash::stash_apply(repo_.get(), index);
+Result<void> RepoSession::stash_apply(std::uint32_t index, const std::optional<std::string>& id) {
+  return stash::stash_apply(repo_.get(), index, id);
 }
 
-Result<void> RepoSession::stash_pop(std::uint32_t index) { return stash::stash_pop(repo_.get(), index); }
+Result<void> RepoSession::stash_pop(std::uint32_t index, const std::optional<std::string>& id) {
+  return stash::stash_pop(repo_.get(), index, id);
+}
 
-Result<void> RepoSession::stash_drop(std::uint32_t index) {
-  return stash::stash_drop(repo_.get(), index);
+Result<void> RepoSession::stash_drop(std::uint32_t index, const std::optional<std::string>& id) {
+  return stash::stash_drop(repo_.get(), index, id);
 }
 
 // --- Patches ---
@@ -599,6 +603,49 @@ Result<void> RepoSession::fetch_pull_request_ref(std::uint64_t number) {
   return drop_graph_on_success(
       [&] { return pull_requests::fetch_pull_request_ref(repo_.get(), number); });
 }
+
+// --- Linked worktrees and submodules ---
+
+Result<std::vector<types::WorktreeInfo>> RepoSession::list_worktrees() {
+  return worktrees::list_worktrees(repo_.get());
+}
+
+Result<std::string> RepoSession::add_worktree(std::string_view path,
+                                              const std::optional<std::string>& branch,
+                                              const std::optional<std::string>& new_branch) {
+  return drop_graph_always([&] { return worktrees::add_worktree(repo_.get(), path, branch, new_branch); });
+}
+
+Result<std::string> RepoSession::remove_worktree(std::string_view path, bool force) {
+  return drop_graph_always([&] { return worktrees::remove_worktree(repo_.get(), path, force); });
+}
+
+Result<std::string> RepoSession::prune_worktrees() {
+  return drop_graph_always([&] { return worktrees::prune_worktrees(repo_.get()); });
+}
+
+Result<std::string> RepoSession::lock_worktree(std::string_view path,
+                                               const std::optional<std::string>& reason) {
+  return worktrees::lock_worktree(repo_.get(), path, reason);
+}
+
+Result<std::string> RepoSession::unlock_worktree(std::string_view path) {
+  return worktrees::unlock_worktree(repo_.get(), path);
+}
+
+Result<std::vector<types::SubmoduleInfo>> RepoSession::list_submodules() {
+  return submodules::list_submodules(repo_.get());
+}
+
+Result<std::string> RepoSession::add_submodule(std::string_view url, std::string_view path) {
+  return submodules::add_submodule(repo_.get(), url, path);
+}
+
+Result<std::string> RepoSession::update_submodules(const std::optional<std::string>& path) {
+  return submodules::update_submodules(repo_.get(), path);
+}
+
+Result<std::string> RepoSession::sync_submodules() { return submodules::sync_submodules(repo_.get()); }
 
 // ---------------------------------------------------------------------------------------------
 // libgit2 one-liners

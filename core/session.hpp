@@ -166,9 +166,10 @@ class RepoSession {
   Result<std::vector<types::DiffFile>> stash_files(std::uint32_t index);
   Result<types::FileDiff> stash_file_diff(std::uint32_t index, std::string_view path,
                                           bool ignore_whitespace);
-  Result<void> stash_apply(std::uint32_t index);
-  Result<void> stash_pop(std::uint32_t index);
-  Result<void> stash_drop(std::uint32_t index);
+  /// With `id`, each refuses when entry `index` is no longer that stash commit.
+  Result<void> stash_apply(std::uint32_t index, const std::optional<std::string>& id = std::nullopt);
+  Result<void> stash_pop(std::uint32_t index, const std::optional<std::string>& id = std::nullopt);
+  Result<void> stash_drop(std::uint32_t index, const std::optional<std::string>& id = std::nullopt);
 
   // --- Patches (patches.hpp) ---
 
@@ -248,6 +249,22 @@ class RepoSession {
   // --- Range-diff (range_diff.hpp) ---
 
   Result<types::RangeDiffResult> range_diff(std::string_view range1, std::string_view range2);
+
+  // --- Linked worktrees (worktrees.hpp) and submodules (submodules.hpp) ---
+
+  Result<std::vector<types::WorktreeInfo>> list_worktrees();
+  /// Answers the new worktree's folder, a relative path resolved against the working
+  /// directory. These three drop the graph whatever the outcome.
+  Result<std::string> add_worktree(std::string_view path, const std::optional<std::string>& branch,
+                                   const std::optional<std::string>& new_branch);
+  Result<std::string> remove_worktree(std::string_view path, bool force);
+  Result<std::string> prune_worktrees();
+  Result<std::string> lock_worktree(std::string_view path, const std::optional<std::string>& reason);
+  Result<std::string> unlock_worktree(std::string_view path);
+  Result<std::vector<types::SubmoduleInfo>> list_submodules();
+  Result<std::string> add_submodule(std::string_view url, std::string_view path);
+  Result<std::string> update_submodules(const std::optional<std::string>& path);
+  Result<std::string> sync_submodules();
 
   // libgit2 one-liners.
   Result<void> delete_tag(std::string_view name);               ///< graph dropped on success

@@ -127,17 +127,38 @@ Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t inde
   return diff::file_diff(repo, *oid, path, ignore_whitespace);
 }
 
-Result<void> stash_apply(git_repository* repo, std::uint32_t index) {
+Result<void> check_stash_id(git_repository* repo, std::uint32_t index,
+                            const std::optional<std::string>& id) {
+  if (!id) return {};
+  git_oid wanted;
+  if (id->size() != GIT_OID_HEXSZ || git_oid_fromstrn(&wanted, id->data(), id->size()) < 0)
+    return std::unexpected(Error::message("invalid stash id: " + *id));
+  auto found = find_stash_oid(repo, index);
+  if (!found && found.error().kind != ErrorKind::StashNotFound) return std::unexpected(found.error());
+  if (!found || !git_oid_equal(&*found, &wanted))
+    return std::unexpected(Error::message(text::cat(
+        "stash@{", index, "} is no longer the stash entry you chose (the stash list changed); "
+        "nothing was done: refresh the list and choose again")));
+  return {};
+}
+
+Result<void> stash_apply(git_repository* repo, std::uint32_t index,
+                         const std::optional<std::string>& id) {
+  if (auto same = check_stash_id(repo, index, id); !same) return same;
   git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
   return git2::check(git_stash_apply(repo, index, &opts));
 }
 
-Result<void> stash_pop(git_repository* repo, std::uint32_t index) {
+Result<void> stash_pop(git_repository* repo, std::uint32_t index,
+                       const std::optional<std::string>& id) {
+  if (auto same = check_stash_id(repo, index, id); !same) return same;
   git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
   return git2::check(git_stash_pop(repo, index, &opts));
 }
 
-Result<void> stash_drop(git_repository* repo, std::uint32_t index) {
+Result<void> stash_drop(git_repository* repo, std::uint32_t index,
+                        const std::optional<std::string>& id) {
+  if (auto same = check_stash_id(repo, index, id); !same) return same;
   return git2::check(git_stash_drop(repo, index));
 }
 

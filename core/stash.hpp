@@ -40,9 +40,19 @@ Result<std::vector<types::DiffFile>> stash_files(git_repository* repo, std::uint
 Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t index,
                                         std::string_view path, bool ignore_whitespace);
 
-/// Applies, pops (applies and drops) or drops stash entry `index` through libgit2.
-Result<void> stash_apply(git_repository* repo, std::uint32_t index);
-Result<void> stash_pop(git_repository* repo, std::uint32_t index);
-Result<void> stash_drop(git_repository* repo, std::uint32_t index);
+/// Refuses when `id` is given and stash entry `index` is not that commit any more: a stash made
+/// or dropped since the page read the list shifts every index, and the user's action must not
+/// land on a neighbour. No id checks nothing.
+Result<void> check_stash_id(git_repository* repo, std::uint32_t index,
+                            const std::optional<std::string>& id);
+
+/// Applies, pops (applies and drops) or drops stash entry `index` through libgit2, after
+/// check_stash_id.
+Result<void> stash_apply(git_repository* repo, std::uint32_t index,
+                         const std::optional<std::string>& id = std::nullopt);
+Result<void> stash_pop(git_repository* repo, std::uint32_t index,
+                       const std::optional<std::string>& id = std::nullopt);
+Result<void> stash_drop(git_repository* repo, std::uint32_t index,
+                        const std::optional<std::string>& id = std::nullopt);
 
 }  // namespace tessork::core::stash

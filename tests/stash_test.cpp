@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "fixture.hpp"
+#include "ipc_fixture.hpp"
+#include "json.hpp"
 #include "session.hpp"
 
 using tessork::core::ErrorKind;
@@ -146,6 +148,90 @@ TEST(Stash, SelectedPathsStayInsideTheTreeAndNeverBecomeOptions) {
   auto b = open(bare);
   EXPECT_EQ(b.stash_save_paths(std::nullopt, false, false, {"a"}).error().kind,
             ErrorKind::NoWorkdir);
+}
+
+// The page holds a stash's index while the list may change under it: a stash made meanwhile
+// shifts every index by one, and the action must not land on the neighbour.
+TEST(Stash, ActionOnAnEntryThatMovedIsRefused) {
+  using Action = tessork::core::Result<void> (tessork::core::session::RepoSession::*)(
+      std::uint32_t, const std::optional<std::string>&);
+  struct Case {
+    const char* name;
+    Action action;
+  } cases[] = {{"apply", &tessork::core::session::RepoSession::stash_apply},
+               {"pop", &tessork::core::session::RepoSession::stash_pop},
+               {"drop", &tessork::core::session::RepoSession::stash_drop}};
+  for (const auto& c : cases) {
+    TempRepo repo;
+    repo.commit("first", "a.txt", "a\n");
+    auto s = open(repo);
+    repo.write("a.txt", "chosen\n");
+    ASSERT_TRUE(s.stash_save_with_options(std::string("chosen"), false, false));
+    const std::string chosen = (*s.stashes())[0].id;
+    repo.write("a.txt", "newer\n");
+    ASSERT_TRUE(s.stash_save_with_options(std::string("newer"), false, false));
+    const std::string newer = (*s.stashes())[0].id;
+
+    auto r = (s.*c.action)(0, chosen);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(),
+              "stash@{0} is no longer the stash entry you chose (the stash list changed); "
+              "nothing was done: refresh the list and choose again")
+        << c.name;
+    ASSERT_EQ(s.stashes()->size(), 2u) << c.name;
+    EXPECT_EQ(status(repo), "") << c.name;
+    // An index past the end with an id is refused the same way.
+    EXPECT_EQ((s.*c.action)(7, chosen).error().kind, ErrorKind::Message) << c.name;
+
+    // At its new index the chosen entry is the one acted on.
+    ASSERT_TRUE((s.*c.action)(1, chosen)) << c.name;
+    if (std::string(c.name) == "drop") {
+      ASSERT_EQ(s.stashes()->size(), 1u);
+      EXPECT_EQ((*s.stashes())[0].id, newer);
+    } else {
+      EXPECT_EQ(repo.read("a.txt"), "chosen\n") << c.name;
+    }
+  }
+}
+
+TEST(Stash, ChosenIdIsCheckedOnlyWhenGiven) {
+  TempRepo repo;
+  repo.commit("first", "a.txt", "a\n");
+  auto s = open(repo);
+  repo.write("a.txt", "one\n");
+  ASSERT_TRUE(s.stash_save_with_options(std::nullopt, false, false));
+  const std::string id = (*s.stashes())[0].id;
+  for (const std::string& bad : std::vector<std::string>{"", "abc", id + "0", id.substr(0, 39) + "g"})
+    EXPECT_EQ(s.stash_drop(0, bad).error().display(), "invalid stash id: " + bad) << bad;
+  std::string upper = id;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_TRUE(s.stash_apply(0, upper));
+  ASSERT_TRUE(s.stash_drop(0, std::nullopt));
+  EXPECT_TRUE(s.stashes()->empty());
+}
+
+TEST(StashCommands, ActionsCarryTheChosenEntrysId) {
+  using tessork::test::Answer;
+  TempRepo repo;
+  repo.commit("one");
+  tessork::test::TestApp app;
+  auto call = [&](const std::string& name, const std::string& rest) {
+    return app.call(name, "{\"path\":" + tessork::core::json::to_json(repo.str()) + rest + "}");
+  };
+  repo.write("file.txt", "chosen\n");
+  ASSERT_EQ(call("stash_save", R"(,"message":"chosen")"), (Answer{true, "null"}));
+  const std::string chosen = rev(repo, "stash@{0}");
+  repo.write("file.txt", "newer\n");
+  ASSERT_EQ(call("stash_save", R"(,"message":"newer")"), (Answer{true, "null"}));
+  const std::string id = ",\"id\":\"" + chosen + "\"";
+  EXPECT_EQ(call("stash_drop", ",\"index\":0" + id),
+            (Answer{false, "stash@{0} is no longer the stash entry you chose (the stash list changed); "
+                           "nothing was done: refresh the list and choose again"}));
+  EXPECT_EQ(call("stash_drop", ",\"index\":1" + id), (Answer{true, "null"}));
+  EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"}).out), "On main: newer");
+  // Without an id the index alone decides, as before.
+  EXPECT_EQ(call("stash_drop", R"(,"index":0,"id":null)"), (Answer{true, "null"}));
+  EXPECT_EQ(call("stash_pop", R"(,"index":0,"id":5)").ok, false);
 }
 
 TEST(Stash, SelectedPathsAreLiteral) {

@@ -121,7 +121,12 @@ test("cloning a local bare repository shows git's progress lines and opens the c
   await page.getByTestId("clone-url").fill(url);
   await page.getByTestId("clone-dest").fill(`${into}/`);
   await expect(page.getByTestId("clone-target")).toHaveText(`Will clone into ${into}/${bare.split("/").pop()!.replace(/\.git$/, "")}`);
-  await page.getByTestId("clone-submit").click();
+  // Submitted twice at once (Enter in a field submits even while the button is disabled): the
+  // second submit finds the clone running and starts nothing.
+  await page.getByTestId("clone-form").evaluate((form) => {
+    (form as HTMLFormElement).requestSubmit();
+    (form as HTMLFormElement).requestSubmit();
+  });
 
   const dest = join(into, bare.split("/").pop()!.replace(/\.git$/, ""));
   await expect(page.getByTestId("welcome")).toHaveCount(0, { timeout: 30_000 });
@@ -136,6 +141,10 @@ test("cloning a local bare repository shows git's progress lines and opens the c
   expect(row.length).toBeGreaterThan(0);
   for (const line of row) expect(delivered).toContain(line);
   await expect.poll(async () => (await backend.post("/invoke/list_recent_repos", {})).body).toMatchObject([{ path: dest }]);
+  await page.getByRole("button", { name: "Logs", exact: true }).click();
+  const entries = page.getByTestId("log-panel").locator("[data-entry-id]");
+  await expect(entries).toHaveCount(1);
+  await expect(entries.first()).toContainText(`$ git clone ${url} ${dest}`);
 });
 
 test("a clone into a taken folder keeps the form filled and shows git's text", async ({ page, backend }) => {

@@ -18,6 +18,7 @@ import type {
   GraphScope,
   GraphStats,
   IdentityInfo,
+  LfsLock,
   OpenTabs,
   PullMode,
   PullRequestInfo,
@@ -153,9 +154,9 @@ export interface CommandMap {
   };
   stash_files: { args: P & { index: number }; result: DiffFile[] };
   stash_file_diff: { args: P & { index: number; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
-  stash_apply: { args: P & { index: number }; result: null };
-  stash_pop: { args: P & { index: number }; result: null };
-  stash_drop: { args: P & { index: number }; result: null };
+  stash_apply: { args: P & { index: number; id?: Opt<string> }; result: null };
+  stash_pop: { args: P & { index: number; id?: Opt<string> }; result: null };
+  stash_drop: { args: P & { index: number; id?: Opt<string> }; result: null };
   // patches
   format_commit_patch: { args: P & { commitId: string }; result: string };
   format_comparison_patch: { args: P & { fromId: string; toId: string }; result: string };
@@ -190,6 +191,23 @@ export interface CommandMap {
     result: null;
   };
   launch_merge_tool: { args: P & { file?: Opt<string> }; result: null };
+  // submodules and linked worktrees
+  list_submodules: { args: P; result: SubmoduleInfo[] };
+  update_submodules: {
+    args: P & { recursive?: Opt<boolean>; init?: Opt<boolean>; submodule?: Opt<string>; submodulePath?: Opt<string> };
+    result: string;
+  };
+  add_submodule: { args: P & { url: string; submodule: string }; result: string };
+  sync_submodules: { args: P; result: string };
+  list_worktrees: { args: P; result: WorktreeInfo[] };
+  add_worktree: {
+    args: P & { worktree?: Opt<string>; worktreePath?: Opt<string>; branch?: Opt<string>; newBranch?: Opt<string> };
+    result: string;
+  };
+  remove_worktree: { args: P & { worktree?: Opt<string>; worktreePath?: Opt<string>; force: boolean }; result: string };
+  lock_worktree: { args: P & { worktreePath: string; reason?: Opt<string> }; result: string };
+  unlock_worktree: { args: P & { worktreePath: string }; result: string };
+  prune_worktrees: { args: P; result: string };
   // outside applications
   open_in_terminal: { args: P; result: null };
   open_in_editor: { args: P & { editor?: Opt<string> }; result: null };
@@ -218,10 +236,9 @@ export interface CommandMap {
 
 export interface LaterCommandMap {
   // readers of later features
-  list_submodules: { args: P; result: SubmoduleInfo[] };
-  list_worktrees: { args: P; result: WorktreeInfo[] };
   bisect_status: { args: P; result: BisectStatus };
   fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
+  lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
 }
 
 export type Commands = CommandMap & LaterCommandMap;
@@ -263,11 +280,13 @@ export const COMMAND_NAMES = [
   "list_remotes", "add_remote", "remove_remote", "rename_remote", "set_remote_url", "set_remote_push_url",
   "set_remote_username", "fetch_remote", "fetch_remotes", "pull", "push", "push_branch",
   "identity", "set_local_identity", "clear_local_identity", "credential_mode", "set_credential_mode",
+  "list_submodules", "update_submodules", "add_submodule", "sync_submodules", "list_worktrees", "add_worktree",
+  "remove_worktree", "lock_worktree", "unlock_worktree", "prune_worktrees",
   "open_in_terminal", "open_in_editor", "open_in_file_manager", "restart_app",
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
-  "list_submodules", "list_worktrees", "bisect_status", "fetch_pull_requests",
+  "bisect_status", "fetch_pull_requests", "lfs_list_locks",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.

@@ -73,6 +73,14 @@ export interface DiffFile {
   isLfs: boolean;
 }
 
+/** A Git LFS lock; `locked_at` keeps the underscore Git LFS writes. */
+export interface LfsLock {
+  id: string;
+  path: string;
+  locked_at: string;
+  owner: { name: string } | null;
+}
+
 export interface LfsPointer {
   oid: string;
   size: number;

@@ -23,6 +23,7 @@ import type {
 import { errors } from "./errors.svelte";
 import { headRefOf } from "./operations";
 import { graphSignature, RefreshCoalescer } from "./refresh";
+import { SerialReader } from "./reader";
 import { settings } from "./settings.svelte";
 import {
   GRAPH_POSITIONS_KEY,
@@ -72,6 +73,7 @@ class Workspace {
   #pullRequestsLoading = $state(false);
   #pullRequestsError = $state<string | null>(null);
   #bisectStatus = $state.raw<BisectStatus | null>(null);
+  #countReaders = new Map<string, SerialReader<number>>();
   #viewMode = $state<ViewMode>("history");
   // selections of the detail panel
   #selectedRow = $state.raw<GraphRow | null>(null);
@@ -376,13 +378,21 @@ class Workspace {
 
   // ---- tabs
 
-  async updateTabChangeCount(path: string): Promise<void> {
-    try {
-      const entries = await invoke("status", { path });
-      if (this.#openTabs.includes(path)) this.#tabChanges = { ...this.#tabChanges, [path]: entries.length };
-    } catch {
-      // The old count stays.
+  /** Reads a tab's change count again; one read per tab at a time, changes meanwhile fold into one more. */
+  updateTabChangeCount(path: string): Promise<void> {
+    let reader = this.#countReaders.get(path);
+    if (!reader) {
+      reader = new SerialReader(
+        async () => (await invoke("status", { path })).length,
+        (count) => {
+          if (this.#openTabs.includes(path)) this.#tabChanges = { ...this.#tabChanges, [path]: count };
+        },
+        // The old count stays.
+        () => {},
+      );
+      this.#countReaders.set(path, reader);
     }
+    return reader.request();
   }
 
   #forget(paths: readonly string[]): void {
@@ -390,6 +400,8 @@ class Workspace {
     const changes = { ...this.#tabChanges };
     for (const path of paths) {
       delete changes[path];
+      this.#countReaders.get(path)?.stop();
+      this.#countReaders.delete(path);
       invoke("unwatch_repo", { path }).catch(() => {});
     }
     this.#tabChanges = changes;
@@ -518,6 +530,8 @@ class Workspace {
     this.#refresher.cancel();
     this.#openTabs = [];
     this.#tabChanges = {};
+    for (const reader of this.#countReaders.values()) reader.stop();
+    this.#countReaders.clear();
     this.#recent = [];
     this.#startupDone = false;
     this.#restoreRan = false;

@@ -1,0 +1,359 @@
+// The working tree against real repositories: hunks, lines, folders, discards, commits, drafts,
+// conflicts, history and blame, each checked afterwards with the real git.
+import { mkdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Locator, Page } from "@playwright/test";
+import { expect, test, type Backend, type Git } from "./fixtures";
+
+async function openWorktree(page: Page, backend: Backend, repo: string) {
+  await page.goto(backend.origin);
+  await backend.dialogAnswers([repo]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  await page.getByRole("button", { name: /Working Tree/ }).first().click();
+  await expect(page.getByTestId("working-tree")).toBeVisible();
+}
+
+const changesList = (page: Page) => page.getByRole("list", { name: "Changed files" });
+const stagedList = (page: Page) => page.getByRole("list", { name: "Staged files" });
+const row = (list: Locator, path: string) => list.locator(`[data-path="${path}"] button.main`);
+const diffView = (page: Page) => page.getByTestId("diff-view");
+/** The header of hunk n (from 1), where its action buttons are. */
+const hunk = (page: Page, n: number) => diffView(page).locator(".hunk-header").nth(n - 1);
+const diffLine = (page: Page, kind: "addition" | "deletion", text: string) =>
+  diffView(page).locator(`.line.${kind}`).filter({ hasText: new RegExp(`[+\u2212]${text}$`) });
+const numbered = (n: number, eol = "\n") => Array.from({ length: n }, (_, i) => `l${i + 1}`).join(eol) + eol;
+const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
+
+test("stage one of two hunks", async ({ page, backend, git }) => {
+  const repo = git.repo("two-hunks", [{ "f.txt": numbered(20) }]);
+  writeFileSync(join(repo, "f.txt"), numbered(20).replace("l2\n", "two\n").replace("l18\n", "eighteen\n"));
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "f.txt").click();
+  await expect(hunk(page, 2)).toBeVisible();
+  await hunk(page, 1).getByRole("button", { name: "Stage hunk" }).click();
+  await expect(row(stagedList(page), "f.txt")).toBeVisible();
+  const cached = git(repo, ["diff", "--cached"]);
+  expect(cached).toContain("+two");
+  expect(cached).not.toContain("eighteen");
+  const rest = git(repo, ["diff"]);
+  expect(rest).toContain("+eighteen");
+  expect(rest).not.toContain("+two");
+  // The shown diff is the file's remaining unstaged change; Git LFS locks (no such reader yet) show nothing.
+  await expect(diffView(page)).toContainText("eighteen");
+  await expect(diffView(page)).not.toContainText("two");
+  await expect(page.getByText(/Locked by/)).toHaveCount(0);
+});
+
+test.describe("stage two single lines out of a hunk", () => {
+  // An unchosen deleted line stays as it was, an unchosen added line is left out.
+  const cases: { name: string; eol: string; finalNewline: boolean; pick: [string, string]; index: string[] }[] = [
+    { name: "LF file", eol: "\n", finalNewline: true, pick: ["l2", "X2"], index: ["l1", "l3", "X2", "l4", "l5"] },
+    { name: "CRLF file", eol: "\r\n", finalNewline: true, pick: ["l2", "X2"], index: ["l1", "l3", "X2", "l4", "l5"] },
+    { name: "file without a final newline", eol: "\n", finalNewline: false, pick: ["l5", "X5"], index: ["l1", "l2", "l3", "l4", "X5"] },
+  ];
+  for (const c of cases) {
+    test(c.name, async ({ page, backend, git }) => {
+      const text = (lines: string[]) => lines.join(c.eol) + (c.finalNewline ? c.eol : "");
+      const base = ["l1", "l2", "l3", "l4", "l5"];
+      const changed = ["l1", "X2", "X3", "l4", "X5"];
+      const repo = git.repo("lines", [{ "f.txt": text(base) }]);
+      writeFileSync(join(repo, "f.txt"), text(changed));
+      await openWorktree(page, backend, repo);
+      await row(changesList(page), "f.txt").click();
+      await diffLine(page, "addition", c.pick[1]).click();
+      await diffLine(page, "deletion", c.pick[0]).click();
+      await hunk(page, 1).getByRole("button", { name: "Stage 2 lines" }).click();
+      await expect(row(stagedList(page), "f.txt")).toBeVisible();
+      expect(git(repo, ["show", ":f.txt"])).toBe(text(c.index));
+      expect(readFileSync(join(repo, "f.txt"), "utf8")).toBe(text(changed));
+    });
+  }
+});
+
+test("unstage a line", async ({ page, backend, git }) => {
+  const repo = git.repo("unstage-line", [{ "f.txt": "a\nb\nc\n" }]);
+  writeFileSync(join(repo, "f.txt"), "a\nn1\nn2\nb\nc\n");
+  git(repo, ["add", "f.txt"]);
+  await openWorktree(page, backend, repo);
+  await row(stagedList(page), "f.txt").click();
+  await diffLine(page, "addition", "n2").click();
+  await hunk(page, 1).getByRole("button", { name: "Unstage 1 line" }).click();
+  await expect(row(changesList(page), "f.txt")).toBeVisible();
+  expect(git(repo, ["show", ":f.txt"])).toBe("a\nn1\nb\nc\n");
+  expect(readFileSync(join(repo, "f.txt"), "utf8")).toBe("a\nn1\nn2\nb\nc\n");
+});
+
+test("discarding a hunk after the file changed outside the page loses nothing unseen", async ({ page, backend, git }) => {
+  const repo = git.repo("outside", [{ "f.txt": numbered(6) }]);
+  const file = join(repo, "f.txt");
+  writeFileSync(file, numbered(6).replace("l2\n", "seen\n"));
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "f.txt").click();
+  await expect(diffView(page)).toContainText("seen");
+  const outside = numbered(6).replace("l2\n", "seen\n").replace("l3\n", "unseen work\n");
+  writeFileSync(file, outside);
+  await page.waitForTimeout(800);
+  acceptDialogs(page);
+  await hunk(page, 1).getByRole("button", { name: "Discard hunk" }).click();
+  await expect(page.getByTestId("worktree-error")).toContainText("The file changed since its diff was shown; nothing was done.");
+  expect(readFileSync(file, "utf8")).toBe(outside);
+  // The current diff is shown now; discarding what is shown then works.
+  await expect(diffView(page)).toContainText("unseen work");
+  await hunk(page, 1).getByRole("button", { name: "Discard hunk" }).click();
+  await expect(page.getByText("Working Tree Clean")).toBeVisible();
+  expect(git(repo, ["status", "--porcelain"])).toBe("");
+});
+
+test("hunk and line actions are withheld while whitespace is ignored", async ({ page, backend, git }) => {
+  const repo = git.repo("whitespace", [{ "f.txt": "a\nb\nc\n" }]);
+  writeFileSync(join(repo, "f.txt"), "a\nb \nc\nd\n");
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "f.txt").click();
+  await expect(hunk(page, 1).getByRole("button", { name: "Stage hunk" })).toBeVisible();
+  await page.getByRole("button", { name: "Ignore Whitespace" }).click();
+  await expect(page.getByText("Hunk and line actions are off while whitespace is ignored.")).toBeVisible();
+  await expect(hunk(page, 1)).toBeVisible();
+  await expect(hunk(page, 1).getByRole("button")).toHaveCount(0);
+  await expect(diffView(page).locator(".line.pick")).toHaveCount(0);
+});
+
+test("a discard asks first and a failed discard leaves the file as it was", async ({ page, backend, git }) => {
+  const repo = git.repo("discard", [{ "f.txt": "a\n" }]);
+  const file = join(repo, "f.txt");
+  writeFileSync(file, "edited\n");
+  await openWorktree(page, backend, repo);
+  await page.getByRole("button", { name: "Simple" }).click();
+  const questions: string[] = [];
+  page.once("dialog", (d) => (questions.push(d.message()), void d.dismiss()));
+  await changesList(page).getByRole("button", { name: "Discard file changes f.txt" }).click({ force: true });
+  await expect.poll(() => questions).toEqual(["Discard changes to f.txt? This cannot be undone."]);
+  expect(readFileSync(file, "utf8")).toBe("edited\n");
+
+  // A discard the backend refuses (a link that leads nowhere is no file to delete): the text
+  // shows and the working tree is as it was.
+  symlinkSync("nowhere", join(repo, "link"));
+  await expect(changesList(page).locator('[data-path="link"]')).toBeVisible();
+  page.once("dialog", (d) => void d.accept());
+  await changesList(page).getByRole("button", { name: "Discard file changes link" }).click({ force: true });
+  await expect(page.getByTestId("worktree-error")).toHaveText("cannot discard link: not a regular file or folder");
+  expect(readlinkSync(join(repo, "link"))).toBe("nowhere");
+  expect(readFileSync(file, "utf8")).toBe("edited\n");
+  expect(git(repo, ["status", "--porcelain"])).toBe(" M f.txt\n?? link\n");
+});
+
+test("stage a folder", async ({ page, backend, git }) => {
+  const repo = git.repo("folder", [{ "other.txt": "o\n" }]);
+  git(repo, ["rm", "-q", "other.txt"]);
+  git(repo, ["commit", "-qm", "gone"]);
+  for (const [name, text] of [["src/a.txt", "a\n"], ["src/deep/b.txt", "b\n"], ["other.txt", "o\n"]]) {
+    const path = join(repo, name);
+    mkdirSync(join(path, ".."), { recursive: true });
+    writeFileSync(path, text);
+  }
+  await openWorktree(page, backend, repo);
+  await changesList(page).getByRole("button", { name: "Stage all files in folder src", exact: true }).click({ force: true });
+  await expect(row(stagedList(page), "src/deep/b.txt")).toBeVisible();
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim().split("\n")).toEqual(["src/a.txt", "src/deep/b.txt"]);
+  expect(git(repo, ["status", "--porcelain", "other.txt"]).trim()).toBe("?? other.txt");
+});
+
+test("commit with a message, then amend it", async ({ page, backend, git }) => {
+  const repo = git.repo("commit");
+  writeFileSync(join(repo, "a.txt"), "changed <b>bold</b>\n");
+  git(repo, ["add", "a.txt"]);
+  await openWorktree(page, backend, repo);
+  await page.getByLabel("Commit summary").fill("Change <b>a</b>");
+  await page.getByLabel("Commit description").fill("Because it was time.");
+  await page.getByRole("button", { name: /^Commit 1 file/ }).click();
+  await expect(page.getByText("Working Tree Clean")).toBeVisible();
+  expect(git(repo, ["log", "-1", "--format=%B"]).trim()).toBe("Change <b>a</b>\n\nBecause it was time.");
+  expect(git(repo, ["rev-list", "--count", "HEAD"]).trim()).toBe("2");
+
+  await page.getByRole("button", { name: "Simple" }).click();
+  await page.getByLabel("Amend last commit").check();
+  await expect(page.getByLabel("Commit summary")).toHaveValue("Change <b>a</b>");
+  await page.getByLabel("Commit summary").fill("Change a, amended");
+  await page.getByRole("button", { name: /^Amend commit/ }).click();
+  await expect.poll(() => git(repo, ["log", "-1", "--format=%s"]).trim()).toBe("Change a, amended");
+  expect(git(repo, ["rev-list", "--count", "HEAD"]).trim()).toBe("2");
+  expect(git(repo, ["log", "-1", "--format=%b"]).trim()).toBe("Because it was time.");
+});
+
+test("a draft is kept across a reload", async ({ page, backend, git }) => {
+  const repo = git.repo("draft");
+  writeFileSync(join(repo, "a.txt"), "two\n");
+  await openWorktree(page, backend, repo);
+  await page.getByLabel("Commit summary").fill("Draft subject");
+  await page.getByLabel("Commit description").fill("Draft body");
+  expect(await page.evaluate((k) => localStorage.getItem(k), `commitDraft:${repo}`)).toBe("Draft subject\n\nDraft body");
+  await page.reload();
+  await expect(page.getByTestId("working-tree")).toBeVisible();
+  await expect(page.getByLabel("Commit summary")).toHaveValue("Draft subject");
+  await expect(page.getByLabel("Commit description")).toHaveValue("Draft body");
+  await page.getByLabel("Commit summary").fill("");
+  await page.getByLabel("Commit description").fill("");
+  expect(await page.evaluate((k) => localStorage.getItem(k), `commitDraft:${repo}`)).toBeNull();
+});
+
+function conflictRepo(git: Git): string {
+  const repo = git.repo("conflict", [{ "c.txt": "top\nA\nmid1\nmid2\nmid3\nmid4\nB\nend\n" }]);
+  git(repo, ["checkout", "-qb", "other"]);
+  writeFileSync(join(repo, "c.txt"), "top\nA-theirs\nmid1\nmid2\nmid3\nmid4\nB-theirs\nend\n");
+  git(repo, ["commit", "-qam", "theirs"]);
+  git(repo, ["checkout", "-q", "main"]);
+  writeFileSync(join(repo, "c.txt"), "top\nA-ours\nmid1\nmid2\nmid3\nmid4\nB-ours\nend\n");
+  git(repo, ["commit", "-qam", "ours"]);
+  try {
+    git(repo, ["merge", "-q", "other"]);
+  } catch {
+    // The conflict is what the test needs.
+  }
+  return repo;
+}
+
+test("a merge conflict resolved by blocks and staged", async ({ page, backend, git }) => {
+  const repo = conflictRepo(git);
+  // The first answer is held back: until it comes the file is not offered as resolved.
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  await page.route("**/invoke/conflict_segments", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "c.txt").click();
+  const view = page.getByTestId("conflict-view");
+  await expect(view).toBeVisible();
+  await page.waitForTimeout(300);
+  await expect(view.getByRole("button", { name: "Stage file (mark resolved)" })).toHaveCount(0);
+  release();
+  await expect(view).toContainText("2 conflicts remaining");
+  await view.getByRole("region", { name: "Conflict block 1" }).getByRole("button", { name: "Take theirs" }).click();
+  await expect(view).toContainText("1 conflict remaining");
+  await view.getByRole("region", { name: "Conflict block 1" }).getByRole("button", { name: "Take ours" }).click();
+  await expect(view).toContainText("All conflicts resolved.");
+  await view.getByRole("button", { name: "Stage file (mark resolved)" }).click();
+  await expect(row(stagedList(page), "c.txt")).toBeVisible();
+  expect(git(repo, ["ls-files", "-u"])).toBe("");
+  expect(git(repo, ["show", ":c.txt"])).toBe("top\nA-theirs\nmid1\nmid2\nmid3\nmid4\nB-ours\nend\n");
+});
+
+test("a file whose conflicts cannot be read is not offered as resolved", async ({ page, backend, git }) => {
+  const repo = conflictRepo(git);
+  writeFileSync(join(repo, "c.txt"), "top\n<<<<<<< HEAD\nA-ours\n");
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "c.txt").click();
+  const view = page.getByTestId("conflict-view");
+  await expect(view.getByRole("alert")).toHaveText("unterminated conflict markers in file");
+  await expect(view.getByRole("button", { name: "Stage file (mark resolved)" })).toHaveCount(0);
+  await expect(view).not.toContainText("All conflicts resolved.");
+});
+
+test("a file's history and blame", async ({ page, backend, git }) => {
+  const repo = git.repo("insight", [{ "a.txt": "one\n" }, { "a.txt": "one\ntwo\n", "b.txt": "b\n" }, { "a.txt": "one\ntwo\nthree\n" }]);
+  writeFileSync(join(repo, "a.txt"), "one\ntwo\nthree\nfour\n");
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "a.txt").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "View file history…" }).click();
+  const dialog = page.getByTestId("file-insight");
+  const history = dialog.getByRole("list", { name: "File history" }).getByRole("button");
+  await expect(history).toHaveCount(3);
+  const ids = git(repo, ["log", "--format=%h %s", "--", "a.txt"]).trim().split("\n");
+  for (const [i, line] of ids.entries()) {
+    const [short, ...summary] = line.split(" ");
+    await expect(history.nth(i)).toContainText(short);
+    await expect(history.nth(i)).toContainText(summary.join(" "));
+  }
+  await dialog.getByRole("tab", { name: "Blame" }).click();
+  const blame = dialog.getByLabel("Blame").getByRole("button");
+  await expect(blame).toHaveCount(3);
+  const porcelain = git(repo, ["blame", "--line-porcelain", "HEAD", "--", "a.txt"]);
+  const lineIds = porcelain.split("\n").filter((l) => /^[0-9a-f]{40} /.test(l)).map((l) => l.slice(0, 8));
+  for (const [i, id] of lineIds.entries()) await expect(blame.nth(i)).toContainText(id);
+  await expect(blame.nth(2)).toContainText("three");
+  await blame.nth(0).click();
+  await expect(dialog).toHaveCount(0);
+});
+
+test("the status reader keeps one call in flight however many changes arrive", async ({ page, backend, git }) => {
+  const repo = git.repo("busy");
+  writeFileSync(join(repo, "a.txt"), "changed\n");
+  let inFlight = 0;
+  let most = 0;
+  let calls = 0;
+  await page.route("**/invoke/status", async (route) => {
+    calls += 1;
+    inFlight += 1;
+    most = Math.max(most, inFlight);
+    await new Promise((r) => setTimeout(r, 300));
+    await route.continue();
+    inFlight -= 1;
+  });
+  await openWorktree(page, backend, repo);
+  await expect(row(changesList(page), "a.txt")).toBeVisible();
+  await expect.poll(() => inFlight).toBe(0);
+  const before = calls;
+  for (let i = 0; i < 10; i += 1) await backend.emit("repo-changed", { path: repo, kind: "worktree" });
+  writeFileSync(join(repo, "b.txt"), "new\n");
+  await expect(row(changesList(page), "b.txt")).toBeVisible();
+  await expect.poll(() => inFlight).toBe(0);
+  // Two readers follow every change, the view's lists and the tab's change count: one call each.
+  expect(most).toBeLessThanOrEqual(2);
+  expect(calls - before).toBeLessThanOrEqual(8);
+});
+
+test("file names, diff lines and commit texts show as their text", async ({ page, backend, git }) => {
+  const repo = git.repo("hostile");
+  const name = "<img src=x onerror=alert(1)>.txt";
+  writeFileSync(join(repo, name), "first\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "<i>summary</i> &lt;"]);
+  writeFileSync(join(repo, name), "<b>bold</b> &amp; <script>1</script>\n");
+  let alerted = false;
+  page.on("dialog", (d) => ((alerted = true), void d.dismiss()));
+  await openWorktree(page, backend, repo);
+  const list = changesList(page);
+  await expect(list.locator(`[data-path="${name}"]`)).toContainText(name);
+  await row(list, name).click();
+  await expect(diffView(page)).toContainText("<b>bold</b> &amp; <script>1</script>");
+  await row(list, name).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "View file history…" }).click();
+  const insight = page.getByTestId("file-insight");
+  await expect(insight.getByRole("list", { name: "File history" })).toContainText("<i>summary</i> &lt;");
+  await expect(insight.locator("img, b, i, script")).toHaveCount(0);
+  await insight.getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Simple" }).click();
+  await page.getByLabel("Amend last commit").check();
+  await expect(page.getByLabel("Commit summary")).toHaveValue("<i>summary</i> &lt;");
+  const tree = page.getByTestId("working-tree");
+  await expect(tree.locator("img, b, i:not(.icon), script")).toHaveCount(0);
+  expect(alerted).toBe(false);
+});
+
+test("keys: arrows walk the files, Space stages and unstages, Ctrl+Shift+A stages everything", async ({ page, backend, git }) => {
+  const repo = git.repo("keys", [{ "a.txt": "a\n", "b.txt": "b\n" }]);
+  writeFileSync(join(repo, "a.txt"), "a2\n");
+  writeFileSync(join(repo, "b.txt"), "b2\n");
+  await openWorktree(page, backend, repo);
+  await expect(row(changesList(page), "b.txt")).toBeVisible();
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("ArrowDown");
+  await expect(row(changesList(page), "a.txt")).toHaveAttribute("aria-current", "true");
+  await page.keyboard.press("ArrowDown");
+  await expect(row(changesList(page), "b.txt")).toHaveAttribute("aria-current", "true");
+  await page.keyboard.press("Space");
+  await expect(row(stagedList(page), "b.txt")).toHaveAttribute("aria-current", "true");
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("b.txt");
+  await page.keyboard.press("Space");
+  await expect(row(changesList(page), "b.txt")).toHaveAttribute("aria-current", "true");
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("");
+  // In the filter field the shortcut is the field's own.
+  await page.getByLabel("Filter files").click();
+  await page.keyboard.press("Control+Shift+A");
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("");
+  await page.keyboard.press("Escape");
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+Shift+A");
+  await expect(row(stagedList(page), "a.txt")).toBeVisible();
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim().split("\n")).toEqual(["a.txt", "b.txt"]);
+});
