@@ -124,7 +124,8 @@ try {
   const script = scriptPerTask(trace.traceEvents ?? trace);
   console.log(JSON.stringify({
     figure: "scroll", steps,
-    worstTaskScriptMs: round(script.worst), p95TaskScriptMs: round(script.p95), tasks: script.count,
+    worstTaskScriptMs: round(script.worst), p95TaskScriptMs: round(script.p95), scriptTasks: script.count, scriptTasksOver16Ms: script.over16,
+    loadAverage: (await import("node:os")).loadavg()[0],
     worstFrameMs: round(scroll.worst), p95FrameMs: round(scroll.p95),
   }));
 
@@ -180,7 +181,13 @@ function scriptPerTask(events) {
     times.push(sum / 1000);
   }
   times.sort((a, b) => a - b);
-  return { worst: times.at(-1) ?? 0, p95: times[Math.floor(times.length * 0.95)] ?? 0, count: times.length };
+  const busy = times.filter((t) => t > 0);
+  return {
+    worst: times.at(-1) ?? 0,
+    p95: busy[Math.floor(busy.length * 0.95)] ?? 0,
+    count: busy.length,
+    over16: busy.filter((t) => t > 16).length,
+  };
 }
 
 function round(v) {

@@ -1,7 +1,7 @@
 // The history view of the real page on real repositories: the graph, selection, search, scope,
 // jumps, the commit panel's diffs and images, and the comparison.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Page } from "@playwright/test";
@@ -168,9 +168,10 @@ test("the graph scope: local hides a commit only on a remote branch; a failed ch
   await scope.getByRole("button", { name: "All" }).click();
   await expect(graph).toHaveAttribute("data-row-count", "3");
 
-  // References that cannot be listed: the backend refuses "Local" and the switch stays on "All".
-  rmSync(join(repo, ".git", "refs"), { recursive: true, force: true });
-  writeFileSync(join(repo, ".git", "refs"), "not a folder\n");
+  // A packed-references file that cannot be read: HEAD still resolves through its loose
+  // reference, but the references cannot be listed, so the backend refuses "Local" and the
+  // switch stays on "All".
+  writeFileSync(join(repo, ".git", "packed-refs"), "# pack-refs with: peeled fully-peeled sorted \nnot a reference line\n");
   await scope.getByRole("button", { name: "Local" }).click();
   await expect(page.getByTestId("error-bar")).toBeVisible();
   await expect(scope.getByRole("button", { name: "All" })).toHaveAttribute("aria-pressed", "true");

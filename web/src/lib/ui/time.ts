@@ -1,14 +1,17 @@
 // Times as the page shows them: recent ones relative to now, older or future ones as a date.
 
+// One formatter for the page's life: building one per call costs more than a graph row's markup.
+const DATE_TIME = new Intl.DateTimeFormat(undefined, {
+  year: "numeric",
+  month: "short",
+  day: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+});
+
 /** A time in the user's locale: year, short month, day, hour and minute. Unix seconds. */
 export function formatDateTime(time: number): string {
-  return new Date(time * 1000).toLocaleString(undefined, {
-    year: "numeric",
-    month: "short",
-    day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
+  return DATE_TIME.format(new Date(time * 1000));
 }
 
 /** Both in Unix seconds. */

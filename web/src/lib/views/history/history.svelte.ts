@@ -25,6 +25,8 @@ class HistoryState {
   #jumpToken = 0;
   #graph: GraphHandle | null = null;
   #lastScrollTop = 0;
+  /** A row to bring into view once the graph exists (a jump from another view). */
+  #pendingRow: number | null = null;
   // the jump menu's text and choice survive closing it and switching repositories
   #jumpText = $state("");
   #chosenRef = $state.raw<RefInfo | null>(null);
@@ -45,10 +47,17 @@ class HistoryState {
     if (this.#graph && !handle) this.#lastScrollTop = this.#graph.getScrollTop();
     this.#graph = handle;
     workspace.graphScrollTop = () => this.#graph?.getScrollTop() ?? this.#lastScrollTop;
+    if (handle && this.#pendingRow !== null) {
+      const row = this.#pendingRow;
+      this.#pendingRow = null;
+      // The graph reads its stored offset as it starts; the jump comes after it.
+      queueMicrotask(() => this.#graph?.scrollToRow(row));
+    }
   }
 
   scrollToRow(index: number): void {
-    this.#graph?.scrollToRow(index);
+    if (this.#graph) this.#graph.scrollToRow(index);
+    else this.#pendingRow = index;
   }
 
   // ---- search
@@ -148,8 +157,6 @@ class HistoryState {
       const page = await invoke("graph_page", { path: repo, start: index, count: 1 });
       if (token !== this.#jumpToken || workspace.activePath !== repo) return;
       workspace.selectRow(page.rows[0] ?? null);
-      workspace.setMultiSelected([]);
-      workspace.setComparison(null);
       this.scrollToRow(index);
     } catch (error) {
       if (token === this.#jumpToken && workspace.activePath === repo) errors.show(error);
@@ -227,6 +234,7 @@ class HistoryState {
     this.#results = null;
     this.#codeFiles = null;
     this.#graph = null;
+    this.#pendingRow = null;
     this.#jumpText = "";
     this.#chosenRef = null;
   }
