@@ -98,6 +98,28 @@ class Operations {
     }
   }
 
+  /**
+   * Runs one action of the runner family with its own steps (reference and history actions with
+   * several commands or their own log texts): dropped when no repository is open or another runs;
+   * `busy` for its duration; a thrown error becomes the error text.
+   */
+  async runExclusive(action: (path: string) => Promise<void>): Promise<boolean> {
+    const repo = workspace.repo;
+    if (repo === null || this.#busy || this.#syncOp === "pull") return false;
+    this.#settle();
+    this.#busy = true;
+    try {
+      await action(repo.path);
+      return true;
+    } catch (error) {
+      errors.show(error);
+      return false;
+    } finally {
+      this.#busy = false;
+      this.#settle();
+    }
+  }
+
   /** Settles when the running sync operation, if any, has ended (its refresh included). */
   #syncDone: Promise<void> = Promise.resolve();
 

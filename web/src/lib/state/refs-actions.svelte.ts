@@ -329,7 +329,7 @@ class RefsActions {
     }
   }
 
-  // ---- rewriting and stopped operations
+  // ---- rewriting (a stopped operation is continued or aborted by the runner's own banner)
 
   startRebase(fromId: string): void {
     this.#rebase = { fromId, onto: false };
@@ -340,24 +340,6 @@ class RefsActions {
     this.#rebase = null;
     if (done) workspace.selectRow(null);
     void workspace.refreshRepository();
-  }
-
-  continueOperation(): Promise<boolean> {
-    return this.#stopped("continue");
-  }
-
-  abortOperation(): Promise<boolean> {
-    return this.#stopped("abort");
-  }
-
-  #stopped(kind: "continue" | "abort"): Promise<boolean> {
-    const op = workspace.repo?.opInProgress ?? "operation";
-    const Kind = kind === "continue" ? "Continue" : "Abort";
-    return this.#logged({ title: `${Kind} ${op}`, command: `git ${op} --${kind}`, category: "merge" }, async (path, entry) => {
-      const out = kind === "continue" ? await invoke("continue_operation", { path }) : await invoke("abort_operation", { path });
-      entry.complete(out || `${kind === "continue" ? "Continued" : "Aborted"} ${op}`);
-      errors.clear();
-    });
   }
 
   reset(): void {
