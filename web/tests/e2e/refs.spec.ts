@@ -321,3 +321,49 @@ test("incoming commits after a fetch: listed, and pulled from the list", async (
   await expect.poll(() => git(repo, ["rev-parse", "main"])).toBe(git(repo, ["rev-parse", "origin/main"]));
   expect(subjects(git, repo)).toEqual(["upstream 2", "upstream 1", "commit 1"]);
 });
+
+test("fast-forward, tag push and delete, a declined hard reset, and names shown as their text", async ({ page, backend, git }) => {
+  const repo = git.repo("more", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
+  const bare = git.bareRemote(repo);
+  git(repo, ["branch", "-q", "--track", "behind", "origin/main"]);
+  git(repo, ["update-ref", "refs/heads/behind", "HEAD~1"]);
+  git(repo, ["tag", "<b>v&amp;1</b>"]);
+  git(repo, ["tag", "plain"]);
+  let answer = true;
+  page.on("dialog", (d) => void (answer ? d.accept() : d.dismiss()));
+  await page.goto(backend.origin);
+  await pageReady(page);
+  await backend.dialogAnswers([repo]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  await expect(page.locator(".graph .row").first()).toBeVisible();
+
+  // Outside names are text: the tag's markup shows as typed (its "/" makes a folder).
+  const tags = page.getByTestId("sidebar-tags");
+  await expect(tags).toContainText("<b>v&amp;1<");
+  await expect(tags.locator("b")).toHaveCount(0);
+
+  await refMenu(page, "refs/heads/behind", "Fast-forward to origin/main (1 behind)");
+  await expect.poll(() => git(repo, ["rev-parse", "behind"])).toBe(git(repo, ["rev-parse", "main"]));
+
+  await refMenu(page, "refs/tags/plain", "Push tag 'plain' to remote");
+  await expect.poll(() => git(bare, ["tag", "--list"]).trim()).toBe("plain");
+  await refMenu(page, "refs/tags/plain", "Delete tag");
+  await expect(sideRef(page, "refs/tags/plain")).toHaveCount(0);
+  expect(git(repo, ["tag", "--list", "plain"])).toBe("");
+
+  // A hard reset asked and declined runs nothing; asked and accepted, it moves the branch.
+  writeFileSync(join(repo, "a.txt"), "dirty\n");
+  const head = git(repo, ["rev-parse", "HEAD"]);
+  const parent = git(repo, ["rev-parse", "HEAD~1"]);
+  answer = false;
+  await row(page, 1).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Reset (hard) to here" }).click();
+  await page.waitForTimeout(300);
+  expect(git(repo, ["rev-parse", "HEAD"])).toBe(head);
+  expect(git(repo, ["show", ":a.txt"])).toBe("2\n");
+  answer = true;
+  await row(page, 1).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Reset (hard) to here" }).click();
+  await expect.poll(() => git(repo, ["rev-parse", "HEAD"])).toBe(parent);
+  expect(git(repo, ["status", "--porcelain"])).toBe("");
+});
