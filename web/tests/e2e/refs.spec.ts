@@ -239,6 +239,25 @@ test("several commits cherry-picked oldest first", async ({ page, backend, git }
   await expect(panel).toContainText("3 commits selected");
   await panel.getByRole("button", { name: "Cherry-pick 3 onto HEAD" }).click();
   await expect.poll(() => subjects(git, repo, "main")).toEqual(["other 3", "other 2", "other 1", "commit 1"]);
+
+  // The two newest picked commits reverted, then the three picks squashed into one.
+  const onMain = (summary: string) => page.locator(".graph .row").filter({ hasText: summary }).first();
+  await expect(panel).toHaveCount(0);
+  await onMain("other 3").click();
+  await onMain("other 2").click({ modifiers: ["Shift"] });
+  await panel.getByRole("button", { name: "Revert 2 commits" }).click();
+  await expect.poll(() => subjects(git, repo, "main").length).toBe(6);
+  expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n").sort()).toEqual(["a.txt", "o1.txt"]);
+  git(repo, ["reset", "-q", "--hard", "HEAD~2"]);
+  await changed(backend, repo);
+  await expect(page.locator(".graph .row").first()).toContainText("other 3");
+  await row(page, 0).click();
+  await row(page, 2).click({ modifiers: ["Shift"] });
+  await expect(panel).toContainText("3 commits selected");
+  await panel.getByRole("button", { name: "Squash into one commit" }).click();
+  await expect.poll(() => subjects(git, repo, "main").length).toBe(2);
+  expect(git(repo, ["log", "-1", "--format=%B", "main"])).toContain("other 1");
+  expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n").sort()).toEqual(["a.txt", "o1.txt", "o2.txt", "o3.txt"]);
 });
 
 test("a branch dragged in the graph: merged into another, and rebased onto another", async ({ page, backend, git }) => {

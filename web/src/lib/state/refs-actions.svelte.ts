@@ -143,8 +143,8 @@ class RefsActions {
   }
 
   /** A merge asked for by a drag: confirmed first. */
-  confirmMerge(name: string): void {
-    if (confirm(`Merge ${name} into ${this.#head}?`)) void this.mergeRef(name);
+  confirmMerge(name: string, shown = name): void {
+    if (confirm(`Merge ${shown} into ${this.#head}?`)) void this.mergeRef(name);
   }
 
   fastForwardBranch(branch: string, target: string | null): Promise<boolean> {
@@ -317,7 +317,8 @@ class RefsActions {
       if (source.type === "ref") await this.mergeRef(source.ref.shortName);
     } else if (action === "rebase") {
       if (source.type !== "ref") return;
-      if (source.ref.kind === "localBranch" && !(await this.#checkoutQuietly(source.ref.shortName))) return;
+      // Only a branch that is checked out can be rebased: a remote branch or a tag ends here.
+      if (!(await this.#checkoutQuietly(source.ref.shortName))) return;
       // The dragged branch's own commits go on top of the target, whatever their common base.
       this.#rebase = { fromId: target.id, onto: true };
     } else if (action === "cherry-pick") {
