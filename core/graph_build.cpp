@@ -187,6 +187,7 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     }
   }
 
+  detail::room_for(graph, order.size(), edges.size());
   graph.ids.resize(order.size());
   bool whole = !reader.altered();
   std::vector<std::uint32_t> parent_rows;
@@ -231,12 +232,19 @@ namespace {
 
 Result<std::vector<git_oid>> tips_of(git_repository* repo, types::GraphScope scope,
                                      detail::Reader& reader, CommitCache& cache) {
+  std::pair<detail::Reader*, CommitCache*> context{&reader, &cache};
   return detail::collect_tips(
       repo, scope,
-      [](void* r, const git_oid& id, git_oid& commit) {
-        return static_cast<detail::Reader*>(r)->known_commit(id, commit);
+      [](void* context, const git_oid& id, git_oid& commit) {
+        auto& [reader, cache] = *static_cast<std::pair<detail::Reader*, CommitCache*>*>(context);
+        // The cache holds commits only, and most references name one it holds.
+        if (cache->commits.contains(id)) {
+          commit = id;
+          return true;
+        }
+        return reader->known_commit(id, commit);
       },
-      &reader, &cache.ref_files);
+      &context, &cache.ref_files);
 }
 
 }  // namespace

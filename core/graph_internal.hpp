@@ -123,6 +123,11 @@ class PackFiles {
   std::vector<Pack> packs_;
 };
 
+/// The content of a loose object of type `type` in the objects folder (hash checked, as
+/// libgit2 checks it); false when there is no such loose object or anything about it is off.
+bool read_loose(const std::string& objects_dir, const git_oid& id, git_object_t type,
+                std::string& out);
+
 inline constexpr std::uint32_t kNoRow = UINT32_MAX;
 
 /// An element of the row order's queue: the greatest committer time comes first, and among
@@ -194,6 +199,9 @@ class Reader {
   std::vector<CachedCommit>* job_out_ = nullptr;
   std::vector<char>* job_ok_ = nullptr;
 };
+
+/// Makes room in the graph's arrays for `rows` rows and `edges` edges, with headroom.
+void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges);
 
 /// The full build from tips already collected (sorted, without duplicates).
 Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
@@ -285,7 +293,9 @@ struct ListedRef {
 /// reference backend, a file it cannot read), so that the caller asks libgit2.
 /// With `memo`, a file whose metadata has not changed since the last reading (and was not
 /// written just before it) is taken from there instead of being read.
-std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo = nullptr);
+/// Without `in_order` the loose references come in the folders' order (the set is the same).
+std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo = nullptr,
+                                                bool in_order = true);
 
 /// The GraphRow of row `index`: reads the commit anew (once: its signature header comes from
 /// the same reading).

@@ -115,13 +115,11 @@ std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& 
   }
   row_edges[n] = std::uint32_t(lanes_by_row.size());
 
+  room_for(graph, n, lanes_by_row.size());
   graph.lanes.resize(n);
   graph.edge_begin.assign(1, 0);
-  graph.edge_begin.reserve(n + 1);
   graph.edge_parent.clear();
   graph.edge_lane.clear();
-  graph.edge_parent.reserve(lanes_by_row.size());
-  graph.edge_lane.reserve(lanes_by_row.size());
   for (std::uint32_t p = 0; p < n; ++p) {
     const std::uint32_t r = n - 1 - p;
     graph.lanes[p] = row_lane[r];

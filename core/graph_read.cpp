@@ -1,5 +1,6 @@
 // Reading a built graph: rows, pages with the edges entering them, and the graph search.
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include <unordered_set>
@@ -38,7 +39,13 @@ Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph,
     row.parent_indices[k] = graph.parent_row(index, k);
     row.parent_lanes[k] = graph.parent_lane(index, k);
   }
-  row.is_signed = is_signed(repo, id);
+  // A signature is a header line "gpgsig …": a commit whose text never says "gpgsig" has
+  // none, and is not read a second time to learn that.
+  const char* header = git_commit_raw_header(raw);
+  const char* message = git_commit_message_raw(raw);
+  const bool may_be_signed = (header != nullptr && std::strstr(header, "gpgsig") != nullptr) ||
+                             (message != nullptr && std::strstr(message, "gpgsig") != nullptr);
+  row.is_signed = may_be_signed && is_signed(repo, id);
   return row;
 }
 

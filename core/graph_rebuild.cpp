@@ -33,6 +33,19 @@ struct Fresh {
 
 }  // namespace
 
+void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges) {
+  // Headroom, so that the next rebuilds append in place: a copy of the arrays of a large
+  // history costs more than the rest of a rebuild.
+  auto grow = [](auto& v, std::size_t want) {
+    if (v.capacity() < want) v.reserve(want + want / 32 + 1024);
+  };
+  grow(graph.ids, rows);
+  grow(graph.lanes, rows);
+  grow(graph.edge_begin, rows + 1);
+  grow(graph.edge_parent, edges);
+  grow(graph.edge_lane, edges);
+}
+
 bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope scope,
                      const std::vector<git_oid>& tips, Reader& reader) {
   const std::uint32_t n = prev.size();
@@ -246,9 +259,7 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   prev.edge_begin.resize(kept + 1);
   prev.edge_parent.resize(prev.edge_begin[kept]);
   prev.edge_lane.resize(prev.edge_begin[kept]);
-  prev.ids.reserve(total);
-  prev.lanes.reserve(total);
-  prev.edge_begin.reserve(total + 1);
+  room_for(prev, total, prev.edge_begin[kept] + std::uint32_t(edge_keys.size()));
   // Rows in layout order are top rows 0 … t - 1, then old rows k … j - 1; positions ascend
   // from the bottom, so they are appended last row first.
   auto append = [&](std::uint32_t q) {

@@ -69,12 +69,6 @@ std::int64_t ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'0
 /// granularity, leaving metadata that looks unchanged: such files are read every time.
 constexpr std::int64_t kSettledNs = 2'000'000'000;
 
-struct LooseWalk {
-  std::vector<ListedRef>& out;
-  RefFileMemo* memo;
-  std::int64_t now_ns;
-};
-
 /// Parses a loose reference file: "<id>" (then white space or nothing) or "ref: <name>".
 bool parse_loose(std::string_view t, ListedRef& ref) {
   if (t.starts_with("ref: ")) {
@@ -113,76 +107,127 @@ std::optional<std::string> slurp_at(int dir, const char* name, bool& missing) {
   return out;
 }
 
-/// Collects the loose references in the folder `fd` (closed here; full names with `prefix`);
-/// false when anything is out of the ordinary (the caller then asks libgit2).
-bool walk_loose(int fd, const std::string& prefix, LooseWalk& walk) {
-  DIR* d = ::fdopendir(fd);
+/// A file of the loose reference folders, found by the listing.
+struct LooseFile {
+  std::uint32_t folder;  ///< index into the open folders
+  std::string leaf;
+  std::string name;  ///< the full reference name
+};
+
+/// Lists the files below the folder `fd` (kept open in `folders`); false when anything is out
+/// of the ordinary (the caller then asks libgit2).
+bool list_loose(int fd, const std::string& prefix, std::vector<int>& folders,
+                std::vector<LooseFile>& files) {
+  const int dup = ::dup(fd);
+  DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
+  folders.push_back(fd);
   if (d == nullptr) {
-    ::close(fd);
+    if (dup >= 0) ::close(dup);
     return false;
   }
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
   } closer{d};
-  const int dir = ::dirfd(d);
-  std::string name_buf;
+  const auto folder = std::uint32_t(folders.size() - 1);
   while (dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st{};
-    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // deleted while listed
-      return false;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // deleted while listed
+        return false;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (type == DT_DIR) {
       if (!plain_component(name)) return false;
-      const int sub = ::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      const int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
       if (sub < 0) return false;
-      if (!walk_loose(sub, prefix + std::string(name) + "/", walk)) return false;
+      if (!list_loose(sub, prefix + std::string(name) + "/", folders, files)) return false;
       continue;
     }
     // A lock file is a reference being written: libgit2 passes over it too.
-    if (S_ISREG(st.st_mode) && name.ends_with(".lock")) continue;
-    if (!S_ISREG(st.st_mode) || !plain_component(name)) return false;
-    ListedRef ref;
-    ref.name = prefix + std::string(name);
-    RefFileMemo::File* known = nullptr;
-    if (walk.memo != nullptr) {
-      auto it = walk.memo->files.find(ref.name);
-      if (it != walk.memo->files.end()) known = &it->second;
+    if (type == DT_REG && name.ends_with(".lock")) continue;
+    if (type != DT_REG || !plain_component(name)) return false;
+    files.push_back({folder, std::string(name), prefix + std::string(name)});
+  }
+  return true;
+}
+
+/// What reading one loose file gave.
+struct LooseRead {
+  enum { Gone, Failed, Remembered, Read } outcome = Failed;
+  struct stat st{};
+};
+
+/// Reads the loose references of `files` into `out` (same order), taking unchanged settled
+/// files from `memo`. (Threads do not help: the cost is the kernel's path lookups.)
+bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFile>& files,
+                      RefFileMemo* memo, std::int64_t now_ns, std::vector<ListedRef>& out) {
+  out.assign(files.size(), ListedRef{});
+  std::vector<LooseRead> reads(files.size());
+  auto one = [&](std::size_t i) {
+    const LooseFile& f = files[i];
+    LooseRead& r = reads[i];
+    const int dir = folders[f.folder];
+    if (::fstatat(dir, f.leaf.c_str(), &r.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      r.outcome = errno == ENOENT ? LooseRead::Gone : LooseRead::Failed;
+      return;
     }
-    if (known != nullptr && known->inode == st.st_ino && known->size == std::uint64_t(st.st_size) &&
-        known->mtime_ns == ns(st.st_mtim) && known->ctime_ns == ns(st.st_ctim)) {
-      ref.target = known->target;
-      ref.symbolic = known->symbolic;
-      known->seen = walk.memo->reading;
-      walk.out.push_back(std::move(ref));
-      continue;
-    }
-    bool missing = false;
-    auto text = slurp_at(dir, e->d_name, missing);
-    if (!text) {
-      if (missing) continue;
-      return false;
-    }
-    if (!parse_loose(*text, ref)) return false;
-    if (walk.memo != nullptr) {
-      if (ns(st.st_mtim) < walk.now_ns - kSettledNs && ns(st.st_ctim) < walk.now_ns - kSettledNs) {
-        RefFileMemo::File& f = walk.memo->files[ref.name];
-        f.inode = st.st_ino;
-        f.size = std::uint64_t(st.st_size);
-        f.mtime_ns = ns(st.st_mtim);
-        f.ctime_ns = ns(st.st_ctim);
-        f.target = ref.target;
-        f.symbolic = ref.symbolic;
-        f.seen = walk.memo->reading;
-      } else {
-        walk.memo->files.erase(ref.name);
+    if (!S_ISREG(r.st.st_mode)) return;
+    out[i].name = f.name;
+    if (memo != nullptr) {
+      auto it = memo->files.find(f.name);
+      if (it != memo->files.end() && it->second.inode == r.st.st_ino &&
+          it->second.size == std::uint64_t(r.st.st_size) && it->second.mtime_ns == ns(r.st.st_mtim) &&
+          it->second.ctime_ns == ns(r.st.st_ctim)) {
+        out[i].target = it->second.target;
+        out[i].symbolic = it->second.symbolic;
+        r.outcome = LooseRead::Remembered;
+        return;
       }
     }
-    walk.out.push_back(std::move(ref));
+    bool missing = false;
+    auto text = slurp_at(dir, f.leaf.c_str(), missing);
+    if (!text) {
+      r.outcome = missing ? LooseRead::Gone : LooseRead::Failed;
+      return;
+    }
+    r.outcome = parse_loose(*text, out[i]) ? LooseRead::Read : LooseRead::Failed;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) one(i);
+  if (memo != nullptr) ++memo->reading;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const LooseRead& r = reads[i];
+    if (r.outcome == LooseRead::Failed) {
+      if (memo != nullptr) memo->files.clear();
+      return false;
+    }
+    if (r.outcome == LooseRead::Gone) continue;
+    if (memo != nullptr) {
+      if (r.outcome == LooseRead::Remembered) {
+        memo->files[out[i].name].seen = memo->reading;
+      } else if (ns(r.st.st_mtim) < now_ns - kSettledNs && ns(r.st.st_ctim) < now_ns - kSettledNs) {
+        RefFileMemo::File& f = memo->files[out[i].name];
+        f.inode = r.st.st_ino;
+        f.size = std::uint64_t(r.st.st_size);
+        f.mtime_ns = ns(r.st.st_mtim);
+        f.ctime_ns = ns(r.st.st_ctim);
+        f.target = out[i].target;
+        f.symbolic = out[i].symbolic;
+        f.seen = memo->reading;
+      }
+    }
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
   }
+  out.resize(kept);
+  if (memo != nullptr)
+    std::erase_if(memo->files, [&](const auto& kv) { return kv.second.seen != memo->reading; });
   return true;
 }
 
@@ -221,26 +266,27 @@ bool parse_packed(std::string_view text, std::vector<ListedRef>& out) {
 
 }  // namespace
 
-std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo) {
+std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo,
+                                                bool in_order) {
   // Linked worktrees keep some references of their own, and namespaces hide others: those
   // are left to libgit2.
   if (git_repository_is_worktree(repo) == 1 || git_repository_get_namespace(repo) != nullptr)
     return std::nullopt;
   const std::string git_dir = git_repository_commondir(repo);
-  std::vector<ListedRef> loose;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (memo != nullptr) ++memo->reading;
-  LooseWalk walk{loose, memo, ns(now)};
+  std::vector<int> folders;
+  std::vector<LooseFile> files;
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds) ::close(fd);
+    }
+  } close_all{folders};
   const int refs_dir = ::open((git_dir + "refs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (refs_dir < 0 || !walk_loose(refs_dir, "refs/", walk)) {
-    if (memo != nullptr) memo->files.clear();
-    return std::nullopt;
-  }
-  if (memo != nullptr)
-    std::erase_if(memo->files, [&](const auto& kv) { return kv.second.seen != memo->reading; });
-  std::sort(loose.begin(), loose.end(),
-            [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
+  if (refs_dir < 0 || !list_loose(refs_dir, "refs/", folders, files)) return std::nullopt;
+  std::vector<ListedRef> loose;
+  if (!read_loose_files(folders, files, memo, ns(now), loose)) return std::nullopt;
 
   std::vector<ListedRef> packed;
   bool missing = false;
@@ -249,6 +295,11 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
   } else if (!missing) {
     return std::nullopt;
   }
+  // libgit2 keeps packed references sorted by name, and a folder listing comes out in no
+  // particular order; shadowed packed entries are found by name either way.
+  if (in_order || !packed.empty())
+    std::sort(loose.begin(), loose.end(),
+              [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
   std::stable_sort(packed.begin(), packed.end(),
                    [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
   for (std::size_t i = 1; i < packed.size(); ++i)
@@ -317,7 +368,7 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
     if (auto id = fallback()) tips.push_back(*id);
   };
   if (scope != types::GraphScope::Current) {
-    if (auto listed = read_refs(repo, memo)) {
+    if (auto listed = read_refs(repo, memo, /*in_order=*/false)) {
       for (const auto& ref : *listed) {
         if (!wanted(ref.name, scope)) continue;
         if (!ref.symbolic.empty()) {

@@ -318,12 +318,16 @@ bool Reader::known_commit(const git_oid& id, git_oid& commit) {
   git_oid at = id;
   bool must_be_commit = false;  // what the last tag said it names
   for (int depth = 0; depth < 16; ++depth) {
-    if (graph_ ? graph_->contains(at) : packs_.holds_commit(at)) {
+    // New commits (a commit just made, a fetch) are in no commit-graph yet: a loose object
+    // or a new pack holds them.
+    if ((graph_ && graph_->contains(at)) || packs_.holds_commit(at) ||
+        read_loose(objects_, at, GIT_OBJECT_COMMIT, tag_)) {
       commit = at;
       return true;
     }
-    if (must_be_commit || !packs_.read_tag(at, tag_) || !tag_target(tag_, at, must_be_commit))
-      return false;
+    if (must_be_commit) return false;
+    if (!packs_.read_tag(at, tag_) && !read_loose(objects_, at, GIT_OBJECT_TAG, tag_)) return false;
+    if (!tag_target(tag_, at, must_be_commit)) return false;
   }
   return false;
 }
@@ -372,7 +376,8 @@ bool Reader::read_object(git_odb* odb, const git_oid& id, CachedCommit& out,
                          std::string& buf) const {
   // The packs' bytes are the object database's bytes (their hash is checked), so a commit
   // read there parses exactly as it would through libgit2.
-  if (packs_.read_commit(id, buf)) return parse_commit_header(buf.data(), buf.size(), out);
+  if (packs_.read_commit(id, buf) || read_loose(objects_, id, GIT_OBJECT_COMMIT, buf))
+    return parse_commit_header(buf.data(), buf.size(), out);
   return odb != nullptr && read_commit_header(odb, id, out);
 }
 

@@ -713,3 +713,35 @@ TEST(GraphSearch, TextsReadFromPacksMatchAPlainReading) {
   texts_of(loose);
   EXPECT_EQ(packed, loose);
 }
+
+// Rows read each commit once; their signature flag must still be the signature test's answer,
+// also for messages that merely mention the header's name.
+TEST(GraphRows, SignedFlagOfRowsIsTheSignatureTest) {
+  History h;
+  h.commit("A", {}, 1);
+  git_odb* odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&odb, h.repo()), 0);
+  git2::Odb owned(odb);
+  const std::string base = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + h.id("A") +
+                           "\nauthor X <x@example.com> 2 +0000\ncommitter X <x@example.com> 2 +0000\n";
+  const std::string bodies[] = {
+      base + "gpgsig -----BEGIN PGP SIGNATURE-----\n abc\n -----END PGP SIGNATURE-----\n\nsigned\n",
+      base + "\nmentions gpgsig in passing\n",
+      base + "\nsummary\n\ngpgsig a line of the message\n",
+      base + "gpgsigx not the header\n\nclose\n",
+      base + "\nplain\n",
+  };
+  for (const auto& body : bodies) {
+    git_oid id;
+    ASSERT_EQ(git_odb_write(&id, odb, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+    git_reference* ref = nullptr;
+    ASSERT_EQ(git_reference_create(&ref, h.repo(), "refs/heads/main", &id, 1, nullptr), 0);
+    git_reference_free(ref);
+    graph::CommitCache cache;
+    auto g = graph::GraphIndex::build_scoped(h.repo(), cache, types::GraphScope::All);
+    ASSERT_TRUE(g);
+    auto row = g->row_at(h.repo(), 0);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->is_signed, graph::is_signed(h.repo(), id)) << body;
+  }
+}
