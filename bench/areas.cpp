@@ -5,11 +5,13 @@ namespace tessork::bench {
 Area graph_area();
 
 int run_status(const std::string& repo);
+int run_status_once(const std::string& repo);
 
 std::vector<Area> areas() {
   return {
       graph_area(),
       {"status", run_status},
+      {"status-once", run_status_once},
   };
 }
 

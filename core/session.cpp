@@ -342,7 +342,8 @@ Result<std::vector<types::CommitInfo>> RepoSession::file_history(std::string_vie
 // --- Working-tree status, staging, ignore rules ---
 
 Result<std::vector<types::StatusEntry>> RepoSession::status() {
-  return worktree::status(repo_.get());
+  if (!status_workers_) status_workers_ = std::make_unique<worktree::StatusWorkers>();
+  return worktree::status(repo_.get(), status_workers_.get());
 }
 
 Result<void> RepoSession::stage_file(std::string_view path) {

@@ -18,6 +18,10 @@ struct GraphIndex;
 struct CommitCache;
 }  // namespace tessork::core::graph
 
+namespace tessork::core::worktree {
+struct StatusWorkers;
+}  // namespace tessork::core::worktree
+
 namespace tessork::core::session {
 
 /// An open repository with its cached commit graph, commit cache and graph scope.
@@ -298,6 +302,7 @@ class RepoSession {
   std::unique_ptr<graph::GraphIndex> graph_;
   /// The last graph dropped, kept as the base of the next build (never shown).
   std::unique_ptr<graph::GraphIndex> previous_graph_;
+  std::unique_ptr<worktree::StatusWorkers> status_workers_;
   std::unique_ptr<graph::CommitCache> cache_;
   types::GraphScope scope_ = types::GraphScope::All;
 };
