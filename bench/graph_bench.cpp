@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -53,7 +54,15 @@ double peak_mib() {
   return mib(kib);
 }
 
-std::string peak_field() { return ",\"peak_rss_mib\":" + std::to_string(peak_mib()); }
+/// The largest step peak so far: resetting the high-water mark resets the kernel's own
+/// whole-run figure too.
+double worst_peak = 0;
+
+std::string peak_field() {
+  const double peak = peak_mib();
+  worst_peak = std::max(worst_peak, peak);
+  return ",\"peak_rss_mib\":" + std::to_string(peak);
+}
 
 /// The full name of the checked-out branch; empty on a detached or unborn HEAD.
 std::string current_branch(git_repository* repo) {
@@ -249,9 +258,8 @@ int run(const std::string& repo) {
     line(name, s, core::text::cat(",\"found\":", found->size()) + peak_field());
   }
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f}\n", mib(usage.ru_maxrss));
+  std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f}\n",
+              std::max(worst_peak, peak_mib()));
   return 0;
 }
 

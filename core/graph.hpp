@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,8 +43,20 @@ struct CachedCommit {
 /// The lower-cased text a graph search matches, and the id it matches by prefix.
 struct SearchText {
   std::string text;  ///< summary, "\n", author name, "\n", author e-mail, lower-cased
-  std::string id;    ///< 40 lower-case hexadecimal digits
+  git_oid id{};      ///< matched by its 40 lower-case hexadecimal digits
+
+  /// Whether the id's hexadecimal digits start with `prefix` (lower-case).
+  bool id_starts_with(std::string_view prefix) const {
+    if (prefix.size() > 2 * GIT_OID_RAWSZ) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const unsigned byte = id.id[i / 2];
+      if ("0123456789abcdef"[i % 2 == 0 ? byte >> 4 : byte & 15] != prefix[i]) return false;
+    }
+    return true;
+  }
 };
+/// One text, held once: by the cache and by the graph that searched it.
+using SharedText = std::shared_ptr<const SearchText>;
 
 /// The parents and committer times of many commits in a few flat arrays, numbered in the
 /// order they were added: a history of hundreds of thousands of commits costs a few dozen
@@ -116,7 +129,7 @@ struct RefFileMemo {
 /// beside it, what the last build read of the reference files).
 struct CommitCache {
   CommitStore commits;
-  OidMap<SearchText> texts;
+  OidMap<SharedText> texts;
   RefFileMemo ref_files;
 };
 
@@ -171,7 +184,7 @@ struct GraphIndex {
   std::vector<std::uint32_t> edge_parent;    ///< the parent's position
   std::vector<std::uint32_t> edge_lane;
   /// Built by the first search, one per row in row order; absent until then.
-  std::optional<std::vector<SearchText>> search_texts;
+  std::optional<std::vector<SharedText>> search_texts;
   std::uint32_t lane_count = 0;
   /// What a later build may start from: the scope this graph shows, and whether every parent
   /// of every row has a row (no missing object, no shallow boundary, no grafts).

@@ -106,6 +106,11 @@ class PackFiles {
   /// Whether a pack holds `id` as a whole (undeltified) commit, judged by its entry header.
   bool holds_commit(const git_oid& id) const;
 
+  /// Gives back the pages of the packs read so far: they stay in the page cache, and a later
+  /// read maps them in again. Reading every commit of a large history would otherwise hold
+  /// most of its packs in this process's memory to the end. Safe while other threads read.
+  void release_pages() const;
+
  private:
   struct Pack {
     const unsigned char* idx = nullptr;
@@ -195,6 +200,7 @@ class Reader {
   bool quit_ = false;
   std::atomic<std::size_t> next_{0};
   std::vector<std::uint32_t> pending_;
+  std::size_t read_since_release_ = 0;
   const std::vector<git_oid>* job_ids_ = nullptr;
   std::vector<CachedCommit>* job_out_ = nullptr;
   std::vector<char>* job_ok_ = nullptr;

@@ -204,6 +204,13 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
   return false;
 }
 
+void PackFiles::release_pages() const {
+  for (const Pack& p : packs_) {
+    ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
+    ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
+  }
+}
+
 std::size_t PackFiles::object_count() const {
   std::size_t total = 0;
   for (const Pack& p : packs_) total += p.count;

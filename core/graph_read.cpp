@@ -115,7 +115,7 @@ Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
   joined += author != nullptr ? part(author->name) : std::string();
   joined += '\n';
   joined += author != nullptr ? part(author->email) : std::string();
-  return SearchText{text::to_lower(joined), git2::oid_hex(id)};
+  return SearchText{text::to_lower(joined), id};
 }
 
 /// A repository for one reading thread whose commits are copied in from the packs: libgit2
@@ -192,6 +192,7 @@ std::vector<Result<SearchText>> make_search_texts(git_repository* repo,
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= rows.size()) return;
+      if (k % 16384 == 16383) packs.release_pages();
       const git_oid& id = graph.id(rows[k]);
       // A commit the packs do not hold whole is read below, through the session's repository.
       if (git_repository* r = own.with(id)) out[k] = make_search_text(r, id);
@@ -217,26 +218,31 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
   const std::string q = text::to_lower(query);
   if (q.empty()) return found;
   if (!search_texts) {
-    std::vector<SearchText> texts(size());
+    std::vector<SharedText> texts(size());
     std::vector<std::uint32_t> missing;
     for (std::uint32_t r = 0; r < size(); ++r) {
       if (auto it = cache.texts.find(id(r)); it != cache.texts.end()) texts[r] = it->second;
       else missing.push_back(r);
     }
+    if (cache.texts.empty()) cache.texts.reserve(missing.size());
     auto made = make_search_texts(repo, *this, missing);
     // Kept in row order up to the first commit that could not be read, as one reading after
     // another would have left them.
     for (std::size_t k = 0; k < missing.size(); ++k) {
       if (!made[k]) return std::unexpected(made[k].error());
-      cache.texts.emplace(id(missing[k]), *made[k]);
-      texts[missing[k]] = std::move(*made[k]);
+      auto shared = std::make_shared<const SearchText>(std::move(*made[k]));
+      cache.texts.emplace(id(missing[k]), shared);
+      texts[missing[k]] = std::move(shared);
     }
     search_texts = std::move(texts);
   }
+  // Only hexadecimal digits can start an id.
+  const bool may_be_id = q.size() <= GIT_OID_HEXSZ &&
+                         q.find_first_not_of("0123456789abcdef") == std::string::npos;
   for (std::uint32_t r = 0; r < size(); ++r) {
     if (found.size() >= limit) break;
-    const SearchText& t = (*search_texts)[r];
-    if (t.text.find(q) == std::string::npos && !t.id.starts_with(q)) continue;
+    const SearchText& t = *(*search_texts)[r];
+    if (t.text.find(q) == std::string::npos && !(may_be_id && t.id_starts_with(q))) continue;
     auto row = detail::build_row(repo, *this, r);
     if (!row) return std::unexpected(row.error());
     found.push_back(std::move(*row));

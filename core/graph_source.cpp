@@ -337,6 +337,11 @@ void Reader::read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>
   out.resize(ids.size());
   ok.assign(ids.size(), 0);
   pending_.clear();
+  read_since_release_ += ids.size();
+  if (read_since_release_ >= 16384) {
+    packs_.release_pages();
+    read_since_release_ = 0;
+  }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (graph_ && graph_->lookup(ids[i], out[i])) ok[i] = 1;
     else pending_.push_back(std::uint32_t(i));

@@ -527,7 +527,7 @@ TEST(GraphSearch, MatchRules) {
   ASSERT_TRUE(g->search_texts.has_value());
   EXPECT_EQ(g->search_texts->size(), 3u);
   EXPECT_EQ(cache.texts.size(), 3u);
-  EXPECT_EQ((*g->search_texts)[2].text, "alpha summary\nünïcode writer\nalpha@example.com");
+  EXPECT_EQ((*g->search_texts)[2]->text, "alpha summary\nünïcode writer\nalpha@example.com");
 }
 
 TEST(GraphSession, CacheRulesOfTheGraphMethods) {
@@ -704,7 +704,7 @@ TEST(GraphSearch, TextsReadFromPacksMatchAPlainReading) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 111u);  // change 22, 220-229, 2200-2299
     ASSERT_TRUE(g->search_texts);
-    for (const auto& t : *g->search_texts) out.push_back(t.id + " " + t.text);
+    for (const auto& t : *g->search_texts) out.push_back(git2::oid_hex(t->id) + " " + t->text);
   };
   std::vector<std::string> packed, loose;
   texts_of(packed);
