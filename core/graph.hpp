@@ -123,6 +123,8 @@ struct RefFileMemo {
   };
   std::unordered_map<std::string, File> files;
   std::uint32_t reading = 0;
+  /// The commit each annotated tag met by the last build peels to (tag objects never change).
+  OidMap<git_oid> peeled_tags;
 };
 
 /// Per-commit data kept across graph builds so that a rebuild reads only new commits (and,

@@ -353,6 +353,8 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
                                           KnownCommit known, void* context,
                                           RefFileMemo* memo) {
   std::vector<git_oid> tips;
+  // Annotated tags never change: what each peeled to is remembered for the next build.
+  OidMap<git_oid> peeled_tags;
   auto add = [&](const git_oid* target, const git_oid* peeled, auto&& fallback) {
     // Most references name a commit directly or through a tag; knowing that from the
     // commit-graph or the packs spares loading thousands of objects just to learn their type.
@@ -361,8 +363,16 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
       tips.push_back(commit);
       return;
     }
+    if (target != nullptr && memo != nullptr) {
+      if (auto it = memo->peeled_tags.find(*target); it != memo->peeled_tags.end()) {
+        tips.push_back(it->second);
+        peeled_tags.insert(*it);
+        return;
+      }
+    }
     if (target != nullptr && known(context, *target, commit)) {
       tips.push_back(commit);
+      if (!git_oid_equal(&commit, target)) peeled_tags.emplace(*target, commit);
       return;
     }
     if (auto id = fallback()) tips.push_back(*id);
@@ -408,6 +418,7 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
   } else {
     git_error_clear();
   }
+  if (memo != nullptr) memo->peeled_tags = std::move(peeled_tags);
   std::sort(tips.begin(), tips.end(), before);
   tips.erase(std::unique(tips.begin(), tips.end(), same), tips.end());
   return tips;
