@@ -139,7 +139,7 @@ void git_walk(const std::string& repo, const std::string& name) {
 
 /// Adds one commit on top of `branch` through the object database, as a fetch or a commit
 /// would, without touching the working tree.
-bool add_commit(git_repository* repo, const std::string& branch) {
+bool add_commit(git_repository* repo, const std::string& branch, int round) {
   git_reference* ref = nullptr;
   if (git_reference_lookup(&ref, repo, branch.c_str()) < 0) return false;
   core::git2::Reference owned(ref);
@@ -147,7 +147,7 @@ bool add_commit(git_repository* repo, const std::string& branch) {
   if (git_commit_lookup(&parent, repo, git_reference_target(ref)) < 0) return false;
   core::git2::Commit p(parent);
   git_signature* sig = nullptr;
-  git_signature_new(&sig, "Bench", "bench@example.com", 2'000'000'000, 0);
+  git_signature_new(&sig, "Bench", "bench@example.com", 2'000'000'000 + round, 0);
   core::git2::Signature s(sig);
   git_tree* tree = nullptr;
   git_commit_tree(&tree, parent);
@@ -198,17 +198,29 @@ int run(const std::string& repo) {
        core::text::cat(",\"rows\":", stats->row_count) + peak_field());
 
   // What the user does next: a commit (or a fetch) drops the graph, the next page rebuilds it.
-  if (!add_commit(session->repo(), branch)) {
-    std::fprintf(stderr, "could not add a commit to %s\n", branch.c_str());
-    return 1;
+  // Three commits, one after another: the median is printed (the machine is shared).
+  std::vector<double> rebuilds;
+  double rebuild_peak = 0;
+  for (int round = 0; round < 3; ++round) {
+    if (!add_commit(session->repo(), branch, round)) {
+      std::fprintf(stderr, "could not add a commit to %s\n", branch.c_str());
+      return 1;
+    }
+    session->invalidate_graph();
+    reset_peak();
+    start = Clock::now();
+    stats = session->build_graph();
+    if (!stats) return 1;
+    rebuilds.push_back(seconds_since(start));
+    rebuild_peak = std::max(rebuild_peak, peak_mib());
   }
-  session->invalidate_graph();
-  reset_peak();
-  start = Clock::now();
-  stats = session->build_graph();
-  if (!stats) return 1;
-  line("graph_rebuild_one_commit", seconds_since(start),
-       core::text::cat(",\"rows\":", stats->row_count) + peak_field());
+  worst_peak = std::max(worst_peak, rebuild_peak);
+  std::vector<double> sorted = rebuilds;
+  std::sort(sorted.begin(), sorted.end());
+  line("graph_rebuild_one_commit", sorted[1],
+       core::text::cat(",\"rows\":", stats->row_count, ",\"runs\":[", std::to_string(rebuilds[0]),
+                       ",", std::to_string(rebuilds[1]), ",", std::to_string(rebuilds[2]),
+                       "],\"peak_rss_mib\":", std::to_string(rebuild_peak)));
 
   // A new branch on the current commit: only the references changed.
   {

@@ -254,6 +254,11 @@ class LaneSlots {
   };
   /// Joins `a` and `b` into `pair` and counts their differences.
   static void join(Pair& pair, LaneSlots& a, LaneSlots& b);
+  /// Stops counting.
+  static void part(Pair& pair) {
+    pair.a->pair_ = nullptr;
+    pair.b->pair_ = nullptr;
+  }
 
  private:
   void set(std::uint32_t slot, std::uint32_t key);

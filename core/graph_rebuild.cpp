@@ -220,12 +220,22 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   // Until the two agree, the old rows below are laid out again (same order, maybe new lanes).
   std::uint32_t j = k;
   std::vector<std::uint32_t> scratch;
-  for (; j < n && pair.differing != 0; ++j) {
+  // Layouts that have not met again within a few thousand rows have, as a rule, their
+  // long-lived lines in other slots for good: the rest is laid out without looking.
+  constexpr std::uint32_t kLookFor = 4096;
+  bool looking = true;
+  for (; j < n && (!looking || pair.differing != 0); ++j) {
+    if (looking && j - k >= kLookFor) {
+      LaneSlots::part(pair);
+      looking = false;
+    }
     const std::uint32_t p = n - 1 - j;
     parents.assign(prev.edge_parent.begin() + prev.edge_begin[p],
                    prev.edge_parent.begin() + prev.edge_begin[p + 1]);
-    scratch.clear();
-    then.place(p, parents, scratch);
+    if (looking) {
+      scratch.clear();
+      then.place(p, parents, scratch);
+    }
     lanes_of_rows.push_back(now.place(p, parents, edge_lanes));
     edge_keys.insert(edge_keys.end(), parents.begin(), parents.end());
     edge_at.push_back(std::uint32_t(edge_keys.size()));

@@ -425,3 +425,43 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   EXPECT_EQ(target_of("refs/heads/other"), "");
   EXPECT_EQ(memo.files.count("refs/heads/other"), 0u);
 }
+
+// A commit on a line whose tip stands deep moves the lanes of the long-lived lines below it
+// for good: the rebuild lays out every row below (past the point where it stops looking for
+// the layouts to meet) and must still be the build from nothing.
+TEST(GraphRebuild, LanesShiftedForGoodAreLaidOutToTheEnd) {
+  git2::init();
+  TempRepo repo;
+  tangled(repo, 0, 20);
+  grow_lines(repo, 6000);
+  std::string in;
+  for (int n = 1; n <= 60; ++n) {
+    in += "commit refs/heads/main\nmark :" + std::to_string(n) + "\ncommitter C <c@example.com> " +
+          std::to_string(1800000000 + n) + " +0000\ndata 5\nmain\n";
+    in += n == 1 ? std::string("from refs/heads/main^0\n") : "from :" + std::to_string(n - 1) + "\n";
+  }
+  fast_import(repo, in);
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  graph::CommitCache cache;
+  auto first = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(first);
+  commit_at(repo, "refs/heads/l2", "refs/heads/l2^0", 1900000000);
+  auto again = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *first, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->size(), 0u) << "rebuilt from the previous graph";
+  graph::CommitCache fresh_cache;
+  auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(again->size(), fresh->size());
+  EXPECT_EQ(again->lane_count, fresh->lane_count);
+  for (std::uint32_t r = 0; r < fresh->size(); ++r)
+    ASSERT_EQ(row_text(*again, r), row_text(*fresh, r)) << "row " << r;
+  for (std::uint32_t o = 0; o <= fresh->size(); o += 97) {
+    auto a = again->page(raw, o, 0);
+    auto b = fresh->page(raw, o, 0);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(page_text(*a), page_text(*b)) << "edges entering row " << o;
+  }
+}
