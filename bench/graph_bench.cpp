@@ -279,4 +279,16 @@ int run(const std::string& repo) {
 
 Area graph_area() { return {"graph", run}; }
 
+/// One cold graph build in a process of its own, for whole-process timings beside
+/// `git rev-list --all --topo-order --parents`; prints the number of rows.
+int run_graph_once(const std::string& repo) {
+  core::git2::init();
+  auto session = RepoSession::open(repo);
+  if (!session) return 1;
+  auto stats = session->build_graph();
+  if (!stats) return 1;
+  std::printf("%u\n", stats->row_count);
+  return 0;
+}
+
 }  // namespace tessork::bench
