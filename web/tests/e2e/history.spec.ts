@@ -283,6 +283,10 @@ test("the external diff tool gets the commit's two sides of the file", async ({ 
   await row(page, 0).click();
   await page.getByTestId("diff-view").getByRole("button", { name: "External Tool" }).click();
   await expect.poll(() => (existsSync(record) ? readFileSync(record, "utf8") : "")).toBe("merged=f.txt\nlocal=old text\nremote=new text\n");
+
+  // The file's history opens from the same toolbar.
+  await page.getByTestId("diff-view").getByRole("button", { name: "History" }).click();
+  await expect(page.getByTestId("file-insight")).toBeVisible();
 });
 
 test("a commit dragged onto another row offers the comparison; a maximized diff gives way to Escape first", async ({ page, backend, git }) => {
