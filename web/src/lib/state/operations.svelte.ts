@@ -98,6 +98,21 @@ class Operations {
     }
   }
 
+  /** Runs an action of its own as a runner action: dropped while another runs, `busy` meanwhile. */
+  async guarded(action: (path: string) => Promise<void>): Promise<boolean> {
+    const repo = workspace.repo;
+    if (repo === null || this.#busy || this.#syncOp === "pull") return false;
+    this.#settle();
+    this.#busy = true;
+    try {
+      await action(repo.path);
+      return true;
+    } finally {
+      this.#busy = false;
+      this.#settle();
+    }
+  }
+
   /** Settles when the running sync operation, if any, has ended (its refresh included). */
   #syncDone: Promise<void> = Promise.resolve();
 

@@ -260,6 +260,32 @@ class Workspace {
     }
   }
 
+  /** Reads the linked worktrees again (after a worktree action). */
+  async reloadWorktrees(): Promise<void> {
+    const p = this.activePath;
+    if (p === null) return;
+    const token = this.#openToken;
+    try {
+      const list = await invoke("list_worktrees", { path: p });
+      if (this.#current(p, token)) this.#worktrees = list;
+    } catch {
+      if (this.#current(p, token)) this.#worktrees = [];
+    }
+  }
+
+  /** Reads the submodules again (after a submodule action). */
+  async reloadSubmodules(): Promise<void> {
+    const p = this.activePath;
+    if (p === null) return;
+    const token = this.#openToken;
+    try {
+      const list = await invoke("list_submodules", { path: p });
+      if (this.#current(p, token)) this.#submodules = list;
+    } catch {
+      if (this.#current(p, token)) this.#submodules = [];
+    }
+  }
+
   /** The readers that run without being awaited; each stores only for the current opening. */
   #readSideLists(p: string, token: number): void {
     invoke("list_submodules", { path: p }).then(
