@@ -254,7 +254,14 @@ class Workspace {
   async #readStashes(p: string, token: number): Promise<void> {
     try {
       const list = await invoke("stashes", { path: p });
-      if (this.#current(p, token)) this.#stashes = list;
+      if (!this.#current(p, token)) return;
+      this.#stashes = list;
+      // The shown stash follows its entry when a new stash shifts the indexes; a gone one closes.
+      const shown = this.#selectedStash;
+      if (shown !== null) {
+        const now = list.find((s) => s.id === shown.id) ?? null;
+        if (now === null || now.index !== shown.index) this.#selectedStash = now;
+      }
     } catch {
       if (this.#current(p, token)) this.#stashes = [];
     }
