@@ -156,3 +156,31 @@ test("patch: export the working tree, apply it to a clean tree", async ({ page, 
   const picked = (await backend.state()).picked;
   expect(picked.filter((p) => p.endsWith(".patch"))).toEqual([`save ${file}`, `open ${file}`]);
 });
+
+test("patch: one that does not apply cleanly is applied only when the three-way merge is accepted", async ({ page, backend, git }) => {
+  const lines = (change: Record<number, string>) => Array.from({ length: 10 }, (_, i) => change[i + 1] ?? `l${i + 1}`).join("\n") + "\n";
+  const repo = git.repo("threeway", [{ "a.txt": lines({}) }]);
+  writeFileSync(join(repo, "a.txt"), lines({ 9: "NINE" }));
+  const file = join(backend.root, "fix.patch");
+  writeFileSync(file, git(repo, ["diff"]));
+  git(repo, ["checkout", "--", "a.txt"]);
+  writeFileSync(join(repo, "a.txt"), lines({ 7: "SEVEN" }));
+  git(repo, ["commit", "-q", "-am", "seven"]);
+  await open(page, backend, repo);
+  const questions: string[] = [];
+  const answers = [false, true];
+  page.on("dialog", (d) => {
+    questions.push(d.message());
+    void (answers.shift() ? d.accept() : d.dismiss());
+  });
+  await backend.dialogAnswers([file]);
+  await backend.emit("menu", "apply-patch");
+  await expect.poll(() => questions.length).toBe(1);
+  expect(questions[0]).toMatch(/^Patch does not apply cleanly:\n[^]+\n\nWould you like to try applying with a 3-way merge \(--3way\)\?$/);
+  expect(git(repo, ["status", "--porcelain"])).toBe("");
+
+  await backend.dialogAnswers([file]);
+  await backend.emit("menu", "apply-patch");
+  await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe(lines({ 7: "SEVEN", 9: "NINE" }));
+  expect(questions).toHaveLength(2);
+});

@@ -158,3 +158,14 @@ test.describe("apply, pop and drop", () => {
     expect(stashList(git, repo)).toEqual(["On main: outside", "On main: second", "On main: first"]);
   });
 });
+
+test("a stash message is shown as text", async ({ page, backend, git }) => {
+  const repo = git.repo("markup");
+  writeFileSync(join(repo, "a.txt"), "changed\n");
+  git(repo, ["stash", "push", "-m", '<img src=x onerror="document.title=1"><b>bold</b>']);
+  await open(page, backend, repo);
+  await expect(stashRow(page, 0)).toContainText('<img src=x onerror="document.title=1"><b>bold</b>');
+  await stashRow(page, 0).click();
+  await expect(page.getByTestId("stash-details")).toContainText("<b>bold</b>");
+  await expect(page.locator("[data-testid=stash-list] b, [data-testid=stash-details] img")).toHaveCount(0);
+});
