@@ -79,6 +79,25 @@ test("worktree: add with a relative path, open as a tab, lock, unlock, remove, p
   expect(porcelain(git, repo)).not.toContain(gone);
 });
 
+test("worktree: an existing branch, and git's refusal shown in the dialog", async ({ page, backend, git }) => {
+  const repo = git.repo("wt-branches");
+  git(repo, ["branch", "other"]);
+  const taken = join(backend.root, "taken");
+  writeFileSync(taken, "a file, not a folder\n");
+  await open(page, backend, repo);
+  await page.getByRole("button", { name: "Add worktree…" }).click();
+  const dialog = page.getByTestId("add-worktree-dialog");
+  await expect(dialog.getByRole("radio", { name: "Existing Branch" })).toBeChecked();
+  await dialog.getByLabel("Existing branch", { exact: true }).selectOption("other");
+  await dialog.getByLabel("Worktree Path").fill(taken);
+  await dialog.getByRole("button", { name: "Add Worktree" }).click();
+  await expect(dialog.getByRole("alert")).toContainText("already exists");
+  await dialog.getByLabel("Worktree Path").fill(join(backend.root, "wt-other"));
+  await dialog.getByRole("button", { name: "Add Worktree" }).click();
+  await expect(tab(page, "wt-other")).toHaveAttribute("aria-selected", "true");
+  expect(git(join(backend.root, "wt-other"), ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("other");
+});
+
 test.describe("submodules", () => {
   function source(git: Git, backend: Backend, name: string): string {
     const lib = git.repo(`${name}-src`, [{ "lib.txt": "v1\n" }, { "lib.txt": "v2\n" }]);
@@ -115,6 +134,23 @@ test.describe("submodules", () => {
     await submoduleRow(page, "libs/lib").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Sync URLs" }).click();
     await expect.poll(() => git(join(repo, "libs/lib"), ["remote", "get-url", "origin"]).trim()).toBe(other);
+  });
+
+  test("a local source without the user's permission is git's refusal, shown unchanged", async ({ page, backend, git }) => {
+    const lib = git.repo("plain-src");
+    const bare = join(backend.root, "plain.git");
+    git(backend.root, ["clone", "-q", "--bare", lib, bare]);
+    const repo = git.repo("super");
+    await open(page, backend, repo);
+    await page.getByRole("button", { name: "Add submodule…" }).click();
+    const form = page.getByTestId("add-submodule-dialog");
+    await form.getByLabel("Repository URL").fill(bare);
+    await form.getByLabel("Path").fill("libs/lib");
+    await form.getByRole("button", { name: "Add Submodule" }).click();
+    // The bar shows git's first line; its full text is the log entry's.
+    await page.getByTestId("error-bar").getByRole("button", { name: "Details" }).click();
+    await expect(page.getByText(/transport 'file' not allowed/).first()).toBeVisible();
+    expect(existsSync(join(repo, ".gitmodules"))).toBe(false);
   });
 
   test("update one uninitialized submodule and open it", async ({ page, backend, git }) => {
