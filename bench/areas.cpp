@@ -3,13 +3,17 @@
 namespace tessork::bench {
 
 Area graph_area();
+int run_graph_once(const std::string& repo);
 
 int run_status(const std::string& repo);
+int run_status_once(const std::string& repo);
 
 std::vector<Area> areas() {
   return {
       graph_area(),
+      {"graph-once", run_graph_once},
       {"status", run_status},
+      {"status-once", run_status_once},
   };
 }
 

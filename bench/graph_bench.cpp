@@ -1,6 +1,7 @@
 // tessork_bench graph REPO: the commit graph on a large repository, with git's own walk over
 // the same history beside it. The run changes the repository it is given: it removes and
-// writes its commit-graph file and adds one commit to a branch (make a copy first).
+// writes its commit-graph file, adds one commit to the current branch and a branch (make a
+// copy first). Every step reports the peak memory of this process while it ran.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -30,6 +32,46 @@ using core::session::RepoSession;
 using Clock = std::chrono::steady_clock;
 
 double mib(long kib) { return double(kib) / 1024.0; }
+
+/// Starts a new peak-memory measurement: the kernel's high-water mark drops to what the
+/// process holds now.
+void reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+/// The process's peak memory since the last reset_peak, in MiB.
+double peak_mib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return mib(kib);
+}
+
+/// The largest step peak so far: resetting the high-water mark resets the kernel's own
+/// whole-run figure too.
+double worst_peak = 0;
+
+std::string peak_field() {
+  const double peak = peak_mib();
+  worst_peak = std::max(worst_peak, peak);
+  return ",\"peak_rss_mib\":" + std::to_string(peak);
+}
+
+/// The full name of the checked-out branch; empty on a detached or unborn HEAD.
+std::string current_branch(git_repository* repo) {
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) < 0) return {};
+  core::git2::Reference owned(head);
+  if (!git_reference_is_branch(head)) return {};
+  return git_reference_name(head);
+}
 
 void line(const std::string& name, double seconds, const std::string& extra = "") {
   std::printf("{\"name\":\"%s\",\"seconds\":%.4f%s}\n", name.c_str(), seconds, extra.c_str());
@@ -97,7 +139,7 @@ void git_walk(const std::string& repo, const std::string& name) {
 
 /// Adds one commit on top of `branch` through the object database, as a fetch or a commit
 /// would, without touching the working tree.
-bool add_commit(git_repository* repo, const std::string& branch) {
+bool add_commit(git_repository* repo, const std::string& branch, int round) {
   git_reference* ref = nullptr;
   if (git_reference_lookup(&ref, repo, branch.c_str()) < 0) return false;
   core::git2::Reference owned(ref);
@@ -105,7 +147,7 @@ bool add_commit(git_repository* repo, const std::string& branch) {
   if (git_commit_lookup(&parent, repo, git_reference_target(ref)) < 0) return false;
   core::git2::Commit p(parent);
   git_signature* sig = nullptr;
-  git_signature_new(&sig, "Bench", "bench@example.com", 2'000'000'000, 0);
+  git_signature_new(&sig, "Bench", "bench@example.com", 2'000'000'000 + round, 0);
   core::git2::Signature s(sig);
   git_tree* tree = nullptr;
   git_commit_tree(&tree, parent);
@@ -118,6 +160,12 @@ bool add_commit(git_repository* repo, const std::string& branch) {
 
 int run(const std::string& repo) {
   core::git2::init();
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    double one = 0, five = 0;
+    if (std::fscanf(f, "%lf %lf", &one, &five) == 2)
+      std::printf("{\"name\":\"load\",\"one_minute\":%.2f,\"five_minutes\":%.2f}\n", one, five);
+    std::fclose(f);
+  }
   const fs::path objects = fs::path(repo) / ".git" / "objects" / "info";
   std::error_code ec;
   fs::remove(objects / "commit-graph", ec);
@@ -137,49 +185,110 @@ int run(const std::string& repo) {
     std::fprintf(stderr, "%s\n", session.error().display().c_str());
     return 1;
   }
+  const std::string branch = current_branch(session->repo());
+  if (branch.empty()) {
+    std::fprintf(stderr, "HEAD is not on a branch: the new commit needs one\n");
+    return 1;
+  }
+  reset_peak();
   auto start = Clock::now();
   auto stats = session->build_graph();
   if (!stats) return 1;
-  line("graph_build_in_session", seconds_since(start), core::text::cat(",\"rows\":", stats->row_count));
+  line("graph_build_in_session", seconds_since(start),
+       core::text::cat(",\"rows\":", stats->row_count) + peak_field());
 
-  if (!add_commit(session->repo(), "refs/heads/line-01")) {
-    std::fprintf(stderr, "could not add a commit\n");
-    return 1;
+  // What the user does next: a commit (or a fetch) drops the graph, the next page rebuilds it.
+  // Three commits, one after another: the median is printed (the machine is shared).
+  std::vector<double> rebuilds;
+  double rebuild_peak = 0;
+  for (int round = 0; round < 3; ++round) {
+    if (!add_commit(session->repo(), branch, round)) {
+      std::fprintf(stderr, "could not add a commit to %s\n", branch.c_str());
+      return 1;
+    }
+    session->invalidate_graph();
+    reset_peak();
+    start = Clock::now();
+    stats = session->build_graph();
+    if (!stats) return 1;
+    rebuilds.push_back(seconds_since(start));
+    rebuild_peak = std::max(rebuild_peak, peak_mib());
+  }
+  worst_peak = std::max(worst_peak, rebuild_peak);
+  std::vector<double> sorted = rebuilds;
+  std::sort(sorted.begin(), sorted.end());
+  line("graph_rebuild_one_commit", sorted[1],
+       core::text::cat(",\"rows\":", stats->row_count, ",\"runs\":[", std::to_string(rebuilds[0]),
+                       ",", std::to_string(rebuilds[1]), ",", std::to_string(rebuilds[2]),
+                       "],\"peak_rss_mib\":", std::to_string(rebuild_peak)));
+
+  // A new branch on the current commit: only the references changed.
+  {
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, session->repo()) < 0) return 1;
+    core::git2::Reference owned_head(head);
+    git_reference* created = nullptr;
+    if (git_reference_create(&created, session->repo(), "refs/heads/bench-new-branch",
+                             git_reference_target(head), 1, nullptr) < 0)
+      return 1;
+    git_reference_free(created);
   }
   session->invalidate_graph();
+  reset_peak();
   start = Clock::now();
   stats = session->build_graph();
   if (!stats) return 1;
-  line("graph_rebuild_one_commit", seconds_since(start), core::text::cat(",\"rows\":", stats->row_count));
+  line("graph_rebuild_new_branch", seconds_since(start),
+       core::text::cat(",\"rows\":", stats->row_count) + peak_field());
 
+  // The pages of a session opened afresh: the first one is its first read of the packs.
+  {
+    auto fresh = RepoSession::open(repo);
+    if (!fresh || !fresh->build_graph()) return 1;
+    *session = std::move(*fresh);
+  }
   const std::uint32_t rows = stats->row_count;
   const std::pair<const char*, std::uint32_t> pages[] = {
       {"graph_page_first", 0}, {"graph_page_middle", rows / 2}, {"graph_page_last", rows - 200}};
   for (const auto& [name, offset] : pages) {
+    reset_peak();
     start = Clock::now();
     auto page = session->graph_page(offset, 200);
     const double s = seconds_since(start);
     if (!page) return 1;
     line(name, s,
-         core::text::cat(",\"rows\":", page->rows.size(), ",\"incoming\":", page->incoming.size()));
+         core::text::cat(",\"rows\":", page->rows.size(), ",\"incoming\":", page->incoming.size()) +
+             peak_field());
   }
 
   for (const char* name : {"graph_search_first", "graph_search_again"}) {
+    reset_peak();
     start = Clock::now();
     auto found = session->search_commits("change 1999", 100);
     const double s = seconds_since(start);
     if (!found) return 1;
-    line(name, s, core::text::cat(",\"found\":", found->size()));
+    line(name, s, core::text::cat(",\"found\":", found->size()) + peak_field());
   }
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("{\"name\":\"peak_memory\",\"peak_rss_mib\":%.1f}\n", mib(usage.ru_maxrss));
+  std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f}\n",
+              std::max(worst_peak, peak_mib()));
   return 0;
 }
 
 }  // namespace
 
 Area graph_area() { return {"graph", run}; }
+
+/// One cold graph build in a process of its own, for whole-process timings beside
+/// `git rev-list --all --topo-order --parents`; prints the number of rows.
+int run_graph_once(const std::string& repo) {
+  core::git2::init();
+  auto session = RepoSession::open(repo);
+  if (!session) return 1;
+  auto stats = session->build_graph();
+  if (!stats) return 1;
+  std::printf("%u\n", stats->row_count);
+  return 0;
+}
 
 }  // namespace tessork::bench

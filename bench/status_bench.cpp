@@ -1,4 +1,4 @@
-// Working-tree status of a large tree, side by side with `git status --porcelain=v2` on the
+// Working-tree status of a large tree, side by side with `git status -uall --porcelain=v2` on the
 // same tree in the same run. Each side runs once to warm the caches, then the best of five
 // runs is printed.
 #include <algorithm>
@@ -51,7 +51,7 @@ int run_status(const std::string& repo) {
   std::size_t git_lines = 0;
   const double theirs = best_of([&] {
     core::process::Command cmd{.program = "git"};
-    cmd.arg("-C").arg(repo).arg("status").arg("--porcelain=v2");
+    cmd.arg("-C").arg(repo).arg("status").arg("-uall").arg("--porcelain=v2");
     auto outcome = core::process::run(cmd, std::nullopt);
     if (!outcome.finished || !outcome.finished->success()) {
       failed = true;
@@ -65,8 +65,19 @@ int run_status(const std::string& repo) {
     return 1;
   }
   std::printf("{\"name\":\"status_100k\",\"seconds\":%.4f,\"entries\":%zu}\n", ours, entries);
-  std::printf("{\"name\":\"git_status_porcelain_v2\",\"seconds\":%.4f,\"lines\":%zu}\n", theirs,
+  std::printf("{\"name\":\"git_status_uall_porcelain_v2\",\"seconds\":%.4f,\"lines\":%zu}\n", theirs,
               git_lines);
+  return 0;
+}
+
+/// One status of the tree in a process of its own, for whole-process timings beside
+/// `git status -uall --porcelain=v2` (which also starts with nothing loaded).
+int run_status_once(const std::string& repo) {
+  auto session = core::session::RepoSession::open(repo);
+  if (!session) return 1;
+  auto st = session->status();
+  if (!st) return 1;
+  std::printf("%zu\n", st->size());
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,8 +43,20 @@ struct CachedCommit {
 /// The lower-cased text a graph search matches, and the id it matches by prefix.
 struct SearchText {
   std::string text;  ///< summary, "\n", author name, "\n", author e-mail, lower-cased
-  std::string id;    ///< 40 lower-case hexadecimal digits
+  git_oid id{};      ///< matched by its 40 lower-case hexadecimal digits
+
+  /// Whether the id's hexadecimal digits start with `prefix` (lower-case).
+  bool id_starts_with(std::string_view prefix) const {
+    if (prefix.size() > 2 * GIT_OID_RAWSZ) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const unsigned byte = id.id[i / 2];
+      if ("0123456789abcdef"[i % 2 == 0 ? byte >> 4 : byte & 15] != prefix[i]) return false;
+    }
+    return true;
+  }
 };
+/// One text, held once: by the cache and by the graph that searched it.
+using SharedText = std::shared_ptr<const SearchText>;
 
 /// The parents and committer times of many commits in a few flat arrays, numbered in the
 /// order they were added: a history of hundreds of thousands of commits costs a few dozen
@@ -98,20 +111,36 @@ class CommitStore {
   std::vector<std::uint32_t> slots_;  ///< open addressing over the ids' leading bytes
 };
 
-/// Per-commit data kept across graph builds so that a rebuild reads only new commits.
-struct CommitCache {
-  CommitStore commits;
-  OidMap<SearchText> texts;
+/// What the last reading of the loose reference files found in each, with the file's
+/// metadata then: a file whose metadata is the same holds the same reference.
+struct RefFileMemo {
+  struct File {
+    std::uint64_t inode = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    git_oid target{};
+    std::string symbolic;
+    std::uint32_t seen = 0;  ///< the reading that last met the file
+  };
+  std::unordered_map<std::string, File> files;
+  std::uint32_t reading = 0;
+  /// The commit each annotated tag met by the last build peels to (tag objects never change).
+  OidMap<git_oid> peeled_tags;
 };
 
-/// One row of the laid-out graph. Its edge lists are views into the arrays of the GraphIndex
-/// that holds it: a graph has hundreds of thousands of rows, and two small allocations per row
-/// cost more than the layout itself.
+/// Per-commit data kept across graph builds so that a rebuild reads only new commits (and,
+/// beside it, what the last build read of the reference files).
+struct CommitCache {
+  CommitStore commits;
+  OidMap<SharedText> texts;
+  RefFileMemo ref_files;
+};
+
+/// One row of the laid-out graph, as a value (for callers that want a row at a time).
 struct Entry {
   git_oid id{};
   std::uint32_t lane = 0;
-  std::span<const std::uint32_t> parent_indices;  ///< rows of the parents that have one
-  std::span<const std::uint32_t> parent_lanes;    ///< the lane of the edge to each of them
+  std::vector<std::uint32_t> parent_indices;  ///< rows of the parents that have one
+  std::vector<std::uint32_t> parent_lanes;    ///< the lane of the edge to each of them
 };
 
 /// Where a build reads commits it has not cached.
@@ -122,26 +151,63 @@ enum class CommitSource : std::uint8_t {
 
 /// The laid-out commit graph: rows in display order (children above parents, newest first)
 /// with lanes and parent links.
+///
+/// Rows are held bottom-up in flat arrays: position p holds row size() - 1 - p, and an edge
+/// names its parent by position. New commits come on top of a history, so a rebuild after a
+/// commit or a fetch appends the rows it adds and leaves every row below them as it is.
 struct GraphIndex {
   GraphIndex() = default;
-  // The entries point into edge_rows/edge_lanes: moving keeps those buffers, copying would not.
   GraphIndex(GraphIndex&&) noexcept = default;
   GraphIndex& operator=(GraphIndex&&) noexcept = default;
   GraphIndex(const GraphIndex&) = delete;
   GraphIndex& operator=(const GraphIndex&) = delete;
 
-  std::vector<Entry> entries;
-  /// Every row's edges, row after row: the storage of the entries' edge lists.
-  std::vector<std::uint32_t> edge_rows, edge_lanes;
-  /// Built by the first search, one per row; absent until then.
-  std::optional<std::vector<SearchText>> search_texts;
+  std::uint32_t size() const { return std::uint32_t(ids.size()); }
+  std::uint32_t position(std::uint32_t row) const { return size() - 1 - row; }
+  const git_oid& id(std::uint32_t row) const { return ids[position(row)]; }
+  std::uint32_t lane(std::uint32_t row) const { return lanes[position(row)]; }
+  std::uint32_t parent_count(std::uint32_t row) const {
+    const std::uint32_t p = position(row);
+    return edge_begin[p + 1] - edge_begin[p];
+  }
+  /// The row of the k-th parent that has a row, and the lane of the edge to it.
+  std::uint32_t parent_row(std::uint32_t row, std::uint32_t k) const {
+    return size() - 1 - edge_parent[edge_begin[position(row)] + k];
+  }
+  std::uint32_t parent_lane(std::uint32_t row, std::uint32_t k) const {
+    return edge_lane[edge_begin[position(row)] + k];
+  }
+  Entry entry(std::uint32_t row) const;
+
+  // By position (see above).
+  std::vector<git_oid> ids;
+  std::vector<std::uint32_t> lanes;
+  std::vector<std::uint32_t> edge_begin{0};  ///< position p's edges: [edge_begin[p], edge_begin[p + 1])
+  std::vector<std::uint32_t> edge_parent;    ///< the parent's position
+  std::vector<std::uint32_t> edge_lane;
+  /// Built by the first search, one per row in row order; absent until then.
+  std::optional<std::vector<SharedText>> search_texts;
   std::uint32_t lane_count = 0;
+  /// What a later build may start from: the scope this graph shows, and whether every parent
+  /// of every row has a row (no missing object, no shallow boundary, no grafts).
+  types::GraphScope scope = types::GraphScope::All;
+  bool whole = false;
 
   /// Builds the graph of every commit reachable from the scope's tips, reading only commits
   /// the cache lacks; prunes the cache to the commits this build reached.
   static Result<GraphIndex> build_scoped(git_repository* repo, CommitCache& cache,
                                          types::GraphScope scope,
                                          CommitSource source = CommitSource::Automatic);
+
+  /// The same graph build_scoped gives, made from `previous` (the last graph built with this
+  /// cache) when every commit it shows is still shown: only the rows above the point where
+  /// the two layouts meet are laid out again. Anything else is built afresh. `previous` is
+  /// emptied when it was used; when `release_previous` is set it is also emptied before a
+  /// build afresh (its memory is not needed), otherwise it stays as it was then.
+  static Result<GraphIndex> rebuild(git_repository* repo, CommitCache& cache,
+                                    types::GraphScope scope, GraphIndex& previous,
+                                    bool release_previous,
+                                    CommitSource source = CommitSource::Automatic);
 
   /// `limit` rows from row `offset`, with every edge that crosses the top of the page.
   Result<types::GraphPage> page(git_repository* repo, std::uint32_t offset,

@@ -1,7 +1,5 @@
 // Building the commit graph: tips of the scope, discovery of every reachable commit, row order
 // and the pruning of the commit cache.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -16,253 +14,6 @@ namespace tessork::core::graph {
 namespace {
 
 bool same(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
-bool before(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
-
-template <class Known>
-void add_peeled(git_reference* ref, std::vector<git_oid>& tips, const Known& known_commit) {
-  // Most references name a commit directly or through a tag; knowing that from the
-  // commit-graph or the packs spares loading thousands of objects just to learn their type.
-  git_oid commit;
-  if (const git_oid* target = git_reference_target(ref); target != nullptr && known_commit(*target, commit)) {
-    tips.push_back(commit);
-    return;
-  }
-  git_object* obj = nullptr;
-  if (git_reference_peel(&obj, ref, GIT_OBJECT_COMMIT) < 0) {
-    git_error_clear();
-    return;
-  }
-  tips.push_back(*git_object_id(obj));
-  git_object_free(obj);
-}
-
-template <class Known>
-Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScope scope,
-                                          const Known& known_commit) {
-  std::vector<git_oid> tips;
-  if (scope != types::GraphScope::Current) {
-    git_reference_iterator* raw = nullptr;
-    if (int rc = git_reference_iterator_new(&raw, repo); rc < 0)
-      return std::unexpected(last_git_error(rc));
-    struct Free {
-      git_reference_iterator* p;
-      ~Free() { git_reference_iterator_free(p); }
-    } guard{raw};
-    for (;;) {
-      git_reference* ref = nullptr;
-      const int rc = git_reference_next(&ref, raw);
-      if (rc == GIT_ITEROVER) break;
-      if (rc < 0) {
-        // One unreadable reference must not hide the others.
-        git_error_clear();
-        continue;
-      }
-      git2::Reference owned(ref);
-      const bool wanted = git_reference_is_branch(ref) || git_reference_is_tag(ref) ||
-                          (scope == types::GraphScope::All && git_reference_is_remote(ref));
-      if (wanted) add_peeled(ref, tips, known_commit);
-    }
-  }
-  git_reference* head = nullptr;
-  if (git_repository_head(&head, repo) == 0) {
-    git2::Reference owned(head);
-    add_peeled(head, tips, known_commit);
-  } else {
-    git_error_clear();
-  }
-  std::sort(tips.begin(), tips.end(), before);
-  tips.erase(std::unique(tips.begin(), tips.end(), same), tips.end());
-  return tips;
-}
-
-/// Where the commits the cache lacks are read: the commit-graph file when it holds them, else
-/// the objects. Private object databases keep the raw objects read here out of the
-/// repository's long-lived object cache; each reading thread has its own, since a git_odb is
-/// not safe to share between threads.
-class Reader {
- public:
-  Reader(git_repository* repo, CommitSource source) {
-    // A linked worktree shares the objects (and the shallow file) of the main repository.
-    const std::string git_dir = git_repository_commondir(repo);
-    objects_ = git_dir + "objects";
-    struct stat st{};
-    // git itself ignores the commit-graph of a shallow repository or one with grafts: the
-    // parents recorded there need not be the ones the objects now name.
-    const bool altered = ::stat((git_dir + "shallow").c_str(), &st) == 0 ||
-                         ::stat((objects_ + "/info/grafts").c_str(), &st) == 0;
-    if (source == CommitSource::Automatic && !altered) graph_ = detail::CommitGraphFile::load(objects_);
-    packs_ = detail::PackFiles::open(objects_);
-    odbs_.push_back(open_odb());
-  }
-  ~Reader() {
-    stop_workers();
-    for (git_odb* odb : odbs_) git_odb_free(odb);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-
-  /// How many commits the commit-graph file lists (0 without one).
-  std::size_t expected_commits() const { return graph_ ? graph_->size() : 0; }
-  /// A bound on the commits the packs hold.
-  std::size_t packed_objects() const { return packs_.object_count(); }
-
-  /// The commit `id` names, directly or through annotated tags, when that is known without
-  /// libgit2 loading the objects: the commit-graph lists it, or a pack holds it as a whole
-  /// commit. False leaves the question to libgit2.
-  bool known_commit(const git_oid& id, git_oid& commit) {
-    git_oid at = id;
-    bool must_be_commit = false;  // what the last tag said it names
-    for (int depth = 0; depth < 16; ++depth) {
-      if (graph_ ? graph_->contains(at) : packs_.holds_commit(at)) {
-        commit = at;
-        return true;
-      }
-      if (must_be_commit || !packs_.read_tag(at, tag_) || !tag_target(tag_, at, must_be_commit))
-        return false;
-    }
-    return false;
-  }
-
-  /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
-  void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
-                std::vector<char>& ok) {
-    out.resize(ids.size());
-    ok.assign(ids.size(), 0);
-    pending_.clear();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (graph_ && graph_->lookup(ids[i], out[i])) ok[i] = 1;
-      else pending_.push_back(std::uint32_t(i));
-    }
-    if (pending_.empty()) return;
-    if (pending_.size() < kParallelFrom) {
-      std::string buf;
-      for (std::uint32_t i : pending_) ok[i] = read_object(odbs_[0], ids[i], out[i], buf);
-      return;
-    }
-    start_workers();
-    job_ids_ = &ids;
-    job_out_ = &out;
-    job_ok_ = &ok;
-    next_.store(0, std::memory_order_relaxed);
-    {
-      std::lock_guard lock(mutex_);
-      active_ = workers_.size();
-      ++generation_;
-    }
-    wake_.notify_all();
-    drain(odbs_[0]);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return active_ == 0; });
-  }
-
- private:
-  static constexpr std::size_t kParallelFrom = 24;
-
-  git_odb* open_odb() const {
-    git_odb* odb = nullptr;
-    if (git_odb_open(&odb, objects_.c_str()) < 0) {
-      git_error_clear();
-      return nullptr;
-    }
-    return odb;
-  }
-
-  bool read_object(git_odb* odb, const git_oid& id, CachedCommit& out, std::string& buf) const {
-    // The packs' bytes are the object database's bytes (their hash is checked), so a commit
-    // read there parses exactly as it would through libgit2.
-    if (packs_.read_commit(id, buf)) return detail::parse_commit_header(buf.data(), buf.size(), out);
-    return odb != nullptr && detail::read_commit_header(odb, id, out);
-  }
-
-  void drain(git_odb* odb) {
-    const auto& ids = *job_ids_;
-    std::string buf;
-    for (;;) {
-      const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-      if (k >= pending_.size()) return;
-      const std::uint32_t i = pending_[k];
-      (*job_ok_)[i] = read_object(odb, ids[i], (*job_out_)[i], buf);
-    }
-  }
-
-  void start_workers() {
-    if (!workers_.empty()) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned count = std::min(cores, 8u) - 1;
-    for (unsigned t = 0; t < count; ++t) {
-      git_odb* odb = open_odb();
-      if (odb == nullptr) break;
-      odbs_.push_back(odb);
-      workers_.emplace_back([this, odb] { work(odb); });
-    }
-  }
-
-  void work(git_odb* odb) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
-        if (quit_) return;
-        seen = generation_;
-      }
-      drain(odb);
-      std::lock_guard lock(mutex_);
-      if (--active_ == 0) done_.notify_one();
-    }
-  }
-
-  void stop_workers() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-    workers_.clear();
-  }
-
-  /// The object a tag names when it names a commit or another tag.
-  static bool tag_target(std::string_view tag, git_oid& target, bool& names_commit) {
-    constexpr std::string_view object = "object ";
-    if (tag.size() < object.size() + GIT_OID_HEXSZ + 1 || !tag.starts_with(object)) return false;
-    const std::string_view hex = tag.substr(object.size(), GIT_OID_HEXSZ);
-    if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
-    const std::string_view rest = tag.substr(object.size() + GIT_OID_HEXSZ);
-    names_commit = rest.starts_with("\ntype commit\n");
-    if (!names_commit && !rest.starts_with("\ntype tag\n")) return false;
-    return git_oid_fromstrn(&target, hex.data(), hex.size()) == 0;
-  }
-
-  std::string objects_;
-  std::string tag_;
-  std::optional<detail::CommitGraphFile> graph_;
-  detail::PackFiles packs_;
-  std::vector<git_odb*> odbs_;  ///< [0] for the calling thread, then one per worker
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::uint64_t generation_ = 0;
-  std::size_t active_ = 0;
-  bool quit_ = false;
-  std::atomic<std::size_t> next_{0};
-  std::vector<std::uint32_t> pending_;
-  const std::vector<git_oid>* job_ids_ = nullptr;
-  std::vector<CachedCommit>* job_out_ = nullptr;
-  std::vector<char>* job_ok_ = nullptr;
-};
-
-struct Ready {
-  std::int64_t time;
-  git_oid id;
-  std::uint32_t node;
-};
-struct ReadyLess {
-  bool operator()(const Ready& a, const Ready& b) const {
-    if (a.time != b.time) return a.time < b.time;
-    return before(a.id, b.id);
-  }
-};
 
 /// Commit id to node number, open addressing over the ids' leading bytes (already uniform).
 class NodeTable {
@@ -329,14 +80,15 @@ class NodeTable {
 
 }  // namespace
 
-Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& cache,
-                                            types::GraphScope scope, CommitSource source) {
-  Reader reader(repo, source);
-  auto tips = collect_tips(repo, scope, [&](const git_oid& id, git_oid& commit) {
-    return reader.known_commit(id, commit);
-  });
-  if (!tips) return std::unexpected(tips.error());
+namespace detail {
+
+Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
+                                   types::GraphScope scope, const std::vector<git_oid>& tips_in,
+                                   Reader& reader) {
+  (void)repo;
+  const std::vector<git_oid>* tips = &tips_in;
   GraphIndex graph;
+  graph.scope = scope;
   if (tips->empty()) return graph;
 
   // Discovery, one generation of parents at a time so that each generation's unread commits
@@ -411,17 +163,17 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   const std::uint32_t node_count = table.size();
 
   // Row order: among the commits whose children all stand above, the newest comes next.
-  std::vector<Ready> heap;
+  std::vector<detail::Ready> heap;
   for (const auto& tip : *tips) {
     const std::uint32_t n = *table.find(tip);
-    if (indegree[n] == 0 && data[n] != kUnread) heap.push_back(Ready{cache.commits.time(data[n]), tip, n});
+    if (indegree[n] == 0 && data[n] != kUnread) heap.push_back(detail::Ready{cache.commits.time(data[n]), tip, n});
   }
-  std::make_heap(heap.begin(), heap.end(), ReadyLess{});
+  std::make_heap(heap.begin(), heap.end(), detail::ReadyLess{});
   std::vector<std::uint32_t> order;
   order.reserve(node_count);
   std::vector<std::uint32_t> row_of_node(node_count, detail::kNoRow);
   while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), ReadyLess{});
+    std::pop_heap(heap.begin(), heap.end(), detail::ReadyLess{});
     const Ready top = heap.back();
     heap.pop_back();
     row_of_node[top.node] = std::uint32_t(order.size());
@@ -429,23 +181,27 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
     for (std::uint32_t k = edge_begin[top.node]; k < edge_begin[top.node + 1]; ++k) {
       const std::uint32_t p = edges[k];
       if (--indegree[p] == 0 && data[p] != kUnread) {
-        heap.push_back(Ready{cache.commits.time(data[p]), table.id(p), p});
-        std::push_heap(heap.begin(), heap.end(), ReadyLess{});
+        heap.push_back(detail::Ready{cache.commits.time(data[p]), table.id(p), p});
+        std::push_heap(heap.begin(), heap.end(), detail::ReadyLess{});
       }
     }
   }
 
-  graph.entries.resize(order.size());
+  detail::room_for(graph, order.size(), edges.size());
+  graph.ids.resize(order.size());
+  bool whole = !reader.altered();
   std::vector<std::uint32_t> parent_rows;
   std::vector<std::uint32_t> offsets;
   parent_rows.reserve(edges.size());
   offsets.reserve(order.size() + 1);
   for (std::size_t r = 0; r < order.size(); ++r) {
     const std::uint32_t n = order[r];
-    graph.entries[r].id = table.id(n);
+    graph.ids[order.size() - 1 - r] = table.id(n);
     offsets.push_back(std::uint32_t(parent_rows.size()));
-    for (std::uint32_t k = edge_begin[n]; k < edge_begin[n + 1]; ++k)
+    for (std::uint32_t k = edge_begin[n]; k < edge_begin[n + 1]; ++k) {
       parent_rows.push_back(row_of_node[edges[k]]);
+      whole = whole && parent_rows.back() != detail::kNoRow;
+    }
   }
   offsets.push_back(std::uint32_t(parent_rows.size()));
 
@@ -466,7 +222,65 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   std::vector<std::uint32_t>().swap(data);
   table = NodeTable(0);
   graph.lane_count = detail::assign_lanes(graph, parent_rows, offsets);
+  graph.whole = whole;
   return graph;
+}
+
+}  // namespace detail
+
+namespace {
+
+Result<std::vector<git_oid>> tips_of(git_repository* repo, types::GraphScope scope,
+                                     detail::Reader& reader, CommitCache& cache) {
+  std::pair<detail::Reader*, CommitCache*> context{&reader, &cache};
+  return detail::collect_tips(
+      repo, scope,
+      [](void* context, const git_oid& id, git_oid& commit) {
+        auto& [reader, cache] = *static_cast<std::pair<detail::Reader*, CommitCache*>*>(context);
+        // The cache holds commits only, and most references name one it holds.
+        if (cache->commits.contains(id)) {
+          commit = id;
+          return true;
+        }
+        return reader->known_commit(id, commit);
+      },
+      &context, &cache.ref_files);
+}
+
+}  // namespace
+
+Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& cache,
+                                            types::GraphScope scope, CommitSource source) {
+  detail::Reader reader(repo, source);
+  auto tips = tips_of(repo, scope, reader, cache);
+  if (!tips) return std::unexpected(tips.error());
+  return detail::build_from_tips(repo, cache, scope, *tips, reader);
+}
+
+Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
+                                       types::GraphScope scope, GraphIndex& previous,
+                                       bool release_previous, CommitSource source) {
+  detail::Reader reader(repo, source);
+  auto tips = tips_of(repo, scope, reader, cache);
+  if (!tips) return std::unexpected(tips.error());
+  if (detail::update_in_place(previous, cache, scope, *tips, reader)) {
+    GraphIndex updated = std::move(previous);
+    previous = GraphIndex();
+    return updated;
+  }
+  if (release_previous) previous = GraphIndex();
+  return detail::build_from_tips(repo, cache, scope, *tips, reader);
+}
+
+Entry GraphIndex::entry(std::uint32_t row) const {
+  Entry e;
+  e.id = id(row);
+  e.lane = lane(row);
+  for (std::uint32_t k = 0; k < parent_count(row); ++k) {
+    e.parent_indices.push_back(parent_row(row, k));
+    e.parent_lanes.push_back(parent_lane(row, k));
+  }
+  return e;
 }
 
 }  // namespace tessork::core::graph

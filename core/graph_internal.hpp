@@ -4,9 +4,15 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph.hpp"
@@ -100,6 +106,11 @@ class PackFiles {
   /// Whether a pack holds `id` as a whole (undeltified) commit, judged by its entry header.
   bool holds_commit(const git_oid& id) const;
 
+  /// Gives back the pages of the packs read so far: they stay in the page cache, and a later
+  /// read maps them in again. Reading every commit of a large history would otherwise hold
+  /// most of its packs in this process's memory to the end. Safe while other threads read.
+  void release_pages() const;
+
  private:
   struct Pack {
     const unsigned char* idx = nullptr;
@@ -117,15 +128,188 @@ class PackFiles {
   std::vector<Pack> packs_;
 };
 
-/// Lays out lanes for rows already in order. Row r's parents (in parent order) are
-/// `parent_rows[offsets[r]] … parent_rows[offsets[r + 1] - 1]`, kNoRow for a parent without a
-/// row. Fills each entry's lane and edge lists (kept in the graph's edge arrays); returns the
-/// number of lane slots used.
+/// The content of a loose object of type `type` in the objects folder (hash checked, as
+/// libgit2 checks it); false when there is no such loose object or anything about it is off.
+bool read_loose(const std::string& objects_dir, const git_oid& id, git_object_t type,
+                std::string& out);
+
 inline constexpr std::uint32_t kNoRow = UINT32_MAX;
+
+/// An element of the row order's queue: the greatest committer time comes first, and among
+/// equal times the greatest id (compared as bytes).
+struct Ready {
+  std::int64_t time;
+  git_oid id;
+  std::uint32_t node;
+};
+struct ReadyLess {
+  bool operator()(const Ready& a, const Ready& b) const {
+    if (a.time != b.time) return a.time < b.time;
+    return std::memcmp(a.id.id, b.id.id, GIT_OID_RAWSZ) < 0;
+  }
+};
+
+/// Where a build reads the commits the cache lacks: the commit-graph file when it holds them,
+/// else the objects. Private object databases keep the raw objects read here out of the
+/// repository's long-lived object cache; each reading thread has its own, since a git_odb is
+/// not safe to share between threads.
+class Reader {
+ public:
+  Reader(git_repository* repo, CommitSource source);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  /// Whether the repository is shallow or has grafts: the parents a commit names need not be
+  /// the ones git shows, and what was missing may turn up later.
+  bool altered() const { return altered_; }
+  /// How many commits the commit-graph file lists (0 without one).
+  std::size_t expected_commits() const { return graph_ ? graph_->size() : 0; }
+  /// A bound on the commits the packs hold.
+  std::size_t packed_objects() const { return packs_.object_count(); }
+
+  /// The commit `id` names, directly or through annotated tags, when that is known without
+  /// libgit2 loading the objects: the commit-graph lists it, or a pack holds it as a whole
+  /// commit. False leaves the question to libgit2.
+  bool known_commit(const git_oid& id, git_oid& commit);
+
+  /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
+  void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
+                std::vector<char>& ok);
+
+ private:
+  static constexpr std::size_t kParallelFrom = 24;
+  git_odb* open_odb() const;
+  bool read_object(git_odb* odb, const git_oid& id, CachedCommit& out, std::string& buf) const;
+  void drain(git_odb* odb);
+  void start_workers();
+  void work(git_odb* odb);
+  void stop_workers();
+
+  std::string objects_;
+  std::string tag_;
+  bool altered_ = false;
+  std::optional<CommitGraphFile> graph_;
+  PackFiles packs_;
+  std::vector<git_odb*> odbs_;  ///< [0] for the calling thread, then one per worker
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::uint64_t generation_ = 0;
+  std::size_t active_ = 0;
+  bool quit_ = false;
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::uint32_t> pending_;
+  std::size_t read_since_release_ = 0;
+  const std::vector<git_oid>* job_ids_ = nullptr;
+  std::vector<CachedCommit>* job_out_ = nullptr;
+  std::vector<char>* job_ok_ = nullptr;
+};
+
+/// Makes room in the graph's arrays for `rows` rows and `edges` edges, with headroom.
+void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges);
+
+/// The full build from tips already collected (sorted, without duplicates).
+Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
+                                   types::GraphScope scope, const std::vector<git_oid>& tips,
+                                   Reader& reader);
+
+/// Turns `previous` into the graph of `tips` when every commit it shows is still reachable
+/// and the result can be proven the full build's; false leaves `previous` and the cache as
+/// they were.
+bool update_in_place(GraphIndex& previous, CommitCache& cache, types::GraphScope scope,
+                     const std::vector<git_oid>& tips, Reader& reader);
+
+
+/// The lane slots of a layout, each free or awaiting one commit (an edge is heading down
+/// towards it). Commits are named by keys below the count given at construction; any
+/// numbering that gives each commit its own key lays out the same lanes.
+class LaneSlots {
+ public:
+  explicit LaneSlots(std::size_t key_count) : head_(key_count, kNoRow) {}
+
+  std::uint32_t size() const { return std::uint32_t(awaits_.size()); }
+  /// The key slot `slot` awaits; kNoRow when it is free or past the end.
+  std::uint32_t awaited(std::uint32_t slot) const {
+    return slot < awaits_.size() ? awaits_[slot] : kNoRow;
+  }
+
+  /// Lays out the next row: the commit `key` with its parents in parent order (kNoRow for a
+  /// parent without a row, which gets no edge but still counts as a position). Appends the
+  /// lane of each edge to `edge_lanes` and returns the row's lane.
+  std::uint32_t place(std::uint32_t key, std::span<const std::uint32_t> parents,
+                      std::vector<std::uint32_t>& edge_lanes);
+
+  /// Starts from the middle of a layout: `count` slots, those in `awaiting` (slot, key)
+  /// awaiting their commits and the others free.
+  void restore(std::uint32_t count,
+               std::span<const std::pair<std::uint32_t, std::uint32_t>> awaiting);
+
+  /// Two layouts run side by side: counts the slots in which they differ, so that the
+  /// moment they agree (and from then on lay out every row alike) is seen at once.
+  struct Pair {
+    LaneSlots* a = nullptr;
+    LaneSlots* b = nullptr;
+    std::int64_t differing = 0;
+  };
+  /// Joins `a` and `b` into `pair` and counts their differences.
+  static void join(Pair& pair, LaneSlots& a, LaneSlots& b);
+  /// Stops counting.
+  static void part(Pair& pair) {
+    pair.a->pair_ = nullptr;
+    pair.b->pair_ = nullptr;
+  }
+
+ private:
+  void set(std::uint32_t slot, std::uint32_t key);
+  void free(std::uint32_t slot);
+  void await(std::uint32_t slot, std::uint32_t key);
+  std::uint32_t lowest_free();
+  /// The slots awaiting `key`, ascending, into `out`.
+  void awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const;
+
+  std::vector<std::uint32_t> awaits_;  ///< per slot: the awaited key, or kNoRow when free
+  std::vector<std::uint32_t> next_;    ///< per slot: the next slot awaiting the same key
+  std::vector<std::uint32_t> head_;    ///< per key: the first slot awaiting it
+  std::vector<std::uint32_t> free_;    ///< min-heap of free slots (stale entries skipped)
+  std::vector<std::uint32_t> scratch_, others_;
+  Pair* pair_ = nullptr;
+};
+
+/// Lays out lanes for rows already in order and stores them into `graph`, whose ids are set.
+/// Row r's parents (in parent order) are `parent_rows[offsets[r]] … parent_rows[offsets[r + 1] - 1]`,
+/// kNoRow for a parent without a row. Returns the number of lane slots used.
 std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& parent_rows,
                            const std::vector<std::uint32_t>& offsets);
 
-/// The GraphRow of row `index`: reads the commit and its signature header anew.
-Result<types::GraphRow> build_row(git_repository* repo, const Entry& entry, std::uint32_t index);
+/// Reads the scope's tips: every local branch, remote-tracking branch (scope "all") and tag,
+/// then HEAD, each peeled to a commit, sorted by id without duplicates. `known_commit(id, out)`
+/// may tell the commit an id names without libgit2 loading objects.
+using KnownCommit = bool (*)(void* context, const git_oid& id, git_oid& commit);
+Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScope scope,
+                                          KnownCommit known, void* context,
+                                          RefFileMemo* memo = nullptr);
+
+/// One reference as the repository's reference store lists it.
+struct ListedRef {
+  std::string name;
+  git_oid target{};          ///< a direct reference's object
+  std::string symbolic;      ///< a symbolic reference's target name; empty for a direct one
+  std::optional<git_oid> peeled;  ///< what packed-refs records the tag peels to
+};
+
+/// Every reference under refs/ as libgit2's reference iterator lists it (the same set, the
+/// same order, symbolic references unresolved), read straight from the loose files and
+/// packed-refs. Absent when the store holds anything this reader does not handle (another
+/// reference backend, a file it cannot read), so that the caller asks libgit2.
+/// With `memo`, a file whose metadata has not changed since the last reading (and was not
+/// written just before it) is taken from there instead of being read.
+/// Without `in_order` the loose references come in the folders' order (the set is the same).
+std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo = nullptr,
+                                                bool in_order = true);
+
+/// The GraphRow of row `index`: reads the commit anew (once: its signature header comes from
+/// the same reading).
+Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index);
 
 }  // namespace tessork::core::graph::detail

@@ -1,115 +1,137 @@
 // Lane assignment: which lane each row sits in and in which lane each edge to a parent runs.
 #include <algorithm>
 #include <functional>
-#include <queue>
 
 #include "graph_internal.hpp"
 
 namespace tessork::core::graph::detail {
 
-namespace {
+void LaneSlots::set(std::uint32_t slot, std::uint32_t key) {
+  const std::uint32_t before = awaits_[slot];
+  awaits_[slot] = key;
+  if (pair_ == nullptr || before == key) return;
+  const LaneSlots& other = pair_->a == this ? *pair_->b : *pair_->a;
+  const std::uint32_t there = other.awaited(slot);
+  pair_->differing += std::int64_t(key != there) - std::int64_t(before != there);
+}
 
-/// The lane slots: each free or awaiting one row (an edge is heading down towards it). The
-/// slots awaiting a row are indexed by that row so that a row finds them without a scan, and
-/// the free slots sit in a min-heap (entries made stale by a later claim are skipped).
-class Slots {
- public:
-  explicit Slots(std::size_t rows) : awaited_by_(rows) {}
+void LaneSlots::free(std::uint32_t slot) {
+  const std::uint32_t key = awaits_[slot];
+  if (key == kNoRow) return;
+  std::uint32_t* link = &head_[key];
+  while (*link != slot) link = &next_[*link];
+  *link = next_[slot];
+  set(slot, kNoRow);
+  free_.push_back(slot);
+  std::push_heap(free_.begin(), free_.end(), std::greater<>{});
+}
 
-  std::uint32_t size() const { return std::uint32_t(awaits_.size()); }
+void LaneSlots::await(std::uint32_t slot, std::uint32_t key) {
+  free(slot);
+  set(slot, key);
+  next_[slot] = head_[key];
+  head_[key] = slot;
+}
 
-  /// The slots awaiting `row`, ascending.
-  std::vector<std::uint32_t>& awaiting(std::uint32_t row) {
-    auto& list = awaited_by_[row];
-    std::sort(list.begin(), list.end());
-    return list;
+std::uint32_t LaneSlots::lowest_free() {
+  while (!free_.empty()) {
+    const std::uint32_t s = free_.front();
+    if (awaits_[s] == kNoRow) return s;
+    std::pop_heap(free_.begin(), free_.end(), std::greater<>{});
+    free_.pop_back();
   }
+  // A new slot: free until the caller claims it.
+  awaits_.push_back(kNoRow);
+  next_.push_back(kNoRow);
+  free_.push_back(size() - 1);
+  return size() - 1;
+}
 
-  void free(std::uint32_t slot) {
-    if (awaits_[slot] == kNoRow) return;
-    auto& list = awaited_by_[awaits_[slot]];
-    list.erase(std::find(list.begin(), list.end(), slot));
-    awaits_[slot] = kNoRow;
-    free_.push(slot);
-  }
+void LaneSlots::awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  for (std::uint32_t s = head_[key]; s != kNoRow; s = next_[s]) out.push_back(s);
+  if (out.size() > 1) std::sort(out.begin(), out.end());
+}
 
-  /// The lowest free slot, or a new one at the end.
-  std::uint32_t lowest_free() {
-    while (!free_.empty()) {
-      const std::uint32_t s = free_.top();
-      if (awaits_[s] == kNoRow) return s;
-      free_.pop();
+std::uint32_t LaneSlots::place(std::uint32_t key, std::span<const std::uint32_t> parents,
+                               std::vector<std::uint32_t>& edge_lanes) {
+  awaiting(key, scratch_);
+  // Edges from several children meet here: the leftmost one carries on.
+  const std::uint32_t lane = scratch_.empty() ? lowest_free() : scratch_.front();
+  for (std::uint32_t s : scratch_) free(s);
+  for (std::size_t k = 0; k < parents.size(); ++k) {
+    const std::uint32_t parent = parents[k];
+    if (parent == kNoRow) continue;  // not loaded: no edge, the position still counts
+    std::uint32_t edge_lane;
+    if (k == 0) {
+      await(lane, parent);
+      edge_lane = lane;
+    } else if (awaiting(parent, others_), !others_.empty()) {
+      edge_lane = others_.front();
+    } else {
+      edge_lane = lowest_free();
+      await(edge_lane, parent);
     }
-    awaits_.push_back(kNoRow);
-    free_.push(size() - 1);
-    return size() - 1;
+    edge_lanes.push_back(edge_lane);
   }
+  return lane;
+}
 
-  void await(std::uint32_t slot, std::uint32_t row) {
-    free(slot);
-    awaits_[slot] = row;
-    awaited_by_[row].push_back(slot);
-  }
+void LaneSlots::restore(std::uint32_t count,
+                        std::span<const std::pair<std::uint32_t, std::uint32_t>> awaiting) {
+  awaits_.assign(count, kNoRow);
+  next_.assign(count, kNoRow);
+  for (const auto& [slot, key] : awaiting) await(slot, key);
+  free_.clear();
+  for (std::uint32_t s = 0; s < count; ++s)
+    if (awaits_[s] == kNoRow) free_.push_back(s);
+  std::make_heap(free_.begin(), free_.end(), std::greater<>{});
+}
 
- private:
-  std::vector<std::uint32_t> awaits_;  ///< per slot: the awaited row, or kNoRow when free
-  std::vector<std::vector<std::uint32_t>> awaited_by_;
-  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> free_;
-};
-
-}  // namespace
+void LaneSlots::join(Pair& pair, LaneSlots& a, LaneSlots& b) {
+  pair.a = &a;
+  pair.b = &b;
+  pair.differing = 0;
+  const std::uint32_t n = std::max(a.size(), b.size());
+  for (std::uint32_t s = 0; s < n; ++s) pair.differing += a.awaited(s) != b.awaited(s);
+  a.pair_ = &pair;
+  b.pair_ = &pair;
+}
 
 std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& parent_rows,
                            const std::vector<std::uint32_t>& offsets) {
-  std::vector<Entry>& entries = graph.entries;
-  graph.edge_rows.clear();
-  graph.edge_lanes.clear();
-  graph.edge_rows.reserve(parent_rows.size());
-  graph.edge_lanes.reserve(parent_rows.size());
-  std::vector<std::uint32_t> edge_begin(entries.size() + 1, 0);
-  Slots slots(entries.size());
-  std::uint32_t lane_count = 0;
-  for (std::uint32_t r = 0; r < entries.size(); ++r) {
-    Entry& entry = entries[r];
-    std::uint32_t lane;
-    auto& waiting = slots.awaiting(r);
-    if (!waiting.empty()) {
-      // Edges from several children meet here: the leftmost one carries on.
-      lane = waiting.front();
-    } else {
-      lane = slots.lowest_free();
-    }
-    while (!slots.awaiting(r).empty()) slots.free(slots.awaiting(r).back());
+  const std::uint32_t n = graph.size();
+  // Laid out from the top row down, stored bottom-up: row r is position n - 1 - r.
+  std::vector<std::uint32_t> row_lane(n);
+  std::vector<std::uint32_t> lanes_by_row;
+  lanes_by_row.reserve(parent_rows.size());
+  std::vector<std::uint32_t> row_edges(n + 1, 0);
+  LaneSlots slots(n);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    row_edges[r] = std::uint32_t(lanes_by_row.size());
+    const std::span<const std::uint32_t> parents(parent_rows.data() + offsets[r],
+                                                 offsets[r + 1] - offsets[r]);
+    row_lane[r] = slots.place(r, parents, lanes_by_row);
+  }
+  row_edges[n] = std::uint32_t(lanes_by_row.size());
 
-    edge_begin[r] = std::uint32_t(graph.edge_rows.size());
-    const std::uint32_t begin = offsets[r], end = offsets[r + 1];
-    for (std::uint32_t k = begin; k < end; ++k) {
-      const std::uint32_t parent = parent_rows[k];
-      if (parent == kNoRow) continue;  // not loaded: no edge, the position still counts
-      std::uint32_t edge_lane;
-      if (k == begin) {
-        slots.await(lane, parent);
-        edge_lane = lane;
-      } else if (auto& others = slots.awaiting(parent); !others.empty()) {
-        edge_lane = others.front();
-      } else {
-        edge_lane = slots.lowest_free();
-        slots.await(edge_lane, parent);
-      }
-      graph.edge_rows.push_back(parent);
-      graph.edge_lanes.push_back(edge_lane);
+  room_for(graph, n, lanes_by_row.size());
+  graph.lanes.resize(n);
+  graph.edge_begin.assign(1, 0);
+  graph.edge_parent.clear();
+  graph.edge_lane.clear();
+  for (std::uint32_t p = 0; p < n; ++p) {
+    const std::uint32_t r = n - 1 - p;
+    graph.lanes[p] = row_lane[r];
+    std::uint32_t e = row_edges[r];
+    for (std::uint32_t k = offsets[r]; k < offsets[r + 1]; ++k) {
+      if (parent_rows[k] == kNoRow) continue;
+      graph.edge_parent.push_back(n - 1 - parent_rows[k]);
+      graph.edge_lane.push_back(lanes_by_row[e++]);
     }
-    entry.lane = lane;
-    lane_count = std::max(lane_count, slots.size());
+    graph.edge_begin.push_back(std::uint32_t(graph.edge_parent.size()));
   }
-  edge_begin[entries.size()] = std::uint32_t(graph.edge_rows.size());
-  // The edge arrays are complete: only now are their buffers where they stay.
-  for (std::uint32_t r = 0; r < entries.size(); ++r) {
-    const std::size_t at = edge_begin[r], n = edge_begin[r + 1] - edge_begin[r];
-    entries[r].parent_indices = std::span<const std::uint32_t>(graph.edge_rows.data() + at, n);
-    entries[r].parent_lanes = std::span<const std::uint32_t>(graph.edge_lanes.data() + at, n);
-  }
-  return lane_count;
+  return slots.size();
 }
 
 }  // namespace tessork::core::graph::detail

@@ -204,10 +204,67 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
   return false;
 }
 
+void PackFiles::release_pages() const {
+  for (const Pack& p : packs_) {
+    ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
+    ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
+  }
+}
+
 std::size_t PackFiles::object_count() const {
   std::size_t total = 0;
   for (const Pack& p : packs_) total += p.count;
   return total;
+}
+
+bool read_loose(const std::string& objects_dir, const git_oid& id, git_object_t type,
+                std::string& out) {
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  const std::string path = objects_dir + "/" + std::string(hex, 2) + "/" + (hex + 2);
+  std::size_t size = 0;
+  const unsigned char* mapped = map_file(path, size);
+  if (mapped == nullptr) return false;
+  struct Unmap {
+    const unsigned char* p;
+    std::size_t n;
+    ~Unmap() { ::munmap(const_cast<unsigned char*>(p), n); }
+  } unmap{mapped, size};
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<unsigned char*>(mapped);
+  z.avail_in = uInt(std::min<std::size_t>(size, UINT32_MAX));
+  std::string text;
+  unsigned char chunk[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    text.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
+    if (text.size() > kLargestCommit) rc = Z_DATA_ERROR;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return false;
+  // "<type> <size>\0<content>"
+  const std::string_view want = git_object_type2string(type);
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string::npos || text.compare(0, want.size(), want) != 0 ||
+      nul <= want.size() + 1 || text[want.size()] != ' ')
+    return false;
+  std::uint64_t length = 0;
+  for (std::size_t i = want.size() + 1; i < nul; ++i) {
+    if (text[i] < '0' || text[i] > '9' || length > kLargestCommit) return false;
+    length = length * 10 + std::uint64_t(text[i] - '0');
+  }
+  if (length != text.size() - nul - 1) return false;
+  out.assign(text, nul + 1, std::string::npos);
+  git_oid check;
+  if (git_odb_hash(&check, out.data(), out.size(), type) < 0) {
+    git_error_clear();
+    return false;
+  }
+  return git_oid_equal(&check, &id) != 0;
 }
 
 }  // namespace tessork::core::graph::detail

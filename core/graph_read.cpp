@@ -1,5 +1,6 @@
 // Reading a built graph: rows, pages with the edges entering them, and the graph search.
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include <unordered_set>
@@ -15,24 +16,36 @@ namespace tessork::core::graph {
 
 namespace detail {
 
-Result<types::GraphRow> build_row(git_repository* repo, const Entry& entry, std::uint32_t index) {
+Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index) {
+  const git_oid& id = graph.id(index);
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &entry.id); rc < 0)
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
     return std::unexpected(last_git_error(rc));
   git2::Commit commit(raw);
   types::GraphRow row;
   row.index = index;
-  row.id = git2::oid_hex(entry.id);
+  row.id = git2::oid_hex(id);
   const char* summary = git_commit_summary(raw);
   row.summary = summary != nullptr ? text::utf8_or_empty(summary) : std::string();
   const git_signature* author = git_commit_author(raw);
   row.author_name = author != nullptr && author->name != nullptr ? text::utf8_or_empty(author->name)
                                                                   : std::string();
   row.time = git_commit_time(raw);
-  row.lane = entry.lane;
-  row.parent_indices.assign(entry.parent_indices.begin(), entry.parent_indices.end());
-  row.parent_lanes.assign(entry.parent_lanes.begin(), entry.parent_lanes.end());
-  row.is_signed = is_signed(repo, entry.id);
+  row.lane = graph.lane(index);
+  const std::uint32_t n = graph.parent_count(index);
+  row.parent_indices.resize(n);
+  row.parent_lanes.resize(n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    row.parent_indices[k] = graph.parent_row(index, k);
+    row.parent_lanes[k] = graph.parent_lane(index, k);
+  }
+  // A signature is a header line "gpgsig …": a commit whose text never says "gpgsig" has
+  // none, and is not read a second time to learn that.
+  const char* header = git_commit_raw_header(raw);
+  const char* message = git_commit_message_raw(raw);
+  const bool may_be_signed = (header != nullptr && std::strstr(header, "gpgsig") != nullptr) ||
+                             (message != nullptr && std::strstr(message, "gpgsig") != nullptr);
+  row.is_signed = may_be_signed && is_signed(repo, id);
   return row;
 }
 
@@ -49,24 +62,27 @@ bool is_signed(git_repository* repo, const git_oid& id) {
 Result<types::GraphPage> GraphIndex::page(git_repository* repo, std::uint32_t offset,
                                           std::uint32_t limit) const {
   types::GraphPage page;
-  const std::uint64_t rows = entries.size();
+  const std::uint64_t rows = size();
   const std::uint64_t end = std::min<std::uint64_t>(rows, std::uint64_t(offset) + limit);
+  page.rows.reserve(std::size_t(end > offset ? end - offset : 0));
   for (std::uint64_t i = offset; i < end; ++i) {
-    auto row = detail::build_row(repo, entries[i], std::uint32_t(i));
+    auto row = detail::build_row(repo, *this, std::uint32_t(i));
     if (!row) return std::unexpected(row.error());
     page.rows.push_back(std::move(*row));
   }
-  struct EdgeHash {
-    std::size_t operator()(std::uint64_t v) const noexcept { return std::hash<std::uint64_t>{}(v); }
-  };
-  std::unordered_set<std::uint64_t, EdgeHash> seen;
-  const std::uint64_t above = std::min<std::uint64_t>(offset, rows);
-  for (std::uint64_t r = 0; r < above; ++r) {
-    const Entry& e = entries[r];
-    for (std::size_t k = 0; k < e.parent_indices.size(); ++k) {
-      if (e.parent_indices[k] < offset) continue;
-      const std::uint64_t key = (std::uint64_t(e.parent_lanes[k]) << 32) | e.parent_indices[k];
-      if (seen.insert(key).second) page.incoming.push_back({e.parent_lanes[k], e.parent_indices[k]});
+  // The edges that cross the top of the page: rows above it (positions above `last`) with a
+  // parent at or below it, walked top-down as the rows stand. One pass over flat arrays.
+  if (offset == 0 || offset >= rows) return page;
+  const std::uint32_t last = std::uint32_t(rows - 1 - offset);  // the page's top position
+  std::unordered_set<std::uint64_t> seen;
+  for (std::uint32_t p = std::uint32_t(rows - 1); p > last; --p) {
+    for (std::uint32_t e = edge_begin[p]; e < edge_begin[p + 1]; ++e) {
+      const std::uint32_t parent = edge_parent[e];
+      if (parent > last) continue;
+      const std::uint32_t parent_row = std::uint32_t(rows - 1 - parent);
+      const std::uint64_t key = (std::uint64_t(edge_lane[e]) << 32) | parent_row;
+      if (!seen.insert(key).second) continue;
+      page.incoming.push_back({edge_lane[e], parent_row});
     }
   }
   return page;
@@ -74,15 +90,15 @@ Result<types::GraphPage> GraphIndex::page(git_repository* repo, std::uint32_t of
 
 Result<std::optional<types::GraphRow>> GraphIndex::row_at(git_repository* repo,
                                                           std::uint32_t index) const {
-  if (index >= entries.size()) return std::optional<types::GraphRow>();
-  auto row = detail::build_row(repo, entries[index], index);
+  if (index >= size()) return std::optional<types::GraphRow>();
+  auto row = detail::build_row(repo, *this, index);
   if (!row) return std::unexpected(row.error());
   return std::optional<types::GraphRow>(std::move(*row));
 }
 
 std::optional<std::uint32_t> GraphIndex::row_of(const git_oid& id) const {
-  for (std::uint32_t r = 0; r < entries.size(); ++r)
-    if (git_oid_equal(&entries[r].id, &id)) return r;
+  for (std::uint32_t r = 0; r < size(); ++r)
+    if (git_oid_equal(&this->id(r), &id)) return r;
   return std::nullopt;
 }
 
@@ -99,7 +115,7 @@ Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
   joined += author != nullptr ? part(author->name) : std::string();
   joined += '\n';
   joined += author != nullptr ? part(author->email) : std::string();
-  return SearchText{text::to_lower(joined), git2::oid_hex(id)};
+  return SearchText{text::to_lower(joined), id};
 }
 
 /// A repository for one reading thread whose commits are copied in from the packs: libgit2
@@ -159,12 +175,12 @@ class ThreadRepo {
 /// The search texts of the rows `rows`, one per row in that order, read on several threads
 /// when there are many (a first search over a large history reads every commit).
 std::vector<Result<SearchText>> make_search_texts(git_repository* repo,
-                                                  const std::vector<Entry>& entries,
+                                                  const GraphIndex& graph,
                                                   const std::vector<std::uint32_t>& rows) {
   std::vector<Result<SearchText>> out(rows.size(), std::unexpected(Error::message("")));
   constexpr std::size_t kParallelFrom = 2048;
   if (rows.size() < kParallelFrom) {
-    for (std::size_t k = 0; k < rows.size(); ++k) out[k] = make_search_text(repo, entries[rows[k]].id);
+    for (std::size_t k = 0; k < rows.size(); ++k) out[k] = make_search_text(repo, graph.id(rows[k]));
     return out;
   }
   const auto packs =
@@ -176,7 +192,8 @@ std::vector<Result<SearchText>> make_search_texts(git_repository* repo,
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= rows.size()) return;
-      const git_oid& id = entries[rows[k]].id;
+      if (k % 16384 == 16383) packs.release_pages();
+      const git_oid& id = graph.id(rows[k]);
       // A commit the packs do not hold whole is read below, through the session's repository.
       if (git_repository* r = own.with(id)) out[k] = make_search_text(r, id);
     }
@@ -188,7 +205,7 @@ std::vector<Result<SearchText>> make_search_texts(git_repository* repo,
   // Anything a private repository could not read is read through the session's own, which
   // also gives the error exactly as a plain reading would.
   for (std::size_t k = 0; k < rows.size(); ++k)
-    if (!out[k]) out[k] = make_search_text(repo, entries[rows[k]].id);
+    if (!out[k]) out[k] = make_search_text(repo, graph.id(rows[k]));
   return out;
 }
 
@@ -201,27 +218,32 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
   const std::string q = text::to_lower(query);
   if (q.empty()) return found;
   if (!search_texts) {
-    std::vector<SearchText> texts(entries.size());
+    std::vector<SharedText> texts(size());
     std::vector<std::uint32_t> missing;
-    for (std::uint32_t r = 0; r < entries.size(); ++r) {
-      if (auto it = cache.texts.find(entries[r].id); it != cache.texts.end()) texts[r] = it->second;
+    for (std::uint32_t r = 0; r < size(); ++r) {
+      if (auto it = cache.texts.find(id(r)); it != cache.texts.end()) texts[r] = it->second;
       else missing.push_back(r);
     }
-    auto made = make_search_texts(repo, entries, missing);
+    if (cache.texts.empty()) cache.texts.reserve(missing.size());
+    auto made = make_search_texts(repo, *this, missing);
     // Kept in row order up to the first commit that could not be read, as one reading after
     // another would have left them.
     for (std::size_t k = 0; k < missing.size(); ++k) {
       if (!made[k]) return std::unexpected(made[k].error());
-      cache.texts.emplace(entries[missing[k]].id, *made[k]);
-      texts[missing[k]] = std::move(*made[k]);
+      auto shared = std::make_shared<const SearchText>(std::move(*made[k]));
+      cache.texts.emplace(id(missing[k]), shared);
+      texts[missing[k]] = std::move(shared);
     }
     search_texts = std::move(texts);
   }
-  for (std::uint32_t r = 0; r < entries.size(); ++r) {
+  // Only hexadecimal digits can start an id.
+  const bool may_be_id = q.size() <= GIT_OID_HEXSZ &&
+                         q.find_first_not_of("0123456789abcdef") == std::string::npos;
+  for (std::uint32_t r = 0; r < size(); ++r) {
     if (found.size() >= limit) break;
-    const SearchText& t = (*search_texts)[r];
-    if (t.text.find(q) == std::string::npos && !t.id.starts_with(q)) continue;
-    auto row = detail::build_row(repo, entries[r], r);
+    const SearchText& t = *(*search_texts)[r];
+    if (t.text.find(q) == std::string::npos && !(may_be_id && t.id_starts_with(q))) continue;
+    auto row = detail::build_row(repo, *this, r);
     if (!row) return std::unexpected(row.error());
     found.push_back(std::move(*row));
   }

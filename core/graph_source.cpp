@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -273,6 +274,164 @@ bool parse_commit_header(const char* data, std::size_t size, CachedCommit& out) 
   if (!take_line(at, end, "committer ", line)) return false;
   out.time = signature_time(line);
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+Reader::Reader(git_repository* repo, CommitSource source) {
+  // A linked worktree shares the objects (and the shallow file) of the main repository.
+  const std::string git_dir = git_repository_commondir(repo);
+  objects_ = git_dir + "objects";
+  struct stat st{};
+  // git itself ignores the commit-graph of a shallow repository or one with grafts: the
+  // parents recorded there need not be the ones the objects now name.
+  altered_ = ::stat((git_dir + "shallow").c_str(), &st) == 0 ||
+             ::stat((objects_ + "/info/grafts").c_str(), &st) == 0;
+  if (source == CommitSource::Automatic && !altered_) graph_ = CommitGraphFile::load(objects_);
+  packs_ = PackFiles::open(objects_);
+  odbs_.push_back(open_odb());
+}
+
+Reader::~Reader() {
+  stop_workers();
+  for (git_odb* odb : odbs_) git_odb_free(odb);
+}
+
+namespace {
+
+/// The object a tag names when it names a commit or another tag.
+bool tag_target(std::string_view tag, git_oid& target, bool& names_commit) {
+  constexpr std::string_view object = "object ";
+  if (tag.size() < object.size() + GIT_OID_HEXSZ + 1 || !tag.starts_with(object)) return false;
+  const std::string_view hex = tag.substr(object.size(), GIT_OID_HEXSZ);
+  if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  const std::string_view rest = tag.substr(object.size() + GIT_OID_HEXSZ);
+  names_commit = rest.starts_with("\ntype commit\n");
+  if (!names_commit && !rest.starts_with("\ntype tag\n")) return false;
+  return git_oid_fromstrn(&target, hex.data(), hex.size()) == 0;
+}
+
+}  // namespace
+
+bool Reader::known_commit(const git_oid& id, git_oid& commit) {
+  git_oid at = id;
+  bool must_be_commit = false;  // what the last tag said it names
+  for (int depth = 0; depth < 16; ++depth) {
+    // New commits (a commit just made, a fetch) are in no commit-graph yet: a loose object
+    // or a new pack holds them.
+    if ((graph_ && graph_->contains(at)) || packs_.holds_commit(at) ||
+        read_loose(objects_, at, GIT_OBJECT_COMMIT, tag_)) {
+      commit = at;
+      return true;
+    }
+    if (must_be_commit) return false;
+    if (!packs_.read_tag(at, tag_) && !read_loose(objects_, at, GIT_OBJECT_TAG, tag_)) return false;
+    if (!tag_target(tag_, at, must_be_commit)) return false;
+  }
+  return false;
+}
+
+void Reader::read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
+                      std::vector<char>& ok) {
+  out.resize(ids.size());
+  ok.assign(ids.size(), 0);
+  pending_.clear();
+  read_since_release_ += ids.size();
+  if (read_since_release_ >= 16384) {
+    packs_.release_pages();
+    read_since_release_ = 0;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (graph_ && graph_->lookup(ids[i], out[i])) ok[i] = 1;
+    else pending_.push_back(std::uint32_t(i));
+  }
+  if (pending_.empty()) return;
+  if (pending_.size() < kParallelFrom) {
+    std::string buf;
+    for (std::uint32_t i : pending_) ok[i] = read_object(odbs_[0], ids[i], out[i], buf);
+    return;
+  }
+  start_workers();
+  job_ids_ = &ids;
+  job_out_ = &out;
+  job_ok_ = &ok;
+  next_.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(mutex_);
+    active_ = workers_.size();
+    ++generation_;
+  }
+  wake_.notify_all();
+  drain(odbs_[0]);
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return active_ == 0; });
+}
+
+git_odb* Reader::open_odb() const {
+  git_odb* odb = nullptr;
+  if (git_odb_open(&odb, objects_.c_str()) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return odb;
+}
+
+bool Reader::read_object(git_odb* odb, const git_oid& id, CachedCommit& out,
+                         std::string& buf) const {
+  // The packs' bytes are the object database's bytes (their hash is checked), so a commit
+  // read there parses exactly as it would through libgit2.
+  if (packs_.read_commit(id, buf) || read_loose(objects_, id, GIT_OBJECT_COMMIT, buf))
+    return parse_commit_header(buf.data(), buf.size(), out);
+  return odb != nullptr && read_commit_header(odb, id, out);
+}
+
+void Reader::drain(git_odb* odb) {
+  const auto& ids = *job_ids_;
+  std::string buf;
+  for (;;) {
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= pending_.size()) return;
+    const std::uint32_t i = pending_[k];
+    (*job_ok_)[i] = read_object(odb, ids[i], (*job_out_)[i], buf);
+  }
+}
+
+void Reader::start_workers() {
+  if (!workers_.empty()) return;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned count = std::min(cores, 8u) - 1;
+  for (unsigned t = 0; t < count; ++t) {
+    git_odb* odb = open_odb();
+    if (odb == nullptr) break;
+    odbs_.push_back(odb);
+    workers_.emplace_back([this, odb] { work(odb); });
+  }
+}
+
+void Reader::work(git_odb* odb) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+    }
+    drain(odb);
+    std::lock_guard lock(mutex_);
+    if (--active_ == 0) done_.notify_one();
+  }
+}
+
+void Reader::stop_workers() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
 }
 
 }  // namespace tessork::core::graph::detail

@@ -71,7 +71,11 @@ std::string RepoSession::git_run_dir() const {
   return git_dir();
 }
 
-void RepoSession::invalidate_graph() { graph_.reset(); }
+void RepoSession::invalidate_graph() {
+  // Kept as the starting point of the next build: after a commit or a fetch most of it is
+  // still right.
+  if (graph_) previous_graph_ = std::move(graph_);
+}
 
 namespace {
 
@@ -168,23 +172,33 @@ Result<types::RepoInfo> RepoSession::info() {
 
 namespace {
 types::GraphStats stats_of(const graph::GraphIndex& g) {
-  return {std::uint32_t(g.entries.size()), g.lane_count};
+  return {g.size(), g.lane_count};
 }
 }  // namespace
 
+Result<void> RepoSession::rebuild_graph() {
+  // The graph in use must survive a failed build; a dropped one need not.
+  const bool dropped = !graph_;
+  graph::GraphIndex* base = graph_ ? graph_.get() : previous_graph_.get();
+  Result<graph::GraphIndex> built =
+      base != nullptr
+          ? graph::GraphIndex::rebuild(repo_.get(), *cache_, scope_, *base, dropped)
+          : graph::GraphIndex::build_scoped(repo_.get(), *cache_, scope_);
+  if (!built) return std::unexpected(built.error());
+  previous_graph_.reset();
+  graph_ = std::make_unique<graph::GraphIndex>(std::move(*built));
+  return {};
+}
+
 Result<graph::GraphIndex*> RepoSession::ensure_graph() {
   if (!graph_) {
-    auto built = graph::GraphIndex::build_scoped(repo_.get(), *cache_, scope_);
-    if (!built) return std::unexpected(built.error());
-    graph_ = std::make_unique<graph::GraphIndex>(std::move(*built));
+    if (auto ok = rebuild_graph(); !ok) return std::unexpected(ok.error());
   }
   return graph_.get();
 }
 
 Result<types::GraphStats> RepoSession::build_graph() {
-  auto built = graph::GraphIndex::build_scoped(repo_.get(), *cache_, scope_);
-  if (!built) return std::unexpected(built.error());
-  graph_ = std::make_unique<graph::GraphIndex>(std::move(*built));
+  if (auto ok = rebuild_graph(); !ok) return std::unexpected(ok.error());
   return stats_of(*graph_);
 }
 
@@ -328,7 +342,8 @@ Result<std::vector<types::CommitInfo>> RepoSession::file_history(std::string_vie
 // --- Working-tree status, staging, ignore rules ---
 
 Result<std::vector<types::StatusEntry>> RepoSession::status() {
-  return worktree::status(repo_.get());
+  if (!status_workers_) status_workers_ = std::make_unique<worktree::StatusWorkers>();
+  return worktree::status(repo_.get(), status_workers_.get());
 }
 
 Result<void> RepoSession::stage_file(std::string_view path) {

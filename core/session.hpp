@@ -18,6 +18,10 @@ struct GraphIndex;
 struct CommitCache;
 }  // namespace tessork::core::graph
 
+namespace tessork::core::worktree {
+struct StatusWorkers;
+}  // namespace tessork::core::worktree
+
 namespace tessork::core::session {
 
 /// An open repository with its cached commit graph, commit cache and graph scope.
@@ -74,6 +78,9 @@ class RepoSession {
 
  private:
   Result<graph::GraphIndex*> ensure_graph();
+  /// Builds the graph for the stored scope, from the graph in use or the last dropped one
+  /// when it can; replaces the graph in use only on success.
+  Result<void> rebuild_graph();
 
  public:
 
@@ -293,6 +300,9 @@ class RepoSession {
 
   git2::Repository repo_;
   std::unique_ptr<graph::GraphIndex> graph_;
+  /// The last graph dropped, kept as the base of the next build (never shown).
+  std::unique_ptr<graph::GraphIndex> previous_graph_;
+  std::unique_ptr<worktree::StatusWorkers> status_workers_;
   std::unique_ptr<graph::CommitCache> cache_;
   types::GraphScope scope_ = types::GraphScope::All;
 };

@@ -74,29 +74,6 @@ Result<void> stage_one(git_index* index, const fs::path& place, const std::strin
   return git2::check(git_index_remove_bypath(index, path.c_str()));
 }
 
-std::optional<FileStatus> staged_kind(unsigned flags) {
-  if (flags & GIT_STATUS_INDEX_NEW) return FileStatus::Added;
-  if (flags & GIT_STATUS_INDEX_MODIFIED) return FileStatus::Modified;
-  if (flags & GIT_STATUS_INDEX_DELETED) return FileStatus::Deleted;
-  if (flags & GIT_STATUS_INDEX_RENAMED) return FileStatus::Renamed;
-  if (flags & GIT_STATUS_INDEX_TYPECHANGE) return FileStatus::TypeChange;
-  return std::nullopt;
-}
-
-std::optional<FileStatus> unstaged_kind(unsigned flags) {
-  if (flags & GIT_STATUS_WT_NEW) return FileStatus::Added;
-  if (flags & GIT_STATUS_WT_MODIFIED) return FileStatus::Modified;
-  if (flags & GIT_STATUS_WT_DELETED) return FileStatus::Deleted;
-  if (flags & GIT_STATUS_WT_RENAMED) return FileStatus::Renamed;
-  if (flags & GIT_STATUS_WT_TYPECHANGE) return FileStatus::TypeChange;
-  return std::nullopt;
-}
-
-bool has_gitlink(const git_diff_delta* d) {
-  return d != nullptr &&
-         (d->new_file.mode == GIT_FILEMODE_COMMIT || d->old_file.mode == GIT_FILEMODE_COMMIT);
-}
-
 Result<git2::Commit> head_commit(git_reference* head) {
   git_object* obj = nullptr;
   if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0)
@@ -172,47 +149,6 @@ Result<git2::Index> fresh_index(git_repository* repo) {
   git2::Index index(raw);
   if (int rc = git_index_read(index.get(), 1); rc < 0) return git2::fail(rc);
   return index;
-}
-
-Result<std::vector<StatusEntry>> status(git_repository* repo) {
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-               GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
-  git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
-    return std::unexpected(last_git_error(rc));
-  git2::Status list(raw);
-
-  const std::size_t count = git_status_list_entrycount(list.get());
-  std::vector<StatusEntry> out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* e = git_status_byindex(list.get(), i);
-    if (e == nullptr) continue;
-    const unsigned flags = e->status;
-    StatusEntry entry;
-    entry.staged = staged_kind(flags);
-    entry.unstaged = unstaged_kind(flags);
-    entry.is_conflicted = (flags & GIT_STATUS_CONFLICTED) != 0;
-    if (!entry.staged && !entry.unstaged && !entry.is_conflicted) continue;
-
-    const git_diff_delta* change = e->head_to_index ? e->head_to_index : e->index_to_workdir;
-    if (change != nullptr && change->new_file.path != nullptr) {
-      entry.path = text::lossy_utf8(change->new_file.path);
-    } else {
-      const char* own = change != nullptr ? change->old_file.path : nullptr;
-      entry.path = own != nullptr ? text::utf8_or_empty(own) : std::string();
-    }
-    if (entry.staged == FileStatus::Renamed && e->head_to_index != nullptr &&
-        e->head_to_index->old_file.path != nullptr)
-      entry.old_path = text::lossy_utf8(e->head_to_index->old_file.path);
-    entry.is_submodule = has_gitlink(e->head_to_index) || has_gitlink(e->index_to_workdir);
-    out.push_back(std::move(entry));
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
-  return out;
 }
 
 Result<void> stage_file(git_repository* repo, std::string_view path) {

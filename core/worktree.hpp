@@ -18,9 +18,21 @@
 
 namespace tessork::core::worktree {
 
+/// Repository handles of their own for the threads of a status walk, kept by the session
+/// from one walk to the next (with what each has read of the configuration and ignore rules).
+struct StatusWorkers {
+  std::vector<git2::Repository> handles;
+  std::size_t split_from = 16384;  ///< index entries: a smaller tree is walked whole
+};
+
 /// Every changed path (staged, unstaged, untracked file by file, conflicted), sorted byte-wise
 /// by path; ignored files never appear and renames are detected between HEAD and the index.
-Result<std::vector<types::StatusEntry>> status(git_repository* repo);
+/// With `workers`, a large tree is walked in parts on several threads (see worktree_status.cpp).
+Result<std::vector<types::StatusEntry>> status(git_repository* repo,
+                                               StatusWorkers* workers = nullptr);
+
+/// The same answer from one walk of the whole tree on the calling thread.
+Result<std::vector<types::StatusEntry>> status_single(git_repository* repo);
 
 /// Stages the file as it is on disk (the link itself for a symbolic link), or its deletion
 /// when nothing is there.

@@ -92,7 +92,8 @@ class History {
 /// One row written as "NAME lane [parentRow/lane ...]".
 std::vector<std::string> describe(const History& h, const graph::GraphIndex& g) {
   std::vector<std::string> rows;
-  for (const auto& e : g.entries) {
+  for (std::uint32_t r = 0; r < g.size(); ++r) {
+    const graph::Entry e = g.entry(r);
     std::string row = h.name_of(e.id) + " " + std::to_string(e.lane);
     for (std::size_t k = 0; k < e.parent_indices.size(); ++k)
       row += " " + std::to_string(e.parent_indices[k]) + "/" + std::to_string(e.parent_lanes[k]);
@@ -268,7 +269,7 @@ TEST(GraphBuild, EmptyRepositoryHasNoRows) {
   graph::CommitCache cache;
   auto g = graph::GraphIndex::build_scoped(h.repo(), cache, types::GraphScope::All);
   ASSERT_TRUE(g);
-  EXPECT_TRUE(g->entries.empty());
+  EXPECT_TRUE(g->size() == 0);
   EXPECT_EQ(g->lane_count, 0u);
   auto page = g->page(h.repo(), 0, 50);
   ASSERT_TRUE(page);
@@ -327,7 +328,7 @@ TEST(GraphBuild, CacheIsReusedAndPrunedToWhatTheTipsReach) {
   fs::remove(repo.path() / ".git" / "objects" / b.substr(0, 2) / b.substr(2));
   auto again = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->entries.size(), 4u);
+  EXPECT_EQ(again->size(), 4u);
   // Rows are read anew, so the page that shows it now fails as a whole.
   EXPECT_FALSE(again->page(raw, 0, 10));
   auto first = again->page(raw, 0, 1);
@@ -337,18 +338,18 @@ TEST(GraphBuild, CacheIsReusedAndPrunedToWhatTheTipsReach) {
   repo.git({"branch", "-D", "side"});
   auto pruned = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
   ASSERT_TRUE(pruned);
-  EXPECT_EQ(pruned->entries.size(), 3u);
+  EXPECT_EQ(pruned->size(), 3u);
   EXPECT_EQ(cache.commits.size(), 3u);
   EXPECT_FALSE(cache.commits.contains(*git2::parse_oid(d)));
 
   // A build that finds no tip at all leaves the cache as it was.
   auto none = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::Current);
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->entries.size(), 3u);
+  EXPECT_EQ(none->size(), 3u);
   repo.git({"update-ref", "-d", "refs/heads/main"});
   auto empty = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->entries.empty());
+  EXPECT_TRUE(empty->size() == 0);
   EXPECT_EQ(cache.commits.size(), 3u);
   (void)a;
   (void)c;
@@ -400,7 +401,8 @@ std::vector<std::string> layout_of(git_repository* repo, graph::CommitSource sou
   EXPECT_TRUE(g);
   std::vector<std::string> rows;
   if (!g) return rows;
-  for (const auto& e : g->entries) {
+  for (std::uint32_t r = 0; r < g->size(); ++r) {
+    const graph::Entry e = g->entry(r);
     std::string row = git2::oid_hex(e.id) + " " + std::to_string(e.lane);
     for (std::size_t k = 0; k < e.parent_indices.size(); ++k)
       row += " " + std::to_string(e.parent_indices[k]) + "/" + std::to_string(e.parent_lanes[k]);
@@ -525,7 +527,7 @@ TEST(GraphSearch, MatchRules) {
   ASSERT_TRUE(g->search_texts.has_value());
   EXPECT_EQ(g->search_texts->size(), 3u);
   EXPECT_EQ(cache.texts.size(), 3u);
-  EXPECT_EQ((*g->search_texts)[2].text, "alpha summary\nünïcode writer\nalpha@example.com");
+  EXPECT_EQ((*g->search_texts)[2]->text, "alpha summary\nünïcode writer\nalpha@example.com");
 }
 
 TEST(GraphSession, CacheRulesOfTheGraphMethods) {
@@ -702,7 +704,7 @@ TEST(GraphSearch, TextsReadFromPacksMatchAPlainReading) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 111u);  // change 22, 220-229, 2200-2299
     ASSERT_TRUE(g->search_texts);
-    for (const auto& t : *g->search_texts) out.push_back(t.id + " " + t.text);
+    for (const auto& t : *g->search_texts) out.push_back(git2::oid_hex(t->id) + " " + t->text);
   };
   std::vector<std::string> packed, loose;
   texts_of(packed);
@@ -710,4 +712,36 @@ TEST(GraphSearch, TextsReadFromPacksMatchAPlainReading) {
   unpack_all(repo);
   texts_of(loose);
   EXPECT_EQ(packed, loose);
+}
+
+// Rows read each commit once; their signature flag must still be the signature test's answer,
+// also for messages that merely mention the header's name.
+TEST(GraphRows, SignedFlagOfRowsIsTheSignatureTest) {
+  History h;
+  h.commit("A", {}, 1);
+  git_odb* odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&odb, h.repo()), 0);
+  git2::Odb owned(odb);
+  const std::string base = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + h.id("A") +
+                           "\nauthor X <x@example.com> 2 +0000\ncommitter X <x@example.com> 2 +0000\n";
+  const std::string bodies[] = {
+      base + "gpgsig -----BEGIN PGP SIGNATURE-----\n abc\n -----END PGP SIGNATURE-----\n\nsigned\n",
+      base + "\nmentions gpgsig in passing\n",
+      base + "\nsummary\n\ngpgsig a line of the message\n",
+      base + "gpgsigx not the header\n\nclose\n",
+      base + "\nplain\n",
+  };
+  for (const auto& body : bodies) {
+    git_oid id;
+    ASSERT_EQ(git_odb_write(&id, odb, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+    git_reference* ref = nullptr;
+    ASSERT_EQ(git_reference_create(&ref, h.repo(), "refs/heads/main", &id, 1, nullptr), 0);
+    git_reference_free(ref);
+    graph::CommitCache cache;
+    auto g = graph::GraphIndex::build_scoped(h.repo(), cache, types::GraphScope::All);
+    ASSERT_TRUE(g);
+    auto row = g->row_at(h.repo(), 0);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->is_signed, graph::is_signed(h.repo(), id)) << body;
+  }
 }

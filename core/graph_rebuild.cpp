@@ -1,0 +1,292 @@
+// Rebuilding a graph from the previous one after references moved.
+//
+// The row order is the outcome of taking, again and again, the newest commit whose children
+// all stand above it. When every commit of the previous graph is still shown, the new graph
+// holds those commits and some new ones whose parents are new or old (old commits never gain
+// parents). Running that ordering on the new graph, the moment the rows placed so far are
+// all the new commits plus exactly the previous graph's first k rows, what is left to order
+// is the previous graph's rows from k on, with the same children still to come: from there
+// the order is the previous one. The lanes work the same way: a lane slot awaits a commit
+// exactly while an edge runs down to it, so the previous layout's state at row k is the set
+// of edges crossing that row. Once the new layout's slots await the same commits as the
+// previous layout's at the same point, every row below gets the lanes it had.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "graph_internal.hpp"
+
+namespace tessork::core::graph::detail {
+
+namespace {
+
+constexpr std::uint32_t kNew = 0x80000000u;  ///< marks a node number as a new commit's
+
+bool before(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
+
+struct Fresh {
+  std::vector<git_oid> ids;
+  std::vector<std::int64_t> times;
+  std::vector<std::uint32_t> parent_begin{0};
+  std::vector<std::uint32_t> parents;  ///< kNew | index, or the old position
+};
+
+}  // namespace
+
+void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges) {
+  // Headroom, so that the next rebuilds append in place: a copy of the arrays of a large
+  // history costs more than the rest of a rebuild.
+  auto grow = [](auto& v, std::size_t want) {
+    if (v.capacity() < want) v.reserve(want + want / 32 + 1024);
+  };
+  grow(graph.ids, rows);
+  grow(graph.lanes, rows);
+  grow(graph.edge_begin, rows + 1);
+  grow(graph.edge_parent, edges);
+  grow(graph.edge_lane, edges);
+}
+
+bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope scope,
+                     const std::vector<git_oid>& tips, Reader& reader) {
+  const std::uint32_t n = prev.size();
+  if (n == 0 || !prev.whole || prev.scope != scope || reader.altered() || tips.empty())
+    return false;
+  // The cache holds exactly what the previous build reached, every commit of it a row.
+  if (cache.commits.size() != n) return false;
+
+  // The new commits: everything the tips reach before they meet a commit of the previous
+  // graph (whose ancestors are all in it).
+  Fresh fresh;
+  OidMap<std::uint32_t> index_of;
+  std::vector<std::vector<git_oid>> parent_ids;
+  for (const auto& tip : tips) {
+    if (cache.commits.contains(tip) || index_of.contains(tip)) continue;
+    index_of.emplace(tip, std::uint32_t(fresh.ids.size()));
+    fresh.ids.push_back(tip);
+  }
+  std::vector<git_oid> level;
+  std::vector<CachedCommit> read;
+  std::vector<char> ok;
+  std::vector<CachedCommit> fresh_commits;
+  for (std::size_t begin = 0; begin < fresh.ids.size();) {
+    const std::size_t end = fresh.ids.size();
+    level.assign(fresh.ids.begin() + std::ptrdiff_t(begin), fresh.ids.end());
+    reader.read_all(level, read, ok);
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      // A commit that cannot be read gets no row: the full build handles what that implies.
+      if (!ok[i]) return false;
+      for (const auto& parent : read[i].parents) {
+        if (cache.commits.contains(parent) || index_of.contains(parent)) continue;
+        index_of.emplace(parent, std::uint32_t(fresh.ids.size()));
+        fresh.ids.push_back(parent);
+      }
+      fresh_commits.push_back(std::move(read[i]));
+    }
+    begin = end;
+  }
+  const auto count = std::uint32_t(fresh.ids.size());
+  if (std::uint64_t(n) + count >= kNew) return false;
+
+  // Where the old parents of new commits stand: found by one scan from the top, which ends
+  // early in the usual case of new commits on recent ones.
+  OidMap<std::uint32_t> old_position;
+  for (const auto& c : fresh_commits)
+    for (const auto& parent : c.parents)
+      if (!index_of.contains(parent)) old_position.emplace(parent, kNoRow);
+  std::size_t unplaced = old_position.size();
+  for (std::uint32_t p = n; p-- > 0 && unplaced > 0;) {
+    if (auto it = old_position.find(prev.ids[p]); it != old_position.end() && it->second == kNoRow) {
+      it->second = p;
+      --unplaced;
+    }
+  }
+  if (unplaced > 0) return false;  // the cache and the graph disagree
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    fresh.times.push_back(fresh_commits[i].time);
+    for (const auto& parent : fresh_commits[i].parents) {
+      if (auto it = index_of.find(parent); it != index_of.end()) fresh.parents.push_back(kNew | it->second);
+      else fresh.parents.push_back(old_position.at(parent));
+    }
+    fresh.parent_begin.push_back(std::uint32_t(fresh.parents.size()));
+  }
+
+  // Children still to be placed, per old position and per new commit.
+  std::vector<std::uint32_t> remaining(n, 0);
+  for (std::uint32_t parent : prev.edge_parent) ++remaining[parent];
+  std::vector<std::uint32_t> heads;
+  for (std::uint32_t p = 0; p < n; ++p)
+    if (remaining[p] == 0) heads.push_back(p);
+  std::vector<std::uint32_t> fresh_remaining(count, 0);
+  for (std::uint32_t ref : fresh.parents) {
+    if (ref & kNew) ++fresh_remaining[ref & ~kNew];
+    else ++remaining[ref];
+  }
+  // Every old commit is still shown when every old top-most commit is a tip or has a new
+  // child (its other commits hang below those).
+  for (std::uint32_t h : heads)
+    if (remaining[h] == 0 && !std::binary_search(tips.begin(), tips.end(), prev.ids[h], before))
+      return false;
+
+  auto old_time = [&](std::uint32_t p) { return cache.commits.time(cache.commits.find(prev.ids[p])); };
+  std::vector<Ready> queue;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (fresh_remaining[i] == 0) queue.push_back(Ready{fresh.times[i], fresh.ids[i], kNew | i});
+  for (std::uint32_t h : heads)
+    if (remaining[h] == 0) queue.push_back(Ready{old_time(h), prev.ids[h], h});
+  std::make_heap(queue.begin(), queue.end(), ReadyLess{});
+
+  std::vector<std::uint32_t> top;  // the new order's first rows, as node numbers
+  std::uint32_t new_placed = 0, old_placed = 0;
+  std::int64_t deepest_old_row = -1;
+  auto met = [&] { return new_placed == count && std::int64_t(old_placed) == deepest_old_row + 1; };
+  auto release = [&](std::uint32_t ref) {
+    if (ref & kNew) {
+      const std::uint32_t i = ref & ~kNew;
+      if (--fresh_remaining[i] == 0) queue.push_back(Ready{fresh.times[i], fresh.ids[i], ref});
+      else return;
+    } else {
+      if (--remaining[ref] == 0) queue.push_back(Ready{old_time(ref), prev.ids[ref], ref});
+      else return;
+    }
+    std::push_heap(queue.begin(), queue.end(), ReadyLess{});
+  };
+  while (!met()) {
+    if (queue.empty()) return false;
+    std::pop_heap(queue.begin(), queue.end(), ReadyLess{});
+    const std::uint32_t node = queue.back().node;
+    queue.pop_back();
+    top.push_back(node);
+    if (node & kNew) {
+      ++new_placed;
+      const std::uint32_t i = node & ~kNew;
+      for (std::uint32_t k = fresh.parent_begin[i]; k < fresh.parent_begin[i + 1]; ++k)
+        release(fresh.parents[k]);
+    } else {
+      ++old_placed;
+      deepest_old_row = std::max<std::int64_t>(deepest_old_row, n - 1 - node);
+      for (std::uint32_t e = prev.edge_begin[node]; e < prev.edge_begin[node + 1]; ++e)
+        release(prev.edge_parent[e]);
+    }
+  }
+  const std::uint32_t k = old_placed;
+  const auto t = std::uint32_t(top.size());
+  const std::uint32_t total = n + count;
+
+  // Lanes of the top rows, keyed by the new positions (the old rows below keep theirs).
+  std::vector<std::uint32_t> new_row(count), old_top_row(k);
+  for (std::uint32_t r = 0; r < t; ++r) {
+    if (top[r] & kNew) new_row[top[r] & ~kNew] = r;
+    else old_top_row[n - 1 - top[r]] = r;
+  }
+  auto key = [&](std::uint32_t ref) {
+    if (ref & kNew) return total - 1 - new_row[ref & ~kNew];
+    const std::uint32_t old_row = n - 1 - ref;
+    return old_row < k ? total - 1 - old_top_row[old_row] : ref;
+  };
+  LaneSlots now(total);
+  std::vector<std::uint32_t> parents, lanes_of_rows, edge_lanes, edge_keys, edge_at{0};
+  for (std::uint32_t r = 0; r < t; ++r) {
+    parents.clear();
+    const std::uint32_t node = top[r];
+    if (node & kNew) {
+      const std::uint32_t i = node & ~kNew;
+      for (std::uint32_t e = fresh.parent_begin[i]; e < fresh.parent_begin[i + 1]; ++e)
+        parents.push_back(key(fresh.parents[e]));
+    } else {
+      for (std::uint32_t e = prev.edge_begin[node]; e < prev.edge_begin[node + 1]; ++e)
+        parents.push_back(key(prev.edge_parent[e]));
+    }
+    lanes_of_rows.push_back(now.place(total - 1 - r, parents, edge_lanes));
+    edge_keys.insert(edge_keys.end(), parents.begin(), parents.end());
+    edge_at.push_back(std::uint32_t(edge_keys.size()));
+  }
+
+  // The previous layout's slots at row k: the edges from the rows above that run past it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> crossing;
+  std::uint32_t slots_above = 0;
+  for (std::uint32_t j = 0; j < k; ++j) {
+    const std::uint32_t p = n - 1 - j;
+    slots_above = std::max(slots_above, prev.lanes[p] + 1);
+    for (std::uint32_t e = prev.edge_begin[p]; e < prev.edge_begin[p + 1]; ++e) {
+      slots_above = std::max(slots_above, prev.edge_lane[e] + 1);
+      if (prev.edge_parent[e] < n - k) crossing.emplace_back(prev.edge_lane[e], prev.edge_parent[e]);
+    }
+  }
+  LaneSlots then(total);
+  then.restore(slots_above, crossing);
+  LaneSlots::Pair pair;
+  LaneSlots::join(pair, now, then);
+  // Until the two agree, the old rows below are laid out again (same order, maybe new lanes).
+  std::uint32_t j = k;
+  std::vector<std::uint32_t> scratch;
+  // Layouts that have not met again within a few thousand rows have, as a rule, their
+  // long-lived lines in other slots for good: the rest is laid out without looking.
+  constexpr std::uint32_t kLookFor = 4096;
+  bool looking = true;
+  for (; j < n && (!looking || pair.differing != 0); ++j) {
+    if (looking && j - k >= kLookFor) {
+      LaneSlots::part(pair);
+      looking = false;
+    }
+    const std::uint32_t p = n - 1 - j;
+    parents.assign(prev.edge_parent.begin() + prev.edge_begin[p],
+                   prev.edge_parent.begin() + prev.edge_begin[p + 1]);
+    if (looking) {
+      scratch.clear();
+      then.place(p, parents, scratch);
+    }
+    lanes_of_rows.push_back(now.place(p, parents, edge_lanes));
+    edge_keys.insert(edge_keys.end(), parents.begin(), parents.end());
+    edge_at.push_back(std::uint32_t(edge_keys.size()));
+  }
+  const std::uint32_t kept = n - j;  // positions [0, kept) stay as they are
+
+  std::uint32_t lane_count = now.size();
+  if (kept > 0 && lane_count < prev.lane_count) {
+    if (then.size() < prev.lane_count) {
+      lane_count = prev.lane_count;  // a row below used the last slot
+    } else {
+      std::uint32_t most = 0;
+      for (std::uint32_t p = 0; p < kept; ++p) most = std::max(most, prev.lanes[p] + 1);
+      for (std::uint32_t e = 0; e < prev.edge_begin[kept]; ++e)
+        most = std::max(most, prev.edge_lane[e] + 1);
+      lane_count = std::max(lane_count, most);
+    }
+  }
+
+  // Everything is known: rewrite the graph from position `kept` up (rows laid out again,
+  // bottom first), and record the new commits in the cache.
+  const auto laid = std::uint32_t(lanes_of_rows.size());  // t new top rows, then j - k old ones
+  std::vector<git_oid> laid_ids(laid);
+  for (std::uint32_t q = 0; q < laid; ++q) {
+    if (q >= t) laid_ids[q] = prev.ids[n - 1 - (k + (q - t))];
+    else if (top[q] & kNew) laid_ids[q] = fresh.ids[top[q] & ~kNew];
+    else laid_ids[q] = prev.ids[top[q]];
+  }
+  prev.ids.resize(kept);
+  prev.lanes.resize(kept);
+  prev.edge_begin.resize(kept + 1);
+  prev.edge_parent.resize(prev.edge_begin[kept]);
+  prev.edge_lane.resize(prev.edge_begin[kept]);
+  room_for(prev, total, prev.edge_begin[kept] + std::uint32_t(edge_keys.size()));
+  // Rows in layout order are top rows 0 … t - 1, then old rows k … j - 1; positions ascend
+  // from the bottom, so they are appended last row first.
+  auto append = [&](std::uint32_t q) {
+    prev.ids.push_back(laid_ids[q]);
+    prev.lanes.push_back(lanes_of_rows[q]);
+    for (std::uint32_t e = edge_at[q]; e < edge_at[q + 1]; ++e) {
+      prev.edge_parent.push_back(edge_keys[e]);
+      prev.edge_lane.push_back(edge_lanes[e]);
+    }
+    prev.edge_begin.push_back(std::uint32_t(prev.edge_parent.size()));
+  };
+  for (std::uint32_t q = laid; q-- > t;) append(q);
+  for (std::uint32_t q = t; q-- > 0;) append(q);
+  prev.lane_count = lane_count;
+  prev.search_texts.reset();
+  for (std::uint32_t i = 0; i < count; ++i) cache.commits.add(fresh.ids[i], fresh_commits[i]);
+  return true;
+}
+
+}  // namespace tessork::core::graph::detail

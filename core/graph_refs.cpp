@@ -1,0 +1,427 @@
+// The tips of a graph build, read from the reference files themselves: with thousands of
+// references, libgit2's listing (one allocation, one file read and one lookup each) costs
+// more than all the rest of a rebuild after a commit.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "git2.hpp"
+#include "graph_internal.hpp"
+
+namespace tessork::core::graph::detail {
+
+namespace {
+
+bool before(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
+bool same(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
+
+/// The whole content of a small file; absent when it cannot be read.
+std::optional<std::string> slurp(const std::string& path, bool& missing) {
+  missing = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool hex_id(std::string_view text, git_oid& out) {
+  return text.size() >= GIT_OID_HEXSZ &&
+         text.substr(0, GIT_OID_HEXSZ).find_first_not_of("0123456789abcdefABCDEF") ==
+             std::string_view::npos &&
+         git_oid_fromstrn(&out, text.data(), GIT_OID_HEXSZ) == 0;
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+/// A name component git would accept and this reader need not think about: no dot first, no
+/// ".." or "@{", none of the characters git refuses, no ".lock" or "." at the end.
+bool plain_component(std::string_view c) {
+  if (c.empty() || c.front() == '.' || c.back() == '.' || c.ends_with(".lock")) return false;
+  if (c.find("..") != c.npos || c.find("@{") != c.npos) return false;
+  for (unsigned char ch : c)
+    if (ch < 0x20 || ch == 0x7f || std::strchr(" ~^:?*[\\", ch) != nullptr) return false;
+  return true;
+}
+
+std::int64_t ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+/// A file written this recently may be written again within the file system's timestamp
+/// granularity, leaving metadata that looks unchanged: such files are read every time.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+/// Parses a loose reference file: "<id>" (then white space or nothing) or "ref: <name>".
+bool parse_loose(std::string_view t, ListedRef& ref) {
+  if (t.starts_with("ref: ")) {
+    t.remove_prefix(5);
+    while (!t.empty() && space(t.back())) t.remove_suffix(1);
+    if (t.empty()) return false;
+    ref.symbolic = std::string(t);
+    return true;
+  }
+  if (!hex_id(t, ref.target)) return false;
+  return t.size() == GIT_OID_HEXSZ || space(t[GIT_OID_HEXSZ]);
+}
+
+/// The content of `name` in the folder `dir`; absent when it cannot be read (`missing` when
+/// it is gone).
+std::optional<std::string> slurp_at(int dir, const char* name, bool& missing) {
+  missing = false;
+  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+/// A file of the loose reference folders, found by the listing.
+struct LooseFile {
+  std::uint32_t folder;  ///< index into the open folders
+  std::string leaf;
+  std::string name;  ///< the full reference name
+};
+
+/// Lists the files below the folder `fd` (kept open in `folders`); false when anything is out
+/// of the ordinary (the caller then asks libgit2).
+bool list_loose(int fd, const std::string& prefix, std::vector<int>& folders,
+                std::vector<LooseFile>& files) {
+  const int dup = ::dup(fd);
+  DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
+  folders.push_back(fd);
+  if (d == nullptr) {
+    if (dup >= 0) ::close(dup);
+    return false;
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  const auto folder = std::uint32_t(folders.size() - 1);
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // deleted while listed
+        return false;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+      if (!plain_component(name)) return false;
+      const int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (sub < 0) return false;
+      if (!list_loose(sub, prefix + std::string(name) + "/", folders, files)) return false;
+      continue;
+    }
+    // A lock file is a reference being written: libgit2 passes over it too.
+    if (type == DT_REG && name.ends_with(".lock")) continue;
+    if (type != DT_REG || !plain_component(name)) return false;
+    files.push_back({folder, std::string(name), prefix + std::string(name)});
+  }
+  return true;
+}
+
+/// What reading one loose file gave.
+struct LooseRead {
+  enum { Gone, Failed, Remembered, Read } outcome = Failed;
+  struct stat st{};
+};
+
+/// Reads the loose references of `files` into `out` (same order), taking unchanged settled
+/// files from `memo`. (Threads do not help: the cost is the kernel's path lookups.)
+bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFile>& files,
+                      RefFileMemo* memo, std::int64_t now_ns, std::vector<ListedRef>& out) {
+  out.assign(files.size(), ListedRef{});
+  std::vector<LooseRead> reads(files.size());
+  auto one = [&](std::size_t i) {
+    const LooseFile& f = files[i];
+    LooseRead& r = reads[i];
+    const int dir = folders[f.folder];
+    if (::fstatat(dir, f.leaf.c_str(), &r.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      r.outcome = errno == ENOENT ? LooseRead::Gone : LooseRead::Failed;
+      return;
+    }
+    if (!S_ISREG(r.st.st_mode)) return;
+    out[i].name = f.name;
+    if (memo != nullptr) {
+      auto it = memo->files.find(f.name);
+      if (it != memo->files.end() && it->second.inode == r.st.st_ino &&
+          it->second.size == std::uint64_t(r.st.st_size) && it->second.mtime_ns == ns(r.st.st_mtim) &&
+          it->second.ctime_ns == ns(r.st.st_ctim)) {
+        out[i].target = it->second.target;
+        out[i].symbolic = it->second.symbolic;
+        r.outcome = LooseRead::Remembered;
+        return;
+      }
+    }
+    bool missing = false;
+    auto text = slurp_at(dir, f.leaf.c_str(), missing);
+    if (!text) {
+      r.outcome = missing ? LooseRead::Gone : LooseRead::Failed;
+      return;
+    }
+    r.outcome = parse_loose(*text, out[i]) ? LooseRead::Read : LooseRead::Failed;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) one(i);
+  if (memo != nullptr) ++memo->reading;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const LooseRead& r = reads[i];
+    if (r.outcome == LooseRead::Failed) {
+      if (memo != nullptr) memo->files.clear();
+      return false;
+    }
+    if (r.outcome == LooseRead::Gone) continue;
+    if (memo != nullptr) {
+      if (r.outcome == LooseRead::Remembered) {
+        memo->files[out[i].name].seen = memo->reading;
+      } else if (ns(r.st.st_mtim) < now_ns - kSettledNs && ns(r.st.st_ctim) < now_ns - kSettledNs) {
+        RefFileMemo::File& f = memo->files[out[i].name];
+        f.inode = r.st.st_ino;
+        f.size = std::uint64_t(r.st.st_size);
+        f.mtime_ns = ns(r.st.st_mtim);
+        f.ctime_ns = ns(r.st.st_ctim);
+        f.target = out[i].target;
+        f.symbolic = out[i].symbolic;
+        f.seen = memo->reading;
+      }
+    }
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
+  }
+  out.resize(kept);
+  if (memo != nullptr)
+    std::erase_if(memo->files, [&](const auto& kv) { return kv.second.seen != memo->reading; });
+  return true;
+}
+
+/// packed-refs: "# pack-refs with: …" first, then "<id> <name>" lines, each optionally
+/// followed by "^<id>" (what a tag peels to). False for anything else.
+bool parse_packed(std::string_view text, std::vector<ListedRef>& out) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == text.npos) return false;  // a line without its end: a file being written
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("#")) continue;
+    if (line.starts_with("^")) {
+      git_oid peeled;
+      if (out.empty() || line.size() != 1 + GIT_OID_HEXSZ || !hex_id(line.substr(1), peeled))
+        return false;
+      out.back().peeled = peeled;
+      continue;
+    }
+    ListedRef ref;
+    if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ' || !hex_id(line, ref.target))
+      return false;
+    ref.name = std::string(line.substr(GIT_OID_HEXSZ + 1));
+    if (!ref.name.starts_with("refs/")) return false;
+    std::string_view rest = std::string_view(ref.name).substr(5);
+    for (std::size_t at = 0; at <= rest.size();) {
+      const std::size_t slash = std::min(rest.find('/', at), rest.size());
+      if (!plain_component(rest.substr(at, slash - at))) return false;
+      at = slash + 1;
+    }
+    out.push_back(std::move(ref));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo,
+                                                bool in_order) {
+  // Linked worktrees keep some references of their own, and namespaces hide others: those
+  // are left to libgit2.
+  if (git_repository_is_worktree(repo) == 1 || git_repository_get_namespace(repo) != nullptr)
+    return std::nullopt;
+  const std::string git_dir = git_repository_commondir(repo);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::vector<int> folders;
+  std::vector<LooseFile> files;
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds) ::close(fd);
+    }
+  } close_all{folders};
+  const int refs_dir = ::open((git_dir + "refs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (refs_dir < 0 || !list_loose(refs_dir, "refs/", folders, files)) return std::nullopt;
+  std::vector<ListedRef> loose;
+  if (!read_loose_files(folders, files, memo, ns(now), loose)) return std::nullopt;
+
+  std::vector<ListedRef> packed;
+  bool missing = false;
+  if (auto text = slurp(git_dir + "packed-refs", missing)) {
+    if (!parse_packed(*text, packed)) return std::nullopt;
+  } else if (!missing) {
+    return std::nullopt;
+  }
+  // libgit2 keeps packed references sorted by name, and a folder listing comes out in no
+  // particular order; shadowed packed entries are found by name either way.
+  if (in_order || !packed.empty())
+    std::sort(loose.begin(), loose.end(),
+              [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
+  std::stable_sort(packed.begin(), packed.end(),
+                   [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
+  for (std::size_t i = 1; i < packed.size(); ++i)
+    if (packed[i].name == packed[i - 1].name) return std::nullopt;
+
+  // Loose references first, then the packed ones no loose file shadows, each in name order.
+  std::vector<ListedRef> all = std::move(loose);
+  const std::size_t loose_count = all.size();
+  for (auto& ref : packed) {
+    const auto shadow = std::lower_bound(
+        all.begin(), all.begin() + std::ptrdiff_t(loose_count), ref.name,
+        [](const ListedRef& a, const std::string& name) { return a.name < name; });
+    if (shadow != all.begin() + std::ptrdiff_t(loose_count) && shadow->name == ref.name) continue;
+    all.push_back(std::move(ref));
+  }
+  return all;
+}
+
+namespace {
+
+/// The commit a reference finally names, through libgit2; absent when it names none.
+std::optional<git_oid> peel_with_libgit2(git_reference* ref) {
+  git_object* obj = nullptr;
+  if (git_reference_peel(&obj, ref, GIT_OBJECT_COMMIT) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  const git_oid id = *git_object_id(obj);
+  git_object_free(obj);
+  return id;
+}
+
+std::optional<git_oid> peel_by_name(git_repository* repo, const std::string& name) {
+  git_reference* ref = nullptr;
+  if (git_reference_lookup(&ref, repo, name.c_str()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::Reference owned(ref);
+  return peel_with_libgit2(ref);
+}
+
+bool wanted(std::string_view name, types::GraphScope scope) {
+  return name.starts_with("refs/heads/") || name.starts_with("refs/tags/") ||
+         (scope == types::GraphScope::All && name.starts_with("refs/remotes/"));
+}
+
+}  // namespace
+
+Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScope scope,
+                                          KnownCommit known, void* context,
+                                          RefFileMemo* memo) {
+  std::vector<git_oid> tips;
+  // Annotated tags never change: what each peeled to is remembered for the next build.
+  OidMap<git_oid> peeled_tags;
+  auto add = [&](const git_oid* target, const git_oid* peeled, auto&& fallback) {
+    // Most references name a commit directly or through a tag; knowing that from the
+    // commit-graph or the packs spares loading thousands of objects just to learn their type.
+    git_oid commit;
+    if (peeled != nullptr && known(context, *peeled, commit)) {
+      tips.push_back(commit);
+      return;
+    }
+    if (target != nullptr && memo != nullptr) {
+      if (auto it = memo->peeled_tags.find(*target); it != memo->peeled_tags.end()) {
+        tips.push_back(it->second);
+        peeled_tags.insert(*it);
+        return;
+      }
+    }
+    if (target != nullptr && known(context, *target, commit)) {
+      tips.push_back(commit);
+      if (!git_oid_equal(&commit, target)) peeled_tags.emplace(*target, commit);
+      return;
+    }
+    if (auto id = fallback()) tips.push_back(*id);
+  };
+  if (scope != types::GraphScope::Current) {
+    if (auto listed = read_refs(repo, memo, /*in_order=*/false)) {
+      for (const auto& ref : *listed) {
+        if (!wanted(ref.name, scope)) continue;
+        if (!ref.symbolic.empty()) {
+          add(nullptr, nullptr, [&] { return peel_by_name(repo, ref.name); });
+          continue;
+        }
+        add(&ref.target, ref.peeled ? &*ref.peeled : nullptr,
+            [&] { return peel_by_name(repo, ref.name); });
+      }
+    } else {
+      git_reference_iterator* raw = nullptr;
+      if (int rc = git_reference_iterator_new(&raw, repo); rc < 0)
+        return std::unexpected(last_git_error(rc));
+      struct Free {
+        git_reference_iterator* p;
+        ~Free() { git_reference_iterator_free(p); }
+      } guard{raw};
+      for (;;) {
+        git_reference* ref = nullptr;
+        const int rc = git_reference_next(&ref, raw);
+        if (rc == GIT_ITEROVER) break;
+        if (rc < 0) {
+          // One unreadable reference must not hide the others.
+          git_error_clear();
+          continue;
+        }
+        git2::Reference owned(ref);
+        if (!wanted(git_reference_name(ref), scope)) continue;
+        add(git_reference_target(ref), nullptr, [&] { return peel_with_libgit2(ref); });
+      }
+    }
+  }
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) == 0) {
+    git2::Reference owned(head);
+    add(git_reference_target(head), nullptr, [&] { return peel_with_libgit2(head); });
+  } else {
+    git_error_clear();
+  }
+  if (memo != nullptr) memo->peeled_tags = std::move(peeled_tags);
+  std::sort(tips.begin(), tips.end(), before);
+  tips.erase(std::unique(tips.begin(), tips.end(), same), tips.end());
+  return tips;
+}
+
+}  // namespace tessork::core::graph::detail

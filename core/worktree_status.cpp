@@ -1,0 +1,348 @@
+// Working-tree status. libgit2 walks the tree on one thread, and on a large tree nearly all of
+// its time goes to the kernel's path lookups for one lstat per file. So a large tree is cut
+// into parts (folders and files, each holding a small share of the index entries), the parts
+// are asked on several threads, each with its own repository handle, and the answers are put
+// back together in path order. Every path belongs to exactly one part, so each answer is the
+// one the whole walk gives for it, except for renames, which pair a staged deletion with a
+// staged addition: when such changes turn up in more than one part, the tree is walked whole.
+//
+// A part is asked with its path as the only pathspec: libgit2 then starts and ends its walks
+// at that path. (As a list of literal paths, libgit2 still visits the whole tree.)
+#include <dirent.h>
+#include <git2/sys/repository.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "text.hpp"
+#include "worktree.hpp"
+
+namespace tessork::core::worktree {
+
+using types::FileStatus;
+using types::StatusEntry;
+
+namespace {
+
+std::optional<FileStatus> staged_kind(unsigned flags) {
+  if (flags & GIT_STATUS_INDEX_NEW) return FileStatus::Added;
+  if (flags & GIT_STATUS_INDEX_MODIFIED) return FileStatus::Modified;
+  if (flags & GIT_STATUS_INDEX_DELETED) return FileStatus::Deleted;
+  if (flags & GIT_STATUS_INDEX_RENAMED) return FileStatus::Renamed;
+  if (flags & GIT_STATUS_INDEX_TYPECHANGE) return FileStatus::TypeChange;
+  return std::nullopt;
+}
+
+std::optional<FileStatus> unstaged_kind(unsigned flags) {
+  if (flags & GIT_STATUS_WT_NEW) return FileStatus::Added;
+  if (flags & GIT_STATUS_WT_MODIFIED) return FileStatus::Modified;
+  if (flags & GIT_STATUS_WT_DELETED) return FileStatus::Deleted;
+  if (flags & GIT_STATUS_WT_RENAMED) return FileStatus::Renamed;
+  if (flags & GIT_STATUS_WT_TYPECHANGE) return FileStatus::TypeChange;
+  return std::nullopt;
+}
+
+bool has_gitlink(const git_diff_delta* d) {
+  return d != nullptr &&
+         (d->new_file.mode == GIT_FILEMODE_COMMIT || d->old_file.mode == GIT_FILEMODE_COMMIT);
+}
+
+constexpr unsigned kRenameSides = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_DELETED |
+                                  GIT_STATUS_INDEX_RENAMED;
+
+/// The status of the path `part` and everything below it (all paths when null), appended to
+/// `out` in libgit2's order; `renames` tells whether any change could be one side of a rename.
+/// A part reads the index as it is in memory (the caller has refreshed it).
+Result<void> collect(git_repository* repo, const std::string* part,
+                     std::vector<StatusEntry>& out, bool& renames) {
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+               GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+  // The parts share one index, re-read from disk once before they start.
+  if (part != nullptr) opts.flags |= GIT_STATUS_OPT_NO_REFRESH;
+  char* path = part != nullptr ? const_cast<char*>(part->c_str()) : nullptr;
+  if (part != nullptr) {
+    opts.pathspec.strings = &path;
+    opts.pathspec.count = 1;
+  }
+  git_status_list* raw = nullptr;
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Status list(raw);
+
+  const std::size_t count = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* e = git_status_byindex(list.get(), i);
+    if (e == nullptr) continue;
+    const unsigned flags = e->status;
+    renames = renames || (flags & kRenameSides) != 0;
+    StatusEntry entry;
+    entry.staged = staged_kind(flags);
+    entry.unstaged = unstaged_kind(flags);
+    entry.is_conflicted = (flags & GIT_STATUS_CONFLICTED) != 0;
+    if (!entry.staged && !entry.unstaged && !entry.is_conflicted) continue;
+
+    const git_diff_delta* change = e->head_to_index ? e->head_to_index : e->index_to_workdir;
+    if (change != nullptr && change->new_file.path != nullptr) {
+      entry.path = text::lossy_utf8(change->new_file.path);
+    } else {
+      const char* own = change != nullptr ? change->old_file.path : nullptr;
+      entry.path = own != nullptr ? text::utf8_or_empty(own) : std::string();
+    }
+    if (entry.staged == FileStatus::Renamed && e->head_to_index != nullptr &&
+        e->head_to_index->old_file.path != nullptr)
+      entry.old_path = text::lossy_utf8(e->head_to_index->old_file.path);
+    entry.is_submodule = has_gitlink(e->head_to_index) || has_gitlink(e->index_to_workdir);
+    out.push_back(std::move(entry));
+  }
+  return {};
+}
+
+void sort_by_path(std::vector<StatusEntry>& out) {
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
+}
+
+constexpr unsigned kMostParts = 6;  ///< threads
+
+/// The names directly inside folder `prefix` ("" for the root, else ending in "/") that the
+/// index, the working tree or HEAD's tree has there, each with the number of index entries
+/// at or below it and whether it is a folder anywhere.
+struct Child {
+  std::size_t weight = 0;
+  bool folder = false;
+};
+
+void index_children(git_index* index, const std::string& prefix,
+                    std::map<std::string, Child>& out) {
+  std::size_t at = 0;
+  if (!prefix.empty() && git_index_find_prefix(&at, index, prefix.c_str()) < 0) {
+    git_error_clear();
+    return;
+  }
+  const std::size_t count = git_index_entrycount(index);
+  for (; at < count; ++at) {
+    const git_index_entry* e = git_index_get_byindex(index, at);
+    const std::string_view path = e->path;
+    if (!path.starts_with(prefix)) break;
+    const std::string_view rest = path.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    Child& c = out[std::string(rest.substr(0, slash))];
+    ++c.weight;
+    c.folder = c.folder || slash != std::string_view::npos;
+  }
+}
+
+bool workdir_children(const std::string& workdir, const std::string& prefix,
+                      std::map<std::string, Child>& out) {
+  DIR* d = ::opendir((workdir + prefix).c_str());
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || (prefix.empty() && name == ".git")) continue;
+    Child& c = out[std::string(name)];
+    c.folder = c.folder || e->d_type == DT_DIR;
+  }
+  ::closedir(d);
+  return true;
+}
+
+bool tree_children(git_repository* repo, git_tree* head, const std::string& prefix,
+                   std::map<std::string, Child>& out) {
+  if (head == nullptr) return true;
+  git_tree* tree = head;
+  git2::Tree owned(nullptr);
+  if (!prefix.empty()) {
+    git_tree_entry* entry = nullptr;
+    const std::string dir = prefix.substr(0, prefix.size() - 1);
+    const int rc = git_tree_entry_bypath(&entry, head, dir.c_str());
+    if (rc == GIT_ENOTFOUND) {
+      git_error_clear();
+      return true;
+    }
+    if (rc < 0) return false;
+    std::unique_ptr<git_tree_entry, decltype(&git_tree_entry_free)> e(entry, git_tree_entry_free);
+    if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) return true;
+    git_object* obj = nullptr;
+    if (git_tree_entry_to_object(&obj, repo, entry) < 0) return false;
+    owned = git2::Tree(reinterpret_cast<git_tree*>(obj));
+    tree = owned.get();
+  }
+  for (std::size_t i = 0; i < git_tree_entrycount(tree); ++i) {
+    const git_tree_entry* e = git_tree_entry_byindex(tree, i);
+    Child& c = out[git_tree_entry_name(e)];
+    c.folder = c.folder || git_tree_entry_type(e) == GIT_OBJECT_TREE;
+  }
+  return true;
+}
+
+/// A path that means itself as a pathspec: nothing a pattern or a pathspec's syntax could
+/// read otherwise (wildcards, a leading "!", white space that could be trimmed).
+bool literal(std::string_view path) {
+  if (path.empty() || path.front() == '!' || path.front() == ':') return false;
+  for (unsigned char c : path)
+    if (c < 0x21 || c == 0x7f || c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' ||
+        c == '{' || c == '}')
+      return false;
+  return true;
+}
+
+/// Cuts the tree into parts, largest first, each holding a small share of the index entries;
+/// empty when the tree is small or anything about it is unusual (the caller walks it whole).
+std::vector<std::string> plan_parts(git_repository* repo, unsigned threads, std::size_t split_from) {
+  std::vector<std::string> plan;
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr || threads < 2) return plan;
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) < 0) {
+    git_error_clear();
+    return plan;
+  }
+  git2::Index index(raw_index);
+  // What a status would see: the index as it is on disk now.
+  if (git_index_read(index.get(), 0) < 0 || git_index_entrycount(index.get()) < split_from ||
+      git_index_has_conflicts(index.get())) {
+    git_error_clear();
+    return plan;
+  }
+  const std::size_t total = git_index_entrycount(index.get());
+  git_tree* head = nullptr;
+  git2::Tree head_owned(nullptr);
+  git_reference* head_ref = nullptr;
+  if (git_repository_head(&head_ref, repo) == 0) {
+    git2::Reference owned(head_ref);
+    git_object* obj = nullptr;
+    if (git_reference_peel(&obj, head_ref, GIT_OBJECT_TREE) < 0) {
+      git_error_clear();
+      return plan;
+    }
+    head_owned = git2::Tree(reinterpret_cast<git_tree*>(obj));
+    head = head_owned.get();
+  } else {
+    git_error_clear();
+  }
+
+  // Units: folders and files that together cover the tree, a folder split into its children
+  // while it holds more than its share.
+  const std::size_t share = std::max<std::size_t>(total / (threads * 4), 1);
+  std::vector<std::pair<std::string, std::size_t>> units;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string prefix = std::move(pending.back());
+    pending.pop_back();
+    std::map<std::string, Child> children;
+    index_children(index.get(), prefix, children);
+    if (!workdir_children(wd, prefix, children) || !tree_children(repo, head, prefix, children))
+      return {};
+    for (const auto& [name, child] : children) {
+      std::string path = prefix + name;
+      const auto depth = std::count(path.begin(), path.end(), '/');
+      if (child.folder && child.weight > share && depth < 6) pending.push_back(path + "/");
+      else units.emplace_back(std::move(path), child.weight);
+    }
+  }
+  // The largest first, so that the threads finish together.
+  std::sort(units.begin(), units.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (auto& [path, weight] : units) {
+    if (!literal(path)) return {};
+    plan.push_back(std::move(path));
+  }
+  return plan;
+}
+
+/// A repository handle of its own for one thread, on the same git directory and working tree.
+git_repository* own_handle(git_repository* repo) {
+  git_repository* r = nullptr;
+  if (git_repository_open_ext(&r, git_repository_workdir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                              nullptr) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  if (std::string_view(git_repository_path(r)) != git_repository_path(repo) ||
+      git_repository_workdir(r) == nullptr ||
+      std::string_view(git_repository_workdir(r)) != git_repository_workdir(repo)) {
+    git_repository_free(r);
+    return nullptr;
+  }
+  return r;
+}
+
+}  // namespace
+
+Result<std::vector<StatusEntry>> status_single(git_repository* repo) {
+  std::vector<StatusEntry> out;
+  bool renames = false;
+  if (auto ok = collect(repo, nullptr, out, renames); !ok) return std::unexpected(ok.error());
+  sort_by_path(out);
+  return out;
+}
+
+Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* workers) {
+  if (workers == nullptr) return status_single(repo);
+  const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMostParts);
+  const auto plan = plan_parts(repo, threads, workers->split_from);
+  if (plan.size() < 2) return status_single(repo);
+
+  struct Part {
+    std::vector<StatusEntry> entries;
+    bool renames = false;
+    bool ok = false;
+  };
+  std::vector<Part> results(plan.size());
+  std::atomic<std::size_t> next{0};
+  // The calling thread works on the session's handle; the others keep theirs from call to
+  // call. All of them read the session's index, refreshed by the planning: an index is only
+  // read by a walk (each takes a snapshot of its entries), and a copy per thread would cost
+  // tens of megabytes and a parse each.
+  git_index* shared = nullptr;
+  if (git_repository_index(&shared, repo) < 0) {
+    git_error_clear();
+    return status_single(repo);
+  }
+  git2::Index shared_owned(shared);
+  if (workers->handles.size() + 1 < threads) workers->handles.resize(threads - 1);
+  std::atomic<unsigned> worker{0};
+  auto work = [&] {
+    const unsigned w = worker.fetch_add(1);
+    git_repository* own = repo;
+    if (w > 0) {
+      auto& handle = workers->handles[w - 1];
+      if (!handle) handle = git2::Repository(own_handle(repo));
+      own = handle.get();
+      if (own != nullptr) git_repository_set_index(own, shared);
+    }
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= plan.size()) return;
+      if (own == nullptr) continue;  // left failed: the whole walk answers
+      results[i].ok = bool(collect(own, &plan[i], results[i].entries, results[i].renames));
+      if (!results[i].ok) git_error_clear();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+
+  std::size_t with_renames = 0, count = 0;
+  for (const auto& r : results) {
+    // A failure is reported as the whole walk reports it.
+    if (!r.ok) return status_single(repo);
+    with_renames += r.renames;
+    count += r.entries.size();
+  }
+  if (with_renames > 1) return status_single(repo);
+  std::vector<StatusEntry> out;
+  out.reserve(count);
+  for (auto& r : results)
+    for (auto& e : r.entries) out.push_back(std::move(e));
+  sort_by_path(out);
+  return out;
+}
+
+}  // namespace tessork::core::worktree

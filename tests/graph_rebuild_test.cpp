@@ -1,0 +1,467 @@
+// A graph rebuilt from the previous one must be the graph a build from nothing gives, page for
+// page; the references read straight from the files must be the ones libgit2 lists.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "fixture.hpp"
+#include "git2.hpp"
+#include "graph.hpp"
+#include "graph_internal.hpp"
+#include "process.hpp"
+#include "session.hpp"
+
+namespace graph = tessork::core::graph;
+namespace git2 = tessork::core::git2;
+namespace types = tessork::core::types;
+using tessork::test::TempRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+void fast_import(const TempRepo& repo, const std::string& stream) {
+  tessork::core::process::Command cmd{.program = "git"};
+  cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet").arg("--force");
+  auto outcome = tessork::core::process::run(cmd, stream);
+  ASSERT_TRUE(outcome.finished && outcome.finished->success())
+      << (outcome.finished ? outcome.finished->err : "");
+}
+
+/// A tangled history: lines l1 … l4 forking from main, merging each other and main, with
+/// repeated and backward committer times; `first` continues an earlier run.
+void tangled(const TempRepo& repo, int first, int count) {
+  std::string in;
+  std::uint64_t state = 11 + std::uint64_t(first);
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  for (int n = first; n < first + count; ++n) {
+    const int line = n < 3 ? 0 : int(next(5));
+    const std::string ref = line == 0 ? "refs/heads/main" : "refs/heads/l" + std::to_string(line);
+    const std::uint64_t when = 1700000000 + std::uint64_t(n / 2) * 60 - next(3) * 200;
+    const std::string msg = "change " + std::to_string(n) + "\n";
+    in += "commit " + ref + "\nmark :" + std::to_string(n + 1) + "\n";
+    in += "committer C <c@example.com> " + std::to_string(when) + " +0000\n";
+    in += "data " + std::to_string(msg.size()) + "\n" + msg;
+    if (n > 0) in += "from " + (n == first ? std::string("refs/heads/main^0") : ":" + std::to_string(n)) + "\n";
+    if (n > first + 6 && next(4) == 0) in += "merge :" + std::to_string(n - 1 - int(next(4))) + "\n";
+    in += "M 644 inline f" + std::to_string(line) + "\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+  }
+  fast_import(repo, in);
+}
+
+/// Many commits on top of every line's tip, merging each other now and then, as a fetch brings.
+void grow_lines(const TempRepo& repo, int count) {
+  std::string in;
+  std::vector<int> last(5, 0);
+  for (int n = 1; n <= count; ++n) {
+    const int line = n % 5;
+    const std::string ref = line == 0 ? "refs/heads/main" : "refs/heads/l" + std::to_string(line);
+    in += "commit " + ref + "\nmark :" + std::to_string(n) + "\n";
+    in += "committer C <c@example.com> " + std::to_string(1700009000 + n * 7 - (n % 3) * 30) + " +0000\n";
+    in += "data 5\ngrow\n";
+    in += "from " + (last[line] ? ":" + std::to_string(last[line]) : ref + "^0") + "\n";
+    if (n > 10 && n % 7 == 0) in += "merge :" + std::to_string(n - 3) + "\n";
+    last[line] = n;
+  }
+  fast_import(repo, in);
+}
+
+/// One commit made by fast-import on top of `from` (a revision), at `time`.
+void commit_at(const TempRepo& repo, const std::string& ref, const std::string& from,
+               std::int64_t time, const std::string& merge = "") {
+  std::string in = "commit " + ref + "\ncommitter C <c@example.com> " + std::to_string(time) +
+                   " +0000\ndata 4\nnew\n";
+  if (!from.empty()) in += "from " + from + "\n";
+  if (!merge.empty()) in += "merge " + merge + "\n";
+  fast_import(repo, in);
+}
+
+std::string row_text(const graph::GraphIndex& g, std::uint32_t r) {
+  const graph::Entry e = g.entry(r);
+  std::string row = git2::oid_hex(e.id) + " " + std::to_string(e.lane);
+  for (std::size_t k = 0; k < e.parent_indices.size(); ++k)
+    row += " " + std::to_string(e.parent_indices[k]) + "/" + std::to_string(e.parent_lanes[k]);
+  return row;
+}
+
+std::string page_text(const types::GraphPage& page) {
+  std::string out;
+  for (const auto& r : page.rows) {
+    out += std::to_string(r.index) + " " + r.id + " " + r.summary + " " + r.author_name + " " +
+           std::to_string(r.time) + " " + std::to_string(r.lane) + (r.is_signed ? " signed" : "");
+    for (std::size_t k = 0; k < r.parent_indices.size(); ++k)
+      out += " " + std::to_string(r.parent_indices[k]) + "/" + std::to_string(r.parent_lanes[k]);
+    out += "\n";
+  }
+  for (const auto& e : page.incoming)
+    out += "{" + std::to_string(e.lane) + "," + std::to_string(e.parent_index) + "}";
+  return out;
+}
+
+/// Every row, the lane count, the edges entering every offset and every page of 40 rows.
+void expect_same_graph(git_repository* repo, const graph::GraphIndex& got,
+                       const graph::GraphIndex& want) {
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(got.lane_count, want.lane_count);
+  for (std::uint32_t r = 0; r < want.size(); ++r)
+    ASSERT_EQ(row_text(got, r), row_text(want, r)) << "row " << r;
+  for (std::uint32_t o = 0; o <= want.size(); ++o) {
+    auto a = got.page(repo, o, 0);
+    auto b = want.page(repo, o, 0);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(page_text(*a), page_text(*b)) << "edges entering row " << o;
+  }
+  for (std::uint32_t o = 0; o < want.size(); o += 40) {
+    auto a = got.page(repo, o, 40);
+    auto b = want.page(repo, o, 40);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(page_text(*a), page_text(*b)) << "page at " << o;
+  }
+}
+
+enum class Path { Rebuilt, Afresh, Either };
+
+struct Change {
+  const char* name;
+  std::function<void(TempRepo&)> prepare;  ///< before the first build
+  std::function<void(TempRepo&)> change;   ///< between the builds
+  Path path;
+  types::GraphScope scope = types::GraphScope::All;
+};
+
+}  // namespace
+
+TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
+  git2::init();
+  const std::vector<Change> changes = {
+      {"nothing changed", nullptr, [](TempRepo&) {}, Path::Rebuilt},
+      {"a commit on a branch",
+       nullptr, [](TempRepo& r) { commit_at(r, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
+       Path::Rebuilt},
+      {"a commit dated before most of the history",
+       nullptr, [](TempRepo& r) { commit_at(r, "refs/heads/l2", "refs/heads/l2^0", 1700000100); },
+       Path::Rebuilt},
+      {"a commit dated before all of the history",
+       nullptr, [](TempRepo& r) { commit_at(r, "refs/heads/l3", "refs/heads/l3^0", 1000); },
+       Path::Rebuilt},
+      {"a merge of two lines",
+       nullptr,
+       [](TempRepo& r) {
+         commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000000, "refs/heads/l3^0");
+       },
+       Path::Rebuilt},
+      {"a new branch on an old commit",
+       nullptr, [](TempRepo& r) { r.git({"branch", "nb", "main~6"}); }, Path::Rebuilt},
+      {"a new branch with commits of its own on an old commit",
+       nullptr,
+       [](TempRepo& r) {
+         r.git({"branch", "nb", "l4~4"});
+         commit_at(r, "refs/heads/nb", "refs/heads/nb^0", 1700003000);
+         commit_at(r, "refs/heads/nb", "refs/heads/nb^0", 1700003100);
+       },
+       Path::Rebuilt},
+      {"an annotated tag on an old commit",
+       nullptr, [](TempRepo& r) { r.git({"tag", "-a", "-m", "t", "t1", "l1~3"}); }, Path::Rebuilt},
+      {"a deleted branch whose commits stay reachable",
+       [](TempRepo& r) { r.git({"branch", "extra", "main~2"}); },
+       [](TempRepo& r) { r.git({"branch", "-D", "extra"}); }, Path::Rebuilt},
+      {"a branch moved back while another keeps its commits",
+       [](TempRepo& r) { r.git({"branch", "keep", "l2"}); },
+       [](TempRepo& r) { r.git({"update-ref", "refs/heads/l2", "l2~3"}); }, Path::Rebuilt},
+      {"a fetch of many commits on every line",
+       nullptr, [](TempRepo& r) { grow_lines(r, 200); }, Path::Rebuilt},
+      {"a fetch that moves lines away from their old tips",
+       nullptr, [](TempRepo& r) { tangled(r, 300, 200); }, Path::Either},
+      {"a new history with its own root",
+       nullptr, [](TempRepo& r) { commit_at(r, "refs/heads/orphan", "", 1800000000); },
+       Path::Rebuilt},
+      {"a deleted branch with commits of its own",
+       [](TempRepo& r) {
+         r.git({"branch", "gone", "main~1"});
+         commit_at(r, "refs/heads/gone", "refs/heads/gone^0", 1800000000);
+       },
+       [](TempRepo& r) { r.git({"branch", "-D", "gone"}); }, Path::Afresh},
+      {"an amended commit",
+       [](TempRepo& r) { commit_at(r, "refs/heads/tip", "refs/heads/main^0", 1800000000); },
+       [](TempRepo& r) {
+         r.git({"checkout", "-q", "-f", "tip"});
+         r.git({"commit", "-q", "--amend", "--allow-empty", "-m", "amended"});
+       },
+       Path::Afresh},
+      {"a rebased branch",
+       [](TempRepo& r) {
+         r.git({"checkout", "-q", "-f", "-b", "topic", "main~5"});
+         r.commit("one", "topic-1.txt");
+         r.commit("two", "topic-2.txt");
+       },
+       [](TempRepo& r) { r.git({"rebase", "-q", "main", "topic"}); }, Path::Afresh},
+      {"a reset of a branch",
+       [](TempRepo& r) {
+         r.git({"checkout", "-q", "-f", "-b", "work", "main"});
+         r.commit("one", "work-1.txt");
+         r.commit("two", "work-2.txt");
+       },
+       [](TempRepo& r) { r.git({"reset", "-q", "--hard", "HEAD~2"}); }, Path::Afresh},
+      {"a commit in the scope of HEAD alone",
+       nullptr,
+       [](TempRepo& r) { commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000000); },
+       Path::Rebuilt, types::GraphScope::Current},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    tangled(repo, 0, 300);
+    repo.git({"checkout", "-q", "-f", "main"});
+    if (c.prepare) c.prepare(repo);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    graph::CommitCache cache;
+    auto first = graph::GraphIndex::build_scoped(raw, cache, c.scope);
+    ASSERT_TRUE(first);
+    c.change(repo);
+    const std::uint32_t before = first->size();
+    auto again = graph::GraphIndex::rebuild(raw, cache, c.scope, *first, false);
+    ASSERT_TRUE(again);
+    // The previous graph is used up exactly when it was the starting point.
+    const bool rebuilt = first->size() == 0 && before > 0;
+    if (c.path == Path::Rebuilt) {
+      EXPECT_TRUE(rebuilt);
+    } else if (c.path == Path::Afresh) {
+      EXPECT_FALSE(rebuilt);
+    }
+
+    graph::CommitCache fresh_cache;
+    auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, c.scope);
+    ASSERT_TRUE(fresh);
+    expect_same_graph(raw, *again, *fresh);
+    EXPECT_EQ(cache.commits.size(), fresh_cache.commits.size());
+    for (std::uint32_t r = 0; r < fresh->size(); ++r)
+      ASSERT_TRUE(cache.commits.contains(fresh->id(r)));
+  }
+}
+
+// Rebuilding one graph after another keeps it right, whatever came before.
+TEST(GraphRebuild, ChainOfRebuildsInASessionMatchesNewSessions) {
+  TempRepo repo;
+  tangled(repo, 0, 120);
+  repo.git({"checkout", "-q", "-f", "main"});
+  auto s = tessork::test::open(repo);
+  ASSERT_TRUE(s.graph_page(0, 10));
+  auto compare = [&](const char* step) {
+    SCOPED_TRACE(step);
+    auto fresh = tessork::test::open(repo);
+    auto stats = s.build_graph();
+    auto want = fresh.build_graph();
+    ASSERT_TRUE(stats && want);
+    EXPECT_EQ(stats->row_count, want->row_count);
+    EXPECT_EQ(stats->lane_count, want->lane_count);
+    for (std::uint32_t o = 0; o < want->row_count; o += 25) {
+      auto a = s.graph_page(o, 25);
+      auto b = fresh.graph_page(o, 25);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(page_text(*a), page_text(*b)) << "page at " << o;
+    }
+  };
+  commit_at(repo, "refs/heads/l1", "refs/heads/l1^0", 1800000000);
+  s.invalidate_graph();
+  compare("commit, graph dropped");
+  commit_at(repo, "refs/heads/l2", "refs/heads/l2^0", 1700000500);
+  compare("commit, graph kept");
+  grow_lines(repo, 80);
+  compare("fetch");
+  repo.git({"branch", "-D", "l4"});
+  s.invalidate_graph();
+  compare("deleted branch");
+  ASSERT_TRUE(s.set_graph_scope(types::GraphScope::Local));
+  compare("scope changed");
+  commit_at(repo, "refs/heads/main", "refs/heads/main^0", 1800000100, "refs/heads/l3^0");
+  compare("merge");
+}
+
+namespace {
+
+/// What libgit2's reference iterator lists: name and target (or symbolic target), in order.
+std::vector<std::string> listed_by_libgit2(git_repository* repo) {
+  std::vector<std::string> out;
+  git_reference_iterator* it = nullptr;
+  EXPECT_EQ(git_reference_iterator_new(&it, repo), 0);
+  git_reference* ref = nullptr;
+  while (git_reference_next(&ref, it) == 0) {
+    const char* sym = git_reference_symbolic_target(ref);
+    out.push_back(std::string(git_reference_name(ref)) + " " +
+                  (sym != nullptr ? std::string("-> ") + sym : git2::oid_hex(*git_reference_target(ref))));
+    git_reference_free(ref);
+  }
+  git_reference_iterator_free(it);
+  return out;
+}
+
+std::vector<std::string> listed_directly(git_repository* repo) {
+  std::vector<std::string> out;
+  auto refs = graph::detail::read_refs(repo);
+  EXPECT_TRUE(refs);
+  if (!refs) return out;
+  for (const auto& r : *refs)
+    out.push_back(r.name + " " + (r.symbolic.empty() ? git2::oid_hex(r.target) : "-> " + r.symbolic));
+  return out;
+}
+
+}  // namespace
+
+TEST(GraphRefs, ReadStraightFromTheFilesAsLibgit2ListsThem) {
+  git2::init();
+  struct Layout {
+    const char* name;
+    std::function<void(TempRepo&)> make;
+  };
+  const std::vector<Layout> layouts = {
+      {"no references at all", [](TempRepo&) {}},
+      {"loose references",
+       [](TempRepo& r) {
+         r.commit("a");
+         r.git({"branch", "a-b"});
+         r.git({"branch", "a/b"});
+         r.git({"branch", "a.b"});
+         r.git({"branch", "Z"});
+         r.git({"tag", "v1"});
+         r.git({"tag", "-a", "-m", "m", "v2"});
+         r.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+         r.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+         r.git({"update-ref", "refs/notes/commits", "HEAD"});
+         r.git({"update-ref", "refs/pull/1/head", "HEAD"});
+       }},
+      {"packed references, peeled tags",
+       [](TempRepo& r) {
+         r.commit("a");
+         r.git({"branch", "side"});
+         r.git({"tag", "-a", "-m", "m", "v2"});
+         r.git({"tag", "v1"});
+         r.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+         r.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+         r.git({"pack-refs", "--all"});
+       }},
+      {"loose references shadowing packed ones, a lock file, a dangling symbolic reference",
+       [](TempRepo& r) {
+         r.commit("a");
+         r.git({"branch", "side"});
+         r.git({"branch", "packed-only"});
+         r.git({"pack-refs", "--all"});
+         r.commit("b");
+         r.git({"branch", "-f", "side"});
+         r.git({"branch", "loose-only"});
+         r.write(".git/refs/heads/being-written.lock", "0000\n");
+         r.git({"symbolic-ref", "refs/heads/dangling", "refs/heads/nowhere"});
+       }},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    TempRepo repo;
+    l.make(repo);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
+  }
+}
+
+// What the direct reading does not handle is left to libgit2, with the same tips either way.
+TEST(GraphRefs, UnusualReferenceStoresFallBackToLibgit2) {
+  git2::init();
+  TempRepo repo;
+  repo.commit("a");
+  repo.git({"branch", "side"});
+  repo.write(".git/refs/heads/bad name", std::string(40, 'a') + "\n");
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  EXPECT_FALSE(graph::detail::read_refs(raw));
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->size(), 1u);
+}
+
+// The second reading takes settled files from the memo; a file written again (in place, as
+// some tools do, or just now) is read again.
+TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
+  git2::init();
+  TempRepo repo;
+  const std::string a = repo.commit("a");
+  const std::string b = repo.commit("b");
+  repo.git({"branch", "side", a});
+  repo.git({"branch", "other", b});
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  const fs::path side = repo.path() / ".git/refs/heads/side";
+  // Files are trusted once their times are a little in the past (a change within the file
+  // system's timestamp granularity would not show).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  graph::RefFileMemo memo;
+  auto target_of = [&](const std::string& name) {
+    auto refs = graph::detail::read_refs(raw, &memo);
+    EXPECT_TRUE(refs);
+    for (const auto& r : refs ? *refs : std::vector<graph::detail::ListedRef>{})
+      if (r.name == name) return git2::oid_hex(r.target);
+    return std::string();
+  };
+  EXPECT_EQ(target_of("refs/heads/side"), a);
+  EXPECT_EQ(memo.files.size(), 3u) << "settled files are remembered";
+  EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
+
+  // Rewritten in place: same inode, same size, only the times differ.
+  { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; }
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  EXPECT_EQ(memo.files.count("refs/heads/side"), 0u) << "a file written just now is not trusted";
+  { std::ofstream(side, std::ios::binary | std::ios::trunc) << a << "\n"; }
+  EXPECT_EQ(target_of("refs/heads/side"), a);
+  repo.git({"branch", "-D", "other"});
+  EXPECT_EQ(target_of("refs/heads/other"), "");
+  EXPECT_EQ(memo.files.count("refs/heads/other"), 0u);
+}
+
+// A commit on a line whose tip stands deep moves the lanes of the long-lived lines below it
+// for good: the rebuild lays out every row below (past the point where it stops looking for
+// the layouts to meet) and must still be the build from nothing.
+TEST(GraphRebuild, LanesShiftedForGoodAreLaidOutToTheEnd) {
+  git2::init();
+  TempRepo repo;
+  tangled(repo, 0, 20);
+  grow_lines(repo, 6000);
+  std::string in;
+  for (int n = 1; n <= 60; ++n) {
+    in += "commit refs/heads/main\nmark :" + std::to_string(n) + "\ncommitter C <c@example.com> " +
+          std::to_string(1800000000 + n) + " +0000\ndata 5\nmain\n";
+    in += n == 1 ? std::string("from refs/heads/main^0\n") : "from :" + std::to_string(n - 1) + "\n";
+  }
+  fast_import(repo, in);
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  graph::CommitCache cache;
+  auto first = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(first);
+  commit_at(repo, "refs/heads/l2", "refs/heads/l2^0", 1900000000);
+  auto again = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *first, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->size(), 0u) << "rebuilt from the previous graph";
+  graph::CommitCache fresh_cache;
+  auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(again->size(), fresh->size());
+  EXPECT_EQ(again->lane_count, fresh->lane_count);
+  for (std::uint32_t r = 0; r < fresh->size(); ++r)
+    ASSERT_EQ(row_text(*again, r), row_text(*fresh, r)) << "row " << r;
+  for (std::uint32_t o = 0; o <= fresh->size(); o += 97) {
+    auto a = again->page(raw, o, 0);
+    auto b = fresh->page(raw, o, 0);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(page_text(*a), page_text(*b)) << "edges entering row " << o;
+  }
+}

@@ -1,0 +1,137 @@
+// The status walked in parts on several threads must be the status of one whole walk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "fixture.hpp"
+#include "git2.hpp"
+#include "worktree.hpp"
+
+namespace worktree = tessork::core::worktree;
+namespace types = tessork::core::types;
+namespace git2 = tessork::core::git2;
+using tessork::test::TempRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(const std::vector<types::StatusEntry>& entries) {
+  std::string out;
+  for (const auto& e : entries) {
+    out += e.path;
+    if (e.old_path) out += " <- " + *e.old_path;
+    out += " staged=" + (e.staged ? types::to_string(*e.staged) : std::string("-"));
+    out += " unstaged=" + (e.unstaged ? types::to_string(*e.unstaged) : std::string("-"));
+    if (e.is_conflicted) out += " conflicted";
+    if (e.is_submodule) out += " submodule";
+    out += "\n";
+  }
+  return out;
+}
+
+/// A tree of folders a … e with files in several levels, committed.
+void base_tree(TempRepo& repo) {
+  for (const char* dir : {"a", "a/deep/er", "b", "b-c", "c", "d/x", "e"})
+    for (int i = 0; i < 4; ++i) repo.write(std::string(dir) + "/f" + std::to_string(i) + ".txt", "line\n");
+  repo.write("top.txt", "top\n");
+  repo.write("a.txt", "a\n");
+  repo.commit("base");
+}
+
+struct Tree {
+  const char* name;
+  std::function<void(TempRepo&)> make;
+};
+
+}  // namespace
+
+TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
+  git2::init();
+  const std::vector<Tree> trees = {
+      {"clean", [](TempRepo&) {}},
+      {"edits, deletions, staged and untracked files in many folders",
+       [](TempRepo& r) {
+         r.write("a/f1.txt", "changed\n");
+         fs::remove(r.path() / "b/f2.txt");
+         r.write("c/f0.txt", "staged\n");
+         r.git({"add", "c/f0.txt"});
+         r.write("c/f0.txt", "staged then edited\n");
+         r.write("e/new.txt", "new\n");
+         r.write("top-new.txt", "new\n");
+       }},
+      {"a rename inside one folder",
+       [](TempRepo& r) { r.git({"mv", "a/f0.txt", "a/moved.txt"}); }},
+      {"a rename across folders",
+       [](TempRepo& r) { r.git({"mv", "a/deep/er/f0.txt", "e/moved-here.txt"}); }},
+      {"renames in several folders",
+       [](TempRepo& r) {
+         r.git({"mv", "b/f0.txt", "b/g0.txt"});
+         r.git({"mv", "d/x/f1.txt", "d/x/g1.txt"});
+       }},
+      {"a staged deletion of a whole folder",
+       [](TempRepo& r) { r.git({"rm", "-r", "-q", "b-c"}); }},
+      {"type changes: a file becomes a link, a file becomes a folder",
+       [](TempRepo& r) {
+         fs::remove(r.path() / "c/f1.txt");
+         fs::create_symlink("f0.txt", r.path() / "c/f1.txt");
+         fs::remove(r.path() / "top.txt");
+         r.write("top.txt/inside.txt", "now a folder\n");
+       }},
+      {"ignored folders and files, and an untracked nested folder",
+       [](TempRepo& r) {
+         r.write(".gitignore", "build/\n*.log\n");
+         r.write("a/.gitignore", "local-*\n");
+         r.write("build/out.o", "x\n");
+         r.write("a/deep/build/out.o", "x\n");
+         r.write("a/local-1.txt", "x\n");
+         r.write("d/x/run.log", "x\n");
+         r.write("new/one/two/three.txt", "x\n");
+         r.write("new/one/four.txt", "x\n");
+       }},
+      {"a submodule whose commit moved",
+       [](TempRepo& r) {
+         TempRepo sub;
+         sub.commit("s1");
+         r.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.str(), "d/sub"});
+         r.commit("with submodule");
+         sub.commit("s2");
+         tessork::test::git(r.path() / "d/sub", {"pull", "-q", "--no-rebase", sub.str(), "main"});
+       }},
+      {"CRLF line ends with core.autocrlf",
+       [](TempRepo& r) {
+         r.git({"config", "core.autocrlf", "true"});
+         r.write("e/crlf.txt", "one\r\ntwo\r\n");
+         r.write("a/f2.txt", "line\r\n");
+         r.write("b/f3.txt", "other\r\n");
+       }},
+      {"a conflicted merge",
+       [](TempRepo& r) {
+         r.git({"checkout", "-q", "-b", "side"});
+         r.write("c/f2.txt", "side\n");
+         r.commit("side");
+         r.git({"checkout", "-q", "main"});
+         r.write("c/f2.txt", "main\n");
+         r.commit("main");
+         r.git({"merge", "-q", "side"}, /*may_fail=*/true);
+       }},
+  };
+  for (const auto& t : trees) {
+    SCOPED_TRACE(t.name);
+    TempRepo repo;
+    base_tree(repo);
+    t.make(repo);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    auto whole = worktree::status_single(raw);
+    ASSERT_TRUE(whole) << whole.error().display();
+    worktree::StatusWorkers workers;
+    workers.split_from = 1;  // walk even these small trees in parts
+    for (int round = 0; round < 2; ++round) {  // fresh handles, then warm ones
+      auto parts = worktree::status(raw, &workers);
+      ASSERT_TRUE(parts) << parts.error().display();
+      EXPECT_EQ(describe(*parts), describe(*whole)) << "round " << round;
+    }
+  }
+}
