@@ -254,9 +254,42 @@ class Workspace {
   async #readStashes(p: string, token: number): Promise<void> {
     try {
       const list = await invoke("stashes", { path: p });
-      if (this.#current(p, token)) this.#stashes = list;
+      if (!this.#current(p, token)) return;
+      this.#stashes = list;
+      // The shown stash follows its entry when a new stash shifts the indexes; a gone one closes.
+      const shown = this.#selectedStash;
+      if (shown !== null) {
+        const now = list.find((s) => s.id === shown.id) ?? null;
+        if (now === null || now.index !== shown.index) this.#selectedStash = now;
+      }
     } catch {
       if (this.#current(p, token)) this.#stashes = [];
+    }
+  }
+
+  /** Reads the linked worktrees again (after a worktree action). */
+  async reloadWorktrees(): Promise<void> {
+    const p = this.activePath;
+    if (p === null) return;
+    const token = this.#openToken;
+    try {
+      const list = await invoke("list_worktrees", { path: p });
+      if (this.#current(p, token)) this.#worktrees = list;
+    } catch {
+      if (this.#current(p, token)) this.#worktrees = [];
+    }
+  }
+
+  /** Reads the submodules again (after a submodule action). */
+  async reloadSubmodules(): Promise<void> {
+    const p = this.activePath;
+    if (p === null) return;
+    const token = this.#openToken;
+    try {
+      const list = await invoke("list_submodules", { path: p });
+      if (this.#current(p, token)) this.#submodules = list;
+    } catch {
+      if (this.#current(p, token)) this.#submodules = [];
     }
   }
 

@@ -1,0 +1,278 @@
+// The stash, worktree, submodule and patch actions of the App. Each runs for the active
+// repository through the operation runner's guard, puts a failure into the error bar unchanged
+// and, where it logs, completes or fails its activity-log entry.
+import { invoke, errorText } from "../ipc/ipc";
+import { openDialog, saveDialog } from "../ipc/shell";
+import type { StashInfo, WorktreeInfo } from "../ipc/types";
+import { dialogs } from "../dialogs/dialogs.svelte";
+import StashDialog from "../dialogs/StashDialog.svelte";
+import AddWorktreeDialog from "../dialogs/AddWorktreeDialog.svelte";
+import AddSubmoduleDialog from "../dialogs/AddSubmoduleDialog.svelte";
+import { activityLog } from "./activity.svelte";
+import { errors } from "./errors.svelte";
+import { operations } from "./operations.svelte";
+import {
+  APPLY_PATCH_FILTER,
+  PATCH_FILTER,
+  SYNC_SUBMODULES_LOG,
+  applyPatchLog,
+  commitPatchSave,
+  comparisonPatchSave,
+  forceRemoveQuestion,
+  lastComponent,
+  lockPromptMessage,
+  removeQuestion,
+  stashDoneText,
+  stashLog,
+  submoduleUpdateLog,
+  threeWayQuestion,
+  workdirPatchSave,
+  type StashCommand,
+} from "./repoactions";
+import { workspace } from "./workspace.svelte";
+
+class RepoActions {
+  /** The web view's own yes-or-no box and alert; replaced in unit tests only. */
+  confirm: (question: string) => boolean = (q) => window.confirm(q);
+  alert: (text: string) => void = (t) => window.alert(t);
+
+  // ---- stashes
+
+  /**
+   * Applies, pops or drops the stash the user chose. Its id goes along with its index: when
+   * another stash was made or dropped meanwhile the backend refuses instead of acting on the
+   * stash that now has that index.
+   */
+  runStashOperation(command: StashCommand, stash: StashInfo): Promise<boolean> {
+    return operations.runExclusive(async (path) => {
+      const entry = activityLog.startCommand({ ...stashLog(command, stash.index), repoPath: path });
+      try {
+        const result: unknown = await invoke(command, { path, index: stash.index, id: stash.id });
+        entry.complete(stashDoneText(command, stash.index, result));
+        workspace.selectStash(null);
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+        return;
+      }
+      await workspace.refreshRepository();
+    });
+  }
+
+  /** Opens the stash dialog (with the files the working tree chose) and stashes what it hands back. */
+  async openStashDialog(presetPaths: string[] | null = null): Promise<void> {
+    const repo = workspace.repo;
+    if (repo === null) return;
+    const options = await dialogs.open(StashDialog, { headName: repo.isDetached ? null : repo.head, paths: presetPaths });
+    if (!options || workspace.repo?.path !== repo.path) return;
+    await operations.runOperation("stash_save", {
+      message: options.message,
+      includeUntracked: options.includeUntracked,
+      keepIndex: options.keepIndex,
+      paths: options.paths ?? presetPaths,
+    });
+  }
+
+  // ---- worktrees (no log entries)
+
+  #worktreeAction(action: (path: string) => Promise<void>): Promise<boolean> {
+    return operations.runExclusive(async (path) => {
+      try {
+        await action(path);
+      } catch (error) {
+        errors.show(error);
+      }
+    });
+  }
+
+  async lockWorktree(wt: WorktreeInfo): Promise<void> {
+    if (workspace.repo === null || operations.busy) return;
+    const reason = await dialogs.prompt({
+      title: "Lock Worktree",
+      message: lockPromptMessage(wt.path),
+      placeholder: "e.g. Maintenance or testing",
+      confirmLabel: "Lock",
+      required: false,
+    });
+    if (reason === null) return;
+    await this.#worktreeAction(async (path) => {
+      await invoke("lock_worktree", { path, worktreePath: wt.path, reason: reason === "" ? null : reason });
+      await workspace.reloadWorktrees();
+    });
+  }
+
+  unlockWorktree(wt: WorktreeInfo): Promise<boolean> {
+    return this.#worktreeAction(async (path) => {
+      await invoke("unlock_worktree", { path, worktreePath: wt.path });
+      await workspace.reloadWorktrees();
+    });
+  }
+
+  async removeWorktree(wt: WorktreeInfo): Promise<void> {
+    if (wt.isMain || workspace.repo === null || operations.busy) return;
+    if (!this.confirm(removeQuestion(wt.path))) return;
+    await this.#worktreeAction(async (path) => {
+      try {
+        await invoke("remove_worktree", { path, worktreePath: wt.path, force: false });
+      } catch (error) {
+        if (!this.confirm(forceRemoveQuestion(errorText(error)))) throw error;
+        await invoke("remove_worktree", { path, worktreePath: wt.path, force: true });
+      }
+      await workspace.reloadWorktrees();
+      await workspace.refreshRepository();
+    });
+  }
+
+  pruneWorktrees(): Promise<boolean> {
+    return this.#worktreeAction(async (path) => {
+      await invoke("prune_worktrees", { path });
+      await workspace.reloadWorktrees();
+    });
+  }
+
+  /**
+   * The add-worktree dialog; after success the list is read again and the new worktree opens as
+   * a tab at the folder the backend made, which is where a relative path was resolved to.
+   */
+  async openAddWorktreeDialog(): Promise<void> {
+    const repo = workspace.repo;
+    if (repo === null) return;
+    const localBranches = workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
+    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, localBranches });
+    if (!added) return;
+    await workspace.reloadWorktrees();
+    await workspace.openRepository(added);
+  }
+
+  // ---- submodules
+
+  updateSubmodules(submodulePath: string | null = null): Promise<boolean> {
+    return operations.runExclusive(async (path) => {
+      const entry = activityLog.startCommand({ ...submoduleUpdateLog(submodulePath), repoPath: path });
+      try {
+        const result = await invoke("update_submodules", { path, submodulePath, init: true, recursive: true });
+        entry.complete(result.trim() !== "" ? result : "Submodules updated successfully");
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+        return;
+      }
+      await workspace.reloadSubmodules();
+      await workspace.refreshRepository();
+    });
+  }
+
+  syncSubmodules(): Promise<boolean> {
+    return operations.runExclusive(async (path) => {
+      const entry = activityLog.startCommand({ ...SYNC_SUBMODULES_LOG, repoPath: path });
+      try {
+        const result = await invoke("sync_submodules", { path });
+        entry.complete(result.trim() !== "" ? result : "Submodule URLs synced");
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+        return;
+      }
+      await workspace.reloadSubmodules();
+    });
+  }
+
+  async openAddSubmodule(): Promise<void> {
+    if (workspace.repo === null) return;
+    const form = await dialogs.open(AddSubmoduleDialog, {});
+    if (!form) return;
+    await operations.runOperation("add_submodule", { url: form.url.trim(), submodule: form.path.trim() });
+    await workspace.reloadSubmodules();
+    workspace.showView("changes");
+  }
+
+  // ---- patches (no log entries for the exports)
+
+  async #savePatch(text: string, save: { title: string; name: string }): Promise<void> {
+    const file = await saveDialog({ title: save.title, defaultPath: save.name, filters: PATCH_FILTER });
+    if (!file) return;
+    await invoke("write_file_text", { path: file, content: text });
+  }
+
+  async exportCommitPatch(commitId: string): Promise<void> {
+    const path = workspace.activePath;
+    if (path === null) return;
+    try {
+      const text = await invoke("format_commit_patch", { path, commitId });
+      await this.#savePatch(text, commitPatchSave(commitId));
+    } catch (error) {
+      errors.show(error);
+    }
+  }
+
+  async exportComparisonPatch(fromId: string, toId: string): Promise<void> {
+    const path = workspace.activePath;
+    if (path === null) return;
+    try {
+      const text = await invoke("format_comparison_patch", { path, fromId, toId });
+      await this.#savePatch(text, comparisonPatchSave(fromId, toId));
+    } catch (error) {
+      errors.show(error);
+    }
+  }
+
+  async exportWorkdirPatch(stagedOnly = false): Promise<void> {
+    const path = workspace.activePath;
+    if (path === null) return;
+    try {
+      const text = await invoke("format_workdir_patch", { path, stagedOnly });
+      if (text.trim() === "") {
+        this.alert("No changes to export.");
+        return;
+      }
+      await this.#savePatch(text, workdirPatchSave(stagedOnly));
+    } catch (error) {
+      errors.show(error);
+    }
+  }
+
+  async applyPatchFile(): Promise<void> {
+    if (workspace.repo === null || operations.busy) return;
+    const start = workspace.repo.path;
+    try {
+      const chosen = await openDialog({ title: "Select Patch or Diff File to Apply", multiple: false, filters: APPLY_PATCH_FILTER });
+      const file = Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+      if (!file) return;
+      const text = await invoke("read_file_text", { path: file });
+      if (text.trim() === "") {
+        this.alert("Selected patch file is empty.");
+        return;
+      }
+      let threeWay = false;
+      try {
+        await invoke("check_patch", { path: start, patchContent: text });
+      } catch (error) {
+        if (!this.confirm(threeWayQuestion(errorText(error)))) return;
+        threeWay = true;
+      }
+      if (workspace.activePath !== start) return;
+      await operations.runExclusive(async (path) => {
+        const entry = activityLog.startCommand({ ...applyPatchLog(lastComponent(file), threeWay), repoPath: path });
+        try {
+          const result = await invoke("apply_patch", { path, patchContent: text, threeWay });
+          entry.complete(result.trim() !== "" ? result : "Patch applied successfully.");
+        } catch (error) {
+          errors.show(error);
+          entry.fail(error);
+          return;
+        }
+        await workspace.refreshRepository();
+        workspace.showView("changes");
+      });
+    } catch (error) {
+      errors.show(error);
+    }
+  }
+
+  reset(): void {
+    this.confirm = (q) => window.confirm(q);
+    this.alert = (t) => window.alert(t);
+  }
+}
+
+export const repoActions = new RepoActions();

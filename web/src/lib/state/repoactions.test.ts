@@ -1,0 +1,107 @@
+import { describe, expect, it } from "vitest";
+import type { DiffFile } from "../ipc/types";
+import {
+  applyPatchLog,
+  commitPatchSave,
+  comparisonPatchSave,
+  filterFiles,
+  lastComponent,
+  lockPromptMessage,
+  newBranchNameError,
+  removeQuestion,
+  stashDoneText,
+  stashLog,
+  stashOptions,
+  stashPlaceholder,
+  submoduleUpdateLog,
+  workdirPatchSave,
+} from "./repoactions";
+
+describe("stash texts", () => {
+  it.each([
+    ["stash_apply", 0, "Stash apply stash@{0}", "git stash apply stash@{0}", "stash@{0} applyed successfully"],
+    ["stash_pop", 2, "Stash pop stash@{2}", "git stash pop stash@{2}", "stash@{2} poped successfully"],
+    ["stash_drop", 1, "Stash drop stash@{1}", "git stash drop stash@{1}", "stash@{1} droped successfully"],
+  ] as const)("%s %i", (command, index, title, text, done) => {
+    expect(stashLog(command, index)).toEqual({ title, command: text, category: "stash" });
+    expect(stashDoneText(command, index, null)).toBe(done);
+    expect(stashDoneText(command, index, "git said")).toBe("git said");
+  });
+
+  it.each([
+    [["a.txt", "b.txt"], "  ", { message: null, includeUntracked: true, keepIndex: false, paths: ["a.txt", "b.txt"] }],
+    [null, " wip ", { message: "wip", includeUntracked: true, keepIndex: false, paths: null }],
+    [[], "", { message: null, includeUntracked: true, keepIndex: false, paths: null }],
+  ])("dialog values for paths %j and message %j", (paths, message, want) => {
+    expect(stashOptions(message, true, false, paths)).toEqual(want);
+  });
+
+  it.each([
+    ["main", "WIP on main…"],
+    [null, "WIP on HEAD…"],
+  ])("placeholder for head %j", (head, want) => expect(stashPlaceholder(head)).toBe(want));
+
+  it("filters on path or old path in any case", () => {
+    const f = (path: string, oldPath: string | null = null): DiffFile => ({
+      status: oldPath ? "renamed" : "modified", path, oldPath, additions: 1, deletions: 0, isBinary: false, isSubmodule: false, isLfs: false,
+    });
+    const files = [f("src/a.ts"), f("lib/b.ts", "Src/b.ts"), f("README")];
+    expect(filterFiles(files, "SRC").map((d) => d.path)).toEqual(["src/a.ts", "lib/b.ts"]);
+    expect(filterFiles(files, "  ")).toBe(files);
+  });
+});
+
+describe("new branch name for a worktree", () => {
+  const branches = ["main", "dev"];
+  it.each([
+    ["", null],
+    ["  feature/x  ", null],
+    ["a b", "No spaces or ~ ^ : ? * [ \\ characters"],
+    ["a~1", "No spaces or ~ ^ : ? * [ \\ characters"],
+    ["a\\b", "No spaces or ~ ^ : ? * [ \\ characters"],
+    ["a..b", 'Cannot contain "..", "@{", or "//"'],
+    ["a@{b", 'Cannot contain "..", "@{", or "//"'],
+    ["a//b", 'Cannot contain "..", "@{", or "//"'],
+    ["/a", "Cannot start or end with / or ."],
+    [".a", "Cannot start or end with / or ."],
+    ["a/", "Cannot start or end with / or ."],
+    ["a.lock", 'Cannot end with ".lock"'],
+    ["@", 'Cannot be "@"'],
+    [" dev ", "Branch already exists"],
+  ])("%j", (name, want) => expect(newBranchNameError(name, branches)).toBe(want));
+});
+
+describe("patch and worktree texts", () => {
+  it("names the saved patches", () => {
+    expect(commitPatchSave("0123456789abcdef")).toEqual({ title: "Export Commit Patch", name: "01234567.patch" });
+    expect(comparisonPatchSave("aaaaaaaaaa", "bbbbbbbbbb")).toEqual({ title: "Export Comparison Patch", name: "diff-aaaaaaa..bbbbbbb.patch" });
+    expect(workdirPatchSave(true)).toEqual({ title: "Export Staged Patch", name: "staged.patch" });
+    expect(workdirPatchSave(false)).toEqual({ title: "Export Working Tree Patch", name: "workdir.patch" });
+  });
+
+  it.each([
+    ["/home/u/fix.patch", "fix.patch"],
+    ["C:\\work\\fix.diff", "fix.diff"],
+    ["/home/u/wt/", "wt"],
+    ["plain", "plain"],
+  ])("last component of %j", (path, want) => expect(lastComponent(path)).toBe(want));
+
+  it.each([
+    [false, "git apply fix.patch"],
+    [true, "git apply --3way fix.patch"],
+  ])("apply log with three-way %j", (threeWay, command) => {
+    expect(applyPatchLog("fix.patch", threeWay)).toEqual({ title: "Apply patch: fix.patch", command, category: "git" });
+  });
+
+  it("asks with the worktree's folder name", () => {
+    expect(lockPromptMessage("/r/wt-one")).toBe('Enter lock reason for "wt-one" (optional):');
+    expect(removeQuestion("/r/wt-one")).toBe('Are you sure you want to remove worktree "wt-one"?\nPath: /r/wt-one');
+  });
+
+  it.each([
+    [null, "Update all submodules", "git submodule update --init --recursive"],
+    ["libs/x", "Update submodule libs/x", "git submodule update --init --recursive libs/x"],
+  ])("submodule update log for %j", (path, title, command) => {
+    expect(submoduleUpdateLog(path)).toEqual({ title, command, category: "sync" });
+  });
+});

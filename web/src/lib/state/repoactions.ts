@@ -1,0 +1,114 @@
+// The texts and rules of the stash, worktree, submodule and patch actions, apart from the
+// runners that invoke them.
+import type { DiffFile } from "../ipc/types";
+import type { LogCategory } from "./operations";
+
+export type StashCommand = "stash_apply" | "stash_pop" | "stash_drop";
+
+export interface LogText {
+  title: string;
+  command: string;
+  category: LogCategory;
+}
+
+export function stashLog(command: StashCommand, index: number): LogText {
+  const verb = command.slice("stash_".length);
+  return { title: `Stash ${verb} stash@{${index}}`, command: `git stash ${verb} stash@{${index}}`, category: "stash" };
+}
+
+/** The entry's output: the command's own text, else a fixed line (verb + "ed", as the log always read). */
+export function stashDoneText(command: StashCommand, index: number, result: unknown): string {
+  if (typeof result === "string" && result !== "") return result;
+  return `stash@{${index}} ${command.slice("stash_".length)}ed successfully`;
+}
+
+export function submoduleUpdateLog(path: string | null): LogText {
+  return path
+    ? { title: `Update submodule ${path}`, command: `git submodule update --init --recursive ${path}`, category: "sync" }
+    : { title: "Update all submodules", command: "git submodule update --init --recursive", category: "sync" };
+}
+
+export const SYNC_SUBMODULES_LOG: LogText = { title: "Sync submodule URLs", command: "git submodule sync --recursive", category: "sync" };
+
+export const PATCH_FILTER = [{ name: "Patch File", extensions: ["patch", "diff"] }];
+export const APPLY_PATCH_FILTER = [{ name: "Patch / Diff Files", extensions: ["patch", "diff"] }];
+
+export function commitPatchSave(id: string): { title: string; name: string } {
+  return { title: "Export Commit Patch", name: `${id.slice(0, 8)}.patch` };
+}
+
+export function comparisonPatchSave(from: string, to: string): { title: string; name: string } {
+  return { title: "Export Comparison Patch", name: `diff-${from.slice(0, 7)}..${to.slice(0, 7)}.patch` };
+}
+
+export function workdirPatchSave(stagedOnly: boolean): { title: string; name: string } {
+  return stagedOnly
+    ? { title: "Export Staged Patch", name: "staged.patch" }
+    : { title: "Export Working Tree Patch", name: "workdir.patch" };
+}
+
+/** The last component of a path, either separator. */
+export function lastComponent(path: string): string {
+  const parts = path.split(/[/\\]/).filter((p) => p !== "");
+  return parts.at(-1) ?? path;
+}
+
+export function applyPatchLog(name: string, threeWay: boolean): LogText {
+  return { title: `Apply patch: ${name}`, command: `git apply ${threeWay ? "--3way " : ""}${name}`, category: "git" };
+}
+
+export function threeWayQuestion(error: string): string {
+  return `Patch does not apply cleanly:\n${error}\n\nWould you like to try applying with a 3-way merge (--3way)?`;
+}
+
+export function lockPromptMessage(worktreePath: string): string {
+  return `Enter lock reason for "${lastComponent(worktreePath)}" (optional):`;
+}
+
+export function removeQuestion(worktreePath: string): string {
+  return `Are you sure you want to remove worktree "${lastComponent(worktreePath)}"?\nPath: ${worktreePath}`;
+}
+
+export function forceRemoveQuestion(error: string): string {
+  return `Could not remove worktree:\n${error}\n\nForce remove this worktree?`;
+}
+
+export function dropQuestion(message: string): string {
+  return `Drop stash "${message}"?`;
+}
+
+/** The first rule a new branch name breaks (on the trimmed name), or null; none for an empty name. */
+export function newBranchNameError(raw: string, localBranches: readonly string[]): string | null {
+  const name = raw.trim();
+  if (name === "") return null;
+  if (/[\s~^:?*[\\]/.test(name)) return "No spaces or ~ ^ : ? * [ \\ characters";
+  if (name.includes("..") || name.includes("@{") || name.includes("//")) return 'Cannot contain "..", "@{", or "//"';
+  if (/^[/.]|[/.]$/.test(name)) return "Cannot start or end with / or .";
+  if (name.endsWith(".lock")) return 'Cannot end with ".lock"';
+  if (name === "@") return 'Cannot be "@"';
+  if (localBranches.includes(name)) return "Branch already exists";
+  return null;
+}
+
+export interface StashOptions {
+  message: string | null;
+  includeUntracked: boolean;
+  keepIndex: boolean;
+  paths: string[] | null;
+}
+
+export function stashOptions(message: string, includeUntracked: boolean, keepIndex: boolean, paths: readonly string[] | null): StashOptions {
+  const m = message.trim();
+  return { message: m === "" ? null : m, includeUntracked, keepIndex, paths: paths && paths.length > 0 ? [...paths] : null };
+}
+
+export function stashPlaceholder(headName: string | null): string {
+  return `WIP on ${headName ?? "HEAD"}…`;
+}
+
+/** Files whose path or old path holds the trimmed filter, in any case. */
+export function filterFiles(files: readonly DiffFile[], filter: string): readonly DiffFile[] {
+  const f = filter.trim().toLowerCase();
+  if (f === "") return files;
+  return files.filter((d) => d.path.toLowerCase().includes(f) || (d.oldPath ?? "").toLowerCase().includes(f));
+}

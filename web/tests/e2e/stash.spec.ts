@@ -1,0 +1,171 @@
+// Stashes from the page against real repositories: the dialog's options, the sidebar's stash
+// section and the stash panel, each checked afterwards with the real git.
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { expect, test, type Backend, type Git } from "./fixtures";
+
+async function open(page: Page, backend: Backend, repo: string) {
+  await page.goto(backend.origin);
+  await backend.dialogAnswers([repo]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  await expect(page.getByTestId("stash-list")).toBeVisible();
+}
+
+const stashRow = (page: Page, n: number) => page.getByTestId("stash-list").locator("button.row").nth(n);
+const stashList = (git: Git, repo: string) =>
+  git(repo, ["stash", "list", "--format=%gs"]).trim().split("\n").filter((l) => l !== "");
+const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
+
+test.describe("stash from the dialog", () => {
+  // a.txt tracked and changed (staged "staged\n", then "worktree\n" on top), u.txt untracked.
+  const cases = [
+    { name: "all changes with untracked files and a message", message: "my work", untracked: true, keepIndex: false, staged: "", rest: ["u.txt gone", "a.txt clean"] },
+    { name: "without untracked files", message: "", untracked: false, keepIndex: false, staged: "", rest: ["u.txt kept", "a.txt clean"] },
+    { name: "keeping the index", message: "", untracked: true, keepIndex: true, staged: "staged", rest: ["u.txt gone"] },
+  ];
+  for (const c of cases) {
+    test(c.name, async ({ page, backend, git }) => {
+      const repo = git.repo("stash-opts");
+      writeFileSync(join(repo, "a.txt"), "staged\n");
+      git(repo, ["add", "a.txt"]);
+      writeFileSync(join(repo, "a.txt"), "worktree\n");
+      writeFileSync(join(repo, "u.txt"), "new\n");
+      await open(page, backend, repo);
+      await page.getByRole("button", { name: "Stash changes…" }).click();
+      const dialog = page.getByTestId("stash-dialog");
+      await expect(dialog.getByLabel("Message (optional)")).toHaveAttribute("placeholder", "WIP on main…");
+      if (c.message) await dialog.getByLabel("Message (optional)").fill(c.message);
+      await dialog.getByLabel(/Include untracked files/).setChecked(c.untracked);
+      await dialog.getByLabel(/Keep staged changes/).setChecked(c.keepIndex);
+      await dialog.getByRole("button", { name: "Create Stash" }).click();
+      await expect(stashRow(page, 0)).toBeVisible();
+      const list = stashList(git, repo);
+      expect(list).toHaveLength(1);
+      if (c.message) expect(list[0]).toContain(c.message);
+      expect(existsSync(join(repo, "u.txt"))).toBe(!c.untracked);
+      if (c.keepIndex) expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("a.txt");
+      else expect(git(repo, ["status", "--porcelain", "--untracked-files=no"]).trim()).toBe("");
+      // The stash holds the worktree text either way.
+      expect(git(repo, ["show", "stash@{0}:a.txt"])).toBe("worktree\n");
+    });
+  }
+
+  test("only the files the working tree chose", async ({ page, backend, git }) => {
+    const repo = git.repo("stash-paths", [{ "a.txt": "one\n", "b.txt": "two\n" }]);
+    writeFileSync(join(repo, "a.txt"), "A\n");
+    writeFileSync(join(repo, "b.txt"), "B\n");
+    await open(page, backend, repo);
+    await page.getByRole("button", { name: /Working Tree/ }).first().click();
+    await page.getByRole("list", { name: "Changed files" }).locator('[data-path="a.txt"] button.main').click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Stash file…" }).click();
+    const dialog = page.getByTestId("stash-dialog");
+    await expect(dialog).toContainText("Files to stash (1)");
+    await dialog.getByLabel("Message (optional)").press("Enter");
+    await expect(dialog).toHaveCount(0);
+    await expect.poll(() => stashList(git, repo).length).toBe(1);
+    expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("one\n");
+    expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("B\n");
+  });
+});
+
+test.describe("apply, pop and drop", () => {
+  function twoStashes(git: Git) {
+    const repo = git.repo("stashes");
+    writeFileSync(join(repo, "a.txt"), "first\n");
+    git(repo, ["stash", "push", "-m", "first"]);
+    writeFileSync(join(repo, "a.txt"), "second\n");
+    git(repo, ["stash", "push", "-m", "second"]);
+    return repo;
+  }
+
+  test("from the stash panel: files, diff, apply, pop, drop", async ({ page, backend, git }) => {
+    const repo = twoStashes(git);
+    await open(page, backend, repo);
+    await stashRow(page, 1).click();
+    const panel = page.getByTestId("stash-details");
+    await expect(panel).toHaveAttribute("data-index", "1");
+    await expect(panel.getByTestId("diff-view")).toContainText("first");
+    await panel.getByRole("button", { name: "Apply" }).click();
+    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("first\n");
+    expect(stashList(git, repo)).toHaveLength(2);
+    await expect(panel).toHaveCount(0);
+    git(repo, ["checkout", "--", "a.txt"]);
+
+    await stashRow(page, 0).click();
+    await panel.getByRole("button", { name: "Pop" }).click();
+    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("second\n");
+    expect(stashList(git, repo)).toEqual(["On main: first"]);
+    git(repo, ["checkout", "--", "a.txt"]);
+
+    await expect(page.getByTestId("stash-list").locator("button.row")).toHaveCount(1);
+    await stashRow(page, 0).click();
+    const drop = panel.getByRole("button", { name: "Drop" });
+    await drop.click();
+    // Leaving the armed button disarms it: nothing is dropped.
+    await page.mouse.move(0, 0);
+    await expect(panel.getByRole("button", { name: "Drop" })).toBeVisible();
+    await panel.getByRole("button", { name: "Drop" }).click();
+    await panel.getByRole("button", { name: "Confirm Drop?" }).click();
+    await expect.poll(() => stashList(git, repo)).toEqual([]);
+  });
+
+  test("from the stash menu, drop asks first", async ({ page, backend, git }) => {
+    const repo = twoStashes(git);
+    await open(page, backend, repo);
+    const questions: string[] = [];
+    page.on("dialog", (d) => {
+      questions.push(d.message());
+      void d.accept();
+    });
+    await stashRow(page, 0).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Drop" }).click();
+    await expect.poll(() => stashList(git, repo)).toEqual(["On main: first"]);
+    expect(questions).toEqual(['Drop stash "On main: second"?']);
+    await stashRow(page, 0).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Pop" }).click();
+    await expect.poll(() => stashList(git, repo)).toEqual([]);
+    expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("first\n");
+  });
+
+  test("a drop after another stash was made from the page drops the chosen one", async ({ page, backend, git }) => {
+    const repo = twoStashes(git);
+    await open(page, backend, repo);
+    await stashRow(page, 0).click();
+    const panel = page.getByTestId("stash-details");
+    await expect(panel).toHaveAttribute("data-index", "0");
+    writeFileSync(join(repo, "a.txt"), "third\n");
+    await page.getByRole("button", { name: "Stash changes…" }).click();
+    await page.getByTestId("stash-dialog").getByLabel("Message (optional)").fill("third");
+    await page.getByTestId("stash-dialog").getByRole("button", { name: "Create Stash" }).click();
+    // The panel follows "second" to its new index.
+    await expect(panel).toHaveAttribute("data-index", "1");
+    await panel.getByRole("button", { name: "Drop" }).click();
+    await panel.getByRole("button", { name: "Confirm Drop?" }).click();
+    await expect.poll(() => stashList(git, repo)).toEqual(["On main: third", "On main: first"]);
+  });
+
+  test("a stash chosen before the list moved is refused, not another dropped", async ({ page, backend, git }) => {
+    const repo = twoStashes(git);
+    await open(page, backend, repo);
+    acceptDialogs(page);
+    await stashRow(page, 0).click({ button: "right" });
+    // Another stash is made outside while the menu for "second" (index 0) is open.
+    writeFileSync(join(repo, "a.txt"), "outside\n");
+    git(repo, ["stash", "push", "-m", "outside"]);
+    await page.getByRole("menuitem", { name: "Drop" }).click();
+    await expect(page.getByTestId("error-bar")).toContainText("stash@{0} is no longer the stash entry you chose");
+    expect(stashList(git, repo)).toEqual(["On main: outside", "On main: second", "On main: first"]);
+  });
+});
+
+test("a stash message is shown as text", async ({ page, backend, git }) => {
+  const repo = git.repo("markup");
+  writeFileSync(join(repo, "a.txt"), "changed\n");
+  git(repo, ["stash", "push", "-m", '<img src=x onerror="document.title=1"><b>bold</b>']);
+  await open(page, backend, repo);
+  await expect(stashRow(page, 0)).toContainText('<img src=x onerror="document.title=1"><b>bold</b>');
+  await stashRow(page, 0).click();
+  await expect(page.getByTestId("stash-details")).toContainText("<b>bold</b>");
+  await expect(page.locator("[data-testid=stash-list] b, [data-testid=stash-details] img")).toHaveCount(0);
+});
