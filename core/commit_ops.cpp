@@ -1,5 +1,9 @@
 #include "commit_ops.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "git2.hpp"
 #include "git_runner.hpp"
 #include "text.hpp"
@@ -31,6 +35,19 @@ Result<std::string> replay_one(git_repository* repo, std::string_view id, std::s
   // The id has been parsed as a hexadecimal object id: it cannot pass for an option.
   args.emplace_back(id);
   return git_runner::git_with_env(*dir, args);
+}
+
+/// git keeps the message of a commit being made in one file of the git directory
+/// (COMMIT_EDITMSG) and reads it back: two commits of one repository at once can swap their
+/// messages. Sessions of one repository in this program (the repository and a folder of it)
+/// therefore commit one at a time.
+std::mutex& commit_lock(git_repository* repo) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  auto& m = locks[git_repository_path(repo)];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
 }
 
 /// The id in git commit's summary line "[branch (root-commit) ID] subject" ("[detached HEAD
@@ -103,6 +120,7 @@ Result<std::string> create_commit(git_repository* repo, std::string_view message
   if (amend) args.emplace_back("--amend");
   args.emplace_back("-F");
   args.emplace_back("-");
+  std::lock_guard one_at_a_time(commit_lock(repo));
   auto ran = git_runner::git_with_stdin(*dir, args, message);
   if (!ran) return std::unexpected(ran.error());
   if (auto made = summary_id(*ran)) return *made;

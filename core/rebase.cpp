@@ -27,7 +27,7 @@ Result<git2::Commit> lookup_commit(git_repository* repo, std::string_view id) {
   if (!oid) return std::unexpected(oid.error());
   git_commit* raw = nullptr;
   if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   return git2::Commit(raw);
 }
 
@@ -36,21 +36,21 @@ std::string first8(std::string_view id) { return std::string(id.substr(0, 8)); }
 /// The non-merge commits reachable from HEAD and not from `hide`, oldest first.
 Result<std::vector<git2::Commit>> replayed(git_repository* repo, const git_oid* hide) {
   git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Revwalk walk(raw);
   if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE); rc < 0)
-    return std::unexpected(last_git_error(rc));
-  if (int rc = git_revwalk_push_head(raw); rc < 0) return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
+  if (int rc = git_revwalk_push_head(raw); rc < 0) return git2::fail(rc);
   if (hide != nullptr)
-    if (int rc = git_revwalk_hide(raw, hide); rc < 0) return std::unexpected(last_git_error(rc));
+    if (int rc = git_revwalk_hide(raw, hide); rc < 0) return git2::fail(rc);
   std::vector<git2::Commit> out;
   git_oid oid;
   while (true) {
     int rc = git_revwalk_next(&oid, raw);
     if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return std::unexpected(last_git_error(rc));
+    if (rc < 0) return git2::fail(rc);
     git_commit* c = nullptr;
-    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return std::unexpected(last_git_error(r));
+    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return git2::fail(r);
     git2::Commit commit(c);
     if (git_commit_parentcount(c) >= 2) continue;
     out.push_back(std::move(commit));
@@ -72,7 +72,7 @@ Result<std::string> full_id(git_repository* repo, std::string_view id, const git
   if (id.size() == GIT_OID_HEXSZ) return git2::oid_hex(parsed);
   git_object* raw = nullptr;
   if (int rc = git_object_lookup_prefix(&raw, repo, &parsed, id.size(), GIT_OBJECT_COMMIT); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   git2::Object obj(raw);
   return git2::oid_hex(*git_object_id(obj.get()));
 }
@@ -162,7 +162,7 @@ Result<std::string> interactive_rebase(git_repository* repo, Range range,
   // from the branch as it is now.
   git_oid head_now;
   if (int rc = git_reference_name_to_id(&head_now, repo, "HEAD"); rc < 0)
-    return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
   if (head) {
     auto was = git2::parse_oid(*head);
     if (!was) return std::unexpected(was.error());
@@ -242,22 +242,22 @@ Result<std::string> squash_commits(git_repository* repo, const std::vector<std::
   const std::set<std::string> selected = missing;
 
   git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Revwalk walk(raw);
   if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL); rc < 0)
-    return std::unexpected(last_git_error(rc));
-  if (int rc = git_revwalk_push_head(raw); rc < 0) return std::unexpected(last_git_error(rc));
+    return git2::fail(rc);
+  if (int rc = git_revwalk_push_head(raw); rc < 0) return git2::fail(rc);
   std::string oldest;
   git_oid oid;
   while (!missing.empty()) {
     int rc = git_revwalk_next(&oid, raw);
     if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return std::unexpected(last_git_error(rc));
+    if (rc < 0) return git2::fail(rc);
     std::string hex = git2::oid_hex(oid);
     if (!missing.contains(hex)) continue;
     missing.erase(hex);
     git_commit* c = nullptr;
-    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return std::unexpected(last_git_error(r));
+    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return git2::fail(r);
     git2::Commit commit(c);
     if (git_commit_parentcount(c) >= 2)
       return std::unexpected(Error::message("cannot squash a merge commit"));

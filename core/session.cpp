@@ -406,10 +406,30 @@ Result<void> RepoSession::discard_hunk(std::string_view path, std::uint32_t hunk
   return partial::apply_partial(repo_.get(), path, hunk, lines, partial::PartialMode::Discard);
 }
 
-// --- Commits, stashes, in-progress operations ---
+// --- Commits; merging, cherry-picking and reverting; in-progress operations ---
 
 Result<std::string> RepoSession::create_commit(std::string_view message, bool amend) {
   return drop_graph_on_success([&] { return commit_ops::create_commit(repo_.get(), message, amend); });
+}
+
+Result<std::string> RepoSession::merge_branch(std::string_view name) {
+  return drop_graph_always([&] { return commit_ops::merge_branch(repo_.get(), name); });
+}
+
+Result<std::string> RepoSession::cherry_pick(std::string_view id) {
+  return drop_graph_always([&] { return commit_ops::cherry_pick(repo_.get(), id); });
+}
+
+Result<std::string> RepoSession::revert_commit(std::string_view id) {
+  return drop_graph_always([&] { return commit_ops::revert_commit(repo_.get(), id); });
+}
+
+Result<std::string> RepoSession::cherry_pick_many(const std::vector<std::string>& ids) {
+  return drop_graph_always([&] { return commit_ops::cherry_pick_many(repo_.get(), ids); });
+}
+
+Result<std::string> RepoSession::revert_many(const std::vector<std::string>& ids) {
+  return drop_graph_always([&] { return commit_ops::revert_many(repo_.get(), ids); });
 }
 
 Result<std::string> RepoSession::abort_operation() {
@@ -420,13 +440,7 @@ Result<std::string> RepoSession::continue_operation() {
   return drop_graph_always([&] { return commit_ops::continue_operation(repo_.get()); });
 }
 
-Result<std::string> RepoSession::cherry_pick_many(const std::vector<std::string>& ids) {
-  return drop_graph_always([&] { return commit_ops::cherry_pick_many(repo_.get(), ids); });
-}
-
-Result<std::string> RepoSession::revert_many(const std::vector<std::string>& ids) {
-  return drop_graph_always([&] { return commit_ops::revert_many(repo_.get(), ids); });
-}
+// --- The stash ---
 
 Result<std::vector<types::StashInfo>> RepoSession::stashes() { return stash::stashes(repo_.get()); }
 
@@ -460,7 +474,7 @@ Result<void> RepoSession::stash_drop(std::uint32_t index) {
   return stash::stash_drop(repo_.get(), index);
 }
 
-// --- Patches and session-level git operations ---
+// --- Patches ---
 
 Result<std::string> RepoSession::apply_patch(std::string_view patch, bool three_way) {
   return drop_graph_on_success([&] { return patches::apply_patch(repo_.get(), patch, three_way); });
@@ -480,31 +494,6 @@ Result<std::string> RepoSession::format_workdir_patch(bool staged_only) {
 
 Result<std::string> RepoSession::format_comparison_patch(std::string_view from, std::string_view to) {
   return patches::format_comparison_patch(repo_.get(), from, to);
-}
-
-Result<std::string> RepoSession::push_tag(std::string_view tag) { return remote::push_tag(repo_.get(), tag); }
-
-Result<std::string> RepoSession::push_tags() { return remote::push_tags(repo_.get()); }
-
-Result<std::string> RepoSession::prune_remote(std::string_view name) {
-  return remote::prune_remote(repo_.get(), name);
-}
-
-Result<std::string> RepoSession::merge_branch(std::string_view name) {
-  return drop_graph_always([&] { return commit_ops::merge_branch(repo_.get(), name); });
-}
-
-Result<std::string> RepoSession::cherry_pick(std::string_view id) {
-  return drop_graph_always([&] { return commit_ops::cherry_pick(repo_.get(), id); });
-}
-
-Result<std::string> RepoSession::revert_commit(std::string_view id) {
-  return drop_graph_always([&] { return commit_ops::revert_commit(repo_.get(), id); });
-}
-
-Result<std::string> RepoSession::delete_remote_branch(std::string_view remote, std::string_view branch) {
-  return drop_graph_on_success(
-      [&] { return remote::delete_remote_branch(repo_.get(), remote, branch); });
 }
 
 // --- Conflicts and working-tree files ---
@@ -583,6 +572,19 @@ Result<types::RemoteConnectionTest> RepoSession::test_remote_connection(std::str
 
 Result<void> RepoSession::rename_remote(std::string_view old_name, std::string_view new_name) {
   return drop_graph_on_success([&] { return remote::rename_remote(repo_.get(), old_name, new_name); });
+}
+
+Result<std::string> RepoSession::push_tag(std::string_view tag) { return remote::push_tag(repo_.get(), tag); }
+
+Result<std::string> RepoSession::push_tags() { return remote::push_tags(repo_.get()); }
+
+Result<std::string> RepoSession::prune_remote(std::string_view name) {
+  return remote::prune_remote(repo_.get(), name);
+}
+
+Result<std::string> RepoSession::delete_remote_branch(std::string_view remote, std::string_view branch) {
+  return drop_graph_on_success(
+      [&] { return remote::delete_remote_branch(repo_.get(), remote, branch); });
 }
 
 // --- Pull-request refs ---

@@ -143,15 +143,21 @@ class RepoSession {
                             const std::optional<std::vector<std::uint32_t>>& lines);
 
 
-  // --- Commits, stashes, in-progress operations (commit_ops.hpp, stash.hpp) ---
+  // --- Commits; merging, cherry-picking and reverting; in-progress operations (commit_ops.hpp) ---
 
-  /// Commits (or amends) and returns the new HEAD id; graph dropped on success.
+  /// Commits (or amends) and returns the id of the commit made; graph dropped on success.
   Result<std::string> create_commit(std::string_view message, bool amend);
-  /// These four drop the graph whatever the outcome.
-  Result<std::string> abort_operation();
-  Result<std::string> continue_operation();
+  /// These seven drop the graph whatever the outcome (a refusal included).
+  Result<std::string> merge_branch(std::string_view name);
+  Result<std::string> cherry_pick(std::string_view id);
+  Result<std::string> revert_commit(std::string_view id);
   Result<std::string> cherry_pick_many(const std::vector<std::string>& ids);
   Result<std::string> revert_many(const std::vector<std::string>& ids);
+  Result<std::string> abort_operation();
+  Result<std::string> continue_operation();
+
+  // --- The stash (stash.hpp) ---
+
   Result<std::vector<types::StashInfo>> stashes();
   Result<void> stash_save_with_options(const std::optional<std::string>& message,
                                        bool include_untracked, bool keep_index);
@@ -160,24 +166,17 @@ class RepoSession {
   Result<std::vector<types::DiffFile>> stash_files(std::uint32_t index);
   Result<types::FileDiff> stash_file_diff(std::uint32_t index, std::string_view path,
                                           bool ignore_whitespace);
+  Result<void> stash_apply(std::uint32_t index);
+  Result<void> stash_pop(std::uint32_t index);
+  Result<void> stash_drop(std::uint32_t index);
 
-  // --- Patches (patches.hpp); merging, cherry-picking and reverting one commit (commit_ops.hpp);
-  // --- tag pushes, remote pruning, remote-branch deletion (remote.hpp) ---
+  // --- Patches (patches.hpp) ---
 
   Result<std::string> apply_patch(std::string_view patch, bool three_way);  ///< graph dropped on success
   Result<void> check_patch(std::string_view patch);
   Result<std::string> format_commit_patch(std::string_view id);
   Result<std::string> format_workdir_patch(bool staged_only);
   Result<std::string> format_comparison_patch(std::string_view from, std::string_view to);
-  Result<std::string> push_tag(std::string_view tag);
-  Result<std::string> push_tags();
-  Result<std::string> prune_remote(std::string_view name);
-  /// These three drop the graph whatever the outcome (a refusal included).
-  Result<std::string> merge_branch(std::string_view name);
-  Result<std::string> cherry_pick(std::string_view id);
-  Result<std::string> revert_commit(std::string_view id);
-  /// Graph dropped on success.
-  Result<std::string> delete_remote_branch(std::string_view remote, std::string_view branch);
 
   // --- Conflicts and working-tree files (conflicts.hpp) ---
 
@@ -208,6 +207,11 @@ class RepoSession {
   Result<std::vector<types::RemoteInfo>> list_remotes();
   Result<types::RemoteConnectionTest> test_remote_connection(std::string_view name_or_url);
   Result<void> rename_remote(std::string_view old_name, std::string_view new_name);  ///< graph dropped on success
+  Result<std::string> push_tag(std::string_view tag);
+  Result<std::string> push_tags();
+  Result<std::string> prune_remote(std::string_view name);
+  /// Graph dropped on success.
+  Result<std::string> delete_remote_branch(std::string_view remote, std::string_view branch);
 
   // --- Pull-request refs (pull_requests.hpp) ---
 
@@ -245,11 +249,8 @@ class RepoSession {
 
   Result<types::RangeDiffResult> range_diff(std::string_view range1, std::string_view range2);
 
-  // libgit2 one-liners (the stash's three in stash.hpp).
+  // libgit2 one-liners.
   Result<void> delete_tag(std::string_view name);               ///< graph dropped on success
-  Result<void> stash_apply(std::uint32_t index);
-  Result<void> stash_pop(std::uint32_t index);
-  Result<void> stash_drop(std::uint32_t index);
   Result<void> add_remote(std::string_view name, std::string_view url);
   Result<void> remove_remote(std::string_view name);            ///< graph dropped on success
   Result<void> set_remote_url(std::string_view name, std::string_view url);

@@ -365,6 +365,15 @@ Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {
 
   std::string content;
   std::error_code ec;
+  // Writing to a FIFO or a device would wait for a reader that never comes.
+  switch (fs::status(*file, ec).type()) {
+    case fs::file_type::fifo:
+    case fs::file_type::block:
+    case fs::file_type::character:
+    case fs::file_type::socket:
+      return std::unexpected(Error::message("failed to write .gitignore: not a regular file"));
+    default: break;
+  }
   if (fs::is_regular_file(*file, ec)) {
     errno = 0;
     std::ifstream in(*file, std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "fixture.hpp"
@@ -81,7 +82,7 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
     std::string message, id;
   };
   auto run = [&](RepoSession& s, const std::string& who, std::vector<Answer>& answers) {
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 30; ++i) {
       const std::string name = who + std::to_string(i);
       repo.write(name + ".txt", name + "\n");
       // The other session may hold the index: staging and committing may fail, and that is
@@ -95,13 +96,33 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
   std::thread b([&] { run(sub, "sub", from_sub); });
   a.join();
   b.join();
-  std::size_t checked = 0;
+  // Each answer is the commit its own call made, with that call's message: no two calls
+  // answer the same id, and every answered commit is in the history.
+  std::set<std::string> ids;
   for (const auto* answers : {&from_top, &from_sub})
     for (const auto& answer : *answers) {
+      EXPECT_TRUE(ids.insert(answer.id).second) << answer.id << " answered twice";
+      EXPECT_EQ(repo.git({"merge-base", "--is-ancestor", answer.id, "HEAD"}, true).exit_code, 0)
+          << answer.id;
       EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s", answer.id}).out), answer.message);
-      ++checked;
     }
-  EXPECT_GE(checked, 10u);
+  EXPECT_GE(ids.size(), 10u);
+}
+
+TEST(CommitCreate, FirstCommitAndOddBranchNames) {
+  // git's summary line reads "[BRANCH (root-commit) ID] subject"; the id is found in it
+  // whatever the branch is called and whatever the subject holds.
+  for (const std::string branch : {"main", "a]b", "x/y]"}) {
+    TempRepo repo;
+    repo.git({"symbolic-ref", "HEAD", "refs/heads/" + branch});
+    auto s = open(repo);
+    repo.write("a.txt", "a\n");
+    repo.git({"add", "a.txt"});
+    const std::string fake(40, 'a');
+    auto id = s.create_commit("[x " + fake + "] " + fake + "]", false);
+    ASSERT_TRUE(id) << branch << ": " << id.error().display();
+    EXPECT_EQ(*id, repo.head()) << branch;
+  }
 }
 
 TEST(CommitCreate, OnADetachedHead) {

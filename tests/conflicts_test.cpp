@@ -322,6 +322,16 @@ TEST(WorkdirFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
        "failed to read pipe: not a regular file"},
       {"stage fifo", [&] { return error_of(r.session.stage_file("pipe")); },
        "not a regular file: pipe"},
+      {"ignore rules in a fifo", [&] {
+         fs::rename(r.repo.path() / "pipe", r.repo.path() / ".gitignore");
+         auto e = error_of(r.session.add_to_gitignore("x"));
+         fs::rename(r.repo.path() / ".gitignore", r.repo.path() / "pipe");
+         return e;
+       }, "failed to write .gitignore: not a regular file"},
+      // These pass a FIFO by.
+      {"stage all", [&] { return error_of(r.session.stage_all()); }, "(no error)"},
+      {"diff fifo", [&] { return error_of(r.session.workdir_file_diff_opts("pipe", false, false)); },
+       "file not changed in this commit: pipe"},
   };
   // A device node needs privileges a test machine may not grant; where it can be made, the
   // null device stands for every device.
@@ -334,11 +344,18 @@ TEST(WorkdirFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
   for (const auto& c : cases) {
     auto answer = std::async(std::launch::async, c.run);
     if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      // Let the blocked reader go before failing, so the test ends.
-      int fd = ::open((r.repo.path() / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
+      // Let the blocked reader or writer go before failing, so the test ends: a reader held
+      // open takes what a writer writes, a writer opened and closed gives a reader its end.
       ADD_FAILURE() << c.what << " blocked";
+      std::vector<int> readers;
+      for (const char* name : {"pipe", ".gitignore"}) {
+        const fs::path fifo = r.repo.path() / name;
+        readers.push_back(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        if (int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); w >= 0) ::close(w);
+      }
       answer.wait();
+      for (int fd : readers)
+        if (fd >= 0) ::close(fd);
       continue;
     }
     EXPECT_EQ(answer.get(), c.error) << c.what;

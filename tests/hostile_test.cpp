@@ -104,6 +104,14 @@ TEST(Hostile, FileContentsMayHoldNul) {
   TestApp app;
   EXPECT_EQ(app.call("write_workdir_file", t.p(R"("file":"f2.bin","content":"a\u0000b")")), (Answer{true, "null"}));
   EXPECT_EQ(t.repo.read("f2.bin"), std::string("a\0b", 3));
+  // A file picked in a save dialog takes any contents too; its name may not hold a NUL.
+  const std::string picked = t.outside.str() + "/saved.txt";
+  app.handle.picked->record(tessork::app::PickedPaths::Kind::Save, picked);
+  EXPECT_EQ(app.call("write_file_text", "{\"path\":" + q(picked) + R"(,"content":"x\u0000y"})"), (Answer{true, "null"}));
+  std::ifstream in(picked);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string("x\0y", 3));
+  EXPECT_EQ(app.call("write_file_text", "{\"path\":" + q(picked + std::string("\0", 1)) + R"(,"content":"z"})"),
+            (Answer{false, "invalid args `path` for command `write_file_text`: " + kNul}));
 }
 
 // A huge argument comes back in an error text only as a short excerpt.

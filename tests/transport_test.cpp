@@ -179,6 +179,7 @@ TEST(Transport, HostileCallsAreRefusedAndTheServerStaysUp) {
       {"watch_repo", R"({"path":"/tmp\u0000/x"})", "unexpected NUL byte"},
       {"clone_repo", R"({"url":"fd::0","dest":"/tmp/tessork-never"})", "fd:: and ext::"},
       {"discard_file", "{" + p + ",\"file\":\"" + std::string(1 << 20, 'y') + "\\u0000\"}", "unexpected NUL byte"},
+      {"status", "{\"path\":" + std::string(400000, '[') + std::string(400000, ']') + "}", "missing required key path"},
   };
   for (const auto& c : cases) {
     const std::string answer = round_trip(server.port, invoke(c.command, headers, c.body));

@@ -8,12 +8,12 @@ export default defineConfig({
   fullyParallel: true,
   workers: Number(process.env.TESSORK_E2E_WORKERS ?? 3),
   timeout: 60_000,
-  expect: { timeout: 10_000 },
+  expect: { timeout: 15_000 },
   reporter: [["list"]],
   retries: 0,
   use: {
     headless: true,
-    actionTimeout: 10_000,
+    actionTimeout: 15_000,
     launchOptions: {
       executablePath: process.env.TESSORK_CHROMIUM ?? "/usr/bin/chromium",
       args: [

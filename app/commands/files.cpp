@@ -120,7 +120,7 @@ void write_file_text(const AppHandle& app, InvokeRequest request) {
   Args args(request.name, request.payload);
   auto path = args.string("path");
   if (!path) return reject(request, path.error());
-  auto content = args.string("content");
+  auto content = args.contents("content");
   if (!content) return reject(request, content.error());
   if (!app.picked || !app.picked->contains(PickedPaths::Kind::Save, *path))
     return reject(request, "file was not chosen in a file dialog: " + core::text::excerpt(*path));

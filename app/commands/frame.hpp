@@ -178,10 +178,16 @@ class Args {
 
   // The shapes the hand-written handlers read.
   R<std::string> string(std::string_view key) const { return get<std::string>(dyn(key)); }
+  /// A file's contents: any text, NUL bytes included.
+  R<std::string> contents(std::string_view key) const {
+    Key k = dyn(key);
+    k.kind = Key::Kind::Contents;
+    return get<std::string>(k);
+  }
   R<std::optional<std::string>> opt_string(std::string_view key) const {
     return get<std::optional<std::string>>(dyn(key));
   }
-  /// A file-system path: the text unchanged, nothing checked.
+  /// A file-system path: the text unchanged; like every text but file contents, no NUL.
   R<std::string> path(std::string_view key) const { return string(key); }
   R<bool> boolean(std::string_view key) const { return get<bool>(dyn(key)); }
   R<std::optional<bool>> opt_boolean(std::string_view key) const { return get<std::optional<bool>>(dyn(key)); }

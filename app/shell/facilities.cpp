@@ -115,7 +115,7 @@ void show_uri(const FacilityTarget& target, const std::string& uri, const Respon
     responder.resolve("null");
     return;
   }
-  responder.reject(core::text::cat("cannot open ", uri, ": ", error ? error->message : "unknown error"));
+  responder.reject(core::text::cat("cannot open ", core::text::excerpt(uri), ": ", error ? error->message : "unknown error"));
   g_clear_error(&error);
 }
 
@@ -137,7 +137,7 @@ struct RevealJob {
 void reveal_item(const FacilityTarget& target, const std::string& path, Responder responder) {
   const std::string uri = file_uri(path);
   if (uri.empty()) {
-    responder.reject(core::text::cat("cannot reveal ", path, ": not a valid path"));
+    responder.reject(core::text::cat("cannot reveal ", core::text::excerpt(path), ": not a valid path"));
     return;
   }
   auto* job = new RevealJob{target, path, std::move(responder)};
@@ -216,7 +216,7 @@ void call_facility(const FacilityTarget& target, facility::Call call, Responder 
     case Kind::OpenPath: {
       const std::string uri = file_uri(call.text);
       if (uri.empty())
-        responder.reject(core::text::cat("cannot open ", call.text, ": not a valid path"));
+        responder.reject(core::text::cat("cannot open ", core::text::excerpt(call.text), ": not a valid path"));
       else
         show_uri(target, uri, responder);
       return;

@@ -166,3 +166,20 @@ test("a dragged sidebar width is kept across a reload", async ({ page, backend, 
   await splitter.dblclick();
   expect((await sidebar.boundingBox())?.width).toBeCloseTo(240, 0);
 });
+
+test("the view chosen for a repository comes back when it is opened again", async ({ page, backend, git }) => {
+  const a = git.repo("viewed");
+  const b = git.repo("other-view");
+  await page.goto(backend.origin);
+  await openByDialog(page, backend, a, true);
+  const area = page.getByTestId("work-area");
+  await expect(area).toHaveAttribute("data-view", "history");
+  await page.getByRole("group", { name: "Perspective View Mode" }).getByRole("button", { name: /Working Tree/ }).click();
+  await expect(area).toHaveAttribute("data-view", "changes");
+  expect(await page.evaluate((p) => localStorage.getItem(`tessork:view:${p}`), a)).toBe("changes");
+
+  await openByDialog(page, backend, b, false);
+  await expect(area).toHaveAttribute("data-view", "history");
+  await tab(page, "viewed").getByRole("button", { name: "viewed" }).click();
+  await expect(area).toHaveAttribute("data-view", "changes");
+});

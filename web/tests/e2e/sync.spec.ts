@@ -80,6 +80,13 @@ for (const [choice, mode] of [
     r.publish("theirs.txt", "theirs");
     r.commitLocally("ours.txt", "ours");
     await open(page, backend, r.repo);
+    // The refused pull's refresh is held until the question is answered: the answer must wait
+    // for it, not be dropped as a second sync.
+    let hold = true;
+    await page.route("**/invoke/list_refs", async (route) => {
+      while (hold) await new Promise((res) => setTimeout(res, 50));
+      await route.continue();
+    });
 
     await button(page, "Pull").click();
     const dialog = page.getByRole("dialog", { name: "Branch has diverged" });
@@ -87,6 +94,7 @@ for (const [choice, mode] of [
     await expect(page.getByRole("alert")).toHaveCount(0);
 
     await dialog.getByRole("button", { name: choice }).click();
+    hold = false;
     await expect(dialog).toHaveCount(0);
     const log = await showLog(page);
     await expect(log.getByText(mode === "merge" ? "$ git pull --no-rebase" : "$ git pull --rebase").first()).toBeVisible();
@@ -198,4 +206,52 @@ test("while a pull runs no runner action starts, and no pull starts while a runn
   hold = false;
   expect(await running).toBe(true);
   expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("incoming");
+});
+
+test("a pull with merge that stops on a conflict fails its entry, shows the working tree and the merge banner; abort ends it", async ({ page, backend, git }) => {
+  const r = withRemote(git, "conflicting");
+  r.publish("a.txt", "theirs");
+  r.commitLocally("a.txt", "ours");
+  await open(page, backend, r.repo);
+  await button(page, "Pull options").click();
+  await page.getByRole("menuitem", { name: /Pull with merge/ }).click();
+
+  await expect(page.getByRole("alert")).toBeVisible();
+  const log = drawer(page);
+  await expect(log).toBeVisible();
+  await expect(log.getByRole("button", { name: /\$ git pull --no-rebase/ })).toContainText("FAILED");
+  await expect(page.getByTestId("work-area")).toHaveAttribute("data-view", "changes");
+  const banner = page.getByTestId("operation-banner");
+  await expect(banner).toContainText("Merge in progress — resolve any conflicts in Changes, then commit.");
+
+  await banner.getByRole("button", { name: "Abort merge" }).click();
+  await expect(banner).toHaveCount(0);
+  await expect(log.getByText("$ git merge --abort").first()).toBeVisible();
+  expect(git(r.repo, ["status", "--porcelain"]).trim()).toBe("");
+  expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("ours");
+});
+
+test("the background fetch runs on its interval once the repository has a remote", async ({ page, backend, git }) => {
+  const r = withRemote(git, "interval");
+  await page.clock.install();
+  await open(page, backend, r.repo);
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { workspace: { remotes: unknown[] } } }).__tessorkState.workspace.remotes.length)).toBe(1);
+  r.publish("g.txt", "on the interval");
+  const fetches: string[] = [];
+  page.on("request", (q) => q.url().endsWith("/invoke/fetch_remotes") && fetches.push(q.url()));
+  // Three minutes unless set otherwise: nothing after two, a fetch after three.
+  await page.clock.fastForward("02:00");
+  await page.waitForTimeout(300);
+  expect(fetches).toHaveLength(0);
+  await page.clock.fastForward("01:05");
+  await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
+  expect(fetches).toHaveLength(1);
+
+  // Switched off in the settings: no more background fetches.
+  await page.evaluate(() =>
+    (window as unknown as { __tessorkState: { settings: { save(s: unknown): Promise<boolean> } } }).__tessorkState.settings.save({ autoFetch: false }),
+  );
+  await page.clock.fastForward("10:00");
+  await page.waitForTimeout(300);
+  expect(fetches).toHaveLength(1);
 });

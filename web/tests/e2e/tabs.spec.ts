@@ -31,6 +31,8 @@ test("open through the folder dialog, go home, reopen from the recent list, relo
   await expect(tab(page, "alpha")).toHaveAttribute("aria-selected", "true");
   await expect(page.getByText("· 2 commits")).toBeVisible();
   await expect.poll(async () => (await backend.state()).title).toBe("alpha — Tessork");
+  // The readers whose commands the backend does not have yet fail quietly.
+  await expect(page.getByRole("alert")).toHaveCount(0);
 
   await page.getByRole("tab", { name: "Home" }).click();
   await expect(page.getByRole("button", { name: "Open a repository…" })).toBeVisible();

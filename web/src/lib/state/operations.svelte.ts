@@ -15,6 +15,7 @@ import {
   FOCUS_FETCH_GAP_MS,
   isDivergedRefusal,
   nothingToPullText,
+  resumeDescription,
   syncDescription,
   syncOutput,
   type LogCategory,
@@ -63,11 +64,6 @@ class Operations {
     return this.#busy || this.#syncOp !== "" || this.cloning ? this.#progressLine : "";
   }
 
-  /** Another log for the runners (tests). */
-  useLog(log: ActivityWriter): void {
-    this.#log = log;
-  }
-
   /** Every "op-progress" line replaces the last, whatever its repository or operation. */
   progress(line: string): void {
     this.#progressLine = line;
@@ -102,28 +98,17 @@ class Operations {
     }
   }
 
-  /**
-   * Runs one action of the runner family with its own steps: dropped when no repository is open
-   * or another runs; `busy` for its duration; a thrown error becomes the error text.
-   */
-  async runExclusive(action: (path: string) => Promise<void>): Promise<boolean> {
-    const repo = workspace.repo;
-    if (repo === null || this.#busy || this.#syncOp === "pull") return false;
-    this.#settle();
-    this.#busy = true;
-    try {
-      await action(repo.path);
-      return true;
-    } catch (error) {
-      errors.show(error);
-      return false;
-    } finally {
-      this.#busy = false;
-      this.#settle();
-    }
+  /** Settles when the running sync operation, if any, has ended (its refresh included). */
+  #syncDone: Promise<void> = Promise.resolve();
+
+  runSync(op: SyncOp, mode: PullMode = "ff-only"): Promise<void> {
+    if (this.#syncOp !== "") return Promise.resolve();
+    const run = this.#runSync(op, mode);
+    this.#syncDone = run;
+    return run;
   }
 
-  async runSync(op: SyncOp, mode: PullMode = "ff-only"): Promise<void> {
+  async #runSync(op: SyncOp, mode: PullMode): Promise<void> {
     const repo = workspace.repo;
     if (repo === null || this.#syncOp !== "") return;
     if (op === "pull" && this.#busy) return;
@@ -166,12 +151,43 @@ class Operations {
     }
   }
 
+  /** Continues or aborts the merge, rebase, cherry-pick or revert in progress; refreshes either way. */
+  async resumeOperation(action: "continue" | "abort"): Promise<void> {
+    const repo = workspace.repo;
+    if (repo === null || this.#busy || this.#syncOp === "pull") return;
+    this.#settle();
+    this.#busy = true;
+    const op = repo.opInProgress ?? (repo.isMerging ? "merge" : null);
+    try {
+      const entry = this.#log.startCommand({ ...resumeDescription(action, op), repoPath: repo.path });
+      try {
+        const result =
+          action === "continue"
+            ? await invoke("continue_operation", { path: repo.path })
+            : await invoke("abort_operation", { path: repo.path });
+        const name = op ?? "operation";
+        entry.complete(result.trim() !== "" ? result : `${action === "continue" ? "Continued" : "Aborted"} ${name}`);
+        errors.clear();
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+      }
+    } finally {
+      this.#busy = false;
+      this.#settle();
+    }
+    await workspace.refreshRepository();
+  }
+
   /** The diverged dialog's answer: a pull with merge or rebase, or nothing. */
-  answerDiverged(mode: "merge" | "rebase" | null): void {
+  async answerDiverged(mode: "merge" | "rebase" | null): Promise<void> {
     const asked = this.#diverged;
     this.#diverged = null;
+    if (!mode || !asked) return;
+    // The refused pull may still be refreshing: the answer waits for it rather than being dropped.
+    await this.#syncDone;
     // The answer is for the repository that was asked about, never for one opened since.
-    if (mode && asked && asked.path === workspace.activePath) void this.runSync("pull", mode);
+    if (asked.path === workspace.activePath) await this.runSync("pull", mode);
   }
 
   // ---- background fetch

@@ -9,6 +9,8 @@ import {
   fetchIntervalMs,
   isDivergedRefusal,
   nothingToPullText,
+  operationBannerText,
+  resumeDescription,
   pullTooltip,
   syncDescription,
   syncOutput,
@@ -117,4 +119,18 @@ describe("the error bar's reading", () => {
   ])("%j", (error, headline, details, stash) => {
     expect([errorHeadline(error), errorHasDetails(error), errorOffersStash(error)]).toEqual([headline, details, stash]);
   });
+});
+
+describe("operations in progress", () => {
+  it.each([
+    ["merge", "Merge in progress — resolve any conflicts in Changes, then commit."],
+    ["rebase", "rebase paused — resolve any conflicts in Changes and stage the files (or, at an edit stop, amend the commit), then Continue."],
+    ["cherry-pick", "cherry-pick paused — resolve any conflicts in Changes and stage the files, then Continue."],
+  ])("banner of %s", (op, text) => expect(operationBannerText(op)).toBe(text));
+
+  it.each([
+    ["continue", "rebase", { title: "Continue rebase", command: "git rebase --continue", category: "merge" }],
+    ["abort", "merge", { title: "Abort merge", command: "git merge --abort", category: "merge" }],
+    ["abort", null, { title: "Abort operation", command: "git operation --abort", category: "merge" }],
+  ] as const)("%s of %s", (action, op, d) => expect(resumeDescription(action, op)).toEqual(d));
 });

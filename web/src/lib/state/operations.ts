@@ -157,3 +157,18 @@ export function pullTooltip(repo: RepoInfo | null, head: RefInfo | null): string
   if (behind > 0) return `${behind} incoming ${behind === 1 ? "commit" : "commits"} — Pull or click badge to inspect; ▾ for rebase/merge`;
   return "Pull (fast-forward only) — right-click or use ▾ for rebase/merge";
 }
+
+/** The banner over a repository with an operation in progress. */
+export function operationBannerText(op: string): string {
+  if (op === "merge") return "Merge in progress — resolve any conflicts in Changes, then commit.";
+  const amend = op === "rebase" ? " (or, at an edit stop, amend the commit)" : "";
+  return `${op} paused — resolve any conflicts in Changes and stage the files${amend}, then Continue.`;
+}
+
+/** The log entry of continuing or aborting the operation in progress. */
+export function resumeDescription(action: "continue" | "abort", op: string | null): LogDescription {
+  const name = op ?? "operation";
+  return action === "continue"
+    ? { title: `Continue ${name}`, command: `git ${name} --continue`, category: "merge" }
+    : { title: `Abort ${name}`, command: `git ${name} --abort`, category: "merge" };
+}
