@@ -20,14 +20,12 @@ namespace {
 bool before(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
 bool same(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
 
-/// The whole content of a small file; absent when it cannot be read.
-std::optional<std::string> slurp(const std::string& path, bool& missing) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return std::nullopt;
-  }
+/// The whole content of the file just opened as `fd` (closed here); absent when it could not
+/// be opened or read (`missing` when it is gone). Takes the open's result directly so that
+/// errno is still the open's own.
+std::optional<std::string> read_opened(int fd, bool& missing) {
+  missing = fd < 0 && errno == ENOENT;
+  if (fd < 0) return std::nullopt;
   std::string out;
   char buf[65536];
   for (;;) {
@@ -42,6 +40,11 @@ std::optional<std::string> slurp(const std::string& path, bool& missing) {
   }
   ::close(fd);
   return out;
+}
+
+/// The whole content of a small file; absent when it cannot be read.
+std::optional<std::string> slurp(const std::string& path, bool& missing) {
+  return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), missing);
 }
 
 bool hex_id(std::string_view text, git_oid& out) {
@@ -85,26 +88,7 @@ bool parse_loose(std::string_view t, ListedRef& ref) {
 /// The content of `name` in the folder `dir`; absent when it cannot be read (`missing` when
 /// it is gone).
 std::optional<std::string> slurp_at(int dir, const char* name, bool& missing) {
-  missing = false;
-  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  ::close(fd);
-  return out;
+  return read_opened(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW), missing);
 }
 
 /// A file of the loose reference folders, found by the listing.
