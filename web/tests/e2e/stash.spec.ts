@@ -64,7 +64,8 @@ test.describe("stash from the dialog", () => {
     await dialog.getByLabel("Message (optional)").press("Enter");
     await expect(dialog).toHaveCount(0);
     await expect.poll(() => stashList(git, repo).length).toBe(1);
-    expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("one\n");
+    // git lists the new entry before it has put the stashed file back: wait for the file too.
+    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("one\n");
     expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("B\n");
   });
 });
