@@ -25,7 +25,7 @@ test("worktree: add with a relative path, open as a tab, lock, unlock, remove, p
   await page.getByRole("button", { name: "Add worktree…" }).click();
   const dialog = page.getByTestId("add-worktree-dialog");
   await dialog.getByLabel("Worktree Path").fill("../wt-rel");
-  await dialog.getByLabel("New Branch").check();
+  await dialog.getByLabel("New Branch", { exact: true }).check();
   await dialog.getByLabel("New branch name").fill("main");
   await expect(dialog).toContainText("Branch already exists");
   await expect(dialog.getByRole("button", { name: "Add Worktree" })).toBeDisabled();

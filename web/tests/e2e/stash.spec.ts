@@ -123,6 +123,8 @@ test.describe("apply, pop and drop", () => {
     await page.getByRole("menuitem", { name: "Drop" }).click();
     await expect.poll(() => stashList(git, repo)).toEqual(["On main: first"]);
     expect(questions).toEqual(['Drop stash "On main: second"?']);
+    // The page acts on the list it shows: wait until it shows the list git has now.
+    await expect(stashRow(page, 0)).toContainText("first");
     await stashRow(page, 0).click({ button: "right" });
     await page.getByRole("menuitem", { name: "Pop" }).click();
     await expect.poll(() => stashList(git, repo)).toEqual([]);
