@@ -33,10 +33,18 @@ struct Rect {
 };
 
 // The largest mapped top-level window: without a window manager it is a direct child of the root.
+// Windows come and go while the program starts (its web process opens and closes its own), so a
+// window that vanishes between the listing and the question is skipped, not an X error that ends
+// the check.
 std::optional<Rect> program_window(Display* dpy) {
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return std::nullopt;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) {
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return std::nullopt;
+  }
   std::optional<Rect> best;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes a;
@@ -44,6 +52,7 @@ std::optional<Rect> program_window(Display* dpy) {
     if (!best || a.width * a.height > best->w * best->h) best = Rect{a.x, a.y, a.width, a.height};
   }
   if (children) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(display);
   return best;
 }
 
