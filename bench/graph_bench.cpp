@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -278,6 +279,42 @@ int run(const std::string& repo) {
 }  // namespace
 
 Area graph_area() { return {"graph", run}; }
+
+/// The pages alone, on a repository it leaves unchanged: each page once in a session opened
+/// afresh (its first read of the packs), then every page again `rounds` times (TESSORK_ROUNDS,
+/// default 20) with the median printed, so that a profiler sees the steady cost.
+int run_graph_pages(const std::string& repo) {
+  core::git2::init();
+  // Without libgit2's object cache every repetition reads its commits again.
+  if (std::getenv("TESSORK_NO_OBJECT_CACHE") != nullptr) git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
+  auto session = RepoSession::open(repo);
+  if (!session) return 1;
+  auto stats = session->build_graph();
+  if (!stats) return 1;
+  const std::uint32_t rows = stats->row_count;
+  const std::pair<const char*, std::uint32_t> pages[] = {
+      {"graph_page_first", 0}, {"graph_page_middle", rows / 2}, {"graph_page_last", rows - 200}};
+  int rounds = 20;
+  if (const char* r = std::getenv("TESSORK_ROUNDS")) rounds = std::max(1, std::atoi(r));
+  for (const auto& [name, offset] : pages) {
+    const auto start = Clock::now();
+    auto page = session->graph_page(offset, 200);
+    if (!page) return 1;
+    line(std::string(name) + "_once", seconds_since(start),
+         core::text::cat(",\"incoming\":", page->incoming.size()));
+  }
+  for (const auto& [name, offset] : pages) {
+    std::vector<double> runs;
+    for (int k = 0; k < rounds; ++k) {
+      const auto start = Clock::now();
+      if (!session->graph_page(offset, 200)) return 1;
+      runs.push_back(seconds_since(start));
+    }
+    std::sort(runs.begin(), runs.end());
+    line(std::string(name) + "_again", runs[runs.size() / 2]);
+  }
+  return 0;
+}
 
 /// One cold graph build in a process of its own, for whole-process timings beside
 /// `git rev-list --all --topo-order --parents`; prints the number of rows.

@@ -173,6 +173,10 @@ class Reader {
   /// commit. False leaves the question to libgit2.
   bool known_commit(const git_oid& id, git_oid& commit);
 
+  /// The packs this reader opened, for the graph it built to keep (their pages given back);
+  /// the reader reads nothing afterwards.
+  std::shared_ptr<const PackFiles> share_packs();
+
   /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
   void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
                 std::vector<char>& ok);
@@ -205,6 +209,13 @@ class Reader {
   std::vector<CachedCommit>* job_out_ = nullptr;
   std::vector<char>* job_ok_ = nullptr;
 };
+
+/// What every build does last: indexes the edges crossing the graph's checkpoints and hands
+/// the reader's packs to the graph.
+void finish_build(GraphIndex& graph, Reader& reader);
+
+/// Fills graph.crossing_begin and graph.crossing_edges from its edges.
+void index_crossings(GraphIndex& graph);
 
 /// Makes room in the graph's arrays for `rows` rows and `edges` edges, with headroom.
 void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges);
@@ -311,5 +322,10 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
 /// The GraphRow of row `index`: reads the commit anew (once: its signature header comes from
 /// the same reading).
 Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index);
+
+/// Fills the GraphRow of row `index` from its commit, all but "isSigned"; returns whether the
+/// commit may carry a signature (its text says "gpgsig" somewhere).
+bool fill_row(git_commit* commit, const GraphIndex& graph, std::uint32_t index,
+              types::GraphRow& row);
 
 }  // namespace tessork::core::graph::detail

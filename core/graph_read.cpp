@@ -16,15 +16,12 @@ namespace tessork::core::graph {
 
 namespace detail {
 
-Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index) {
-  const git_oid& id = graph.id(index);
-  git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
-    return std::unexpected(last_git_error(rc));
-  git2::Commit commit(raw);
-  types::GraphRow row;
+/// Fills `row` from commit `raw`, shown at row `index`, all but "isSigned"; returns whether
+/// the commit may carry a signature. A signature is a header line "gpgsig …": a commit whose
+/// text never says "gpgsig" has none, and is not read a second time to learn that.
+bool fill_row(git_commit* raw, const GraphIndex& graph, std::uint32_t index, types::GraphRow& row) {
   row.index = index;
-  row.id = git2::oid_hex(id);
+  row.id = git2::oid_hex(*git_commit_id(raw));
   const char* summary = git_commit_summary(raw);
   row.summary = summary != nullptr ? text::utf8_or_empty(summary) : std::string();
   const git_signature* author = git_commit_author(raw);
@@ -39,12 +36,20 @@ Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph,
     row.parent_indices[k] = graph.parent_row(index, k);
     row.parent_lanes[k] = graph.parent_lane(index, k);
   }
-  // A signature is a header line "gpgsig …": a commit whose text never says "gpgsig" has
-  // none, and is not read a second time to learn that.
   const char* header = git_commit_raw_header(raw);
   const char* message = git_commit_message_raw(raw);
-  const bool may_be_signed = (header != nullptr && std::strstr(header, "gpgsig") != nullptr) ||
-                             (message != nullptr && std::strstr(message, "gpgsig") != nullptr);
+  return (header != nullptr && std::strstr(header, "gpgsig") != nullptr) ||
+         (message != nullptr && std::strstr(message, "gpgsig") != nullptr);
+}
+
+Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index) {
+  const git_oid& id = graph.id(index);
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Commit commit(raw);
+  types::GraphRow row;
+  const bool may_be_signed = fill_row(raw, graph, index, row);
   row.is_signed = may_be_signed && is_signed(repo, id);
   return row;
 }
@@ -59,64 +64,7 @@ bool is_signed(git_repository* repo, const git_oid& id) {
   return rc == 0;
 }
 
-Result<types::GraphPage> GraphIndex::page(git_repository* repo, std::uint32_t offset,
-                                          std::uint32_t limit) const {
-  types::GraphPage page;
-  const std::uint64_t rows = size();
-  const std::uint64_t end = std::min<std::uint64_t>(rows, std::uint64_t(offset) + limit);
-  page.rows.reserve(std::size_t(end > offset ? end - offset : 0));
-  for (std::uint64_t i = offset; i < end; ++i) {
-    auto row = detail::build_row(repo, *this, std::uint32_t(i));
-    if (!row) return std::unexpected(row.error());
-    page.rows.push_back(std::move(*row));
-  }
-  // The edges that cross the top of the page: rows above it (positions above `last`) with a
-  // parent at or below it, walked top-down as the rows stand. One pass over flat arrays.
-  if (offset == 0 || offset >= rows) return page;
-  const std::uint32_t last = std::uint32_t(rows - 1 - offset);  // the page's top position
-  std::unordered_set<std::uint64_t> seen;
-  for (std::uint32_t p = std::uint32_t(rows - 1); p > last; --p) {
-    for (std::uint32_t e = edge_begin[p]; e < edge_begin[p + 1]; ++e) {
-      const std::uint32_t parent = edge_parent[e];
-      if (parent > last) continue;
-      const std::uint32_t parent_row = std::uint32_t(rows - 1 - parent);
-      const std::uint64_t key = (std::uint64_t(edge_lane[e]) << 32) | parent_row;
-      if (!seen.insert(key).second) continue;
-      page.incoming.push_back({edge_lane[e], parent_row});
-    }
-  }
-  return page;
-}
-
-Result<std::optional<types::GraphRow>> GraphIndex::row_at(git_repository* repo,
-                                                          std::uint32_t index) const {
-  if (index >= size()) return std::optional<types::GraphRow>();
-  auto row = detail::build_row(repo, *this, index);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<types::GraphRow>(std::move(*row));
-}
-
-std::optional<std::uint32_t> GraphIndex::row_of(const git_oid& id) const {
-  for (std::uint32_t r = 0; r < size(); ++r)
-    if (git_oid_equal(&this->id(r), &id)) return r;
-  return std::nullopt;
-}
-
 namespace {
-
-Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
-  git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return std::unexpected(last_git_error(rc));
-  git2::Commit commit(raw);
-  auto part = [](const char* s) { return s != nullptr ? text::utf8_or_empty(s) : std::string(); };
-  const git_signature* author = git_commit_author(raw);
-  std::string joined = part(git_commit_summary(raw));
-  joined += '\n';
-  joined += author != nullptr ? part(author->name) : std::string();
-  joined += '\n';
-  joined += author != nullptr ? part(author->email) : std::string();
-  return SearchText{text::to_lower(joined), id};
-}
 
 /// A repository for one reading thread whose commits are copied in from the packs: libgit2
 /// repositories must not be shared between threads, libgit2 1.5 reads its packs behind one
@@ -171,6 +119,118 @@ class ThreadRepo {
   git_repository* repo_ = nullptr;
   int uses_ = 0;
 };
+
+}  // namespace
+
+Result<types::GraphPage> GraphIndex::page(git_repository* repo, std::uint32_t offset,
+                                          std::uint32_t limit) const {
+  types::GraphPage page;
+  const std::uint64_t rows = size();
+  const std::uint64_t end = std::min<std::uint64_t>(rows, std::uint64_t(offset) + limit);
+  const std::size_t count = std::size_t(end > offset ? end - offset : 0);
+  // The page's commits come straight from the packs, on a few threads (each parses with
+  // libgit2 in a private repository, so the texts are the ones a plain reading gives); what
+  // they cannot read is read below through `repo`, which also gives any error unchanged.
+  std::vector<std::optional<types::GraphRow>> made(count);
+  std::vector<char> may_be_signed(count, 0);
+  if (packs != nullptr && !packs->empty() && count > 0) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      ThreadRepo own(*packs);
+      for (;;) {
+        const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= count) return;
+        const std::uint32_t index = std::uint32_t(offset + k);
+        const git_oid& commit_id = id(index);
+        git_repository* r = own.with(commit_id);
+        git_commit* raw = nullptr;
+        if (r == nullptr || git_commit_lookup(&raw, r, &commit_id) < 0) {
+          git_error_clear();
+          continue;
+        }
+        git2::Commit owned(raw);
+        types::GraphRow row;
+        may_be_signed[k] = detail::fill_row(raw, *this, index, row);
+        made[k] = std::move(row);
+      }
+    };
+    constexpr std::size_t kRowsPerThread = 48;
+    const std::size_t threads =
+        std::clamp<std::size_t>(count / kRowsPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+  }
+  page.rows.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t index = std::uint32_t(offset + k);
+    if (made[k]) {
+      made[k]->is_signed = may_be_signed[k] != 0 && is_signed(repo, id(index));
+      page.rows.push_back(std::move(*made[k]));
+      continue;
+    }
+    auto row = detail::build_row(repo, *this, index);
+    if (!row) return std::unexpected(row.error());
+    page.rows.push_back(std::move(*row));
+  }
+  // The edges that cross the top of the page: rows above it (positions above `last`) with a
+  // parent at or below it, in the order a walk from the top row meets them. Those from above
+  // the nearest checkpoint at or above `last` are listed there; only the rows between the
+  // checkpoint and the page are walked.
+  if (offset == 0 || offset >= rows) return page;
+  const std::uint32_t last = std::uint32_t(rows - 1 - offset);  // the page's top position
+  std::unordered_set<std::uint64_t> seen;
+  auto take = [&](std::uint32_t e) {
+    const std::uint32_t parent = edge_parent[e];
+    if (parent > last) return;
+    const std::uint32_t parent_row = std::uint32_t(rows - 1 - parent);
+    const std::uint64_t key = (std::uint64_t(edge_lane[e]) << 32) | parent_row;
+    if (seen.insert(key).second) page.incoming.push_back({edge_lane[e], parent_row});
+  };
+  std::uint32_t walk_from = std::uint32_t(rows - 1);
+  const std::uint32_t checkpoint = (last + kCrossingStep - 1) / kCrossingStep;
+  const bool indexed = crossing_begin.size() == std::size_t((rows - 1) / kCrossingStep + 2) &&
+                       crossing_begin.back() == crossing_edges.size();
+  if (indexed && std::uint64_t(checkpoint) * kCrossingStep < rows) {
+    for (std::uint32_t i = crossing_begin[checkpoint]; i < crossing_begin[checkpoint + 1]; ++i)
+      take(crossing_edges[i]);
+    walk_from = checkpoint * kCrossingStep;
+  }
+  for (std::uint32_t p = walk_from; p > last; --p)
+    for (std::uint32_t e = edge_begin[p]; e < edge_begin[p + 1]; ++e) take(e);
+  return page;
+}
+
+Result<std::optional<types::GraphRow>> GraphIndex::row_at(git_repository* repo,
+                                                          std::uint32_t index) const {
+  if (index >= size()) return std::optional<types::GraphRow>();
+  auto row = detail::build_row(repo, *this, index);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<types::GraphRow>(std::move(*row));
+}
+
+std::optional<std::uint32_t> GraphIndex::row_of(const git_oid& id) const {
+  for (std::uint32_t r = 0; r < size(); ++r)
+    if (git_oid_equal(&this->id(r), &id)) return r;
+  return std::nullopt;
+}
+
+namespace {
+
+Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return std::unexpected(last_git_error(rc));
+  git2::Commit commit(raw);
+  auto part = [](const char* s) { return s != nullptr ? text::utf8_or_empty(s) : std::string(); };
+  const git_signature* author = git_commit_author(raw);
+  std::string joined = part(git_commit_summary(raw));
+  joined += '\n';
+  joined += author != nullptr ? part(author->name) : std::string();
+  joined += '\n';
+  joined += author != nullptr ? part(author->email) : std::string();
+  return SearchText{text::to_lower(joined), id};
+}
 
 /// The search texts of the rows `rows`, one per row in that order, read on several threads
 /// when there are many (a first search over a large history reads every commit).
