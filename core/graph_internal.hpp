@@ -323,9 +323,10 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
 /// the same reading).
 Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index);
 
-/// Fills the GraphRow of row `index` from its commit, all but "isSigned"; returns whether the
-/// commit may carry a signature (its text says "gpgsig" somewhere).
-bool fill_row(git_commit* commit, const GraphIndex& graph, std::uint32_t index,
-              types::GraphRow& row);
+/// Fills what a GraphRow takes from the commit itself ("id", "summary", "authorName", "time");
+/// returns whether the commit may carry a signature (its text says "gpgsig" somewhere).
+bool commit_text(git_commit* commit, types::GraphRow& row);
+/// Fills what a GraphRow takes from the graph: "index", "lane" and the parents.
+void place_row(const GraphIndex& graph, std::uint32_t index, types::GraphRow& row);
 
 }  // namespace tessork::core::graph::detail

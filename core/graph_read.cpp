@@ -16,11 +16,9 @@ namespace tessork::core::graph {
 
 namespace detail {
 
-/// Fills `row` from commit `raw`, shown at row `index`, all but "isSigned"; returns whether
-/// the commit may carry a signature. A signature is a header line "gpgsig …": a commit whose
-/// text never says "gpgsig" has none, and is not read a second time to learn that.
-bool fill_row(git_commit* raw, const GraphIndex& graph, std::uint32_t index, types::GraphRow& row) {
-  row.index = index;
+/// A signature is a header line "gpgsig …": a commit whose text never says "gpgsig" has
+/// none, and is not read a second time to learn that.
+bool commit_text(git_commit* raw, types::GraphRow& row) {
   row.id = git2::oid_hex(*git_commit_id(raw));
   const char* summary = git_commit_summary(raw);
   row.summary = summary != nullptr ? text::utf8_or_empty(summary) : std::string();
@@ -28,6 +26,14 @@ bool fill_row(git_commit* raw, const GraphIndex& graph, std::uint32_t index, typ
   row.author_name = author != nullptr && author->name != nullptr ? text::utf8_or_empty(author->name)
                                                                   : std::string();
   row.time = git_commit_time(raw);
+  const char* header = git_commit_raw_header(raw);
+  const char* message = git_commit_message_raw(raw);
+  return (header != nullptr && std::strstr(header, "gpgsig") != nullptr) ||
+         (message != nullptr && std::strstr(message, "gpgsig") != nullptr);
+}
+
+void place_row(const GraphIndex& graph, std::uint32_t index, types::GraphRow& row) {
+  row.index = index;
   row.lane = graph.lane(index);
   const std::uint32_t n = graph.parent_count(index);
   row.parent_indices.resize(n);
@@ -36,10 +42,6 @@ bool fill_row(git_commit* raw, const GraphIndex& graph, std::uint32_t index, typ
     row.parent_indices[k] = graph.parent_row(index, k);
     row.parent_lanes[k] = graph.parent_lane(index, k);
   }
-  const char* header = git_commit_raw_header(raw);
-  const char* message = git_commit_message_raw(raw);
-  return (header != nullptr && std::strstr(header, "gpgsig") != nullptr) ||
-         (message != nullptr && std::strstr(message, "gpgsig") != nullptr);
 }
 
 Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index) {
@@ -49,7 +51,8 @@ Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph,
     return std::unexpected(last_git_error(rc));
   git2::Commit commit(raw);
   types::GraphRow row;
-  const bool may_be_signed = fill_row(raw, graph, index, row);
+  const bool may_be_signed = commit_text(raw, row);
+  place_row(graph, index, row);
   row.is_signed = may_be_signed && is_signed(repo, id);
   return row;
 }
@@ -86,6 +89,7 @@ class ThreadRepo {
       uses_ = 0;
       git_odb_backend* store = nullptr;
       bool ok = git_odb_new(&odb_) == 0 && git_mempack_new(&store) == 0;
+      store_ = store;
       // Once added, the backend belongs to the object database.
       if (ok && git_odb_add_backend(odb_, store, 1) < 0) {
         store->free(store);
@@ -97,8 +101,9 @@ class ThreadRepo {
         return nullptr;
       }
     }
-    git_oid written;
-    if (git_odb_write(&written, odb_, buf_.data(), buf_.size(), GIT_OBJECT_COMMIT) < 0) {
+    // Stored under the id it was read by, which the packs' reading has checked: hashing it
+    // again on the way in would only cost time (libgit2 checks it once more on the way out).
+    if (store_->write(store_, &id, buf_.data(), buf_.size(), GIT_OBJECT_COMMIT) < 0) {
       git_error_clear();
       return nullptr;
     }
@@ -112,13 +117,99 @@ class ThreadRepo {
     git_odb_free(odb_);
     repo_ = nullptr;
     odb_ = nullptr;
+    store_ = nullptr;
   }
   const detail::PackFiles& packs_;
   std::string buf_;
   git_odb* odb_ = nullptr;
+  git_odb_backend* store_ = nullptr;  ///< the in-memory store, owned by odb_
   git_repository* repo_ = nullptr;
   int uses_ = 0;
 };
+
+/// One page's commits read from the packs by the calling thread and a few helpers. A row is
+/// claimed by one thread; a helper that has not finished its row when the caller has run out
+/// of rows to claim (on a loaded machine it may not even have started) is not waited for: the
+/// caller reads that row itself and the helper's answer is dropped. So a page never takes
+/// longer than the caller reading it alone, and helpers only ever touch what they share here.
+struct PageReading {
+  enum : std::uint8_t { kOpen = 0, kByHelper = 1, kByCaller = 2 };
+  std::shared_ptr<const detail::PackFiles> packs;
+  std::vector<git_oid> ids;
+  std::vector<std::optional<types::GraphRow>> by_helper;  ///< slot k: only its claimer writes
+  std::vector<char> helper_signed;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state;
+  std::atomic<std::size_t> next{0};
+};
+
+/// The row's commit text read from the packs; absent when they do not hold it whole.
+std::optional<types::GraphRow> read_packed(ThreadRepo& own, const git_oid& id, char& may_be_signed) {
+  git_repository* r = own.with(id);
+  git_commit* raw = nullptr;
+  if (r == nullptr || git_commit_lookup(&raw, r, &id) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::Commit owned(raw);
+  types::GraphRow row;
+  may_be_signed = detail::commit_text(raw, row) ? 1 : 0;
+  return row;
+}
+
+void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
+                     std::vector<std::optional<types::GraphRow>>& made,
+                     std::vector<char>& may_be_signed) {
+  const std::size_t count = made.size();
+  auto shared = std::make_shared<PageReading>();
+  shared->packs = graph.packs;
+  shared->ids.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) shared->ids.push_back(graph.id(std::uint32_t(offset + k)));
+  shared->by_helper.resize(count);
+  shared->helper_signed.assign(count, 0);
+  shared->state = std::make_unique<std::atomic<std::uint8_t>[]>(count);
+  for (std::size_t k = 0; k < count; ++k) shared->state[k].store(PageReading::kOpen);
+
+  constexpr std::size_t kRowsPerThread = 48;
+  const std::size_t threads = std::clamp<std::size_t>(
+      count / kRowsPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  for (std::size_t t = 1; t < threads; ++t) {
+    std::thread([shared] {
+      ThreadRepo own(*shared->packs);
+      for (;;) {
+        const std::size_t k = shared->next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= shared->ids.size()) return;
+        shared->by_helper[k] = read_packed(own, shared->ids[k], shared->helper_signed[k]);
+        std::uint8_t open = PageReading::kOpen;
+        shared->state[k].compare_exchange_strong(open, PageReading::kByHelper,
+                                                 std::memory_order_release);
+      }
+    }).detach();
+  }
+  ThreadRepo own(*shared->packs);
+  std::vector<char> mine(count, 0);
+  for (;;) {
+    const std::size_t k = shared->next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= count) break;
+    made[k] = read_packed(own, shared->ids[k], may_be_signed[k]);
+    mine[k] = 1;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (mine[k] != 0) continue;
+    if (shared->state[k].load(std::memory_order_acquire) != PageReading::kByHelper) {
+      char sign = 0;
+      auto row = read_packed(own, shared->ids[k], sign);
+      std::uint8_t open = PageReading::kOpen;
+      if (shared->state[k].compare_exchange_strong(open, PageReading::kByCaller,
+                                                   std::memory_order_acq_rel)) {
+        made[k] = std::move(row);
+        may_be_signed[k] = sign;
+        continue;
+      }
+    }
+    made[k] = std::move(shared->by_helper[k]);
+    may_be_signed[k] = shared->helper_signed[k];
+  }
+}
 
 }  // namespace
 
@@ -133,39 +224,12 @@ Result<types::GraphPage> GraphIndex::page(git_repository* repo, std::uint32_t of
   // they cannot read is read below through `repo`, which also gives any error unchanged.
   std::vector<std::optional<types::GraphRow>> made(count);
   std::vector<char> may_be_signed(count, 0);
-  if (packs != nullptr && !packs->empty() && count > 0) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      ThreadRepo own(*packs);
-      for (;;) {
-        const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= count) return;
-        const std::uint32_t index = std::uint32_t(offset + k);
-        const git_oid& commit_id = id(index);
-        git_repository* r = own.with(commit_id);
-        git_commit* raw = nullptr;
-        if (r == nullptr || git_commit_lookup(&raw, r, &commit_id) < 0) {
-          git_error_clear();
-          continue;
-        }
-        git2::Commit owned(raw);
-        types::GraphRow row;
-        may_be_signed[k] = detail::fill_row(raw, *this, index, row);
-        made[k] = std::move(row);
-      }
-    };
-    constexpr std::size_t kRowsPerThread = 48;
-    const std::size_t threads =
-        std::clamp<std::size_t>(count / kRowsPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-  }
+  if (packs != nullptr && !packs->empty() && count > 0) read_from_packs(*this, offset, made, may_be_signed);
   page.rows.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t index = std::uint32_t(offset + k);
     if (made[k]) {
+      detail::place_row(*this, index, *made[k]);
       made[k]->is_signed = may_be_signed[k] != 0 && is_signed(repo, id(index));
       page.rows.push_back(std::move(*made[k]));
       continue;
@@ -232,41 +296,65 @@ Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
   return SearchText{text::to_lower(joined), id};
 }
 
-/// The search texts of the rows `rows`, one per row in that order, read on several threads
-/// when there are many (a first search over a large history reads every commit).
-std::vector<Result<SearchText>> make_search_texts(git_repository* repo,
-                                                  const GraphIndex& graph,
-                                                  const std::vector<std::uint32_t>& rows) {
-  std::vector<Result<SearchText>> out(rows.size(), std::unexpected(Error::message("")));
+SharedText share(SearchText made) { return std::make_shared<const SearchText>(std::move(made)); }
+
+/// Makes the search texts of the rows `rows` and hands them to `take(k, text)` on the calling
+/// thread in that order, until it returns false (a first search over a large history reads
+/// every commit). Many rows are read on several threads from the packs while the calling
+/// thread takes what is ready; what the packs cannot give is read through `repo`, which also
+/// gives any error exactly as a plain reading would.
+template <class Take>
+void make_search_texts(git_repository* repo, const GraphIndex& graph,
+                       const std::vector<std::uint32_t>& rows, const Take& take) {
+  auto plain = [&](std::uint32_t row) -> Result<SharedText> {
+    auto made = make_search_text(repo, graph.id(row));
+    if (!made) return std::unexpected(made.error());
+    return share(std::move(*made));
+  };
   constexpr std::size_t kParallelFrom = 2048;
-  if (rows.size() < kParallelFrom) {
-    for (std::size_t k = 0; k < rows.size(); ++k) out[k] = make_search_text(repo, graph.id(rows[k]));
-    return out;
-  }
-  const auto packs =
-      detail::PackFiles::open(std::string(git_repository_commondir(repo)) + "objects");
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (rows.size() < kParallelFrom || threads < 2) {
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      if (!take(k, plain(rows[k]))) return;
+    return;
+  }
+  // The graph's own packs when it has them (mapped once for the session), else opened here.
+  std::optional<detail::PackFiles> opened;
+  const detail::PackFiles* packs = graph.packs.get();
+  if (packs == nullptr) {
+    opened = detail::PackFiles::open(std::string(git_repository_commondir(repo)) + "objects");
+    packs = &*opened;
+  }
+  const std::size_t count = rows.size();
+  std::vector<SharedText> got(count);  // null: the packs could not give it
+  auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
+  for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    ThreadRepo own(packs);
+    ThreadRepo own(*packs);
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= rows.size()) return;
-      if (k % 16384 == 16383) packs.release_pages();
+      if (k >= count) return;
+      if (k % 16384 == 16383) packs->release_pages();
       const git_oid& id = graph.id(rows[k]);
-      // A commit the packs do not hold whole is read below, through the session's repository.
-      if (git_repository* r = own.with(id)) out[k] = make_search_text(r, id);
+      if (git_repository* r = own.with(id)) {
+        if (auto made = make_search_text(r, id)) got[k] = share(std::move(*made));
+      }
+      ready[k].store(1, std::memory_order_release);
+      ready[k].notify_one();
     }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  for (std::size_t k = 0; k < count; ++k) {
+    ready[k].wait(0, std::memory_order_acquire);
+    if (!take(k, got[k] != nullptr ? Result<SharedText>(std::move(got[k])) : plain(rows[k]))) {
+      next.store(count, std::memory_order_relaxed);
+      break;
+    }
+  }
   for (auto& t : pool) t.join();
-  // Anything a private repository could not read is read through the session's own, which
-  // also gives the error exactly as a plain reading would.
-  for (std::size_t k = 0; k < rows.size(); ++k)
-    if (!out[k]) out[k] = make_search_text(repo, graph.id(rows[k]));
-  return out;
+  packs->release_pages();
 }
 
 }  // namespace
@@ -285,15 +373,19 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
       else missing.push_back(r);
     }
     if (cache.texts.empty()) cache.texts.reserve(missing.size());
-    auto made = make_search_texts(repo, *this, missing);
     // Kept in row order up to the first commit that could not be read, as one reading after
     // another would have left them.
-    for (std::size_t k = 0; k < missing.size(); ++k) {
-      if (!made[k]) return std::unexpected(made[k].error());
-      auto shared = std::make_shared<const SearchText>(std::move(*made[k]));
-      cache.texts.emplace(id(missing[k]), shared);
-      texts[missing[k]] = std::move(shared);
-    }
+    std::optional<Error> failed;
+    make_search_texts(repo, *this, missing, [&](std::size_t k, Result<SharedText> made) {
+      if (!made) {
+        failed = made.error();
+        return false;
+      }
+      cache.texts.emplace(id(missing[k]), *made);
+      texts[missing[k]] = std::move(*made);
+      return true;
+    });
+    if (failed) return std::unexpected(*failed);
     search_texts = std::move(texts);
   }
   // Only hexadecimal digits can start an id.
