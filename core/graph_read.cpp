@@ -137,13 +137,12 @@ struct PageReading {
   std::shared_ptr<const detail::PackFiles> packs;
   std::vector<git_oid> ids;
   std::vector<std::optional<types::GraphRow>> by_helper;  ///< slot k: only its claimer writes
-  std::vector<char> helper_signed;
   std::unique_ptr<std::atomic<std::uint8_t>[]> state;
   std::atomic<std::size_t> next{0};
 };
 
 /// The row's commit text read from the packs; absent when they do not hold it whole.
-std::optional<types::GraphRow> read_packed(ThreadRepo& own, const git_oid& id, char& may_be_signed) {
+std::optional<types::GraphRow> read_packed(ThreadRepo& own, const git_oid& id) {
   git_repository* r = own.with(id);
   git_commit* raw = nullptr;
   if (r == nullptr || git_commit_lookup(&raw, r, &id) < 0) {
@@ -152,20 +151,19 @@ std::optional<types::GraphRow> read_packed(ThreadRepo& own, const git_oid& id, c
   }
   git2::Commit owned(raw);
   types::GraphRow row;
-  may_be_signed = detail::commit_text(raw, row) ? 1 : 0;
+  // The signature test reads the commit the private repository holds, not the packs again.
+  if (detail::commit_text(raw, row)) row.is_signed = is_signed(r, id);
   return row;
 }
 
 void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
-                     std::vector<std::optional<types::GraphRow>>& made,
-                     std::vector<char>& may_be_signed) {
+                     std::vector<std::optional<types::GraphRow>>& made) {
   const std::size_t count = made.size();
   auto shared = std::make_shared<PageReading>();
   shared->packs = graph.packs;
   shared->ids.reserve(count);
   for (std::size_t k = 0; k < count; ++k) shared->ids.push_back(graph.id(std::uint32_t(offset + k)));
   shared->by_helper.resize(count);
-  shared->helper_signed.assign(count, 0);
   shared->state = std::make_unique<std::atomic<std::uint8_t>[]>(count);
   for (std::size_t k = 0; k < count; ++k) shared->state[k].store(PageReading::kOpen);
 
@@ -178,7 +176,7 @@ void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
       for (;;) {
         const std::size_t k = shared->next.fetch_add(1, std::memory_order_relaxed);
         if (k >= shared->ids.size()) return;
-        shared->by_helper[k] = read_packed(own, shared->ids[k], shared->helper_signed[k]);
+        shared->by_helper[k] = read_packed(own, shared->ids[k]);
         std::uint8_t open = PageReading::kOpen;
         shared->state[k].compare_exchange_strong(open, PageReading::kByHelper,
                                                  std::memory_order_release);
@@ -190,24 +188,21 @@ void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
   for (;;) {
     const std::size_t k = shared->next.fetch_add(1, std::memory_order_relaxed);
     if (k >= count) break;
-    made[k] = read_packed(own, shared->ids[k], may_be_signed[k]);
+    made[k] = read_packed(own, shared->ids[k]);
     mine[k] = 1;
   }
   for (std::size_t k = 0; k < count; ++k) {
     if (mine[k] != 0) continue;
     if (shared->state[k].load(std::memory_order_acquire) != PageReading::kByHelper) {
-      char sign = 0;
-      auto row = read_packed(own, shared->ids[k], sign);
+      auto row = read_packed(own, shared->ids[k]);
       std::uint8_t open = PageReading::kOpen;
       if (shared->state[k].compare_exchange_strong(open, PageReading::kByCaller,
                                                    std::memory_order_acq_rel)) {
         made[k] = std::move(row);
-        may_be_signed[k] = sign;
         continue;
       }
     }
     made[k] = std::move(shared->by_helper[k]);
-    may_be_signed[k] = shared->helper_signed[k];
   }
 }
 
@@ -223,14 +218,12 @@ Result<types::GraphPage> GraphIndex::page(git_repository* repo, std::uint32_t of
   // libgit2 in a private repository, so the texts are the ones a plain reading gives); what
   // they cannot read is read below through `repo`, which also gives any error unchanged.
   std::vector<std::optional<types::GraphRow>> made(count);
-  std::vector<char> may_be_signed(count, 0);
-  if (packs != nullptr && !packs->empty() && count > 0) read_from_packs(*this, offset, made, may_be_signed);
+  if (packs != nullptr && !packs->empty() && count > 0) read_from_packs(*this, offset, made);
   page.rows.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t index = std::uint32_t(offset + k);
     if (made[k]) {
       detail::place_row(*this, index, *made[k]);
-      made[k]->is_signed = may_be_signed[k] != 0 && is_signed(repo, id(index));
       page.rows.push_back(std::move(*made[k]));
       continue;
     }
