@@ -45,6 +45,22 @@ const unsigned char* map_file(const std::string& path, std::size_t& size) {
   return at;
 }
 
+/// This thread's inflate stream, reset for a new object: setting one up allocates its window
+/// each time, which costs as much as inflating a small commit. Null when zlib cannot.
+z_stream* thread_inflater() {
+  struct Inflater {
+    z_stream z{};
+    bool ready = false;
+    Inflater() { ready = inflateInit(&z) == Z_OK; }
+    ~Inflater() {
+      if (ready) inflateEnd(&z);
+    }
+  };
+  thread_local Inflater inflater;
+  if (!inflater.ready || inflateReset(&inflater.z) != Z_OK) return nullptr;
+  return &inflater.z;
+}
+
 }  // namespace
 
 PackFiles::PackFiles(PackFiles&& other) noexcept : packs_(std::exchange(other.packs_, {})) {}
@@ -177,8 +193,9 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
     const unsigned char* limit = p.pack + (p.pack_size - 20);
     if (type != pack_type || size == 0 || size > kLargestCommit) return false;
     out.resize(std::size_t(size));
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
+    z_stream* zs = thread_inflater();
+    if (zs == nullptr) return false;
+    z_stream& z = *zs;
     z.next_in = const_cast<unsigned char*>(at);
     z.avail_in = uInt(std::min<std::size_t>(std::size_t(limit - at), UINT32_MAX));
     // One spare byte so that a stream longer than its header says is caught, not truncated.
@@ -192,7 +209,6 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
       rc = inflate(&z, Z_FINISH);
     }
     const bool whole = rc == Z_STREAM_END && z.total_out == size;
-    inflateEnd(&z);
     if (!whole) return false;
     git_oid check;
     if (git_odb_hash(&check, out.data(), out.size(), object_type) < 0) {
