@@ -20,6 +20,7 @@ namespace tessork::core::graph {
 
 namespace detail {
 class PackFiles;
+class PageHelpers;
 }
 
 /// Hash of a commit id for the graph's maps: the id is already uniformly distributed.
@@ -205,6 +206,9 @@ struct GraphIndex {
   /// Objects never change, so packs removed since still give the right bytes; a commit they
   /// do not hold whole is read through the repository.
   std::shared_ptr<const detail::PackFiles> packs;
+  /// Threads that help a page read from `packs`, started by the build so that no page (the
+  /// session's first included) pays for starting them; absent, a page reads alone.
+  std::shared_ptr<detail::PageHelpers> helpers;
   /// What a later build may start from: the scope this graph shows, and whether every parent
   /// of every row has a row (no missing object, no shallow boundary, no grafts).
   types::GraphScope scope = types::GraphScope::All;

@@ -210,6 +210,11 @@ class Reader {
   std::vector<char>* job_ok_ = nullptr;
 };
 
+/// Starts the threads that help pages read their commits from `packs`; each reads commit
+/// `first` once as it starts, so that a page finds them ready.
+std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
+                                                const git_oid& first);
+
 /// What every build does last: indexes the edges crossing the graph's checkpoints and hands
 /// the reader's packs to the graph.
 void finish_build(GraphIndex& graph, Reader& reader);

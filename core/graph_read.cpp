@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -127,14 +129,13 @@ class ThreadRepo {
   int uses_ = 0;
 };
 
-/// One page's commits read from the packs by the calling thread and a few helpers. A row is
-/// claimed by one thread; a helper that has not finished its row when the caller has run out
-/// of rows to claim (on a loaded machine it may not even have started) is not waited for: the
-/// caller reads that row itself and the helper's answer is dropped. So a page never takes
-/// longer than the caller reading it alone, and helpers only ever touch what they share here.
+/// One page's commits read from the packs by the calling thread and the graph's helpers. A
+/// row is claimed by one thread; a helper that has not finished its row when the caller has
+/// run out of rows to claim (on a loaded machine it may not even have woken) is not waited
+/// for: the caller reads that row itself and the helper's answer is dropped. So a page never
+/// takes longer than the caller reading it alone, and helpers only touch what they share here.
 struct PageReading {
   enum : std::uint8_t { kOpen = 0, kByHelper = 1, kByCaller = 2 };
-  std::shared_ptr<const detail::PackFiles> packs;
   std::vector<git_oid> ids;
   std::vector<std::optional<types::GraphRow>> by_helper;  ///< slot k: only its claimer writes
   std::unique_ptr<std::atomic<std::uint8_t>[]> state;
@@ -156,53 +157,137 @@ std::optional<types::GraphRow> read_packed(ThreadRepo& own, const git_oid& id) {
   return row;
 }
 
+/// Claims rows of `job` until none is left; what it reads goes to the helper's slots.
+void help(ThreadRepo& own, PageReading& job) {
+  for (;;) {
+    const std::size_t k = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= job.ids.size()) return;
+    job.by_helper[k] = read_packed(own, job.ids[k]);
+    std::uint8_t open = PageReading::kOpen;
+    job.state[k].compare_exchange_strong(open, PageReading::kByHelper, std::memory_order_release);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+/// A few threads parked until a page offers them its rows; each keeps its own private
+/// repository over the packs from one page to the next.
+class PageHelpers {
+ public:
+  PageHelpers(std::shared_ptr<const PackFiles> packs, std::size_t count, const git_oid& first)
+      : packs_(std::move(packs)), first_(first), caller_(*packs_) {
+    read_packed(caller_, first_);
+    for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
+  }
+  ~PageHelpers() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  PageHelpers(const PageHelpers&) = delete;
+  PageHelpers& operator=(const PageHelpers&) = delete;
+
+  /// The calling thread's private repository, kept from one page to the next; null while
+  /// another caller holds it.
+  ThreadRepo* lend_caller() { return caller_lock_.try_lock() ? &caller_ : nullptr; }
+  void give_back_caller() { caller_lock_.unlock(); }
+
+  /// Hands `job` to every helper; one still busy with an older job takes the newest next.
+  void offer(std::shared_ptr<PageReading> job) {
+    {
+      std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    ThreadRepo own(*packs_);
+    read_packed(own, first_);  // sets up the private repository and this thread's memory
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::shared_ptr<PageReading> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+        job = job_;
+      }
+      help(own, *job);
+    }
+  }
+
+  std::shared_ptr<const PackFiles> packs_;
+  git_oid first_;
+  ThreadRepo caller_;
+  std::mutex caller_lock_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::shared_ptr<PageReading> job_;
+  std::uint64_t generation_ = 0;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
+                                                const git_oid& first) {
+  const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
+  return std::make_shared<PageHelpers>(std::move(packs), count, first);
+}
+
+}  // namespace detail
+
+namespace {
+
 void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
                      std::vector<std::optional<types::GraphRow>>& made) {
   const std::size_t count = made.size();
-  auto shared = std::make_shared<PageReading>();
-  shared->packs = graph.packs;
-  shared->ids.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) shared->ids.push_back(graph.id(std::uint32_t(offset + k)));
-  shared->by_helper.resize(count);
-  shared->state = std::make_unique<std::atomic<std::uint8_t>[]>(count);
-  for (std::size_t k = 0; k < count; ++k) shared->state[k].store(PageReading::kOpen);
+  auto job = std::make_shared<PageReading>();
+  job->ids.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) job->ids.push_back(graph.id(std::uint32_t(offset + k)));
+  job->by_helper.resize(count);
+  job->state = std::make_unique<std::atomic<std::uint8_t>[]>(count);
+  for (std::size_t k = 0; k < count; ++k) job->state[k].store(PageReading::kOpen);
+  // A few rows are read sooner than helpers wake.
+  constexpr std::size_t kHelpFrom = 32;
+  if (graph.helpers != nullptr && count >= kHelpFrom) graph.helpers->offer(job);
 
-  constexpr std::size_t kRowsPerThread = 48;
-  const std::size_t threads = std::clamp<std::size_t>(
-      count / kRowsPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  for (std::size_t t = 1; t < threads; ++t) {
-    std::thread([shared] {
-      ThreadRepo own(*shared->packs);
-      for (;;) {
-        const std::size_t k = shared->next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= shared->ids.size()) return;
-        shared->by_helper[k] = read_packed(own, shared->ids[k]);
-        std::uint8_t open = PageReading::kOpen;
-        shared->state[k].compare_exchange_strong(open, PageReading::kByHelper,
-                                                 std::memory_order_release);
-      }
-    }).detach();
-  }
-  ThreadRepo own(*shared->packs);
+  std::optional<ThreadRepo> local;
+  ThreadRepo* lent = graph.helpers != nullptr ? graph.helpers->lend_caller() : nullptr;
+  struct GiveBack {
+    detail::PageHelpers* helpers;
+    ~GiveBack() {
+      if (helpers != nullptr) helpers->give_back_caller();
+    }
+  } give_back{lent != nullptr ? graph.helpers.get() : nullptr};
+  ThreadRepo& own = lent != nullptr ? *lent : local.emplace(*graph.packs);
   std::vector<char> mine(count, 0);
   for (;;) {
-    const std::size_t k = shared->next.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t k = job->next.fetch_add(1, std::memory_order_relaxed);
     if (k >= count) break;
-    made[k] = read_packed(own, shared->ids[k]);
+    made[k] = read_packed(own, job->ids[k]);
     mine[k] = 1;
   }
   for (std::size_t k = 0; k < count; ++k) {
     if (mine[k] != 0) continue;
-    if (shared->state[k].load(std::memory_order_acquire) != PageReading::kByHelper) {
-      auto row = read_packed(own, shared->ids[k]);
+    if (job->state[k].load(std::memory_order_acquire) != PageReading::kByHelper) {
+      auto row = read_packed(own, job->ids[k]);
       std::uint8_t open = PageReading::kOpen;
-      if (shared->state[k].compare_exchange_strong(open, PageReading::kByCaller,
-                                                   std::memory_order_acq_rel)) {
+      if (job->state[k].compare_exchange_strong(open, PageReading::kByCaller,
+                                                std::memory_order_acq_rel)) {
         made[k] = std::move(row);
         continue;
       }
     }
-    made[k] = std::move(shared->by_helper[k]);
+    made[k] = std::move(job->by_helper[k]);
   }
 }
 

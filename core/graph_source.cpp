@@ -473,7 +473,10 @@ void index_crossings(GraphIndex& graph) {
 
 void finish_build(GraphIndex& graph, Reader& reader) {
   index_crossings(graph);
+  graph.helpers.reset();  // they read the packs about to be replaced
   graph.packs = reader.share_packs();
+  if (!graph.packs->empty() && graph.size() > 0)
+    graph.helpers = start_page_helpers(graph.packs, graph.id(0));
 }
 
 }  // namespace tessork::core::graph::detail
