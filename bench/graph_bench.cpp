@@ -22,6 +22,7 @@
 #include "bench.hpp"
 #include "git2.hpp"
 #include "graph.hpp"
+#include "json.hpp"
 #include "session.hpp"
 #include "text.hpp"
 
@@ -336,8 +337,14 @@ int run(const std::string& repo) {
     auto page = session->graph_page(offset, 200);
     const double s = seconds_since(start);
     if (!page) return 1;
+    // What the page costs beyond its reading: the JSON text the window is sent.
+    const auto json_start = Clock::now();
+    const std::string json = core::json::to_json(*page);
+    const double json_s = seconds_since(json_start);
     line(name, s,
-         core::text::cat(",\"rows\":", page->rows.size(), ",\"incoming\":", page->incoming.size()) +
+         core::text::cat(",\"rows\":", page->rows.size(), ",\"incoming\":", page->incoming.size(),
+                         ",\"json_seconds\":", std::to_string(json_s), ",\"json_bytes\":",
+                         json.size()) +
              peak_field());
   }
 

@@ -100,6 +100,10 @@ class PackFiles {
   /// from several threads at once, each with its own `out`.
   bool read_commit(const git_oid& id, std::string& out) const;
 
+  /// The same without checking the hash, for a reader that hands the bytes to libgit2 under
+  /// `id`: libgit2 checks every object it reads against its id, whatever store it came from.
+  bool read_commit_unchecked(const git_oid& id, std::string& out) const;
+
   /// The same for an annotated tag object.
   bool read_tag(const git_oid& id, std::string& out) const;
 
@@ -120,7 +124,8 @@ class PackFiles {
     std::uint32_t count = 0;
   };
   std::optional<std::uint64_t> offset_in(const Pack& pack, const git_oid& id) const;
-  bool read_whole(const git_oid& id, int pack_type, git_object_t type, std::string& out) const;
+  bool read_whole(const git_oid& id, int pack_type, git_object_t type, std::string& out,
+                  bool check = true) const;
   /// The type and size of the entry at `offset` and where its data starts; false when the
   /// entry header runs past the pack.
   static bool entry_header(const Pack& pack, std::uint64_t offset, int& type, std::uint64_t& size,

@@ -177,12 +177,16 @@ bool PackFiles::read_commit(const git_oid& id, std::string& out) const {
   return read_whole(id, kPackCommit, GIT_OBJECT_COMMIT, out);
 }
 
+bool PackFiles::read_commit_unchecked(const git_oid& id, std::string& out) const {
+  return read_whole(id, kPackCommit, GIT_OBJECT_COMMIT, out, false);
+}
+
 bool PackFiles::read_tag(const git_oid& id, std::string& out) const {
   return read_whole(id, kPackTag, GIT_OBJECT_TAG, out);
 }
 
 bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object_type,
-                           std::string& out) const {
+                           std::string& out, bool check) const {
   for (const Pack& p : packs_) {
     const auto offset = offset_in(p, id);
     if (!offset) continue;
@@ -210,12 +214,13 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
     }
     const bool whole = rc == Z_STREAM_END && z.total_out == size;
     if (!whole) return false;
-    git_oid check;
-    if (git_odb_hash(&check, out.data(), out.size(), object_type) < 0) {
+    if (!check) return true;
+    git_oid hashed;
+    if (git_odb_hash(&hashed, out.data(), out.size(), object_type) < 0) {
       git_error_clear();
       return false;
     }
-    return git_oid_equal(&check, &id) != 0;
+    return git_oid_equal(&hashed, &id) != 0;
   }
   return false;
 }

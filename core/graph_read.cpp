@@ -85,7 +85,9 @@ class ThreadRepo {
 
   /// A repository holding commit `id`; null when the packs do not hold it whole.
   git_repository* with(const git_oid& id) {
-    if (!packs_.read_commit(id, buf_)) return nullptr;
+    // Not hashed here: the private repository's reading checks the bytes against the id,
+    // and a commit it refuses is read again through the session's repository.
+    if (!packs_.read_commit_unchecked(id, buf_)) return nullptr;
     if (repo_ == nullptr || ++uses_ >= kRenewAfter) {
       drop();
       uses_ = 0;
@@ -103,8 +105,8 @@ class ThreadRepo {
         return nullptr;
       }
     }
-    // Stored under the id it was read by, which the packs' reading has checked: hashing it
-    // again on the way in would only cost time (libgit2 checks it once more on the way out).
+    // Stored under the id it was asked for without hashing it on the way in: libgit2 hashes
+    // it on the way out and refuses bytes that do not match.
     if (store_->write(store_, &id, buf_.data(), buf_.size(), GIT_OBJECT_COMMIT) < 0) {
       git_error_clear();
       return nullptr;

@@ -6,6 +6,9 @@
 #include <map>
 #include <set>
 
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
+
 #include "fixture.hpp"
 #include "git2.hpp"
 #include "process.hpp"
@@ -851,4 +854,34 @@ TEST(GraphRows, PagesMatchRowsReadOneByOneAndEdgesWalkedFromTheTop) {
     }
     EXPECT_TRUE(saw_signed);
   }
+}
+
+// Pages and searches hand commits read from the packs, unhashed, to an in-memory store under
+// the id they were asked for: libgit2 must refuse bytes that do not match that id, so that a
+// damaged pack entry is read again through the repository (which reports the damage).
+TEST(GraphRows, InMemoryStoreRefusesBytesThatDoNotMatchTheirId) {
+  git2::init();
+  git_odb* odb = nullptr;
+  git_odb_backend* store = nullptr;
+  ASSERT_EQ(git_odb_new(&odb), 0);
+  git2::Odb owned(odb);
+  ASSERT_EQ(git_mempack_new(&store), 0);
+  ASSERT_EQ(git_odb_add_backend(odb, store, 1), 0);
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_wrap_odb(&raw, odb), 0);
+  git2::Repository repo(raw);
+  const std::string body =
+      "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nauthor X <x@example.com> 1 +0000\n"
+      "committer X <x@example.com> 1 +0000\n\nhello\n";
+  git_oid right;
+  ASSERT_EQ(git_odb_hash(&right, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+  git_oid wrong = right;
+  wrong.id[7] ^= 1;
+  for (const git_oid& id : {right, wrong})
+    ASSERT_EQ(store->write(store, &id, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+  git_commit* commit = nullptr;
+  ASSERT_EQ(git_commit_lookup(&commit, raw, &right), 0);
+  git_commit_free(commit);
+  EXPECT_LT(git_commit_lookup(&commit, raw, &wrong), 0);
+  git_error_clear();
 }
