@@ -110,6 +110,11 @@ class PackFiles {
   /// Whether a pack holds `id` as a whole (undeltified) commit, judged by its entry header.
   bool holds_commit(const git_oid& id) const;
 
+  /// Whether every pack mapped here is still the repository's (git removes a pack when it
+  /// rewrites the objects, dropping what is no longer reachable): while they are, what they
+  /// hold is what libgit2 finds too.
+  bool still_present() const;
+
   /// Gives back the pages of the packs read so far: they stay in the page cache, and a later
   /// read maps them in again. Reading every commit of a large history would otherwise hold
   /// most of its packs in this process's memory to the end. Safe while other threads read.
@@ -122,6 +127,8 @@ class PackFiles {
     const unsigned char* pack = nullptr;
     std::size_t pack_size = 0;
     std::uint32_t count = 0;
+    std::string pack_path;
+    std::uint64_t device = 0, inode = 0;  ///< of the pack file mapped
   };
   std::optional<std::uint64_t> offset_in(const Pack& pack, const git_oid& id) const;
   bool read_whole(const git_oid& id, int pack_type, git_object_t type, std::string& out,

@@ -28,11 +28,11 @@ std::uint32_t be32(const unsigned char* p) {
          std::uint32_t(p[3]);
 }
 
-/// Maps a whole file read-only; null when it cannot.
-const unsigned char* map_file(const std::string& path, std::size_t& size) {
+/// Maps a whole file read-only; null when it cannot. `st` receives the file's metadata.
+const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat& st) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat st{};
+  st = {};
   const unsigned char* at = nullptr;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -43,6 +43,11 @@ const unsigned char* map_file(const std::string& path, std::size_t& size) {
   }
   ::close(fd);
   return at;
+}
+
+const unsigned char* map_file(const std::string& path, std::size_t& size) {
+  struct stat st{};
+  return map_file(path, size, st);
 }
 
 /// This thread's inflate stream, reset for a new object: setting one up allocates its window
@@ -93,7 +98,11 @@ PackFiles PackFiles::open(const std::string& objects_dir) {
     pack_path.replace_extension(".pack");
     Pack p;
     p.idx = map_file(idx_path.string(), p.idx_size);
-    if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size);
+    struct stat pack_st{};
+    if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size, pack_st);
+    p.pack_path = pack_path.string();
+    p.device = std::uint64_t(pack_st.st_dev);
+    p.inode = std::uint64_t(pack_st.st_ino);
     // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
     // two checksums. The pack: "PACK", version, count, entries, checksum.
     bool ok = p.idx != nullptr && p.pack != nullptr && p.idx_size >= 8 + 256 * 4 + 40 &&
@@ -223,6 +232,16 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
     return git_oid_equal(&hashed, &id) != 0;
   }
   return false;
+}
+
+bool PackFiles::still_present() const {
+  for (const Pack& p : packs_) {
+    struct stat st{};
+    if (::stat(p.pack_path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != p.device ||
+        std::uint64_t(st.st_ino) != p.inode)
+      return false;
+  }
+  return true;
 }
 
 void PackFiles::release_pages() const {

@@ -305,7 +305,10 @@ Result<types::GraphPage> GraphIndex::page(git_repository* repo, std::uint32_t of
   // libgit2 in a private repository, so the texts are the ones a plain reading gives); what
   // they cannot read is read below through `repo`, which also gives any error unchanged.
   std::vector<std::optional<types::GraphRow>> made(count);
-  if (packs != nullptr && !packs->empty() && count > 0) read_from_packs(*this, offset, made);
+  // Packs git has removed since the build may hold commits it has dropped: then everything
+  // is read through `repo`, which fails for a commit that is gone.
+  if (packs != nullptr && !packs->empty() && count > 0 && packs->still_present())
+    read_from_packs(*this, offset, made);
   page.rows.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t index = std::uint32_t(offset + k);
@@ -401,7 +404,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   // The graph's own packs when it has them (mapped once for the session), else opened here.
   std::optional<detail::PackFiles> opened;
   const detail::PackFiles* packs = graph.packs.get();
-  if (packs == nullptr) {
+  if (packs == nullptr || !packs->still_present()) {
     opened = detail::PackFiles::open(std::string(git_repository_commondir(repo)) + "objects");
     packs = &*opened;
   }

@@ -885,3 +885,43 @@ TEST(GraphRows, InMemoryStoreRefusesBytesThatDoNotMatchTheirId) {
   EXPECT_LT(git_commit_lookup(&commit, raw, &wrong), 0);
   git_error_clear();
 }
+
+// A graph keeps the packs it was built from mapped for its pages. Once git has rewritten them
+// without a commit the graph still shows, a page holding that row fails as a reading through
+// the repository does, instead of showing the commit from the removed pack.
+TEST(GraphRows, PageOfACommitGitHasPrunedFails) {
+  git2::init();
+  TempRepo repo;
+  make_tangled(repo, 0, 300);
+  repo.git({"checkout", "-q", "-f", "main"});
+  repo.git({"branch", "side", "l1"});
+  repo.git({"commit", "-q", "--allow-empty", "-m", "side only"});  // on main, then moved away
+  const std::string gone = repo.head();
+  repo.git({"update-ref", "refs/heads/side", gone});
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  repo.git({"repack", "-adq"});
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(g);
+  git_oid gone_id;
+  ASSERT_EQ(git_oid_fromstr(&gone_id, gone.c_str()), 0);
+  const auto row = g->row_of(gone_id);
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(g->page(raw, 0, 200));
+
+  repo.git({"branch", "-D", "side"});
+  repo.git({"reflog", "expire", "--expire=now", "--all"});
+  repo.git({"gc", "-q", "--prune=now"});
+  git_odb* odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&odb, raw), 0);
+  git2::Odb owned(odb);
+  git_odb_refresh(odb);
+  ASSERT_FALSE(git_odb_exists(odb, &gone_id));
+  auto page = g->page(raw, 0, 200);
+  EXPECT_FALSE(page);
+  auto later = g->page(raw, *row + 1, 200);  // rows below it are all still there
+  EXPECT_TRUE(later);
+}
