@@ -229,3 +229,19 @@ TEST(HostingClient, RedirectsKeepOrDropTheMethodAsHttpSays) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[3].body, R"({"k":1})");
 }
+
+TEST(HostingClient, ProxiesFromTheStandardVariables) {
+  FakeService service;
+  service.route("GET", "/p", 200, "direct");
+  const std::string url = service.origin() + "/p";
+  // A proxy nobody listens on: requests through it cannot be answered.
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  auto proxied = trusting_client().send({"GET", url, {}, {}});
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  auto bypassed = trusting_client().send({"GET", url, {}, {}});
+  unsetenv("HTTPS_PROXY");
+  unsetenv("NO_PROXY");
+  EXPECT_FALSE(proxied);
+  ASSERT_TRUE(bypassed) << bypassed.error().detail;
+  EXPECT_EQ(bypassed->body, "direct");
+}
