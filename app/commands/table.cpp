@@ -3,7 +3,8 @@
 // (core/session.hpp) with "path" first, marked Reads or Changes (changing calls are refused
 // while a pull runs in the repository); `on_transfer` rows run the named plan's git transfer
 // outside the session lock with progress events; `on_config` rows call the named store
-// function with the configuration folder; the rest name a hand-written handler
+// function with the configuration folder; `on_call` rows call the named plain function (the
+// hosting commands, hosting/*.hpp) with its keys; the rest name a hand-written handler
 // (handlers.hpp) that does more than decode, call and answer.
 //
 // Run::Pool rows run on the worker pool (repository work on its blocking side); Run::Now rows
