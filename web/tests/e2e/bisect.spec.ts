@@ -117,6 +117,16 @@ test("abort ends a bisect that is under way and puts HEAD back", async ({ page, 
   await expect(rowOf(page, "commit 8").locator(".bisect")).toHaveText("Testing");
   expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(true);
 
+  // Another repository shows no bar; back on this one, git's state brings it back.
+  const other = git.repo("other");
+  await backend.dialogAnswers([other]);
+  await page.getByRole("button", { name: "Open or clone a repository" }).click();
+  await page.getByRole("menuitem", { name: /Open repository…/ }).click();
+  await expect(page.getByRole("tab").filter({ has: page.getByRole("button", { name: "other", exact: true }) })).toHaveAttribute("aria-selected", "true");
+  await expect(bar).toHaveCount(0);
+  await page.getByRole("tab").filter({ has: page.getByRole("button", { name: "abort", exact: true }) }).click();
+  await expect(bar).toContainText("Testing:");
+
   await bar.getByRole("button", { name: "Abort" }).click();
   await expect(bar).toHaveCount(0);
   expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
