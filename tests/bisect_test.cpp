@@ -123,7 +123,9 @@ TEST(Bisect, MarkingGoodAndBadFindsTheFirstBadCommit) {
   EXPECT_NE(last->message.find(ids[7] + " is the first bad commit"), std::string::npos) << last->message;
   EXPECT_EQ(last->status.commits_remaining, 1u);
   EXPECT_EQ(last->status.steps_remaining, 0u);
+  ASSERT_TRUE(s.build_graph());
   EXPECT_EQ(s.bisect_status().first_bad_commit->id, ids[7]);
+  EXPECT_TRUE(s.has_graph());  // reading the state keeps the graph
 
   ASSERT_TRUE(s.build_graph());
   ASSERT_TRUE(s.bisect_reset()) << error_of(s.bisect_reset());
