@@ -163,6 +163,12 @@ constexpr CommandEntry kCommands[] = {
     {"squash_commits", Run::Pool, on_session<Changes, &RepoSession::squash_commits, "path", "ids">},
     {"continue_operation", Run::Pool, on_session<Changes, &RepoSession::continue_operation, "path">},
     {"abort_operation", Run::Pool, on_session<Changes, &RepoSession::abort_operation, "path">},
+    // Bisect
+    {"bisect_status", Run::Pool, on_session<Reads, &RepoSession::bisect_status, "path">},
+    {"bisect_start", Run::Pool, on_session<Changes, &RepoSession::bisect_start, "path", "bad", "good">},
+    {"bisect_step", Run::Pool, on_session<Changes, &RepoSession::bisect_step, "path", "decision">},
+    {"bisect_run", Run::Pool, on_session<Changes, &RepoSession::bisect_run, "path", "script">},
+    {"bisect_reset", Run::Pool, on_session<Changes, &RepoSession::bisect_reset, "path">},
     // Range-diff and the user's diff and merge tools (handlers: tools.cpp)
     {"range_diff", Run::Pool, on_session<Reads, &RepoSession::range_diff, "path", "range1", "range2">},
     {"launch_diff_tool", Run::Pool, h::launch_diff_tool},

@@ -5,7 +5,9 @@
 // commands, which the page handles like any failed read.
 import type {
   AccountProfile,
+  BisectDecision,
   BisectStatus,
+  BisectStepResult,
   BlameLine,
   CommitDetails,
   CommitInfo,
@@ -187,6 +189,12 @@ export interface CommandMap {
   squash_commits: { args: P & { ids: string[] }; result: string };
   continue_operation: { args: P; result: string };
   abort_operation: { args: P; result: string };
+  // bisect
+  bisect_status: { args: P; result: BisectStatus };
+  bisect_start: { args: P & { bad?: Opt<string>; good?: Opt<string> }; result: BisectStatus };
+  bisect_step: { args: P & { decision: BisectDecision }; result: BisectStepResult };
+  bisect_run: { args: P & { script: string }; result: BisectStepResult };
+  bisect_reset: { args: P; result: null };
   // range-diff and the user's diff and merge tools (these answer when the tool is closed)
   range_diff: { args: P & { range1: string; range2: string }; result: RangeDiffResult };
   launch_diff_tool: {
@@ -268,7 +276,6 @@ export interface CommandMap {
 
 export interface LaterCommandMap {
   // readers of later features
-  bisect_status: { args: P; result: BisectStatus };
   lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
 }
 
@@ -306,7 +313,9 @@ export const COMMAND_NAMES = [
   "format_commit_patch", "format_comparison_patch", "format_workdir_patch", "check_patch", "apply_patch",
   "push_tag", "push_tags", "delete_remote_branch", "prune_remote", "test_remote_connection", "incoming_commits",
   "cherry_pick", "cherry_pick_many", "revert_commit", "revert_many", "rebase_todo", "interactive_rebase",
-  "squash_commits", "continue_operation", "abort_operation", "range_diff", "launch_diff_tool",
+  "squash_commits", "continue_operation", "abort_operation",
+  "bisect_status", "bisect_start", "bisect_step", "bisect_run", "bisect_reset",
+  "range_diff", "launch_diff_tool",
   "launch_merge_tool",
   "list_remotes", "add_remote", "remove_remote", "rename_remote", "set_remote_url", "set_remote_push_url",
   "set_remote_username", "fetch_remote", "fetch_remotes", "pull", "push", "push_branch",
@@ -320,7 +329,7 @@ export const COMMAND_NAMES = [
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
-  "bisect_status", "lfs_list_locks",
+  "lfs_list_locks",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.

@@ -238,6 +238,15 @@ export interface BisectStatus {
   firstBadCommit: CommitInfo | null;
 }
 
+export interface BisectStepResult {
+  status: BisectStatus;
+  /** git's text of the step. */
+  message: string;
+}
+
+/** The verdict on the commit being tested. */
+export type BisectDecision = "good" | "bad" | "skip";
+
 export interface PullRequestInfo {
   number: number;
   title: string;
