@@ -53,10 +53,9 @@ test("initialise, start a feature and finish it", async ({ page, backend, git })
   await expect(sideRef(page, "refs/heads/feat/login")).toBeVisible();
 
   git(repo, ["commit", "-q", "--allow-empty", "-m", "login work"]);
-  // The checked-out work branch fills in the kind and the name.
-  dialog = await finishFromMenu(page, "refs/heads/main");
-  await dialog.getByRole("tab", { name: "Finish Branch" }).click();
-  await expect(dialog.getByLabel("Branch identifier to finish")).toHaveValue("login");
+  // The branch's menu names it; the backend takes its configured prefix off once.
+  dialog = await finishFromMenu(page, "refs/heads/feat/login");
+  await expect(dialog.getByLabel("Branch identifier to finish")).toHaveValue("feat/login");
   await expect(dialog.getByRole("button", { name: "Feature", exact: true })).toHaveAttribute("aria-pressed", "true");
   await expect(dialog.getByLabel("Release tag message (optional)")).toHaveCount(0);
   await dialog.getByRole("button", { name: "Finish Feature" }).click();
