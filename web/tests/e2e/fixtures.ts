@@ -85,8 +85,12 @@ export const test = base.extend<{ backend: Backend; git: Git }>({
       post,
     };
     await use(backend);
+    const ended = new Promise((resolve) => (child.exitCode !== null ? resolve(null) : child.once("exit", resolve)));
     child.kill("SIGTERM");
-    rmSync(root, { recursive: true, force: true });
+    await ended;
+    // A git child of the server (git lfs makes .git/lfs/tmp as it starts) may still be
+    // finishing in a repository: the removal retries until the folder stays empty.
+    rmSync(root, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
   },
 
   git: async ({ backend }, use) => {
