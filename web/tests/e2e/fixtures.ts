@@ -88,9 +88,14 @@ export const test = base.extend<{ backend: Backend; git: Git }>({
     const ended = new Promise((resolve) => (child.exitCode !== null ? resolve(null) : child.once("exit", resolve)));
     child.kill("SIGTERM");
     await ended;
-    // A git child of the server (git lfs makes .git/lfs/tmp as it starts) may still be
-    // finishing in a repository: the removal retries until the folder stays empty.
-    rmSync(root, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
+    // A git child of the server may outlive it for a moment on a loaded machine (git lfs makes
+    // .git/lfs/tmp, parents included, as it starts): the removal retries, and a folder that
+    // still refills is left to the system's temporary-file cleanup instead of failing the test.
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      console.warn(`left ${root} behind: ${String(error)}`);
+    }
   },
 
   git: async ({ backend }, use) => {
