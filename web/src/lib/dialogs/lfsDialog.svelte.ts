@@ -2,6 +2,7 @@
 // error and success banners. One instance per open dialog; answers of an older load are dropped.
 import { errorText, invoke } from "../ipc/ipc";
 import type { LfsLock, LfsTrackRule } from "../ipc/types";
+import { TimedBanner } from "./banner.svelte";
 import { pruneOutput, trackedText, type LfsTab } from "./lfs";
 
 /** How long a success banner stays. */
@@ -12,7 +13,7 @@ export class LfsDialogState {
   #loading = $state(true);
   #busy = $state(false);
   #error = $state("");
-  #success = $state("");
+  #success = new TimedBanner(SUCCESS_MS);
   #locks = $state.raw<LfsLock[]>([]);
   #tracks = $state.raw<LfsTrackRule[]>([]);
   #unlocking = $state<string | null>(null);
@@ -20,7 +21,6 @@ export class LfsDialogState {
   #pruning = $state(false);
   #pruneText = $state("");
   #seq = 0;
-  #timers = new Set<ReturnType<typeof setTimeout>>();
   tab = $state<LfsTab>("locks");
   filter = $state("");
   lockPath = $state("");
@@ -50,7 +50,7 @@ export class LfsDialogState {
     return this.#error;
   }
   get success() {
-    return this.#success;
+    return this.#success.text;
   }
   get locks() {
     return this.#locks;
@@ -71,20 +71,14 @@ export class LfsDialogState {
     return this.#pruneText;
   }
 
-  /** Clears the timers of the success banner; the dialog calls it when it goes. */
+  /** Stops the success banner's timers; the dialog calls it when it goes. */
   dispose() {
-    for (const t of this.#timers) clearTimeout(t);
-    this.#timers.clear();
+    this.#success.dispose();
   }
 
   #showSuccess(text: string) {
     this.#error = "";
-    this.#success = text;
-    const timer = setTimeout(() => {
-      this.#timers.delete(timer);
-      if (this.#success === text) this.#success = "";
-    }, SUCCESS_MS);
-    this.#timers.add(timer);
+    this.#success.show(text);
   }
 
   async load() {
