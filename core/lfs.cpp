@@ -84,7 +84,8 @@ Result<std::string> lfs_version() {
   process::Command cmd = git_runner::git_command();
   cmd.arg("lfs").arg("version");
   process::Outcome outcome = process::run(cmd, std::nullopt);
-  if (!outcome.finished) return std::unexpected(git_runner::run_failure("failed to run git lfs", outcome.failure->errnum));
+  if (!outcome.finished)
+    return std::unexpected(git_runner::run_failure("failed to run git lfs", outcome.failure->errnum));
   const process::Finished& done = *outcome.finished;
   if (done.success()) return text::trimmed(text::lossy_utf8(done.out));
   std::string err = text::trimmed(text::lossy_utf8(done.err));
