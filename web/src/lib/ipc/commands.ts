@@ -4,12 +4,14 @@
 // the page already calls although the backend does not have them yet: they fail as unknown
 // commands, which the page handles like any failed read.
 import type {
+  AccountProfile,
   BisectStatus,
   BlameLine,
   CommitDetails,
   CommitInfo,
   ConflictChoice,
   ConflictSegment,
+  CreatePullRequestArgs,
   CredentialMode,
   DiffFile,
   FileDiff,
@@ -24,6 +26,7 @@ import type {
   LfsTrackRule,
   OpenTabs,
   PullMode,
+  PullRequestDetails,
   PullRequestInfo,
   RecentRepo,
   ReflogEntry,
@@ -254,12 +257,40 @@ export interface CommandMap {
   clear_local_identity: { args: P; result: null };
   credential_mode: { args: P; result: CredentialMode };
   set_credential_mode: { args: P & { vault: boolean }; result: null };
+  // hosting accounts (tokens live in the credential store, never in the settings)
+  set_account_token: { args: { host: string; username: string; token: string }; result: null };
+  has_account_token: { args: { host: string; username: string }; result: boolean };
+  delete_account_token: { args: { host: string; username: string }; result: null };
+  verify_account_token: {
+    args: {
+      host: string;
+      token: string;
+      username?: Opt<string>;
+      provider?: Opt<string>;
+      apiBaseUrl?: Opt<string>;
+      trustedApiHost?: Opt<string>;
+      caCertPath?: Opt<string>;
+      acceptInvalidCerts?: Opt<boolean>;
+    };
+    result: AccountProfile;
+  };
+  test_saved_account: { args: { host: string; username: string }; result: AccountProfile };
+  // pull requests (GitLab merge requests) of the repository's hosting project
+  fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
+  create_pull_request: { args: P & { args: CreatePullRequestArgs }; result: PullRequestInfo };
+  get_pull_request_details: { args: P & { prNumber: number }; result: PullRequestDetails };
+  merge_pull_request: {
+    args: P & { prNumber: number; mergeMethod: string; commitTitle?: Opt<string>; commitMessage?: Opt<string> };
+    result: string;
+  };
+  close_pull_request: { args: P & { prNumber: number }; result: string };
+  approve_pull_request: { args: P & { prNumber: number }; result: string };
+  checkout_pull_request: { args: P & { prNumber: number; branchName: string }; result: string };
 }
 
 export interface LaterCommandMap {
   // readers of later features
   bisect_status: { args: P; result: BisectStatus };
-  fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
 }
 
 export type Commands = CommandMap & LaterCommandMap;
@@ -306,10 +337,13 @@ export const COMMAND_NAMES = [
   "lfs_version", "lfs_list_locks", "lfs_lock_file", "lfs_unlock_file", "lfs_list_tracks", "lfs_track_pattern",
   "lfs_untrack_pattern", "lfs_prune_cache", "gitflow_config", "gitflow_init", "gitflow_start", "gitflow_finish",
   "open_in_terminal", "open_in_editor", "open_in_file_manager", "restart_app",
+  "set_account_token", "has_account_token", "delete_account_token", "verify_account_token", "test_saved_account",
+  "fetch_pull_requests", "create_pull_request", "get_pull_request_details", "merge_pull_request",
+  "close_pull_request", "approve_pull_request", "checkout_pull_request",
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
-  "bisect_status", "fetch_pull_requests",
+  "bisect_status",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.
