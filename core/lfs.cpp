@@ -21,6 +21,18 @@ Result<std::string> run_lfs(git_repository* repo, std::vector<std::string> args)
   return git_runner::git_with_env(*dir, args);
 }
 
+/// Runs `git -C WORKDIR lfs ARGS` for its JSON: on success only standard output, since git-lfs
+/// may add hints on standard error (a remote that is a local path gets one on every call).
+Result<std::string> run_lfs_json(git_repository* repo, std::vector<std::string> args) {
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  args.insert(args.begin(), "lfs");
+  auto finished = git_runner::git_finished(*dir, args);
+  if (!finished) return std::unexpected(finished.error());
+  if (!finished->success()) return git_runner::collect_output(*finished);
+  return text::trimmed(text::lossy_utf8(finished->out));
+}
+
 /// Where a syntax fault sits, as " at line L column C" (both from 1).
 std::string position(std::string_view text, std::size_t byte) {
   std::size_t line = 1, column = 1;
@@ -114,9 +126,9 @@ Result<std::vector<LfsLock>> list_locks(git_repository* repo,
     args.emplace_back("--remote");
     args.push_back(*remote);
   }
-  auto out = run_lfs(repo, std::move(args));
+  auto out = run_lfs_json(repo, std::move(args));
   if (!out) return std::unexpected(out.error());
-  const std::string trimmed = text::trimmed(*out);
+  const std::string& trimmed = *out;
   if (trimmed.empty() || trimmed == "[]") return std::vector<LfsLock>{};
   auto locks = read_lock_list(trimmed);
   if (!locks)
@@ -136,9 +148,9 @@ Result<LfsLock> lock_file(git_repository* repo, std::string_view path,
   }
   args.emplace_back("--");
   args.emplace_back(path);
-  auto out = run_lfs(repo, std::move(args));
+  auto out = run_lfs_json(repo, std::move(args));
   if (!out) return std::unexpected(out.error());
-  const std::string trimmed = text::trimmed(*out);
+  const std::string& trimmed = *out;
   if (trimmed.empty()) return std::unexpected(Error::message("git lfs lock returned empty output"));
   auto locks = read_lock_answer(trimmed);
   if (!locks)

@@ -276,6 +276,22 @@ TEST(Lfs, LocksWithoutAServerFailWithGitLfsWords) {
   EXPECT_FALSE(s.unlock_lfs_file(std::string("a.bin"), std::nullopt, false, std::nullopt));
 }
 
+TEST(Lfs, HintsOnStandardErrorDoNotSpoilTheJson) {
+  // git-lfs answers a remote that is a local path with its JSON and a hint on standard error.
+  TempRepo repo;
+  repo.commit("one");
+  TempRepo bare(true);
+  repo.git({"remote", "add", "origin", bare.str()});
+  auto s = open(repo);
+  auto locks = s.list_lfs_locks(std::nullopt);
+  ASSERT_TRUE(locks) << err(locks);
+  EXPECT_TRUE(locks->empty());
+  // git's failures still carry what git-lfs said on either stream.
+  auto locked = s.lock_lfs_file("a.bin", std::nullopt);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(contains(locked.error().display(), "a.bin")) << locked.error().display();
+}
+
 TEST(LfsCommands, RowsReachGitLfsAndAnswerTheirJsonForms) {
   LockServer server;
   TempRepo repo;
