@@ -23,6 +23,7 @@ namespace tessork::core::worktree {
 struct StatusWorkers {
   std::vector<git2::Repository> handles;
   std::size_t split_from = 16384;  ///< index entries: a smaller tree is walked whole
+  std::size_t last_parts = 0;      ///< parts the last status was walked in, 0 when whole
 };
 
 /// Every changed path (staged, unstaged, untracked file by file, conflicted), sorted byte-wise

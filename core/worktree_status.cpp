@@ -1,24 +1,31 @@
 // Working-tree status. libgit2 walks the tree on one thread, and on a large tree nearly all of
 // its time goes to the kernel's path lookups for one lstat per file. So a large tree is cut
 // into parts (folders and files, each holding a small share of the index entries), the parts
-// are asked on several threads, each with its own repository handle, and the answers are put
-// back together in path order. Every path belongs to exactly one part, so each answer is the
+// are asked on several threads, each with its own repository handle and, for each part, an
+// index object in memory holding only that part's entries, and the answers are put back
+// together in path order. The index file is read once, as bytes (worktree_status_index.hpp):
+// libgit2's own reading of a large index costs more than the walk, and a libgit2 index may
+// not be used by two threads at once. Every path belongs to exactly one part, so each answer is the
 // one the whole walk gives for it, except for renames, which pair a staged deletion with a
 // staged addition: when such changes turn up in more than one part, the tree is walked whole.
 //
 // A part is asked with its path as the only pathspec: libgit2 then starts and ends its walks
 // at that path. (As a list of literal paths, libgit2 still visits the whole tree.)
 #include <dirent.h>
+#include <sys/stat.h>
 #include <git2/sys/repository.h>
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "text.hpp"
 #include "worktree.hpp"
+#include "worktree_status_index.hpp"
 
 namespace tessork::core::worktree {
 
@@ -55,14 +62,14 @@ constexpr unsigned kRenameSides = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_DELETE
 
 /// The status of the path `part` and everything below it (all paths when null), appended to
 /// `out` in libgit2's order; `renames` tells whether any change could be one side of a rename.
-/// A part reads the index as it is in memory (the caller has refreshed it).
+/// A part reads the handle's index as it is in memory (the caller has filled it).
 Result<void> collect(git_repository* repo, const std::string* part,
                      std::vector<StatusEntry>& out, bool& renames) {
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
-  // The parts share one index, re-read from disk once before they start.
+  // A part's index is filled from the index file just read, not from libgit2's reading of it.
   if (part != nullptr) opts.flags |= GIT_STATUS_OPT_NO_REFRESH;
   char* path = part != nullptr ? const_cast<char*>(part->c_str()) : nullptr;
   if (part != nullptr) {
@@ -117,24 +124,41 @@ struct Child {
   bool folder = false;
 };
 
-void index_children(git_index* index, const std::string& prefix,
+/// Index entries sorted by path: the first at or after `key`.
+std::size_t first_at(const index_file::IndexFile& file, std::string_view key) {
+  return static_cast<std::size_t>(
+      std::lower_bound(file.entries.begin(), file.entries.end(), key,
+                       [](const index_file::Entry& e, std::string_view k) { return e.path < k; }) -
+      file.entries.begin());
+}
+
+void index_children(const index_file::IndexFile& file, const std::string& prefix,
                     std::map<std::string, Child>& out) {
-  std::size_t at = 0;
-  if (!prefix.empty() && git_index_find_prefix(&at, index, prefix.c_str()) < 0) {
-    git_error_clear();
-    return;
-  }
-  const std::size_t count = git_index_entrycount(index);
-  for (; at < count; ++at) {
-    const git_index_entry* e = git_index_get_byindex(index, at);
-    const std::string_view path = e->path;
+  // The entries of one child follow each other (a file and a folder of one name cannot both
+  // be in the index), so each child is counted in one run.
+  std::string_view name;
+  Child run;
+  auto flush = [&] {
+    if (run.weight == 0) return;
+    Child& c = out[std::string(name)];
+    c.weight += run.weight;
+    c.folder = c.folder || run.folder;
+  };
+  for (std::size_t at = first_at(file, prefix); at < file.entries.size(); ++at) {
+    const std::string_view path = file.entries[at].path;
     if (!path.starts_with(prefix)) break;
     const std::string_view rest = path.substr(prefix.size());
     const std::size_t slash = rest.find('/');
-    Child& c = out[std::string(rest.substr(0, slash))];
-    ++c.weight;
-    c.folder = c.folder || slash != std::string_view::npos;
+    const std::string_view child = rest.substr(0, slash);
+    if (child != name) {
+      flush();
+      name = child;
+      run = Child{};
+    }
+    ++run.weight;
+    run.folder = run.folder || slash != std::string_view::npos;
   }
+  flush();
 }
 
 bool workdir_children(const std::string& workdir, const std::string& prefix,
@@ -191,25 +215,32 @@ bool literal(std::string_view path) {
   return true;
 }
 
+/// A part of the tree: a path, and the index entries at it or below it (positions in the file).
+struct PartPlan {
+  std::string path;
+  std::vector<std::size_t> entries;
+};
+
+/// The entries every part's index carries besides its own: the files that say how other
+/// files are read (attributes, submodules), which libgit2 may look up in the index.
+std::vector<std::size_t> rule_entries(const index_file::IndexFile& file) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < file.entries.size(); ++i) {
+    const std::string_view path = file.entries[i].path;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name == ".gitattributes" || name == ".gitmodules") out.push_back(i);
+  }
+  return out;
+}
+
 /// Cuts the tree into parts, largest first, each holding a small share of the index entries;
 /// empty when the tree is small or anything about it is unusual (the caller walks it whole).
-std::vector<std::string> plan_parts(git_repository* repo, unsigned threads, std::size_t split_from) {
-  std::vector<std::string> plan;
+std::vector<PartPlan> plan_parts(git_repository* repo, const index_file::IndexFile& file,
+                                 unsigned threads, std::size_t split_from) {
+  std::vector<PartPlan> plan;
   const char* wd = git_repository_workdir(repo);
-  if (wd == nullptr || threads < 2) return plan;
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) {
-    git_error_clear();
-    return plan;
-  }
-  git2::Index index(raw_index);
-  // What a status would see: the index as it is on disk now.
-  if (git_index_read(index.get(), 0) < 0 || git_index_entrycount(index.get()) < split_from ||
-      git_index_has_conflicts(index.get())) {
-    git_error_clear();
-    return plan;
-  }
-  const std::size_t total = git_index_entrycount(index.get());
+  const std::size_t total = file.entries.size();
+  if (wd == nullptr || threads < 2 || total < split_from) return plan;
   git_tree* head = nullptr;
   git2::Tree head_owned(nullptr);
   git_reference* head_ref = nullptr;
@@ -235,7 +266,7 @@ std::vector<std::string> plan_parts(git_repository* repo, unsigned threads, std:
     const std::string prefix = std::move(pending.back());
     pending.pop_back();
     std::map<std::string, Child> children;
-    index_children(index.get(), prefix, children);
+    index_children(file, prefix, children);
     if (!workdir_children(wd, prefix, children) || !tree_children(repo, head, prefix, children))
       return {};
     for (const auto& [name, child] : children) {
@@ -248,9 +279,21 @@ std::vector<std::string> plan_parts(git_repository* repo, unsigned threads, std:
   // The largest first, so that the threads finish together.
   std::sort(units.begin(), units.end(),
             [](const auto& a, const auto& b) { return a.second > b.second; });
+  const std::vector<std::size_t> rules = rule_entries(file);
   for (auto& [path, weight] : units) {
     if (!literal(path)) return {};
-    plan.push_back(std::move(path));
+    PartPlan part{std::move(path), rules};
+    // The path itself, then everything below it (which need not follow it: "a-b" and "a.txt"
+    // sort between "a" and "a/").
+    const std::size_t exact = first_at(file, part.path);
+    if (exact < total && file.entries[exact].path == part.path) part.entries.push_back(exact);
+    const std::string folder = part.path + "/";
+    for (std::size_t at = first_at(file, folder);
+         at < total && file.entries[at].path.starts_with(folder); ++at)
+      part.entries.push_back(at);
+    std::sort(part.entries.begin(), part.entries.end());
+    part.entries.erase(std::unique(part.entries.begin(), part.entries.end()), part.entries.end());
+    plan.push_back(std::move(part));
   }
   return plan;
 }
@@ -263,13 +306,41 @@ git_repository* own_handle(git_repository* repo) {
     git_error_clear();
     return nullptr;
   }
+  git2::Repository owned(r);
   if (std::string_view(git_repository_path(r)) != git_repository_path(repo) ||
       git_repository_workdir(r) == nullptr ||
-      std::string_view(git_repository_workdir(r)) != git_repository_workdir(repo)) {
-    git_repository_free(r);
+      std::string_view(git_repository_workdir(r)) != git_repository_workdir(repo))
     return nullptr;
+  return owned.release();
+}
+
+/// Walks one part on the handle of this thread, with an index of the part's own: the part's
+/// entries (and nothing else that the part's path could match). The index is filled before
+/// the handle takes it, as a plain list; then it reads the handle's configuration for how
+/// paths compare, and parts are cut for exact comparison only.
+bool walk_part(git_repository* own, const index_file::IndexFile& file, const PartPlan& part,
+               std::vector<StatusEntry>& out, bool& renames) {
+  git_index* raw = nullptr;
+  if (git_index_new(&raw) < 0) return false;
+  git2::Index index(raw);
+  git_index_entry entry;
+  for (std::size_t i : part.entries) {
+    index_file::fill(file, i, entry);
+    if (git_index_add(index.get(), &entry) < 0) return false;
   }
-  return r;
+  if (git_repository_set_index(own, index.get()) < 0 ||
+      git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0 ||
+      (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0)
+    return false;
+  return bool(collect(own, &part.path, out, renames));
+}
+
+/// Whether the index file could hold `split_from` entries (each takes at least 64 bytes), told
+/// from its size alone so that the threads start before anything is parsed.
+bool large_enough(git_repository* repo, std::size_t split_from) {
+  struct stat st {};
+  const std::string file = std::string(git_repository_path(repo)) + "index";
+  return ::stat(file.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= split_from * 64;
 }
 
 }  // namespace
@@ -284,50 +355,56 @@ Result<std::vector<StatusEntry>> status_single(git_repository* repo) {
 
 Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* workers) {
   if (workers == nullptr) return status_single(repo);
+  workers->last_parts = 0;
+  if (!large_enough(repo, workers->split_from)) return status_single(repo);
   const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMostParts);
-  const auto plan = plan_parts(repo, threads, workers->split_from);
-  if (plan.size() < 2) return status_single(repo);
+  if (threads < 2) return status_single(repo);
+  if (workers->handles.size() < threads) workers->handles.resize(threads);
 
+  // No libgit2 object is used by two threads: each thread has a repository handle and an
+  // index of its own, and shares only the bytes of the index file, read before the parts are
+  // handed out and never written. The other threads open their handles while this one reads
+  // the file and cuts the tree into parts.
   struct Part {
     std::vector<StatusEntry> entries;
     bool renames = false;
     bool ok = false;
   };
-  std::vector<Part> results(plan.size());
+  std::optional<index_file::IndexFile> file;
+  std::vector<PartPlan> plan;
+  std::vector<Part> results;
   std::atomic<std::size_t> next{0};
-  // The calling thread works on the session's handle; the others keep theirs from call to
-  // call. All of them read the session's index, refreshed by the planning: an index is only
-  // read by a walk (each takes a snapshot of its entries), and a copy per thread would cost
-  // tens of megabytes and a parse each.
-  git_index* shared = nullptr;
-  if (git_repository_index(&shared, repo) < 0) {
-    git_error_clear();
-    return status_single(repo);
-  }
-  git2::Index shared_owned(shared);
-  if (workers->handles.size() + 1 < threads) workers->handles.resize(threads - 1);
-  std::atomic<unsigned> worker{0};
-  auto work = [&] {
-    const unsigned w = worker.fetch_add(1);
-    git_repository* own = repo;
-    if (w > 0) {
-      auto& handle = workers->handles[w - 1];
-      if (!handle) handle = git2::Repository(own_handle(repo));
-      own = handle.get();
-      if (own != nullptr) git_repository_set_index(own, shared);
-    }
+  std::latch planned(1);
+
+  auto work = [&](git2::Repository& handle, bool wait) {
+    if (!handle) handle = git2::Repository(own_handle(repo));
+    if (wait) planned.wait();
+    // A thread without a handle takes no part; the others share its share.
+    if (!handle) return;
     for (;;) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= plan.size()) return;
-      if (own == nullptr) continue;  // left failed: the whole walk answers
-      results[i].ok = bool(collect(own, &plan[i], results[i].entries, results[i].renames));
-      if (!results[i].ok) git_error_clear();
+      auto& r = results[i];
+      r.ok = walk_part(handle.get(), *file, plan[i], r.entries, r.renames);
+      if (!r.ok) git_error_clear();
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  pool.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t)
+    pool.emplace_back(work, std::ref(workers->handles[t]), true);
+
+  file = index_file::read(std::string(git_repository_path(repo)) + "index");
+  if (file) plan = plan_parts(repo, *file, threads, workers->split_from);
+  if (plan.size() < 2) plan.clear();  // the threads find nothing to take
+  results.resize(plan.size());
+  planned.count_down();
+  // The file's checksum is compared while the other threads walk; a file that does not hold
+  // what it says is left to libgit2 to report.
+  const bool intact = !plan.empty() && index_file::checksum_matches(*file);
+  work(workers->handles[0], false);
   for (auto& t : pool) t.join();
+  if (!intact) return status_single(repo);
 
   std::size_t with_renames = 0, count = 0;
   for (const auto& r : results) {
@@ -337,6 +414,7 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
     count += r.entries.size();
   }
   if (with_renames > 1) return status_single(repo);
+  workers->last_parts = plan.size();
   std::vector<StatusEntry> out;
   out.reserve(count);
   for (auto& r : results)

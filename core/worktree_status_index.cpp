@@ -1,0 +1,141 @@
+// The index file's layout: a 12-byte header ("DIRC", version, entry count), the entries sorted
+// by path, optional extensions, and the SHA-1 of everything before it. An entry is 62 fixed
+// bytes (times, device, inode, mode, owner, size, object id, flags), 2 more with extended flags
+// in format 3, then the path, padded with 1 to 8 NUL bytes to a multiple of 8.
+#include "worktree_status_index.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tessork::core::worktree::index_file {
+
+namespace {
+
+constexpr std::size_t kHeader = 12;
+constexpr std::size_t kChecksum = 20;
+constexpr std::size_t kFixed = 62;
+constexpr std::uint16_t kAssumeValid = 0x8000;
+constexpr std::uint16_t kExtended = 0x4000;
+constexpr std::uint16_t kStage = 0x3000;
+constexpr std::uint16_t kNameMask = 0x0fff;
+
+std::uint32_t be32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) |
+         std::uint32_t(u[3]);
+}
+
+std::uint16_t be16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint16_t>((u[0] << 8) | u[1]);
+}
+
+bool read_all(int fd, char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<IndexFile> read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  IndexFile file;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && st.st_size >= off_t(kHeader + kChecksum);
+  if (ok) {
+    file.size = static_cast<std::size_t>(st.st_size);
+    file.mtime_seconds = st.st_mtim.tv_sec;
+    file.mtime_nanoseconds = st.st_mtim.tv_nsec;
+    file.bytes = std::make_unique_for_overwrite<char[]>(file.size);
+    ok = read_all(fd, file.bytes.get(), file.size);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+
+  const char* data = file.bytes.get();
+  const std::size_t end = file.size - kChecksum;
+  if (std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+  const std::uint32_t version = be32(data + 4);
+  if (version != 2 && version != 3) return std::nullopt;
+  const std::uint32_t count = be32(data + 8);
+  file.entries.reserve(count);
+  std::size_t at = kHeader;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at > end || end - at < kFixed + 2) return std::nullopt;
+    const std::uint16_t flags = be16(data + at + 60);
+    if ((flags & (kAssumeValid | kStage)) != 0) return std::nullopt;
+    std::size_t fixed = kFixed;
+    if (flags & kExtended) {
+      if (version < 3 || be16(data + at + 62) != 0) return std::nullopt;
+      fixed += 2;
+    }
+    const char* name = data + at + fixed;
+    const std::size_t room = end - (at + fixed);
+    const std::size_t length = ::strnlen(name, room);
+    if (length == room || length == 0) return std::nullopt;
+    if ((flags & kNameMask) != std::min<std::size_t>(length, kNameMask)) return std::nullopt;
+    const std::string_view entry_path(name, length);
+    if (!file.entries.empty() && !(file.entries.back().path < entry_path)) return std::nullopt;
+    file.entries.push_back({at, entry_path});
+    at += (fixed + length + 8) & ~std::size_t(7);
+    if (at > end) return std::nullopt;
+  }
+  // Extensions: one whose name starts with an upper-case letter only speeds readers up;
+  // any other changes what the entries mean.
+  while (at < end) {
+    if (end - at < 8) return std::nullopt;
+    if (data[at] < 'A' || data[at] > 'Z') return std::nullopt;
+    const std::size_t length = be32(data + at + 4);
+    if (length > end - at - 8) return std::nullopt;
+    at += 8 + length;
+  }
+  return file;
+}
+
+bool checksum_matches(const IndexFile& file) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(file.bytes.get(), file.size - kChecksum, digest, &length, EVP_sha1(), nullptr) !=
+          1 ||
+      length != kChecksum)
+    return false;
+  return std::memcmp(digest, file.bytes.get() + file.size - kChecksum, kChecksum) == 0;
+}
+
+void fill(const IndexFile& file, std::size_t i, git_index_entry& out) {
+  const Entry& e = file.entries[i];
+  const char* p = file.bytes.get() + e.offset;
+  out = git_index_entry{};
+  out.ctime.seconds = static_cast<std::int32_t>(be32(p));
+  out.ctime.nanoseconds = be32(p + 4);
+  out.mtime.seconds = static_cast<std::int32_t>(be32(p + 8));
+  out.mtime.nanoseconds = be32(p + 12);
+  out.dev = be32(p + 16);
+  out.ino = be32(p + 20);
+  out.mode = be32(p + 24);
+  out.uid = be32(p + 28);
+  out.gid = be32(p + 32);
+  out.file_size = be32(p + 36);
+  std::memcpy(out.id.id, p + 40, GIT_OID_RAWSZ);
+  out.path = e.path.data();
+  // As libgit2 does on reading the file: an entry not older than the file may hide a change
+  // made in the same tick as the stamp it records. Submodules are exempt.
+  const std::int64_t seconds = be32(p + 8);
+  const bool racy = seconds > file.mtime_seconds ||
+                    (seconds == file.mtime_seconds &&
+                     std::int64_t(out.mtime.nanoseconds) >= file.mtime_nanoseconds);
+  if (racy && out.mode != GIT_FILEMODE_COMMIT) out.file_size = 0;
+}
+
+}  // namespace tessork::core::worktree::index_file
