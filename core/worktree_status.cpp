@@ -19,7 +19,7 @@
 #include <atomic>
 #include <latch>
 #include <map>
-#include <optional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -370,7 +370,7 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
     bool renames = false;
     bool ok = false;
   };
-  std::optional<index_file::IndexFile> file;
+  std::shared_ptr<const index_file::IndexFile> file;
   std::vector<PartPlan> plan;
   std::vector<Part> results;
   std::atomic<std::size_t> next{0};
@@ -394,17 +394,19 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   for (unsigned t = 1; t < threads; ++t)
     pool.emplace_back(work, std::ref(workers->handles[t]), true);
 
-  file = index_file::read(std::string(git_repository_path(repo)) + "index");
+  file = index_file::read(std::string(git_repository_path(repo)) + "index", workers->index);
   if (file) plan = plan_parts(repo, *file, threads, workers->split_from);
   if (plan.size() < 2) plan.clear();  // the threads find nothing to take
   results.resize(plan.size());
   planned.count_down();
   // The file's checksum is compared while the other threads walk; a file that does not hold
   // what it says is left to libgit2 to report.
-  const bool intact = !plan.empty() && index_file::checksum_matches(*file);
+  const bool intact =
+      !plan.empty() && (file == workers->index || index_file::checksum_matches(*file));
   work(workers->handles[0], false);
   for (auto& t : pool) t.join();
   if (!intact) return status_single(repo);
+  workers->index = file;
 
   std::size_t with_renames = 0, count = 0;
   for (const auto& r : results) {

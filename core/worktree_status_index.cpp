@@ -47,60 +47,66 @@ bool read_all(int fd, char* out, std::size_t size) {
 
 }  // namespace
 
-std::optional<IndexFile> read(const std::string& path) {
+std::shared_ptr<const IndexFile> read(const std::string& path,
+                                      std::shared_ptr<const IndexFile> previous) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  IndexFile file;
+  if (fd < 0) return nullptr;
+  auto made = std::make_shared<IndexFile>();
+  IndexFile& file = *made;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && st.st_size >= off_t(kHeader + kChecksum);
   if (ok) {
+    file.stamp = Stamp{st.st_dev,         st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    if (previous && previous->stamp == file.stamp) {
+      ::close(fd);
+      return previous;
+    }
     file.size = static_cast<std::size_t>(st.st_size);
-    file.mtime_seconds = st.st_mtim.tv_sec;
-    file.mtime_nanoseconds = st.st_mtim.tv_nsec;
     file.bytes = std::make_unique_for_overwrite<char[]>(file.size);
     ok = read_all(fd, file.bytes.get(), file.size);
   }
   ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!ok) return nullptr;
 
   const char* data = file.bytes.get();
   const std::size_t end = file.size - kChecksum;
-  if (std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+  if (std::memcmp(data, "DIRC", 4) != 0) return nullptr;
   const std::uint32_t version = be32(data + 4);
-  if (version != 2 && version != 3) return std::nullopt;
+  if (version != 2 && version != 3) return nullptr;
   const std::uint32_t count = be32(data + 8);
   file.entries.reserve(count);
   std::size_t at = kHeader;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (at > end || end - at < kFixed + 2) return std::nullopt;
+    if (at > end || end - at < kFixed + 2) return nullptr;
     const std::uint16_t flags = be16(data + at + 60);
-    if ((flags & (kAssumeValid | kStage)) != 0) return std::nullopt;
+    if ((flags & (kAssumeValid | kStage)) != 0) return nullptr;
     std::size_t fixed = kFixed;
     if (flags & kExtended) {
-      if (version < 3 || be16(data + at + 62) != 0) return std::nullopt;
+      if (version < 3 || be16(data + at + 62) != 0) return nullptr;
       fixed += 2;
     }
     const char* name = data + at + fixed;
     const std::size_t room = end - (at + fixed);
     const std::size_t length = ::strnlen(name, room);
-    if (length == room || length == 0) return std::nullopt;
-    if ((flags & kNameMask) != std::min<std::size_t>(length, kNameMask)) return std::nullopt;
+    if (length == room || length == 0) return nullptr;
+    if ((flags & kNameMask) != std::min<std::size_t>(length, kNameMask)) return nullptr;
     const std::string_view entry_path(name, length);
-    if (!file.entries.empty() && !(file.entries.back().path < entry_path)) return std::nullopt;
+    if (!file.entries.empty() && !(file.entries.back().path < entry_path)) return nullptr;
     file.entries.push_back({at, entry_path});
     at += (fixed + length + 8) & ~std::size_t(7);
-    if (at > end) return std::nullopt;
+    if (at > end) return nullptr;
   }
   // Extensions: one whose name starts with an upper-case letter only speeds readers up;
   // any other changes what the entries mean.
   while (at < end) {
-    if (end - at < 8) return std::nullopt;
-    if (data[at] < 'A' || data[at] > 'Z') return std::nullopt;
+    if (end - at < 8) return nullptr;
+    if (data[at] < 'A' || data[at] > 'Z') return nullptr;
     const std::size_t length = be32(data + at + 4);
-    if (length > end - at - 8) return std::nullopt;
+    if (length > end - at - 8) return nullptr;
     at += 8 + length;
   }
-  return file;
+  return made;
 }
 
 bool checksum_matches(const IndexFile& file) {
@@ -132,9 +138,9 @@ void fill(const IndexFile& file, std::size_t i, git_index_entry& out) {
   // As libgit2 does on reading the file: an entry not older than the file may hide a change
   // made in the same tick as the stamp it records. Submodules are exempt.
   const std::int64_t seconds = be32(p + 8);
-  const bool racy = seconds > file.mtime_seconds ||
-                    (seconds == file.mtime_seconds &&
-                     std::int64_t(out.mtime.nanoseconds) >= file.mtime_nanoseconds);
+  const bool racy = seconds > file.stamp.mtime_seconds ||
+                    (seconds == file.stamp.mtime_seconds &&
+                     std::int64_t(out.mtime.nanoseconds) >= file.stamp.mtime_nanoseconds);
   if (racy && out.mode != GIT_FILEMODE_COMMIT) out.file_size = 0;
 }
 

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,19 +21,29 @@ struct Entry {
   std::string_view path;   ///< into the file's bytes
 };
 
+/// What tells one version of the file from another without reading it.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_seconds = 0, mtime_nanoseconds = 0, ctime_seconds = 0, ctime_nanoseconds = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
 struct IndexFile {
+  Stamp stamp;
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
   std::vector<Entry> entries;  ///< in the file's order, which is byte-wise by path
-  std::int64_t mtime_seconds = 0;  ///< of the file
-  std::int64_t mtime_nanoseconds = 0;
 };
 
 /// Reads and checks the layout of the index file at `path`. Absent when there is none, or
 /// when it holds anything the copies could not carry faithfully: a format other than 2 or 3,
 /// conflict stages, entries marked assume-unchanged, skip-worktree or intent-to-add, an
 /// extension that readers must understand, or bytes that do not make a well-formed file.
-std::optional<IndexFile> read(const std::string& path);
+/// `previous` is answered again when the file still has its stamp.
+std::shared_ptr<const IndexFile> read(const std::string& path,
+                                      std::shared_ptr<const IndexFile> previous);
 
 /// Whether the file's closing checksum is the checksum of its contents.
 bool checksum_matches(const IndexFile& file);

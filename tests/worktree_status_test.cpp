@@ -159,7 +159,8 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
 }
 
 // The threads' handles must leave the session's index as it was: still tied to the session's
-// repository, so that staging and the racy-entry check after a read keep working.
+// repository, so that staging and the racy-entry check after a read keep working; and the
+// next walk must see what the staging wrote, not the index file it read before.
 TEST(WorktreeStatus, WalkInPartsLeavesTheSessionsIndexUsable) {
   git2::init();
   TempRepo repo;
@@ -174,4 +175,8 @@ TEST(WorktreeStatus, WalkInPartsLeavesTheSessionsIndexUsable) {
   auto staged = worktree::stage_file(raw, "e/f1.txt");
   ASSERT_TRUE(staged) << staged.error().display();
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "e/f1.txt\n");
+  auto after = worktree::status(raw, &workers);
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(describe(*after), "e/f1.txt staged=modified unstaged=-\n");
+  EXPECT_GT(workers.last_parts, 0u);
 }
