@@ -20,6 +20,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -134,31 +135,29 @@ std::size_t first_at(const index_file::IndexFile& file, std::string_view key) {
 
 void index_children(const index_file::IndexFile& file, const std::string& prefix,
                     std::map<std::string, Child>& out) {
-  // The entries of one child follow each other (a file and a folder of one name cannot both
-  // be in the index), so each child is counted in one run.
-  std::string_view name;
-  Child run;
-  auto flush = [&] {
-    if (run.weight == 0) return;
-    Child& c = out[std::string(name)];
-    c.weight += run.weight;
-    c.folder = c.folder || run.folder;
-  };
-  for (std::size_t at = first_at(file, prefix); at < file.entries.size(); ++at) {
-    const std::string_view path = file.entries[at].path;
+  const auto& entries = file.entries;
+  for (std::size_t at = first_at(file, prefix); at < entries.size();) {
+    const std::string_view path = entries[at].path;
     if (!path.starts_with(prefix)) break;
     const std::string_view rest = path.substr(prefix.size());
     const std::size_t slash = rest.find('/');
-    const std::string_view child = rest.substr(0, slash);
-    if (child != name) {
-      flush();
-      name = child;
-      run = Child{};
+    Child& c = out[std::string(rest.substr(0, slash))];
+    if (slash == std::string_view::npos) {
+      ++c.weight;
+      ++at;
+      continue;
     }
-    ++run.weight;
-    run.folder = run.folder || slash != std::string_view::npos;
+    // A folder's entries follow each other, up to the first path past "<folder>/" ('0'
+    // follows '/').
+    const std::string stop = std::string(path.substr(0, prefix.size() + slash)) + "0";
+    const auto end = std::lower_bound(
+        entries.begin() + static_cast<std::ptrdiff_t>(at), entries.end(), std::string_view(stop),
+        [](const index_file::Entry& e, std::string_view k) { return e.path < k; });
+    const auto next = static_cast<std::size_t>(end - entries.begin());
+    c.weight += next - at;
+    c.folder = true;
+    at = next;
   }
-  flush();
 }
 
 bool workdir_children(const std::string& workdir, const std::string& prefix,
@@ -215,23 +214,14 @@ bool literal(std::string_view path) {
   return true;
 }
 
-/// A part of the tree: a path, and the index entries at it or below it (positions in the file).
+/// A part of the tree: a path, and the index entries at it or below it (positions in the
+/// file): the path itself, then the range of everything below it (which need not follow it:
+/// "a-b" and "a.txt" sort between "a" and "a/").
 struct PartPlan {
   std::string path;
-  std::vector<std::size_t> entries;
+  std::optional<std::size_t> exact;
+  std::size_t begin = 0, end = 0;
 };
-
-/// The entries every part's index carries besides its own: the files that say how other
-/// files are read (attributes, submodules), which libgit2 may look up in the index.
-std::vector<std::size_t> rule_entries(const index_file::IndexFile& file) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < file.entries.size(); ++i) {
-    const std::string_view path = file.entries[i].path;
-    const std::string_view name = path.substr(path.rfind('/') + 1);
-    if (name == ".gitattributes" || name == ".gitmodules") out.push_back(i);
-  }
-  return out;
-}
 
 /// Cuts the tree into parts, largest first, each holding a small share of the index entries;
 /// empty when the tree is small or anything about it is unusual (the caller walks it whole).
@@ -279,20 +269,13 @@ std::vector<PartPlan> plan_parts(git_repository* repo, const index_file::IndexFi
   // The largest first, so that the threads finish together.
   std::sort(units.begin(), units.end(),
             [](const auto& a, const auto& b) { return a.second > b.second; });
-  const std::vector<std::size_t> rules = rule_entries(file);
   for (auto& [path, weight] : units) {
     if (!literal(path)) return {};
-    PartPlan part{std::move(path), rules};
-    // The path itself, then everything below it (which need not follow it: "a-b" and "a.txt"
-    // sort between "a" and "a/").
+    PartPlan part{std::move(path)};
     const std::size_t exact = first_at(file, part.path);
-    if (exact < total && file.entries[exact].path == part.path) part.entries.push_back(exact);
-    const std::string folder = part.path + "/";
-    for (std::size_t at = first_at(file, folder);
-         at < total && file.entries[at].path.starts_with(folder); ++at)
-      part.entries.push_back(at);
-    std::sort(part.entries.begin(), part.entries.end());
-    part.entries.erase(std::unique(part.entries.begin(), part.entries.end()), part.entries.end());
+    if (exact < total && file.entries[exact].path == part.path) part.exact = exact;
+    part.begin = first_at(file, part.path + "/");
+    part.end = first_at(file, part.path + "0");  // '0' follows '/'
     plan.push_back(std::move(part));
   }
   return plan;
@@ -315,7 +298,8 @@ git_repository* own_handle(git_repository* repo) {
 }
 
 /// Walks one part on the handle of this thread, with an index of the part's own: the part's
-/// entries (and nothing else that the part's path could match). The index is filled before
+/// entries (and nothing else that the part's path could match), with the files that say how
+/// other files are read (attributes, submodules), which libgit2 may look up in the index. The index is filled before
 /// the handle takes it, as a plain list; then it reads the handle's configuration for how
 /// paths compare, and parts are cut for exact comparison only.
 bool walk_part(git_repository* own, const index_file::IndexFile& file, const PartPlan& part,
@@ -323,11 +307,24 @@ bool walk_part(git_repository* own, const index_file::IndexFile& file, const Par
   git_index* raw = nullptr;
   if (git_index_new(&raw) < 0) return false;
   git2::Index index(raw);
+  std::vector<std::size_t> extra = file.rule_files;
+  if (part.exact) extra.push_back(*part.exact);
+  std::sort(extra.begin(), extra.end());
+  extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
   git_index_entry entry;
-  for (std::size_t i : part.entries) {
+  auto add = [&](std::size_t i) {
     index_file::fill(file, i, entry);
-    if (git_index_add(index.get(), &entry) < 0) return false;
+    return git_index_add(index.get(), &entry) == 0;
+  };
+  // In the file's order, so that each entry goes at the end of the index.
+  std::size_t x = 0;
+  for (std::size_t i = part.begin; i < part.end; ++i) {
+    for (; x < extra.size() && extra[x] <= i; ++x)
+      if (extra[x] < i && !add(extra[x])) return false;
+    if (!add(i)) return false;
   }
+  for (; x < extra.size(); ++x)
+    if (!add(extra[x])) return false;
   if (git_repository_set_index(own, index.get()) < 0 ||
       git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0 ||
       (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0)

@@ -93,6 +93,8 @@ std::shared_ptr<const IndexFile> read(const std::string& path,
     if ((flags & kNameMask) != std::min<std::size_t>(length, kNameMask)) return nullptr;
     const std::string_view entry_path(name, length);
     if (!file.entries.empty() && !(file.entries.back().path < entry_path)) return nullptr;
+    const std::string_view base = entry_path.substr(entry_path.rfind('/') + 1);
+    if (base == ".gitattributes" || base == ".gitmodules") file.rule_files.push_back(i);
     file.entries.push_back({at, entry_path});
     at += (fixed + length + 8) & ~std::size_t(7);
     if (at > end) return nullptr;

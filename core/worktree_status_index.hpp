@@ -35,6 +35,9 @@ struct IndexFile {
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
   std::vector<Entry> entries;  ///< in the file's order, which is byte-wise by path
+  /// Positions of the entries that say how other files are read: ".gitattributes" and
+  /// ".gitmodules" files, wherever they are.
+  std::vector<std::size_t> rule_files;
 };
 
 /// Reads and checks the layout of the index file at `path`. Absent when there is none, or
