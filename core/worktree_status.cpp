@@ -115,7 +115,7 @@ void sort_by_path(std::vector<StatusEntry>& out) {
                    [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
 }
 
-constexpr unsigned kMostParts = 6;  ///< threads
+constexpr unsigned kMostParts = 8;  ///< threads
 
 /// The names directly inside folder `prefix` ("" for the root, else ending in "/") that the
 /// index, the working tree or HEAD's tree has there, each with the number of index entries

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessork::core::worktree::index_file {
@@ -75,7 +76,7 @@ std::shared_ptr<const IndexFile> read(const std::string& path,
   const std::uint32_t version = be32(data + 4);
   if (version != 2 && version != 3) return nullptr;
   const std::uint32_t count = be32(data + 8);
-  file.entries.reserve(count);
+  file.entries.reserve(std::min<std::size_t>(count, (end - kHeader) / (kFixed + 2)));
   std::size_t at = kHeader;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (at > end || end - at < kFixed + 2) return nullptr;
