@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "fixture.hpp"
@@ -179,4 +180,28 @@ TEST(WorktreeStatus, WalkInPartsLeavesTheSessionsIndexUsable) {
   ASSERT_TRUE(after) << after.error().display();
   EXPECT_EQ(describe(*after), "e/f1.txt staged=modified unstaged=-\n");
   EXPECT_GT(workers.last_parts, 0u);
+}
+
+// A damaged index file is reported as the whole walk reports it, not read as it stands.
+TEST(WorktreeStatus, WalkInPartsReportsADamagedIndexAsTheWholeWalkDoes) {
+  git2::init();
+  TempRepo repo;
+  base_tree(repo);
+  {
+    // One byte of the first entry's object id changed: the layout stays well-formed, only
+    // the closing checksum tells.
+    std::fstream index(repo.path() / ".git/index", std::ios::in | std::ios::out | std::ios::binary);
+    index.seekp(12 + 40);
+    index.put('\x5a');
+  }
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  auto whole = worktree::status_single(raw);
+  ASSERT_FALSE(whole);
+  worktree::StatusWorkers workers;
+  workers.split_from = 1;
+  auto parts = worktree::status(raw, &workers);
+  ASSERT_FALSE(parts);
+  EXPECT_EQ(parts.error().display(), whole.error().display());
 }
