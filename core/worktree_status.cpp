@@ -5,9 +5,10 @@
 // index object in memory holding only that part's entries, and the answers are put back
 // together in path order. The index file is read once, as bytes (worktree_status_index.hpp):
 // libgit2's own reading of a large index costs more than the walk, and a libgit2 index may
-// not be used by two threads at once. Every path belongs to exactly one part, so each answer is the
-// one the whole walk gives for it, except for renames, which pair a staged deletion with a
-// staged addition: when such changes turn up in more than one part, the tree is walked whole.
+// not be used by two threads at once. Every path belongs to exactly one part, so each answer
+// is the one the whole walk gives for it, except for renames, which pair a staged deletion
+// with a staged addition: when such changes turn up in more than one part, the tree is walked
+// whole.
 //
 // A part is asked with its path as the only pathspec: libgit2 then starts and ends its walks
 // at that path. (As a list of literal paths, libgit2 still visits the whole tree.)
@@ -281,18 +282,17 @@ std::vector<PartPlan> plan_parts(git_repository* repo, const index_file::IndexFi
   return plan;
 }
 
-/// A repository handle of its own for one thread, on the same git directory and working tree.
-git_repository* own_handle(git_repository* repo) {
+/// A repository handle of its own for one thread, on the same git directory and working tree
+/// (given as text: the session's handle stays with the calling thread).
+git_repository* own_handle(const std::string& git_dir, const std::string& workdir) {
   git_repository* r = nullptr;
-  if (git_repository_open_ext(&r, git_repository_workdir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                              nullptr) < 0) {
+  if (git_repository_open_ext(&r, workdir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
     git_error_clear();
     return nullptr;
   }
   git2::Repository owned(r);
-  if (std::string_view(git_repository_path(r)) != git_repository_path(repo) ||
-      git_repository_workdir(r) == nullptr ||
-      std::string_view(git_repository_workdir(r)) != git_repository_workdir(repo))
+  if (git_repository_path(r) != git_dir || git_repository_workdir(r) == nullptr ||
+      git_repository_workdir(r) != workdir)
     return nullptr;
   return owned.release();
 }
@@ -357,6 +357,9 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMostParts);
   if (threads < 2) return status_single(repo);
   if (workers->handles.size() < threads) workers->handles.resize(threads);
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr) return status_single(repo);
+  const std::string git_dir = git_repository_path(repo), workdir = wd;
 
   // No libgit2 object is used by two threads: each thread has a repository handle and an
   // index of its own, and shares only the bytes of the index file, read before the parts are
@@ -374,7 +377,7 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   std::latch planned(1);
 
   auto work = [&](git2::Repository& handle, bool wait) {
-    if (!handle) handle = git2::Repository(own_handle(repo));
+    if (!handle) handle = git2::Repository(own_handle(git_dir, workdir));
     if (wait) planned.wait();
     // A thread without a handle takes no part; the others share its share.
     if (!handle) return;
@@ -391,7 +394,7 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   for (unsigned t = 1; t < threads; ++t)
     pool.emplace_back(work, std::ref(workers->handles[t]), true);
 
-  file = index_file::read(std::string(git_repository_path(repo)) + "index", workers->index);
+  file = index_file::read(git_dir + "index", workers->index);
   if (file) plan = plan_parts(repo, *file, threads, workers->split_from);
   if (plan.size() < 2) plan.clear();  // the threads find nothing to take
   results.resize(plan.size());
