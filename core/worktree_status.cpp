@@ -298,10 +298,11 @@ git_repository* own_handle(const std::string& git_dir, const std::string& workdi
 }
 
 /// Walks one part on the handle of this thread, with an index of the part's own: the part's
-/// entries (and nothing else that the part's path could match), with the files that say how
-/// other files are read (attributes, submodules), which libgit2 may look up in the index. The index is filled before
-/// the handle takes it, as a plain list; then it reads the handle's configuration for how
-/// paths compare, and parts are cut for exact comparison only.
+/// entries (and nothing else that the part's path could match), and the files that say how
+/// other files are read (attributes, submodules), which libgit2 may look up in the index.
+/// The index is filled before the handle takes it, as a plain list (a handle's index checks
+/// each object it is given against the object store); then it reads the handle's
+/// configuration for how paths compare, and parts are cut for exact comparison only.
 bool walk_part(git_repository* own, const index_file::IndexFile& file, const PartPlan& part,
                std::vector<StatusEntry>& out, bool& renames) {
   git_index* raw = nullptr;
