@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { dragAndDrop, expect, pageReady, test, type Backend, type Git } from "./fixtures";
 
 /** A repository of `n` commits on main ("commit 1" … "commit n"), each changing "f.txt", made in one go. */
 function bigRepo(git: Git, backend: Backend, name: string, n: number): string {
@@ -165,8 +165,12 @@ test("the graph scope: local hides a commit only on a remote branch; a failed ch
   await expect(graph).toHaveAttribute("data-row-count", "2");
   await expect(page.locator(".graph .row").filter({ hasText: "remote only" })).toHaveCount(0);
   await expect(scope.getByRole("button", { name: "Local" })).toHaveAttribute("aria-pressed", "true");
+  // The change is followed by a refresh, whose last read is the stash list: the file below is
+  // broken only once that refresh has read everything the view shows.
+  const refreshed = page.waitForResponse((r) => r.url().endsWith("/invoke/stashes"));
   await scope.getByRole("button", { name: "All" }).click();
   await expect(graph).toHaveAttribute("data-row-count", "3");
+  await refreshed;
 
   // A packed-references file that cannot be read: HEAD still resolves through its loose
   // reference, but the references cannot be listed, so the backend refuses "Local" and the
@@ -294,9 +298,9 @@ test("a commit dragged onto another row offers the comparison; a maximized diff 
   const [top, , root] = git(repo, ["log", "--format=%H"]).trim().split("\n");
   await open(page, backend, repo);
   // A commit dropped on its own row opens nothing.
-  await row(page, 0).dragTo(row(page, 0));
+  await dragAndDrop(page, row(page, 0), row(page, 0));
   await expect(page.getByRole("menu", { name: "Drop actions" })).toHaveCount(0);
-  await row(page, 0).dragTo(row(page, 2));
+  await dragAndDrop(page, row(page, 0), row(page, 2));
   const menu = page.getByRole("menu", { name: "Drop actions" });
   await expect(menu).toContainText(`Commit: ${top.slice(0, 8)} → ${root.slice(0, 8)}`);
   await menu.getByRole("menuitem", { name: `Compare ${top.slice(0, 8)} with ${root.slice(0, 8)}` }).click();
