@@ -126,6 +126,12 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
          r.git({"add", "-N", "c/later.txt"});
        },
        false},
+      {"an index in format 4, whose paths are compressed",
+       [](TempRepo& r) {
+         r.write("d/x/f2.txt", "changed\n");
+         r.git({"update-index", "--index-version", "4"});
+       },
+       false},
       {"a conflicted merge",
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-b", "side"});
