@@ -64,11 +64,13 @@ constexpr unsigned kRenameSides = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_DELETE
 
 /// The status of the path `part` and everything below it (all paths when null), appended to
 /// `out` in libgit2's order; `renames` tells whether any change could be one side of a rename.
+/// `workdir_only` leaves out the comparison of HEAD with the index (for a part known to have
+/// nothing staged).
 /// A part reads the handle's index as it is in memory (the caller has filled it).
 Result<void> collect(git_repository* repo, const std::string* part,
-                     std::vector<StatusEntry>& out, bool& renames) {
+                     std::vector<StatusEntry>& out, bool& renames, bool workdir_only = false) {
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.show = workdir_only ? GIT_STATUS_SHOW_WORKDIR_ONLY : GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
   // A part's index is filled from the index file just read, not from libgit2's reading of it.
@@ -222,7 +224,35 @@ struct PartPlan {
   std::string path;
   std::optional<std::size_t> exact;
   std::size_t begin = 0, end = 0;
+  bool unchanged_in_index = false;  ///< nothing staged in the part
 };
+
+/// Whether the index holds exactly HEAD's content at and below the part's path, as told by
+/// the file's cached tree for a folder and by the entry itself for a file (without reading
+/// any tree below HEAD's part); the part then needs no comparison of HEAD with the index.
+/// Anything unusual answers no.
+bool unchanged_in_index(git_tree* head, const index_file::IndexFile& file, const PartPlan& part) {
+  if (head == nullptr) return false;
+  git_tree_entry* raw = nullptr;
+  const int rc = git_tree_entry_bypath(&raw, head, part.path.c_str());
+  if (rc < 0) {
+    git_error_clear();
+    // In neither HEAD nor the index (only in the working tree).
+    return rc == GIT_ENOTFOUND && !part.exact && part.begin == part.end;
+  }
+  git2::TreeEntry entry(raw);
+  if (part.begin < part.end) {
+    const auto tree = file.trees.find(part.path);
+    return !part.exact && tree != file.trees.end() &&
+           git_tree_entry_type(raw) == GIT_OBJECT_TREE &&
+           git_oid_equal(&tree->second, git_tree_entry_id(raw));
+  }
+  if (!part.exact) return false;  // deleted from the index
+  git_index_entry in_index;
+  index_file::fill(file, *part.exact, in_index);
+  return static_cast<std::uint32_t>(git_tree_entry_filemode(raw)) == in_index.mode &&
+         git_oid_equal(&in_index.id, git_tree_entry_id(raw));
+}
 
 /// Cuts the tree into parts, largest first, each holding a small share of the index entries;
 /// empty when the tree is small or anything about it is unusual (the caller walks it whole).
@@ -277,6 +307,7 @@ std::vector<PartPlan> plan_parts(git_repository* repo, const index_file::IndexFi
     if (exact < total && file.entries[exact].path == part.path) part.exact = exact;
     part.begin = first_at(file, part.path + "/");
     part.end = first_at(file, part.path + "0");  // '0' follows '/'
+    part.unchanged_in_index = unchanged_in_index(head, file, part);
     plan.push_back(std::move(part));
   }
   return plan;
@@ -330,7 +361,7 @@ bool walk_part(git_repository* own, const index_file::IndexFile& file, const Par
       git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0 ||
       (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0)
     return false;
-  return bool(collect(own, &part.path, out, renames));
+  return bool(collect(own, &part.path, out, renames, part.unchanged_in_index));
 }
 
 /// Whether the index file could hold `split_from` entries (each takes at least 64 bytes), told

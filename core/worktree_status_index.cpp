@@ -46,6 +46,41 @@ bool read_all(int fd, char* out, std::size_t size) {
   return true;
 }
 
+/// One cached tree and those below it: the folder's name, its entry count (-1 when no longer
+/// valid), a space, the number of folders below, a line end, then the tree's id when valid.
+bool read_trees(const char*& at, const char* end, const std::string& parent, int depth,
+                std::map<std::string, git_oid, std::less<>>& out) {
+  if (depth > 4096) return false;
+  const char* name_end = static_cast<const char*>(std::memchr(at, '\0', end - at));
+  if (name_end == nullptr) return false;
+  const std::string_view name(at, name_end - at);
+  std::string path = parent.empty() ? std::string(name) : parent + "/" + std::string(name);
+  at = name_end + 1;
+  auto number = [&](char stop, long& value) {
+    const bool negative = at < end && *at == '-';
+    if (negative) ++at;
+    long v = 0;
+    const char* digits = at;
+    while (at < end && *at >= '0' && *at <= '9' && at - digits < 9) v = v * 10 + (*at++ - '0');
+    if (at == digits || at >= end || *at != stop) return false;
+    ++at;
+    value = negative ? -v : v;
+    return true;
+  };
+  long entries = 0, subtrees = 0;
+  if (!number(' ', entries) || !number('\n', subtrees) || subtrees < 0) return false;
+  if (entries >= 0) {
+    if (end - at < GIT_OID_RAWSZ) return false;
+    git_oid id;
+    std::memcpy(id.id, at, GIT_OID_RAWSZ);
+    at += GIT_OID_RAWSZ;
+    out.emplace(path, id);
+  }
+  for (long i = 0; i < subtrees; ++i)
+    if (!read_trees(at, end, path, depth + 1, out)) return false;
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const IndexFile> read(const std::string& path,
@@ -107,6 +142,11 @@ std::shared_ptr<const IndexFile> read(const std::string& path,
     if (data[at] < 'A' || data[at] > 'Z') return nullptr;
     const std::size_t length = be32(data + at + 4);
     if (length > end - at - 8) return nullptr;
+    if (std::memcmp(data + at, "TREE", 4) == 0 && length > 0) {
+      // Unreadable cached trees only cost the walks the time they would have saved.
+      const char* tree = data + at + 8;
+      if (!read_trees(tree, data + at + 8 + length, "", 0, file.trees)) file.trees.clear();
+    }
     at += 8 + length;
   }
   return made;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct IndexFile {
   /// Positions of the entries that say how other files are read: ".gitattributes" and
   /// ".gitmodules" files, wherever they are.
   std::vector<std::size_t> rule_files;
+  /// The tree objects the entries below a folder make, for the folders the file records as
+  /// still valid (its cached trees), by folder path ("" for the root).
+  std::map<std::string, git_oid, std::less<>> trees;
 };
 
 /// Reads and checks the layout of the index file at `path`. Absent when there is none, or

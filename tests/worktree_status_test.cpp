@@ -126,6 +126,17 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
          r.git({"add", "-N", "c/later.txt"});
        },
        false},
+      {"changes in folders too deep to be cut, one with nothing staged",
+       [](TempRepo& r) {
+         const std::string deep = "k/l/m/n/o/p/";
+         for (const char* leaf : {"q1/", "q2/", "q3/"})
+           for (int i = 0; i < 3; ++i) r.write(deep + leaf + "g" + std::to_string(i), "g\n");
+         r.commit("deep");
+         r.write(deep + "q1/g0", "staged\n");
+         r.git({"add", deep + "q1/g0"});
+         r.write(deep + "q2/g1", "not staged\n");
+         r.write(deep + "q3/new", "untracked\n");
+       }},
       {"an index in format 4, whose paths are compressed",
        [](TempRepo& r) {
          r.write("d/x/f2.txt", "changed\n");
