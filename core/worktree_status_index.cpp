@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +34,6 @@ std::uint32_t be32(const char* p) {
 std::uint16_t be16(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return static_cast<std::uint16_t>((u[0] << 8) | u[1]);
-}
-
-bool read_all(int fd, char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 /// One cached tree and those below it: the folder's name, its entry count (-1 when no longer
@@ -83,6 +73,10 @@ bool read_trees(const char*& at, const char* end, const std::string& parent, int
 
 }  // namespace
 
+Mapping::~Mapping() {
+  if (bytes != nullptr) ::munmap(const_cast<char*>(bytes), size);
+}
+
 std::shared_ptr<const IndexFile> read(const std::string& path,
                                       std::shared_ptr<const IndexFile> previous) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -98,15 +92,20 @@ std::shared_ptr<const IndexFile> read(const std::string& path,
       ::close(fd);
       return previous;
     }
-    file.size = static_cast<std::size_t>(st.st_size);
-    file.bytes = std::make_unique_for_overwrite<char[]>(file.size);
-    ok = read_all(fd, file.bytes.get(), file.size);
+    // Mapped rather than copied: a copy costs more than the rest of reading it.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ok = m != MAP_FAILED;
+    if (ok) {
+      file.map.bytes = static_cast<const char*>(m);
+      file.map.size = size;
+    }
   }
   ::close(fd);
   if (!ok) return nullptr;
 
-  const char* data = file.bytes.get();
-  const std::size_t end = file.size - kChecksum;
+  const char* data = file.map.bytes;
+  const std::size_t end = file.map.size - kChecksum;
   if (std::memcmp(data, "DIRC", 4) != 0) return nullptr;
   const std::uint32_t version = be32(data + 4);
   if (version != 2 && version != 3) return nullptr;
@@ -155,16 +154,16 @@ std::shared_ptr<const IndexFile> read(const std::string& path,
 bool checksum_matches(const IndexFile& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(file.bytes.get(), file.size - kChecksum, digest, &length, EVP_sha1(), nullptr) !=
-          1 ||
+  const std::size_t body = file.map.size - kChecksum;
+  if (EVP_Digest(file.map.bytes, body, digest, &length, EVP_sha1(), nullptr) != 1 ||
       length != kChecksum)
     return false;
-  return std::memcmp(digest, file.bytes.get() + file.size - kChecksum, kChecksum) == 0;
+  return std::memcmp(digest, file.map.bytes + body, kChecksum) == 0;
 }
 
 void fill(const IndexFile& file, std::size_t i, git_index_entry& out) {
   const Entry& e = file.entries[i];
-  const char* p = file.bytes.get() + e.offset;
+  const char* p = file.map.bytes + e.offset;
   out = git_index_entry{};
   out.ctime.seconds = static_cast<std::int32_t>(be32(p));
   out.ctime.nanoseconds = be32(p + 4);

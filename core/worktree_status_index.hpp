@@ -19,7 +19,7 @@ namespace tessork::core::worktree::index_file {
 
 struct Entry {
   std::size_t offset = 0;  ///< of the entry's fixed fields in the file
-  std::string_view path;   ///< into the file's bytes
+  std::string_view path;   ///< into the file's mapping
 };
 
 /// What tells one version of the file from another without reading it.
@@ -31,10 +31,20 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 
+/// The file mapped read-only. Writers of the index put a new file in its place rather than
+/// change it, so the mapping keeps the version read.
+struct Mapping {
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping();
+};
+
 struct IndexFile {
   Stamp stamp;
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
+  Mapping map;
   std::vector<Entry> entries;  ///< in the file's order, which is byte-wise by path
   /// Positions of the entries that say how other files are read: ".gitattributes" and
   /// ".gitmodules" files, wherever they are.
@@ -55,7 +65,7 @@ std::shared_ptr<const IndexFile> read(const std::string& path,
 /// Whether the file's closing checksum is the checksum of its contents.
 bool checksum_matches(const IndexFile& file);
 
-/// Entry `i` as libgit2 takes it (`out.path` points into the file's bytes). An entry stamped
+/// Entry `i` as libgit2 takes it (`out.path` points into the file's mapping). An entry stamped
 /// no earlier than the file may differ from the file on disk with the same size and time
 /// stamp; its size is given as 0, so that the walk compares its contents.
 void fill(const IndexFile& file, std::size_t i, git_index_entry& out);
