@@ -3,6 +3,7 @@
 import type { Component } from "svelte";
 import { dialogs } from "./dialogs.svelte";
 import ReflogExplorer from "./ReflogExplorer.svelte";
+import RemotesDialog from "./RemotesDialog.svelte";
 import { workspace } from "../state/workspace.svelte";
 import { history } from "../views/history/history.svelte";
 
@@ -31,5 +32,15 @@ export function openReflogExplorer(): void {
     branches: workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName),
     onrefresh: () => (workspace.activePath === path ? workspace.refreshRepository() : Promise.resolve()),
     onjump: (id: string) => void history.jumpToCommit(id),
+  });
+}
+
+/** The remotes dialog; a change made in it refreshes the repository once it closes. */
+export function openRemotesDialog(): void {
+  const path = workspace.activePath;
+  if (path === null) return;
+  void openOnce(RemotesDialog, {
+    repoPath: path,
+    onchanged: () => void (workspace.activePath === path && workspace.refreshRepository()),
   });
 }
