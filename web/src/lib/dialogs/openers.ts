@@ -4,6 +4,10 @@ import type { Component } from "svelte";
 import { dialogs } from "./dialogs.svelte";
 import ReflogExplorer from "./ReflogExplorer.svelte";
 import RemotesDialog from "./RemotesDialog.svelte";
+import IdentityAccountsDialog from "./IdentityAccountsDialog.svelte";
+import type { SettingsTab } from "./identity";
+import { settings } from "../state/settings.svelte";
+import { tabName } from "../state/tabs";
 import { workspace } from "../state/workspace.svelte";
 import { history } from "../views/history/history.svelte";
 
@@ -42,5 +46,41 @@ export function openRemotesDialog(): void {
   void openOnce(RemotesDialog, {
     repoPath: path,
     onchanged: () => void (workspace.activePath === path && workspace.refreshRepository()),
+  });
+}
+
+/**
+ * Where "Manage…" in the identity dialog leads: the Settings dialog at a tab, once the page has
+ * one to register here. Until then the identity dialog only closes.
+ */
+let settingsOpener: ((tab: SettingsTab) => void) | null = null;
+
+export function setSettingsOpener(open: ((tab: SettingsTab) => void) | null): void {
+  settingsOpener = open;
+}
+
+/** The identity and accounts dialog, once the settings and the repository's identity are known. */
+export function openIdentityDialog(): void {
+  const path = workspace.activePath;
+  if (path === null || settings.value === null || workspace.identity === null) return;
+  void openOnce(IdentityAccountsDialog, {
+    repoPath: path,
+    repoName: tabName(path),
+    // Live: each change reloads these in the App and the dialog follows.
+    get settings() {
+      return settings.value ?? {};
+    },
+    get identity() {
+      return workspace.identity ?? { name: null, email: null, source: "none" as const, globalName: null, globalEmail: null };
+    },
+    get remotes() {
+      return workspace.remotes;
+    },
+    get credMode() {
+      return workspace.credMode;
+    },
+    onchanged: () => void (workspace.activePath === path && workspace.loadIdentityAndRemotes()),
+    onsavesettings: (next) => void settings.save(next),
+    onmanage: (tab) => settingsOpener?.(tab),
   });
 }

@@ -239,6 +239,7 @@ export interface LaterCommandMap {
   bisect_status: { args: P; result: BisectStatus };
   fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
   lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
+  has_account_token: { args: { host: string; username: string }; result: boolean };
 }
 
 export type Commands = CommandMap & LaterCommandMap;
@@ -286,7 +287,7 @@ export const COMMAND_NAMES = [
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
-  "bisect_status", "fetch_pull_requests", "lfs_list_locks",
+  "bisect_status", "fetch_pull_requests", "lfs_list_locks", "has_account_token",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.
