@@ -1,5 +1,7 @@
 // The identity and accounts dialog on a real repository: the commit identity, the account in a
 // remote's URL and the credential mode, each checked in git's own configuration.
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, ipc, pageReady, test, type Backend, type Git } from "./fixtures";
 
@@ -62,6 +64,15 @@ test("identity: save for the repository, a preset, and back to the global identi
   await expect(dialog(page).getByLabel("Author Name")).toHaveValue("Test User");
   await expect(dialog(page).getByLabel("Email Address")).toHaveValue("test@example.com");
 
+  // A configuration git cannot write: the error in the banner, the fields kept as typed.
+  writeFileSync(join(repo, ".git", "config.lock"), "");
+  await dialog(page).getByLabel("Author Name").fill("Locked Out");
+  await save.click();
+  await expect(dialog(page).getByRole("alert")).toContainText(/lock/i);
+  await expect(dialog(page).getByLabel("Author Name")).toHaveValue("Locked Out");
+  rmSync(join(repo, ".git", "config.lock"));
+  expect(local(git, repo, "user.name")).toBeNull();
+
   await dialog(page).getByRole("button", { name: "Done" }).click();
   await expect(dialog(page)).toBeHidden();
 });
@@ -73,7 +84,13 @@ test("identity: the account in a remote's URL, saving it to the accounts, and th
   git(repo, ["remote", "add", "ssh", "git@git.example.com:team/repo.git"]);
   git(repo, ["remote", "add", "disk", "/srv/git/repo.git"]);
   await open(page, backend, repo, { accounts: [{ host: "git.example.com", username: "ada", displayName: "Ada L." }] });
-  await openDialog(page, backend);
+  // The sidebar's section names each remote's account and opens the dialog from a remote's row.
+  const section = page.getByTestId("identity-section");
+  await expect(section).toContainText("carl @ git.example.com");
+  await expect(section).toContainText("git.example.com · no account");
+  await expect(section).toContainText("SSH · git.example.com");
+  await section.getByTitle("https://carl@git.example.com/team/repo.git").click();
+  await expect(dialog(page)).toBeVisible();
 
   // A user name no saved account has: chosen as "(from URL)", with the offer to save it.
   const select = card(page, "origin").getByRole("combobox");

@@ -108,6 +108,8 @@ test("remotes: failures in the banner and the test box, the filter, prune, and t
   // An scp-like GitHub address offers its web page; the local remotes offer none.
   await expect(card(page, "fork").getByRole("button", { name: "Web", exact: true })).toHaveAttribute("title", "Open on Web (https://github.com/acme/tool)");
   await expect(card(page, "origin").getByRole("button", { name: "Web", exact: true })).toHaveCount(0);
+  await card(page, "fork").getByRole("button", { name: "Web", exact: true }).click();
+  await expect.poll(async () => (await backend.state()).opened).toContain("open_url https://github.com/acme/tool");
 
   // Three remotes: the filter shows, and matches names and URLs.
   const filter = dialog(page).getByPlaceholder("Filter remotes by name or URL...");
