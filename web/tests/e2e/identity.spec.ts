@@ -127,6 +127,17 @@ test("identity: the account in a remote's URL, saving it to the accounts, and th
   await expect.poll(() => local(git, repo, "credential.helper")).toBeNull();
   await expect(warnings).toBeHidden();
 
+  // Refused changes: the error shown, the controls back at what the repository has.
+  writeFileSync(join(repo, ".git", "config.lock"), "");
+  await dialog(page).getByText("Tessork vault", { exact: true }).click();
+  await expect(dialog(page).getByRole("alert")).toBeVisible();
+  await expect(dialog(page).getByRole("radio", { name: /System default/ })).toBeChecked();
+  await card(page, "origin").getByRole("combobox").selectOption("ada");
+  await expect(dialog(page).getByRole("alert")).toBeVisible();
+  await expect(card(page, "origin").getByRole("combobox")).toHaveValue("");
+  rmSync(join(repo, ".git", "config.lock"));
+  expect(local(git, repo, "credential.helper")).toBeNull();
+
   // The cards follow the remotes the App reads again after a change behind its back.
   git(repo, ["remote", "set-url", "anon", "git@git.example.com:team/other.git"]);
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
