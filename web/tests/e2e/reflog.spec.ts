@@ -143,3 +143,26 @@ test("reflog: a branch whose checkout fails stays created and the banner says wh
   // The form stays open with its name for another try.
   await expect(details(page).getByPlaceholder("e.g. rescued-feature")).toHaveValue("at-one");
 });
+
+test("reflog: a late answer for a movement left behind does not replace the one chosen since", async ({ page, backend, git }) => {
+  const { repo } = resetAwayRepo(git);
+  const newest = git(repo, ["rev-parse", "HEAD"]).trim();
+  await open(page, backend, repo);
+  // The newest movement's commit answers only after the user has chosen another movement.
+  let chosen = false;
+  await page.route("**/invoke/commit_details", async (route) => {
+    const args = route.request().postDataJSON() as { id?: string };
+    while (args.id === newest && !chosen) await new Promise((r) => setTimeout(r, 50));
+    await route.continue();
+  });
+  const late = page.waitForResponse((r) => r.url().includes("/invoke/commit_details") && (r.request().postDataJSON() as { id: string }).id === newest);
+  await page.getByRole("button", { name: "Undo" }).click();
+  await expect(rows(page)).toHaveCount(5);
+  await rows(page).filter({ hasText: "commit: commit 2" }).click();
+  await expect(details(page).locator("h3")).toHaveText("commit 2");
+  chosen = true;
+  await late;
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await expect(details(page).locator("h3")).toHaveText("commit 2");
+  await expect(rows(page).filter({ hasText: "commit: commit 2" })).toHaveClass(/selected/);
+});
