@@ -105,6 +105,12 @@ test("remotes: failures in the banner and the test box, the filter, prune, and t
 
   await backend.emit("menu", "remotes");
   await expect(card(page, "fork")).toBeVisible();
+  // Asked again while it is open: still one dialog (two would share one state). The view switch
+  // sent after it shows when the page has handled both.
+  await backend.emit("menu", "remotes");
+  await backend.emit("menu", "view-working-tree");
+  await expect(page.getByTestId("work-area")).toHaveAttribute("data-view", "changes");
+  await expect(page.getByRole("dialog", { name: "Manage Remotes" })).toHaveCount(1);
   // An scp-like GitHub address offers its web page; the local remotes offer none.
   await expect(card(page, "fork").getByRole("button", { name: "Web", exact: true })).toHaveAttribute("title", "Open on Web (https://github.com/acme/tool)");
   await expect(card(page, "origin").getByRole("button", { name: "Web", exact: true })).toHaveCount(0);

@@ -23,9 +23,13 @@ class IdentityDialogState {
 
   /** Fresh fields from the identity the dialog opens with; later identities do not overwrite them. */
   open(identity: IdentityInfo): void {
-    this.reset();
+    // The token checks are left alone: they may already be on their way for this dialog.
+    clearTimeout(this.#copyTimer);
     this.name = identity.name ?? "";
     this.email = identity.email ?? "";
+    this.#saving = false;
+    this.error = "";
+    this.#copied = null;
   }
 
   /** Asks the credential store about every saved account; answers of an older round are dropped. */
