@@ -63,21 +63,30 @@ export function setSettingsOpener(open: ((tab: SettingsTab) => void) | null): vo
 export function openIdentityDialog(): void {
   const path = workspace.activePath;
   if (path === null || settings.value === null || workspace.identity === null) return;
+  // Live while its repository is the active one; should another become active meanwhile, the
+  // dialog keeps what its own repository last had rather than show the other one's.
+  const own = { identity: workspace.identity, remotes: workspace.remotes, credMode: workspace.credMode };
+  const follow = () => {
+    if (workspace.activePath !== path || workspace.identity === null) return own;
+    own.identity = workspace.identity;
+    own.remotes = workspace.remotes;
+    own.credMode = workspace.credMode;
+    return own;
+  };
   void openOnce(IdentityAccountsDialog, {
     repoPath: path,
     repoName: tabName(path),
-    // Live: each change reloads these in the App and the dialog follows.
     get settings() {
       return settings.value ?? {};
     },
     get identity() {
-      return workspace.identity ?? { name: null, email: null, source: "none" as const, globalName: null, globalEmail: null };
+      return follow().identity;
     },
     get remotes() {
-      return workspace.remotes;
+      return follow().remotes;
     },
     get credMode() {
-      return workspace.credMode;
+      return follow().credMode;
     },
     onchanged: () => void (workspace.activePath === path && workspace.loadIdentityAndRemotes()),
     onsavesettings: (next) => void settings.save(next),
