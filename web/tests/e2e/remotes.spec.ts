@@ -147,4 +147,21 @@ test("remotes: failures in the banner and the test box, the filter, prune, and t
   await dialog(page).getByRole("button", { name: "Dismiss error" }).click();
   await expect(dialog(page).getByRole("alert")).toHaveCount(0);
   expect(config(git, repo, "remote.origin.url")).toBe(bare);
+  await dialog(page).getByTitle("Close").click();
+  await expect(dialog(page)).toBeHidden();
+
+  // Only a connection test: closing reads nothing of the repository again.
+  await backend.emit("menu", "remotes");
+  await card(page, "origin").getByRole("button", { name: "Test", exact: true }).click();
+  await expect(card(page, "origin").getByTestId("remote-test-result")).toBeVisible();
+  const reads: string[] = [];
+  page.on("request", (r) => {
+    if (r.url().includes("/invoke/open_repo")) reads.push(r.url());
+  });
+  await dialog(page).getByTitle("Close").click();
+  await expect(dialog(page)).toBeHidden();
+  // Handled after anything the closing could have started.
+  await backend.emit("menu", "view-standard");
+  await expect(page.getByTestId("work-area")).toHaveAttribute("data-view", "history");
+  expect(reads).toEqual([]);
 });
