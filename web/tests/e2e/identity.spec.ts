@@ -143,3 +143,24 @@ test("identity: the account in a remote's URL, saving it to the accounts, and th
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
   await expect(card(page, "anon")).toContainText("SSH Remote");
 });
+
+test("identity: an account whose token is in the credential store shows it, and the vault has nothing to warn of", async ({ page, backend, git }) => {
+  // The credential store may be shared between runs: a host of this run only.
+  const host = `tok${process.pid}x${Date.now()}.example`;
+  const repo = git.repo("tokens");
+  git(repo, ["remote", "add", "origin", `https://ada@${host}/team/repo.git`]);
+  await page.goto(backend.origin);
+  await pageReady(page);
+  expect((await ipc(page, "set_account_token", { host, username: "ada", token: "t0ken" })).ok).toBe(true);
+  try {
+    await open(page, backend, repo, { accounts: [{ host, username: "ada" }] });
+    await openDialog(page, backend);
+    await expect(card(page, "origin").getByText("OS Vault Token")).toBeVisible();
+    await dialog(page).getByText("Tessork vault", { exact: true }).click();
+    await expect(dialog(page).getByRole("radio", { name: /Tessork vault/ })).toBeChecked();
+    await expect.poll(() => local(git, repo, "credential.helper") ?? "").toContain("credential-helper");
+    await expect(dialog(page).getByTestId("vault-warnings")).toHaveCount(0);
+  } finally {
+    await ipc(page, "delete_account_token", { host, username: "ada" });
+  }
+});
