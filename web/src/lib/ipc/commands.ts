@@ -4,6 +4,7 @@
 // the page already calls although the backend does not have them yet: they fail as unknown
 // commands, which the page handles like any failed read.
 import type {
+  AccountProfile,
   BisectStatus,
   BlameLine,
   CommitDetails,
@@ -41,6 +42,8 @@ import type {
 type P = { path: string };
 /** An optional argument may be absent or null. */
 type Opt<T> = T | null | undefined;
+/** A saved account's name in the credential store. */
+type AccountName = { host: string; username: string };
 type None = Record<string, never>;
 type HunkArgs = P & { file: string; hunk: number; lines?: Opt<number[]> };
 /** Two commit ranges compared pair by pair. */
@@ -239,6 +242,24 @@ export interface LaterCommandMap {
   bisect_status: { args: P; result: BisectStatus };
   fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
   lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
+  // hosting accounts and their tokens in the credential store
+  has_account_token: { args: AccountName; result: boolean };
+  verify_account_token: {
+    args: {
+      host: string;
+      token: string;
+      username?: Opt<string>;
+      provider?: Opt<string>;
+      apiBaseUrl?: Opt<string>;
+      trustedApiHost?: Opt<string>;
+      caCertPath?: Opt<string>;
+      acceptInvalidCerts?: Opt<boolean>;
+    };
+    result: AccountProfile;
+  };
+  set_account_token: { args: AccountName & { token: string }; result: null };
+  test_saved_account: { args: AccountName; result: AccountProfile };
+  delete_account_token: { args: AccountName; result: null };
 }
 
 export type Commands = CommandMap & LaterCommandMap;
@@ -287,6 +308,7 @@ export const COMMAND_NAMES = [
 
 export const LATER_COMMAND_NAMES = [
   "bisect_status", "fetch_pull_requests", "lfs_list_locks",
+  "has_account_token", "verify_account_token", "set_account_token", "test_saved_account", "delete_account_token",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.

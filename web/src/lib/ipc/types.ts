@@ -259,6 +259,16 @@ export interface Account {
   avatarUrl?: string | null;
 }
 
+/** What a hosting service tells about the owner of a token. */
+export interface AccountProfile {
+  host: string;
+  username: string;
+  displayName: string | null;
+  email: string | null;
+  avatarUrl: string | null;
+  scopes: string[];
+}
+
 export interface IdentityPreset {
   label: string;
   name: string;
