@@ -29,7 +29,7 @@ test("a public GitHub account from a user name alone: no host field, no token, s
   await expect(form.getByLabel("Host Domain / Server URL")).toHaveCount(0);
   const submit = form.getByRole("button", { name: "Connect & Save" });
   await expect(submit).toBeDisabled();
-  await form.getByLabel("Username").fill("  octo  ");
+  await form.getByRole("textbox", { name: /^Username/ }).fill("  octo  ");
   await submit.click();
   await expect(form).toHaveCount(0);
 
@@ -52,7 +52,7 @@ test("a public GitHub account from a user name alone: no host field, no token, s
     .toContain("open_url https://github.com/settings/tokens/new?scopes=repo,read:user,user:email&description=Tessork");
 
   // The same user on the same host a second time is refused and changes nothing.
-  await form.getByLabel("Username").fill("octo");
+  await form.getByRole("textbox", { name: /^Username/ }).fill("octo");
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form.getByRole("alert")).toHaveText("Account @octo on github.com is already connected.");
   expect(storedSettings(backend).accounts).toHaveLength(1);
@@ -69,7 +69,7 @@ test("a custom host is stored bare with its entry; a host differing in case repl
   await form.getByLabel("Host Domain / Server URL").fill("https://git.corp.example//");
   await form.getByLabel("API Base URL (Optional)").fill(" https://git.corp.example/api/v3 ");
   await form.getByLabel("Allow self-signed / untrusted TLS certificates").check();
-  await form.getByLabel("Username").fill("dev");
+  await form.getByRole("textbox", { name: /^Username/ }).fill("dev");
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form).toHaveCount(0);
 
@@ -90,7 +90,7 @@ test("a custom host is stored bare with its entry; a host differing in case repl
   await form.getByRole("tab", { name: "Custom Host" }).click();
   await form.getByLabel("Host Domain / Server URL").fill("git2.corp.example");
   await form.getByLabel("API Base URL (Optional)").fill("https://elsewhere.example/api/v3");
-  await form.getByLabel("Username").fill("dev");
+  await form.getByRole("textbox", { name: /^Username/ }).fill("dev");
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form.getByRole("alert")).not.toBeEmpty();
   expect(storedSettings(backend).accounts).toHaveLength(1);
@@ -121,7 +121,7 @@ test("a declined confirmation keeps the account; the form's own checks come befo
   await form.getByLabel("Enterprise / Self-Hosted instance").check();
   // The public host is emptied, so the host field is required before anything can be sent.
   await expect(form.getByLabel("Host Domain / Server URL")).toHaveValue("");
-  await form.getByLabel("Username").fill("lab");
+  await form.getByRole("textbox", { name: /^Username/ }).fill("lab");
   await expect(form.getByRole("button", { name: "Connect & Save" })).toBeDisabled();
   await form.getByLabel("Enterprise / Self-Hosted instance").uncheck();
   await form.getByRole("button", { name: "Connect & Save" }).click();
