@@ -175,3 +175,18 @@ test("a save the backend refuses is shown in the dialog and the page keeps the s
   // The edits are still there to mend or drop.
   await expect(dialog.getByLabel("Diff font size (px, 8–32; empty for default)")).toHaveValue("20");
 });
+
+test("settings that cannot be read at start never open the dialog", async ({ page, backend }) => {
+  mkdirSync(backend.configDir, { recursive: true });
+  writeFileSync(join(backend.configDir, "settings.json"), "{ not json");
+  writeFileSync(join(backend.configDir, "settings.bak"), "[1, 2");
+  await page.goto(`${backend.origin}/`);
+  await pageReady(page);
+  await expect(page.getByRole("button", { name: "Settings", exact: true })).toBeVisible();
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await backend.emit("menu", "accounts");
+  // Events arrive in order: once the clone dialog asked for after them shows, they were handled.
+  await backend.emit("menu", "clone");
+  await expect(page.getByTestId("clone-dialog")).toBeVisible();
+  await expect(page.getByTestId("settings-dialog")).toHaveCount(0);
+});
