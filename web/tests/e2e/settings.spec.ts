@@ -42,6 +42,7 @@ test("the General page shows the stored values and saves what was typed, bounded
   await general.getByLabel("Automatically fetch from remotes in the background").uncheck();
   await expect(general.getByLabel("Auto-fetch interval (minutes, 1–60)")).toHaveCount(0);
   await general.getByLabel("Show advanced working tree controls").check();
+  await general.getByLabel("Automatically check for updates on startup").uncheck();
   // Enter in a text field saves like the button.
   await general.getByLabel("External editor command").press("Enter");
   await expect(dialog).toHaveCount(0);
@@ -54,6 +55,7 @@ test("the General page shows the stored values and saves what was typed, bounded
     autoFetch: false,
     autoFetchIntervalMinutes: 3,
     advancedWorkingTree: true,
+    autoCheckUpdates: false,
     autoOpenLast: false,
   });
   expect(await rootFontSize(page)).toBe("14px");
@@ -189,4 +191,23 @@ test("settings that cannot be read at start never open the dialog", async ({ pag
   await backend.emit("menu", "clone");
   await expect(page.getByTestId("clone-dialog")).toBeVisible();
   await expect(page.getByTestId("settings-dialog")).toHaveCount(0);
+});
+
+test("the update check of a build without a release channel says so, and Retry asks again", async ({ page, backend }) => {
+  await start(page, backend, {});
+  // The check at start found nothing to show: no update pill in the toolbar.
+  await expect(page.getByRole("button", { name: /^v\d/ })).toHaveCount(0);
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const dialog = page.getByTestId("settings-dialog");
+  await expect(dialog.getByTestId("update-card")).toHaveCount(0);
+  await dialog.getByRole("button", { name: "Check for Updates" }).click();
+  const card = dialog.getByTestId("update-card");
+  await expect(card).toContainText("This build has no update channel.");
+  await card.getByRole("button", { name: "Retry" }).click();
+  await expect(card).toContainText("This build has no update channel.");
+  await expect(dialog.getByRole("button", { name: "Check for Updates" })).toBeEnabled();
+  // Each opening starts without a card.
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await expect(dialog.getByTestId("update-card")).toHaveCount(0);
 });
