@@ -108,12 +108,19 @@ test("a custom host is stored bare with its entry; a host differing in case repl
 });
 
 test("a declined confirmation keeps the account; the form's own checks come before any command", async ({ page, backend }) => {
-  const dialog = await openAccounts(page, backend, { accounts: [{ host: "gitlab.com", username: "lab" }] });
-  await expect(dialog.getByTestId("account-card")).toContainText("lab");
+  // The file may hold an account twice; both are shown.
+  const dialog = await openAccounts(page, backend, {
+    accounts: [
+      { host: "gitlab.com", username: "lab" },
+      { host: "gitlab.com", username: "lab" },
+    ],
+  });
+  await expect(dialog.getByTestId("account-card")).toHaveCount(2);
+  await expect(dialog.getByTestId("account-card").first()).toContainText("lab");
   page.once("dialog", (d) => void d.dismiss());
-  await dialog.getByRole("button", { name: "Remove this account" }).click();
-  await expect(dialog.getByTestId("account-card")).toHaveCount(1);
-  expect(storedSettings(backend).accounts).toHaveLength(1);
+  await dialog.getByRole("button", { name: "Remove this account" }).first().click();
+  await expect(dialog.getByTestId("account-card")).toHaveCount(2);
+  expect(storedSettings(backend).accounts).toHaveLength(2);
 
   await dialog.getByRole("button", { name: "Add Account" }).click();
   const form = dialog.getByTestId("account-form");
