@@ -190,7 +190,7 @@ class AccountsTab {
         accounts: [...(latest.accounts ?? []), newAccount(host, username, profile)],
         customHosts: entry ? withCustomHost(latest.customHosts ?? [], entry) : (latest.customHosts ?? []),
       };
-      const failed = await settings.save(next);
+      const failed = await settings.saveOrError(next);
       if (failed !== null) throw new Error(failed);
       if (generation !== this.#generation) return;
       this.#setVerified(key, { status: "valid", message: scopesMessage(profile, "Verified"), scopes: profile?.scopes ?? [] });

@@ -40,8 +40,13 @@ class SettingsState {
     }
   }
 
-  /** Takes the new settings at once and saves them; resolves with the error text when the save failed. */
-  async save(next: Settings): Promise<string | null> {
+  /** Takes the new settings at once and saves them; resolves false when the save failed. */
+  async save(next: Settings): Promise<boolean> {
+    return (await this.saveOrError(next)) === null;
+  }
+
+  /** `save` for a view that shows the failure itself: resolves with its text, or null on success. */
+  async saveOrError(next: Settings): Promise<string | null> {
     this.#value = next;
     this.#apply(next);
     try {
