@@ -69,6 +69,11 @@ test("a custom host is stored bare with its entry; a host differing in case repl
   await form.getByLabel("Host Domain / Server URL").fill("https://git.corp.example//");
   await form.getByLabel("API Base URL (Optional)").fill(" https://git.corp.example/api/v3 ");
   await form.getByLabel("Allow self-signed / untrusted TLS certificates").check();
+  // The certificate comes from the open dialog (its test double answers with a path).
+  const certificate = join(backend.root, "corp-ca.pem");
+  await backend.dialogAnswers([certificate]);
+  await form.getByRole("button", { name: "Browse…" }).click();
+  await expect(form.getByLabel("Custom Root CA Certificate (Optional)")).toHaveValue(certificate);
   await form.getByRole("textbox", { name: /^Username/ }).fill("dev");
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form).toHaveCount(0);
@@ -80,7 +85,7 @@ test("a custom host is stored bare with its entry; a host differing in case repl
       provider: "github",
       apiBaseUrl: "https://git.corp.example/api/v3",
       trustedApiHost: null,
-      caCertPath: null,
+      caCertPath: certificate,
       acceptInvalidCerts: true,
     },
   ]);
