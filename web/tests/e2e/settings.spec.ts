@@ -16,6 +16,12 @@ async function start(page: Page, backend: Backend, stored: Record<string, unknow
   await page.goto(`${backend.origin}/`);
   await pageReady(page);
   await expect(page.getByTestId("welcome")).toBeVisible();
+  await settingsLoaded(page);
+}
+
+/** The dialog opens only once the page holds the settings, which it reads at start. */
+async function settingsLoaded(page: Page) {
+  await page.waitForFunction(() => (window as unknown as { __tessorkState: { settings: { loaded: boolean } } }).__tessorkState.settings.loaded);
 }
 
 const rootFontSize = (page: Page) => page.evaluate(() => document.documentElement.style.getPropertyValue("--diff-font-size"));
