@@ -224,6 +224,9 @@ void call_facility(const FacilityTarget& target, facility::Call call, Responder 
     case Kind::RevealItem:
       reveal_item(target, call.text, std::move(responder));
       return;
+    case Kind::UpdateCheck:
+      facility::check_for_update(std::move(responder));
+      return;
   }
 }
 

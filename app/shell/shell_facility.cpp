@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
+#include "commands/dispatch.hpp"
 #include "commands/frame.hpp"
 #include "json.hpp"
 #include "stores/paths.hpp"
 #include "text.hpp"
+#include "updater/update_check.hpp"
 
 namespace tessork::app::facility {
 
@@ -17,6 +20,7 @@ namespace {
 constexpr std::string_view kNames[] = {
     "app_version",    "set_title",   "set_zoom", "toggle_maximize", "dialog_open",
     "dialog_save",    "dialog_message", "open_url", "open_path",     "reveal_item",
+    "updater_check",
 };
 
 using Fail = std::unexpected<std::string>;
@@ -110,6 +114,8 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
   auto fail = [&](const std::string& why) { return Fail(bad_args(name, why)); };
   if (name == "app_version") {
     call.kind = Kind::AppVersion;
+  } else if (name == "updater_check") {
+    call.kind = Kind::UpdateCheck;
   } else if (name == "toggle_maximize") {
     call.kind = Kind::ToggleMaximize;
   } else if (name == "set_title") {
@@ -193,6 +199,17 @@ std::string app_version_json() {
   json::Writer w;
   json::Object{w}("name", kProductName)("version", kVersion)("identifier", kAppIdentifier);
   return w.out;
+}
+
+void check_for_update(Responder responder) {
+  // The network read must not hold up the caller's thread (the window's event loop).
+  std::thread([responder = std::move(responder)] {
+    auto found = updater::check(updater::build_channel(), kVersion);
+    if (found)
+      responder.resolve(updater::release_json(*found));
+    else
+      responder.reject(found.error());
+  }).detach();
 }
 
 std::string picked_json(const std::vector<std::string>& paths, bool multiple) {

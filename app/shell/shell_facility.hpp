@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tessork::app {
+struct Responder;
+}
+
 namespace tessork::app::facility {
 
 /// Every facility name the page may call.
@@ -58,6 +62,7 @@ enum class Kind {
   OpenUrl,
   OpenPath,
   RevealItem,
+  UpdateCheck,
 };
 
 /// One decoded facility call: `text` is the title, URL or path; `number` the zoom factor.
@@ -79,6 +84,10 @@ bool url_allowed(std::string_view url);
 
 /// The answer of "app_version": {"name":…,"version":…,"identifier":…}.
 std::string app_version_json();
+
+/// Asks the release channel for a newer version on a thread of its own and answers with null or
+/// {"version","date","body"}, or with the check's error text.
+void check_for_update(Responder responder);
 
 /// A dialog's picked paths as the page receives them: null when cancelled, one path as a
 /// string, several (a multiple open dialog) as an array.

@@ -190,6 +190,10 @@ void shell_call(Server* server, const std::string& name, const std::string& body
     case Kind::DialogMessage:
       answer_dialog(server, *call, r);
       return;
+    case Kind::UpdateCheck:
+      // The build's own channel, as the window asks it.
+      app::facility::check_for_update(r);
+      return;
     case Kind::OpenUrl:
     case Kind::OpenPath:
     case Kind::RevealItem:

@@ -5,7 +5,7 @@ import { dialogs } from "./dialogs.svelte";
 import ReflogExplorer from "./ReflogExplorer.svelte";
 import RemotesDialog from "./RemotesDialog.svelte";
 import IdentityAccountsDialog from "./IdentityAccountsDialog.svelte";
-import type { SettingsTab } from "./identity";
+import { openSettings } from "./settings/open";
 import { settings } from "../state/settings.svelte";
 import { tabName } from "../state/tabs";
 import { workspace } from "../state/workspace.svelte";
@@ -49,16 +49,6 @@ export function openRemotesDialog(): void {
   });
 }
 
-/**
- * Where "Manage…" in the identity dialog leads: the Settings dialog at a tab, once the page has
- * one to register here. Until then the identity dialog only closes.
- */
-let settingsOpener: ((tab: SettingsTab) => void) | null = null;
-
-export function setSettingsOpener(open: ((tab: SettingsTab) => void) | null): void {
-  settingsOpener = open;
-}
-
 /** The identity and accounts dialog, once the settings and the repository's identity are known. */
 export function openIdentityDialog(): void {
   const path = workspace.activePath;
@@ -90,6 +80,6 @@ export function openIdentityDialog(): void {
     },
     onchanged: () => void (workspace.activePath === path && workspace.loadIdentityAndRemotes()),
     onsavesettings: (next) => void settings.save(next),
-    onmanage: (tab) => settingsOpener?.(tab),
+    onmanage: (tab) => openSettings(tab),
   });
 }

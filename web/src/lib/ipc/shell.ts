@@ -48,3 +48,13 @@ export function messageDialog(options: {
 export const openUrl = (url: string) => shellCall<null>("open_url", { url });
 export const openPath = (path: string) => shellCall<null>("open_path", { path });
 export const revealItem = (path: string) => shellCall<null>("reveal_item", { path });
+
+/** A newer release the build's update channel describes. */
+export interface UpdateRelease {
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+/// The update check: the newer release, or null when this version is the latest.
+export const checkForUpdate = () => shellCall<UpdateRelease | null>("updater_check");

@@ -1,6 +1,6 @@
 // The user's settings as the page keeps them: read once at start, replaced only by a save. A save
 // that fails is shown and the page's copy goes back to what the backend last confirmed.
-import { invoke } from "../ipc/ipc";
+import { errorText, invoke } from "../ipc/ipc";
 import type { Settings } from "../ipc/types";
 import { errors } from "./errors.svelte";
 
@@ -42,12 +42,17 @@ class SettingsState {
 
   /** Takes the new settings at once and saves them; resolves false when the save failed. */
   async save(next: Settings): Promise<boolean> {
+    return (await this.saveOrError(next)) === null;
+  }
+
+  /** `save` for a view that shows the failure itself: resolves with its text, or null on success. */
+  async saveOrError(next: Settings): Promise<string | null> {
     this.#value = next;
     this.#apply(next);
     try {
       await invoke("save_settings", { settings: next });
       this.#saved = next;
-      return true;
+      return null;
     } catch (error) {
       // Only a copy no later save replaced goes back; a later one has its own outcome.
       if (this.#value === next) {
@@ -55,7 +60,7 @@ class SettingsState {
         if (this.#saved) this.#apply(this.#saved);
       }
       errors.show(error);
-      return false;
+      return errorText(error);
     }
   }
 
