@@ -73,6 +73,32 @@ class RepoActions {
     });
   }
 
+  // ---- the whole working tree at once (the working-tree view has its own buttons)
+
+  #wholeTree(command: "stage_all" | "unstage_all", title: string, git: string, done: string): Promise<boolean> {
+    return operations.runExclusive(async (path) => {
+      const entry = activityLog.startCommand({ title, command: git, category: "commit", repoPath: path });
+      try {
+        await invoke(command, { path });
+        entry.complete(done);
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+        return;
+      }
+      if (workspace.activePath === path) workspace.showView("changes");
+      await workspace.refreshRepository();
+    });
+  }
+
+  stageAllChanges(): Promise<boolean> {
+    return this.#wholeTree("stage_all", "Stage all changes", "git add -A", "Staged all changes.");
+  }
+
+  unstageAllChanges(): Promise<boolean> {
+    return this.#wholeTree("unstage_all", "Unstage all changes", "git reset", "Unstaged all changes.");
+  }
+
   // ---- worktrees (no log entries)
 
   #worktreeAction(action: (path: string) => Promise<void>): Promise<boolean> {
