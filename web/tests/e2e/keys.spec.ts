@@ -81,6 +81,9 @@ test("the view keys, the log drawer key and F5 act on the open repository", asyn
   expect(await page.evaluate((p) => localStorage.getItem(`tessork:view:${p}`), repo)).toBe("changes");
   await page.keyboard.press("Control+2");
   await expect(area).toHaveAttribute("data-view", "history");
+  await page.keyboard.press("Control+f");
+  await expect(page.getByRole("textbox", { name: "Search history" })).toBeFocused();
+  await page.keyboard.press("Escape");
 
   await page.keyboard.press("Control+Backquote");
   await expect(page.getByRole("separator", { name: "Resize log drawer" })).toBeVisible();
@@ -93,6 +96,28 @@ test("the view keys, the log drawer key and F5 act on the open repository", asyn
   git(repo, ["commit", "-q", "-m", "third"]);
   await page.keyboard.press("F5");
   await expect(page.getByText("· 3 commits")).toBeVisible();
+});
+
+test("matched keys lose the web view's default, also where they find nothing to do; others keep it", async ({ page, backend }) => {
+  await page.goto(backend.origin);
+  await pageReady(page);
+  // Listening after the page's own handler: what it left of each key's default.
+  await page.evaluate(() => {
+    const w = window as unknown as { seen: string[] };
+    w.seen = [];
+    window.addEventListener("keydown", (e) => w.seen.push(`${e.key}:${e.defaultPrevented}`));
+  });
+  await page.keyboard.press("F5");
+  await page.keyboard.press("Shift+F5");
+  await page.keyboard.press("Control+Tab");
+  await page.keyboard.press("Control+w");
+  await page.keyboard.press("Control+Shift+K");
+  await page.keyboard.press("Alt+1");
+  await page.getByRole("button", { name: "Keyboard shortcuts" }).click();
+  await page.keyboard.type("?");
+  await expect(sheet(page).getByPlaceholder("Filter shortcuts by action, key, or category…")).toHaveValue("?");
+  const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen.filter((k) => !["Shift", "Control", "Alt"].includes(k.split(":")[0])));
+  expect(seen).toEqual(["F5:true", "F5:true", "Tab:true", "w:true", "K:false", "1:false", "?:false"]);
 });
 
 test("zoom keys step by a tenth within 0.5 to 2, are stored, and come back after a reload", async ({ page, backend }) => {
@@ -205,7 +230,7 @@ test("the shortcut sheet filters by action, key or category and says when nothin
   await s.getByRole("button", { name: "Clear search" }).click();
   await expect(field).toHaveValue("");
   await expect(field).toBeFocused();
-  await expect(s.getByRole("listitem")).toHaveCount(29);
+  await expect(s.getByRole("listitem")).toHaveCount(27);
 
   await s.getByRole("button", { name: "Done" }).click();
   await expect(s).toHaveCount(0);

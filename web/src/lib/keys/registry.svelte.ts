@@ -136,6 +136,7 @@ const KEYS: Binding[] = [
   bind(["Ctrl+1"], () => workspace.setViewMode("changes")),
   bind(["Ctrl+2"], () => workspace.setViewMode("history")),
   bind(["Ctrl+O"], () => workspace.openRepositoryDialog()),
+  bind(["Ctrl+F"], () => workspace.viewMode === "history" && history.focusSearch()),
   bind(["F5"], () => workspace.refreshRepository(), { anyModifiers: true }),
   bind(["Control+Tab"], () => cycleTab(1)),
   bind(["Control+Shift+Tab"], () => cycleTab(-1)),

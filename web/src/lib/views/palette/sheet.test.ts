@@ -19,8 +19,8 @@ describe("shortcut sheet filter", () => {
 
   it.each([
     ["zzz", []],
-    ["hunk", [["Diff & Inspection", ["Next / Previous Hunk"]]]],
-    [" [ ", [["Diff & Inspection", ["Next / Previous Hunk"]]]],
+    ["blame", [["Diff & Inspection", ["Inspect File History / Blame"]]]],
+    [" ↓ ", [["Commit Graph", ["Navigate Commit Rows"]]]],
     ["working tree", [["Navigation", ["Working Tree View"]], ["Working Tree", ["Commit Staged Changes", "Stage All Changes", "Unstage All Changes", "Stage / Unstage Selected File"]]]],
     ["esc", [["Commit Graph", ["Clear Selection / Close Details"]], ["View & Zoom", ["Close Active Modal / Cancel"]]]],
     ["f5", [["Navigation", ["Refresh Repository & Graph"]]]],

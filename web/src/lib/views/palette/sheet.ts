@@ -1,4 +1,5 @@
-// The keyboard shortcut sheet: its rows, and the filter that groups what it shows.
+// The keyboard shortcut sheet: its rows, and the filter that groups what it shows. Every row
+// names a key the page handles; the diff views' whitespace option and hunk moves have no keys.
 
 export interface SheetRow {
   description: string;
@@ -33,8 +34,6 @@ export const SHEET_ROWS: readonly SheetRow[] = [
   row("Search Commits Bar", ["Ctrl", "F"], "Commit Graph"),
   row("Checkout Branch / Tag Badge", ["Double Click"], "Commit Graph"),
   row("Clear Selection / Close Details", ["Esc"], "Commit Graph"),
-  row("Toggle Whitespace Changes", ["w"], "Diff & Inspection"),
-  row("Next / Previous Hunk", ["]", "["], "Diff & Inspection"),
   row("Inspect File History / Blame", ["Right Click"], "Diff & Inspection"),
   row("Zoom In", ["Ctrl", "+"], "View & Zoom"),
   row("Zoom Out", ["Ctrl", "-"], "View & Zoom"),
