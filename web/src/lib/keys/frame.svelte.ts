@@ -89,12 +89,13 @@ class Frame {
   }
 
   /** Opens the active repository in an outside application; a failure goes to the error bar. */
-  async outside(app: OutsideApp, path = workspace.activePath, quiet = false): Promise<void> {
+  async outside(app: OutsideApp): Promise<void> {
+    const path = workspace.activePath;
     if (path === null) return;
     try {
       await openOutside(app, path, settings.value);
     } catch (error) {
-      if (!quiet) errors.show(error);
+      errors.show(error);
     }
   }
 
