@@ -140,6 +140,17 @@ test("commands act on the real repository: checkout, stage all, graph scope; a c
   await expect.poll(() => git(repo, ["diff", "--cached", "--name-only"]).trim().split("\n").sort()).toEqual(["a.txt", "new.txt"]);
   await expect(page.getByTestId("work-area")).toHaveAttribute("data-view", "changes");
 
+  // A command that opens a dialog: the dialog takes the focus, and gives it back to where it was before the palette.
+  await page.getByRole("button", { name: "Fetch" }).focus();
+  await page.keyboard.press("Control+k");
+  await query(page).fill("stash changes");
+  await page.keyboard.press("Enter");
+  const stash = page.getByRole("dialog", { name: "Create Stash" });
+  await expect(stash.getByRole("textbox").first()).toBeFocused();
+  await page.keyboard.press("Escape");
+  await expect(stash).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Fetch" })).toBeFocused();
+
   await page.keyboard.press("Control+k");
   await query(page).fill("gsl");
   await expect(activeOption(page)).toHaveText("Graph Scope: Show Local Branches Only");
