@@ -10,9 +10,6 @@ export default defineConfig({
   timeout: 60_000,
   expect: { timeout: 15_000 },
   reporter: [["list"]],
-  // One retry: a few tests still race the page's refresh on a loaded machine (drags in the graph,
-  // lists that follow git); a retried test is reported as flaky in the list, not hidden.
-  retries: 1,
   use: {
     headless: true,
     actionTimeout: 15_000,

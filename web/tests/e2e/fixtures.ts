@@ -1,7 +1,7 @@
 // What every browser test shares: a test server of its own with throwaway user folders, real
 // repositories made with the real git in the test's temporary folder, and the page's own ipc
 // module to call the backend with.
-import { test as base, expect, type Page } from "@playwright/test";
+import { test as base, expect, type Locator, type Page } from "@playwright/test";
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -145,4 +145,22 @@ export function ipc(page: Page, name: string, args: Record<string, unknown> = {}
 /** Waits until the page's ipc module is there (the page has started). */
 export async function pageReady(page: Page) {
   await page.waitForFunction(() => "__tessorkIpc" in window);
+}
+
+/**
+ * Drags one element onto another through the page's HTML5 drag events, with one DataTransfer
+ * shared by them as in a real drag. Playwright's mouse-driven drag can leave Chromium inside a
+ * drag session that never ends when the page starts it late on a loaded machine: every later
+ * mouse event then goes to that session. `at` is the drop point inside the target (its middle
+ * by default).
+ */
+export async function dragAndDrop(page: Page, source: Locator, target: Locator, at?: { x: number; y: number }) {
+  const dataTransfer = await page.evaluateHandle(() => new DataTransfer());
+  await source.dispatchEvent("dragstart", { dataTransfer });
+  const box = await target.boundingBox();
+  const point = box ? { clientX: box.x + (at?.x ?? box.width / 2), clientY: box.y + (at?.y ?? box.height / 2) } : {};
+  await target.dispatchEvent("dragenter", { dataTransfer, ...point });
+  await target.dispatchEvent("dragover", { dataTransfer, ...point });
+  await target.dispatchEvent("drop", { dataTransfer, ...point });
+  await source.dispatchEvent("dragend", { dataTransfer });
 }

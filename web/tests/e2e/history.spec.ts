@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { dragAndDrop, expect, pageReady, test, type Backend, type Git } from "./fixtures";
 
 /** A repository of `n` commits on main ("commit 1" … "commit n"), each changing "f.txt", made in one go. */
 function bigRepo(git: Git, backend: Backend, name: string, n: number): string {
@@ -294,9 +294,9 @@ test("a commit dragged onto another row offers the comparison; a maximized diff 
   const [top, , root] = git(repo, ["log", "--format=%H"]).trim().split("\n");
   await open(page, backend, repo);
   // A commit dropped on its own row opens nothing.
-  await row(page, 0).dragTo(row(page, 0));
+  await dragAndDrop(page, row(page, 0), row(page, 0));
   await expect(page.getByRole("menu", { name: "Drop actions" })).toHaveCount(0);
-  await row(page, 0).dragTo(row(page, 2));
+  await dragAndDrop(page, row(page, 0), row(page, 2));
   const menu = page.getByRole("menu", { name: "Drop actions" });
   await expect(menu).toContainText(`Commit: ${top.slice(0, 8)} → ${root.slice(0, 8)}`);
   await menu.getByRole("menuitem", { name: `Compare ${top.slice(0, 8)} with ${root.slice(0, 8)}` }).click();

@@ -3,7 +3,7 @@
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { dragAndDrop, expect, pageReady, test, type Backend, type Git } from "./fixtures";
 
 /** Tells the page that git changed the repository behind its back. */
 async function changed(backend: Backend, repo: string) {
@@ -280,18 +280,15 @@ test("a branch dragged in the graph: merged into another, and rebased onto anoth
   const rowOf = (summary: string) => page.locator(".graph .row").filter({ hasText: summary });
 
   // "feat" onto the row of "main": merged into main.
-  await badge("feat").dragTo(rowOf("main work"));
+  await dragAndDrop(page, badge("feat"), rowOf("main work"));
   await page.getByRole("menuitem", { name: 'Merge "feat" into "main"' }).click();
   await expect.poll(() => git(repo, ["log", "-1", "--format=%P", "main"]).trim().split(" ").length).toBe(2);
   expect(git(repo, ["merge-base", "--is-ancestor", "feat", "main"])).toBe("");
 
   // "side" onto main's row: rebased, its own commit now on top of main.
   await expect(rowOf("Merge branch")).toBeVisible();
-  await expect(async () => {
-    await page.keyboard.press("Escape");
-    await badge("side").dragTo(rowOf("Merge branch"));
-    await page.getByRole("menuitem", { name: /^Rebase "side" onto/ }).click({ timeout: 1000 });
-  }).toPass();
+  await dragAndDrop(page, badge("side"), rowOf("Merge branch"));
+  await page.getByRole("menuitem", { name: 'Rebase "side" onto "main"…' }).click();
   const d = page.getByTestId("rebase-dialog");
   await expect(d.getByTestId("rebase-step")).toHaveCount(1);
   await expect(d.getByTestId("rebase-step")).toContainText("side work");
@@ -313,7 +310,7 @@ test("a branch dragged onto the head in the sidebar is merged after the question
   git(repo, ["add", "-A"]);
   git(repo, ["commit", "-q", "-m", "main work"]);
   await open(page, backend, repo);
-  await sideRef(page, "refs/heads/topic").dragTo(sideRef(page, "refs/heads/main"));
+  await dragAndDrop(page, sideRef(page, "refs/heads/topic"), sideRef(page, "refs/heads/main"));
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "main"]).trim()).toMatch(/^Merge branch 'topic'/);
 });
 

@@ -1,7 +1,7 @@
 // Start-up, opening and the repository tabs of the real page against real repositories.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, ipc, pageReady, test } from "./fixtures";
+import { dragAndDrop, expect, ipc, pageReady, test } from "./fixtures";
 import type { Page } from "@playwright/test";
 
 const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
@@ -63,7 +63,7 @@ test("a second tab is opened, reordered by dragging and closed", async ({ page, 
 
   // repo-b dropped on the left half of repo-a goes before it; the active tab stays.
   const target = await tab(page, "repo-a").boundingBox();
-  await tab(page, "repo-b").dragTo(tab(page, "repo-a"), { targetPosition: { x: 4, y: (target?.height ?? 20) / 2 } });
+  await dragAndDrop(page, tab(page, "repo-b"), tab(page, "repo-a"), { x: 4, y: (target?.height ?? 20) / 2 });
   await expect(repoTabs(page)).toHaveText([/repo-b/, /repo-a/]);
   await expect(tab(page, "repo-b")).toHaveAttribute("aria-selected", "true");
   await expect.poll(async () => (await ipc(page, "get_open_tabs")).value).toEqual({ tabs: [b, a], active: b });
