@@ -165,8 +165,12 @@ test("the graph scope: local hides a commit only on a remote branch; a failed ch
   await expect(graph).toHaveAttribute("data-row-count", "2");
   await expect(page.locator(".graph .row").filter({ hasText: "remote only" })).toHaveCount(0);
   await expect(scope.getByRole("button", { name: "Local" })).toHaveAttribute("aria-pressed", "true");
+  // The change is followed by a refresh, whose last read is the stash list: the file below is
+  // broken only once that refresh has read everything the view shows.
+  const refreshed = page.waitForResponse((r) => r.url().endsWith("/invoke/stashes"));
   await scope.getByRole("button", { name: "All" }).click();
   await expect(graph).toHaveAttribute("data-row-count", "3");
+  await refreshed;
 
   // A packed-references file that cannot be read: HEAD still resolves through its loose
   // reference, but the references cannot be listed, so the backend refuses "Local" and the

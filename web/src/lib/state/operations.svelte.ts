@@ -144,7 +144,9 @@ class Operations {
     errors.clear();
     const path = repo.path;
     try {
-      const d = syncDescription(op, mode, repo.head, head?.upstream != null);
+      // Name and upstream from one reference: the repository's information and its references
+      // are read apart, and a branch switched behind the page's back reaches one first.
+      const d = syncDescription(op, mode, head?.shortName ?? repo.head, head?.upstream != null);
       const entry = this.#log.startCommand({ ...d, repoPath: path });
       try {
         const result =

@@ -163,8 +163,8 @@ class RepoActions {
   async openAddWorktreeDialog(): Promise<void> {
     const repo = workspace.repo;
     if (repo === null) return;
-    const localBranches = workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
-    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, localBranches });
+    const branches = () => workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
+    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, branches });
     if (!added) return;
     await workspace.reloadWorktrees();
     await workspace.openRepository(added);
