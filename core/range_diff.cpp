@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "git2.hpp"
 #include "git_runner.hpp"
 #include "process.hpp"
 #include "text.hpp"
@@ -79,6 +80,28 @@ std::optional<types::RangeDiffEntry> header(std::string_view line) {
   return e;
 }
 
+/// git prints abbreviated ids; the page copies and jumps to commits by their full id. An
+/// abbreviation that names no single commit is kept as git printed it.
+void expand_ids(git_repository* repo, types::RangeDiffEntry& e) {
+  for (auto* id : {&e.old_id, &e.new_id}) {
+    if (!*id || (*id)->size() >= GIT_OID_HEXSZ) continue;
+    git_oid prefix;
+    if (git_oid_fromstrn(&prefix, (*id)->data(), (*id)->size()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    git_commit* commit = nullptr;
+    if (git_commit_lookup_prefix(&commit, repo, &prefix, (*id)->size()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    *id = git2::oid_hex(*git_commit_id(commit));
+    git_commit_free(commit);
+  }
+  e.old_short_id = short_of(e.old_id);
+  e.new_short_id = short_of(e.new_id);
+}
+
 }  // namespace
 
 std::vector<types::RangeDiffEntry> parse(std::string_view output) {
@@ -118,9 +141,11 @@ Result<types::RangeDiffResult> range_diff(git_repository* repo, std::string_view
   if (!outcome.finished->success())
     return std::unexpected(
         Error::message("git range-diff failed: " + text::lossy_utf8(outcome.finished->err)));
+  auto entries = parse(text::lossy_utf8(outcome.finished->out));
+  for (auto& e : entries) expand_ids(repo, e);
   return types::RangeDiffResult{.range1 = std::string(range1),
                                 .range2 = std::string(range2),
-                                .entries = parse(text::lossy_utf8(outcome.finished->out))};
+                                .entries = std::move(entries)};
 }
 
 }  // namespace tessork::core::range_diff

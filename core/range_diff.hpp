@@ -13,7 +13,8 @@
 namespace tessork::core::range_diff {
 
 /// Runs `git range-diff --no-color range1 range2` in the working directory and reads its
-/// pairs. A range that starts with "-" is refused: range-diff takes no end-of-options marker.
+/// pairs, each commit by its full id. A range that starts with "-" is refused: range-diff takes
+/// no end-of-options marker.
 Result<types::RangeDiffResult> range_diff(git_repository* repo, std::string_view range1,
                                           std::string_view range2);
 

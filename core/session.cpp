@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bisect.hpp"
 #include "commit_ops.hpp"
 #include "commits.hpp"
 #include "conflicts.hpp"
@@ -735,6 +736,31 @@ Result<external_tools::ToolRun> RepoSession::diff_tool_run(std::string_view path
 Result<external_tools::ToolRun> RepoSession::merge_tool_run(const std::optional<std::string>& path) {
   return external_tools::merge_tool_run(repo_.get(), path);
 }
+
+// --- Bisect ---
+
+Result<types::BisectStatus> RepoSession::bisect_start(const std::optional<std::string>& bad,
+                                                      const std::optional<std::string>& good) {
+  invalidate_graph();
+  return bisect::bisect_start(repo_.get(), bad, good);
+}
+
+Result<types::BisectStepResult> RepoSession::bisect_step(std::string_view decision) {
+  invalidate_graph();
+  return bisect::bisect_step(repo_.get(), decision);
+}
+
+Result<types::BisectStepResult> RepoSession::bisect_run(std::string_view script) {
+  invalidate_graph();
+  return bisect::bisect_run(repo_.get(), script);
+}
+
+Result<void> RepoSession::bisect_reset() {
+  invalidate_graph();
+  return bisect::bisect_reset(repo_.get());
+}
+
+types::BisectStatus RepoSession::bisect_status() { return bisect::bisect_status(repo_.get()); }
 
 // --- Range-diff ---
 

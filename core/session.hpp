@@ -240,6 +240,17 @@ class RepoSession {
                                          const std::optional<std::string>& head, bool onto);
   Result<std::string> squash_commits(const std::vector<std::string>& ids);
 
+  // --- Bisect (bisect.hpp) ---
+
+  /// These four drop the graph before git runs, whatever the outcome: HEAD moves.
+  Result<types::BisectStatus> bisect_start(const std::optional<std::string>& bad,
+                                           const std::optional<std::string>& good);
+  Result<types::BisectStepResult> bisect_step(std::string_view decision);
+  Result<types::BisectStepResult> bisect_run(std::string_view script);
+  Result<void> bisect_reset();
+  /// Reads only; the graph stays.
+  types::BisectStatus bisect_status();
+
   // --- External diff and merge tools (external_tools.hpp) ---
 
   /// These two open the tool and wait until the user closes it, holding the caller's lock.

@@ -261,3 +261,32 @@ TEST(FlowCommands, RangeDiffAnswersThePairs) {
       << r;
   EXPECT_EQ(app.call("range_diff", with_path(repo, R"("range1":"main~1..main")")).ok, false);
 }
+
+TEST(FlowCommands, BisectFromStartToReset) {
+  TempRepo repo;
+  repo.commit("good one");
+  repo.commit("still good");
+  repo.write("bug", "x\n");
+  const std::string bad = repo.commit("broken");
+  TestApp app;
+  const std::string idle =
+      R"({"active":false,"currentCommit":null,"badCommit":null,"goodCommits":[],"stepsRemaining":null,)"
+      R"("commitsRemaining":null,"log":[],"firstBadCommit":null})";
+  EXPECT_EQ(app.call("bisect_status", with_path(repo)), ok(idle));
+
+  Answer started = app.call("bisect_start", with_path(repo, R"("bad":"HEAD","good":"HEAD~2")"));
+  ASSERT_TRUE(started.ok) << started;
+  EXPECT_TRUE(started.text.find(R"("badCommit":")" + bad + R"(","goodCommits":[")") != std::string::npos)
+      << started;
+  EXPECT_EQ(app.call("bisect_step", with_path(repo, R"("decision":"Bad")")),
+            err("invalid bisect decision: Bad (expected 'good', 'bad', or 'skip')"));
+  EXPECT_FALSE(app.call("bisect_step", with_path(repo)).ok);  // the decision is required
+  EXPECT_FALSE(app.call("bisect_start", with_path(repo, R"("bad":7)")).ok);
+
+  Answer run = app.call("bisect_run", with_path(repo, R"("script":"test ! -e bug")"));
+  ASSERT_TRUE(run.ok) << run;
+  EXPECT_TRUE(run.text.starts_with(R"({"status":{"active":true,)")) << run;
+  EXPECT_TRUE(run.text.find(R"("firstBadCommit":{"id":")" + bad + "\"") != std::string::npos) << run;
+  EXPECT_EQ(app.call("bisect_reset", with_path(repo)), ok("null"));
+  EXPECT_EQ(app.call("bisect_status", with_path(repo)), ok(idle));
+}

@@ -74,6 +74,10 @@ TEST(RangeDiff, AgainstGit) {
   EXPECT_EQ(r->entries[0].summary, "add b");
   EXPECT_FALSE(r->entries[0].diff_lines.empty());
   EXPECT_EQ(r->entries[1].status, "equal");
+  // Full ids, so that the page can copy them and find them in the graph; short ids of eight.
+  EXPECT_EQ(r->entries[0].old_id, repo.git({"rev-parse", "main~1"}).out.substr(0, 40));
+  EXPECT_EQ(r->entries[0].new_id, repo.git({"rev-parse", "v2~1"}).out.substr(0, 40));
+  EXPECT_EQ(r->entries[1].new_short_id, r->entries[1].new_id->substr(0, 8));
 
   auto bad = s.range_diff("nope..main", "v2~2..v2");
   EXPECT_TRUE(error_of(bad).starts_with("git range-diff failed: ")) << error_of(bad);

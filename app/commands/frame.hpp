@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/dispatch.hpp"
+#include "hosting/remote_api.hpp"
 #include "json.hpp"
 #include "network/network.hpp"
 #include "session.hpp"
@@ -131,6 +132,7 @@ R<T> read(const core::json::Value& v, Key::Kind kind) {
   else if constexpr (std::is_same_v<T, settings::Settings>) return settings::read_settings(v);
   else if constexpr (std::is_same_v<T, tabs::OpenTabs>) return tabs::read_open_tabs(v);
   else if constexpr (std::is_same_v<T, std::vector<core::types::RebaseStep>>) return core::types::read_rebase_steps(v);
+  else if constexpr (std::is_same_v<T, core::types::CreatePullRequestArgs>) return core::types::read_create_pull_request_args(v);
   else if constexpr (is_vector<T>::value) return read_list<typename T::value_type>(v, kind);
   else static_assert(!sizeof(T), "no reader for this argument type");
 }
@@ -359,6 +361,50 @@ void on_config(const AppHandle& app, InvokeRequest request) {
   auto values = frame::decode<typename Sig::params, 1, Keys...>(args);
   if (!values) return reject(request, values.error());
   answer(request, std::apply([&](auto&... v) { return Function(app.config_dir, v...); }, *values));
+}
+
+namespace frame {
+
+/// What a plain function row hands over before the keys: the configuration folder, the
+/// hosting commands' share of the application, or nothing.
+template <class Params>
+constexpr std::size_t injected() {
+  if constexpr (std::tuple_size_v<Params> == 0) return 0;
+  else {
+    using First = std::remove_cvref_t<std::tuple_element_t<0, Params>>;
+    return std::is_same_v<First, std::filesystem::path> || std::is_same_v<First, hosting::HostingEnv> ? 1 : 0;
+  }
+}
+
+template <class First>
+auto inject(const AppHandle& app) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<First>, hosting::HostingEnv>)
+    return hosting::HostingEnv{app.state, app.config_dir};
+  else
+    return app.config_dir;
+}
+
+}  // namespace frame
+
+/// A row that calls a plain function with its keys decoded as its parameters; a function whose
+/// first parameter is the configuration folder or `hosting::HostingEnv` gets it from the
+/// application first. Answers the function's result (null for none) or its error text.
+template <auto Function, Key... Keys>
+void on_call(const AppHandle& app, InvokeRequest request) {
+  using Params = typename frame::Signature<decltype(Function)>::params;
+  constexpr std::size_t first = frame::injected<Params>();
+  static_assert(std::tuple_size_v<Params> == first + sizeof...(Keys), "one key per parameter");
+  Args args(request.name, request.payload);
+  auto values = frame::decode<Params, first, Keys...>(args);
+  if (!values) return reject(request, values.error());
+  answer(request, std::apply(
+                      [&](auto&... v) {
+                        if constexpr (first == 1)
+                          return Function(frame::inject<std::tuple_element_t<0, Params>>(app), v...);
+                        else
+                          return Function(v...);
+                      },
+                      *values));
 }
 
 }  // namespace tessork::app

@@ -3,13 +3,16 @@
 // (core/session.hpp) with "path" first, marked Reads or Changes (changing calls are refused
 // while a pull runs in the repository); `on_transfer` rows run the named plan's git transfer
 // outside the session lock with progress events; `on_config` rows call the named store
-// function with the configuration folder; the rest name a hand-written handler
+// function with the configuration folder; `on_call` rows call the named plain function (the
+// hosting commands, hosting/*.hpp) with its keys; the rest name a hand-written handler
 // (handlers.hpp) that does more than decode, call and answer.
 //
 // Run::Pool rows run on the worker pool (repository work on its blocking side); Run::Now rows
 // run inside the dispatch call and have answered when it returns.
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
+#include "hosting/accounts.hpp"
+#include "hosting/pull_requests.hpp"
 #include "stores/recent.hpp"
 #include "stores/settings.hpp"
 #include "stores/tabs.hpp"
@@ -160,10 +163,30 @@ constexpr CommandEntry kCommands[] = {
     {"squash_commits", Run::Pool, on_session<Changes, &RepoSession::squash_commits, "path", "ids">},
     {"continue_operation", Run::Pool, on_session<Changes, &RepoSession::continue_operation, "path">},
     {"abort_operation", Run::Pool, on_session<Changes, &RepoSession::abort_operation, "path">},
+    // Bisect
+    {"bisect_status", Run::Pool, on_session<Reads, &RepoSession::bisect_status, "path">},
+    {"bisect_start", Run::Pool, on_session<Changes, &RepoSession::bisect_start, "path", "bad", "good">},
+    {"bisect_step", Run::Pool, on_session<Changes, &RepoSession::bisect_step, "path", "decision">},
+    {"bisect_run", Run::Pool, on_session<Changes, &RepoSession::bisect_run, "path", "script">},
+    {"bisect_reset", Run::Pool, on_session<Changes, &RepoSession::bisect_reset, "path">},
     // Range-diff and the user's diff and merge tools (handlers: tools.cpp)
     {"range_diff", Run::Pool, on_session<Reads, &RepoSession::range_diff, "path", "range1", "range2">},
     {"launch_diff_tool", Run::Pool, h::launch_diff_tool},
     {"launch_merge_tool", Run::Pool, h::launch_merge_tool},
+    // Hosting accounts: tokens in the credential store, checked at the service (hosting/accounts.hpp)
+    {"set_account_token", Run::Now, on_call<&hosting::set_account_token, "host", "username", "token">},
+    {"has_account_token", Run::Now, on_call<&hosting::has_account_token, "host", "username">},
+    {"delete_account_token", Run::Now, on_call<&hosting::delete_account_token, "host", "username">},
+    {"verify_account_token", Run::Pool, on_call<&hosting::verify_account_token, "host", "token", "username", "provider", "apiBaseUrl", "trustedApiHost", "caCertPath", "acceptInvalidCerts">},
+    {"test_saved_account", Run::Pool, on_call<&hosting::test_saved_account, "host", "username">},
+    // Pull requests on the hosting service (hosting/pull_requests.hpp); the checkout runs only git
+    {"fetch_pull_requests", Run::Pool, on_call<&hosting::fetch_pull_requests, "path", "page", "perPage">},
+    {"create_pull_request", Run::Pool, on_call<&hosting::create_pull_request, "path", "args">},
+    {"get_pull_request_details", Run::Pool, on_call<&hosting::get_pull_request_details, "path", "prNumber">},
+    {"merge_pull_request", Run::Pool, on_call<&hosting::merge_pull_request, "path", "prNumber", "mergeMethod", "commitTitle", "commitMessage">},
+    {"close_pull_request", Run::Pool, on_call<&hosting::close_pull_request, "path", "prNumber">},
+    {"approve_pull_request", Run::Pool, on_call<&hosting::approve_pull_request, "path", "prNumber">},
+    {"checkout_pull_request", Run::Pool, on_session<Changes, &RepoSession::checkout_pull_request, "path", "prNumber", "branchName">},
     // External applications and restart (handlers: external.cpp)
     {"open_in_terminal", Run::Now, h::open_in_terminal},
     {"open_in_editor", Run::Now, h::open_in_editor},

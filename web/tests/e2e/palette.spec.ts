@@ -1,6 +1,6 @@
 // The command palette on the real page: what it offers, how the keyboard drives it, what its
 // commands do to real repositories, and the list of recently run commands.
-import { writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, ipc, pageReady, test, type Backend } from "./fixtures";
@@ -191,4 +191,54 @@ test("a run command moves to the front of the stored recent list once and shows 
   await page.evaluate(() => localStorage.setItem("tessork:recent_commands", '{"a":1}'));
   await page.keyboard.press("Control+k");
   await expect(palette(page).getByRole("group", { name: "Recently Used" })).toHaveCount(0);
+});
+
+test("bisect from the palette: start, mark, reset; the range diff opens with the last rebase's ranges", async ({ page, backend, git }) => {
+  const repo = git.repo("bis", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "a.txt": "3\n" }, { "a.txt": "4\n" }]);
+  const first = git(repo, ["rev-list", "--max-parents=0", "HEAD"]).trim();
+  await openRepo(page, backend, repo, "bis");
+  const bisectLog = () => (existsSync(join(repo, ".git", "BISECT_LOG")) ? readFileSync(join(repo, ".git", "BISECT_LOG"), "utf8") : "");
+  const run = async (text: string, label: string) => {
+    await page.keyboard.press("Control+k");
+    await query(page).fill(text);
+    await expect(activeOption(page)).toHaveText(label);
+    await page.keyboard.press("Enter");
+    await expect(palette(page)).toHaveCount(0);
+  };
+
+  await page.keyboard.press("Control+k");
+  await query(page).fill("git bisect");
+  await expect(options(page)).toHaveText(["Git Bisect: Start binary search for bug…"]);
+  await page.keyboard.press("Escape");
+  await run("bisect start", "Git Bisect: Start binary search for bug…");
+  await expect.poll(() => existsSync(join(repo, ".git", "BISECT_START"))).toBe(true);
+
+  // Marking the root good makes git check out a commit between.
+  git(repo, ["bisect", "good", first]);
+  await page.keyboard.press("F5");
+  await page.keyboard.press("Control+k");
+  await query(page).fill("git bisect");
+  await expect(options(page)).toHaveText([
+    "Git Bisect: Reset / abort session",
+    "Git Bisect: Mark current commit as Good",
+    "Git Bisect: Mark current commit as Bad",
+    "Git Bisect: Skip current commit",
+  ]);
+  await page.keyboard.press("Escape");
+  const before = git(repo, ["rev-parse", "HEAD"]).trim();
+  await run("mark current commit as bad", "Git Bisect: Mark current commit as Bad");
+  await expect.poll(() => bisectLog().includes(`# bad: [${before}]`)).toBe(true);
+
+  await run("bisect reset", "Git Bisect: Reset / abort session");
+  await expect.poll(() => readFileSync(join(repo, ".git", "HEAD"), "utf8").trim()).toBe("ref: refs/heads/main");
+  expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
+  await page.keyboard.press("Control+k");
+  await query(page).fill("git bisect");
+  await expect(options(page)).toHaveText(["Git Bisect: Start binary search for bug…"]);
+  await page.keyboard.press("Escape");
+
+  await run("range diff", "Range Diff: Compare commit ranges (before/after rebase)…");
+  const dialog = page.getByRole("dialog", { name: "Range Diff" });
+  await expect(dialog.getByLabel("Range 1 (Base / Before)")).toHaveValue("HEAD@{1}..HEAD");
+  await expect(dialog.getByLabel("Range 2 (Target / After)")).toHaveValue("HEAD");
 });

@@ -4,12 +4,16 @@
 // the page already calls although the backend does not have them yet: they fail as unknown
 // commands, which the page handles like any failed read.
 import type {
+  AccountProfile,
+  BisectDecision,
   BisectStatus,
+  BisectStepResult,
   BlameLine,
   CommitDetails,
   CommitInfo,
   ConflictChoice,
   ConflictSegment,
+  CreatePullRequestArgs,
   CredentialMode,
   DiffFile,
   FileDiff,
@@ -21,6 +25,7 @@ import type {
   LfsLock,
   OpenTabs,
   PullMode,
+  PullRequestDetails,
   PullRequestInfo,
   RecentRepo,
   ReflogEntry,
@@ -184,6 +189,12 @@ export interface CommandMap {
   squash_commits: { args: P & { ids: string[] }; result: string };
   continue_operation: { args: P; result: string };
   abort_operation: { args: P; result: string };
+  // bisect
+  bisect_status: { args: P; result: BisectStatus };
+  bisect_start: { args: P & { bad?: Opt<string>; good?: Opt<string> }; result: BisectStatus };
+  bisect_step: { args: P & { decision: BisectDecision }; result: BisectStepResult };
+  bisect_run: { args: P & { script: string }; result: BisectStepResult };
+  bisect_reset: { args: P; result: null };
   // range-diff and the user's diff and merge tools (these answer when the tool is closed)
   range_diff: { args: P & { range1: string; range2: string }; result: RangeDiffResult };
   launch_diff_tool: {
@@ -232,12 +243,39 @@ export interface CommandMap {
   clear_local_identity: { args: P; result: null };
   credential_mode: { args: P; result: CredentialMode };
   set_credential_mode: { args: P & { vault: boolean }; result: null };
+  // hosting accounts (tokens live in the credential store, never in the settings)
+  set_account_token: { args: { host: string; username: string; token: string }; result: null };
+  has_account_token: { args: { host: string; username: string }; result: boolean };
+  delete_account_token: { args: { host: string; username: string }; result: null };
+  verify_account_token: {
+    args: {
+      host: string;
+      token: string;
+      username?: Opt<string>;
+      provider?: Opt<string>;
+      apiBaseUrl?: Opt<string>;
+      trustedApiHost?: Opt<string>;
+      caCertPath?: Opt<string>;
+      acceptInvalidCerts?: Opt<boolean>;
+    };
+    result: AccountProfile;
+  };
+  test_saved_account: { args: { host: string; username: string }; result: AccountProfile };
+  // pull requests (GitLab merge requests) of the repository's hosting project
+  fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
+  create_pull_request: { args: P & { args: CreatePullRequestArgs }; result: PullRequestInfo };
+  get_pull_request_details: { args: P & { prNumber: number }; result: PullRequestDetails };
+  merge_pull_request: {
+    args: P & { prNumber: number; mergeMethod: string; commitTitle?: Opt<string>; commitMessage?: Opt<string> };
+    result: string;
+  };
+  close_pull_request: { args: P & { prNumber: number }; result: string };
+  approve_pull_request: { args: P & { prNumber: number }; result: string };
+  checkout_pull_request: { args: P & { prNumber: number; branchName: string }; result: string };
 }
 
 export interface LaterCommandMap {
   // readers of later features
-  bisect_status: { args: P; result: BisectStatus };
-  fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
   lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
 }
 
@@ -275,7 +313,9 @@ export const COMMAND_NAMES = [
   "format_commit_patch", "format_comparison_patch", "format_workdir_patch", "check_patch", "apply_patch",
   "push_tag", "push_tags", "delete_remote_branch", "prune_remote", "test_remote_connection", "incoming_commits",
   "cherry_pick", "cherry_pick_many", "revert_commit", "revert_many", "rebase_todo", "interactive_rebase",
-  "squash_commits", "continue_operation", "abort_operation", "range_diff", "launch_diff_tool",
+  "squash_commits", "continue_operation", "abort_operation",
+  "bisect_status", "bisect_start", "bisect_step", "bisect_run", "bisect_reset",
+  "range_diff", "launch_diff_tool",
   "launch_merge_tool",
   "list_remotes", "add_remote", "remove_remote", "rename_remote", "set_remote_url", "set_remote_push_url",
   "set_remote_username", "fetch_remote", "fetch_remotes", "pull", "push", "push_branch",
@@ -283,10 +323,13 @@ export const COMMAND_NAMES = [
   "list_submodules", "update_submodules", "add_submodule", "sync_submodules", "list_worktrees", "add_worktree",
   "remove_worktree", "lock_worktree", "unlock_worktree", "prune_worktrees",
   "open_in_terminal", "open_in_editor", "open_in_file_manager", "restart_app",
+  "set_account_token", "has_account_token", "delete_account_token", "verify_account_token", "test_saved_account",
+  "fetch_pull_requests", "create_pull_request", "get_pull_request_details", "merge_pull_request",
+  "close_pull_request", "approve_pull_request", "checkout_pull_request",
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
-  "bisect_status", "fetch_pull_requests", "lfs_list_locks",
+  "lfs_list_locks",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.

@@ -238,6 +238,15 @@ export interface BisectStatus {
   firstBadCommit: CommitInfo | null;
 }
 
+export interface BisectStepResult {
+  status: BisectStatus;
+  /** git's text of the step. */
+  message: string;
+}
+
+/** The verdict on the commit being tested. */
+export type BisectDecision = "good" | "bad" | "skip";
+
 export interface PullRequestInfo {
   number: number;
   title: string;
@@ -247,6 +256,62 @@ export interface PullRequestInfo {
   url: string;
   isDraft: boolean;
   updatedAt: string;
+}
+
+export interface PullRequestReview {
+  user: string;
+  state: string;
+}
+
+export interface PullRequestCheck {
+  name: string;
+  status: string;
+  conclusion: string | null;
+}
+
+export interface PullRequestDetails {
+  number: number;
+  title: string;
+  body: string;
+  author: string;
+  authorAvatar: string | null;
+  state: string;
+  isDraft: boolean;
+  sourceBranch: string;
+  targetBranch: string;
+  headSha: string;
+  baseSha: string;
+  mergeable: boolean | null;
+  mergeableState: string | null;
+  reviews: PullRequestReview[];
+  checks: PullRequestCheck[];
+  reviewsError: string | null;
+  checksError: string | null;
+  additions: number;
+  deletions: number;
+  changedFiles: number;
+  url: string;
+  updatedAt: string;
+  createdAt: string;
+}
+
+/** What the page gives to open a pull request (all five keys required). */
+export interface CreatePullRequestArgs {
+  title: string;
+  body: string;
+  sourceBranch: string;
+  targetBranch: string;
+  draft: boolean;
+}
+
+/** The owner of a hosting token, as the service reports it. */
+export interface AccountProfile {
+  host: string;
+  username: string;
+  displayName: string | null;
+  email: string | null;
+  avatarUrl: string | null;
+  scopes: string[];
 }
 
 // Persisted records (settings, tabs, recent list): every key optional when read.

@@ -1,6 +1,6 @@
 // What the window's frame shows over everything else (the command palette, the shortcut sheet,
-// the about box, the clone dialog), the zoom of the whole page, and the few frame actions that
-// the menu, the keys and the palette share with the toolbar and banners.
+// the about box, the clone and range-diff dialogs), the zoom of the whole page, and the few
+// frame actions that the menu, the keys and the palette share with the toolbar and banners.
 import { setZoom as setWebViewZoom, appVersion } from "../ipc/shell";
 import type { PullMode } from "../ipc/types";
 import { dialogs } from "../dialogs/dialogs.svelte";
@@ -20,12 +20,14 @@ class Frame {
   #sheet = $state(false);
   #clone = $state(false);
   #about = $state.raw<{ version: string } | null>(null);
+  #rangeDiff = $state.raw<{ range1: string; range2: string } | null>(null);
   #zoom = $state(1);
 
   get paletteOpen() { return this.#palette; }
   get sheetOpen() { return this.#sheet; }
   get cloneOpen() { return this.#clone; }
   get about() { return this.#about; }
+  get rangeDiff() { return this.#rangeDiff; }
   get zoom() { return this.#zoom; }
 
   togglePalette(): void {
@@ -62,6 +64,14 @@ class Frame {
   }
   closeAbout(): void {
     this.#about = null;
+  }
+
+  /** The range-diff dialog with its two ranges filled in (each opening starts afresh). */
+  openRangeDiff(range1: string, range2: string): void {
+    this.#rangeDiff = { range1, range2 };
+  }
+  closeRangeDiff(): void {
+    this.#rangeDiff = null;
   }
 
   // ---- zoom
@@ -118,6 +128,7 @@ class Frame {
     this.#sheet = false;
     this.#clone = false;
     this.#about = null;
+    this.#rangeDiff = null;
     this.#zoom = 1;
   }
 }

@@ -42,6 +42,7 @@ export function paletteCommands(): PaletteCommand[] {
   const repo = workspace.repo;
   const s = settings.value;
   const behind = workspace.headRef?.behind ?? 0;
+  const bisecting = workspace.bisectStatus?.active === true;
   const lines: Line[] = [
     { id: "open-terminal", label: "Open in Terminal", category: NAV, icon: "terminal", run: () => frame.outside("terminal") },
     { id: "open-editor", label: "Open in Editor (VS Code)", category: NAV, icon: "code", run: () => frame.outside("editor") },
@@ -64,6 +65,11 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "stage-all", label: "Stage all changes", hint: "Ctrl+Shift+A", category: GIT, icon: "commit", run: () => repoActions.stageAllChanges() },
     { id: "unstage-all", label: "Unstage all changes", hint: "Ctrl+Shift+U", category: GIT, icon: "undo", run: () => repoActions.unstageAllChanges() },
     { id: "stash-all", label: "Stash changes (with options)…", category: GIT, icon: "stash", run: () => repoActions.openStashDialog() },
+    { id: "range-diff", label: "Range Diff: Compare commit ranges (before/after rebase)…", category: GIT, icon: "git-compare", run: () => frame.openRangeDiff("HEAD@{1}..HEAD", "HEAD") },
+    { id: "bisect-toggle", label: bisecting ? "Git Bisect: Reset / abort session" : "Git Bisect: Start binary search for bug…", category: GIT, icon: "alert-circle", run: () => (bisecting ? repoActions.resetBisect() : repoActions.runBisectAction("start_bad", { id: "HEAD" })) },
+    { id: "bisect-good", label: "Git Bisect: Mark current commit as Good", category: GIT, icon: "check", offered: bisecting, run: () => repoActions.runBisectAction("mark_good", { id: "HEAD" }) },
+    { id: "bisect-bad", label: "Git Bisect: Mark current commit as Bad", category: GIT, icon: "close", offered: bisecting, run: () => repoActions.runBisectAction("mark_bad", { id: "HEAD" }) },
+    { id: "bisect-skip", label: "Git Bisect: Skip current commit", category: GIT, icon: "undo", offered: bisecting, run: () => repoActions.runBisectAction("skip", { id: "HEAD" }) },
     { id: "apply-patch", label: "Apply patch / diff file…", category: WT, icon: "file", run: () => repoActions.applyPatchFile() },
     { id: "export-workdir-patch", label: "Export working tree patch…", category: WT, icon: "file", run: () => repoActions.exportWorkdirPatch() },
     { id: "add-worktree", label: "Add worktree…", category: WT, icon: "worktree", run: () => repoActions.openAddWorktreeDialog() },

@@ -1,4 +1,4 @@
-// The stash, worktree, submodule and patch actions of the App. Each runs for the active
+// The stash, worktree, submodule, patch and bisect actions of the App. Each runs for the active
 // repository through the operation runner's guard, puts a failure into the error bar unchanged
 // and, where it logs, completes or fails its activity-log entry.
 import { invoke, errorText } from "../ipc/ipc";
@@ -16,6 +16,7 @@ import {
   PATCH_FILTER,
   SYNC_SUBMODULES_LOG,
   applyPatchLog,
+  bisectCommand,
   commitPatchSave,
   comparisonPatchSave,
   forceRemoveQuestion,
@@ -27,6 +28,7 @@ import {
   submoduleUpdateLog,
   threeWayQuestion,
   workdirPatchSave,
+  type BisectAction,
   type StashCommand,
 } from "./repoactions";
 import { workspace } from "./workspace.svelte";
@@ -293,6 +295,36 @@ class RepoActions {
     } catch (error) {
       errors.show(error);
     }
+  }
+
+  // ---- bisect (no busy guard, no log)
+
+  /** Starts a bisect from a row, or marks the commit under test; then refreshes. */
+  async runBisectAction(action: BisectAction, row: { id: string }): Promise<void> {
+    const path = workspace.activePath;
+    if (path === null) return;
+    const { command, args } = bisectCommand(action, row.id);
+    try {
+      if (command === "bisect_start") await invoke(command, { path, ...args });
+      else await invoke(command, { path, ...args });
+    } catch (error) {
+      if (workspace.activePath === path) errors.show(error);
+      return;
+    }
+    await workspace.refreshRepository();
+  }
+
+  /** Ends the bisect session and puts HEAD back where it started (the palette's toggle). */
+  async resetBisect(): Promise<void> {
+    const path = workspace.activePath;
+    if (path === null) return;
+    try {
+      await invoke("bisect_reset", { path });
+    } catch (error) {
+      if (workspace.activePath === path) errors.show(error);
+      return;
+    }
+    await workspace.refreshRepository();
   }
 
   reset(): void {

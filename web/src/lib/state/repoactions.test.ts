@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { DiffFile } from "../ipc/types";
 import {
   applyPatchLog,
+  bisectCommand,
   commitPatchSave,
   comparisonPatchSave,
   filterFiles,
@@ -103,5 +104,17 @@ describe("patch and worktree texts", () => {
     ["libs/x", "Update submodule libs/x", "git submodule update --init --recursive libs/x"],
   ])("submodule update log for %j", (path, title, command) => {
     expect(submoduleUpdateLog(path)).toEqual({ title, command, category: "sync" });
+  });
+});
+
+describe("bisect actions of the row menu", () => {
+  it.each([
+    ["start_bad", { command: "bisect_start", args: { bad: "abc", good: null } }],
+    ["start_good", { command: "bisect_start", args: { bad: "HEAD", good: "abc" } }],
+    ["mark_good", { command: "bisect_step", args: { decision: "good" } }],
+    ["mark_bad", { command: "bisect_step", args: { decision: "bad" } }],
+    ["skip", { command: "bisect_step", args: { decision: "skip" } }],
+  ] as const)("%s", (action, expected) => {
+    expect(bisectCommand(action, "abc")).toEqual(expected);
   });
 });

@@ -112,3 +112,27 @@ export function filterFiles(files: readonly DiffFile[], filter: string): readonl
   if (f === "") return files;
   return files.filter((d) => d.path.toLowerCase().includes(f) || (d.oldPath ?? "").toLowerCase().includes(f));
 }
+
+/** What the graph's row menu asks of bisect. */
+export type BisectAction = "start_bad" | "start_good" | "mark_good" | "mark_bad" | "skip";
+
+/** The command and arguments (after "path") of one bisect action on the row `id`. */
+export function bisectCommand(
+  action: BisectAction,
+  id: string,
+):
+  | { command: "bisect_start"; args: { bad: string; good: string | null } }
+  | { command: "bisect_step"; args: { decision: "good" | "bad" | "skip" } } {
+  switch (action) {
+    case "start_bad":
+      return { command: "bisect_start", args: { bad: id, good: null } };
+    case "start_good":
+      return { command: "bisect_start", args: { bad: "HEAD", good: id } };
+    case "mark_good":
+      return { command: "bisect_step", args: { decision: "good" } };
+    case "mark_bad":
+      return { command: "bisect_step", args: { decision: "bad" } };
+    case "skip":
+      return { command: "bisect_step", args: { decision: "skip" } };
+  }
+}

@@ -73,6 +73,7 @@ class Workspace {
   #pullRequestsLoading = $state(false);
   #pullRequestsError = $state<string | null>(null);
   #bisectStatus = $state.raw<BisectStatus | null>(null);
+  #bisectRead = 0;
   #countReaders = new Map<string, SerialReader<number>>();
   #viewMode = $state<ViewMode>("history");
   // selections of the detail panel
@@ -172,6 +173,8 @@ class Workspace {
     this.#repo = null;
     this.#refs = [];
     this.#graphStats = null;
+    // Another repository's bisect must not show (and be acted on) under this one.
+    this.#bisectStatus = null;
     this.#clearSelections();
     this.#opening = true;
     try {
@@ -304,9 +307,12 @@ class Workspace {
       () => this.#current(p, token) && (this.#worktrees = []),
     );
     void this.#readIdentity(p, token);
+    // Reads of two refreshes may answer out of order: only the latest one is stored.
+    const read = ++this.#bisectRead;
+    const latest = () => this.#current(p, token) && read === this.#bisectRead;
     invoke("bisect_status", { path: p }).then(
-      (s) => this.#current(p, token) && (this.#bisectStatus = s.active ? s : null),
-      () => this.#current(p, token) && (this.#bisectStatus = null),
+      (s) => latest() && (this.#bisectStatus = s.active ? s : null),
+      () => latest() && (this.#bisectStatus = null),
     );
   }
 
@@ -486,6 +492,7 @@ class Workspace {
     this.#selectedPullRequest = null;
     this.#submodules = [];
     this.#worktrees = [];
+    this.#bisectStatus = null;
     this.#pullRequests = [];
     this.#pullRequestsError = null;
     this.#viewMode = "history";

@@ -1,0 +1,304 @@
+#include "hosting/http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "error.hpp"
+#include "hosting/url.hpp"
+#include "text.hpp"
+
+namespace tessork::app::hosting {
+
+namespace {
+
+using core::text::cat;
+
+/// Redirects followed per request: the first URL and four more.
+constexpr int kMaxRequestedUrls = 5;
+
+/// libcurl cannot switch its connect time-out off; a year stands in for "never".
+constexpr long kConnectForever = 365L * 24 * 3600;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+/// Header names are tokens; values hold no control character but tab. A value that breaks
+/// the rule is refused rather than sent, so nothing can be smuggled into the request.
+bool valid_header(std::string_view name, std::string_view value) {
+  if (name.empty()) return false;
+  static constexpr std::string_view kTokenExtra = "!#$%&'*+-.^_`|~";
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || kTokenExtra.find(c) != std::string_view::npos))
+      return false;
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (iequals_ascii(n, name)) return true;
+  return false;
+}
+
+struct Exchange {
+  Headers headers;
+  std::string body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    ex->headers.clear();  // a new response (after an interim one) starts its own headers
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t'))
+      value.remove_suffix(1);
+    ex->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Exchange*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* list = nullptr;
+  ~Easy() {
+    if (list) curl_slist_free_all(list);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+/// The proxy for a plain-HTTP URL: libcurl reads only the lower-case variable there.
+std::optional<std::string> http_proxy_from_env(std::string_view url) {
+  if (!url.starts_with("http://")) return std::nullopt;
+  if (std::getenv("http_proxy")) return std::nullopt;
+  if (const char* p = std::getenv("HTTP_PROXY"); p && *p) return std::string(p);
+  return std::nullopt;
+}
+
+std::string openssl_error_text() {
+  unsigned long code = ERR_peek_last_error();
+  char buf[256] = {0};
+  ERR_error_string_n(code, buf, sizeof buf);
+  ERR_clear_error();
+  return code == 0 ? std::string("unknown PEM error") : std::string(buf);
+}
+
+/// Every certificate of a PEM text parses; a text with none is fine.
+std::expected<void, std::string> check_pem(const std::string& pem) {
+  ERR_clear_error();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return std::unexpected(openssl_error_text());
+  while (true) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (cert != nullptr) {
+      X509_free(cert);
+      continue;
+    }
+    unsigned long err = ERR_peek_last_error();
+    BIO_free(bio);
+    if (err == 0 || (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE)) {
+      ERR_clear_error();
+      return {};
+    }
+    return std::unexpected(openssl_error_text());
+  }
+}
+
+std::expected<std::string, int> read_whole_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::unexpected(errno);
+  std::string out;
+  char buf[16384];
+  while (true) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    out.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err != 0) return std::unexpected(err);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals_ascii(n, name)) return v;
+  return std::nullopt;
+}
+
+std::string status_text(long status) {
+  static const std::pair<long, const char*> kPhrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return cat(status, " ", phrase);
+  return cat(status, " <unknown status code>");
+}
+
+bool same_origin(std::string_view first, std::string_view target) {
+  auto a = parse_url(first);
+  auto b = parse_url(target);
+  if (!a || !b) return false;
+  if (a->scheme != b->scheme) return false;
+  if (!a->host || !b->host || a->host->empty() || b->host->empty()) return false;
+  if (!iequals_ascii(*a->host, *b->host)) return false;
+  auto effective = [](const Url& u) -> std::optional<std::uint16_t> {
+    if (u.port) return u.port;
+    if (u.scheme == "http") return 80;
+    if (u.scheme == "https") return 443;
+    return std::nullopt;
+  };
+  return effective(*a) == effective(*b);
+}
+
+std::expected<Response, SendError> HttpClient::send(const Request& request) const {
+  init_curl_once();
+  const std::string roots = std::string(builtin_roots()) + "\n" + options_->extra_roots_pem;
+
+  std::string method = request.method;
+  std::optional<std::string> body = request.json_body;
+  std::string url = request.url;
+  int requested = 0;
+  while (true) {
+    SendError failure{url, {}};
+    for (const auto& [name, value] : request.headers)
+      if (!valid_header(name, value)) {
+        failure.detail = "invalid header";
+        return std::unexpected(failure);
+      }
+    Easy easy;
+    if (easy.h == nullptr) {
+      failure.detail = "cannot start a transfer";
+      return std::unexpected(failure);
+    }
+    Exchange ex;
+    CURL* h = easy.h;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectForever);
+    // Only the built-in roots and the custom host's: never the machine's store.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    if (options_->accept_invalid_certs) {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (auto proxy = http_proxy_from_env(url)) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+
+    for (const auto& [name, value] : request.headers)
+      easy.list = curl_slist_append(easy.list, (name + ": " + value).c_str());
+    // libcurl's own defaults are not sent unless the caller asked for them.
+    if (!has_header(request.headers, "Accept")) easy.list = curl_slist_append(easy.list, "Accept:");
+    easy.list = curl_slist_append(easy.list, "Expect:");
+    if (method == "GET" && !body) {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      const std::string& payload = body ? *body : std::string();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+      easy.list = curl_slist_append(easy.list, body ? "Content-Type: application/json" : "Content-Type:");
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    ++requested;
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+      failure.detail = curl_easy_strerror(rc);
+      return std::unexpected(failure);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect && location != nullptr && requested < kMaxRequestedUrls &&
+        same_origin(request.url, location)) {
+      url = location;
+      if (status == 301 || status == 302 || status == 303) {
+        body.reset();
+        if (method != "HEAD") method = "GET";
+      }
+      continue;
+    }
+    return Response{status, std::move(ex.headers), std::move(ex.body)};
+  }
+}
+
+std::expected<HttpClient, std::string> create_http_client(const settings::CustomHost* custom) {
+  ClientOptions options;
+  if (custom != nullptr) {
+    options.accept_invalid_certs = custom->accept_invalid_certs.value_or(false);
+    if (custom->ca_cert_path) {
+      const std::string path = core::text::trimmed(*custom->ca_cert_path);
+      if (!path.empty()) {
+        auto pem = read_whole_file(path);
+        if (!pem)
+          return std::unexpected(cat("Failed to read CA certificate at '", path, "': ",
+                                     core::os_error_text(pem.error())));
+        if (auto ok = check_pem(*pem); !ok)
+          return std::unexpected(cat("Invalid PEM certificate at '", path, "': ", ok.error()));
+        options.extra_roots_pem = std::move(*pem);
+      }
+    }
+  }
+  return HttpClient(std::move(options));
+}
+
+}  // namespace tessork::app::hosting

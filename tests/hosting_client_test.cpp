@@ -1,0 +1,247 @@
+// Providers and API bases, and the HTTP client against a real HTTPS server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "hosting/http.hpp"
+#include "hosting/provider.hpp"
+#include "hosting_fixture.hpp"
+
+namespace hosting = tessork::app::hosting;
+namespace settings = tessork::app::settings;
+using tessork::test::FakeService;
+using tessork::test::TempDir;
+
+namespace {
+
+settings::CustomHost custom(std::string host, std::string provider, std::optional<std::string> api = {}) {
+  settings::CustomHost c;
+  c.host = std::move(host);
+  c.provider = std::move(provider);
+  c.api_base_url = std::move(api);
+  return c;
+}
+
+std::string shown(const std::expected<hosting::HostProvider, std::string>& p) {
+  if (!p) return "error: " + p.error();
+  switch (p->kind) {
+    case hosting::HostProvider::Kind::GitHub: return "GitHub " + p->api_base;
+    case hosting::HostProvider::Kind::GitLab: return "GitLab " + p->api_base;
+    case hosting::HostProvider::Kind::Unknown: return "Unknown";
+  }
+  return "?";
+}
+
+/// A client that trusts the fake service's certificate.
+hosting::HttpClient trusting_client() {
+  settings::CustomHost c = custom("127.0.0.1", "github");
+  c.ca_cert_path = FakeService::cert_path();
+  auto client = hosting::create_http_client(&c);
+  EXPECT_TRUE(client) << client.error();
+  return *client;
+}
+
+}  // namespace
+
+TEST(HostingProvider, CustomHostsThenPublicServices) {
+  struct Case {
+    const char* host;
+    std::vector<settings::CustomHost> customs;
+    const char* want;
+  } cases[] = {
+      {"github.com", {}, "GitHub https://api.github.com"},
+      {" GitHub.COM ", {}, "GitHub https://api.github.com"},
+      {"gitlab.com", {}, "GitLab https://gitlab.com/api/v4"},
+      {"git.example", {}, "Unknown"},
+      {" GIT.Example ", {custom("git.example", "GitLab")}, "GitLab https://git.example/api/v4"},
+      {"git.example", {custom(" git.example ", "github")}, "GitHub https://git.example/api/v3"},
+      {"git.example", {custom("git.example", "")}, "GitHub https://git.example/api/v3"},
+      {"git.example", {custom("git.example", "forge")}, "GitHub https://git.example/api/v3"},
+      {"git.example", {custom("git.example", " gitlab")}, "GitHub https://git.example/api/v3"},
+      // A custom entry for the public host overrides the built-in API base.
+      {"github.com", {custom("github.com", "github")}, "GitHub https://github.com/api/v3"},
+      {"git.example", {custom("git.example", "gitlab", "https://GIT.example:8443/api/v4/")},
+       "GitLab https://git.example:8443/api/v4"},
+      // Only the first entry counts, even when its API base is refused.
+      {"git.example",
+       {custom("git.example", "gitlab", "http://git.example/api"), custom("git.example", "gitlab")},
+       "error: Insecure API base URL scheme 'http': HTTPS is required"},
+      // The key is lower-cased fully, the entry compared ignoring ASCII case only.
+      {"GÍT.example", {custom("GÍT.example", "gitlab")}, "Unknown"},
+      {"gít.example", {custom("gít.example", "gitlab")}, "GitLab https://gít.example/api/v4"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(hosting::resolve_host_provider(c.host, c.customs)), c.want) << c.host;
+}
+
+TEST(HostingClient, StatusTexts) {
+  EXPECT_EQ(hosting::status_text(404), "404 Not Found");
+  EXPECT_EQ(hosting::status_text(422), "422 Unprocessable Entity");
+  EXPECT_EQ(hosting::status_text(405), "405 Method Not Allowed");
+  EXPECT_EQ(hosting::status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(hosting::status_text(599), "599 <unknown status code>");
+}
+
+TEST(HostingClient, CertificateFileOfACustomHost) {
+  TempDir dir;
+  auto write = [&](const char* name, const std::string& text) {
+    std::ofstream((dir.path() / name).string()) << text;
+    return (dir.path() / name).string();
+  };
+  settings::CustomHost c = custom("git.example", "github");
+  c.ca_cert_path = "   ";
+  EXPECT_TRUE(hosting::create_http_client(&c));  // blank: ignored
+  c.ca_cert_path = " " + (dir.path() / "missing.pem").string() + " ";
+  auto missing = hosting::create_http_client(&c);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "Failed to read CA certificate at '" + (dir.path() / "missing.pem").string() + "': No such file or directory (os error 2)");
+  c.ca_cert_path = write("none.pem", "no certificate here\n");
+  EXPECT_TRUE(hosting::create_http_client(&c));
+  c.ca_cert_path = write("bad.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+  auto bad = hosting::create_http_client(&c);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Invalid PEM certificate at '" + *c.ca_cert_path + "': ")) << bad.error();
+  // Both options together: the file is still read and its errors still count.
+  c.accept_invalid_certs = true;
+  EXPECT_FALSE(hosting::create_http_client(&c));
+  c.ca_cert_path = FakeService::cert_path();
+  EXPECT_TRUE(hosting::create_http_client(&c));
+}
+
+TEST(HostingClient, TrustsOnlyItsOwnRootsUnlessTheHostAcceptsInvalidCertificates) {
+  FakeService service;
+  service.route("GET", "/ok", 200, "{}");
+  const std::string url = service.origin() + "/ok";
+
+  // The machine's store is not used and the test certificate is in no public set.
+  auto plain = hosting::create_http_client(nullptr);
+  ASSERT_TRUE(plain);
+  auto refused = plain->send({"GET", url, {}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "error sending request for url (" + url + ")");
+
+  auto trusted = trusting_client().send({"GET", url, {}, {}});
+  ASSERT_TRUE(trusted) << trusted.error().detail;
+  EXPECT_EQ(trusted->status, 200);
+
+  settings::CustomHost lax = custom("127.0.0.1", "github");
+  lax.accept_invalid_certs = true;
+  auto accepted = hosting::create_http_client(&lax)->send({"GET", url, {}, {}});
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200);
+
+  // Only the two completed exchanges reached the handler.
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("User-Agent"), "Tessork/0.2.0");
+  EXPECT_EQ(seen[0].header("Accept"), "<absent>");
+}
+
+TEST(HostingClient, RequestsCarryTheirHeadersAndJsonBodies) {
+  FakeService service;
+  service.route("POST", "/p", 201, "{}");
+  service.route("POST", "/empty", 200, "");
+  auto client = trusting_client();
+  auto r = client.send({"POST", service.origin() + "/p", {{"PRIVATE-TOKEN", "t0k"}}, std::string(R"({"a":1})")});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  ASSERT_TRUE(client.send({"POST", service.origin() + "/empty", {}, std::nullopt}));
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("PRIVATE-TOKEN"), "t0k");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body, R"({"a":1})");
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[1].header("Content-Type"), "<absent>");
+  EXPECT_EQ(seen[1].header("Content-Length"), "0");
+}
+
+TEST(HostingClient, RefusesAHeaderValueThatWouldSplitTheRequest) {
+  FakeService service;
+  auto r = trusting_client().send(
+      {"GET", service.origin() + "/x", {{"Authorization", "Bearer a\r\nX-Injected: 1"}}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "error sending request for url (" + service.origin() + "/x)");
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(HostingClient, FollowsRedirectsOnlyOnTheFirstUrlsOrigin) {
+  FakeService service;
+  const std::string local = service.origin("localhost");
+  const int port = service.port();
+  struct Case {
+    const char* name;
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"same host in capitals", "https://LOCALHOST:" + std::to_string(port) + "/end", true},
+      {"relative", "/end", true},
+      {"another host", "https://127.0.0.1:" + std::to_string(port) + "/end", false},
+      {"plain http", "http://localhost:" + std::to_string(port) + "/end", false},
+      {"another port", "https://localhost:" + std::to_string(port + 1) + "/end", false},
+  };
+  service.route("GET", "/end", 200, "done");
+  auto client = trusting_client();
+  for (const auto& c : cases) {
+    service.route("GET", "/start", 302, "moved", {{"Location", c.location}});
+    auto r = client.send({"GET", local + "/start", {}, {}});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().detail;
+    EXPECT_EQ(r->status, c.followed ? 200 : 302) << c.name;
+    EXPECT_EQ(r->body, c.followed ? "done" : "moved") << c.name;
+    if (!c.followed) EXPECT_EQ(r->header("location").value_or(""), c.location) << c.name;
+  }
+}
+
+TEST(HostingClient, FollowsAtMostFourRedirects) {
+  FakeService service;
+  for (int i = 1; i <= 6; ++i)
+    service.route("GET", "/r" + std::to_string(i), 302, "hop " + std::to_string(i),
+                  {{"Location", "/r" + std::to_string(i + 1)}});
+  auto r = trusting_client().send({"GET", service.origin() + "/r1", {}, {}});
+  ASSERT_TRUE(r);
+  // r1 .. r5 were asked for; the fifth redirect response is handed over unchanged.
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->body, "hop 5");
+  EXPECT_EQ(service.requests().size(), 5u);
+
+  service.forget_requests();
+  service.route("GET", "/r5", 200, "arrived");
+  auto four = trusting_client().send({"GET", service.origin() + "/r1", {}, {}});
+  ASSERT_TRUE(four);
+  EXPECT_EQ(four->body, "arrived");
+}
+
+TEST(HostingClient, RedirectsKeepOrDropTheMethodAsHttpSays) {
+  FakeService service;
+  service.route("POST", "/see", 303, "", {{"Location", "/target"}});
+  service.route("POST", "/keep", 307, "", {{"Location", "/target"}});
+  service.route("GET", "/target", 200, "got");
+  service.route("POST", "/target", 200, "posted");
+  auto client = trusting_client();
+  auto see = client.send({"POST", service.origin() + "/see", {}, std::string("{}")});
+  auto keep = client.send({"POST", service.origin() + "/keep", {}, std::string(R"({"k":1})")});
+  ASSERT_TRUE(see && keep);
+  EXPECT_EQ(see->body, "got");
+  EXPECT_EQ(keep->body, "posted");
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].body, R"({"k":1})");
+}
+
+TEST(HostingClient, ProxiesFromTheStandardVariables) {
+  FakeService service;
+  service.route("GET", "/p", 200, "direct");
+  const std::string url = service.origin() + "/p";
+  // A proxy nobody listens on: requests through it cannot be answered.
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  auto proxied = trusting_client().send({"GET", url, {}, {}});
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  auto bypassed = trusting_client().send({"GET", url, {}, {}});
+  unsetenv("HTTPS_PROXY");
+  unsetenv("NO_PROXY");
+  EXPECT_FALSE(proxied);
+  ASSERT_TRUE(bypassed) << bypassed.error().detail;
+  EXPECT_EQ(bypassed->body, "direct");
+}

@@ -1,0 +1,26 @@
+import { describe, expect, it } from "vitest";
+import { estimateText, scriptToRun } from "./bisect";
+
+describe("the bisect estimate", () => {
+  it.each([
+    [1, 2, "~1 step left (2 revisions)"],
+    [2, 4, "~2 steps left (4 revisions)"],
+    [0, 1, "~0 steps left (1 revisions)"],
+    [3, null, "~3 steps left "],
+    [null, 5, null],
+    [null, null, null],
+  ] as const)("%s steps of %s commits", (stepsRemaining, commitsRemaining, text) => {
+    expect(estimateText({ stepsRemaining, commitsRemaining })).toBe(text);
+  });
+});
+
+describe("the script to run", () => {
+  it.each([
+    ["npm test", "npm test"],
+    ["  make check \n", "make check"],
+    ["   ", null],
+    ["", null],
+  ])("%j", (text, script) => {
+    expect(scriptToRun(text)).toBe(script);
+  });
+});

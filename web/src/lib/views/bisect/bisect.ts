@@ -1,0 +1,33 @@
+// The bisect bar's texts and rules, apart from the component that shows them.
+import type { BisectDecision, BisectStatus } from "../../ipc/types";
+
+/** "~2 steps left (4 revisions)", or null when git gave no estimate. */
+export function estimateText(status: Pick<BisectStatus, "stepsRemaining" | "commitsRemaining">): string | null {
+  const steps = status.stepsRemaining;
+  if (steps === null) return null;
+  const revisions = status.commitsRemaining === null ? "" : `(${status.commitsRemaining} revisions)`;
+  return `~${steps}${steps === 1 ? " step" : " steps"} left ${revisions}`;
+}
+
+/** The script `bisect_run` gets, or null when there is nothing to run. */
+export function scriptToRun(text: string): string | null {
+  const script = text.trim();
+  return script === "" ? null : script;
+}
+
+export const DEFAULT_SCRIPT = "npm test";
+export const RUNNING_TEXT = "Running automated bisect script…\n";
+
+export interface VerdictButton {
+  decision: BisectDecision;
+  label: string;
+  title: string;
+  icon: "check" | "close" | null;
+  tone: "good" | "bad" | "skip";
+}
+
+export const VERDICTS: readonly VerdictButton[] = [
+  { decision: "good", label: "Mark Good", title: "Mark current commit as Good (regression not present)", icon: "check", tone: "good" },
+  { decision: "bad", label: "Mark Bad", title: "Mark current commit as Bad (regression reproduced)", icon: "close", tone: "bad" },
+  { decision: "skip", label: "Skip", title: "Skip testing this commit (untestable / cannot build)", icon: null, tone: "skip" },
+];

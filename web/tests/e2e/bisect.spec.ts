@@ -1,0 +1,134 @@
+// Bisect in the real page on real repositories: started from the graph's row menu, judged from
+// the bisect bar down to the first bad commit, run with a script, and ended.
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+
+/** Eight commits on main; "bug.txt" comes in with commit 5 and stays. */
+function buggyRepo(git: Git, name: string): string {
+  const commits: Record<string, string>[] = [];
+  for (let i = 1; i <= 8; i++) commits.push(i >= 5 ? { "f.txt": `${i}\n`, "bug.txt": "bug\n" } : { "f.txt": `${i}\n` });
+  return git.repo(name, commits);
+}
+
+async function open(page: Page, backend: Backend, repo: string) {
+  await page.goto(backend.origin);
+  await pageReady(page);
+  await backend.dialogAnswers([repo]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  await expect(page.getByTestId("history-view")).toBeVisible();
+  await expect(page.locator(".graph .row").first()).toBeVisible();
+}
+
+const rowOf = (page: Page, summary: string) =>
+  page.locator(".graph .row", { has: page.locator(".summary", { hasText: new RegExp(`^${summary}$`) }) });
+
+/** Starts the bisect with HEAD bad and the oldest commit good, from that commit's row menu. */
+async function startFromOldest(page: Page) {
+  await rowOf(page, "commit 1").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Bisect: Mark as known Good…" }).click();
+  await expect(page.getByTestId("bisect-bar")).toBeVisible();
+}
+
+test("marking good and bad in the bar finds the first bad commit; finishing ends the bisect", async ({ page, backend, git }) => {
+  const repo = buggyRepo(git, "marks");
+  const firstBad = git(repo, ["rev-parse", "HEAD~3"]).trim();
+  await open(page, backend, repo);
+  await startFromOldest(page);
+  const bar = page.getByTestId("bisect-bar");
+  // Seven commits after the good one, three steps at most.
+  await expect(bar).toContainText("~3 steps left (7 revisions)");
+  await expect(bar).toContainText("Testing:");
+
+  // Only the commit under test can be judged from its row.
+  await rowOf(page, "commit 8").click({ button: "right" });
+  await expect(page.getByRole("menuitem", { name: "Bisect: Mark as Good" })).toBeDisabled();
+  await page.keyboard.press("Escape");
+
+  const found = bar.getByText("First Bad Commit Found");
+  for (let i = 0; i < 6 && !(await found.isVisible()); i++) {
+    const head = git(repo, ["rev-parse", "HEAD"]).trim();
+    const verdict = existsSync(join(repo, "bug.txt")) ? "Mark Bad" : "Mark Good";
+    await bar.getByRole("button", { name: verdict, exact: true }).click();
+    // git has moved on (or named the culprit), and the bar has followed.
+    await expect
+      .poll(async () => (await found.isVisible()) || (git(repo, ["rev-parse", "HEAD"]).trim() !== head &&
+        (await bar.locator(".chip").textContent()) === git(repo, ["rev-parse", "--short", "HEAD"]).trim() &&
+        (await bar.getByRole("button", { name: "Mark Good", exact: true }).isEnabled())))
+      .toBe(true);
+  }
+  await expect(found).toBeVisible();
+  await expect(bar).toContainText(firstBad.slice(0, 7));
+  await expect(bar).toContainText("commit 5");
+  await expect(bar).toContainText("by Test User");
+  await expect(page.getByTestId("bisect-message")).toContainText("is the first bad commit");
+  expect(git(repo, ["rev-parse", "refs/bisect/bad"]).trim()).toBe(firstBad);
+
+  await bar.getByRole("button", { name: "Finish & Reset Bisect" }).click();
+  await expect(bar).toHaveCount(0);
+  expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
+  expect(git(repo, ["symbolic-ref", "HEAD"]).trim()).toBe("refs/heads/main");
+});
+
+test("a script run by git bisect finds the first bad commit on its own", async ({ page, backend, git }) => {
+  const repo = buggyRepo(git, "script");
+  const firstBad = git(repo, ["rev-parse", "HEAD~3"]).trim();
+  await open(page, backend, repo);
+  await startFromOldest(page);
+  const bar = page.getByTestId("bisect-bar");
+
+  await bar.getByRole("button", { name: "Run Script…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Automate Bisect with Script" });
+  const field = dialog.getByRole("textbox", { name: "Bisect script" });
+  await expect(field).toHaveValue("npm test");
+  const run = dialog.getByRole("button", { name: "Run Automated Bisect" });
+  await field.fill("   ");
+  await expect(run).toBeDisabled();
+  await field.fill("test ! -e bug.txt");
+  await run.click();
+
+  await expect(dialog.getByTestId("bisect-console")).toContainText("is the first bad commit");
+  await expect(dialog).toBeVisible();
+  expect(git(repo, ["rev-parse", "refs/bisect/bad"]).trim()).toBe(firstBad);
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(bar.getByText("First Bad Commit Found")).toBeVisible();
+  await expect(bar).toContainText("commit 5");
+
+  // "Jump to Commit" selects the culprit in the graph.
+  await bar.getByRole("button", { name: "Jump to Commit" }).click();
+  await expect(page.getByTestId("commit-details")).toContainText("commit 5");
+
+  await bar.getByRole("button", { name: "Finish & Reset Bisect" }).click();
+  await expect(bar).toHaveCount(0);
+  expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
+});
+
+test("abort ends a bisect that is under way and puts HEAD back", async ({ page, backend, git }) => {
+  const repo = buggyRepo(git, "abort");
+  await open(page, backend, repo);
+  // From the newest row: only the bad commit is known, so there is no estimate yet.
+  await rowOf(page, "commit 8").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Bisect from here (Mark as Bad)…" }).click();
+  const bar = page.getByTestId("bisect-bar");
+  await expect(bar).toContainText("Testing:");
+  await expect(bar.locator(".estimate")).toHaveCount(0);
+  await expect(rowOf(page, "commit 8").locator(".bisect")).toHaveText("Testing");
+  expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(true);
+
+  // Another repository shows no bar; back on this one, git's state brings it back.
+  const other = git.repo("other");
+  await backend.dialogAnswers([other]);
+  await page.getByRole("button", { name: "Open or clone a repository" }).click();
+  await page.getByRole("menuitem", { name: /Open repository…/ }).click();
+  await expect(page.getByRole("tab").filter({ has: page.getByRole("button", { name: "other", exact: true }) })).toHaveAttribute("aria-selected", "true");
+  await expect(bar).toHaveCount(0);
+  await page.getByRole("tab").filter({ has: page.getByRole("button", { name: "abort", exact: true }) }).click();
+  await expect(bar).toContainText("Testing:");
+
+  await bar.getByRole("button", { name: "Abort" }).click();
+  await expect(bar).toHaveCount(0);
+  expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
+  expect(git(repo, ["symbolic-ref", "HEAD"]).trim()).toBe("refs/heads/main");
+});
