@@ -4,6 +4,7 @@ namespace tessork::bench {
 
 Area graph_area();
 int run_graph_once(const std::string& repo);
+int run_graph_pages(const std::string& repo);
 
 int run_status(const std::string& repo);
 int run_status_once(const std::string& repo);
@@ -12,6 +13,7 @@ std::vector<Area> areas() {
   return {
       graph_area(),
       {"graph-once", run_graph_once},
+      {"graph-pages", run_graph_pages},
       {"status", run_status},
       {"status-once", run_status_once},
   };

@@ -18,6 +18,11 @@
 
 namespace tessork::core::graph {
 
+namespace detail {
+class PackFiles;
+class PageHelpers;
+}
+
 /// Hash of a commit id for the graph's maps: the id is already uniformly distributed.
 struct OidHash {
   std::size_t operator()(const git_oid& id) const noexcept {
@@ -188,6 +193,22 @@ struct GraphIndex {
   /// Built by the first search, one per row in row order; absent until then.
   std::optional<std::vector<SharedText>> search_texts;
   std::uint32_t lane_count = 0;
+  /// The edges crossing below every kCrossingStep-th position p (child above p, parent at p
+  /// or below), in the order a walk from the top row meets them: a page's incoming edges
+  /// start from the nearest of these, so a page far down costs what a page near the top does.
+  /// Checkpoint k's edge numbers: crossing_edges[crossing_begin[k] .. crossing_begin[k + 1]).
+  /// Made by every build; a page ignores them when they do not fit the rows and edges.
+  static constexpr std::uint32_t kCrossingStep = 4096;
+  std::vector<std::uint32_t> crossing_begin;
+  std::vector<std::uint32_t> crossing_edges;
+  /// The packs the build found, kept mapped so that a page reads its rows' commits from them
+  /// (on several threads) instead of opening the packs through libgit2 on its first read.
+  /// Objects never change, so packs removed since still give the right bytes; a commit they
+  /// do not hold whole is read through the repository.
+  std::shared_ptr<const detail::PackFiles> packs;
+  /// Threads that help a page read from `packs`, started by the build so that no page (the
+  /// session's first included) pays for starting them; absent, a page reads alone.
+  std::shared_ptr<detail::PageHelpers> helpers;
   /// What a later build may start from: the scope this graph shows, and whether every parent
   /// of every row has a row (no missing object, no shallow boundary, no grafts).
   types::GraphScope scope = types::GraphScope::All;

@@ -254,7 +254,9 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   detail::Reader reader(repo, source);
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
-  return detail::build_from_tips(repo, cache, scope, *tips, reader);
+  auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
+  if (built) detail::finish_build(*built, reader);
+  return built;
 }
 
 Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
@@ -266,10 +268,13 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
   if (detail::update_in_place(previous, cache, scope, *tips, reader)) {
     GraphIndex updated = std::move(previous);
     previous = GraphIndex();
+    detail::finish_build(updated, reader);
     return updated;
   }
   if (release_previous) previous = GraphIndex();
-  return detail::build_from_tips(repo, cache, scope, *tips, reader);
+  auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
+  if (built) detail::finish_build(*built, reader);
+  return built;
 }
 
 Entry GraphIndex::entry(std::uint32_t row) const {

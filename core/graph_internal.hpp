@@ -100,11 +100,20 @@ class PackFiles {
   /// from several threads at once, each with its own `out`.
   bool read_commit(const git_oid& id, std::string& out) const;
 
+  /// The same without checking the hash, for a reader that hands the bytes to libgit2 under
+  /// `id`: libgit2 checks every object it reads against its id, whatever store it came from.
+  bool read_commit_unchecked(const git_oid& id, std::string& out) const;
+
   /// The same for an annotated tag object.
   bool read_tag(const git_oid& id, std::string& out) const;
 
   /// Whether a pack holds `id` as a whole (undeltified) commit, judged by its entry header.
   bool holds_commit(const git_oid& id) const;
+
+  /// Whether every pack mapped here is still the repository's (git removes a pack when it
+  /// rewrites the objects, dropping what is no longer reachable): while they are, what they
+  /// hold is what libgit2 finds too.
+  bool still_present() const;
 
   /// Gives back the pages of the packs read so far: they stay in the page cache, and a later
   /// read maps them in again. Reading every commit of a large history would otherwise hold
@@ -118,9 +127,12 @@ class PackFiles {
     const unsigned char* pack = nullptr;
     std::size_t pack_size = 0;
     std::uint32_t count = 0;
+    std::string pack_path;
+    std::uint64_t device = 0, inode = 0;  ///< of the pack file mapped
   };
   std::optional<std::uint64_t> offset_in(const Pack& pack, const git_oid& id) const;
-  bool read_whole(const git_oid& id, int pack_type, git_object_t type, std::string& out) const;
+  bool read_whole(const git_oid& id, int pack_type, git_object_t type, std::string& out,
+                  bool check = true) const;
   /// The type and size of the entry at `offset` and where its data starts; false when the
   /// entry header runs past the pack.
   static bool entry_header(const Pack& pack, std::uint64_t offset, int& type, std::uint64_t& size,
@@ -173,6 +185,10 @@ class Reader {
   /// commit. False leaves the question to libgit2.
   bool known_commit(const git_oid& id, git_oid& commit);
 
+  /// The packs this reader opened, for the graph it built to keep (their pages given back);
+  /// the reader reads nothing afterwards.
+  std::shared_ptr<const PackFiles> share_packs();
+
   /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
   void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
                 std::vector<char>& ok);
@@ -205,6 +221,18 @@ class Reader {
   std::vector<CachedCommit>* job_out_ = nullptr;
   std::vector<char>* job_ok_ = nullptr;
 };
+
+/// Starts the threads that help pages read their commits from `packs`; each reads commit
+/// `first` once as it starts, so that a page finds them ready.
+std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
+                                                const git_oid& first);
+
+/// What every build does last: indexes the edges crossing the graph's checkpoints and hands
+/// the reader's packs to the graph.
+void finish_build(GraphIndex& graph, Reader& reader);
+
+/// Fills graph.crossing_begin and graph.crossing_edges from its edges.
+void index_crossings(GraphIndex& graph);
 
 /// Makes room in the graph's arrays for `rows` rows and `edges` edges, with headroom.
 void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges);
@@ -311,5 +339,11 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
 /// The GraphRow of row `index`: reads the commit anew (once: its signature header comes from
 /// the same reading).
 Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index);
+
+/// Fills what a GraphRow takes from the commit itself ("id", "summary", "authorName", "time");
+/// returns whether the commit may carry a signature (its text says "gpgsig" somewhere).
+bool commit_text(git_commit* commit, types::GraphRow& row);
+/// Fills what a GraphRow takes from the graph: "index", "lane" and the parents.
+void place_row(const GraphIndex& graph, std::uint32_t index, types::GraphRow& row);
 
 }  // namespace tessork::core::graph::detail

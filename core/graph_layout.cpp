@@ -1,4 +1,5 @@
-// Lane assignment: which lane each row sits in and in which lane each edge to a parent runs.
+// Lane assignment: which lane each row sits in and in which lane each edge to a parent runs;
+// and the index of the edges crossing the graph's checkpoints, which pages start from.
 #include <algorithm>
 #include <functional>
 
@@ -132,6 +133,36 @@ std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& 
     graph.edge_begin.push_back(std::uint32_t(graph.edge_parent.size()));
   }
   return slots.size();
+}
+
+}  // namespace tessork::core::graph::detail
+
+namespace tessork::core::graph::detail {
+
+void index_crossings(GraphIndex& graph) {
+  constexpr std::uint32_t step = GraphIndex::kCrossingStep;
+  graph.crossing_begin.clear();
+  graph.crossing_edges.clear();
+  const std::uint32_t rows = graph.size();
+  if (rows == 0) return;
+  const std::uint32_t checkpoints = (rows - 1) / step + 1;  // at positions 0, step, 2 step, …
+  // Edge e from position p down to q crosses checkpoint positions c with q <= c < p.
+  std::vector<std::uint32_t> begin(checkpoints + 1, 0);
+  auto each = [&](auto&& visit) {
+    for (std::uint32_t p = rows - 1; p > 0; --p) {
+      for (std::uint32_t e = graph.edge_begin[p]; e < graph.edge_begin[p + 1]; ++e) {
+        const std::uint32_t first = (graph.edge_parent[e] + step - 1) / step;
+        const std::uint32_t last = (p - 1) / step;
+        for (std::uint32_t k = first; k <= last; ++k) visit(k, e);
+      }
+    }
+  };
+  each([&](std::uint32_t k, std::uint32_t) { ++begin[k + 1]; });
+  for (std::uint32_t k = 0; k < checkpoints; ++k) begin[k + 1] += begin[k];
+  graph.crossing_edges.resize(begin[checkpoints]);
+  std::vector<std::uint32_t> at(begin.begin(), begin.end() - 1);
+  each([&](std::uint32_t k, std::uint32_t e) { graph.crossing_edges[at[k]++] = e; });
+  graph.crossing_begin = std::move(begin);
 }
 
 }  // namespace tessork::core::graph::detail

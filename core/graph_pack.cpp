@@ -28,11 +28,11 @@ std::uint32_t be32(const unsigned char* p) {
          std::uint32_t(p[3]);
 }
 
-/// Maps a whole file read-only; null when it cannot.
-const unsigned char* map_file(const std::string& path, std::size_t& size) {
+/// Maps a whole file read-only; null when it cannot. `st` receives the file's metadata.
+const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat& st) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat st{};
+  st = {};
   const unsigned char* at = nullptr;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -43,6 +43,27 @@ const unsigned char* map_file(const std::string& path, std::size_t& size) {
   }
   ::close(fd);
   return at;
+}
+
+const unsigned char* map_file(const std::string& path, std::size_t& size) {
+  struct stat st{};
+  return map_file(path, size, st);
+}
+
+/// This thread's inflate stream, reset for a new object: setting one up allocates its window
+/// each time, which costs as much as inflating a small commit. Null when zlib cannot.
+z_stream* thread_inflater() {
+  struct Inflater {
+    z_stream z{};
+    bool ready = false;
+    Inflater() { ready = inflateInit(&z) == Z_OK; }
+    ~Inflater() {
+      if (ready) inflateEnd(&z);
+    }
+  };
+  thread_local Inflater inflater;
+  if (!inflater.ready || inflateReset(&inflater.z) != Z_OK) return nullptr;
+  return &inflater.z;
 }
 
 }  // namespace
@@ -77,7 +98,11 @@ PackFiles PackFiles::open(const std::string& objects_dir) {
     pack_path.replace_extension(".pack");
     Pack p;
     p.idx = map_file(idx_path.string(), p.idx_size);
-    if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size);
+    struct stat pack_st{};
+    if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size, pack_st);
+    p.pack_path = pack_path.string();
+    p.device = std::uint64_t(pack_st.st_dev);
+    p.inode = std::uint64_t(pack_st.st_ino);
     // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
     // two checksums. The pack: "PACK", version, count, entries, checksum.
     bool ok = p.idx != nullptr && p.pack != nullptr && p.idx_size >= 8 + 256 * 4 + 40 &&
@@ -161,12 +186,16 @@ bool PackFiles::read_commit(const git_oid& id, std::string& out) const {
   return read_whole(id, kPackCommit, GIT_OBJECT_COMMIT, out);
 }
 
+bool PackFiles::read_commit_unchecked(const git_oid& id, std::string& out) const {
+  return read_whole(id, kPackCommit, GIT_OBJECT_COMMIT, out, false);
+}
+
 bool PackFiles::read_tag(const git_oid& id, std::string& out) const {
   return read_whole(id, kPackTag, GIT_OBJECT_TAG, out);
 }
 
 bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object_type,
-                           std::string& out) const {
+                           std::string& out, bool check) const {
   for (const Pack& p : packs_) {
     const auto offset = offset_in(p, id);
     if (!offset) continue;
@@ -177,8 +206,9 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
     const unsigned char* limit = p.pack + (p.pack_size - 20);
     if (type != pack_type || size == 0 || size > kLargestCommit) return false;
     out.resize(std::size_t(size));
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
+    z_stream* zs = thread_inflater();
+    if (zs == nullptr) return false;
+    z_stream& z = *zs;
     z.next_in = const_cast<unsigned char*>(at);
     z.avail_in = uInt(std::min<std::size_t>(std::size_t(limit - at), UINT32_MAX));
     // One spare byte so that a stream longer than its header says is caught, not truncated.
@@ -192,16 +222,26 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
       rc = inflate(&z, Z_FINISH);
     }
     const bool whole = rc == Z_STREAM_END && z.total_out == size;
-    inflateEnd(&z);
     if (!whole) return false;
-    git_oid check;
-    if (git_odb_hash(&check, out.data(), out.size(), object_type) < 0) {
+    if (!check) return true;
+    git_oid hashed;
+    if (git_odb_hash(&hashed, out.data(), out.size(), object_type) < 0) {
       git_error_clear();
       return false;
     }
-    return git_oid_equal(&check, &id) != 0;
+    return git_oid_equal(&hashed, &id) != 0;
   }
   return false;
+}
+
+bool PackFiles::still_present() const {
+  for (const Pack& p : packs_) {
+    struct stat st{};
+    if (::stat(p.pack_path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != p.device ||
+        std::uint64_t(st.st_ino) != p.inode)
+      return false;
+  }
+  return true;
 }
 
 void PackFiles::release_pages() const {

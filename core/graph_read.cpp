@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -16,21 +18,24 @@ namespace tessork::core::graph {
 
 namespace detail {
 
-Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index) {
-  const git_oid& id = graph.id(index);
-  git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
-    return std::unexpected(last_git_error(rc));
-  git2::Commit commit(raw);
-  types::GraphRow row;
-  row.index = index;
-  row.id = git2::oid_hex(id);
+/// A signature is a header line "gpgsig …": a commit whose text never says "gpgsig" has
+/// none, and is not read a second time to learn that.
+bool commit_text(git_commit* raw, types::GraphRow& row) {
+  row.id = git2::oid_hex(*git_commit_id(raw));
   const char* summary = git_commit_summary(raw);
   row.summary = summary != nullptr ? text::utf8_or_empty(summary) : std::string();
   const git_signature* author = git_commit_author(raw);
   row.author_name = author != nullptr && author->name != nullptr ? text::utf8_or_empty(author->name)
                                                                   : std::string();
   row.time = git_commit_time(raw);
+  const char* header = git_commit_raw_header(raw);
+  const char* message = git_commit_message_raw(raw);
+  return (header != nullptr && std::strstr(header, "gpgsig") != nullptr) ||
+         (message != nullptr && std::strstr(message, "gpgsig") != nullptr);
+}
+
+void place_row(const GraphIndex& graph, std::uint32_t index, types::GraphRow& row) {
+  row.index = index;
   row.lane = graph.lane(index);
   const std::uint32_t n = graph.parent_count(index);
   row.parent_indices.resize(n);
@@ -39,12 +44,17 @@ Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph,
     row.parent_indices[k] = graph.parent_row(index, k);
     row.parent_lanes[k] = graph.parent_lane(index, k);
   }
-  // A signature is a header line "gpgsig …": a commit whose text never says "gpgsig" has
-  // none, and is not read a second time to learn that.
-  const char* header = git_commit_raw_header(raw);
-  const char* message = git_commit_message_raw(raw);
-  const bool may_be_signed = (header != nullptr && std::strstr(header, "gpgsig") != nullptr) ||
-                             (message != nullptr && std::strstr(message, "gpgsig") != nullptr);
+}
+
+Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index) {
+  const git_oid& id = graph.id(index);
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git2::Commit commit(raw);
+  types::GraphRow row;
+  const bool may_be_signed = commit_text(raw, row);
+  place_row(graph, index, row);
   row.is_signed = may_be_signed && is_signed(repo, id);
   return row;
 }
@@ -59,32 +69,283 @@ bool is_signed(git_repository* repo, const git_oid& id) {
   return rc == 0;
 }
 
+namespace {
+
+/// A repository for one reading thread whose commits are copied in from the packs: libgit2
+/// repositories must not be shared between threads, libgit2 1.5 reads its packs behind one
+/// process-wide lock, and each repository keeps what it parsed until it is freed, so a
+/// thread reads the packs itself into an in-memory object store and starts afresh every so
+/// often. libgit2 still parses every commit, so the texts are the ones it gives anywhere.
+class ThreadRepo {
+ public:
+  explicit ThreadRepo(const detail::PackFiles& packs) : packs_(packs) {}
+  ~ThreadRepo() { drop(); }
+  ThreadRepo(const ThreadRepo&) = delete;
+  ThreadRepo& operator=(const ThreadRepo&) = delete;
+
+  /// A repository holding commit `id`; null when the packs do not hold it whole.
+  git_repository* with(const git_oid& id) {
+    // Not hashed here: the private repository's reading checks the bytes against the id,
+    // and a commit it refuses is read again through the session's repository.
+    if (!packs_.read_commit_unchecked(id, buf_)) return nullptr;
+    if (repo_ == nullptr || ++uses_ >= kRenewAfter) {
+      drop();
+      uses_ = 0;
+      git_odb_backend* store = nullptr;
+      bool ok = git_odb_new(&odb_) == 0 && git_mempack_new(&store) == 0;
+      store_ = store;
+      // Once added, the backend belongs to the object database.
+      if (ok && git_odb_add_backend(odb_, store, 1) < 0) {
+        store->free(store);
+        ok = false;
+      }
+      if (!ok || git_repository_wrap_odb(&repo_, odb_) < 0) {
+        git_error_clear();
+        drop();
+        return nullptr;
+      }
+    }
+    // Stored under the id it was asked for without hashing it on the way in: libgit2 hashes
+    // it on the way out and refuses bytes that do not match.
+    if (store_->write(store_, &id, buf_.data(), buf_.size(), GIT_OBJECT_COMMIT) < 0) {
+      git_error_clear();
+      return nullptr;
+    }
+    return repo_;
+  }
+
+ private:
+  static constexpr int kRenewAfter = 1024;
+  void drop() {
+    git_repository_free(repo_);
+    git_odb_free(odb_);
+    repo_ = nullptr;
+    odb_ = nullptr;
+    store_ = nullptr;
+  }
+  const detail::PackFiles& packs_;
+  std::string buf_;
+  git_odb* odb_ = nullptr;
+  git_odb_backend* store_ = nullptr;  ///< the in-memory store, owned by odb_
+  git_repository* repo_ = nullptr;
+  int uses_ = 0;
+};
+
+/// One page's commits read from the packs by the calling thread and the graph's helpers. A
+/// row is claimed by one thread; a helper that has not finished its row when the caller has
+/// run out of rows to claim (on a loaded machine it may not even have woken) is not waited
+/// for: the caller reads that row itself and the helper's answer is dropped. So a page never
+/// takes longer than the caller reading it alone, and helpers only touch what they share here.
+struct PageReading {
+  enum : std::uint8_t { kOpen = 0, kByHelper = 1, kByCaller = 2 };
+  std::vector<git_oid> ids;
+  std::vector<std::optional<types::GraphRow>> by_helper;  ///< slot k: only its claimer writes
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state;
+  std::atomic<std::size_t> next{0};
+};
+
+/// The row's commit text read from the packs; absent when they do not hold it whole.
+std::optional<types::GraphRow> read_packed(ThreadRepo& own, const git_oid& id) {
+  git_repository* r = own.with(id);
+  git_commit* raw = nullptr;
+  if (r == nullptr || git_commit_lookup(&raw, r, &id) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::Commit owned(raw);
+  types::GraphRow row;
+  // The signature test reads the commit the private repository holds, not the packs again.
+  if (detail::commit_text(raw, row)) row.is_signed = is_signed(r, id);
+  return row;
+}
+
+/// Claims rows of `job` until none is left; what it reads goes to the helper's slots.
+void help(ThreadRepo& own, PageReading& job) {
+  for (;;) {
+    const std::size_t k = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= job.ids.size()) return;
+    job.by_helper[k] = read_packed(own, job.ids[k]);
+    std::uint8_t open = PageReading::kOpen;
+    job.state[k].compare_exchange_strong(open, PageReading::kByHelper, std::memory_order_release);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+/// A few threads parked until a page offers them its rows; each keeps its own private
+/// repository over the packs from one page to the next.
+class PageHelpers {
+ public:
+  PageHelpers(std::shared_ptr<const PackFiles> packs, std::size_t count, const git_oid& first)
+      : packs_(std::move(packs)), first_(first), caller_(*packs_) {
+    read_packed(caller_, first_);
+    for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
+  }
+  ~PageHelpers() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  PageHelpers(const PageHelpers&) = delete;
+  PageHelpers& operator=(const PageHelpers&) = delete;
+
+  /// The calling thread's private repository, kept from one page to the next; null while
+  /// another caller holds it.
+  ThreadRepo* lend_caller() { return caller_lock_.try_lock() ? &caller_ : nullptr; }
+  void give_back_caller() { caller_lock_.unlock(); }
+
+  /// Hands `job` to every helper; one still busy with an older job takes the newest next.
+  void offer(std::shared_ptr<PageReading> job) {
+    {
+      std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    ThreadRepo own(*packs_);
+    read_packed(own, first_);  // sets up the private repository and this thread's memory
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::shared_ptr<PageReading> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+        job = job_;
+      }
+      help(own, *job);
+    }
+  }
+
+  std::shared_ptr<const PackFiles> packs_;
+  git_oid first_;
+  ThreadRepo caller_;
+  std::mutex caller_lock_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::shared_ptr<PageReading> job_;
+  std::uint64_t generation_ = 0;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
+                                                const git_oid& first) {
+  const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
+  return std::make_shared<PageHelpers>(std::move(packs), count, first);
+}
+
+}  // namespace detail
+
+namespace {
+
+void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
+                     std::vector<std::optional<types::GraphRow>>& made) {
+  const std::size_t count = made.size();
+  auto job = std::make_shared<PageReading>();
+  job->ids.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) job->ids.push_back(graph.id(std::uint32_t(offset + k)));
+  job->by_helper.resize(count);
+  job->state = std::make_unique<std::atomic<std::uint8_t>[]>(count);
+  for (std::size_t k = 0; k < count; ++k) job->state[k].store(PageReading::kOpen);
+  // A few rows are read sooner than helpers wake.
+  constexpr std::size_t kHelpFrom = 32;
+  if (graph.helpers != nullptr && count >= kHelpFrom) graph.helpers->offer(job);
+
+  std::optional<ThreadRepo> local;
+  ThreadRepo* lent = graph.helpers != nullptr ? graph.helpers->lend_caller() : nullptr;
+  struct GiveBack {
+    detail::PageHelpers* helpers;
+    ~GiveBack() {
+      if (helpers != nullptr) helpers->give_back_caller();
+    }
+  } give_back{lent != nullptr ? graph.helpers.get() : nullptr};
+  ThreadRepo& own = lent != nullptr ? *lent : local.emplace(*graph.packs);
+  std::vector<char> mine(count, 0);
+  for (;;) {
+    const std::size_t k = job->next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= count) break;
+    made[k] = read_packed(own, job->ids[k]);
+    mine[k] = 1;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (mine[k] != 0) continue;
+    if (job->state[k].load(std::memory_order_acquire) != PageReading::kByHelper) {
+      auto row = read_packed(own, job->ids[k]);
+      std::uint8_t open = PageReading::kOpen;
+      if (job->state[k].compare_exchange_strong(open, PageReading::kByCaller,
+                                                std::memory_order_acq_rel)) {
+        made[k] = std::move(row);
+        continue;
+      }
+    }
+    made[k] = std::move(job->by_helper[k]);
+  }
+}
+
+}  // namespace
+
 Result<types::GraphPage> GraphIndex::page(git_repository* repo, std::uint32_t offset,
                                           std::uint32_t limit) const {
   types::GraphPage page;
   const std::uint64_t rows = size();
   const std::uint64_t end = std::min<std::uint64_t>(rows, std::uint64_t(offset) + limit);
-  page.rows.reserve(std::size_t(end > offset ? end - offset : 0));
-  for (std::uint64_t i = offset; i < end; ++i) {
-    auto row = detail::build_row(repo, *this, std::uint32_t(i));
+  const std::size_t count = std::size_t(end > offset ? end - offset : 0);
+  // The page's commits come straight from the packs, on a few threads (each parses with
+  // libgit2 in a private repository, so the texts are the ones a plain reading gives); what
+  // they cannot read is read below through `repo`, which also gives any error unchanged.
+  std::vector<std::optional<types::GraphRow>> made(count);
+  // Packs git has removed since the build may hold commits it has dropped: then everything
+  // is read through `repo`, which fails for a commit that is gone.
+  if (packs != nullptr && !packs->empty() && count > 0 && packs->still_present())
+    read_from_packs(*this, offset, made);
+  page.rows.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t index = std::uint32_t(offset + k);
+    if (made[k]) {
+      detail::place_row(*this, index, *made[k]);
+      page.rows.push_back(std::move(*made[k]));
+      continue;
+    }
+    auto row = detail::build_row(repo, *this, index);
     if (!row) return std::unexpected(row.error());
     page.rows.push_back(std::move(*row));
   }
   // The edges that cross the top of the page: rows above it (positions above `last`) with a
-  // parent at or below it, walked top-down as the rows stand. One pass over flat arrays.
+  // parent at or below it, in the order a walk from the top row meets them. Those from above
+  // the nearest checkpoint at or above `last` are listed there; only the rows between the
+  // checkpoint and the page are walked.
   if (offset == 0 || offset >= rows) return page;
   const std::uint32_t last = std::uint32_t(rows - 1 - offset);  // the page's top position
   std::unordered_set<std::uint64_t> seen;
-  for (std::uint32_t p = std::uint32_t(rows - 1); p > last; --p) {
-    for (std::uint32_t e = edge_begin[p]; e < edge_begin[p + 1]; ++e) {
-      const std::uint32_t parent = edge_parent[e];
-      if (parent > last) continue;
-      const std::uint32_t parent_row = std::uint32_t(rows - 1 - parent);
-      const std::uint64_t key = (std::uint64_t(edge_lane[e]) << 32) | parent_row;
-      if (!seen.insert(key).second) continue;
-      page.incoming.push_back({edge_lane[e], parent_row});
-    }
+  auto take = [&](std::uint32_t e) {
+    const std::uint32_t parent = edge_parent[e];
+    if (parent > last) return;
+    const std::uint32_t parent_row = std::uint32_t(rows - 1 - parent);
+    const std::uint64_t key = (std::uint64_t(edge_lane[e]) << 32) | parent_row;
+    if (seen.insert(key).second) page.incoming.push_back({edge_lane[e], parent_row});
+  };
+  std::uint32_t walk_from = std::uint32_t(rows - 1);
+  const std::uint32_t checkpoint = (last + kCrossingStep - 1) / kCrossingStep;
+  const bool indexed = crossing_begin.size() == std::size_t((rows - 1) / kCrossingStep + 2) &&
+                       crossing_begin.back() == crossing_edges.size();
+  if (indexed && std::uint64_t(checkpoint) * kCrossingStep < rows) {
+    for (std::uint32_t i = crossing_begin[checkpoint]; i < crossing_begin[checkpoint + 1]; ++i)
+      take(crossing_edges[i]);
+    walk_from = checkpoint * kCrossingStep;
   }
+  for (std::uint32_t p = walk_from; p > last; --p)
+    for (std::uint32_t e = edge_begin[p]; e < edge_begin[p + 1]; ++e) take(e);
   return page;
 }
 
@@ -118,95 +379,65 @@ Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
   return SearchText{text::to_lower(joined), id};
 }
 
-/// A repository for one reading thread whose commits are copied in from the packs: libgit2
-/// repositories must not be shared between threads, libgit2 1.5 reads its packs behind one
-/// process-wide lock, and each repository keeps what it parsed until it is freed, so a
-/// thread reads the packs itself into an in-memory object store and starts afresh every so
-/// often. libgit2 still parses every commit, so the texts are the ones it gives anywhere.
-class ThreadRepo {
- public:
-  explicit ThreadRepo(const detail::PackFiles& packs) : packs_(packs) {}
-  ~ThreadRepo() { drop(); }
-  ThreadRepo(const ThreadRepo&) = delete;
-  ThreadRepo& operator=(const ThreadRepo&) = delete;
+SharedText share(SearchText made) { return std::make_shared<const SearchText>(std::move(made)); }
 
-  /// A repository holding commit `id`; null when the packs do not hold it whole.
-  git_repository* with(const git_oid& id) {
-    if (!packs_.read_commit(id, buf_)) return nullptr;
-    if (repo_ == nullptr || ++uses_ >= kRenewAfter) {
-      drop();
-      uses_ = 0;
-      git_odb_backend* store = nullptr;
-      bool ok = git_odb_new(&odb_) == 0 && git_mempack_new(&store) == 0;
-      // Once added, the backend belongs to the object database.
-      if (ok && git_odb_add_backend(odb_, store, 1) < 0) {
-        store->free(store);
-        ok = false;
-      }
-      if (!ok || git_repository_wrap_odb(&repo_, odb_) < 0) {
-        git_error_clear();
-        drop();
-        return nullptr;
-      }
-    }
-    git_oid written;
-    if (git_odb_write(&written, odb_, buf_.data(), buf_.size(), GIT_OBJECT_COMMIT) < 0) {
-      git_error_clear();
-      return nullptr;
-    }
-    return repo_;
-  }
-
- private:
-  static constexpr int kRenewAfter = 1024;
-  void drop() {
-    git_repository_free(repo_);
-    git_odb_free(odb_);
-    repo_ = nullptr;
-    odb_ = nullptr;
-  }
-  const detail::PackFiles& packs_;
-  std::string buf_;
-  git_odb* odb_ = nullptr;
-  git_repository* repo_ = nullptr;
-  int uses_ = 0;
-};
-
-/// The search texts of the rows `rows`, one per row in that order, read on several threads
-/// when there are many (a first search over a large history reads every commit).
-std::vector<Result<SearchText>> make_search_texts(git_repository* repo,
-                                                  const GraphIndex& graph,
-                                                  const std::vector<std::uint32_t>& rows) {
-  std::vector<Result<SearchText>> out(rows.size(), std::unexpected(Error::message("")));
+/// Makes the search texts of the rows `rows` and hands them to `take(k, text)` on the calling
+/// thread in that order, until it returns false (a first search over a large history reads
+/// every commit). Many rows are read on several threads from the packs while the calling
+/// thread takes what is ready; what the packs cannot give is read through `repo`, which also
+/// gives any error exactly as a plain reading would.
+template <class Take>
+void make_search_texts(git_repository* repo, const GraphIndex& graph,
+                       const std::vector<std::uint32_t>& rows, const Take& take) {
+  auto plain = [&](std::uint32_t row) -> Result<SharedText> {
+    auto made = make_search_text(repo, graph.id(row));
+    if (!made) return std::unexpected(made.error());
+    return share(std::move(*made));
+  };
   constexpr std::size_t kParallelFrom = 2048;
-  if (rows.size() < kParallelFrom) {
-    for (std::size_t k = 0; k < rows.size(); ++k) out[k] = make_search_text(repo, graph.id(rows[k]));
-    return out;
-  }
-  const auto packs =
-      detail::PackFiles::open(std::string(git_repository_commondir(repo)) + "objects");
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (rows.size() < kParallelFrom || threads < 2) {
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      if (!take(k, plain(rows[k]))) return;
+    return;
+  }
+  // The graph's own packs when it has them (mapped once for the session), else opened here.
+  std::optional<detail::PackFiles> opened;
+  const detail::PackFiles* packs = graph.packs.get();
+  if (packs == nullptr || !packs->still_present()) {
+    opened = detail::PackFiles::open(std::string(git_repository_commondir(repo)) + "objects");
+    packs = &*opened;
+  }
+  const std::size_t count = rows.size();
+  std::vector<SharedText> got(count);  // null: the packs could not give it
+  auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
+  for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    ThreadRepo own(packs);
+    ThreadRepo own(*packs);
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= rows.size()) return;
-      if (k % 16384 == 16383) packs.release_pages();
+      if (k >= count) return;
+      if (k % 16384 == 16383) packs->release_pages();
       const git_oid& id = graph.id(rows[k]);
-      // A commit the packs do not hold whole is read below, through the session's repository.
-      if (git_repository* r = own.with(id)) out[k] = make_search_text(r, id);
+      if (git_repository* r = own.with(id)) {
+        if (auto made = make_search_text(r, id)) got[k] = share(std::move(*made));
+      }
+      ready[k].store(1, std::memory_order_release);
+      ready[k].notify_one();
     }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  for (std::size_t k = 0; k < count; ++k) {
+    ready[k].wait(0, std::memory_order_acquire);
+    if (!take(k, got[k] != nullptr ? Result<SharedText>(std::move(got[k])) : plain(rows[k]))) {
+      next.store(count, std::memory_order_relaxed);
+      break;
+    }
+  }
   for (auto& t : pool) t.join();
-  // Anything a private repository could not read is read through the session's own, which
-  // also gives the error exactly as a plain reading would.
-  for (std::size_t k = 0; k < rows.size(); ++k)
-    if (!out[k]) out[k] = make_search_text(repo, graph.id(rows[k]));
-  return out;
+  packs->release_pages();
 }
 
 }  // namespace
@@ -225,15 +456,19 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
       else missing.push_back(r);
     }
     if (cache.texts.empty()) cache.texts.reserve(missing.size());
-    auto made = make_search_texts(repo, *this, missing);
     // Kept in row order up to the first commit that could not be read, as one reading after
     // another would have left them.
-    for (std::size_t k = 0; k < missing.size(); ++k) {
-      if (!made[k]) return std::unexpected(made[k].error());
-      auto shared = std::make_shared<const SearchText>(std::move(*made[k]));
-      cache.texts.emplace(id(missing[k]), shared);
-      texts[missing[k]] = std::move(shared);
-    }
+    std::optional<Error> failed;
+    make_search_texts(repo, *this, missing, [&](std::size_t k, Result<SharedText> made) {
+      if (!made) {
+        failed = made.error();
+        return false;
+      }
+      cache.texts.emplace(id(missing[k]), *made);
+      texts[missing[k]] = std::move(*made);
+      return true;
+    });
+    if (failed) return std::unexpected(*failed);
     search_texts = std::move(texts);
   }
   // Only hexadecimal digits can start an id.

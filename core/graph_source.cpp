@@ -435,3 +435,22 @@ void Reader::stop_workers() {
 }
 
 }  // namespace tessork::core::graph::detail
+
+namespace tessork::core::graph::detail {
+
+std::shared_ptr<const PackFiles> Reader::share_packs() {
+  stop_workers();
+  // What the build read of the packs would otherwise stay in this process as long as the graph.
+  packs_.release_pages();
+  return std::make_shared<const PackFiles>(std::move(packs_));
+}
+
+void finish_build(GraphIndex& graph, Reader& reader) {
+  index_crossings(graph);
+  graph.helpers.reset();  // they read the packs about to be replaced
+  graph.packs = reader.share_packs();
+  if (!graph.packs->empty() && graph.size() > 0)
+    graph.helpers = start_page_helpers(graph.packs, graph.id(0));
+}
+
+}  // namespace tessork::core::graph::detail

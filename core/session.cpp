@@ -22,6 +22,8 @@
 #include "search.hpp"
 #include "stash.hpp"
 #include "submodules.hpp"
+#include "gitflow.hpp"
+#include "lfs.hpp"
 #include "text.hpp"
 #include "worktree.hpp"
 #include "worktrees.hpp"
@@ -618,6 +620,61 @@ Result<std::string> RepoSession::checkout_pull_request(std::uint64_t number,
 Result<void> RepoSession::fetch_pull_request_ref(std::uint64_t number) {
   return drop_graph_on_success(
       [&] { return pull_requests::fetch_pull_request_ref(repo_.get(), number); });
+}
+
+// --- Git LFS and git-flow ---
+
+Result<std::string> RepoSession::lfs_version() { return lfs::lfs_version(); }
+
+Result<std::vector<types::LfsLock>> RepoSession::list_lfs_locks(
+    const std::optional<std::string>& remote) {
+  return lfs::list_locks(repo_.get(), remote);
+}
+
+Result<types::LfsLock> RepoSession::lock_lfs_file(std::string_view path,
+                                                  const std::optional<std::string>& remote) {
+  return lfs::lock_file(repo_.get(), path, remote);
+}
+
+Result<std::string> RepoSession::unlock_lfs_file(const std::optional<std::string>& path,
+                                                 const std::optional<std::string>& id, bool force,
+                                                 const std::optional<std::string>& remote) {
+  return lfs::unlock_file(repo_.get(), path, id, force, remote);
+}
+
+Result<std::vector<types::LfsTrackRule>> RepoSession::list_lfs_tracks() {
+  return lfs::list_tracked_patterns(repo_.get());
+}
+
+Result<std::string> RepoSession::track_lfs_pattern(std::string_view pattern, bool lockable) {
+  return lfs::track_pattern(repo_.get(), pattern, lockable);
+}
+
+Result<std::string> RepoSession::untrack_lfs_pattern(std::string_view pattern) {
+  return lfs::untrack_pattern(repo_.get(), pattern);
+}
+
+Result<std::string> RepoSession::prune_lfs_cache(bool dry_run, bool verbose) {
+  return lfs::prune_cache(repo_.get(), dry_run, verbose);
+}
+
+Result<types::GitFlowConfig> RepoSession::gitflow_config() {
+  return gitflow::gitflow_config(repo_.get());
+}
+
+Result<void> RepoSession::gitflow_init(const types::GitFlowConfig& config) {
+  return gitflow::gitflow_init(repo_.get(), config);
+}
+
+Result<std::string> RepoSession::gitflow_start(std::string_view kind, std::string_view name) {
+  return drop_graph_always([&] { return gitflow::gitflow_start(repo_.get(), kind, name); });
+}
+
+Result<void> RepoSession::gitflow_finish(std::string_view kind, std::string_view name,
+                                         const std::optional<std::string>& tag_message,
+                                         bool keep_branch) {
+  return drop_graph_always(
+      [&] { return gitflow::gitflow_finish(repo_.get(), kind, name, tag_message, keep_branch); });
 }
 
 // --- Linked worktrees and submodules ---

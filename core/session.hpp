@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "external_tools.hpp"
@@ -283,6 +284,28 @@ class RepoSession {
   Result<std::string> add_submodule(std::string_view url, std::string_view path);
   Result<std::string> update_submodules(const std::optional<std::string>& path);
   Result<std::string> sync_submodules();
+
+  // --- Git LFS (lfs.hpp) and git-flow (gitflow.hpp) ---
+
+  /// Runs git-lfs without the repository; the session only carries the call.
+  Result<std::string> lfs_version();
+  Result<std::vector<types::LfsLock>> list_lfs_locks(const std::optional<std::string>& remote);
+  Result<types::LfsLock> lock_lfs_file(std::string_view path, const std::optional<std::string>& remote);
+  Result<std::string> unlock_lfs_file(const std::optional<std::string>& path,
+                                      const std::optional<std::string>& id, bool force,
+                                      const std::optional<std::string>& remote);
+  Result<std::vector<types::LfsTrackRule>> list_lfs_tracks();
+  Result<std::string> track_lfs_pattern(std::string_view pattern, bool lockable);
+  Result<std::string> untrack_lfs_pattern(std::string_view pattern);
+  Result<std::string> prune_lfs_cache(bool dry_run, bool verbose);
+  Result<types::GitFlowConfig> gitflow_config();
+  /// Keeps the graph, also when it makes the development branch.
+  Result<void> gitflow_init(const types::GitFlowConfig& config);
+  /// These two drop the graph whatever the outcome: a start may have made the development
+  /// branch and a finish its merges and tag before a later step failed.
+  Result<std::string> gitflow_start(std::string_view kind, std::string_view name);
+  Result<void> gitflow_finish(std::string_view kind, std::string_view name,
+                              const std::optional<std::string>& tag_message, bool keep_branch);
 
   // libgit2 one-liners.
   Result<void> delete_tag(std::string_view name);               ///< graph dropped on success

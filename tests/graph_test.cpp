@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
 
 #include "fixture.hpp"
 #include "git2.hpp"
@@ -744,4 +748,180 @@ TEST(GraphRows, SignedFlagOfRowsIsTheSignatureTest) {
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->is_signed, graph::is_signed(h.repo(), id)) << body;
   }
+}
+
+// A page reads its commits straight from the packs on several threads and takes the edges
+// entering it from the nearest checkpoint above it; both must give what reading every row
+// through the repository and walking every row above the page give. The history spans several
+// checkpoints, has edges running past many of them, a signed commit, a summary that is not
+// UTF-8, commits the pack stores as deltas and loose commits.
+TEST(GraphRows, PagesMatchRowsReadOneByOneAndEdgesWalkedFromTheTop) {
+  git2::init();
+  TempRepo repo;
+  make_tangled(repo, 0, 9500);
+  auto import = [&](const std::string& in) {
+    tessork::core::process::Command cmd{.program = "git"};
+    cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet").arg("--force");
+    auto outcome = tessork::core::process::run(cmd, in);
+    ASSERT_TRUE(outcome.finished && outcome.finished->success())
+        << (outcome.finished ? outcome.finished->err : "");
+  };
+  // An old side line merged at the top: its edges cross every checkpoint on the way down.
+  import(
+      "commit refs/heads/old\nmark :1\ncommitter C <c@example.com> 1700000100 +0000\ndata 4\nold\n"
+      "from refs/heads/main~1500\n\n"
+      "commit refs/heads/main\ncommitter C <c@example.com> 1800000000 +0000\ndata 6\nmerge\n"
+      "from refs/heads/main^0\nmerge :1\nmerge refs/heads/l2~700\n\n");
+  repo.git({"repack", "-adf", "--depth=50", "--window=250"});
+  {
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    git_odb* odb = nullptr;
+    ASSERT_EQ(git_repository_odb(&odb, raw), 0);
+    git2::Odb owned(odb);
+    git_oid main_id;
+    ASSERT_EQ(git_reference_name_to_id(&main_id, raw, "refs/heads/main"), 0);
+    // Loose commits on top of the packed history.
+    const std::string head = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " +
+                             git2::oid_hex(main_id) +
+                             "\nauthor X <x@example.com> 1800000100 +0000\ncommitter X "
+                             "<x@example.com> 1800000100 +0000\n";
+    const std::string bodies[] = {
+        head + "gpgsig -----BEGIN PGP SIGNATURE-----\n abc\n -----END PGP SIGNATURE-----\n\nsigned\n",
+        head + "\nnot \xff utf-8\n",
+    };
+    int n = 0;
+    for (const auto& body : bodies) {
+      git_oid id;
+      ASSERT_EQ(git_odb_write(&id, odb, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+      git_reference* ref = nullptr;
+      ASSERT_EQ(git_reference_create(&ref, raw, ("refs/heads/loose" + std::to_string(n++)).c_str(),
+                                     &id, 1, nullptr),
+                0);
+      git_reference_free(ref);
+    }
+  }
+  // Packed as well, so that the packs hold the signed and the non-UTF-8 commit too.
+  for (const bool packed_again : {false, true}) {
+    SCOPED_TRACE(packed_again ? "all packed" : "some loose");
+    if (packed_again) repo.git({"repack", "-ad"});
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    graph::CommitCache cache;
+    auto g = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+    ASSERT_TRUE(g);
+    const std::uint32_t rows = g->size();
+    ASSERT_GT(rows, 2 * graph::GraphIndex::kCrossingStep + 200);
+    std::vector<std::uint32_t> offsets = {0, 1, rows - 200, rows - 1, rows};
+    for (std::uint32_t step = 1; step * graph::GraphIndex::kCrossingStep < rows; ++step)
+      for (int d = -2; d <= 2; ++d) offsets.push_back(rows - 1 - step * graph::GraphIndex::kCrossingStep + d);
+    for (std::uint32_t o = 0; o < rows; o += 389) offsets.push_back(o);
+    bool saw_signed = false;
+    for (const std::uint32_t o : offsets) {
+      auto page = g->page(raw, o, 200);
+      ASSERT_TRUE(page);
+      std::string want, got;
+      for (std::uint32_t r = o; r < std::min(rows, o + 200); ++r) {
+        auto row = g->row_at(raw, r);
+        ASSERT_TRUE(row && *row);
+        const auto& v = **row;
+        saw_signed = saw_signed || v.is_signed;
+        want += std::to_string(v.index) + " " + v.id + " " + v.summary + " " + v.author_name + " " +
+                std::to_string(v.time) + " " + std::to_string(v.lane) + (v.is_signed ? " signed" : "");
+        for (std::size_t k = 0; k < v.parent_indices.size(); ++k)
+          want += " " + std::to_string(v.parent_indices[k]) + "/" + std::to_string(v.parent_lanes[k]);
+        want += "\n";
+      }
+      std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+      for (std::uint32_t r = 0; r < std::min(o, rows); ++r) {
+        const graph::Entry e = g->entry(r);
+        for (std::size_t k = 0; k < e.parent_indices.size(); ++k)
+          if (e.parent_indices[k] >= o && seen.insert({e.parent_lanes[k], e.parent_indices[k]}).second)
+            want += "{" + std::to_string(e.parent_lanes[k]) + "," + std::to_string(e.parent_indices[k]) + "}";
+      }
+      for (const auto& v : page->rows) {
+        got += std::to_string(v.index) + " " + v.id + " " + v.summary + " " + v.author_name + " " +
+               std::to_string(v.time) + " " + std::to_string(v.lane) + (v.is_signed ? " signed" : "");
+        for (std::size_t k = 0; k < v.parent_indices.size(); ++k)
+          got += " " + std::to_string(v.parent_indices[k]) + "/" + std::to_string(v.parent_lanes[k]);
+        got += "\n";
+      }
+      for (const auto& e : page->incoming)
+        got += "{" + std::to_string(e.lane) + "," + std::to_string(e.parent_index) + "}";
+      ASSERT_EQ(got, want) << "page at " << o;
+    }
+    EXPECT_TRUE(saw_signed);
+  }
+}
+
+// Pages and searches hand commits read from the packs, unhashed, to an in-memory store under
+// the id they were asked for: libgit2 must refuse bytes that do not match that id, so that a
+// damaged pack entry is read again through the repository (which reports the damage).
+TEST(GraphRows, InMemoryStoreRefusesBytesThatDoNotMatchTheirId) {
+  git2::init();
+  git_odb* odb = nullptr;
+  git_odb_backend* store = nullptr;
+  ASSERT_EQ(git_odb_new(&odb), 0);
+  git2::Odb owned(odb);
+  ASSERT_EQ(git_mempack_new(&store), 0);
+  ASSERT_EQ(git_odb_add_backend(odb, store, 1), 0);
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_wrap_odb(&raw, odb), 0);
+  git2::Repository repo(raw);
+  const std::string body =
+      "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nauthor X <x@example.com> 1 +0000\n"
+      "committer X <x@example.com> 1 +0000\n\nhello\n";
+  git_oid right;
+  ASSERT_EQ(git_odb_hash(&right, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+  git_oid wrong = right;
+  wrong.id[7] ^= 1;
+  for (const git_oid& id : {right, wrong})
+    ASSERT_EQ(store->write(store, &id, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+  git_commit* commit = nullptr;
+  ASSERT_EQ(git_commit_lookup(&commit, raw, &right), 0);
+  git_commit_free(commit);
+  EXPECT_LT(git_commit_lookup(&commit, raw, &wrong), 0);
+  git_error_clear();
+}
+
+// A graph keeps the packs it was built from mapped for its pages. Once git has rewritten them
+// without a commit the graph still shows, a page holding that row fails as a reading through
+// the repository does, instead of showing the commit from the removed pack.
+TEST(GraphRows, PageOfACommitGitHasPrunedFails) {
+  git2::init();
+  TempRepo repo;
+  make_tangled(repo, 0, 300);
+  repo.git({"checkout", "-q", "-f", "main"});
+  repo.git({"branch", "side", "l1"});
+  repo.git({"commit", "-q", "--allow-empty", "-m", "side only"});  // on main, then moved away
+  const std::string gone = repo.head();
+  repo.git({"update-ref", "refs/heads/side", gone});
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  repo.git({"repack", "-adq"});
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(g);
+  git_oid gone_id;
+  ASSERT_EQ(git_oid_fromstr(&gone_id, gone.c_str()), 0);
+  const auto row = g->row_of(gone_id);
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(g->page(raw, 0, 200));
+
+  repo.git({"branch", "-D", "side"});
+  repo.git({"reflog", "expire", "--expire=now", "--all"});
+  repo.git({"gc", "-q", "--prune=now"});
+  git_odb* odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&odb, raw), 0);
+  git2::Odb owned(odb);
+  git_odb_refresh(odb);
+  ASSERT_FALSE(git_odb_exists(odb, &gone_id));
+  auto page = g->page(raw, 0, 200);
+  EXPECT_FALSE(page);
+  auto later = g->page(raw, *row + 1, 200);  // rows below it are all still there
+  EXPECT_TRUE(later);
 }

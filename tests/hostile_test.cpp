@@ -83,6 +83,18 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
        },
        "the fd:: and ext:: transports are not allowed",
        [](const Target& t) { return !fs::exists(t.outside.path() / "ran") && !fs::exists(t.outside.path() / "c"); }},
+      {"an option as git-flow's development branch", "gitflow_init",
+       [](const Target& t) {
+         return t.p(R"("config":{"initialized":true,"masterBranch":"main","developBranch":"--orphan=x",)"
+                    R"("featurePrefix":"","releasePrefix":"r/","hotfixPrefix":"h/","versionTagPrefix":"v"})");
+       },
+       "Invalid branch name '--orphan=x'",
+       [](const Target& t) { return t.repo.git({"config", "--get", "gitflow.branch.develop"}, true).exit_code != 0; }},
+      {"a Git LFS pattern outside the tree", "lfs_track_pattern", [](const Target& t) { return t.p(R"("pattern":"../*.bin")"); },
+       "invalid repository path", [](const Target& t) { return !fs::exists(t.repo.path() / ".gitattributes"); }},
+      {"a Git LFS lock outside the tree", "lfs_lock_file",
+       [](const Target& t) { return t.p("\"filePath\":" + q(t.outside.str() + "/x.bin")); }, "invalid repository path",
+       [](const Target&) { return true; }},
       {"an editor with words", "open_in_editor",
        [](const Target& t) { return t.p("\"editor\":" + q("touch " + t.outside.str() + "/touched")); },
        "Failed to launch touch ", [](const Target& t) { return !fs::exists(t.outside.path() / "touched"); }},

@@ -91,6 +91,9 @@ TEST(WatcherClassify, PlacesBelowTheRoot) {
       {{"/r/.git/.lock"}, false, false},
       {{"/r/.git/objects"}, false, false},
       {{"/r/.git/objects/ab/cdef"}, false, false},
+      {{"/r/.git/lfs"}, false, false},
+      {{"/r/.git/lfs/cache/locks/refs/heads/main/remote"}, false, false},
+      {{"/r/.git/lfsconfig"}, true, false},
       {{"/r/.git/lock"}, true, false},
       {{"/other/file", "/rr/file"}, false, false},
       {{"/r/build/out.o"}, false, false},  // ignored below
@@ -171,6 +174,21 @@ TEST(Watcher, LocksObjectsIgnoredPathsAndReadsAreSilent) {
   slurp(repo.path() / ".git" / "index");
   slurp(repo.path() / ".gitignore");
   repo.git({"--no-optional-locks", "status"});
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+}
+
+TEST(Watcher, GitLfsOwnStoreIsSilent) {
+  // The working tree lists the Git LFS locks on every load: what git-lfs writes below .git/lfs
+  // as it does (its scratch folder, its lock cache) must not cause the next load.
+  TempRepo repo;
+  repo.commit("one");
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+  repo.git({"lfs", "locks", "--json"}, true);
+  fs::create_directories(repo.path() / ".git" / "lfs" / "cache" / "locks" / "refs" / "heads" / "main");
+  put(repo.path() / ".git" / "lfs" / "cache" / "locks" / "refs" / "heads" / "main" / "remote", "x");
+  ASSERT_TRUE(fs::exists(repo.path() / ".git" / "lfs" / "tmp"));
   EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
 }
 

@@ -132,6 +132,7 @@ R<T> read(const core::json::Value& v, Key::Kind kind) {
   else if constexpr (std::is_same_v<T, settings::Settings>) return settings::read_settings(v);
   else if constexpr (std::is_same_v<T, tabs::OpenTabs>) return tabs::read_open_tabs(v);
   else if constexpr (std::is_same_v<T, std::vector<core::types::RebaseStep>>) return core::types::read_rebase_steps(v);
+  else if constexpr (std::is_same_v<T, core::types::GitFlowConfig>) return core::types::read_gitflow_config(v);
   else if constexpr (std::is_same_v<T, core::types::CreatePullRequestArgs>) return core::types::read_create_pull_request_args(v);
   else if constexpr (is_vector<T>::value) return read_list<typename T::value_type>(v, kind);
   else static_assert(!sizeof(T), "no reader for this argument type");

@@ -69,6 +69,9 @@ void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path&
       // as the rename of the lock or a reference update.
       if (rel->back().size() >= 5 && rel->back().ends_with(".lock")) continue;
       if (rel->size() >= 2 && (*rel)[1] == "objects") continue;
+      // git-lfs's own store and caches: every lock listing rewrites its lock cache there, and
+      // the page lists locks on each working-tree load, which would then never stop reloading.
+      if (rel->size() >= 2 && (*rel)[1] == "lfs") continue;
       flags.repository = true;
       continue;
     }

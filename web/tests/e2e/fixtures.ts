@@ -85,8 +85,17 @@ export const test = base.extend<{ backend: Backend; git: Git }>({
       post,
     };
     await use(backend);
+    const ended = new Promise((resolve) => (child.exitCode !== null ? resolve(null) : child.once("exit", resolve)));
     child.kill("SIGTERM");
-    rmSync(root, { recursive: true, force: true });
+    await ended;
+    // A git child of the server may outlive it for a moment on a loaded machine (git lfs makes
+    // .git/lfs/tmp, parents included, as it starts): the removal retries, and a folder that
+    // still refills is left to the system's temporary-file cleanup instead of failing the test.
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      console.warn(`left ${root} behind: ${String(error)}`);
+    }
   },
 
   git: async ({ backend }, use) => {

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Page } from "@playwright/test";
-import { dragAndDrop, expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { dragAndDrop, expect, ipc, pageReady, test, type Backend, type Git } from "./fixtures";
 
 /** A repository of `n` commits on main ("commit 1" … "commit n"), each changing "f.txt", made in one go. */
 function bigRepo(git: Git, backend: Backend, name: string, n: number): string {
@@ -165,12 +165,17 @@ test("the graph scope: local hides a commit only on a remote branch; a failed ch
   await expect(graph).toHaveAttribute("data-row-count", "2");
   await expect(page.locator(".graph .row").filter({ hasText: "remote only" })).toHaveCount(0);
   await expect(scope.getByRole("button", { name: "Local" })).toHaveAttribute("aria-pressed", "true");
-  // The change is followed by a refresh, whose last read is the stash list: the file below is
-  // broken only once that refresh has read everything the view shows.
-  const refreshed = page.waitForResponse((r) => r.url().endsWith("/invoke/stashes"));
+  // The file below is broken only once no refresh can read it: the repository is no longer
+  // watched, and the refresh that follows the change (maybe two) has ended, the page having asked
+  // nothing of the backend for a while.
+  await ipc(page, "unwatch_repo", { path: repo });
+  let lastCall = Date.now();
+  page.on("request", (r) => {
+    if (r.url().includes("/invoke/")) lastCall = Date.now();
+  });
   await scope.getByRole("button", { name: "All" }).click();
   await expect(graph).toHaveAttribute("data-row-count", "3");
-  await refreshed;
+  await expect.poll(() => Date.now() - lastCall, { intervals: [100] }).toBeGreaterThan(750);
 
   // A packed-references file that cannot be read: HEAD still resolves through its loose
   // reference, but the references cannot be listed, so the backend refuses "Local" and the

@@ -152,7 +152,7 @@ test("commands act on the real repository: checkout, stage all, graph scope; a c
   await expect(page.getByRole("button", { name: "Fetch" })).toBeFocused();
 
   await page.keyboard.press("Control+k");
-  await query(page).fill("gsl");
+  await query(page).fill("show local");
   await expect(activeOption(page)).toHaveText("Graph Scope: Show Local Branches Only");
   await page.keyboard.press("Enter");
   await expect.poll(async () => (await ipc(page, "get_graph_scope", { path: repo })).value).toBe("local");
@@ -241,4 +241,28 @@ test("bisect from the palette: start, mark, reset; the range diff opens with the
   const dialog = page.getByRole("dialog", { name: "Range Diff" });
   await expect(dialog.getByLabel("Range 1 (Base / Before)")).toHaveValue("HEAD@{1}..HEAD");
   await expect(dialog.getByLabel("Range 2 (Target / After)")).toHaveValue("HEAD");
+});
+
+test("the git-flow commands open its dialog at their own tab, the Git LFS command its dialog", async ({ page, backend, git }) => {
+  const repo = git.repo("flows");
+  await openRepo(page, backend, repo, "flows");
+  await page.keyboard.press("Control+k");
+  await query(page).fill("git flow");
+  await expect(options(page)).toHaveText([
+    "Git Flow: Start Feature, Release, or Hotfix…",
+    "Git Flow: Finish Current Feature / Release / Hotfix…",
+    "Git Flow: Configure / Initialize…",
+  ]);
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  const flow = page.getByTestId("gitflow-dialog");
+  await expect(flow.getByRole("tab", { name: "Initialize" })).toHaveAttribute("aria-selected", "true");
+  await flow.getByRole("button", { name: "Close" }).click();
+  await expect(flow).toHaveCount(0);
+
+  await page.keyboard.press("Control+k");
+  await query(page).fill("lfs");
+  await expect(activeOption(page)).toHaveText("Git LFS: Manage Locks, Tracked Patterns, and Cache…");
+  await page.keyboard.press("Enter");
+  await expect(page.getByRole("dialog", { name: "Git LFS Management" })).toBeVisible();
 });

@@ -17,12 +17,15 @@ import type {
   CredentialMode,
   DiffFile,
   FileDiff,
+  GitFlowConfig,
+  GitFlowKind,
   GraphPage,
   GraphRow,
   GraphScope,
   GraphStats,
   IdentityInfo,
   LfsLock,
+  LfsTrackRule,
   OpenTabs,
   PullMode,
   PullRequestDetails,
@@ -219,6 +222,25 @@ export interface CommandMap {
   lock_worktree: { args: P & { worktreePath: string; reason?: Opt<string> }; result: string };
   unlock_worktree: { args: P & { worktreePath: string }; result: string };
   prune_worktrees: { args: P; result: string };
+  // Git LFS and git-flow (finish keeps the branch when `keepBranch` is true)
+  lfs_version: { args: P; result: string };
+  lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
+  lfs_lock_file: { args: P & { filePath: string; remote?: Opt<string> }; result: LfsLock };
+  lfs_unlock_file: {
+    args: P & { filePath?: Opt<string>; id?: Opt<string>; force?: Opt<boolean>; remote?: Opt<string> };
+    result: string;
+  };
+  lfs_list_tracks: { args: P; result: LfsTrackRule[] };
+  lfs_track_pattern: { args: P & { pattern: string; lockable?: Opt<boolean> }; result: string };
+  lfs_untrack_pattern: { args: P & { pattern: string }; result: string };
+  lfs_prune_cache: { args: P & { dryRun?: Opt<boolean>; verbose?: Opt<boolean> }; result: string };
+  gitflow_config: { args: P; result: GitFlowConfig };
+  gitflow_init: { args: P & { config: GitFlowConfig }; result: null };
+  gitflow_start: { args: P & { kind: GitFlowKind; name: string }; result: string };
+  gitflow_finish: {
+    args: P & { kind: GitFlowKind; name: string; tagMessage?: Opt<string>; keepBranch?: Opt<boolean> };
+    result: null;
+  };
   // outside applications
   open_in_terminal: { args: P; result: null };
   open_in_editor: { args: P & { editor?: Opt<string> }; result: null };
@@ -276,7 +298,6 @@ export interface CommandMap {
 
 export interface LaterCommandMap {
   // readers of later features
-  lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
 }
 
 export type Commands = CommandMap & LaterCommandMap;
@@ -322,6 +343,8 @@ export const COMMAND_NAMES = [
   "identity", "set_local_identity", "clear_local_identity", "credential_mode", "set_credential_mode",
   "list_submodules", "update_submodules", "add_submodule", "sync_submodules", "list_worktrees", "add_worktree",
   "remove_worktree", "lock_worktree", "unlock_worktree", "prune_worktrees",
+  "lfs_version", "lfs_list_locks", "lfs_lock_file", "lfs_unlock_file", "lfs_list_tracks", "lfs_track_pattern",
+  "lfs_untrack_pattern", "lfs_prune_cache", "gitflow_config", "gitflow_init", "gitflow_start", "gitflow_finish",
   "open_in_terminal", "open_in_editor", "open_in_file_manager", "restart_app",
   "set_account_token", "has_account_token", "delete_account_token", "verify_account_token", "test_saved_account",
   "fetch_pull_requests", "create_pull_request", "get_pull_request_details", "merge_pull_request",
@@ -329,7 +352,6 @@ export const COMMAND_NAMES = [
 ] as const satisfies readonly (keyof CommandMap)[];
 
 export const LATER_COMMAND_NAMES = [
-  "lfs_list_locks",
 ] as const satisfies readonly (keyof LaterCommandMap)[];
 
 // Both lists must name every key of their map: a key missing from a list fails to compile here.

@@ -81,6 +81,26 @@ export interface LfsLock {
   owner: { name: string } | null;
 }
 
+/** One tracked Git LFS pattern; `source` is the attributes file that declares it. */
+export interface LfsTrackRule {
+  pattern: string;
+  lockable: boolean;
+  source: string;
+}
+
+/** git-flow's settings; sent back to `gitflow_init` with every key present. */
+export interface GitFlowConfig {
+  initialized: boolean;
+  masterBranch: string;
+  developBranch: string;
+  featurePrefix: string;
+  releasePrefix: string;
+  hotfixPrefix: string;
+  versionTagPrefix: string;
+}
+
+export type GitFlowKind = "feature" | "release" | "hotfix";
+
 export interface LfsPointer {
   oid: string;
   size: number;

@@ -14,6 +14,8 @@ import { multiCommitIds, splitRemoteBranch, type BranchForm, type RefMenuItem } 
 
 export type { BranchForm };
 import { workspace } from "./workspace.svelte";
+import { repoActions } from "./repoactions.svelte";
+import { finishTargetOf } from "../dialogs/gitflow";
 
 
 export type CommitAction = "checkout" | "cherry-pick" | "revert" | "reset-soft" | "reset-mixed" | "reset-hard" | "tag" | "export-patch";
@@ -200,7 +202,12 @@ class RefsActions {
       case "push-tags":
         void this.run("push_tags", {});
         break;
-      // Worktrees, git-flow and pull requests arrive with their own dialogs.
+      case "flow": {
+        const { kind, name } = finishTargetOf(ref.shortName);
+        repoActions.openGitFlowDialog({ initialAction: "finish", initialKind: kind, initialName: name });
+        break;
+      }
+      // Worktrees and pull requests arrive with their own dialogs.
     }
   }
 

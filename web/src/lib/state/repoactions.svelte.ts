@@ -8,6 +8,10 @@ import { dialogs } from "../dialogs/dialogs.svelte";
 import StashDialog from "../dialogs/StashDialog.svelte";
 import AddWorktreeDialog from "../dialogs/AddWorktreeDialog.svelte";
 import AddSubmoduleDialog from "../dialogs/AddSubmoduleDialog.svelte";
+import GitFlowDialog from "../dialogs/GitFlowDialog.svelte";
+import LfsDialog from "../dialogs/LfsDialog.svelte";
+import type { GitFlowAction } from "../dialogs/gitflow";
+import type { GitFlowKind } from "../ipc/types";
 import { activityLog } from "./activity.svelte";
 import { errors } from "./errors.svelte";
 import { operations } from "./operations.svelte";
@@ -170,6 +174,26 @@ class RepoActions {
     if (!added) return;
     await workspace.reloadWorktrees();
     await workspace.openRepository(added);
+  }
+
+  // ---- git-flow and Git LFS: their dialogs run their own commands; a success refreshes
+
+  openGitFlowDialog(start: { initialAction?: GitFlowAction; initialKind?: GitFlowKind; initialName?: string } = {}): void {
+    const repo = workspace.repo;
+    if (repo === null) return;
+    const currentBranch = repo.isDetached ? null : (workspace.headRef?.shortName ?? null);
+    void dialogs.open(GitFlowDialog, {
+      repoPath: repo.path,
+      currentBranch,
+      ...start,
+      onsuccess: () => void workspace.refreshRepository(),
+    });
+  }
+
+  openLfsDialog(): void {
+    const repo = workspace.repo;
+    if (repo === null) return;
+    void dialogs.open(LfsDialog, { repoPath: repo.path, onchanged: () => void workspace.refreshRepository() });
   }
 
   // ---- submodules

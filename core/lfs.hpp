@@ -1,0 +1,51 @@
+// Git LFS through the `git lfs` extension: its version, file locks on the LFS server, the
+// tracked patterns of .gitattributes and pruning of the local object cache.
+//
+// Every call but the version query runs `git -C WORKDIR lfs …` through the git runner and
+// fails with NoWorkdir, before anything else, in a repository without a working tree. Paths
+// and patterns from the page go after "--", so that none is read as an option, and must stay
+// inside the working tree.
+#pragma once
+
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace tessork::core::lfs {
+
+/// `git lfs version`, started in the program's own folder without "-C": needs no repository.
+Result<std::string> lfs_version();
+
+/// The server's locks, in git-lfs's order; no output or "[]" is the empty list.
+Result<std::vector<types::LfsLock>> list_locks(git_repository* repo,
+                                               const std::optional<std::string>& remote);
+/// Locks one file and answers the lock git-lfs reports (the last one when it lists several).
+Result<types::LfsLock> lock_file(git_repository* repo, std::string_view path,
+                                 const std::optional<std::string>& remote);
+/// Unlocks by id when one is given, else by path; answers git's text.
+Result<std::string> unlock_file(git_repository* repo, const std::optional<std::string>& path,
+                                const std::optional<std::string>& id, bool force,
+                                const std::optional<std::string>& remote);
+
+/// The pattern is trimmed; a blank one is refused before git runs.
+Result<std::string> track_pattern(git_repository* repo, std::string_view pattern, bool lockable);
+Result<std::string> untrack_pattern(git_repository* repo, std::string_view pattern);
+/// `git lfs track` without a pattern, read by parse_track_output.
+Result<std::vector<types::LfsTrackRule>> list_tracked_patterns(git_repository* repo);
+Result<std::string> prune_cache(git_repository* repo, bool dry_run, bool verbose);
+
+/// The tracked patterns of a `git lfs track` listing; the excluded patterns are not read.
+std::vector<types::LfsTrackRule> parse_track_output(std::string_view output);
+
+/// git-lfs's JSON: a list of locks, and the answer of a lock request, which is one lock (given
+/// back as a list of one) or a list. Errors are the reader's texts, which the callers wrap.
+std::expected<std::vector<types::LfsLock>, std::string> read_lock_list(std::string_view json);
+std::expected<std::vector<types::LfsLock>, std::string> read_lock_answer(std::string_view json);
+
+}  // namespace tessork::core::lfs

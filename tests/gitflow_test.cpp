@@ -1,0 +1,220 @@
+#include "gitflow.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
+#include "json.hpp"
+#include "session.hpp"
+
+using tessork::core::types::GitFlowConfig;
+using tessork::test::Answer;
+using tessork::test::open;
+using tessork::test::TempRepo;
+using tessork::test::TestApp;
+using tessork::test::trimmed;
+
+namespace {
+
+std::string err(const auto& r) { return r ? std::string("<no error>") : r.error().display(); }
+
+GitFlowConfig defaults(std::string master = "main") {
+  return {true, std::move(master), "develop", "feature/", "release/", "hotfix/", "v"};
+}
+
+std::string branch(const TempRepo& repo) { return trimmed(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).out); }
+bool has_ref(const TempRepo& repo, const std::string& ref) {
+  return repo.git({"rev-parse", "--verify", "-q", ref}, true).exit_code == 0;
+}
+std::string subject(const TempRepo& repo, const std::string& rev) {
+  return trimmed(repo.git({"log", "-1", "--format=%s", rev}).out);
+}
+std::string key(const TempRepo& repo, const std::string& k) {
+  return trimmed(repo.git({"config", "--local", "--get", k}, true).out);
+}
+
+}  // namespace
+
+TEST(GitFlow, SettingsAndTheirDefaults) {
+  TempRepo repo;
+  repo.commit("one");
+  auto s = open(repo);
+  auto c = s.gitflow_config();
+  ASSERT_TRUE(c) << err(c);
+  EXPECT_EQ(tessork::core::json::to_json(*c),
+            R"({"initialized":false,"masterBranch":"main","developBranch":"develop","featurePrefix":"feature/",)"
+            R"("releasePrefix":"release/","hotfixPrefix":"hotfix/","versionTagPrefix":"v"})");
+  // Without a branch named main the production default is master.
+  repo.git({"branch", "-m", "main", "trunk"});
+  EXPECT_EQ(s.gitflow_config()->master_branch, "master");
+  // The development branch alone makes it initialized; a key set empty stays empty.
+  repo.git({"branch", "develop"});
+  repo.git({"config", "gitflow.prefix.feature", ""});
+  c = s.gitflow_config();
+  EXPECT_TRUE(c->initialized);
+  EXPECT_EQ(c->feature_prefix, "");
+  EXPECT_EQ(c->release_prefix, "release/");
+}
+
+TEST(GitFlow, InitWritesTheKeysAndMakesTheDevelopmentBranch) {
+  TempRepo repo;
+  const std::string tip = repo.commit("one");
+  auto s = open(repo);
+  ASSERT_TRUE(s.build_graph());
+  GitFlowConfig c = defaults();
+  c.initialized = false;  // not read
+  c.feature_prefix = "feat-";
+  ASSERT_TRUE(s.gitflow_init(c)) << err(s.gitflow_init(c));
+  EXPECT_EQ(key(repo, "gitflow.branch.master"), "main");
+  EXPECT_EQ(key(repo, "gitflow.prefix.feature"), "feat-");
+  EXPECT_EQ(key(repo, "gitflow.prefix.versiontag"), "v");
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "develop"}).out), tip);
+  EXPECT_EQ(branch(repo), "main") << "HEAD is not touched";
+  EXPECT_TRUE(s.has_graph()) << "init keeps the graph";
+  EXPECT_TRUE(s.gitflow_config()->initialized);
+
+  // Neither branch there: the keys stay written, and that counts as initialized.
+  TempRepo other;
+  other.commit("one");
+  other.git({"branch", "-m", "main", "trunk"});
+  auto o = open(other);
+  auto failed = o.gitflow_init(defaults("prod"));
+  EXPECT_EQ(err(failed), "Production branch 'prod' not found to branch 'develop' from");
+  EXPECT_EQ(key(other, "gitflow.branch.master"), "prod");
+  EXPECT_TRUE(o.gitflow_config()->initialized);
+
+  // Branch names git would read as options are refused before anything is written.
+  GitFlowConfig dashed = defaults();
+  dashed.develop_branch = "--orphan=x";
+  TempRepo third;
+  third.commit("one");
+  auto t = open(third);
+  EXPECT_EQ(err(t.gitflow_init(dashed)), "Invalid branch name '--orphan=x'");
+  EXPECT_EQ(key(third, "gitflow.branch.develop"), "");
+}
+
+TEST(GitFlow, StartNamesKindsAndBases) {
+  TempRepo repo;
+  const std::string tip = repo.commit("one");
+  auto s = open(repo);
+  ASSERT_TRUE(s.build_graph());
+  // No development branch yet: it is made from main first, and the keys are written.
+  auto started = s.gitflow_start("feature", "  feature/login ");
+  ASSERT_TRUE(started) << err(started);
+  EXPECT_EQ(*started, "feature/login");
+  EXPECT_EQ(branch(repo), "feature/login");
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "develop"}).out), tip);
+  EXPECT_EQ(key(repo, "gitflow.branch.develop"), "develop");
+  EXPECT_FALSE(s.has_graph()) << "a start drops the graph";
+
+  struct Case {
+    const char* kind;
+    const char* name;
+    const char* error;
+  };
+  for (const Case& c : {Case{"feature", "feature/", "Branch name cannot be empty"},
+                        Case{"release", "   ", "Branch name cannot be empty"},
+                        Case{"Feature", "x", "Unknown Git Flow kind: Feature"},
+                        Case{"feature", "login", "fatal: a branch named 'feature/login' already exists"}}) {
+    EXPECT_EQ(err(s.gitflow_start(c.kind, c.name)), c.error) << c.kind << " " << c.name;
+  }
+  auto hotfix = s.gitflow_start("hotfix", "1.0.1");
+  ASSERT_TRUE(hotfix) << err(hotfix);
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "hotfix/1.0.1"}).out), tip);
+
+  // A hotfix needs the production branch and writes nothing without it.
+  TempRepo bare_main;
+  bare_main.commit("one");
+  bare_main.git({"branch", "-m", "main", "trunk"});
+  auto b = open(bare_main);
+  EXPECT_EQ(err(b.gitflow_start("hotfix", "1.0.1")), "Base branch 'master' not found");
+  EXPECT_EQ(key(bare_main, "gitflow.branch.master"), "");
+
+  // With an empty prefix a name that starts with a dash would be an option: refused.
+  repo.git({"config", "gitflow.prefix.feature", ""});
+  EXPECT_EQ(err(s.gitflow_start("feature", "-b")), "Invalid branch name '-b'");
+}
+
+TEST(GitFlow, FinishReleaseTagsAndMergesBothWays) {
+  TempRepo repo;
+  repo.commit("one");
+  auto s = open(repo);
+  ASSERT_TRUE(s.gitflow_start("release", "1.2.0"));
+  repo.commit("release work", "notes.txt", "1.2.0\n");
+  ASSERT_TRUE(s.build_graph());
+  auto finished = s.gitflow_finish("release", "release/1.2.0", std::nullopt, false);
+  ASSERT_TRUE(finished) << err(finished);
+  EXPECT_FALSE(s.has_graph());
+  EXPECT_EQ(branch(repo), "develop");
+  EXPECT_FALSE(has_ref(repo, "refs/heads/release/1.2.0"));
+  EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "v1.2.0"}).out), "tag");
+  EXPECT_EQ(trimmed(repo.git({"tag", "-l", "--format=%(contents:subject)", "v1.2.0"}).out), "Release v1.2.0");
+  // Merge commits on both branches, with git-flow's messages.
+  EXPECT_EQ(subject(repo, "main"), "Merge branch 'release/1.2.0' into main");
+  EXPECT_EQ(subject(repo, "develop"), "Merge branch 'release/1.2.0' into develop");
+  EXPECT_EQ(trimmed(repo.git({"rev-list", "--count", "--merges", "main"}).out), "1");
+}
+
+TEST(GitFlow, FinishFeatureHotfixAndTheirFailures) {
+  TempRepo repo;
+  repo.commit("one");
+  auto s = open(repo);
+  ASSERT_TRUE(s.gitflow_start("feature", "login"));
+  repo.commit("login", "login.txt", "x\n");
+  EXPECT_EQ(err(s.gitflow_finish("feature", "logout", std::nullopt, false)), "Branch 'feature/logout' does not exist");
+  // Kept on request: merged into develop, the branch stays.
+  ASSERT_TRUE(s.gitflow_finish("feature", "login", std::nullopt, true));
+  EXPECT_EQ(subject(repo, "develop"), "Merge branch 'feature/login' into develop");
+  EXPECT_TRUE(has_ref(repo, "refs/heads/feature/login"));
+  EXPECT_EQ(branch(repo), "develop");
+
+  // A hotfix with a given tag message, in a repository without a development branch.
+  TempRepo lone;
+  lone.commit("one");
+  auto l = open(lone);
+  ASSERT_TRUE(l.gitflow_start("hotfix", "1.0.1"));
+  lone.commit("fix", "fix.txt", "x\n");
+  ASSERT_TRUE(l.gitflow_finish("hotfix", "1.0.1", std::string("urgent"), false));
+  EXPECT_EQ(branch(lone), "main");
+  EXPECT_EQ(trimmed(lone.git({"tag", "-l", "--format=%(contents:subject)", "v1.0.1"}).out), "urgent");
+  EXPECT_FALSE(has_ref(lone, "refs/heads/hotfix/1.0.1"));
+
+  // A release there fails at the development branch's checkout, after its merge and tag; the
+  // graph is dropped all the same, since main moved.
+  lone.git({"branch", "release/2.0"});
+  lone.git({"checkout", "-q", "release/2.0"});
+  lone.commit("two", "two.txt", "2\n");
+  ASSERT_TRUE(l.build_graph());
+  auto failed = l.gitflow_finish("release", "2.0", std::nullopt, false);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(err(failed).find("develop"), std::string::npos) << err(failed);
+  EXPECT_TRUE(has_ref(lone, "refs/tags/v2.0"));
+  EXPECT_EQ(subject(lone, "main"), "Merge branch 'release/2.0' into main");
+  EXPECT_TRUE(has_ref(lone, "refs/heads/release/2.0"));
+  EXPECT_FALSE(l.has_graph());
+}
+
+TEST(GitFlowCommands, RowsAndTheConfigArgument) {
+  TempRepo repo;
+  repo.commit("one");
+  TestApp app;
+  const std::string p = R"("path":")" + repo.str() + "\"";
+  const std::string config =
+      R"("config":{"initialized":true,"masterBranch":"main","developBranch":"develop","featurePrefix":"f/",)"
+      R"("releasePrefix":"r/","hotfixPrefix":"h/","versionTagPrefix":"v","extra":1})";
+  // Every key is required, "initialized" too, although it is not used.
+  Answer missing = app.call("gitflow_init", "{" + p + R"(,"config":{"masterBranch":"main"}})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.text.find("missing field `initialized`"), std::string::npos) << missing;
+  EXPECT_EQ(app.call("gitflow_init", "{" + p + "," + config + "}"), (Answer{true, "null"}));
+  Answer read = app.call("gitflow_config", "{" + p + "}");
+  EXPECT_EQ(read.text,
+            R"({"initialized":true,"masterBranch":"main","developBranch":"develop","featurePrefix":"f/",)"
+            R"("releasePrefix":"r/","hotfixPrefix":"h/","versionTagPrefix":"v"})");
+  EXPECT_EQ(app.call("gitflow_start", "{" + p + R"(,"kind":"feature","name":"x"})"), (Answer{true, "\"f/x\""}));
+  EXPECT_EQ(app.call("gitflow_finish", "{" + p + R"(,"kind":"feature","name":"x","tagMessage":null,"keepBranch":false})"),
+            (Answer{true, "null"}));
+  EXPECT_FALSE(has_ref(repo, "refs/heads/f/x"));
+  EXPECT_EQ(app.call("gitflow_finish", "{" + p + R"(,"kind":"feature","name":"x"})"),
+            (Answer{false, "Branch 'f/x' does not exist"}));
+}

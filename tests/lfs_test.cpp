@@ -1,0 +1,329 @@
+#include "lfs.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
+#include "process.hpp"
+#include "session.hpp"
+
+using tessork::core::ErrorKind;
+using tessork::core::types::LfsLock;
+using tessork::core::types::LfsTrackRule;
+using tessork::test::Answer;
+using tessork::test::open;
+using tessork::test::TempRepo;
+using tessork::test::TestApp;
+namespace lfs = tessork::core::lfs;
+namespace process = tessork::core::process;
+
+namespace {
+
+/// The test locking server (tests/lfs/lock_server.py) on a free port of 127.0.0.1, ended with
+/// the test. Locks it is started with belong to "Other Person"; the others to "Test User".
+class LockServer {
+ public:
+  explicit LockServer(const std::vector<std::string>& foreign = {}) {
+    process::Command cmd{.program = "python3", .args = {TESSORK_LFS_LOCK_SERVER}};
+    for (const auto& f : foreign) cmd.arg("--foreign").arg(f);
+    cmd.end_with_parent = true;
+    auto child = process::spawn_piped(cmd);
+    if (!child) throw std::runtime_error("the lock server did not start");
+    child_ = *child;
+    std::string line;
+    char c = 0;
+    while (::read(child_.out_fd, &c, 1) == 1 && c != '\n') line += c;
+    const std::string lead = "listening on ";
+    if (!line.starts_with(lead)) throw std::runtime_error("unexpected lock server line: " + line);
+    url_ = line.substr(lead.size());
+  }
+  ~LockServer() {
+    ::kill(child_.pid, SIGTERM);
+    (void)process::wait(child_.pid);
+    ::close(child_.out_fd);
+    ::close(child_.err_fd);
+  }
+  LockServer(const LockServer&) = delete;
+  LockServer& operator=(const LockServer&) = delete;
+
+  /// Points the repository's LFS endpoint at this server.
+  void serve(const TempRepo& repo) const { repo.git({"config", "lfs.url", url_ + "/repo.git/info/lfs"}); }
+
+ private:
+  process::Child child_;
+  std::string url_;
+};
+
+std::string err(const auto& r) { return r ? std::string("<no error>") : r.error().display(); }
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(Lfs, VersionNeedsNoRepository) {
+  auto v = lfs::lfs_version();
+  ASSERT_TRUE(v) << err(v);
+  EXPECT_TRUE(v->starts_with("git-lfs/")) << *v;
+  EXPECT_EQ(*v, tessork::test::trimmed(*v));
+}
+
+TEST(Lfs, TrackListAndUntrackInARealRepository) {
+  TempRepo repo;
+  repo.commit("one");
+  auto s = open(repo);
+  auto psd = s.track_lfs_pattern("  *.psd \n", false);
+  ASSERT_TRUE(psd) << err(psd);
+  EXPECT_TRUE(contains(*psd, "*.psd")) << *psd;
+  ASSERT_TRUE(s.track_lfs_pattern("*.bin", true));
+  // A pattern with an inner blank stays one pattern; one that starts with "-" is a pattern too.
+  ASSERT_TRUE(s.track_lfs_pattern("my assets/*.wav", false));
+  ASSERT_TRUE(s.track_lfs_pattern("-odd.dat", false)) << "a leading dash is not an option";
+  EXPECT_TRUE(contains(repo.read(".gitattributes"), "-odd.dat filter=lfs"));
+
+  auto rules = s.list_lfs_tracks();
+  ASSERT_TRUE(rules) << err(rules);
+  ASSERT_EQ(rules->size(), 4u);
+  EXPECT_EQ((*rules)[0].pattern, "*.psd");
+  EXPECT_FALSE((*rules)[0].lockable);
+  EXPECT_EQ((*rules)[0].source, ".gitattributes");
+  EXPECT_EQ((*rules)[1].pattern, "*.bin");
+  EXPECT_TRUE((*rules)[1].lockable);
+
+  ASSERT_TRUE(s.untrack_lfs_pattern(" *.psd "));
+  rules = s.list_lfs_tracks();
+  ASSERT_TRUE(rules);
+  ASSERT_EQ(rules->size(), 3u);
+  EXPECT_EQ((*rules)[0].pattern, "*.bin");
+  EXPECT_FALSE(contains(repo.read(".gitattributes"), "*.psd"));
+}
+
+TEST(Lfs, PatternsAndPathsAreCheckedBeforeGitRuns) {
+  TempRepo repo;
+  repo.commit("one");
+  auto s = open(repo);
+  struct Case {
+    const char* pattern;
+    const char* error;
+  };
+  for (const Case& c : {Case{"", "pattern cannot be empty"}, Case{" \t\n", "pattern cannot be empty"},
+                        Case{"../*.bin", "invalid repository path: ../*.bin"},
+                        Case{"/etc/*.bin", "invalid repository path: /etc/*.bin"}}) {
+    EXPECT_EQ(err(s.track_lfs_pattern(c.pattern, true)), c.error) << c.pattern;
+    EXPECT_EQ(err(s.untrack_lfs_pattern(c.pattern)), c.error) << c.pattern;
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".gitattributes"));
+  EXPECT_EQ(err(s.lock_lfs_file("../outside.bin", std::nullopt)), "invalid repository path: ../outside.bin");
+  EXPECT_EQ(err(s.unlock_lfs_file(std::string("/abs.bin"), std::nullopt, false, std::nullopt)),
+            "invalid repository path: /abs.bin");
+  EXPECT_EQ(err(s.unlock_lfs_file(std::nullopt, std::nullopt, true, std::string("origin"))),
+            "must specify either path or id to unlock");
+
+  // Without a working directory every call but the version stops first, whatever its input.
+  TempRepo bare(true);
+  auto b = open(bare);
+  const std::string no_workdir = "this repository has no working directory";
+  EXPECT_EQ(err(b.track_lfs_pattern("  ", false)), no_workdir);
+  EXPECT_EQ(err(b.untrack_lfs_pattern("*.bin")), no_workdir);
+  EXPECT_EQ(err(b.list_lfs_tracks()), no_workdir);
+  EXPECT_EQ(err(b.list_lfs_locks(std::nullopt)), no_workdir);
+  EXPECT_EQ(err(b.lock_lfs_file("../x", std::nullopt)), no_workdir);
+  EXPECT_EQ(err(b.unlock_lfs_file(std::nullopt, std::nullopt, false, std::nullopt)), no_workdir);
+  EXPECT_EQ(err(b.prune_lfs_cache(true, false)), no_workdir);
+  EXPECT_TRUE(b.lfs_version());
+}
+
+TEST(Lfs, TrackListingRules) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<LfsTrackRule> rules;
+  };
+  const std::vector<Case> cases = {
+      {"the listing up to the excluded patterns",
+       "Listing tracked patterns\n    *.psd (.gitattributes)\n    *.bin [lockable] (.gitattributes)\n"
+       "Listing excluded patterns\n    *.tmp (.gitattributes)\n",
+       {{"*.psd", false, ".gitattributes"}, {"*.bin", true, ".gitattributes"}}},
+      {"indented lines before a header count, others do not",
+       "\ta.psd (sub/.gitattributes)\nnoise (x)\n    b.bin (.gitattributes)\r\n",
+       {{"a.psd", false, "sub/.gitattributes"}, {"b.bin", false, ".gitattributes"}}},
+      {"lines without a trailing source or pattern are skipped",
+       "Listing tracked patterns\n    *.a .gitattributes\n    (.gitattributes)\n    *.c (src) tail\n\n",
+       {}},
+      {"the last parenthesised group is the source",
+       "Listing tracked patterns\n    file (1).psd (.gitattributes)", {{"file (1).psd", false, ".gitattributes"}}},
+      {"nothing at all", "", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = lfs::parse_track_output(c.output);
+    ASSERT_EQ(got.size(), c.rules.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].pattern, c.rules[i].pattern) << c.name;
+      EXPECT_EQ(got[i].lockable, c.rules[i].lockable) << c.name;
+      EXPECT_EQ(got[i].source, c.rules[i].source) << c.name;
+    }
+  }
+}
+
+TEST(Lfs, LockJsonReaders) {
+  struct Case {
+    std::string json;
+    bool answer;  ///< read as the answer of a lock request, else as the lock list
+    std::vector<std::string> ids;  ///< when it reads
+    std::string error;             ///< when it does not (a prefix)
+  };
+  const std::string a = R"({"id":"1","path":"a.bin","locked_at":"2024-01-01T00:00:00Z"})";
+  const std::string b = R"({"id":"2","path":"b.bin","owner":{"name":"Ann","x":1},"locked_at":"t","extra":[1]})";
+  const std::vector<Case> cases = {
+      {"[ ]", false, {}, ""},
+      {"[" + a + "," + b + "]", false, {"1", "2"}, ""},
+      {R"([{"id":"1","path":"a","owner":null,"locked_at":"t"}])", false, {"1"}, ""},
+      {R"([["3","c.bin","t"]])", false, {"3"}, ""},
+      {R"([{"id":"1","path":"a"}])", false, {}, "missing field `locked_at`"},
+      {R"([{"id":"1","path":"a","locked_at":"t","owner":{}}])", false, {}, "missing field `name`"},
+      {R"([{"id":1,"path":"a","locked_at":"t"}])", false, {}, "invalid type: integer `1`, expected a string"},
+      {R"([{"id":"1","id":"2","path":"a","locked_at":"t"}])", false, {}, "duplicate field `id`"},
+      {R"([["3","c.bin"]])", false, {}, "invalid length 2, expected struct LfsLock with 4 elements"},
+      {a, false, {}, "invalid type: map, expected a sequence"},
+      {"[" + a + "] x", false, {}, ""},
+      {a, true, {"1"}, ""},
+      {"[" + a + "," + b + "]", true, {"1", "2"}, ""},
+      {"[]", true, {}, ""},
+      {R"({"id":"1"})", true, {}, "data did not match any variant of untagged enum LockOutput"},
+      {"[1]", true, {}, "data did not match any variant of untagged enum LockOutput"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.answer ? lfs::read_lock_answer(c.json) : lfs::read_lock_list(c.json);
+    if (c.error.empty() && c.json.ends_with(" x")) {
+      ASSERT_FALSE(got) << c.json;
+      EXPECT_TRUE(contains(got.error(), " at line 1 column ")) << got.error();
+      continue;
+    }
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.json;
+      EXPECT_TRUE(got.error().starts_with(c.error)) << c.json << " -> " << got.error();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.json << " -> " << got.error();
+    std::vector<std::string> ids;
+    for (const auto& l : *got) ids.push_back(l.id);
+    EXPECT_EQ(ids, c.ids) << c.json;
+  }
+  auto owned = lfs::read_lock_list("[" + b + "]");
+  ASSERT_TRUE(owned);
+  ASSERT_TRUE((*owned)[0].owner);
+  EXPECT_EQ((*owned)[0].owner->name, "Ann");
+  EXPECT_EQ(lfs::read_lock_list("[" + a + "]")->at(0).owner.has_value(), false);
+}
+
+TEST(Lfs, LocksAgainstARealLockingServer) {
+  LockServer server({"art/other.psd"});
+  TempRepo repo;
+  repo.commit("one");
+  server.serve(repo);
+  auto s = open(repo);
+
+  auto locked = s.lock_lfs_file("art/mine.psd", std::nullopt);
+  ASSERT_TRUE(locked) << err(locked);
+  EXPECT_EQ(locked->path, "art/mine.psd");
+  ASSERT_TRUE(locked->owner);
+  EXPECT_EQ(locked->owner->name, "Test User");
+  EXPECT_FALSE(locked->locked_at.empty());
+  // A path that starts with a dash is locked as a path.
+  auto dashed = s.lock_lfs_file("-dash.bin", std::nullopt);
+  ASSERT_TRUE(dashed) << err(dashed);
+  EXPECT_EQ(dashed->path, "-dash.bin");
+
+  auto list = s.list_lfs_locks(std::nullopt);
+  ASSERT_TRUE(list) << err(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].path, "art/other.psd");
+  EXPECT_EQ((*list)[0].owner->name, "Other Person");
+
+  // The server's refusals come back as git-lfs words them.
+  auto twice = s.lock_lfs_file("art/mine.psd", std::nullopt);
+  EXPECT_TRUE(contains(err(twice), "already created lock")) << err(twice);
+  auto theirs = s.unlock_lfs_file(std::string("art/other.psd"), std::nullopt, false, std::nullopt);
+  EXPECT_TRUE(contains(err(theirs), "owned by Other Person")) << err(theirs);
+
+  // By id (the path is then not used) and forced; and by path.
+  auto forced = s.unlock_lfs_file(std::string("no/such/path"), (*list)[0].id, true, std::nullopt);
+  ASSERT_TRUE(forced) << err(forced);
+  auto mine = s.unlock_lfs_file(std::string("art/mine.psd"), std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(mine) << err(mine);
+  EXPECT_TRUE(contains(*mine, "art/mine.psd")) << *mine;
+  list = s.list_lfs_locks(std::nullopt);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].path, "-dash.bin");
+
+  // A remote name goes to git-lfs as a value; the configured endpoint still serves it.
+  auto named = s.list_lfs_locks(std::string("origin"));
+  ASSERT_TRUE(named) << err(named);
+  EXPECT_EQ(named->size(), 1u);
+}
+
+TEST(Lfs, LocksWithoutAServerFailWithGitLfsWords) {
+  TempRepo repo;
+  repo.commit("one");
+  auto s = open(repo);
+  auto locked = s.lock_lfs_file("a.bin", std::nullopt);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(contains(locked.error().display(), "Locking a.bin failed")) << locked.error().display();
+  EXPECT_FALSE(s.unlock_lfs_file(std::string("a.bin"), std::nullopt, false, std::nullopt));
+}
+
+TEST(Lfs, HintsOnStandardErrorDoNotSpoilTheJson) {
+  // git-lfs answers a remote that is a local path with its JSON and a hint on standard error.
+  TempRepo repo;
+  repo.commit("one");
+  TempRepo bare(true);
+  repo.git({"remote", "add", "origin", bare.str()});
+  auto s = open(repo);
+  auto locks = s.list_lfs_locks(std::nullopt);
+  ASSERT_TRUE(locks) << err(locks);
+  EXPECT_TRUE(locks->empty());
+  // git's failures still carry what git-lfs said on either stream.
+  auto locked = s.lock_lfs_file("a.bin", std::nullopt);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(contains(locked.error().display(), "a.bin")) << locked.error().display();
+}
+
+TEST(LfsCommands, RowsReachGitLfsAndAnswerTheirJsonForms) {
+  LockServer server;
+  TempRepo repo;
+  repo.commit("one");
+  server.serve(repo);
+  TestApp app;
+  const std::string p = R"("path":")" + repo.str() + "\"";
+
+  Answer version = app.call("lfs_version", "{" + p + "}");
+  ASSERT_TRUE(version.ok) << version;
+  EXPECT_TRUE(version.text.starts_with("\"git-lfs/")) << version;
+
+  Answer lock = app.call("lfs_lock_file", "{" + p + R"(,"filePath":"big.bin","remote":null})");
+  ASSERT_TRUE(lock.ok) << lock;
+  EXPECT_TRUE(lock.text.starts_with(R"({"id":"1","path":"big.bin","locked_at":")")) << lock;
+  EXPECT_TRUE(lock.text.ends_with(R"(","owner":{"name":"Test User"}})")) << lock;
+  Answer locks = app.call("lfs_list_locks", "{" + p + "}");
+  ASSERT_TRUE(locks.ok) << locks;
+  EXPECT_EQ(locks.text, "[" + lock.text + "]");
+  Answer unlock = app.call("lfs_unlock_file", "{" + p + R"(,"filePath":"big.bin","id":"1","force":null})");
+  ASSERT_TRUE(unlock.ok) << unlock;
+  EXPECT_EQ(app.call("lfs_list_locks", "{" + p + R"(,"remote":null})"), (Answer{true, "[]"}));
+  EXPECT_EQ(app.call("lfs_unlock_file", "{" + p + "}"), (Answer{false, "must specify either path or id to unlock"}));
+
+  ASSERT_TRUE(app.call("lfs_track_pattern", "{" + p + R"(,"pattern":" *.bin ","lockable":true})").ok);
+  EXPECT_EQ(app.call("lfs_list_tracks", "{" + p + "}"),
+            (Answer{true, R"([{"pattern":"*.bin","lockable":true,"source":".gitattributes"}])"}));
+  ASSERT_TRUE(app.call("lfs_untrack_pattern", "{" + p + R"(,"pattern":"*.bin"})").ok);
+  EXPECT_EQ(app.call("lfs_list_tracks", "{" + p + "}"), (Answer{true, "[]"}));
+  EXPECT_EQ(app.call("lfs_track_pattern", "{" + p + R"(,"pattern":"  "})"), (Answer{false, "pattern cannot be empty"}));
+
+  Answer prune = app.call("lfs_prune_cache", "{" + p + R"(,"dryRun":true})");
+  ASSERT_TRUE(prune.ok) << prune;
+  EXPECT_FALSE(app.call("lfs_lock_file", "{" + p + "}").ok) << "filePath is required";
+}
