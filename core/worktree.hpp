@@ -8,6 +8,7 @@
 
 #include <git2.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,18 @@
 
 namespace tessork::core::worktree {
 
+namespace index_file {
+struct IndexFile;
+}
+
 /// Repository handles of their own for the threads of a status walk, kept by the session
-/// from one walk to the next (with what each has read of the configuration and ignore rules).
+/// from one walk to the next (with what each has read of the configuration and ignore rules),
+/// and the index file as last read and checked, used again while the file keeps its stamp.
 struct StatusWorkers {
   std::vector<git2::Repository> handles;
+  std::shared_ptr<const index_file::IndexFile> index;
   std::size_t split_from = 16384;  ///< index entries: a smaller tree is walked whole
+  std::size_t last_parts = 0;      ///< parts the last status was walked in, 0 when whole
 };
 
 /// Every changed path (staged, unstaged, untracked file by file, conflicted), sorted byte-wise

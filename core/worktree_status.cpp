@@ -1,24 +1,33 @@
 // Working-tree status. libgit2 walks the tree on one thread, and on a large tree nearly all of
 // its time goes to the kernel's path lookups for one lstat per file. So a large tree is cut
 // into parts (folders and files, each holding a small share of the index entries), the parts
-// are asked on several threads, each with its own repository handle, and the answers are put
-// back together in path order. Every path belongs to exactly one part, so each answer is the
-// one the whole walk gives for it, except for renames, which pair a staged deletion with a
-// staged addition: when such changes turn up in more than one part, the tree is walked whole.
+// are asked on several threads, each with its own repository handle and, for each part, an
+// index object in memory holding only that part's entries, and the answers are put back
+// together in path order. The index file is read once, as bytes (worktree_status_index.hpp):
+// libgit2's own reading of a large index costs more than the walk, and a libgit2 index may
+// not be used by two threads at once. Every path belongs to exactly one part, so each answer
+// is the one the whole walk gives for it, except for renames, which pair a staged deletion
+// with a staged addition: when such changes turn up in more than one part, the tree is walked
+// whole.
 //
 // A part is asked with its path as the only pathspec: libgit2 then starts and ends its walks
 // at that path. (As a list of literal paths, libgit2 still visits the whole tree.)
 #include <dirent.h>
+#include <sys/stat.h>
 #include <git2/sys/repository.h>
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "text.hpp"
 #include "worktree.hpp"
+#include "worktree_status_index.hpp"
 
 namespace tessork::core::worktree {
 
@@ -55,14 +64,16 @@ constexpr unsigned kRenameSides = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_DELETE
 
 /// The status of the path `part` and everything below it (all paths when null), appended to
 /// `out` in libgit2's order; `renames` tells whether any change could be one side of a rename.
-/// A part reads the index as it is in memory (the caller has refreshed it).
+/// `workdir_only` leaves out the comparison of HEAD with the index (for a part known to have
+/// nothing staged).
+/// A part reads the handle's index as it is in memory (the caller has filled it).
 Result<void> collect(git_repository* repo, const std::string* part,
-                     std::vector<StatusEntry>& out, bool& renames) {
+                     std::vector<StatusEntry>& out, bool& renames, bool workdir_only = false) {
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.show = workdir_only ? GIT_STATUS_SHOW_WORKDIR_ONLY : GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
-  // The parts share one index, re-read from disk once before they start.
+  // A part's index is filled from the index file just read, not from libgit2's reading of it.
   if (part != nullptr) opts.flags |= GIT_STATUS_OPT_NO_REFRESH;
   char* path = part != nullptr ? const_cast<char*>(part->c_str()) : nullptr;
   if (part != nullptr) {
@@ -107,7 +118,7 @@ void sort_by_path(std::vector<StatusEntry>& out) {
                    [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
 }
 
-constexpr unsigned kMostParts = 6;  ///< threads
+constexpr unsigned kMostParts = 8;  ///< threads
 
 /// The names directly inside folder `prefix` ("" for the root, else ending in "/") that the
 /// index, the working tree or HEAD's tree has there, each with the number of index entries
@@ -117,23 +128,38 @@ struct Child {
   bool folder = false;
 };
 
-void index_children(git_index* index, const std::string& prefix,
+/// Index entries sorted by path: the first at or after `key`.
+std::size_t first_at(const index_file::IndexFile& file, std::string_view key) {
+  return static_cast<std::size_t>(
+      std::lower_bound(file.entries.begin(), file.entries.end(), key,
+                       [](const index_file::Entry& e, std::string_view k) { return e.path < k; }) -
+      file.entries.begin());
+}
+
+void index_children(const index_file::IndexFile& file, const std::string& prefix,
                     std::map<std::string, Child>& out) {
-  std::size_t at = 0;
-  if (!prefix.empty() && git_index_find_prefix(&at, index, prefix.c_str()) < 0) {
-    git_error_clear();
-    return;
-  }
-  const std::size_t count = git_index_entrycount(index);
-  for (; at < count; ++at) {
-    const git_index_entry* e = git_index_get_byindex(index, at);
-    const std::string_view path = e->path;
+  const auto& entries = file.entries;
+  for (std::size_t at = first_at(file, prefix); at < entries.size();) {
+    const std::string_view path = entries[at].path;
     if (!path.starts_with(prefix)) break;
     const std::string_view rest = path.substr(prefix.size());
     const std::size_t slash = rest.find('/');
     Child& c = out[std::string(rest.substr(0, slash))];
-    ++c.weight;
-    c.folder = c.folder || slash != std::string_view::npos;
+    if (slash == std::string_view::npos) {
+      ++c.weight;
+      ++at;
+      continue;
+    }
+    // A folder's entries follow each other, up to the first path past "<folder>/" ('0'
+    // follows '/').
+    const std::string stop = std::string(path.substr(0, prefix.size() + slash)) + "0";
+    const auto end = std::lower_bound(
+        entries.begin() + static_cast<std::ptrdiff_t>(at), entries.end(), std::string_view(stop),
+        [](const index_file::Entry& e, std::string_view k) { return e.path < k; });
+    const auto next = static_cast<std::size_t>(end - entries.begin());
+    c.weight += next - at;
+    c.folder = true;
+    at = next;
   }
 }
 
@@ -191,25 +217,51 @@ bool literal(std::string_view path) {
   return true;
 }
 
+/// A part of the tree: a path, and the index entries at it or below it (positions in the
+/// file): the path itself, then the range of everything below it (which need not follow it:
+/// "a-b" and "a.txt" sort between "a" and "a/").
+struct PartPlan {
+  std::string path;
+  std::optional<std::size_t> exact;
+  std::size_t begin = 0, end = 0;
+  bool unchanged_in_index = false;  ///< nothing staged in the part
+};
+
+/// Whether the index holds exactly HEAD's content at and below the part's path, as told by
+/// the file's cached tree for a folder and by the entry itself for a file (without reading
+/// any tree below HEAD's part); the part then needs no comparison of HEAD with the index.
+/// Anything unusual answers no.
+bool unchanged_in_index(git_tree* head, const index_file::IndexFile& file, const PartPlan& part) {
+  if (head == nullptr) return false;
+  git_tree_entry* raw = nullptr;
+  const int rc = git_tree_entry_bypath(&raw, head, part.path.c_str());
+  if (rc < 0) {
+    git_error_clear();
+    // In neither HEAD nor the index (only in the working tree).
+    return rc == GIT_ENOTFOUND && !part.exact && part.begin == part.end;
+  }
+  git2::TreeEntry entry(raw);
+  if (part.begin < part.end) {
+    const auto tree = file.trees.find(part.path);
+    return !part.exact && tree != file.trees.end() &&
+           git_tree_entry_type(raw) == GIT_OBJECT_TREE &&
+           git_oid_equal(&tree->second, git_tree_entry_id(raw));
+  }
+  if (!part.exact) return false;  // deleted from the index
+  git_index_entry in_index;
+  index_file::fill(file, *part.exact, in_index);
+  return static_cast<std::uint32_t>(git_tree_entry_filemode(raw)) == in_index.mode &&
+         git_oid_equal(&in_index.id, git_tree_entry_id(raw));
+}
+
 /// Cuts the tree into parts, largest first, each holding a small share of the index entries;
 /// empty when the tree is small or anything about it is unusual (the caller walks it whole).
-std::vector<std::string> plan_parts(git_repository* repo, unsigned threads, std::size_t split_from) {
-  std::vector<std::string> plan;
+std::vector<PartPlan> plan_parts(git_repository* repo, const index_file::IndexFile& file,
+                                 unsigned threads, std::size_t split_from) {
+  std::vector<PartPlan> plan;
   const char* wd = git_repository_workdir(repo);
-  if (wd == nullptr || threads < 2) return plan;
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) {
-    git_error_clear();
-    return plan;
-  }
-  git2::Index index(raw_index);
-  // What a status would see: the index as it is on disk now.
-  if (git_index_read(index.get(), 0) < 0 || git_index_entrycount(index.get()) < split_from ||
-      git_index_has_conflicts(index.get())) {
-    git_error_clear();
-    return plan;
-  }
-  const std::size_t total = git_index_entrycount(index.get());
+  const std::size_t total = file.entries.size();
+  if (wd == nullptr || threads < 2 || total < split_from) return plan;
   git_tree* head = nullptr;
   git2::Tree head_owned(nullptr);
   git_reference* head_ref = nullptr;
@@ -235,7 +287,7 @@ std::vector<std::string> plan_parts(git_repository* repo, unsigned threads, std:
     const std::string prefix = std::move(pending.back());
     pending.pop_back();
     std::map<std::string, Child> children;
-    index_children(index.get(), prefix, children);
+    index_children(file, prefix, children);
     if (!workdir_children(wd, prefix, children) || !tree_children(repo, head, prefix, children))
       return {};
     for (const auto& [name, child] : children) {
@@ -250,26 +302,74 @@ std::vector<std::string> plan_parts(git_repository* repo, unsigned threads, std:
             [](const auto& a, const auto& b) { return a.second > b.second; });
   for (auto& [path, weight] : units) {
     if (!literal(path)) return {};
-    plan.push_back(std::move(path));
+    PartPlan part{std::move(path)};
+    const std::size_t exact = first_at(file, part.path);
+    if (exact < total && file.entries[exact].path == part.path) part.exact = exact;
+    part.begin = first_at(file, part.path + "/");
+    part.end = first_at(file, part.path + "0");  // '0' follows '/'
+    part.unchanged_in_index = unchanged_in_index(head, file, part);
+    plan.push_back(std::move(part));
   }
   return plan;
 }
 
-/// A repository handle of its own for one thread, on the same git directory and working tree.
-git_repository* own_handle(git_repository* repo) {
+/// A repository handle of its own for one thread, on the same git directory and working tree
+/// (given as text: the session's handle stays with the calling thread).
+git_repository* own_handle(const std::string& git_dir, const std::string& workdir) {
   git_repository* r = nullptr;
-  if (git_repository_open_ext(&r, git_repository_workdir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                              nullptr) < 0) {
+  if (git_repository_open_ext(&r, workdir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
     git_error_clear();
     return nullptr;
   }
-  if (std::string_view(git_repository_path(r)) != git_repository_path(repo) ||
-      git_repository_workdir(r) == nullptr ||
-      std::string_view(git_repository_workdir(r)) != git_repository_workdir(repo)) {
-    git_repository_free(r);
+  git2::Repository owned(r);
+  if (git_repository_path(r) != git_dir || git_repository_workdir(r) == nullptr ||
+      git_repository_workdir(r) != workdir)
     return nullptr;
+  return owned.release();
+}
+
+/// Walks one part on the handle of this thread, with an index of the part's own: the part's
+/// entries (and nothing else that the part's path could match), and the files that say how
+/// other files are read (attributes, submodules), which libgit2 may look up in the index.
+/// The index is filled before the handle takes it, as a plain list (a handle's index checks
+/// each object it is given against the object store); then it reads the handle's
+/// configuration for how paths compare, and parts are cut for exact comparison only.
+bool walk_part(git_repository* own, const index_file::IndexFile& file, const PartPlan& part,
+               std::vector<StatusEntry>& out, bool& renames) {
+  git_index* raw = nullptr;
+  if (git_index_new(&raw) < 0) return false;
+  git2::Index index(raw);
+  std::vector<std::size_t> extra = file.rule_files;
+  if (part.exact) extra.push_back(*part.exact);
+  std::sort(extra.begin(), extra.end());
+  extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+  git_index_entry entry;
+  auto add = [&](std::size_t i) {
+    index_file::fill(file, i, entry);
+    return git_index_add(index.get(), &entry) == 0;
+  };
+  // In the file's order, so that each entry goes at the end of the index.
+  std::size_t x = 0;
+  for (std::size_t i = part.begin; i < part.end; ++i) {
+    for (; x < extra.size() && extra[x] <= i; ++x)
+      if (extra[x] < i && !add(extra[x])) return false;
+    if (!add(i)) return false;
   }
-  return r;
+  for (; x < extra.size(); ++x)
+    if (!add(extra[x])) return false;
+  if (git_repository_set_index(own, index.get()) < 0 ||
+      git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0 ||
+      (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0)
+    return false;
+  return bool(collect(own, &part.path, out, renames, part.unchanged_in_index));
+}
+
+/// Whether the index file could hold `split_from` entries (each takes at least 64 bytes), told
+/// from its size alone so that the threads start before anything is parsed.
+bool large_enough(git_repository* repo, std::size_t split_from) {
+  struct stat st {};
+  const std::string file = std::string(git_repository_path(repo)) + "index";
+  return ::stat(file.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= split_from * 64;
 }
 
 }  // namespace
@@ -284,50 +384,61 @@ Result<std::vector<StatusEntry>> status_single(git_repository* repo) {
 
 Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* workers) {
   if (workers == nullptr) return status_single(repo);
+  workers->last_parts = 0;
+  if (!large_enough(repo, workers->split_from)) return status_single(repo);
   const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMostParts);
-  const auto plan = plan_parts(repo, threads, workers->split_from);
-  if (plan.size() < 2) return status_single(repo);
+  if (threads < 2) return status_single(repo);
+  if (workers->handles.size() < threads) workers->handles.resize(threads);
+  const char* wd = git_repository_workdir(repo);
+  if (wd == nullptr) return status_single(repo);
+  const std::string git_dir = git_repository_path(repo), workdir = wd;
 
+  // No libgit2 object is used by two threads: each thread has a repository handle and an
+  // index of its own, and shares only the bytes of the index file, read before the parts are
+  // handed out and never written. The other threads open their handles while this one reads
+  // the file and cuts the tree into parts.
   struct Part {
     std::vector<StatusEntry> entries;
     bool renames = false;
     bool ok = false;
   };
-  std::vector<Part> results(plan.size());
+  std::shared_ptr<const index_file::IndexFile> file;
+  std::vector<PartPlan> plan;
+  std::vector<Part> results;
   std::atomic<std::size_t> next{0};
-  // The calling thread works on the session's handle; the others keep theirs from call to
-  // call. All of them read the session's index, refreshed by the planning: an index is only
-  // read by a walk (each takes a snapshot of its entries), and a copy per thread would cost
-  // tens of megabytes and a parse each.
-  git_index* shared = nullptr;
-  if (git_repository_index(&shared, repo) < 0) {
-    git_error_clear();
-    return status_single(repo);
-  }
-  git2::Index shared_owned(shared);
-  if (workers->handles.size() + 1 < threads) workers->handles.resize(threads - 1);
-  std::atomic<unsigned> worker{0};
-  auto work = [&] {
-    const unsigned w = worker.fetch_add(1);
-    git_repository* own = repo;
-    if (w > 0) {
-      auto& handle = workers->handles[w - 1];
-      if (!handle) handle = git2::Repository(own_handle(repo));
-      own = handle.get();
-      if (own != nullptr) git_repository_set_index(own, shared);
-    }
+  std::latch planned(1);
+
+  auto work = [&](git2::Repository& handle, bool wait) {
+    if (!handle) handle = git2::Repository(own_handle(git_dir, workdir));
+    if (wait) planned.wait();
+    // A thread without a handle takes no part; the others share its share.
+    if (!handle) return;
     for (;;) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= plan.size()) return;
-      if (own == nullptr) continue;  // left failed: the whole walk answers
-      results[i].ok = bool(collect(own, &plan[i], results[i].entries, results[i].renames));
-      if (!results[i].ok) git_error_clear();
+      auto& r = results[i];
+      r.ok = walk_part(handle.get(), *file, plan[i], r.entries, r.renames);
+      if (!r.ok) git_error_clear();
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  pool.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t)
+    pool.emplace_back(work, std::ref(workers->handles[t]), true);
+
+  file = index_file::read(git_dir + "index", workers->index);
+  if (file) plan = plan_parts(repo, *file, threads, workers->split_from);
+  if (plan.size() < 2) plan.clear();  // the threads find nothing to take
+  results.resize(plan.size());
+  planned.count_down();
+  // The file's checksum is compared while the other threads walk; a file that does not hold
+  // what it says is left to libgit2 to report.
+  const bool intact =
+      !plan.empty() && (file == workers->index || index_file::checksum_matches(*file));
+  work(workers->handles[0], false);
   for (auto& t : pool) t.join();
+  if (!intact) return status_single(repo);
+  workers->index = file;
 
   std::size_t with_renames = 0, count = 0;
   for (const auto& r : results) {
@@ -337,6 +448,7 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
     count += r.entries.size();
   }
   if (with_renames > 1) return status_single(repo);
+  workers->last_parts = plan.size();
   std::vector<StatusEntry> out;
   out.reserve(count);
   for (auto& r : results)

@@ -1,7 +1,9 @@
 // The status walked in parts on several threads must be the status of one whole walk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "fixture.hpp"
@@ -42,6 +44,7 @@ void base_tree(TempRepo& repo) {
 struct Tree {
   const char* name;
   std::function<void(TempRepo&)> make;
+  bool in_parts = true;  ///< false where the answer must come from the whole walk
 };
 
 }  // namespace
@@ -61,14 +64,15 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
          r.write("top-new.txt", "new\n");
        }},
       {"a rename inside one folder",
-       [](TempRepo& r) { r.git({"mv", "a/f0.txt", "a/moved.txt"}); }},
+       [](TempRepo& r) { r.git({"mv", "a/f0.txt", "a/moved.txt"}); }, false},
       {"a rename across folders",
-       [](TempRepo& r) { r.git({"mv", "a/deep/er/f0.txt", "e/moved-here.txt"}); }},
+       [](TempRepo& r) { r.git({"mv", "a/deep/er/f0.txt", "e/moved-here.txt"}); }, false},
       {"renames in several folders",
        [](TempRepo& r) {
          r.git({"mv", "b/f0.txt", "b/g0.txt"});
          r.git({"mv", "d/x/f1.txt", "d/x/g1.txt"});
-       }},
+       },
+       false},
       {"a staged deletion of a whole folder",
        [](TempRepo& r) { r.git({"rm", "-r", "-q", "b-c"}); }},
       {"type changes: a file becomes a link, a file becomes a folder",
@@ -105,6 +109,40 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
          r.write("a/f2.txt", "line\r\n");
          r.write("b/f3.txt", "other\r\n");
        }},
+      {"a change that keeps size and time stamp, in a file stamped after the index",
+       [](TempRepo& r) {
+         // Only the file's contents can tell: its recorded stamp is not older than the index.
+         r.git({"config", "core.trustctime", "false"});
+         const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+         r.write("b/f1.txt", "same\n");
+         fs::last_write_time(r.path() / "b/f1.txt", later);
+         r.git({"add", "b/f1.txt"});
+         r.write("b/f1.txt", "diff\n");
+         fs::last_write_time(r.path() / "b/f1.txt", later);
+       }},
+      {"a file added with intent to add",
+       [](TempRepo& r) {
+         r.write("c/later.txt", "later\n");
+         r.git({"add", "-N", "c/later.txt"});
+       },
+       false},
+      {"changes in folders too deep to be cut, one with nothing staged",
+       [](TempRepo& r) {
+         const std::string deep = "k/l/m/n/o/p/";
+         for (const char* leaf : {"q1/", "q2/", "q3/"})
+           for (int i = 0; i < 3; ++i) r.write(deep + leaf + "g" + std::to_string(i), "g\n");
+         r.commit("deep");
+         r.write(deep + "q1/g0", "staged\n");
+         r.git({"add", deep + "q1/g0"});
+         r.write(deep + "q2/g1", "not staged\n");
+         r.write(deep + "q3/new", "untracked\n");
+       }},
+      {"an index in format 4, whose paths are compressed",
+       [](TempRepo& r) {
+         r.write("d/x/f2.txt", "changed\n");
+         r.git({"update-index", "--index-version", "4"});
+       },
+       false},
       {"a conflicted merge",
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-b", "side"});
@@ -114,7 +152,8 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
          r.write("c/f2.txt", "main\n");
          r.commit("main");
          r.git({"merge", "-q", "side"}, /*may_fail=*/true);
-       }},
+       },
+       false},
   };
   for (const auto& t : trees) {
     SCOPED_TRACE(t.name);
@@ -132,6 +171,54 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
       auto parts = worktree::status(raw, &workers);
       ASSERT_TRUE(parts) << parts.error().display();
       EXPECT_EQ(describe(*parts), describe(*whole)) << "round " << round;
+      EXPECT_EQ(workers.last_parts > 0, t.in_parts) << "round " << round;
     }
   }
+}
+
+// The threads' handles must leave the session's index as it was: still tied to the session's
+// repository, so that staging and the racy-entry check after a read keep working; and the
+// next walk must see what the staging wrote, not the index file it read before.
+TEST(WorktreeStatus, WalkInPartsLeavesTheSessionsIndexUsable) {
+  git2::init();
+  TempRepo repo;
+  base_tree(repo);
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  worktree::StatusWorkers workers;
+  workers.split_from = 1;
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(worktree::status(raw, &workers));
+  repo.write("e/f1.txt", "edited\n");
+  auto staged = worktree::stage_file(raw, "e/f1.txt");
+  ASSERT_TRUE(staged) << staged.error().display();
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "e/f1.txt\n");
+  auto after = worktree::status(raw, &workers);
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(describe(*after), "e/f1.txt staged=modified unstaged=-\n");
+  EXPECT_GT(workers.last_parts, 0u);
+}
+
+// A damaged index file is reported as the whole walk reports it, not read as it stands.
+TEST(WorktreeStatus, WalkInPartsReportsADamagedIndexAsTheWholeWalkDoes) {
+  git2::init();
+  TempRepo repo;
+  base_tree(repo);
+  {
+    // One byte of the first entry's object id changed: the layout stays well-formed, only
+    // the closing checksum tells.
+    std::fstream index(repo.path() / ".git/index", std::ios::in | std::ios::out | std::ios::binary);
+    index.seekp(12 + 40);
+    index.put('\x5a');
+  }
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  auto whole = worktree::status_single(raw);
+  ASSERT_FALSE(whole);
+  worktree::StatusWorkers workers;
+  workers.split_from = 1;
+  auto parts = worktree::status(raw, &workers);
+  ASSERT_FALSE(parts);
+  EXPECT_EQ(parts.error().display(), whole.error().display());
 }
