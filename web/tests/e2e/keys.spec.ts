@@ -81,6 +81,10 @@ test("the view keys, the log drawer key and F5 act on the open repository", asyn
   expect(await page.evaluate((p) => localStorage.getItem(`tessork:view:${p}`), repo)).toBe("changes");
   await page.keyboard.press("Control+2");
   await expect(area).toHaveAttribute("data-view", "history");
+  await page.keyboard.press("Control+Shift+H");
+  await expect(page.getByTestId("reflog-explorer")).toBeVisible();
+  await page.getByTestId("reflog-explorer").getByRole("button", { name: "Close" }).first().click();
+  await expect(page.getByTestId("reflog-explorer")).toHaveCount(0);
   await page.keyboard.press("Control+f");
   await expect(page.getByRole("textbox", { name: "Search history" })).toBeFocused();
   await page.keyboard.press("Escape");

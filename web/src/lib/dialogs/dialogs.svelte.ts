@@ -35,10 +35,13 @@ class Dialogs {
         this.#open = this.#open.filter((d) => d.id !== id);
         resolve(result);
       };
+      // Getters stay getters, so a dialog can be handed values that follow the App's state.
+      const live = Object.defineProperties({}, Object.getOwnPropertyDescriptors(props)) as Record<string, unknown>;
+      live.onclose = onclose;
       const entry: OpenDialog = {
         id,
         component: component as unknown as Component<Record<string, unknown>>,
-        props: { ...props, onclose },
+        props: live,
       };
       this.#open = [...this.#open, entry];
     });

@@ -31,6 +31,17 @@ describe("dialogs", () => {
     await expect(second).resolves.toBeUndefined();
   });
 
+  it("keeps a property given as a getter live", () => {
+    let name = "before";
+    void dialogs.open(Fake, {
+      get name() {
+        return name;
+      },
+    });
+    name = "after";
+    expect(dialogs.shown[0].props.name).toBe("after");
+  });
+
   it.each<[string, (p: Record<string, unknown>) => void, string | null]>([
     ["confirmed", (p) => (p.onconfirm as (v: string) => void)("name"), "name"],
     ["closed", (p) => (p.onclose as () => void)(), null],

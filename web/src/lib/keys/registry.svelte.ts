@@ -4,6 +4,7 @@
 //
 // The palette list is read through `paletteCommands()` inside a reactive context, so its labels
 // and the commands it offers follow the page's state.
+import { openIdentityDialog, openReflogExplorer, openRemotesDialog } from "../dialogs/openers";
 import { activityLog } from "../state/activity.svelte";
 import { operations } from "../state/operations.svelte";
 import { refsActions } from "../state/refs-actions.svelte";
@@ -69,6 +70,7 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "gitflow-finish", label: "Git Flow: Finish Current Feature / Release / Hotfix…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "finish" }) },
     { id: "gitflow-init", label: "Git Flow: Configure / Initialize…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "init" }) },
     { id: "git-lfs", label: "Git LFS: Manage Locks, Tracked Patterns, and Cache…", category: GIT, icon: "lock", run: () => repoActions.openLfsDialog() },
+    { id: "open-reflog", label: "Reflog: Open Reflog Explorer (Undo & Disaster Recovery)", hint: "Ctrl+Shift+H", category: GIT, icon: "clock", run: () => openReflogExplorer() },
     { id: "range-diff", label: "Range Diff: Compare commit ranges (before/after rebase)…", category: GIT, icon: "git-compare", run: () => frame.openRangeDiff("HEAD@{1}..HEAD", "HEAD") },
     { id: "bisect-toggle", label: bisecting ? "Git Bisect: Reset / abort session" : "Git Bisect: Start binary search for bug…", category: GIT, icon: "alert-circle", run: () => (bisecting ? repoActions.resetBisect() : repoActions.runBisectAction("start_bad", { id: "HEAD" })) },
     { id: "bisect-good", label: "Git Bisect: Mark current commit as Good", category: GIT, icon: "check", offered: bisecting, run: () => repoActions.runBisectAction("mark_good", { id: "HEAD" }) },
@@ -81,8 +83,10 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "incoming-commits", label: `View incoming commits (${behind})…`, category: GIT, icon: "pull", offered: behind > 0, run: () => frame.openIncoming() },
     { id: "view-working-tree", label: "Switch to Working Tree View (Staging & Local Changes)", hint: "Ctrl+1", category: NAVIGATION, icon: "file", run: () => workspace.setViewMode("changes") },
     { id: "view-standard", label: "Switch to Standard View (Commit Graph & History)", hint: "Ctrl+2", category: NAVIGATION, icon: "commit", run: () => workspace.setViewMode("history") },
+    { id: "remotes", label: "Manage remotes…", category: GIT, icon: "remote", run: () => openRemotesDialog() },
     { id: "submodule-add", label: "Add submodule…", category: WT, icon: "submodule", run: () => repoActions.openAddSubmodule() },
     { id: "submodule-update", label: "Update all submodules", category: WT, icon: "refresh", run: () => repoActions.updateSubmodules(null) },
+    { id: "identity", label: "Identity & accounts…", category: SYS, icon: "user", repo: true, run: () => openIdentityDialog() },
     { id: "close-repo", label: "Close repository", category: REPOS, icon: "close", repo: true, run: () => workspace.closeRepository() },
     { id: "open-browse", label: "Open repository…", hint: "Ctrl+O", category: REPOS, icon: "folder", run: () => workspace.openRepositoryDialog() },
     { id: "clone", label: "Clone repository…", category: REPOS, icon: "copy", run: () => frame.openClone() },
@@ -143,6 +147,7 @@ const KEYS: Binding[] = [
   bind(["Ctrl+K"], () => frame.togglePalette()),
   bind(["Ctrl+/"], () => frame.toggleSheet()),
   bind(["?"], () => frame.toggleSheet(), { skip: (t) => takesText(t, false) }),
+  bind(["Ctrl+Shift+H"], () => workspace.repo !== null && openReflogExplorer()),
   bind(["Ctrl+1"], () => workspace.setViewMode("changes")),
   bind(["Ctrl+2"], () => workspace.setViewMode("history")),
   bind(["Ctrl+O"], () => workspace.openRepositoryDialog()),
@@ -190,6 +195,8 @@ const MENU: Record<string, () => unknown> = {
   stash: whenRepo(() => repoActions.openStashDialog()),
   "branch-new": whenRepo(createBranch),
   "tag-new": whenRepo(() => refsActions.openTagForm(null)),
+  remotes: whenRepo(() => openRemotesDialog()),
+  identity: whenRepo(() => openIdentityDialog()),
   lfs: whenRepo(() => repoActions.openLfsDialog()),
   "close-repo": () => workspace.closeRepository(),
   "view-working-tree": () => workspace.setViewMode("changes"),

@@ -1,0 +1,95 @@
+// One call per dialog that the keys, the palette, the menu and the buttons open, each for the
+// active repository and at most once at a time.
+import type { Component } from "svelte";
+import { dialogs } from "./dialogs.svelte";
+import ReflogExplorer from "./ReflogExplorer.svelte";
+import RemotesDialog from "./RemotesDialog.svelte";
+import IdentityAccountsDialog from "./IdentityAccountsDialog.svelte";
+import type { SettingsTab } from "./identity";
+import { settings } from "../state/settings.svelte";
+import { tabName } from "../state/tabs";
+import { workspace } from "../state/workspace.svelte";
+import { history } from "../views/history/history.svelte";
+
+const shown = new Set<Component<never>>();
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+async function openOnce<P extends { onclose: (r?: any) => void }>(component: Component<P>, props: Omit<P, "onclose">): Promise<void> {
+  const key = component as unknown as Component<never>;
+  if (shown.has(key)) return;
+  shown.add(key);
+  try {
+    await dialogs.open(component, props);
+  } finally {
+    shown.delete(key);
+  }
+}
+
+/** The reflog explorer for the active repository. */
+export function openReflogExplorer(): void {
+  const repo = workspace.repo;
+  if (repo === null) return;
+  const path = repo.path;
+  void openOnce(ReflogExplorer, {
+    repoPath: path,
+    headBranch: repo.isDetached ? null : repo.head,
+    branches: workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName),
+    onrefresh: () => (workspace.activePath === path ? workspace.refreshRepository() : Promise.resolve()),
+    onjump: (id: string) => void history.jumpToCommit(id),
+  });
+}
+
+/** The remotes dialog; a change made in it refreshes the repository once it closes. */
+export function openRemotesDialog(): void {
+  const path = workspace.activePath;
+  if (path === null) return;
+  void openOnce(RemotesDialog, {
+    repoPath: path,
+    onchanged: () => void (workspace.activePath === path && workspace.refreshRepository()),
+  });
+}
+
+/**
+ * Where "Manage…" in the identity dialog leads: the Settings dialog at a tab, once the page has
+ * one to register here. Until then the identity dialog only closes.
+ */
+let settingsOpener: ((tab: SettingsTab) => void) | null = null;
+
+export function setSettingsOpener(open: ((tab: SettingsTab) => void) | null): void {
+  settingsOpener = open;
+}
+
+/** The identity and accounts dialog, once the settings and the repository's identity are known. */
+export function openIdentityDialog(): void {
+  const path = workspace.activePath;
+  if (path === null || settings.value === null || workspace.identity === null) return;
+  // Live while its repository is the active one; should another become active meanwhile, the
+  // dialog keeps what its own repository last had rather than show the other one's.
+  const own = { identity: workspace.identity, remotes: workspace.remotes, credMode: workspace.credMode };
+  const follow = () => {
+    if (workspace.activePath !== path || workspace.identity === null) return own;
+    own.identity = workspace.identity;
+    own.remotes = workspace.remotes;
+    own.credMode = workspace.credMode;
+    return own;
+  };
+  void openOnce(IdentityAccountsDialog, {
+    repoPath: path,
+    repoName: tabName(path),
+    get settings() {
+      return settings.value ?? {};
+    },
+    get identity() {
+      return follow().identity;
+    },
+    get remotes() {
+      return follow().remotes;
+    },
+    get credMode() {
+      return follow().credMode;
+    },
+    onchanged: () => void (workspace.activePath === path && workspace.loadIdentityAndRemotes()),
+    onsavesettings: (next) => void settings.save(next),
+    onmanage: (tab) => settingsOpener?.(tab),
+  });
+}
