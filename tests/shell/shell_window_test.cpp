@@ -1,5 +1,6 @@
 // A real main window under a real display (Xvfb in CI): the page from the embedded assets on
 // the application's scheme, the IPC bridge, the events and the menu, driven in-process.
+#include <cmath>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -161,6 +162,23 @@ TEST_F(ShellWindow, MenuActivationReachesThePageAsAMenuEvent) {
     return box.find("Version 0.2.0") != std::string::npos;
   })) << text_of("about-box");
   page_call(view(), "document.querySelector('[data-testid=\"about-box\"] button[title=\"Close\"]')?.click(); return null;");
+}
+
+TEST_F(ShellWindow, ZoomMenuItemsZoomTheWebViewThroughThePage) {
+  // The menu binds no keys; the page hears each item and sets the web view's zoom itself.
+  const auto zoom_is = [](double want) {
+    return spin_until([want] { return std::abs(webkit_web_view_get_zoom_level(view()) - want) < 1e-6; });
+  };
+  // Other tests share the window and may have zoomed it already.
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "zoom-reset")));
+  ASSERT_TRUE(zoom_is(1.0)) << webkit_web_view_get_zoom_level(view());
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "zoom-in")));
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "zoom-in")));
+  EXPECT_TRUE(zoom_is(1.2)) << webkit_web_view_get_zoom_level(view());
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "zoom-out")));
+  EXPECT_TRUE(zoom_is(1.1)) << webkit_web_view_get_zoom_level(view());
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "zoom-reset")));
+  EXPECT_TRUE(zoom_is(1.0)) << webkit_web_view_get_zoom_level(view());
 }
 
 TEST_F(ShellWindow, EventsArriveInOrderAsData) {

@@ -79,6 +79,32 @@ class RepoActions {
     });
   }
 
+  // ---- the whole working tree at once (the working-tree view has its own buttons)
+
+  #wholeTree(command: "stage_all" | "unstage_all", title: string, git: string, done: string): Promise<boolean> {
+    return operations.runExclusive(async (path) => {
+      const entry = activityLog.startCommand({ title, command: git, category: "commit", repoPath: path });
+      try {
+        await invoke(command, { path });
+        entry.complete(done);
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+        return;
+      }
+      if (workspace.activePath === path) workspace.showView("changes");
+      await workspace.refreshRepository();
+    });
+  }
+
+  stageAllChanges(): Promise<boolean> {
+    return this.#wholeTree("stage_all", "Stage all changes", "git add -A", "Staged all changes.");
+  }
+
+  unstageAllChanges(): Promise<boolean> {
+    return this.#wholeTree("unstage_all", "Unstage all changes", "git reset", "Unstaged all changes.");
+  }
+
   // ---- worktrees (no log entries)
 
   #worktreeAction(action: (path: string) => Promise<void>): Promise<boolean> {
@@ -305,6 +331,19 @@ class RepoActions {
     try {
       if (command === "bisect_start") await invoke(command, { path, ...args });
       else await invoke(command, { path, ...args });
+    } catch (error) {
+      if (workspace.activePath === path) errors.show(error);
+      return;
+    }
+    await workspace.refreshRepository();
+  }
+
+  /** Ends the bisect session and puts HEAD back where it started (the palette's toggle). */
+  async resetBisect(): Promise<void> {
+    const path = workspace.activePath;
+    if (path === null) return;
+    try {
+      await invoke("bisect_reset", { path });
     } catch (error) {
       if (workspace.activePath === path) errors.show(error);
       return;

@@ -24,6 +24,7 @@ class HistoryState {
   #codeToken = 0;
   #jumpToken = 0;
   #graph: GraphHandle | null = null;
+  #searchField: HTMLInputElement | null = null;
   #lastScrollTop = 0;
   /** A row to bring into view once the graph exists (a jump from another view). */
   #pendingRow: number | null = null;
@@ -53,6 +54,16 @@ class HistoryState {
       // The graph reads its stored offset as it starts; the jump comes after it.
       queueMicrotask(() => this.#graph?.scrollToRow(row));
     }
+  }
+
+  /** The history bar's search field, while the history view shows (Ctrl+F focuses it). */
+  attachSearchField(field: HTMLInputElement | null): void {
+    this.#searchField = field;
+  }
+
+  focusSearch(): void {
+    this.#searchField?.focus();
+    this.#searchField?.select();
   }
 
   scrollToRow(index: number): void {

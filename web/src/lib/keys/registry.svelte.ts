@@ -1,0 +1,222 @@
+// Everything the user can start without pointing at it: the command palette's commands, the
+// window's keys and the native menu's items. Each is one line of its table; a dialog that
+// lands later is wired by adding its lines (a palette command, a key, a menu id) here.
+//
+// The palette list is read through `paletteCommands()` inside a reactive context, so its labels
+// and the commands it offers follow the page's state.
+import { openIdentityDialog, openReflogExplorer, openRemotesDialog } from "../dialogs/openers";
+import { openSettings } from "../dialogs/settings/open";
+import { activityLog } from "../state/activity.svelte";
+import { operations } from "../state/operations.svelte";
+import { refsActions } from "../state/refs-actions.svelte";
+import { repoActions } from "../state/repoactions.svelte";
+import { settings } from "../state/settings.svelte";
+import { workspace } from "../state/workspace.svelte";
+import { history } from "../views/history/history.svelte";
+import type { PaletteCommand } from "../views/palette/palette";
+import { frame } from "./frame.svelte";
+import { matchesChord, parseChord, takesText, type Chord } from "./keys";
+import { wheelZoomStep, ZOOM_STEP } from "./zoom";
+
+const NAV = "Navigation & Views";
+const GIT = "Git Operations";
+const REFS = "Branches & References";
+const WT = "Worktrees & Patches";
+const NAVIGATION = "Navigation";
+const REPOS = "Repositories";
+const SYS = "Settings & System";
+
+/** Commands of these categories are offered only while a repository is open. */
+const NEED_REPO = new Set([NAV, GIT, REFS, WT, NAVIGATION]);
+
+type Line = Omit<PaletteCommand, "run"> & {
+  run: () => unknown;
+  /** Offered only while a repository is open; by default the category decides. */
+  repo?: boolean;
+  /** False leaves the command out for now (a bisect command with no bisect running). */
+  offered?: boolean;
+};
+
+const createBranch = () => refsActions.openBranchDialog({ mode: "create", target: null, targetSummary: null });
+
+/** The palette's commands for the page's state now, in registry order. */
+export function paletteCommands(): PaletteCommand[] {
+  const repo = workspace.repo;
+  const s = settings.value;
+  const behind = workspace.headRef?.behind ?? 0;
+  const bisecting = workspace.bisectStatus?.active === true;
+  const lines: Line[] = [
+    { id: "open-terminal", label: "Open in Terminal", category: NAV, icon: "terminal", run: () => frame.outside("terminal") },
+    { id: "open-editor", label: "Open in Editor (VS Code)", category: NAV, icon: "code", run: () => frame.outside("editor") },
+    { id: "open-cursor", label: "Open in Cursor", category: NAV, icon: "external-link", run: () => frame.outside("cursor") },
+    { id: "open-file-manager", label: "Open in File Explorer", category: NAV, icon: "folder", run: () => frame.outside("fileManager") },
+    { id: "view-history", label: "View: History", category: NAV, icon: "clock", run: () => workspace.showView("history") },
+    { id: "view-changes", label: "View: Changes", category: NAV, icon: "git-compare", run: () => workspace.showView("changes") },
+    { id: "toggle-working-tree-mode", label: `Working Tree: ${s?.advancedWorkingTree ? "Switch to Simple Mode" : "Switch to Advanced Mode"}`, category: NAV, icon: "settings", run: () => s && settings.save({ ...s, advancedWorkingTree: !s.advancedWorkingTree }) },
+    { id: "scope-all", label: "Graph Scope: Show All Branches", category: NAV, icon: "branch", run: () => history.setGraphScope("all") },
+    { id: "scope-current", label: "Graph Scope: Show Current Branch Only (HEAD)", category: NAV, icon: "commit", run: () => history.setGraphScope("current") },
+    { id: "scope-local", label: "Graph Scope: Show Local Branches Only", category: NAV, icon: "branch", run: () => history.setGraphScope("local") },
+    { id: "help-shortcuts", label: "Help: Keyboard Shortcuts Cheat Sheet", hint: "? / Ctrl+/", category: NAV, icon: "command", run: () => frame.openSheet() },
+    { id: "fetch", label: "Fetch", category: GIT, icon: "fetch", run: () => frame.sync("fetch") },
+    { id: "pull", label: "Pull (fast-forward only)", category: GIT, icon: "pull", run: () => frame.sync("pull") },
+    { id: "pull-rebase", label: "Pull with rebase", category: GIT, icon: "pull", run: () => frame.sync("pull", "rebase") },
+    { id: "pull-merge", label: "Pull with merge", category: GIT, icon: "git-merge", run: () => frame.sync("pull", "merge") },
+    { id: "push", label: "Push", category: GIT, icon: "push", run: () => frame.sync("push") },
+    { id: "branch-new", label: "Create branch at HEAD…", category: REFS, icon: "plus", run: createBranch },
+    { id: "tag-new", label: "Create tag at HEAD…", category: REFS, icon: "tag", run: () => refsActions.openTagForm(null) },
+    { id: "stage-all", label: "Stage all changes", hint: "Ctrl+Shift+A", category: GIT, icon: "commit", run: () => repoActions.stageAllChanges() },
+    { id: "unstage-all", label: "Unstage all changes", hint: "Ctrl+Shift+U", category: GIT, icon: "undo", run: () => repoActions.unstageAllChanges() },
+    { id: "stash-all", label: "Stash changes (with options)…", category: GIT, icon: "stash", run: () => repoActions.openStashDialog() },
+    { id: "gitflow-start", label: "Git Flow: Start Feature, Release, or Hotfix…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "start" }) },
+    { id: "gitflow-finish", label: "Git Flow: Finish Current Feature / Release / Hotfix…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "finish" }) },
+    { id: "gitflow-init", label: "Git Flow: Configure / Initialize…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "init" }) },
+    { id: "git-lfs", label: "Git LFS: Manage Locks, Tracked Patterns, and Cache…", category: GIT, icon: "lock", run: () => repoActions.openLfsDialog() },
+    { id: "open-reflog", label: "Reflog: Open Reflog Explorer (Undo & Disaster Recovery)", hint: "Ctrl+Shift+H", category: GIT, icon: "clock", run: () => openReflogExplorer() },
+    { id: "range-diff", label: "Range Diff: Compare commit ranges (before/after rebase)…", category: GIT, icon: "git-compare", run: () => frame.openRangeDiff("HEAD@{1}..HEAD", "HEAD") },
+    { id: "bisect-toggle", label: bisecting ? "Git Bisect: Reset / abort session" : "Git Bisect: Start binary search for bug…", category: GIT, icon: "alert-circle", run: () => (bisecting ? repoActions.resetBisect() : repoActions.runBisectAction("start_bad", { id: "HEAD" })) },
+    { id: "bisect-good", label: "Git Bisect: Mark current commit as Good", category: GIT, icon: "check", offered: bisecting, run: () => repoActions.runBisectAction("mark_good", { id: "HEAD" }) },
+    { id: "bisect-bad", label: "Git Bisect: Mark current commit as Bad", category: GIT, icon: "close", offered: bisecting, run: () => repoActions.runBisectAction("mark_bad", { id: "HEAD" }) },
+    { id: "bisect-skip", label: "Git Bisect: Skip current commit", category: GIT, icon: "undo", offered: bisecting, run: () => repoActions.runBisectAction("skip", { id: "HEAD" }) },
+    { id: "apply-patch", label: "Apply patch / diff file…", category: WT, icon: "file", run: () => repoActions.applyPatchFile() },
+    { id: "export-workdir-patch", label: "Export working tree patch…", category: WT, icon: "file", run: () => repoActions.exportWorkdirPatch() },
+    { id: "add-worktree", label: "Add worktree…", category: WT, icon: "worktree", run: () => repoActions.openAddWorktreeDialog() },
+    { id: "prune-worktrees", label: "Prune stale worktrees", category: WT, icon: "trash", run: () => repoActions.pruneWorktrees() },
+    { id: "incoming-commits", label: `View incoming commits (${behind})…`, category: GIT, icon: "pull", offered: behind > 0, run: () => frame.openIncoming() },
+    { id: "view-working-tree", label: "Switch to Working Tree View (Staging & Local Changes)", hint: "Ctrl+1", category: NAVIGATION, icon: "file", run: () => workspace.setViewMode("changes") },
+    { id: "view-standard", label: "Switch to Standard View (Commit Graph & History)", hint: "Ctrl+2", category: NAVIGATION, icon: "commit", run: () => workspace.setViewMode("history") },
+    { id: "remotes", label: "Manage remotes…", category: GIT, icon: "remote", run: () => openRemotesDialog() },
+    { id: "submodule-add", label: "Add submodule…", category: WT, icon: "submodule", run: () => repoActions.openAddSubmodule() },
+    { id: "submodule-update", label: "Update all submodules", category: WT, icon: "refresh", run: () => repoActions.updateSubmodules(null) },
+    { id: "identity", label: "Identity & accounts…", category: SYS, icon: "user", repo: true, run: () => openIdentityDialog() },
+    { id: "close-repo", label: "Close repository", category: REPOS, icon: "close", repo: true, run: () => workspace.closeRepository() },
+    { id: "open-browse", label: "Open repository…", hint: "Ctrl+O", category: REPOS, icon: "folder", run: () => workspace.openRepositoryDialog() },
+    { id: "clone", label: "Clone repository…", category: REPOS, icon: "copy", run: () => frame.openClone() },
+    { id: "toggle-autofetch", label: `Background auto-fetch: ${settings.autoFetch ? "Enabled (click to disable)" : "Disabled (click to enable)"}`, category: SYS, icon: "refresh", run: () => s && settings.save({ ...s, autoFetch: !settings.autoFetch }) },
+    { id: "toggle-logs", label: "Toggle Activity & Git Logs", hint: "Ctrl+`", category: SYS, icon: "panel-bottom", run: () => activityLog.toggleDrawer() },
+    { id: "clear-logs", label: "Clear Activity Logs", category: SYS, icon: "trash", run: () => activityLog.clearLogs() },
+    { id: "settings", label: "Settings…", category: SYS, icon: "settings", run: () => openSettings("general") },
+    { id: "accounts", label: "Accounts & identities…", category: SYS, icon: "user", run: () => openSettings("accounts") },
+  ];
+  if (repo !== null) {
+    for (const ref of workspace.refs) {
+      if (ref.kind === "localBranch" && !ref.isHead)
+        lines.push({ id: `checkout-${ref.name}`, label: `Checkout: ${ref.shortName}`, category: REFS, icon: "branch", run: () => operations.runOperation("checkout_branch", { name: ref.shortName }) });
+      lines.push({ id: `jump-${ref.name}`, label: `Jump to: ${ref.shortName}`, hint: ref.targetId.slice(0, 8), category: REFS, icon: ref.kind === "tag" ? "tag" : "branch", run: () => history.jumpToCommit(ref.targetId) });
+    }
+  }
+  for (const r of workspace.recent) {
+    if (r.path !== workspace.activePath)
+      lines.push({ id: `open-${r.path}`, label: `Open repository: ${r.name}`, hint: r.path, category: REPOS, icon: "folder", run: () => workspace.openRepository(r.path) });
+  }
+  return lines
+    .filter((l) => (l.offered ?? true) && (repo !== null || !(l.repo ?? NEED_REPO.has(l.category))))
+    .map(({ id, label, category, icon, hint, run }) => ({ id, label, category, icon, hint, run: () => void run() }));
+}
+
+// ---- the window's keys
+
+interface Binding {
+  chords: Chord[];
+  run: () => unknown;
+  /** Modifiers are not looked at (F5). */
+  anyModifiers?: boolean;
+  /** The key is left to the focused element when this says so ("?" typed into a field). */
+  skip?: (target: EventTarget | null) => boolean;
+}
+
+const bind = (keys: string[], run: () => unknown, options: Omit<Binding, "chords" | "run"> = {}): Binding => ({
+  chords: keys.map((k) => {
+    const chord = parseChord(k);
+    if (chord === null) throw new Error(`not a key: ${k}`);
+    return chord;
+  }),
+  run,
+  ...options,
+});
+
+/** Cycles the tabs from the active one (the first or last when none is active). */
+function cycleTab(step: 1 | -1): void {
+  const tabs = workspace.openTabs;
+  if (tabs.length === 0) return;
+  const at = workspace.activePath === null ? -1 : tabs.indexOf(workspace.activePath);
+  const next = tabs[(at + step + tabs.length) % tabs.length];
+  if (next !== workspace.activePath) void workspace.openRepository(next);
+}
+
+// In this order; one key press may run several. A key that matches has the web view's own
+// default suppressed, also where its action finds nothing to do.
+const KEYS: Binding[] = [
+  bind(["Ctrl+Backquote"], () => activityLog.toggleDrawer()),
+  bind(["Ctrl+K"], () => frame.togglePalette()),
+  bind(["Ctrl+/"], () => frame.toggleSheet()),
+  bind(["?"], () => frame.toggleSheet(), { skip: (t) => takesText(t, false) }),
+  bind(["Ctrl+Shift+H"], () => workspace.repo !== null && openReflogExplorer()),
+  bind(["Ctrl+1"], () => workspace.setViewMode("changes")),
+  bind(["Ctrl+2"], () => workspace.setViewMode("history")),
+  bind(["Ctrl+O"], () => workspace.openRepositoryDialog()),
+  bind(["Ctrl+F"], () => workspace.viewMode === "history" && history.focusSearch()),
+  bind(["F5"], () => workspace.refreshRepository(), { anyModifiers: true }),
+  bind(["Control+Tab"], () => cycleTab(1)),
+  bind(["Control+Shift+Tab"], () => cycleTab(-1)),
+  bind(["Ctrl+W"], () => workspace.activePath !== null && workspace.closeTab(workspace.activePath)),
+  bind(["Ctrl+Plus", "Ctrl+="], () => frame.zoomBy(ZOOM_STEP)),
+  bind(["Ctrl+-"], () => frame.zoomBy(-ZOOM_STEP)),
+  bind(["Ctrl+0"], () => frame.setZoom(1)),
+];
+
+/** The window's key-down: runs every binding the key matches. */
+export function onWindowKey(e: KeyboardEvent): void {
+  if (e.isComposing) return;
+  let matched = false;
+  for (const b of KEYS) {
+    const hit = b.anyModifiers ? b.chords.some((c) => c.key === e.key) : b.chords.some((c) => matchesChord(c, e));
+    if (!hit || b.skip?.(e.target)) continue;
+    matched = true;
+    void b.run();
+  }
+  if (matched) e.preventDefault();
+}
+
+/** The mouse wheel with Ctrl or Meta zooms the page instead of scrolling it. */
+export function onWindowWheel(e: WheelEvent): void {
+  if (!e.ctrlKey && !e.metaKey) return;
+  e.preventDefault();
+  const step = wheelZoomStep(e.deltaY);
+  if (step !== 0) frame.zoomBy(step);
+}
+
+// ---- the native menu
+
+const whenRepo = (run: () => unknown) => () => workspace.repo !== null && run();
+
+const MENU: Record<string, () => unknown> = {
+  open: () => workspace.openRepositoryDialog(),
+  clone: () => frame.openClone(),
+  fetch: () => frame.sync("fetch"),
+  pull: () => frame.sync("pull"),
+  push: () => frame.sync("push"),
+  stash: whenRepo(() => repoActions.openStashDialog()),
+  "branch-new": whenRepo(createBranch),
+  "tag-new": whenRepo(() => refsActions.openTagForm(null)),
+  remotes: whenRepo(() => openRemotesDialog()),
+  identity: whenRepo(() => openIdentityDialog()),
+  lfs: whenRepo(() => repoActions.openLfsDialog()),
+  settings: () => openSettings("general"),
+  accounts: () => openSettings("accounts"),
+  "close-repo": () => workspace.closeRepository(),
+  "view-working-tree": () => workspace.setViewMode("changes"),
+  "view-standard": () => workspace.setViewMode("history"),
+  palette: () => frame.togglePalette(),
+  "zoom-in": () => frame.zoomBy(ZOOM_STEP),
+  "zoom-out": () => frame.zoomBy(-ZOOM_STEP),
+  "zoom-reset": () => frame.setZoom(1),
+  shortcuts: () => frame.openSheet(),
+  about: () => frame.openAbout(),
+  // Not in the native menu: sent by tests and by a shell that offers it.
+  "apply-patch": () => repoActions.applyPatchFile(),
+};
+
+/** A "menu" event: the item's action; an id the page does not know is ignored. */
+export function onMenu(id: string): void {
+  if (Object.hasOwn(MENU, id)) void MENU[id]();
+}

@@ -1,0 +1,189 @@
+import { describe, expect, it } from "vitest";
+import {
+  countText,
+  hintCaps,
+  markLabel,
+  moveActive,
+  parseRecent,
+  scoreCommand,
+  shownGroups,
+  withRecent,
+  type PaletteCommand,
+} from "./palette";
+
+const GIT = "Git Operations";
+const NAV = "Navigation & Views";
+const SYS = "Settings & System";
+const cmd = (id: string, label: string, category: string, hint?: string): PaletteCommand => ({ id, label, category, icon: "command", hint, run: () => {} });
+
+// A slice of the real registry, in its order.
+const registry: PaletteCommand[] = [
+  cmd("open-terminal", "Open in Terminal", NAV),
+  cmd("scope-all", "Graph Scope: Show All Branches", NAV),
+  cmd("help-shortcuts", "Help: Keyboard Shortcuts Cheat Sheet", NAV, "? / Ctrl+/"),
+  cmd("fetch", "Fetch", GIT),
+  cmd("pull", "Pull (fast-forward only)", GIT),
+  cmd("pull-rebase", "Pull with rebase", GIT),
+  cmd("pull-merge", "Pull with merge", GIT),
+  cmd("push", "Push", GIT),
+  cmd("branch-new", "Create branch at HEAD…", "Branches & References"),
+  cmd("stage-all", "Stage all changes", GIT, "Ctrl+Shift+A"),
+  cmd("create-pull-request", "Pull Request: Create Pull / Merge Request…", GIT),
+  cmd("incoming-commits", "View incoming commits (2)…", GIT),
+  cmd("view-working-tree", "Switch to Working Tree View (Staging & Local Changes)", "Navigation", "Ctrl+1"),
+  cmd("toggle-autofetch", "Background auto-fetch: Enabled (click to disable)", SYS),
+  cmd("clear-logs", "Clear Activity Logs", SYS),
+  cmd("settings", "Settings…", SYS),
+  cmd("jump-refs/heads/main", "Jump to: main", "Branches & References", "a1b2c3d4"),
+];
+const find = (id: string) => registry.find((c) => c.id === id)!;
+const none = new Set<string>();
+
+describe("score of one command", () => {
+  it.each([
+    ["fetch", "fetch", 1000],
+    ["pull", "pull", 800],
+    ["settings", "sett", 800],
+    ["scope-all", "show", 650], // after ": "
+    ["create-pull-request", "merge", 650], // after "/ "
+    ["toggle-autofetch", "fetch", 650], // after "-"
+    ["open-terminal", "termi", 650],
+    ["stage-all", "age", 450 - 2],
+    ["scope-all", "gsa", 300 - 5 * (5 + 11)], // g, 5 skipped, s, 11 skipped, a
+    ["open-terminal", "oil", 300 - 5 * (4 + 9)],
+    ["clear-logs", "cz", 0],
+    ["stage-all", "shift", 250], // in the hint only
+    ["stage-all", "stage", 800],
+    ["view-working-tree", "ctrl+1", 250],
+    ["help-shortcuts", "ctrl", 250],
+    ["clear-logs", "system", 200], // in the category only
+    ["jump-refs/heads/main", "a1b2", 250],
+  ] as const)("%s for %j scores %i", (id, q, score) => {
+    expect(scoreCommand(find(id), q, none)).toBe(score);
+  });
+
+  it("an in-order match far apart still scores 50", () => {
+    expect(scoreCommand(cmd("x", `a${"-".repeat(60)}b`, NAV), "ab", none)).toBe(50);
+  });
+
+  it("a hint that also holds the text adds 40, a recent command 50 to any score above 0", () => {
+    const c = cmd("x", "Shortcuts", NAV, "shortcuts here");
+    expect(scoreCommand(c, "short", none)).toBe(840);
+    expect(scoreCommand(c, "short", new Set(["x"]))).toBe(890);
+    expect(scoreCommand(find("clear-logs"), "system", new Set(["clear-logs"]))).toBe(250);
+    expect(scoreCommand(find("clear-logs"), "zzz", new Set(["clear-logs"]))).toBe(0);
+  });
+});
+
+const ids = (groups: ReturnType<typeof shownGroups>) => groups.map((g) => [g.category, g.rows.map((r) => r.id)]);
+
+describe("shown rows", () => {
+  it("query pull: Git Operations first, the four 800s in registry order, then weaker matches", () => {
+    const groups = shownGroups(registry, "  PULL ", []);
+    expect(groups[0].category).toBe(GIT);
+    expect(groups[0].rows.map((r) => r.id).slice(0, 4)).toEqual(["pull", "pull-rebase", "pull-merge", "create-pull-request"]);
+    const scores = groups.flatMap((g) => g.rows.map((r) => scoreCommand(r, "pull", none)));
+    expect(scores.slice(0, 4)).toEqual([800, 800, 800, 800]);
+  });
+
+  it("a recently run command comes before an otherwise equal one", () => {
+    const order = shownGroups(registry, "pull", ["pull-merge"])[0].rows.map((r) => r.id);
+    expect(order.slice(0, 4)).toEqual(["pull-merge", "pull", "pull-rebase", "create-pull-request"]);
+  });
+
+  it("groups are ordered by their best score, ties by the fixed order or else by name", () => {
+    const list = [cmd("a", "xa", "Zeta"), cmd("b", "xb", "Alpha"), cmd("c", "xc", SYS), cmd("d", "xd", GIT), cmd("e", "x", "Repositories")];
+    expect(ids(shownGroups(list, "x", []))).toEqual([
+      ["Repositories", ["e"]], // 1000
+      [GIT, ["d"]], // 800, fixed order
+      [SYS, ["c"]],
+      ["Alpha", ["b"]], // alphabetical beside a fixed one
+      ["Zeta", ["a"]],
+    ]);
+  });
+
+  it("at most 60 rows in all", () => {
+    const many = Array.from({ length: 70 }, (_, i) => cmd(`c${i}`, `item ${i}`, i < 40 ? GIT : SYS));
+    const groups = shownGroups(many, "item", []);
+    expect(groups.map((g) => g.rows.length)).toEqual([40, 20]);
+  });
+
+  it("no query: the recent group (known ids, once, five at most), then every category in the fixed order, others after by name", () => {
+    const recent = ["push", "gone", "push", "fetch", "settings", "pull", "clear-logs", "scope-all"];
+    const groups = shownGroups(registry, " ", recent);
+    expect(ids(groups)).toEqual([
+      ["Recently Used", ["push", "fetch", "settings", "pull", "clear-logs"]],
+      [GIT, ["fetch", "pull", "pull-rebase", "pull-merge", "push", "stage-all", "create-pull-request", "incoming-commits"]],
+      [NAV, ["open-terminal", "scope-all", "help-shortcuts"]],
+      ["Branches & References", ["branch-new", "jump-refs/heads/main"]],
+      [SYS, ["toggle-autofetch", "clear-logs", "settings"]],
+      ["Navigation", ["view-working-tree"]],
+    ]);
+  });
+
+  it("no recent group when none of the ids is offered", () => {
+    expect(shownGroups(registry, "", ["gone"])[0].category).toBe(GIT);
+  });
+
+  it("a query matching nothing shows nothing", () => {
+    expect(shownGroups(registry, "zzzq", [])).toEqual([]);
+    expect(countText(0)).toBe("0 commands");
+    expect(countText(1)).toBe("1 command");
+  });
+});
+
+describe("marked label", () => {
+  const marked = (label: string, q: string) => markLabel(label, q).map((p) => (p.marked ? `[${p.text}]` : p.text)).join("");
+  it.each([
+    ["Pull with rebase", "pull", "[Pull] with rebase"],
+    ["Pull Request: Create Pull / Merge Request…", "PULL", "[Pull] Request: Create [Pull] / Merge Request…"],
+    ["aaaa", "aa", "[aaaa]"],
+    ["Graph Scope: Show All Branches", "gsa", "[G]raph [S]cope: Show [A]ll Branches"],
+    ["Open in Terminal", "oin", "[O]pen [in] Terminal"],
+    ["Fetch", "fe", "[Fe]tch"],
+    ["Stage all changes", "shift", "Stage all changes"],
+    ["Fetch", "", "Fetch"],
+  ])("%s for %j", (label, q, want) => expect(marked(label, q)).toBe(want));
+
+  it("an in-order match marks runs of neighbouring characters together", () => {
+    expect(markLabel("Open in Terminal", "opn")).toEqual([
+      { text: "Op", marked: true },
+      { text: "e", marked: false },
+      { text: "n", marked: true },
+      { text: " in Terminal", marked: false },
+    ]);
+  });
+});
+
+describe("hint key caps", () => {
+  it.each([
+    ["Ctrl+Shift+A", ["Ctrl", "Shift", "A"]],
+    ["Ctrl+`", ["Ctrl", "`"]],
+    ["? / Ctrl+/", ["? / Ctrl", "/"]],
+    ["Ctrl+1", ["Ctrl", "1"]],
+    ["Shift", ["Shift"]],
+    ["a1b2c3d4", null],
+    ["/home/me/repo", null],
+  ])("%j", (hint, caps) => expect(hintCaps(hint)).toEqual(caps));
+});
+
+describe("active row", () => {
+  it.each([
+    [0, 5, "ArrowDown", 1], [4, 5, "ArrowDown", 0], [0, 5, "ArrowUp", 4],
+    [2, 20, "PageDown", 8], [17, 20, "PageDown", 19], [3, 20, "PageUp", 0], [10, 20, "PageUp", 4],
+    [7, 20, "Home", 0], [2, 20, "End", 19], [0, 0, "ArrowDown", 0], [1, 5, "Enter", null], [1, 5, "a", null],
+  ])("row %i of %i, %s -> %j", (active, count, key, want) => expect(moveActive(active, count, key)).toBe(want));
+});
+
+describe("recent list", () => {
+  it.each([
+    [null, []], ["", []], ["{}", []], ['"fetch"', []], ["[1, \"fetch\", null, \"push\"]", ["fetch", "push"]],
+    [JSON.stringify(["a", "b", "c", "d", "e", "f", "g", "h", "i"]), ["a", "b", "c", "d", "e", "f", "g", "h"]],
+  ])("stored %j reads as %j", (text, want) => expect(parseRecent(text)).toEqual(want));
+
+  it("running a command puts it in front once and keeps eight", () => {
+    expect(withRecent(withRecent([], "fetch"), "fetch")).toEqual(["fetch"]);
+    expect(withRecent(["a", "fetch", "b"], "fetch")).toEqual(["fetch", "a", "b"]);
+    expect(withRecent(["a", "b", "c", "d", "e", "f", "g", "h"], "x")).toEqual(["x", "a", "b", "c", "d", "e", "f", "g"]);
+  });
+});

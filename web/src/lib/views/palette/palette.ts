@@ -1,0 +1,243 @@
+// The command palette's rules: scoring a command against the typed text, the shown groups and
+// rows, the marked characters of a label, the hint's key caps, the active row's moves and the
+// list of recently run commands.
+import type { IconName } from "../../ui/icons";
+
+export interface PaletteCommand {
+  id: string;
+  label: string;
+  category: string;
+  icon: IconName;
+  hint?: string;
+  run: () => void;
+}
+
+export const RECENT_KEY = "tessork:recent_commands";
+export const RECENT_LIMIT = 8;
+export const RECENT_SHOWN = 5;
+export const ROW_LIMIT = 60;
+export const PAGE_STEP = 6;
+
+export const RECENTLY_USED = "Recently Used";
+export const CATEGORY_ORDER = [
+  RECENTLY_USED,
+  "Git Operations",
+  "Navigation & Views",
+  "Branches & References",
+  "Worktrees & Patches",
+  "Repositories",
+  "Settings & System",
+] as const;
+
+const CATEGORY_ICONS: Record<string, IconName> = {
+  [RECENTLY_USED]: "clock",
+  "Git Operations": "commit",
+  "Navigation & Views": "folder",
+  "Branches & References": "branch",
+  "Worktrees & Patches": "worktree",
+  Repositories: "folder",
+  "Settings & System": "settings",
+};
+
+export function categoryIcon(category: string): IconName {
+  return CATEGORY_ICONS[category] ?? "command";
+}
+
+export interface PaletteGroup {
+  category: string;
+  rows: PaletteCommand[];
+}
+
+// ---- scoring
+
+/** Where each character of `q` sits in `l`, each at its first possible place; null when one is missing. */
+function inOrderPositions(l: string, q: string): number[] | null {
+  const at: number[] = [];
+  let from = 0;
+  for (const ch of q) {
+    const i = l.indexOf(ch, from);
+    if (i < 0) return null;
+    at.push(i);
+    from = i + ch.length;
+  }
+  return at;
+}
+
+function containsAfterBoundary(l: string, q: string): boolean {
+  for (let i = l.indexOf(q, 1); i > 0; i = l.indexOf(q, i + 1)) {
+    if (" /:-".includes(l[i - 1])) return true;
+  }
+  return false;
+}
+
+function labelScore(l: string, q: string): number {
+  if (l === q) return 1000;
+  if (l.startsWith(q)) return 800;
+  if (containsAfterBoundary(l, q)) return 650;
+  const first = l.indexOf(q);
+  if (first >= 0) return 450 - first;
+  const at = inOrderPositions(l, q);
+  if (at === null) return 0;
+  let gap = 0;
+  for (let k = 1; k < at.length; k++) gap += at[k] - at[k - 1] - 1;
+  return Math.max(50, 300 - 5 * gap);
+}
+
+/** The command's score for the trimmed, lower-cased query `q`; 0 leaves it out. */
+export function scoreCommand(command: PaletteCommand, q: string, recent: ReadonlySet<string>): number {
+  const hint = command.hint?.toLowerCase() ?? "";
+  const inHint = hint.includes(q);
+  let score = labelScore(command.label.toLowerCase(), q);
+  if (score === 0) score = inHint ? 250 : command.category.toLowerCase().includes(q) ? 200 : 0;
+  else if (inHint) score += 40;
+  if (score > 0 && recent.has(command.id)) score += 50;
+  return score;
+}
+
+// ---- groups
+
+function fixedRank(category: string): number {
+  return (CATEGORY_ORDER as readonly string[]).indexOf(category);
+}
+
+/** Fixed-order categories first in that order, then the others alphabetically. */
+function compareCategories(a: string, b: string): number {
+  const ra = fixedRank(a);
+  const rb = fixedRank(b);
+  if (ra >= 0 && rb >= 0) return ra - rb;
+  if (ra >= 0) return -1;
+  if (rb >= 0) return 1;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+function groupBy(commands: readonly PaletteCommand[]): Map<string, PaletteCommand[]> {
+  const groups = new Map<string, PaletteCommand[]>();
+  for (const c of commands) {
+    const list = groups.get(c.category);
+    if (list) list.push(c);
+    else groups.set(c.category, [c]);
+  }
+  return groups;
+}
+
+/** The groups shown for the query, in order; `recentIds` most recent first. */
+export function shownGroups(commands: readonly PaletteCommand[], query: string, recentIds: readonly string[]): PaletteGroup[] {
+  const q = query.trim().toLowerCase();
+  return q === "" ? browseGroups(commands, recentIds) : searchGroups(commands, q, new Set(recentIds));
+}
+
+function browseGroups(commands: readonly PaletteCommand[], recentIds: readonly string[]): PaletteGroup[] {
+  const byId = new Map(commands.map((c) => [c.id, c]));
+  const recent: PaletteCommand[] = [];
+  for (const id of recentIds) {
+    const c = byId.get(id);
+    if (c && !recent.includes(c)) recent.push(c);
+    if (recent.length === RECENT_SHOWN) break;
+  }
+  const groups = [...groupBy(commands)].sort(([a], [b]) => compareCategories(a, b)).map(([category, rows]) => ({ category, rows }));
+  return recent.length > 0 ? [{ category: RECENTLY_USED, rows: recent }, ...groups] : groups;
+}
+
+function searchGroups(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>): PaletteGroup[] {
+  const scored = commands
+    .map((command, index) => ({ command, index, score: scoreCommand(command, q, recent) }))
+    .filter((s) => s.score > 0)
+    .sort((a, b) => b.score - a.score || a.index - b.index);
+  const best = new Map<string, number>();
+  for (const s of scored) if (!best.has(s.command.category)) best.set(s.command.category, s.score);
+  const groups = [...groupBy(scored.map((s) => s.command))].sort(
+    ([a], [b]) => best.get(b)! - best.get(a)! || compareCategories(a, b),
+  );
+  const out: PaletteGroup[] = [];
+  let left = ROW_LIMIT;
+  for (const [category, rows] of groups) {
+    if (left === 0) break;
+    const taken = rows.slice(0, left);
+    left -= taken.length;
+    out.push({ category, rows: taken });
+  }
+  return out;
+}
+
+// ---- marks
+
+export interface LabelPiece {
+  text: string;
+  marked: boolean;
+}
+
+/** The label in pieces, the characters that match the query marked. */
+export function markLabel(label: string, query: string): LabelPiece[] {
+  const q = query.trim().toLowerCase();
+  if (q === "") return [{ text: label, marked: false }];
+  const l = label.toLowerCase();
+  const marked = new Array<boolean>(label.length).fill(false);
+  if (l.includes(q)) {
+    for (let i = l.indexOf(q); i >= 0; i = l.indexOf(q, i + q.length)) marked.fill(true, i, i + q.length);
+  } else {
+    const at = inOrderPositions(l, q);
+    if (at === null) return [{ text: label, marked: false }];
+    for (const i of at) marked[i] = true;
+  }
+  const pieces: LabelPiece[] = [];
+  for (let i = 0; i < label.length; i++) {
+    const last = pieces.at(-1);
+    if (last && last.marked === marked[i]) last.text += label[i];
+    else pieces.push({ text: label[i], marked: marked[i] });
+  }
+  return pieces;
+}
+
+// ---- hints
+
+/** A hint that reads as keys ("Ctrl+Shift+A") as its key caps; null for one shown as a pill. */
+export function hintCaps(hint: string): string[] | null {
+  if (!hint.includes("+") && !/^(Ctrl|Alt|Shift)/.test(hint)) return null;
+  return hint.split("+").map((part) => part.trim());
+}
+
+/** The footer's count: "1 command", "7 commands". */
+export function countText(n: number): string {
+  return `${n} ${n === 1 ? "command" : "commands"}`;
+}
+
+// ---- the active row
+
+/** The active row after a navigation key, or null when the key is no navigation key. */
+export function moveActive(active: number, count: number, key: string): number | null {
+  if (count === 0) return key === "ArrowDown" || key === "ArrowUp" || key === "PageDown" || key === "PageUp" || key === "Home" || key === "End" ? 0 : null;
+  switch (key) {
+    case "ArrowDown":
+      return (active + 1) % count;
+    case "ArrowUp":
+      return (active - 1 + count) % count;
+    case "PageDown":
+      return Math.min(active + PAGE_STEP, count - 1);
+    case "PageUp":
+      return Math.max(active - PAGE_STEP, 0);
+    case "Home":
+      return 0;
+    case "End":
+      return count - 1;
+    default:
+      return null;
+  }
+}
+
+// ---- recently run
+
+/** The stored recent ids: anything but an array is none, entries that are no text are dropped. */
+export function parseRecent(text: string | null): string[] {
+  if (text === null) return [];
+  try {
+    const v: unknown = JSON.parse(text);
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string").slice(0, RECENT_LIMIT) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** The recent ids after running `id`: it goes to the front once, at most eight kept. */
+export function withRecent(ids: readonly string[], id: string): string[] {
+  return [id, ...ids.filter((x) => x !== id)].slice(0, RECENT_LIMIT);
+}
