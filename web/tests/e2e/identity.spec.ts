@@ -29,8 +29,11 @@ const local = (git: Git, repo: string, key: string) => {
 };
 
 async function openDialog(page: Page, backend: Backend) {
-  await backend.emit("menu", "identity");
-  await expect(dialog(page)).toBeVisible();
+  // The menu item waits for the repository's identity, which the page reads after opening it.
+  await expect(async () => {
+    await backend.emit("menu", "identity");
+    await expect(dialog(page)).toBeVisible({ timeout: 1000 });
+  }).toPass();
 }
 
 test("identity: save for the repository, a preset, and back to the global identity", async ({ page, backend, git }) => {

@@ -82,6 +82,8 @@ test("with no repository only the always-offered commands and the recent reposit
     "Background auto-fetch: Enabled (click to disable)",
     /Toggle Activity & Git Logs/,
     "Clear Activity Logs",
+    "Settings…",
+    "Accounts & identities…",
   ]);
 
   // The recent repository opens from it.
