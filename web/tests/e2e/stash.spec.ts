@@ -32,8 +32,13 @@ test.describe("stash from the dialog", () => {
       writeFileSync(join(repo, "a.txt"), "worktree\n");
       writeFileSync(join(repo, "u.txt"), "new\n");
       await open(page, backend, repo);
-      await page.getByRole("button", { name: "Stash changes…" }).click();
       const dialog = page.getByTestId("stash-dialog");
+      // A click while the sidebar is drawn again after the first reads can be lost; once the
+      // dialog is there it stays.
+      await expect(async () => {
+        if ((await dialog.count()) === 0) await page.getByRole("button", { name: "Stash changes…" }).click();
+        await expect(dialog).toBeVisible({ timeout: 1000 });
+      }).toPass();
       await expect(dialog.getByLabel("Message (optional)")).toHaveAttribute("placeholder", "WIP on main…");
       if (c.message) await dialog.getByLabel("Message (optional)").fill(c.message);
       await dialog.getByLabel(/Include untracked files/).setChecked(c.untracked);
