@@ -177,6 +177,9 @@ class Operations {
 
   /** Continues or aborts the merge, rebase, cherry-pick or revert in progress; refreshes either way. */
   async resumeOperation(action: "continue" | "abort"): Promise<void> {
+    // A pull that stopped on a conflict shows the banner while its refresh still runs: the
+    // click waits for the pull to end instead of being dropped.
+    if (this.#syncOp === "pull") await this.#syncDone;
     const repo = workspace.repo;
     if (repo === null || this.#busy || this.#syncOp === "pull") return;
     this.#settle();
