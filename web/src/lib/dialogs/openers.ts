@@ -33,7 +33,7 @@ export function openReflogExplorer(): void {
   void openOnce(ReflogExplorer, {
     repoPath: path,
     headBranch: repo.isDetached ? null : repo.head,
-    branches: workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName),
+    branches: workspace.localBranchNames,
     onrefresh: () => (workspace.activePath === path ? workspace.refreshRepository() : Promise.resolve()),
     onjump: (id: string) => void history.jumpToCommit(id),
   });

@@ -84,9 +84,8 @@ class RefsActions {
   // ---- branches
 
   openBranchDialog(form: BranchForm): void {
-    const names = workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
     void dialogs
-      .open(BranchDialog, { form, headName: workspace.repo?.isDetached ? null : (workspace.headRef?.shortName ?? null), localBranches: names })
+      .open(BranchDialog, { form, headName: workspace.repo?.isDetached ? null : (workspace.headRef?.shortName ?? null) })
       .then((answer) => {
         if (answer) void this.submitBranchDialog(form, answer.name, answer.checkout);
       });

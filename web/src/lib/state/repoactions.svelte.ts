@@ -169,8 +169,7 @@ class RepoActions {
   async openAddWorktreeDialog(): Promise<void> {
     const repo = workspace.repo;
     if (repo === null) return;
-    const branches = () => workspace.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
-    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, branches });
+    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, branches: () => workspace.localBranchNames });
     if (!added) return;
     await workspace.reloadWorktrees();
     await workspace.openRepository(added);

@@ -100,6 +100,8 @@ class Workspace {
   get opening() { return this.#opening; }
   get refs() { return this.#refs; }
   get headRef(): RefInfo | null { return headRefOf(this.#refs); }
+  /** The short names of the local branches, in the order of the reference list. */
+  get localBranchNames(): string[] { return this.#refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName); }
   get graphStats() { return this.#graphStats; }
   get scope() { return this.#scope; }
   get initialScrollTop() { return this.#initialScrollTop; }
