@@ -233,7 +233,8 @@ test("bisect from the palette: start, mark, reset; the range diff opens with the
 
   await run("bisect reset", "Git Bisect: Reset / abort session");
   await expect.poll(() => readFileSync(join(repo, ".git", "HEAD"), "utf8").trim()).toBe("ref: refs/heads/main");
-  expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
+  // git moves HEAD back before it removes its bisect files.
+  await expect.poll(() => existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
   await page.keyboard.press("Control+k");
   await query(page).fill("git bisect");
   await expect(options(page)).toHaveText(["Git Bisect: Start binary search for bug…"]);
