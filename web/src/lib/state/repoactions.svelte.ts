@@ -2,8 +2,8 @@
 // repository through the operation runner's guard, puts a failure into the error bar unchanged
 // and, where it logs, completes or fails its activity-log entry.
 import { invoke, errorText } from "../ipc/ipc";
-import { openDialog, saveDialog } from "../ipc/shell";
-import type { StashInfo, WorktreeInfo } from "../ipc/types";
+import { openDialog, openUrl, saveDialog } from "../ipc/shell";
+import type { PullRequestInfo, StashInfo, WorktreeInfo } from "../ipc/types";
 import { dialogs } from "../dialogs/dialogs.svelte";
 import StashDialog from "../dialogs/StashDialog.svelte";
 import AddWorktreeDialog from "../dialogs/AddWorktreeDialog.svelte";
@@ -36,6 +36,8 @@ import {
   type StashCommand,
 } from "./repoactions";
 import { workspace } from "./workspace.svelte";
+import { validateBranchName } from "./refs";
+import { suggestedBranchName } from "../views/pullrequest/pullrequest";
 
 class RepoActions {
   /** The web view's own yes-or-no box and alert; replaced in unit tests only. */
@@ -317,6 +319,52 @@ class RepoActions {
       });
     } catch (error) {
       errors.show(error);
+    }
+  }
+
+  // ---- pull requests
+
+  /** Asks for a local branch name and fetches the pull request's head into it, checked out. */
+  async checkoutPullRequest(pr: PullRequestInfo): Promise<void> {
+    if (workspace.repo === null || operations.busy) return;
+    const start = workspace.repo.path;
+    const name = await dialogs.prompt({
+      title: "Checkout Pull Request",
+      message: `Checkout PR #${pr.number} to local branch:`,
+      initialValue: suggestedBranchName(pr.number, pr.sourceBranch),
+      placeholder: "branch name",
+      confirmLabel: "Checkout",
+      required: true,
+      validation: (value) => validateBranchName(value.trim()),
+    });
+    if (name === null || workspace.activePath !== start) return;
+    const branchName = name.trim();
+    await operations.runExclusive(async (path) => {
+      const entry = activityLog.startCommand({
+        title: `Checkout PR #${pr.number}`,
+        command: `git fetch origin pull/${pr.number}/head:${branchName} && git checkout ${branchName}`,
+        category: "branch",
+        repoPath: path,
+      });
+      try {
+        const result = await invoke("checkout_pull_request", { path, prNumber: pr.number, branchName });
+        entry.complete(result.trim() !== "" ? result : `Checked out ${branchName}`);
+      } catch (error) {
+        errors.show(error);
+        entry.fail(error);
+        return;
+      }
+      await workspace.refreshRepository();
+    });
+  }
+
+  /** Opens a pull request's page; the list's menu says when the desktop could not. */
+  async openPullRequestUrl(pr: PullRequestInfo): Promise<void> {
+    if (pr.url === "") return;
+    try {
+      await openUrl(pr.url);
+    } catch (error) {
+      errors.set(`Could not open URL: ${errorText(error)}`);
     }
   }
 
