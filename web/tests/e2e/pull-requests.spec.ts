@@ -364,3 +364,43 @@ test("a details answer that arrives late for the pull request shown before does 
   await expect(p.getByText("Add login form")).toHaveCount(0);
   await expect(p.getByText("Files Changed (0)")).toBeVisible();
 });
+
+test("the pull requests of the repository shown before are gone while another one's load", async ({ page, backend, git, hosting }) => {
+  const one = await hosting.repo("one", { project: "owner/one" });
+  // The second repository's settings name its service for the host: both projects live there.
+  const two = await hosting.repo("two", { project: "owner/two" });
+  const list = (project: string) => `/api/v3/repos/${project}/pulls?state=open&page=1&per_page=30`;
+  two.service.setRoutes([
+    json("GET", list("owner/one"), listed([{ number: 7, title: "Add login", source: "feature/login" }])),
+    json("GET", list("owner/two"), listed([{ number: 3, title: "Other work", source: "other" }])),
+  ]);
+  await open(page, backend, one.path);
+  await expect(row(page, 7)).toBeVisible();
+  await row(page, 7).click();
+  await expect(panel(page)).toBeVisible();
+
+  // The second repository's list is answered only when the test says so.
+  let release = () => {};
+  const released = new Promise<void>((resolve) => (release = resolve));
+  let heldStarted = () => {};
+  const started = new Promise<void>((resolve) => (heldStarted = resolve));
+  await page.route("**/invoke/fetch_pull_requests", async (route) => {
+    const args = route.request().postDataJSON() as { path: string };
+    if (args.path !== two.path) return route.continue();
+    const answer = await route.fetch();
+    heldStarted();
+    await released;
+    await route.fulfill({ response: answer });
+  });
+  await page.getByRole("button", { name: "Open or clone a repository" }).click();
+  await backend.dialogAnswers([two.path]);
+  await page.getByRole("menuitem", { name: /Open repository…/ }).click();
+  await started;
+  await expect(page.getByRole("tab", { name: /two/ })).toHaveAttribute("aria-selected", "true");
+  await expect(panel(page)).toHaveCount(0);
+  await expect(section(page).getByText("Loading pull requests…")).toBeVisible();
+  await expect(row(page, 7)).toHaveCount(0);
+  release();
+  await expect(row(page, 3)).toBeVisible();
+  await expect(row(page, 7)).toHaveCount(0);
+});

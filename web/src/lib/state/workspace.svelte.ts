@@ -2,7 +2,7 @@
 // one. Answers that arrive without being awaited are stored only while their opening is still
 // the current one: every opening takes a new token, so an opening started later always wins,
 // and a refresh checks its repository is still active before each assignment.
-import { invoke } from "../ipc/ipc";
+import { errorText, invoke } from "../ipc/ipc";
 import { openDialog, setTitle } from "../ipc/shell";
 import type {
   BisectStatus,
@@ -72,6 +72,7 @@ class Workspace {
   #pullRequests = $state.raw<readonly PullRequestInfo[]>([]);
   #pullRequestsLoading = $state(false);
   #pullRequestsError = $state<string | null>(null);
+  #pullRequestsLoad = 0;
   #bisectStatus = $state.raw<BisectStatus | null>(null);
   #bisectRead = 0;
   #countReaders = new Map<string, SerialReader<number>>();
@@ -177,6 +178,10 @@ class Workspace {
     this.#graphStats = null;
     // Another repository's bisect must not show (and be acted on) under this one.
     this.#bisectStatus = null;
+    // Nor its pull requests: a number chosen from them would be looked up in this repository.
+    this.#pullRequests = [];
+    this.#pullRequestsError = null;
+    this.#pullRequestsLoading = false;
     this.#clearSelections();
     this.#opening = true;
     try {
@@ -340,22 +345,29 @@ class Workspace {
     return p === null ? Promise.resolve() : this.#readIdentity(p, this.#openToken);
   }
 
+  /**
+   * Reads the open pull requests. Loads may overlap (the opening's and the one after a merge):
+   * only the latest one stores its answer and ends the loading state, so a slow older answer
+   * cannot bring back a pull request merged meanwhile.
+   */
   async loadPullRequests(): Promise<void> {
     const p = this.activePath;
     if (p === null) return;
     const token = this.#openToken;
+    const load = ++this.#pullRequestsLoad;
+    const latest = () => this.#current(p, token) && load === this.#pullRequestsLoad;
     this.#pullRequestsLoading = true;
     this.#pullRequestsError = null;
     try {
       const list = await invoke("fetch_pull_requests", { path: p });
-      if (this.#current(p, token)) this.#pullRequests = list;
+      if (latest()) this.#pullRequests = list;
     } catch (error) {
-      if (this.#current(p, token)) {
-        this.#pullRequestsError = String(error);
+      if (latest()) {
+        this.#pullRequestsError = errorText(error);
         this.#pullRequests = [];
       }
     } finally {
-      if (this.#current(p, token)) this.#pullRequestsLoading = false;
+      if (latest()) this.#pullRequestsLoading = false;
     }
   }
 
@@ -497,6 +509,7 @@ class Workspace {
     this.#bisectStatus = null;
     this.#pullRequests = [];
     this.#pullRequestsError = null;
+    this.#pullRequestsLoading = false;
     this.#viewMode = "history";
     this.#refresher.cancel();
     errors.clear();
@@ -582,6 +595,9 @@ class Workspace {
     this.#refs = [];
     this.#graphStats = null;
     this.#stashes = [];
+    this.#pullRequests = [];
+    this.#pullRequestsError = null;
+    this.#pullRequestsLoading = false;
     this.#clearSelections();
     this.#epoch = 0;
     this.#signature = "";
