@@ -404,3 +404,44 @@ test("the pull requests of the repository shown before are gone while another on
   await expect(row(page, 3)).toBeVisible();
   await expect(row(page, 7)).toHaveCount(0);
 });
+
+test("failed loads: the details' error in the panel, the files' error with Retry diff, which loads them once git has the head", async ({ page, backend, git, hosting }) => {
+  const { hosted, base } = await hostedWithPull(hosting, git);
+  // A head the project keeps under another name: the details' fetch of refs/pull/7/head misses it.
+  git(hosted.path, ["checkout", "-q", "-b", "elsewhere"]);
+  writeFileSync(join(hosted.path, "c.txt"), "c\n");
+  git(hosted.path, ["add", "-A"]);
+  git(hosted.path, ["commit", "-q", "-m", "elsewhere"]);
+  const head = git(hosted.path, ["rev-parse", "HEAD"]).trim();
+  git(hosted.path, ["push", "-q", "origin", "HEAD:refs/hidden/elsewhere"]);
+  git(hosted.path, ["checkout", "-q", "main"]);
+  git(hosted.path, ["branch", "-q", "-D", "elsewhere"]);
+  git(hosted.path, ["reflog", "expire", "--expire=now", "--all"]);
+  git(hosted.path, ["gc", "-q", "--prune=now"]);
+  expect(() => git(hosted.path, ["cat-file", "-e", head])).toThrow();
+
+  hosted.service.setRoutes([json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }]))]);
+  await open(page, backend, hosted.path);
+  await row(page, 7).click();
+  const p = panel(page);
+  await expect(p.getByTestId("pr-error")).toContainText("404");
+  await expect(p.getByText("Files Changed (0)")).toBeVisible();
+  await expect(p.getByText("No changed files found in this pull request.")).toBeVisible();
+  await expect(p.getByTestId("pr-status")).toHaveCount(0);
+
+  hosted.service.setRoutes([
+    json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])),
+    ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base, state: "closed" }),
+  ]);
+  await p.getByRole("button", { name: "Refresh details" }).click();
+  await expect(p.getByText("Files Changed (unavailable)")).toBeVisible();
+  await expect(p.getByTestId("pr-error")).toHaveCount(0);
+  // A closed pull request offers the check-out alone.
+  await expect(p.getByTestId("pr-state")).toHaveText("CLOSED");
+  await expect(p.getByTestId("pr-status").getByRole("button")).toHaveText(["Checkout branch"]);
+
+  git(hosted.path, ["fetch", "-q", "origin", "refs/hidden/elsewhere"]);
+  await p.getByRole("button", { name: "Retry diff" }).click();
+  await expect(p.getByText("Files Changed (1)")).toBeVisible();
+  await expect(p.getByText("c", { exact: true })).toBeVisible();
+});
