@@ -445,3 +445,43 @@ test("failed loads: the details' error in the panel, the files' error with Retry
   await expect(p.getByText("Files Changed (1)")).toBeVisible();
   await expect(p.getByText("c", { exact: true })).toBeVisible();
 });
+
+test("on GitLab the merge requests read as pull requests, approvals count as reviews and the merge offers no rebase", async ({ page, backend, git, hosting }) => {
+  const project = "/api/v4/projects/owner%2Frepo";
+  const hosted = await hosting.repo("gl-repo", { provider: "gitlab", commits: [{ "a.txt": "one\n" }] });
+  const base = git(hosted.path, ["rev-parse", "HEAD"]).trim();
+  writeFileSync(join(hosted.path, "a.txt"), "two\n");
+  git(hosted.path, ["commit", "-q", "-am", "two"]);
+  const head = git(hosted.path, ["rev-parse", "HEAD"]).trim();
+  git(hosted.path, ["reset", "-q", "--hard", base]);
+  hosted.service.setRoutes([
+    json("GET", `${project}/merge_requests?state=opened&page=1&per_page=30`, [
+      { iid: 7, title: "Add login", author: { username: "ann" }, source_branch: "login", target_branch: "main", web_url: "https://127.0.0.1/owner/repo/-/merge_requests/7", draft: false, updated_at: "2026-03-04T05:06:07Z" },
+    ]),
+    json("GET", `${project}/merge_requests/7`, {
+      title: "Add login", description: "", author: { username: "ann" }, state: "opened", source_branch: "login", target_branch: "main",
+      sha: head, diff_refs: { base_sha: base }, has_conflicts: false, changes_count: "1", web_url: "https://127.0.0.1/owner/repo/-/merge_requests/7",
+      updated_at: "2026-03-04T05:06:07Z", created_at: "2026-03-01T00:00:00Z",
+    }),
+    json("GET", `${project}/merge_requests/7/approvals`, { approved_by: [{ user: { username: "bob" } }] }),
+    json("GET", `${project}/pipelines?sha=${head}&per_page=5`, []),
+    json("PUT", `${project}/merge_requests/7/merge`, { state: "merged" }),
+  ]);
+  await open(page, backend, hosted.path);
+  await row(page, 7).click();
+  const p = panel(page);
+  await expect(p.getByTestId("pr-state")).toHaveText("OPEN");
+  await expect(p.getByTestId("pr-status").getByTitle("Approved by bob")).toHaveText("✓ 1 approved");
+  await expect(p.getByTestId("pr-status")).toContainText("No checks reported");
+  await expect(p.getByText("Files Changed (1)")).toBeVisible();
+  await p.getByRole("button", { name: "Merge PR..." }).click();
+  const dialog = p.getByTestId("pr-merge-dialog");
+  await expect(dialog.getByRole("radio")).toHaveCount(2);
+  await expect(dialog.getByText("Rebase and merge")).toHaveCount(0);
+  await dialog.getByText("Squash and merge").click();
+  await dialog.getByRole("button", { name: "Confirm Merge" }).click();
+  await expect(p).toHaveCount(0);
+  const merged = received(hosted, "PUT", `${project}/merge_requests/7/merge`);
+  expect(merged).toHaveLength(1);
+  expect(JSON.parse(merged[0].body)).toMatchObject({ squash: true });
+});
