@@ -1,6 +1,9 @@
 // Creating a pull request on the real page against the hosting stand-in: where the dialog starts,
 // what it refuses before sending, what the service receives, how a refusal is shown, and where
 // the created pull request goes.
+import { readFileSync } from "node:fs";
+import { createServer, type Server } from "node:https";
+import { dirname, join } from "node:path";
 import type { Page } from "@playwright/test";
 import { pageReady, type Backend } from "./fixtures";
 import { expect, json, test, type FakeService, type HostedRepo } from "./hosting";
@@ -163,4 +166,79 @@ test("from a branch's menu: that branch as the source; a refusal is shown as it 
   await expect(d).toBeVisible();
   await page.keyboard.press("Escape");
   await expect(d).toHaveCount(0);
+});
+
+/** A service of the test's own that answers the list at once and holds each creation until the
+ * test answers it, with the stand-in's certificate. */
+async function holdingService(service: FakeService) {
+  const held: ((status: number, body: string) => void)[] = [];
+  const server: Server = createServer({ cert: readFileSync(service.cert), key: readFileSync(join(dirname(service.cert), "key.pem")) }, (req, res) => {
+    req.resume();
+    req.on("end", () => {
+      const send = (status: number, body: string) => {
+        res.writeHead(status, { "Content-Type": "application/json", Connection: "close" });
+        res.end(body);
+      };
+      if (req.method === "GET") send(200, "[]");
+      else held.push(send);
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const port = (server.address() as { port: number }).port;
+  return {
+    origin: `https://127.0.0.1:${port}`,
+    held,
+    stop: () => {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
+
+test("while sending every control waits; Escape still closes; the late answer goes into the list, not into a dialog opened since", async ({ page, backend, git, hosting }) => {
+  const hosted = await hosting.repo("pr-busy");
+  const slow = await holdingService(hosted.service);
+  try {
+    const saved = await backend.post("/invoke/save_settings", {
+      settings: { autoOpenLast: false, customHosts: [{ host: "127.0.0.1", provider: "github", apiBaseUrl: `${slow.origin}/api/v3`, caCertPath: hosted.service.cert }] },
+    });
+    expect(saved.status).toBe(200);
+    git(hosted.path, ["branch", "feature"]);
+    await page.goto(backend.origin);
+    await pageReady(page);
+    await backend.dialogAnswers([hosted.path]);
+    await page.getByRole("button", { name: "Open a repository…" }).click();
+    await page.locator('aside.sidebar [data-ref="refs/heads/feature"]').click({ button: "right" });
+    await page.getByTestId("ref-menu").getByRole("menuitem", { name: "Create Pull Request…", exact: true }).click();
+    const d = dialog(page);
+    await d.getByLabel("Title", { exact: true }).fill("Slow one");
+    await submit(page).click();
+    await expect.poll(() => slow.held.length).toBe(1);
+    await expect(d.getByRole("button", { name: "Creating…" })).toBeDisabled();
+    for (const control of [
+      d.getByLabel("Source branch"),
+      d.getByLabel("Target branch"),
+      d.getByLabel("Title", { exact: true }),
+      d.getByLabel("Description (optional)"),
+      d.getByLabel("Create as draft (WIP)"),
+      d.getByRole("button", { name: "Cancel" }),
+      d.getByRole("button", { name: "Close" }),
+    ])
+      await expect(control).toBeDisabled();
+
+    await page.keyboard.press("Escape");
+    await expect(d).toHaveCount(0);
+    await page.keyboard.press("Control+k");
+    await page.keyboard.type("create pull");
+    await page.getByRole("dialog", { name: "Command Palette" }).getByRole("option", { name: "Pull Request: Create Pull / Merge Request…" }).click();
+    await expect(d.getByLabel("Source branch")).toHaveValue("main");
+
+    slow.held[0](201, JSON.stringify(pull(7, "Slow one", "feature")));
+    await expect.poll(async () => (await shown(page)).selected).toEqual({ number: 7, title: "Slow one" });
+    expect((await shown(page)).pullRequests).toEqual([{ number: 7, title: "Slow one" }]);
+    await expect(d).toBeVisible();
+    await expect(d.getByRole("button", { name: "Create Pull Request" })).toBeDisabled();
+  } finally {
+    slow.stop();
+  }
 });
