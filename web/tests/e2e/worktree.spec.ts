@@ -187,9 +187,11 @@ test("a summary typed while the amended commit's message is on its way is kept",
     while (!typed) await new Promise((r) => setTimeout(r, 50));
     await route.continue();
   });
+  const asked = page.waitForRequest((r) => r.url().includes("/invoke/commit_details"));
   const late = page.waitForResponse((r) => r.url().includes("/invoke/commit_details"));
   await page.getByRole("button", { name: "Simple" }).click();
   await page.getByLabel("Amend last commit").check();
+  await asked;
   await page.getByLabel("Commit summary").fill("Typed first");
   typed = true;
   await late;
