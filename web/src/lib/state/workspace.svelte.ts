@@ -38,6 +38,7 @@ import {
   type ViewMode,
 } from "./storage";
 import { tabFileRecord, tabName, tabsRightOf, withTab } from "./tabs";
+import { listAfterRead, withCreated } from "../dialogs/pullrequest/create";
 
 export const PRODUCT = "Tessork";
 
@@ -73,6 +74,8 @@ class Workspace {
   #pullRequestsLoading = $state(false);
   #pullRequestsError = $state<string | null>(null);
   #pullRequestsLoad = 0;
+  // Pull requests created on this page, so that a list read that was under way meanwhile keeps them.
+  #created: { path: string; pr: PullRequestInfo }[] = [];
   #bisectStatus = $state.raw<BisectStatus | null>(null);
   #bisectRead = 0;
   #countReaders = new Map<string, SerialReader<number>>();
@@ -356,11 +359,15 @@ class Workspace {
     const token = this.#openToken;
     const load = ++this.#pullRequestsLoad;
     const latest = () => this.#current(p, token) && load === this.#pullRequestsLoad;
+    const createdBefore = this.#created.length;
     this.#pullRequestsLoading = true;
     this.#pullRequestsError = null;
     try {
       const list = await invoke("fetch_pull_requests", { path: p });
-      if (latest()) this.#pullRequests = list;
+      if (latest()) {
+        const meanwhile = this.#created.slice(createdBefore).filter((c) => c.path === p);
+        this.#pullRequests = listAfterRead(list, meanwhile.map((c) => c.pr));
+      }
     } catch (error) {
       if (latest()) {
         this.#pullRequestsError = errorText(error);
@@ -422,6 +429,18 @@ class Workspace {
     this.#selectedStash = stash;
   }
   selectPullRequest(pr: PullRequestInfo | null): void {
+    this.#selectedPullRequest = pr;
+  }
+  /** A pull request just created for `path` goes first in the list, in place of one with its
+   * number, and is selected as a click on it would; the list is not read again. Once another
+   * repository is active it is only dropped. */
+  showCreatedPullRequest(path: string, pr: PullRequestInfo): void {
+    if (this.activePath !== path) return;
+    this.#created.push({ path, pr });
+    this.#pullRequests = withCreated(this.#pullRequests, pr);
+    this.#selectedRow = null;
+    this.#selectedStash = null;
+    this.#comparison = null;
     this.#selectedPullRequest = pr;
   }
   /** The scope as shown; the history view sets it before asking the backend and puts it back on failure. */
@@ -598,6 +617,7 @@ class Workspace {
     this.#pullRequests = [];
     this.#pullRequestsError = null;
     this.#pullRequestsLoading = false;
+    this.#created = [];
     this.#clearSelections();
     this.#epoch = 0;
     this.#signature = "";
