@@ -33,6 +33,7 @@ export class PullRequestPanelState {
   #diff = $state.raw<FileDiff | null>(null);
   #busy = $state<PanelAction | null>(null);
   #load = 0;
+  #diffAsk = 0;
   #noticeTimer: ReturnType<typeof setTimeout> | null = null;
   #target: PanelTarget;
   #callbacks: PanelCallbacks;
@@ -136,6 +137,8 @@ export class PullRequestPanelState {
 
   async selectFile(path: string): Promise<void> {
     const load = this.#load;
+    // The same file asked again (with the other whitespace choice) must not take the older answer.
+    const ask = ++this.#diffAsk;
     this.#selectedPath = path;
     this.#diff = null;
     const details = this.#details;
@@ -148,9 +151,9 @@ export class PullRequestPanelState {
         file: path,
         ignoreWhitespace: this.ignoreWhitespace,
       });
-      if (load === this.#load && this.#selectedPath === path) this.#diff = diff;
+      if (load === this.#load && ask === this.#diffAsk) this.#diff = diff;
     } catch (error) {
-      if (load === this.#load && this.#selectedPath === path) this.#error = errorText(error);
+      if (load === this.#load && ask === this.#diffAsk) this.#error = errorText(error);
     }
   }
 
