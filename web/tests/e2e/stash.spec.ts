@@ -13,8 +13,16 @@ async function open(page: Page, backend: Backend, repo: string) {
 }
 
 const stashRow = (page: Page, n: number) => page.getByTestId("stash-list").locator("button.row").nth(n);
-const stashList = (git: Git, repo: string) =>
-  git(repo, ["stash", "list", "--format=%gs"]).trim().split("\n").filter((l) => l !== "");
+function stashList(git: Git, repo: string): string[] {
+  try {
+    return git(repo, ["stash", "list", "--format=%gs"]).trim().split("\n").filter((l) => l !== "");
+  } catch (error) {
+    // git looks for refs/stash first and reads its log after: when the backend drops the last
+    // stash in between, the ref is gone by the time of the read, so there is no stash.
+    if (String(error).includes("bad revision 'refs/stash'")) return [];
+    throw error;
+  }
+}
 const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
 
 test.describe("stash from the dialog", () => {
@@ -101,7 +109,8 @@ test.describe("apply, pop and drop", () => {
     await stashRow(page, 0).click();
     await panel.getByRole("button", { name: "Pop" }).click();
     await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("second\n");
-    expect(stashList(git, repo)).toEqual(["On main: first"]);
+    // A pop puts the file back before it drops the entry.
+    await expect.poll(() => stashList(git, repo)).toEqual(["On main: first"]);
     git(repo, ["checkout", "--", "a.txt"]);
 
     await expect(page.getByTestId("stash-list").locator("button.row")).toHaveCount(1);
