@@ -157,6 +157,15 @@ export async function pageReady(page: Page) {
 }
 
 /**
+ * Waits until the sidebar holds every list of the opened repository. The lists arrive one by one
+ * and each moves the sections below it: a click pressed before the last one arrived can be
+ * released over another element, and then it is no click at all.
+ */
+export async function sidebarRead(page: Page) {
+  await expect(page.getByRole("complementary", { name: "Sidebar" })).toHaveAttribute("aria-busy", "false");
+}
+
+/**
  * Drags one element onto another through the page's HTML5 drag events, with one DataTransfer
  * shared by them as in a real drag. Playwright's mouse-driven drag can leave Chromium inside a
  * drag session that never ends when the page starts it late on a loaded machine: every later

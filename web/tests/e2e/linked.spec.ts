@@ -4,13 +4,14 @@
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test, type Backend, type Git } from "./fixtures";
+import { expect, sidebarRead, test, type Backend, type Git } from "./fixtures";
 
 async function open(page: Page, backend: Backend, repo: string) {
   await page.goto(backend.origin);
   await backend.dialogAnswers([repo]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
   await expect(page.getByTestId("worktree-list")).toBeVisible();
+  await sidebarRead(page);
 }
 
 const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });

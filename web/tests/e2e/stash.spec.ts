@@ -3,13 +3,14 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test, type Backend, type Git } from "./fixtures";
+import { expect, sidebarRead, test, type Backend, type Git } from "./fixtures";
 
 async function open(page: Page, backend: Backend, repo: string) {
   await page.goto(backend.origin);
   await backend.dialogAnswers([repo]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
   await expect(page.getByTestId("stash-list")).toBeVisible();
+  await sidebarRead(page);
 }
 
 const stashRow = (page: Page, n: number) => page.getByTestId("stash-list").locator("button.row").nth(n);
@@ -41,12 +42,8 @@ test.describe("stash from the dialog", () => {
       writeFileSync(join(repo, "u.txt"), "new\n");
       await open(page, backend, repo);
       const dialog = page.getByTestId("stash-dialog");
-      // A click while the sidebar is drawn again after the first reads can be lost; once the
-      // dialog is there it stays.
-      await expect(async () => {
-        if ((await dialog.count()) === 0) await page.getByRole("button", { name: "Stash changes…" }).click();
-        await expect(dialog).toBeVisible({ timeout: 1000 });
-      }).toPass();
+      await page.getByRole("button", { name: "Stash changes…" }).click();
+      await expect(dialog).toBeVisible();
       await expect(dialog.getByLabel("Message (optional)")).toHaveAttribute("placeholder", "WIP on main…");
       if (c.message) await dialog.getByLabel("Message (optional)").fill(c.message);
       await dialog.getByLabel(/Include untracked files/).setChecked(c.untracked);
