@@ -3,7 +3,7 @@
 // module to call the backend with.
 import { test as base, expect, type Locator, type Page } from "@playwright/test";
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -135,6 +135,19 @@ export const test = base.extend<{ backend: Backend; git: Git }>({
     await use(run);
   },
 });
+
+/**
+ * A file's text, or null while it is not there: git puts a file it checks out back by removing
+ * it and writing it anew, so a poll may look in between.
+ */
+export function fileText(path: string): string | null {
+  try {
+    return readFileSync(path, "utf8");
+  } catch (error) {
+    if ((error as NodeJS.ErrnoException).code === "ENOENT") return null;
+    throw error;
+  }
+}
 
 /** Calls a backend command through the page's own ipc module; resolves with {ok, value|error}. */
 export function ipc(page: Page, name: string, args: Record<string, unknown> = {}) {

@@ -3,7 +3,7 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, sidebarRead, test, type Backend, type Git } from "./fixtures";
+import { expect, fileText, sidebarRead, test, type Backend, type Git } from "./fixtures";
 
 async function open(page: Page, backend: Backend, repo: string) {
   await page.goto(backend.origin);
@@ -75,7 +75,7 @@ test.describe("stash from the dialog", () => {
     await expect(dialog).toHaveCount(0);
     await expect.poll(() => stashList(git, repo).length).toBe(1);
     // git lists the new entry before it has put the stashed file back: wait for the file too.
-    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("one\n");
+    await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("one\n");
     expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("B\n");
   });
 });
@@ -98,14 +98,14 @@ test.describe("apply, pop and drop", () => {
     await expect(panel).toHaveAttribute("data-index", "1");
     await expect(panel.getByTestId("diff-view")).toContainText("first");
     await panel.getByRole("button", { name: "Apply" }).click();
-    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("first\n");
+    await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("first\n");
     expect(stashList(git, repo)).toHaveLength(2);
     await expect(panel).toHaveCount(0);
     git(repo, ["checkout", "--", "a.txt"]);
 
     await stashRow(page, 0).click();
     await panel.getByRole("button", { name: "Pop" }).click();
-    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("second\n");
+    await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("second\n");
     // A pop puts the file back before it drops the entry.
     await expect.poll(() => stashList(git, repo)).toEqual(["On main: first"]);
     git(repo, ["checkout", "--", "a.txt"]);
