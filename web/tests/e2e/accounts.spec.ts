@@ -1,12 +1,10 @@
 // The Accounts page against the real backend: accounts and custom hosts stored at once in the
 // real settings file, the form's checks, removal after the confirmation box, and tokens that go
 // to the real credential store and nowhere else.
-import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-import { expect, ipc, pageReady, test, type Backend } from "./fixtures";
+import { ipc, pageReady, type Backend } from "./fixtures";
+import { expect, test } from "./hosting";
 import type { Page } from "@playwright/test";
 
 function storedSettings(backend: Backend): { accounts: Record<string, unknown>[]; customHosts: Record<string, unknown>[] } {
@@ -242,23 +240,7 @@ test("a token the service check refuses is shown in the form and nothing is stor
   expect(storedSettings(backend).accounts).toEqual([]);
 });
 
-/** The hosting service stand-in of the backend's tests, on 127.0.0.1 with a certificate of its own. */
-async function fakeService(backend: Backend, routes: unknown[]) {
-  const dir = backend.root;
-  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-    "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1",
-    "-addext", "subjectAltName=IP:127.0.0.1"], { stdio: "ignore" });
-  const setRoutes = (r: unknown[]) => writeFileSync(join(dir, "routes.json"), JSON.stringify(r));
-  setRoutes(routes);
-  const script = fileURLToPath(new URL("../../../tests/hosting/fake_service.py", import.meta.url));
-  const child = spawn("python3", [script, join(dir, "cert.pem"), join(dir, "key.pem"), dir], { stdio: ["ignore", "pipe", "inherit"] });
-  const port = await new Promise<string>((resolve) => createInterface({ input: child.stdout! }).once("line", resolve));
-  const requests = () =>
-    readFileSync(join(dir, "requests.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l) as { path: string; headers: [string, string][] });
-  return { port, cert: join(dir, "cert.pem"), setRoutes, requests, stop: () => child.kill() };
-}
-
-test("a token checked at a self-hosted server brings its owner's profile; Test refreshes it", async ({ page, backend }) => {
+test("a token checked at a self-hosted server brings its owner's profile; Test refreshes it", async ({ page, backend, hosting }) => {
   const user = unique("octo");
   const token = unique("ghp-secret");
   const profile = (name: string) => [
@@ -270,58 +252,55 @@ test("a token checked at a self-hosted server brings its owner's profile; Test r
       body: JSON.stringify({ login: user, name, email: "octo@corp.example", avatar_url: null }),
     },
   ];
-  const service = await fakeService(backend, profile("Octo Cat"));
-  try {
-    const dialog = await openAccounts(page, backend);
-    await dialog.getByRole("button", { name: "Connect GitHub" }).click();
-    const form = dialog.getByTestId("account-form");
-    await form.getByLabel("Enterprise / Self-Hosted instance").check();
-    await form.getByLabel("Host Domain / Server URL").fill("127.0.0.1");
-    await form.getByLabel("API Base URL (Optional)").fill(`https://127.0.0.1:${service.port}/api/v3`);
-    await form.getByLabel("Custom Root CA Certificate (Optional)").fill(service.cert);
-    await form.getByLabel(/^Personal Access Token/).fill(token);
-    await form.getByRole("button", { name: "Connect & Save" }).click();
-    await expect(form).toHaveCount(0);
+  const service = await hosting.service();
+  service.setRoutes(profile("Octo Cat"));
+  const dialog = await openAccounts(page, backend);
+  await dialog.getByRole("button", { name: "Connect GitHub" }).click();
+  const form = dialog.getByTestId("account-form");
+  await form.getByLabel("Enterprise / Self-Hosted instance").check();
+  await form.getByLabel("Host Domain / Server URL").fill("127.0.0.1");
+  await form.getByLabel("API Base URL (Optional)").fill(`https://127.0.0.1:${service.port}/api/v3`);
+  await form.getByLabel("Custom Root CA Certificate (Optional)").fill(service.cert);
+  await form.getByLabel(/^Personal Access Token/).fill(token);
+  await form.getByRole("button", { name: "Connect & Save" }).click();
+  await expect(form).toHaveCount(0);
 
-    const card = dialog.getByTestId("account-card");
-    await expect(card).toContainText("Octo Cat");
-    await expect(card).toContainText(`@${user}`);
-    await expect(card).toContainText("octo@corp.example");
-    await expect(card.getByText("OS Vault")).toBeVisible();
-    // The badge cuts the message at 32 characters; its tooltip holds all of it.
-    const full = "Scopes: repo, read:user, user:email, gist, workflow";
-    await expect(card.getByTitle(full)).toHaveText(full.slice(0, 32));
-    expect(service.requests().map((r) => r.path)).toEqual(["/api/v3/user"]);
-    expect(service.requests()[0].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
+  const card = dialog.getByTestId("account-card");
+  await expect(card).toContainText("Octo Cat");
+  await expect(card).toContainText(`@${user}`);
+  await expect(card).toContainText("octo@corp.example");
+  await expect(card.getByText("OS Vault")).toBeVisible();
+  // The badge cuts the message at 32 characters; its tooltip holds all of it.
+  const full = "Scopes: repo, read:user, user:email, gist, workflow";
+  await expect(card.getByTitle(full)).toHaveText(full.slice(0, 32));
+  expect(service.requests().map((r) => r.path)).toEqual(["/api/v3/user"]);
+  expect(service.requests()[0].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
 
-    await expect.poll(() => storedSettings(backend).accounts).toEqual([
-      { host: "127.0.0.1", username: user, displayName: "Octo Cat", email: "octo@corp.example", avatarUrl: null },
-    ]);
-    expect(storedSettings(backend).customHosts).toEqual([
-      {
-        host: "127.0.0.1",
-        provider: "github",
-        apiBaseUrl: `https://127.0.0.1:${service.port}/api/v3`,
-        trustedApiHost: null,
-        caCertPath: service.cert,
-        acceptInvalidCerts: null,
-      },
-    ]);
-    expect(readFileSync(join(backend.configDir, "settings.json"), "utf8")).not.toContain(token);
+  await expect.poll(() => storedSettings(backend).accounts).toEqual([
+    { host: "127.0.0.1", username: user, displayName: "Octo Cat", email: "octo@corp.example", avatarUrl: null },
+  ]);
+  expect(storedSettings(backend).customHosts).toEqual([
+    {
+      host: "127.0.0.1",
+      provider: "github",
+      apiBaseUrl: `https://127.0.0.1:${service.port}/api/v3`,
+      trustedApiHost: null,
+      caCertPath: service.cert,
+      acceptInvalidCerts: null,
+    },
+  ]);
+  expect(readFileSync(join(backend.configDir, "settings.json"), "utf8")).not.toContain(token);
 
-    // Test reads the stored token and the saved host's options, and takes the new name.
-    service.setRoutes(profile("Octo C. Cat"));
-    await card.getByRole("button", { name: "Test" }).click();
-    // A test names the first four scopes only.
-    await expect(card.getByTitle("Scopes: repo, read:user, user:email, gist", { exact: true })).toBeVisible();
-    await expect(card).toContainText("Octo C. Cat");
-    await expect.poll(() => storedSettings(backend).accounts[0].displayName).toBe("Octo C. Cat");
-    expect(service.requests()[1].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
+  // Test reads the stored token and the saved host's options, and takes the new name.
+  service.setRoutes(profile("Octo C. Cat"));
+  await card.getByRole("button", { name: "Test" }).click();
+  // A test names the first four scopes only.
+  await expect(card.getByTitle("Scopes: repo, read:user, user:email, gist", { exact: true })).toBeVisible();
+  await expect(card).toContainText("Octo C. Cat");
+  await expect.poll(() => storedSettings(backend).accounts[0].displayName).toBe("Octo C. Cat");
+  expect(service.requests()[1].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
 
-    page.once("dialog", (d) => void d.accept());
-    await card.getByRole("button", { name: "Remove this account" }).click();
-    await expect.poll(() => hasToken(page, "127.0.0.1", user)).toBe(false);
-  } finally {
-    service.stop();
-  }
+  page.once("dialog", (d) => void d.accept());
+  await card.getByRole("button", { name: "Remove this account" }).click();
+  await expect.poll(() => hasToken(page, "127.0.0.1", user)).toBe(false);
 });

@@ -52,6 +52,15 @@ function startServer(root: string, env: NodeJS.ProcessEnv): Promise<{ child: Chi
   });
 }
 
+/**
+ * The git program (not libgit2) reaches projects of the hosting stand-in, "https://127.0.0.1/"
+ * and the project path, in bare repositories under the test's "hosted" folder: the backend's
+ * hosting commands read the remote as the user wrote it, while its fetches land somewhere real.
+ */
+function hostedGitRedirect(root: string): NodeJS.ProcessEnv {
+  return { GIT_CONFIG_COUNT: "1", GIT_CONFIG_KEY_0: `url.${join(root, "hosted")}/.insteadOf`, GIT_CONFIG_VALUE_0: "https://127.0.0.1/" };
+}
+
 export const test = base.extend<{ backend: Backend; git: Git }>({
   // eslint-disable-next-line no-empty-pattern
   backend: async ({}, use) => {
@@ -68,6 +77,7 @@ export const test = base.extend<{ backend: Backend; git: Git }>({
       GIT_CONFIG_NOSYSTEM: "1",
       GIT_CONFIG_GLOBAL: gitconfig,
       GIT_TERMINAL_PROMPT: "0",
+      ...hostedGitRedirect(root),
     };
     const { child, origin } = await startServer(root, env);
     const post = async (path: string, body: unknown, headers: Record<string, string> = {}) => {
@@ -109,6 +119,7 @@ export const test = base.extend<{ backend: Backend; git: Git }>({
       GIT_AUTHOR_EMAIL: "test@example.com",
       GIT_COMMITTER_NAME: "Test User",
       GIT_COMMITTER_EMAIL: "test@example.com",
+      ...hostedGitRedirect(backend.root),
     };
     const run = ((dir: string, args: string[]) =>
       execFileSync("git", ["-C", dir, ...args], { env, encoding: "utf8" })) as Git;

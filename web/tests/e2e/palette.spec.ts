@@ -37,6 +37,7 @@ test("Ctrl+K opens it focused; pull ranks the pull commands first; arrows, Escap
     "Pull (fast-forward only)",
     "Pull with rebase",
     "Pull with merge",
+    "Pull Request: Create Pull / Merge Request…",
   ]);
   await expect(activeOption(page)).toHaveText("Pull (fast-forward only)");
   await expect(first.getByRole("option").first().locator("mark")).toHaveText("Pull");

@@ -240,11 +240,13 @@ test("several commits cherry-picked oldest first", async ({ page, backend, git }
   await panel.getByRole("button", { name: "Cherry-pick 3 onto HEAD" }).click();
   await expect.poll(() => subjects(git, repo, "main")).toEqual(["other 3", "other 2", "other 1", "commit 1"]);
 
-  // The two newest picked commits reverted, then the three picks squashed into one.
-  const onMain = (summary: string) => page.locator(".graph .row").filter({ hasText: summary }).first();
+  // The two newest picked commits reverted, then the three picks squashed into one. The picks
+  // carry the subjects of the originals, so the rows are found by their commits, once the graph
+  // has drawn them.
+  const byId = (rev: string) => page.locator(`.graph .row[data-id="${git(repo, ["rev-parse", rev]).trim()}"]`);
   await expect(panel).toHaveCount(0);
-  await onMain("other 3").click();
-  await onMain("other 2").click({ modifiers: ["Shift"] });
+  await byId("main").click();
+  await byId("main~1").click({ modifiers: ["Shift"] });
   await panel.getByRole("button", { name: "Revert 2 commits" }).click();
   await expect.poll(() => subjects(git, repo, "main").length).toBe(6);
   expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n").sort()).toEqual(["a.txt", "o1.txt"]);

@@ -179,6 +179,26 @@ test("commit with a message, then amend it", async ({ page, backend, git }) => {
   expect(git(repo, ["log", "-1", "--format=%b"]).trim()).toBe("Because it was time.");
 });
 
+test("a summary typed while the amended commit's message is on its way is kept", async ({ page, backend, git }) => {
+  const repo = git.repo("amend-late");
+  await openWorktree(page, backend, repo);
+  let typed = false;
+  await page.route("**/invoke/commit_details", async (route) => {
+    while (!typed) await new Promise((r) => setTimeout(r, 50));
+    await route.continue();
+  });
+  const asked = page.waitForRequest((r) => r.url().includes("/invoke/commit_details"));
+  const late = page.waitForResponse((r) => r.url().includes("/invoke/commit_details"));
+  await page.getByRole("button", { name: "Simple" }).click();
+  await page.getByLabel("Amend last commit").check();
+  await asked;
+  await page.getByLabel("Commit summary").fill("Typed first");
+  typed = true;
+  await late;
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await expect(page.getByLabel("Commit summary")).toHaveValue("Typed first");
+});
+
 test("a draft is kept across a reload", async ({ page, backend, git }) => {
   const repo = git.repo("draft");
   writeFileSync(join(repo, "a.txt"), "two\n");

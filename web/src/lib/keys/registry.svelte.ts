@@ -5,6 +5,7 @@
 // The palette list is read through `paletteCommands()` inside a reactive context, so its labels
 // and the commands it offers follow the page's state.
 import { openIdentityDialog, openReflogExplorer, openRemotesDialog } from "../dialogs/openers";
+import { openCreatePullRequest } from "../dialogs/pullrequest/open";
 import { openSettings } from "../dialogs/settings/open";
 import { activityLog } from "../state/activity.svelte";
 import { operations } from "../state/operations.svelte";
@@ -67,6 +68,7 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "stage-all", label: "Stage all changes", hint: "Ctrl+Shift+A", category: GIT, icon: "commit", run: () => repoActions.stageAllChanges() },
     { id: "unstage-all", label: "Unstage all changes", hint: "Ctrl+Shift+U", category: GIT, icon: "undo", run: () => repoActions.unstageAllChanges() },
     { id: "stash-all", label: "Stash changes (with options)…", category: GIT, icon: "stash", run: () => repoActions.openStashDialog() },
+    { id: "create-pull-request", label: "Pull Request: Create Pull / Merge Request…", category: GIT, icon: "git-pull-request", run: () => openCreatePullRequest() },
     { id: "gitflow-start", label: "Git Flow: Start Feature, Release, or Hotfix…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "start" }) },
     { id: "gitflow-finish", label: "Git Flow: Finish Current Feature / Release / Hotfix…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "finish" }) },
     { id: "gitflow-init", label: "Git Flow: Configure / Initialize…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "init" }) },

@@ -16,6 +16,7 @@ export type { BranchForm };
 import { workspace } from "./workspace.svelte";
 import { repoActions } from "./repoactions.svelte";
 import { finishTargetOf } from "../dialogs/gitflow";
+import { openCreatePullRequest } from "../dialogs/pullrequest/open";
 
 
 export type CommitAction = "checkout" | "cherry-pick" | "revert" | "reset-soft" | "reset-mixed" | "reset-hard" | "tag" | "export-patch";
@@ -206,7 +207,10 @@ class RefsActions {
         repoActions.openGitFlowDialog({ initialAction: "finish", initialKind: kind, initialName: name });
         break;
       }
-      // Worktrees and pull requests arrive with their own dialogs.
+      case "pull-request":
+        openCreatePullRequest(ref.shortName);
+        break;
+      // Worktrees arrive with their own dialog.
     }
   }
 

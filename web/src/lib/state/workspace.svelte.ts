@@ -38,6 +38,7 @@ import {
   type ViewMode,
 } from "./storage";
 import { tabFileRecord, tabName, tabsRightOf, withTab } from "./tabs";
+import { listAfterRead, withCreated } from "../dialogs/pullrequest/create";
 
 export const PRODUCT = "Tessork";
 
@@ -73,6 +74,8 @@ class Workspace {
   #pullRequests = $state.raw<readonly PullRequestInfo[]>([]);
   #pullRequestsLoading = $state(false);
   #pullRequestsError = $state<string | null>(null);
+  // Pull requests created on this page, so that a list read that was under way meanwhile keeps them.
+  #created: { path: string; pr: PullRequestInfo }[] = [];
   #bisectStatus = $state.raw<BisectStatus | null>(null);
   #bisectRead = 0;
   #countReaders = new Map<string, SerialReader<number>>();
@@ -358,11 +361,15 @@ class Workspace {
     const p = this.activePath;
     if (p === null) return;
     const token = this.#openToken;
+    const createdBefore = this.#created.length;
     this.#pullRequestsLoading = true;
     this.#pullRequestsError = null;
     try {
       const list = await invoke("fetch_pull_requests", { path: p });
-      if (this.#current(p, token)) this.#pullRequests = list;
+      if (this.#current(p, token)) {
+        const meanwhile = this.#created.slice(createdBefore).filter((c) => c.path === p);
+        this.#pullRequests = listAfterRead(list, meanwhile.map((c) => c.pr));
+      }
     } catch (error) {
       if (this.#current(p, token)) {
         this.#pullRequestsError = String(error);
@@ -424,6 +431,18 @@ class Workspace {
     this.#selectedStash = stash;
   }
   selectPullRequest(pr: PullRequestInfo | null): void {
+    this.#selectedPullRequest = pr;
+  }
+  /** A pull request just created for `path` goes first in the list, in place of one with its
+   * number, and is selected as a click on it would; the list is not read again. Once another
+   * repository is active it is only dropped. */
+  showCreatedPullRequest(path: string, pr: PullRequestInfo): void {
+    if (this.activePath !== path) return;
+    this.#created.push({ path, pr });
+    this.#pullRequests = withCreated(this.#pullRequests, pr);
+    this.#selectedRow = null;
+    this.#selectedStash = null;
+    this.#comparison = null;
     this.#selectedPullRequest = pr;
   }
   /** The scope as shown; the history view sets it before asking the backend and puts it back on failure. */
@@ -597,6 +616,7 @@ class Workspace {
     this.#refs = [];
     this.#graphStats = null;
     this.#stashes = [];
+    this.#created = [];
     this.#clearSelections();
     this.#epoch = 0;
     this.#signature = "";

@@ -1,7 +1,35 @@
 // The one way to show the create-pull-request dialog: the sidebar's "+" button, the palette and a
 // local branch's menu call `openCreatePullRequest`.
+import type { PullRequestInfo } from "../../ipc/types";
+import { workspace } from "../../state/workspace.svelte";
+import { dialogs, type OpenDialog } from "../dialogs.svelte";
+import { currentBranchFor, defaultTargetOf } from "./create";
+import CreatePullRequestDialog from "./CreatePullRequestDialog.svelte";
 
-/** Shows the dialog for the active repository; `source` presets the source branch. */
+/** Shows the dialog for the active repository; `source` presets the source branch. While it is
+ * shown already, nothing happens. */
 export function openCreatePullRequest(source?: string): void {
-  void source;
+  const repo = workspace.repo;
+  if (repo === null || dialogs.shown.some((d) => d.component === CreatePullRequestDialog)) return;
+  const path = repo.path;
+  const head = workspace.headRef;
+  // The lists follow the branches while this repository is the active one, and keep its last
+  // ones should another become active meanwhile.
+  let branches = workspace.localBranchNames;
+  let own: OpenDialog | undefined;
+  void dialogs.open(CreatePullRequestDialog, {
+    repoPath: path,
+    get branches() {
+      if (workspace.activePath === path) branches = workspace.localBranchNames;
+      return branches;
+    },
+    currentBranch: currentBranchFor(source, repo, head),
+    defaultTarget: defaultTargetOf(repo.isDetached ? null : head?.upstream),
+    oncreated: (pr: PullRequestInfo) => {
+      workspace.showCreatedPullRequest(path, pr);
+      // Only this dialog: one closed while it was sending may have been opened again since.
+      (own?.props.onclose as (() => void) | undefined)?.();
+    },
+  });
+  own = dialogs.shown.at(-1);
 }
