@@ -122,6 +122,29 @@ test.describe("apply, pop and drop", () => {
     await expect.poll(() => stashList(git, repo)).toEqual([]);
   });
 
+  test("the panel's actions wait, disabled, while another stash command runs", async ({ page, backend, git }) => {
+    const repo = twoStashes(git);
+    await open(page, backend, repo);
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    await page.route("**/invoke/stash_apply", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await stashRow(page, 1).click();
+    const panel = page.getByTestId("stash-details");
+    await panel.getByRole("button", { name: "Apply" }).click();
+    for (const name of ["Apply", "Pop", "Drop"]) await expect(panel.getByRole("button", { name, exact: true })).toBeDisabled();
+    release();
+    await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("first\n");
+    git(repo, ["checkout", "--", "a.txt"]);
+    // The next action chosen as soon as the panel is back runs once the first has ended.
+    await stashRow(page, 0).click();
+    await panel.getByRole("button", { name: "Pop" }).click();
+    await expect.poll(() => stashList(git, repo)).toEqual(["On main: first"]);
+    expect(fileText(join(repo, "a.txt"))).toBe("second\n");
+  });
+
   test("from the stash menu, drop asks first", async ({ page, backend, git }) => {
     const repo = twoStashes(git);
     await open(page, backend, repo);
