@@ -16,5 +16,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",
+    // ctest reserves three cores for these tests while others run beside them.
+    maxWorkers: 3,
   },
 });

@@ -3,7 +3,7 @@
 // module to call the backend with.
 import { test as base, expect, type Locator, type Page } from "@playwright/test";
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -147,6 +147,19 @@ export const test = base.extend<{ backend: Backend; git: Git }>({
   },
 });
 
+/**
+ * A file's text, or null while it is not there: git puts a file it checks out back by removing
+ * it and writing it anew, so a poll may look in between.
+ */
+export function fileText(path: string): string | null {
+  try {
+    return readFileSync(path, "utf8");
+  } catch (error) {
+    if ((error as NodeJS.ErrnoException).code === "ENOENT") return null;
+    throw error;
+  }
+}
+
 /** Calls a backend command through the page's own ipc module; resolves with {ok, value|error}. */
 export function ipc(page: Page, name: string, args: Record<string, unknown> = {}) {
   return page.evaluate(
@@ -165,6 +178,15 @@ export function ipc(page: Page, name: string, args: Record<string, unknown> = {}
 /** Waits until the page's ipc module is there (the page has started). */
 export async function pageReady(page: Page) {
   await page.waitForFunction(() => "__tessorkIpc" in window);
+}
+
+/**
+ * Waits until the sidebar holds every list of the opened repository. The lists arrive one by one
+ * and each moves the sections below it: a click pressed before the last one arrived can be
+ * released over another element, and then it is no click at all.
+ */
+export async function sidebarRead(page: Page) {
+  await expect(page.getByRole("complementary", { name: "Sidebar" })).toHaveAttribute("aria-busy", "false");
 }
 
 /**

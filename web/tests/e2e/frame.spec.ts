@@ -97,6 +97,29 @@ test("a failed settings save is shown and the page's copy goes back to what was 
   expect((await ipc(page, "get_settings")).value).toMatchObject(good);
 });
 
+test("the start-up read of the settings, answered after a save, leaves the saved settings", async ({ page, backend }) => {
+  // The backend answers the read at once; the page gets the answer only once the save is done.
+  let release = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  let asked = false;
+  await page.route("**/invoke/get_settings", async (route) => {
+    const response = await route.fetch();
+    asked = true;
+    await held;
+    await route.fulfill({ response });
+  });
+  await page.goto(backend.origin);
+  await pageReady(page);
+  await expect.poll(() => asked).toBe(true);
+  type State = { settings: { value: unknown; save(s: unknown): Promise<boolean> }; workspace: { startupDone: boolean } };
+  const good = { autoFetch: false, autoFetchIntervalMinutes: 5 };
+  const saved = await page.evaluate((g) => (window as unknown as { __tessorkState: State }).__tessorkState.settings.save(g), good);
+  expect(saved).toBe(true);
+  release();
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: State }).__tessorkState.workspace.startupDone)).toBe(true);
+  expect(await page.evaluate(() => (window as unknown as { __tessorkState: State }).__tessorkState.settings.value)).toEqual(good);
+});
+
 test("a failing runner command shows its text in the error bar and the log, and releases busy", async ({ page, backend, git }) => {
   const repo = git.repo("runner");
   await page.goto(backend.origin);

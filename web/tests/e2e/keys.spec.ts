@@ -155,6 +155,32 @@ test("zoom keys step by a tenth within 0.5 to 2, are stored, and come back after
   await expect.poll(() => zoomPercent(backend)).toBe(80);
 });
 
+test("zoom steps reach the web view in the order of the keys, even when the first is slow", async ({ page, backend }) => {
+  await page.goto(backend.origin);
+  await pageReady(page);
+  let release = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  let calls = 0;
+  let firstAnswered = false;
+  await page.route("**/shell/set_zoom", async (route) => {
+    if (calls++ > 0) return route.continue();
+    await held;
+    const response = await route.fetch();
+    firstAnswered = true;
+    await route.fulfill({ response });
+  });
+  await page.keyboard.press("Control+=");
+  await expect.poll(() => calls).toBe(1);
+  await page.keyboard.press("Control+=");
+  await page.keyboard.press("Control+=");
+  await expect.poll(() => page.evaluate(() => localStorage.getItem("uiZoom"))).toBe("1.3");
+  release();
+  await expect.poll(() => firstAnswered).toBe(true);
+  await expect.poll(() => zoomPercent(backend)).toBe(130);
+  // The middle step, replaced before its turn, was never sent.
+  expect(calls).toBe(2);
+});
+
 test("a stored zoom out of range is clamped at start, one that is no number leaves the zoom alone", async ({ page, backend }) => {
   await page.goto(backend.origin);
   await page.evaluate(() => localStorage.setItem("uiZoom", "7"));

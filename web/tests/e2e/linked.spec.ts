@@ -4,13 +4,14 @@
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test, type Backend, type Git } from "./fixtures";
+import { expect, fileText, sidebarRead, test, type Backend, type Git } from "./fixtures";
 
 async function open(page: Page, backend: Backend, repo: string) {
   await page.goto(backend.origin);
   await backend.dialogAnswers([repo]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
   await expect(page.getByTestId("worktree-list")).toBeVisible();
+  await sidebarRead(page);
 }
 
 const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
@@ -187,7 +188,7 @@ test("patch: export the working tree, apply it to a clean tree", async ({ page, 
   git(repo, ["checkout", "--", "a.txt"]);
   await backend.dialogAnswers([file]);
   await backend.emit("menu", "apply-patch");
-  await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("one\nTWO\n");
+  await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("one\nTWO\n");
   expect(git(repo, ["diff"])).toBe(expected);
   const picked = (await backend.state()).picked;
   expect(picked.filter((p) => p.endsWith(".patch"))).toEqual([`save ${file}`, `open ${file}`]);
@@ -217,6 +218,6 @@ test("patch: one that does not apply cleanly is applied only when the three-way 
 
   await backend.dialogAnswers([file]);
   await backend.emit("menu", "apply-patch");
-  await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe(lines({ 7: "SEVEN", 9: "NINE" }));
+  await expect.poll(() => fileText(join(repo, "a.txt"))).toBe(lines({ 7: "SEVEN", 9: "NINE" }));
   expect(questions).toHaveLength(2);
 });

@@ -385,3 +385,26 @@ test("fast-forward, tag push and delete, a declined hard reset, and names shown 
   await expect.poll(() => git(repo, ["rev-parse", "HEAD"])).toBe(parent);
   expect(git(repo, ["status", "--porcelain"])).toBe("");
 });
+
+test("the reference menu's commands wait, disabled, while another command runs", async ({ page, backend, git }) => {
+  const repo = git.repo("waiting");
+  const bare = git.bareRemote(repo);
+  git(repo, ["tag", "v1"]);
+  await open(page, backend, repo);
+  let release = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  await page.route("**/invoke/push_tag", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await refMenu(page, "refs/tags/v1", "Push tag 'v1' to remote");
+  await sideRef(page, "refs/tags/v1").click({ button: "right" });
+  const item = (name: string) => page.getByTestId("ref-menu").getByRole("menuitem", { name, exact: true });
+  await expect(item("Delete tag")).toBeDisabled();
+  await expect(item("Push all tags")).toBeDisabled();
+  release();
+  await item("Delete tag").click();
+  await expect(sideRef(page, "refs/tags/v1")).toHaveCount(0);
+  expect(git(repo, ["tag", "--list"])).toBe("");
+  expect(git(bare, ["tag", "--list"]).trim()).toBe("v1");
+});

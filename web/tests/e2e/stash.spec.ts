@@ -3,18 +3,27 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test, type Backend, type Git } from "./fixtures";
+import { expect, fileText, sidebarRead, test, type Backend, type Git } from "./fixtures";
 
 async function open(page: Page, backend: Backend, repo: string) {
   await page.goto(backend.origin);
   await backend.dialogAnswers([repo]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
   await expect(page.getByTestId("stash-list")).toBeVisible();
+  await sidebarRead(page);
 }
 
 const stashRow = (page: Page, n: number) => page.getByTestId("stash-list").locator("button.row").nth(n);
-const stashList = (git: Git, repo: string) =>
-  git(repo, ["stash", "list", "--format=%gs"]).trim().split("\n").filter((l) => l !== "");
+function stashList(git: Git, repo: string): string[] {
+  try {
+    return git(repo, ["stash", "list", "--format=%gs"]).trim().split("\n").filter((l) => l !== "");
+  } catch (error) {
+    // git looks for refs/stash first and reads its log after: when the backend drops the last
+    // stash in between, the ref is gone by the time of the read, so there is no stash.
+    if (String(error).includes("bad revision 'refs/stash'")) return [];
+    throw error;
+  }
+}
 const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
 
 test.describe("stash from the dialog", () => {
@@ -33,12 +42,8 @@ test.describe("stash from the dialog", () => {
       writeFileSync(join(repo, "u.txt"), "new\n");
       await open(page, backend, repo);
       const dialog = page.getByTestId("stash-dialog");
-      // A click while the sidebar is drawn again after the first reads can be lost; once the
-      // dialog is there it stays.
-      await expect(async () => {
-        if ((await dialog.count()) === 0) await page.getByRole("button", { name: "Stash changes…" }).click();
-        await expect(dialog).toBeVisible({ timeout: 1000 });
-      }).toPass();
+      await page.getByRole("button", { name: "Stash changes…" }).click();
+      await expect(dialog).toBeVisible();
       await expect(dialog.getByLabel("Message (optional)")).toHaveAttribute("placeholder", "WIP on main…");
       if (c.message) await dialog.getByLabel("Message (optional)").fill(c.message);
       await dialog.getByLabel(/Include untracked files/).setChecked(c.untracked);
@@ -70,7 +75,7 @@ test.describe("stash from the dialog", () => {
     await expect(dialog).toHaveCount(0);
     await expect.poll(() => stashList(git, repo).length).toBe(1);
     // git lists the new entry before it has put the stashed file back: wait for the file too.
-    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("one\n");
+    await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("one\n");
     expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("B\n");
   });
 });
@@ -93,15 +98,16 @@ test.describe("apply, pop and drop", () => {
     await expect(panel).toHaveAttribute("data-index", "1");
     await expect(panel.getByTestId("diff-view")).toContainText("first");
     await panel.getByRole("button", { name: "Apply" }).click();
-    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("first\n");
+    await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("first\n");
     expect(stashList(git, repo)).toHaveLength(2);
     await expect(panel).toHaveCount(0);
     git(repo, ["checkout", "--", "a.txt"]);
 
     await stashRow(page, 0).click();
     await panel.getByRole("button", { name: "Pop" }).click();
-    await expect.poll(() => readFileSync(join(repo, "a.txt"), "utf8")).toBe("second\n");
-    expect(stashList(git, repo)).toEqual(["On main: first"]);
+    await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("second\n");
+    // A pop puts the file back before it drops the entry.
+    await expect.poll(() => stashList(git, repo)).toEqual(["On main: first"]);
     git(repo, ["checkout", "--", "a.txt"]);
 
     await expect(page.getByTestId("stash-list").locator("button.row")).toHaveCount(1);
@@ -114,6 +120,29 @@ test.describe("apply, pop and drop", () => {
     await panel.getByRole("button", { name: "Drop" }).click();
     await panel.getByRole("button", { name: "Confirm Drop?" }).click();
     await expect.poll(() => stashList(git, repo)).toEqual([]);
+  });
+
+  test("the panel's actions wait, disabled, while another stash command runs", async ({ page, backend, git }) => {
+    const repo = twoStashes(git);
+    await open(page, backend, repo);
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    await page.route("**/invoke/stash_apply", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await stashRow(page, 1).click();
+    const panel = page.getByTestId("stash-details");
+    await panel.getByRole("button", { name: "Apply" }).click();
+    for (const name of ["Apply", "Pop", "Drop"]) await expect(panel.getByRole("button", { name, exact: true })).toBeDisabled();
+    release();
+    await expect.poll(() => fileText(join(repo, "a.txt"))).toBe("first\n");
+    git(repo, ["checkout", "--", "a.txt"]);
+    // The next action chosen as soon as the panel is back runs once the first has ended.
+    await stashRow(page, 0).click();
+    await panel.getByRole("button", { name: "Pop" }).click();
+    await expect.poll(() => stashList(git, repo)).toEqual(["On main: first"]);
+    expect(fileText(join(repo, "a.txt"))).toBe("second\n");
   });
 
   test("from the stash menu, drop asks first", async ({ page, backend, git }) => {

@@ -22,6 +22,8 @@ class Frame {
   #about = $state.raw<{ version: string } | null>(null);
   #rangeDiff = $state.raw<{ range1: string; range2: string } | null>(null);
   #zoom = $state(1);
+  /** The zoom calls, one after the other: two in flight could land in either order. */
+  #zoomSent: Promise<void> = Promise.resolve();
 
   get paletteOpen() { return this.#palette; }
   get sheetOpen() { return this.#sheet; }
@@ -80,7 +82,11 @@ class Frame {
   setZoom(z: number): void {
     const level = zoomLevel(z);
     this.#zoom = level;
-    setWebViewZoom(level).catch(() => {});
+    // A level a later key replaced before its turn came is not sent at all.
+    this.#zoomSent = this.#zoomSent.then(() => (this.#zoom === level ? setWebViewZoom(level) : null)).then(
+      () => {},
+      () => {},
+    );
     writeText(ZOOM_KEY, String(level));
   }
   zoomBy(step: number): void {

@@ -63,8 +63,8 @@ describe("remote branch split", () => {
 
 describe("reference menus", () => {
   const head = ref({ shortName: "main", isHead: true, targetId: "a".repeat(40) });
-  const ids = (r: RefInfo, h: RefInfo | null = head, merging = false) =>
-    refMenuItems(r, h, merging).map((i) => `${i.id}${i.disabled ? "!" : ""}`);
+  const ids = (r: RefInfo, h: RefInfo | null = head, merging = false, busy = false) =>
+    refMenuItems(r, h, merging, busy).map((i) => `${i.id}${i.disabled ? "!" : ""}`);
   it.each<[string, RefInfo, RefInfo | null, boolean, string[]]>([
     ["the head", head, head, false, ["checkout!", "merge!", "push", "force-push", "rename", "flow", "pull-request", "delete!"]],
     ["a branch behind its upstream", ref({ upstream: "origin/x", behind: 2, ahead: 0 }), head, false,
@@ -75,6 +75,14 @@ describe("reference menus", () => {
       ["checkout-remote", "delete-remote"]],
     ["a tag with a detached head", ref({ kind: "tag", shortName: "v1" }), null, false, ["delete-tag", "push-tag", "push-tags"]],
   ])("%s", (_, r, h, merging, want) => expect(ids(r, h, merging)).toEqual(want));
+
+  // A command chosen while another runs would be dropped: it waits, disabled; dialogs still open.
+  it.each<[string, RefInfo, string[]]>([
+    ["a branch behind its upstream", ref({ upstream: "origin/x", behind: 2, ahead: 0 }),
+      ["checkout!", "fast-forward!", "compare", "merge!", "worktree", "push!", "force-push!", "rename", "flow", "pull-request", "delete!"]],
+    ["a remote branch", ref({ kind: "remoteBranch", shortName: "origin/x" }), ["checkout-remote!", "compare", "delete-remote!"]],
+    ["a tag", ref({ kind: "tag", shortName: "v1" }), ["compare", "delete-tag!", "push-tag!", "push-tags!"]],
+  ])("%s while a command runs", (_, r, want) => expect(ids(r, head, false, true)).toEqual(want));
 
   it("labels name the head and the upstream", () => {
     const items = refMenuItems(ref({ upstream: "origin/x", behind: 3, ahead: 0 }), head, false);

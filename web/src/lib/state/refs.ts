@@ -49,8 +49,16 @@ export type RefMenuItem =
   | { id: "checkout" | "fast-forward" | "compare" | "merge" | "worktree" | "push" | "force-push" | "rename" | "flow" | "pull-request" | "delete"
       | "checkout-remote" | "delete-remote" | "delete-tag" | "push-tag" | "push-tags"; label: string; disabled?: boolean; danger?: boolean };
 
+/**
+ * The items that run a git command as soon as they are chosen (after a yes-or-no question at most).
+ * While another command runs the page would drop them, so they show disabled until it has ended.
+ */
+const RUN_AT_ONCE: ReadonlySet<RefMenuItem["id"]> = new Set<RefMenuItem["id"]>([
+  "checkout", "fast-forward", "merge", "push", "force-push", "delete", "checkout-remote", "delete-remote", "delete-tag", "push-tag", "push-tags",
+]);
+
 /** The items of a reference's context menu, in order, with their labels and states. */
-export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolean): RefMenuItem[] {
+export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolean, busy = false): RefMenuItem[] {
   const items: RefMenuItem[] = [];
   const compare: RefMenuItem[] =
     head && head.targetId !== ref.targetId ? [{ id: "compare", label: `Compare with ${head.shortName}` }] : [];
@@ -77,7 +85,7 @@ export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolea
     items.push({ id: "push-tag", label: `Push tag '${ref.shortName}' to remote` });
     items.push({ id: "push-tags", label: "Push all tags" });
   }
-  return items;
+  return busy ? items.map((item) => (RUN_AT_ONCE.has(item.id) ? { ...item, disabled: true } : item)) : items;
 }
 
 /** One folder of a reference section: sub-folders first, then references. */

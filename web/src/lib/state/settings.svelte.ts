@@ -10,6 +10,8 @@ class SettingsState {
   #value = $state.raw<Settings | null>(null);
   /** What the settings file holds as far as the page knows: the last read or confirmed save. */
   #saved: Settings | null = null;
+  /** Saves begun so far: a read that was under way while one began is older than it. */
+  #saves = 0;
   #listeners = new Set<ApplyListener>();
 
   get value(): Settings | null {
@@ -30,9 +32,15 @@ class SettingsState {
 
   /** Reads the settings; a failure leaves them unloaded (every rule then uses the defaults). */
   async load(): Promise<void> {
+    const saves = this.#saves;
     try {
       const value = await invoke("get_settings");
-      this.#saved = value;
+      // After a save begun meanwhile the read only fills in what the page does not know yet: the
+      // file's copy for a save still under way (to go back to if it fails), the settings themselves
+      // after a failed save found nothing to go back to.
+      const meanwhile = this.#saves !== saves;
+      if (!meanwhile || this.#saved === null) this.#saved = value;
+      if (meanwhile && this.#value !== null) return;
       this.#value = value;
       this.#apply(value);
     } catch {
@@ -47,6 +55,7 @@ class SettingsState {
 
   /** `save` for a view that shows the failure itself: resolves with its text, or null on success. */
   async saveOrError(next: Settings): Promise<string | null> {
+    this.#saves++;
     this.#value = next;
     this.#apply(next);
     try {
@@ -81,6 +90,7 @@ class SettingsState {
   reset(): void {
     this.#value = null;
     this.#saved = null;
+    this.#saves = 0;
     this.#listeners.clear();
   }
 }

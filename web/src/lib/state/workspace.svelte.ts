@@ -59,6 +59,7 @@ class Workspace {
   // the active repository
   #repo = $state.raw<RepoInfo | null>(null);
   #opening = $state(false);
+  #sidebarRead = $state(false);
   #openToken = 0;
   #refs = $state.raw<readonly RefInfo[]>([]);
   #graphStats = $state.raw<GraphStats | null>(null);
@@ -102,6 +103,8 @@ class Workspace {
   get repo() { return this.#repo; }
   get activePath(): string | null { return this.#repo?.path ?? null; }
   get opening() { return this.#opening; }
+  /** Whether every list of the sidebar holds the opened repository's answer (or its failure). */
+  get sidebarRead() { return this.#sidebarRead; }
   get refs() { return this.#refs; }
   get headRef(): RefInfo | null { return headRefOf(this.#refs); }
   /** The short names of the local branches, in the order of the reference list. */
@@ -187,6 +190,8 @@ class Workspace {
     this.#pullRequestsLoading = false;
     this.#clearSelections();
     this.#opening = true;
+    this.#sidebarRead = false;
+    let sideReads: Promise<void> | null = null;
     try {
       const repo = await invoke("open_repo", { path });
       if (this.#openToken !== token) return;
@@ -214,7 +219,7 @@ class Workspace {
       }
       await this.#readStashes(p, token);
       if (!this.#current(p, token)) return;
-      this.#readSideLists(p, token);
+      sideReads = this.#readSideLists(p, token);
       void this.loadPullRequests();
       void setTitle(`${tabName(p)} — ${PRODUCT}`).catch(() => {});
       this.#viewMode = parseViewMode(readText(VIEW_KEY_PREFIX + p));
@@ -225,8 +230,13 @@ class Workspace {
     } catch (error) {
       if (this.#openToken === token) errors.show(error);
     } finally {
-      // A later opening owns the flag and the lists from here.
+      // A later opening owns the flags and the lists from here.
       if (this.#openToken === token) this.#opening = false;
+      // The lists come in one by one, each moving the sections below it: the sidebar says it is
+      // busy until the last of them is there, and a failed opening reads nothing more.
+      const settled = () => this.#openToken === token && (this.#sidebarRead = true);
+      if (sideReads === null) settled();
+      else void sideReads.then(settled);
       void this.loadRecentRepos();
     }
   }
@@ -306,24 +316,28 @@ class Workspace {
     }
   }
 
-  /** The readers that run without being awaited; each stores only for the current opening. */
-  #readSideLists(p: string, token: number): void {
-    invoke("list_submodules", { path: p }).then(
+  /**
+   * The readers that run without being awaited; each stores only for the current opening. The
+   * result settles once all of them have stored their answers (the bisect bar moves the sidebar).
+   */
+  #readSideLists(p: string, token: number): Promise<void> {
+    const submodules = invoke("list_submodules", { path: p }).then(
       (list) => this.#current(p, token) && (this.#submodules = list),
       () => this.#current(p, token) && (this.#submodules = []),
     );
-    invoke("list_worktrees", { path: p }).then(
+    const worktrees = invoke("list_worktrees", { path: p }).then(
       (list) => this.#current(p, token) && (this.#worktrees = list),
       () => this.#current(p, token) && (this.#worktrees = []),
     );
-    void this.#readIdentity(p, token);
+    const identity = this.#readIdentity(p, token);
     // Reads of two refreshes may answer out of order: only the latest one is stored.
     const read = ++this.#bisectRead;
     const latest = () => this.#current(p, token) && read === this.#bisectRead;
-    invoke("bisect_status", { path: p }).then(
+    const bisect = invoke("bisect_status", { path: p }).then(
       (s) => latest() && (this.#bisectStatus = s.active ? s : null),
       () => latest() && (this.#bisectStatus = null),
     );
+    return Promise.all([submodules, worktrees, identity, bisect]).then(() => {});
   }
 
   async #readIdentity(p: string, token: number): Promise<void> {
@@ -403,7 +417,7 @@ class Workspace {
       this.#graphStats = stats;
       await this.#readStashes(p, token);
       if (!this.#current(p, token)) return;
-      this.#readSideLists(p, token);
+      void this.#readSideLists(p, token);
       const signature = graphSignature(this.#scope, stats, refs);
       if (signature !== this.#signature) {
         this.#signature = signature;
@@ -611,6 +625,7 @@ class Workspace {
     this.#restoreRan = false;
     this.#repo = null;
     this.#opening = false;
+    this.#sidebarRead = false;
     this.#refs = [];
     this.#graphStats = null;
     this.#stashes = [];
