@@ -4,7 +4,7 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { ipc, pageReady, type Backend, type Git } from "./fixtures";
+import { ipc, pageReady, sidebarRead, type Backend, type Git } from "./fixtures";
 import { expect, json, test, type HostedRepo, type Route } from "./hosting";
 
 const PULLS = "/api/v3/repos/owner/repo/pulls";
@@ -93,6 +93,8 @@ async function open(page: Page, backend: Backend, repo: string) {
   await backend.dialogAnswers([repo]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
   await expect(page.getByTestId("work-area")).toBeVisible();
+  // The lists above the pull requests move their rows as they arrive.
+  await sidebarRead(page);
 }
 
 const section = (page: Page) => page.getByTestId("sidebar-pullrequests");
