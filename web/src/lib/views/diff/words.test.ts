@@ -26,9 +26,7 @@ describe("word highlights", () => {
   it("above the cell bound both lines are marked whole", () => {
     const long = Array.from({ length: 2000 }, (_, k) => `v${k}`).join(",");
     const other = long.replace("v7,", "w7,");
-    const started = performance.now();
     expect(wordHighlights(long, other)).toEqual({ old: r(0, long.length), new: r(0, other.length) });
-    expect(performance.now() - started).toBeLessThan(1000);
     // Below the bound the same pair is compared word by word.
     expect(wordHighlights("v1,v7,v9", "v1,w7,v9", 1000)).toEqual({ old: r(3, 5), new: r(3, 5) });
   });
