@@ -106,7 +106,6 @@ test("from the palette: main against main is refused unsent; the form sent trimm
   expect(JSON.parse(sent[0].body)).toEqual({ base: "main", body: "", draft: true, head: "feature", title: "Add the feature" });
   // The created #12 replaces the listed one at the head of the list and is selected; the list is
   // not read again.
-  // after merge: the sidebar's Pull Requests section and the panel show this.
   expect(await shown(page)).toEqual({
     pullRequests: [
       { number: 12, title: "Add the feature" },
@@ -114,6 +113,10 @@ test("from the palette: main against main is refused unsent; the form sent trimm
     ],
     selected: { number: 12, title: "Add the feature" },
   });
+  const rows = page.getByTestId("sidebar-pullrequests").locator("[data-pr]");
+  await expect(rows).toHaveText([/#12\s*Add the feature/, /#3\s*Three/]);
+  await expect(rows.first()).toHaveClass(/selected/);
+  await expect(page.getByTestId("pr-panel")).toHaveAttribute("data-number", "12");
   expect(hosted.service.requests().filter((r) => r.path === LIST)).toHaveLength(1);
 });
 
