@@ -290,7 +290,7 @@ test("a branch dragged in the graph: merged into another, and rebased onto anoth
   // "side" onto main's row: rebased, its own commit now on top of main.
   await expect(rowOf("Merge branch")).toBeVisible();
   await dragAndDrop(page, badge("side"), rowOf("Merge branch"));
-  await page.getByRole("menuitem", { name: 'Rebase "side" onto "main"…' }).click();
+  await page.getByRole("menuitem", { name: 'Rebase "side" onto "main"' }).click();
   const d = page.getByTestId("rebase-dialog");
   await expect(d.getByTestId("rebase-step")).toHaveCount(1);
   await expect(d.getByTestId("rebase-step")).toContainText("side work");
@@ -375,13 +375,15 @@ test("fast-forward, tag push and delete, a declined hard reset, and names shown 
   const parent = git(repo, ["rev-parse", "HEAD~1"]);
   answer = false;
   await row(page, 1).click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Reset (hard) to here" }).click();
+  await page.getByRole("menuitem", { name: 'Reset "main" to here' }).hover();
+  await page.getByRole("menuitem", { name: "Hard — discard all changes" }).click();
   await page.waitForTimeout(300);
   expect(git(repo, ["rev-parse", "HEAD"])).toBe(head);
   expect(git(repo, ["show", ":a.txt"])).toBe("2\n");
   answer = true;
   await row(page, 1).click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Reset (hard) to here" }).click();
+  await page.getByRole("menuitem", { name: 'Reset "main" to here' }).hover();
+  await page.getByRole("menuitem", { name: "Hard — discard all changes" }).click();
   await expect.poll(() => git(repo, ["rev-parse", "HEAD"])).toBe(parent);
   expect(git(repo, ["status", "--porcelain"])).toBe("");
 });

@@ -253,7 +253,7 @@ class RefsActions {
     const id = row.id;
     const s = id.slice(0, 8);
     if (action === "tag") return this.openTagForm(id);
-    if (action === "export-patch") return; // patch export arrives with the patches feature
+    if (action === "export-patch") return repoActions.exportCommitPatch(id);
     let log: { title: string; command: string; category: LogCategory };
     let call: (path: string) => Promise<unknown>;
     let done: string;
@@ -307,12 +307,23 @@ class RefsActions {
 
   // ---- drops in the graph
 
+  /** A badge double-clicked in the graph: its branch checked out, or a tag's commit detached. */
+  async openBadge(ref: RefInfo, row: { id: string }): Promise<void> {
+    if (ref.isHead) return;
+    if (ref.kind === "tag") await this.runCommitAction("checkout", row);
+    else await this.checkout(ref);
+  }
+
   async #checkoutQuietly(name: string): Promise<boolean> {
     const repo = workspace.repo;
     if (!repo) return false;
     if (workspace.headRef?.shortName === name) return true;
+    // A remote branch is merged into through its local tracking branch, made when missing.
+    const remote = !workspace.refs.some((r) => r.kind === "localBranch" && r.shortName === name)
+      && workspace.refs.some((r) => r.kind === "remoteBranch" && r.shortName === name);
     try {
-      await invoke("checkout_branch", { path: repo.path, name });
+      if (remote) await invoke("checkout_remote_branch", { path: repo.path, name });
+      else await invoke("checkout_branch", { path: repo.path, name });
     } catch {
       return false;
     }

@@ -1,0 +1,241 @@
+// The commit graph's row, multi-selection and drop menus and its badges on real repositories:
+// what each menu offers, in its order, and what its entries did, checked with the real git.
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Locator, Page } from "@playwright/test";
+import { dragAndDrop, expect, pageReady, test, type Backend, type Git } from "./fixtures";
+
+async function open(page: Page, backend: Backend, repo: string) {
+  page.on("dialog", (d) => void d.accept());
+  await page.goto(backend.origin);
+  await pageReady(page);
+  await backend.dialogAnswers([repo]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  await expect(page.locator(".graph .row").first()).toBeVisible();
+}
+
+function commit(git: Git, repo: string, file: string, subject: string) {
+  writeFileSync(join(repo, file), `${subject}\n`);
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", subject]);
+}
+
+const rowOf = (page: Page, summary: string) =>
+  page.locator(".graph .row").filter({ has: page.locator(".summary").getByText(summary, { exact: true }) });
+const badge = (page: Page, name: string) => page.locator(".graph .badge").filter({ hasText: new RegExp(`^${name}$`) });
+const rev = (git: Git, repo: string, name: string) => git(repo, ["rev-parse", name]).trim();
+const rowMenu = (page: Page) => page.getByRole("menu", { name: "Commit actions" });
+
+/** The entries a menu shows, top to bottom, submenus as their own label. */
+async function entries(menu: Locator): Promise<string[]> {
+  return menu.locator(":scope > button, :scope > .submenu > button").allInnerTexts();
+}
+
+/** An entry of a submenu: the submenu opens on hover. */
+async function subEntry(page: Page, menu: Locator, sub: string, item: string) {
+  await menu.getByRole("menuitem", { name: sub }).hover();
+  await menu.getByRole("menuitem", { name: item }).click();
+}
+
+test("the row menu: its entries in order, fast-forward, merge states, reset, detach and patch export", async ({ page, backend, git }) => {
+  const repo = git.repo("rowmenu", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
+  git.bareRemote(repo);
+  // "lag" tracks origin/main from one commit behind; "topic" and a tag sit on side commits.
+  git(repo, ["branch", "-q", "--track", "lag", "origin/main"]);
+  git(repo, ["update-ref", "refs/heads/lag", "main~1"]);
+  git(repo, ["checkout", "-q", "-b", "topic", "main~1"]);
+  commit(git, repo, "t.txt", "topic work");
+  git(repo, ["checkout", "-q", "-b", "tagged", "main~1"]);
+  commit(git, repo, "v.txt", "tagged work");
+  git(repo, ["tag", "v-side"]);
+  git(repo, ["checkout", "-q", "main"]);
+  git(repo, ["branch", "-q", "-D", "tagged"]);
+  await open(page, backend, repo);
+  const root = rev(git, repo, "main~1");
+  const rootShort = root.slice(0, 8);
+
+  await rowOf(page, "commit 1").click({ button: "right" });
+  const menu = rowMenu(page);
+  await expect(menu.getByRole("menuitem", { name: /^Merge/ })).toHaveText('Merge "lag" into "main" (already merged)');
+  expect(await entries(menu)).toEqual([
+    "Create branch here…",
+    "Create tag here…",
+    'Fast-forward "lag" to origin/main (1 behind)',
+    'Merge "lag" into "main" (already merged)',
+    "Cherry-pick onto HEAD",
+    "Revert this commit",
+    "Checkout commit (detached)",
+    "Compare with HEAD",
+    "Interactive rebase from here…",
+    "Bisect from here (Mark as Bad)…",
+    "Bisect: Mark as known Good…",
+    'Reset "main" to here',
+    "Export Patch…",
+    "Copy",
+  ]);
+  await expect(menu.getByRole("menuitem", { name: /^Merge/ })).toBeDisabled();
+  await expect(menu.getByRole("menuitem", { name: /^Merge/ })).toHaveAttribute("title", "Already reachable from HEAD — nothing to merge");
+  // The root commit has no parent to rebase onto.
+  await expect(menu.getByRole("menuitem", { name: "Interactive rebase from here…" })).toBeDisabled();
+  await expect(menu.locator(".heading")).toHaveText(new RegExp(`^${rootShort} · `));
+  await menu.getByRole("menuitem", { name: 'Fast-forward "lag" to origin/main (1 behind)' }).click();
+  await expect.poll(() => rev(git, repo, "lag")).toBe(rev(git, repo, "main"));
+
+  // The patch of a commit goes to the file the save dialog names.
+  const file = join(backend.root, "one.patch");
+  await backend.dialogAnswers([file]);
+  await rowOf(page, "topic work").click({ button: "right" });
+  await expect(rowMenu(page).getByRole("menuitem", { name: 'Merge "topic" into "main"' })).toBeEnabled();
+  await rowMenu(page).getByRole("menuitem", { name: "Export Patch…" }).click();
+  await expect.poll(() => existsSync(file)).toBe(true);
+  expect(readFileSync(file, "utf8")).toContain("Subject: [PATCH] topic work");
+  expect((await backend.state()).picked).toContain(`save ${file}`);
+
+  // A tag is what a commit without branches merges.
+  await rowOf(page, "tagged work").click({ button: "right" });
+  await rowMenu(page).getByRole("menuitem", { name: 'Merge "v-side" into "main"' }).click();
+  await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "main"]).trim()).toMatch(/^Merge (tag|commit) 'v-side'/);
+
+  // Reset, soft: the branch moves and the changes stay staged.
+  const merge = rev(git, repo, "main");
+  await rowOf(page, "commit 2").click({ button: "right" });
+  await subEntry(page, rowMenu(page), 'Reset "main" to here', "Soft — keep changes staged");
+  await expect.poll(() => rev(git, repo, "main")).toBe(rev(git, repo, `${merge}~1`));
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("v.txt");
+  git(repo, ["commit", "-q", "-m", "again"]);
+  await backend.emit("repo-changed", { path: repo, kind: "repository" });
+
+  // While a merge stands stopped, no other merge starts.
+  git(repo, ["checkout", "-q", "-b", "clash", "main~1"]);
+  writeFileSync(join(repo, "a.txt"), "clash\n");
+  git(repo, ["commit", "-q", "-am", "clash work"]);
+  git(repo, ["checkout", "-q", "main"]);
+  writeFileSync(join(repo, "a.txt"), "mine\n");
+  git(repo, ["commit", "-q", "-am", "mine work"]);
+  try {
+    git(repo, ["merge", "-q", "clash"]);
+  } catch {
+    // the conflict is the point
+  }
+  await backend.emit("repo-changed", { path: repo, kind: "repository" });
+  await expect(page.getByText("Merge in progress")).toBeVisible();
+  await rowOf(page, "topic work").click({ button: "right" });
+  const blocked = rowMenu(page).getByRole("menuitem", { name: 'Merge "topic" into "main"' });
+  await expect(blocked).toBeDisabled();
+  await expect(blocked).toHaveAttribute("title", "Finish or abort the current merge first");
+  await page.keyboard.press("Escape");
+  git(repo, ["merge", "--abort"]);
+  await backend.emit("repo-changed", { path: repo, kind: "repository" });
+  await expect(page.getByText("Merge in progress")).toHaveCount(0);
+
+  await rowOf(page, "topic work").click({ button: "right" });
+  await rowMenu(page).getByRole("menuitem", { name: "Checkout commit (detached)" }).click();
+  await expect.poll(() => git(repo, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("HEAD");
+  expect(rev(git, repo, "HEAD")).toBe(rev(git, repo, "topic"));
+});
+
+test("the multi-selection menu cherry-picks, reverts and squashes the selected commits", async ({ page, backend, git }) => {
+  const repo = git.repo("multimenu", [{ "a.txt": "1\n" }]);
+  git(repo, ["checkout", "-q", "-b", "other"]);
+  commit(git, repo, "o1.txt", "other 1");
+  commit(git, repo, "o2.txt", "other 2");
+  git(repo, ["checkout", "-q", "main"]);
+  await open(page, backend, repo);
+  await rowOf(page, "other 1").click();
+  await rowOf(page, "other 2").click({ modifiers: ["Control"] });
+  await rowOf(page, "other 2").click({ button: "right" });
+  const menu = page.getByRole("menu", { name: "Selected commits" });
+  expect(await entries(menu)).toEqual([
+    "Cherry-pick 2 commits onto HEAD",
+    "Squash into one commit",
+    "Revert 2 commits",
+    "Compare these two commits",
+    "Compare ranges (git range-diff)…",
+    "Copy SHAs",
+    "Copy summaries",
+  ]);
+  await menu.getByRole("menuitem", { name: "Cherry-pick 2 commits onto HEAD" }).click();
+  await expect.poll(() => git(repo, ["log", "--format=%s", "main"]).trim().split("\n")).toEqual(["other 2", "other 1", "commit 1"]);
+
+  const byId = (r: string) => page.locator(`.graph .row[data-id="${rev(git, repo, r)}"]`);
+  await byId("main").click();
+  await byId("main~1").click({ modifiers: ["Shift"] });
+  await byId("main").click({ button: "right" });
+  await page.getByRole("menu", { name: "Selected commits" }).getByRole("menuitem", { name: "Squash into one commit" }).click();
+  await expect.poll(() => git(repo, ["log", "--format=%s", "main"]).trim().split("\n").length).toBe(2);
+  expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n")).toEqual(["a.txt", "o1.txt", "o2.txt"]);
+
+  await byId("other").click();
+  await byId("other~1").click({ modifiers: ["Shift"] });
+  await byId("other").click({ button: "right" });
+  await page.getByRole("menu", { name: "Selected commits" }).getByRole("menuitem", { name: "Revert 2 commits" }).click();
+  await expect.poll(() => git(repo, ["log", "--format=%s", "main"]).trim().split("\n").length).toBe(4);
+  expect(git(repo, ["ls-tree", "--name-only", "main"]).trim()).toBe("a.txt");
+});
+
+test("drops: merge into a remote branch, fast-forward, the reset submenu, a branch at a dragged row; badges open", async ({ page, backend, git }) => {
+  const repo = git.repo("dropmenu", [{ "a.txt": "1\n" }]);
+  const bare = git.bareRemote(repo);
+  git(repo, ["checkout", "-q", "-b", "side"]);
+  commit(git, repo, "s.txt", "side work");
+  git(repo, ["push", "-q", "origin", "side"]);
+  git(repo, ["checkout", "-q", "main"]);
+  git(repo, ["branch", "-q", "-D", "side"]);
+  git(repo, ["checkout", "-q", "-b", "feat"]);
+  commit(git, repo, "f.txt", "feat one");
+  commit(git, repo, "g.txt", "feat two");
+  git(repo, ["branch", "-q", "lag", "feat~1"]);
+  git(repo, ["checkout", "-q", "main"]);
+  git(repo, ["tag", "v1", "feat~1"]);
+  await open(page, backend, repo);
+  const drops = page.getByRole("menu", { name: "Drop actions" });
+
+  // Onto a branch that lags behind it: merge, rebase, fast-forward, the reset submenu, compare.
+  await dragAndDrop(page, badge(page, "feat"), rowOf(page, "feat one"));
+  expect(await entries(drops)).toEqual([
+    'Merge "feat" into "lag"',
+    'Rebase "feat" onto "lag"',
+    'Fast-forward "lag" to "feat"',
+    'Reset "feat" to here',
+    `Compare "feat" with ${rev(git, repo, "feat~1").slice(0, 8)}`,
+  ]);
+  await drops.getByRole("menuitem", { name: 'Fast-forward "lag" to "feat"' }).click();
+  await expect.poll(() => rev(git, repo, "lag")).toBe(rev(git, repo, "feat"));
+
+  // Onto a row with only a remote branch: the branch is checked out and takes the merge.
+  await dragAndDrop(page, badge(page, "feat"), rowOf(page, "side work"));
+  await drops.getByRole("menuitem", { name: 'Merge "feat" into "origin/side"' }).click();
+  await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "side"]).trim()).toMatch(/^Merge branch 'feat' into side/);
+  expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("side");
+  expect(git(repo, ["rev-parse", "--abbrev-ref", "side@{upstream}"]).trim()).toBe("origin/side");
+  void bare;
+
+  // The reset submenu moves the dragged branch (checked out first), mixed: the changes stay unstaged.
+  await expect(page.locator(".graph .row").filter({ hasText: "Merge branch 'feat' into side" })).toBeVisible();
+  await dragAndDrop(page, badge(page, "lag"), rowOf(page, "commit 1"));
+  await subEntry(page, drops, 'Reset "lag" to here', "Mixed — keep changes unstaged");
+  await expect.poll(() => rev(git, repo, "lag")).toBe(rev(git, repo, "main"));
+  expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("lag");
+  expect(git(repo, ["status", "--porcelain"]).trim().split("\n").sort()).toEqual(["?? f.txt", "?? g.txt"]);
+  for (const f of ["f.txt", "g.txt"]) git(repo, ["clean", "-q", "-f", f]);
+
+  // A row dragged onto another offers a branch at the target.
+  await dragAndDrop(page, rowOf(page, "feat two"), rowOf(page, "side work"));
+  await drops.getByRole("menuitem", { name: `Create branch at ${rev(git, repo, "origin/side").slice(0, 8)}…` }).click();
+  const dialog = page.getByRole("dialog");
+  await expect(dialog).toContainText("side work");
+  await page.keyboard.press("Escape");
+  await expect(dialog).toHaveCount(0);
+
+  // Double clicks on badges: a local branch, a remote branch (tracked locally), a tag (detached).
+  await badge(page, "main").dblclick();
+  await expect.poll(() => git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("main");
+  git(repo, ["branch", "-q", "-D", "side"]);
+  await backend.emit("repo-changed", { path: repo, kind: "repository" });
+  await expect(badge(page, "origin/side")).toBeVisible();
+  await badge(page, "origin/side").dblclick();
+  await expect.poll(() => git(repo, ["symbolic-ref", "-q", "--short", "HEAD"]).trim()).toBe("side");
+  await badge(page, "v1").dblclick();
+  await expect.poll(() => git(repo, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("HEAD");
+  expect(rev(git, repo, "HEAD")).toBe(rev(git, repo, "v1"));
+});
