@@ -17,6 +17,14 @@ async function open(page: Page, backend: Backend, repo: string) {
 const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
 const worktreeRow = (page: Page, path: string) => page.getByTestId("worktree-list").locator(`button.row[data-path="${path}"]`);
 const submoduleRow = (page: Page, path: string) => page.getByTestId("submodule-list").locator(`button.row[data-path="${path}"]`);
+/** The first submodule comes from the command palette: the sidebar shows no empty section. */
+async function addSubmodule(page: Page) {
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "Command Palette" });
+  await palette.getByRole("combobox").fill("Add submodule");
+  await expect(palette.locator('[role="option"][aria-selected="true"]')).toContainText("Add submodule…");
+  await page.keyboard.press("Enter");
+}
 const porcelain = (git: Git, repo: string) => git(repo, ["worktree", "list", "--porcelain"]);
 
 test("worktree: add with a relative path, open as a tab, lock, unlock, remove, prune", async ({ page, backend, git }) => {
@@ -39,10 +47,10 @@ test("worktree: add with a relative path, open as a tab, lock, unlock, remove, p
 
   await tab(page, "wt-main").click();
   await worktreeRow(page, made).click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Lock…" }).click();
+  await page.getByRole("menuitem", { name: "Lock Worktree…" }).click();
   await page.getByRole("dialog").getByRole("textbox").fill("testing");
   await page.getByRole("button", { name: "Lock", exact: true }).click();
-  await expect(worktreeRow(page, made)).toContainText("locked");
+  await expect(worktreeRow(page, made).getByLabel("testing")).toBeVisible();
   expect(porcelain(git, repo)).toContain("locked testing");
 
   // Git refuses to remove a locked worktree; declining the forced removal shows git's own error.
@@ -53,18 +61,18 @@ test("worktree: add with a relative path, open as a tab, lock, unlock, remove, p
     void (answers.shift() ?? true ? d.accept() : d.dismiss());
   });
   await worktreeRow(page, made).click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Remove…" }).click();
+  await page.getByRole("menuitem", { name: "Remove Worktree…" }).click();
   await expect(page.getByTestId("error-bar")).toContainText("locked");
   expect(questions[1]).toMatch(/^Could not remove worktree:\n[^]*locked[^]*\n\nForce remove this worktree\?$/);
   expect(existsSync(made)).toBe(true);
 
   await worktreeRow(page, made).click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Unlock" }).click();
-  await expect(worktreeRow(page, made)).not.toContainText("locked");
+  await page.getByRole("menuitem", { name: "Unlock Worktree" }).click();
+  await expect(worktreeRow(page, made).getByLabel("testing")).toHaveCount(0);
   expect(porcelain(git, repo)).not.toContain("locked");
 
   await worktreeRow(page, made).click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Remove…" }).click();
+  await page.getByRole("menuitem", { name: "Remove Worktree…" }).click();
   await expect(worktreeRow(page, made)).toHaveCount(0);
   expect(existsSync(made)).toBe(false);
   expect(questions[2]).toBe(`Are you sure you want to remove worktree "wt-rel"?\nPath: ${made}`);
@@ -75,7 +83,7 @@ test("worktree: add with a relative path, open as a tab, lock, unlock, remove, p
   rmSync(gone, { recursive: true, force: true });
   await page.reload();
   await expect(worktreeRow(page, gone)).toBeVisible();
-  await page.getByRole("button", { name: "Prune worktrees" }).click();
+  await page.getByRole("button", { name: "Prune stale worktrees" }).click();
   await expect(worktreeRow(page, gone)).toHaveCount(0);
   expect(porcelain(git, repo)).not.toContain(gone);
 });
@@ -113,11 +121,11 @@ test.describe("submodules", () => {
     const other = source(git, backend, "lib-mirror");
     const repo = git.repo("super");
     await open(page, backend, repo);
-    await page.getByRole("button", { name: "Add submodule…" }).click();
+    await addSubmodule(page);
     const form = page.getByTestId("add-submodule-dialog");
     await form.getByLabel("Repository URL").fill(` ${bare} `);
-    await form.getByLabel("Path").fill("libs/lib");
-    await form.getByRole("button", { name: "Add Submodule" }).click();
+    await form.getByLabel("Path in this repository").fill("libs/lib");
+    await form.getByRole("button", { name: "Add submodule" }).click();
     await expect(submoduleRow(page, "libs/lib")).toBeVisible();
     expect(readFileSync(join(repo, "libs/lib/lib.txt"), "utf8")).toBe("v2\n");
     git(repo, ["commit", "-q", "-m", "add lib"]);
@@ -133,7 +141,7 @@ test.describe("submodules", () => {
 
     git(repo, ["config", "-f", ".gitmodules", "submodule.libs/lib.url", other]);
     await submoduleRow(page, "libs/lib").click({ button: "right" });
-    await page.getByRole("menuitem", { name: "Sync URLs" }).click();
+    await page.getByRole("menuitem", { name: "Sync submodule URLs" }).click();
     await expect.poll(() => git(join(repo, "libs/lib"), ["remote", "get-url", "origin"]).trim()).toBe(other);
   });
 
@@ -143,11 +151,11 @@ test.describe("submodules", () => {
     git(backend.root, ["clone", "-q", "--bare", lib, bare]);
     const repo = git.repo("super");
     await open(page, backend, repo);
-    await page.getByRole("button", { name: "Add submodule…" }).click();
+    await addSubmodule(page);
     const form = page.getByTestId("add-submodule-dialog");
     await form.getByLabel("Repository URL").fill(bare);
-    await form.getByLabel("Path").fill("libs/lib");
-    await form.getByRole("button", { name: "Add Submodule" }).click();
+    await form.getByLabel("Path in this repository").fill("libs/lib");
+    await form.getByRole("button", { name: "Add submodule" }).click();
     // The bar shows git's first line; its full text is the log entry's.
     await page.getByTestId("error-bar").getByRole("button", { name: "Details" }).click();
     await expect(page.getByText(/transport 'file' not allowed/).first()).toBeVisible();
@@ -164,10 +172,10 @@ test.describe("submodules", () => {
     await open(page, backend, clone);
     await expect(submoduleRow(page, "libs/lib")).toHaveAttribute("data-status", "uninitialized");
     await submoduleRow(page, "libs/lib").click({ button: "right" });
-    await page.getByRole("menuitem", { name: "Update Submodule" }).click();
+    await page.getByRole("menuitem", { name: "Update submodule" }).click();
     await expect(submoduleRow(page, "libs/lib")).toHaveAttribute("data-status", "clean");
     expect(readFileSync(join(clone, "libs/lib/lib.txt"), "utf8")).toBe("v2\n");
-    await submoduleRow(page, "libs/lib").dblclick();
+    await submoduleRow(page, "libs/lib").click();
     await expect(tab(page, "lib")).toHaveAttribute("aria-selected", "true");
   });
 });

@@ -9,7 +9,7 @@ async function open(page: Page, backend: Backend, repo: string) {
   await page.goto(backend.origin);
   await backend.dialogAnswers([repo]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("stash-list")).toBeVisible();
+  await expect(page.getByTestId("worktree-list")).toBeVisible();
   await sidebarRead(page);
 }
 
@@ -42,7 +42,7 @@ test.describe("stash from the dialog", () => {
       writeFileSync(join(repo, "u.txt"), "new\n");
       await open(page, backend, repo);
       const dialog = page.getByTestId("stash-dialog");
-      await page.getByRole("button", { name: "Stash changes…" }).click();
+      await page.getByTitle("Stash changes…").click();
       await expect(dialog).toBeVisible();
       await expect(dialog.getByLabel("Message (optional)")).toHaveAttribute("placeholder", "WIP on main…");
       if (c.message) await dialog.getByLabel("Message (optional)").fill(c.message);
@@ -172,7 +172,7 @@ test.describe("apply, pop and drop", () => {
     const panel = page.getByTestId("stash-details");
     await expect(panel).toHaveAttribute("data-index", "0");
     writeFileSync(join(repo, "a.txt"), "third\n");
-    await page.getByRole("button", { name: "Stash changes…" }).click();
+    await page.getByTitle("Stash changes…").click();
     await page.getByTestId("stash-dialog").getByLabel("Message (optional)").fill("third");
     await page.getByTestId("stash-dialog").getByRole("button", { name: "Create Stash" }).click();
     // The panel follows "second" to its new index.

@@ -210,7 +210,9 @@ class RefsActions {
       case "pull-request":
         openCreatePullRequest(ref.shortName);
         break;
-      // Worktrees arrive with their own dialog.
+      case "worktree":
+        void repoActions.openAddWorktreeDialog(ref.shortName);
+        break;
     }
   }
 

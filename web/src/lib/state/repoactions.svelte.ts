@@ -168,10 +168,11 @@ class RepoActions {
    * The add-worktree dialog; after success the list is read again and the new worktree opens as
    * a tab at the folder the backend made, which is where a relative path was resolved to.
    */
-  async openAddWorktreeDialog(): Promise<void> {
+  /** The add-worktree dialog, on an existing branch when one is named. */
+  async openAddWorktreeDialog(branch?: string): Promise<void> {
     const repo = workspace.repo;
     if (repo === null) return;
-    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, branches: () => workspace.localBranchNames });
+    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, branches: () => workspace.localBranchNames, initialBranch: branch });
     if (!added) return;
     await workspace.reloadWorktrees();
     await workspace.openRepository(added);
