@@ -16,9 +16,32 @@
 #include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
 
+#ifndef TESSORK_WEB_INSPECTOR
+#define TESSORK_WEB_INSPECTOR 0
+#endif
+
 namespace tessork::app::shell {
 
 namespace {
+
+/// Whether the web inspector can open in the window: chosen when the program is built (the
+/// CMake option TESSORK_WEB_INSPECTOR), never by the environment it runs in.
+constexpr bool kWebInspector = TESSORK_WEB_INSPECTOR != 0;
+
+/// The window's native drag-and-drop handling. On, files dragged in from the desktop stop at the
+/// shell and the page never sees them; off, every drag reaches the page as its own web drag
+/// events, which is how the page's drags of branches and rows work.
+void apply_drag_and_drop(WebKitWebView* view, bool native) {
+  if (!native) return;
+  g_signal_connect(view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint, gint, guint time, gpointer) -> gboolean {
+                     // A drag the page started itself stays the page's.
+                     if (gtk_drag_get_source_widget(drag) == widget) return FALSE;
+                     gtk_drag_finish(drag, FALSE, FALSE, time);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
 
 constexpr MenuEntry kFile[] = {
     {"open", "Open Repository\u2026\tCtrl+O"},
@@ -267,8 +290,7 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   g_object_unref(ucm);
   g_object_unref(web_context);
   WebKitSettings* settings = webkit_web_view_get_settings(mw->view);
-  const char* devtools = g_getenv("TESSORK_DEVTOOLS");
-  webkit_settings_set_enable_developer_extras(settings, devtools && std::string_view(devtools) == "1");
+  webkit_settings_set_enable_developer_extras(settings, kWebInspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -276,6 +298,7 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   mw->events->view = mw->view;
   install_bridge(mw->view, handle, FacilityTarget{mw->window, mw->view, handle.picked});
   install_navigation_guard(mw->view, mw->window);
+  apply_drag_and_drop(mw->view, context.window.native_drag_and_drop);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), mw->menubar, FALSE, FALSE, 0);

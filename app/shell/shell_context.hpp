@@ -24,6 +24,7 @@ struct WindowConfig {
   int height = 800;
   bool resizable = true;
   bool decorations = true;
+  /// Off: drags reach the page as web drag events; the shell takes no drops of its own.
   bool native_drag_and_drop = false;
 };
 

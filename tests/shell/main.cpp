@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (std::string(root) + "/config").c_str(), 1);
   }
-  unsetenv("TESSORK_DEVTOOLS");
   // The web process outlives the folder removal below by a moment; keep its GL cache out.
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -156,6 +156,8 @@ test("the multi-selection menu cherry-picks, reverts and squashes the selected c
   ]);
   await menu.getByRole("menuitem", { name: "Cherry-pick 2 commits onto HEAD" }).click();
   await expect.poll(() => git(repo, ["log", "--format=%s", "main"]).trim().split("\n")).toEqual(["other 2", "other 1", "commit 1"]);
+  await expect(page.locator(".graph .row")).toHaveCount(5);
+  await expect(page.getByTestId("multi-select")).toHaveCount(0);
 
   const byId = (r: string) => page.locator(`.graph .row[data-id="${rev(git, repo, r)}"]`);
   await byId("main").click();
@@ -164,6 +166,9 @@ test("the multi-selection menu cherry-picks, reverts and squashes the selected c
   await page.getByRole("menu", { name: "Selected commits" }).getByRole("menuitem", { name: "Squash into one commit" }).click();
   await expect.poll(() => git(repo, ["log", "--format=%s", "main"]).trim().split("\n").length).toBe(2);
   expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n")).toEqual(["a.txt", "o1.txt", "o2.txt"]);
+  // The page has taken the answer (one action runs at a time) once the selection is gone.
+  await expect(page.locator(".graph .row")).toHaveCount(4);
+  await expect(page.getByTestId("multi-select")).toHaveCount(0);
 
   await byId("other").click();
   await byId("other~1").click({ modifiers: ["Shift"] });

@@ -329,7 +329,7 @@ test("incoming commits after a fetch: listed, and pulled from the list", async (
   git(other, ["push", "-q", "origin", "main"]);
   await open(page, backend, repo);
   await page.getByRole("button", { name: "Fetch" }).click();
-  await page.getByTestId("incoming-banner").getByRole("button", { name: "View commits…" }).click();
+  await page.getByTestId("incoming-banner").getByRole("button", { name: "View commits" }).click();
   const d = page.getByTestId("incoming-dialog");
   await expect(d).toContainText("↓ 2");
   await expect(d.getByTitle("Click to view in commit graph")).toHaveCount(2);

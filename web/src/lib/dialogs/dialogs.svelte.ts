@@ -47,7 +47,13 @@ class Dialogs {
     });
   }
 
-  /** Asks for one text; resolves with the trimmed text, or null when the user backed out. */
+  /** Closes the newest dialog of this component, as its own close would (it resolves with nothing). */
+  close(component: Component<never>): void {
+    const found = [...this.#open].reverse().find((d) => d.component === (component as unknown as Component<Record<string, unknown>>));
+    (found?.props.onclose as AnyClose | undefined)?.();
+  }
+
+    /** Asks for one text; resolves with the trimmed text, or null when the user backed out. */
   prompt(options: PromptOptions): Promise<string | null> {
     return new Promise((resolve) => {
       const id = this.#nextId++;

@@ -25,6 +25,13 @@ async function openOnce<P extends { onclose: (r?: any) => void }>(component: Com
   }
 }
 
+/** The reflog explorer's key: it opens the explorer, or closes the one that is open. */
+export function toggleReflogExplorer(): void {
+  const key = ReflogExplorer as unknown as Component<never>;
+  if (shown.has(key)) dialogs.close(key);
+  else openReflogExplorer();
+}
+
 /** The reflog explorer for the active repository. */
 export function openReflogExplorer(): void {
   const repo = workspace.repo;

@@ -4,7 +4,7 @@
 //
 // The palette list is read through `paletteCommands()` inside a reactive context, so its labels
 // and the commands it offers follow the page's state.
-import { openIdentityDialog, openReflogExplorer, openRemotesDialog } from "../dialogs/openers";
+import { openIdentityDialog, openReflogExplorer, openRemotesDialog, toggleReflogExplorer } from "../dialogs/openers";
 import { openCreatePullRequest } from "../dialogs/pullrequest/open";
 import { openSettings } from "../dialogs/settings/open";
 import { activityLog } from "../state/activity.svelte";
@@ -152,7 +152,7 @@ const KEYS: Binding[] = [
   bind(["Ctrl+K"], () => frame.togglePalette()),
   bind(["Ctrl+/"], () => frame.toggleSheet()),
   bind(["?"], () => frame.toggleSheet(), { skip: (t) => takesText(t, false) }),
-  bind(["Ctrl+Shift+H"], () => workspace.repo !== null && openReflogExplorer()),
+  bind(["Ctrl+Shift+H"], () => workspace.repo !== null && toggleReflogExplorer()),
   bind(["Ctrl+1"], () => workspace.setViewMode("changes")),
   bind(["Ctrl+2"], () => workspace.setViewMode("history")),
   bind(["Ctrl+O"], () => workspace.openRepositoryDialog()),

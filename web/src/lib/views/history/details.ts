@@ -62,7 +62,7 @@ export function effectivePair(
   return { from: f.id, to: t.id, fromText: f.text, toText: t.text, key: `${f.id}..${t.id}` };
 }
 
-/** The files list's height while its splitter is dragged. */
-export function listHeight(start: number, dy: number): number {
-  return Math.min(Math.max(start + dy, 60), 450);
+/** The files list's height while its splitter is dragged (the stash panel's list goes to 600 px). */
+export function listHeight(start: number, dy: number, max = 450): number {
+  return Math.min(Math.max(start + dy, 60), max);
 }
