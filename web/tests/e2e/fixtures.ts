@@ -65,7 +65,7 @@ function hostedGitRedirect(root: string): NodeJS.ProcessEnv {
  * More arguments for the test server, made in the test's temporary folder before it starts
  * (the updater's channel, for instance); `test.use({ serverArgs })` sets it for a file.
  */
-export type ServerArgs = ((root: string) => Promise<string[]>) | null;
+export type ServerArgs = { make(root: string): Promise<string[]> } | null;
 
 export const test = base.extend<{ backend: Backend; git: Git; serverArgs: ServerArgs }>({
   serverArgs: [null, { option: true }],
@@ -86,7 +86,7 @@ export const test = base.extend<{ backend: Backend; git: Git; serverArgs: Server
       GIT_TERMINAL_PROMPT: "0",
       ...hostedGitRedirect(root),
     };
-    const extra = serverArgs ? await serverArgs(root) : [];
+    const extra = serverArgs ? await serverArgs.make(root) : [];
     const { child, origin } = await startServer(root, env, extra);
     const post = async (path: string, body: unknown, headers: Record<string, string> = {}) => {
       const res = await fetch(`${origin}${path}`, { method: "POST", body: JSON.stringify(body), headers });

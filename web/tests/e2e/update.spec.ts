@@ -107,7 +107,7 @@ async function openFromPill(page: Page, origin: string) {
 }
 
 test.describe("a release signed with the build's key", () => {
-  test.use({ serverArgs: (root) => makeEndpoint(root, "key") });
+  test.use({ serverArgs: { make: (root) => makeEndpoint(root, "key") } });
 
   test("is downloaded with its progress, installed, and started by the restart", async ({ page, backend }) => {
     const { dialog, card } = await openFromPill(page, backend.origin);
@@ -133,13 +133,15 @@ test.describe("a release signed with the build's key", () => {
 });
 
 test.describe("a release signed with another key", () => {
-  test.use({ serverArgs: (root) => makeEndpoint(root, "other") });
+  test.use({ serverArgs: { make: (root) => makeEndpoint(root, "other") } });
 
   test("is refused before anything is downloaded, and Retry checks again", async ({ page, backend }) => {
     const { dialog, card } = await openFromPill(page, backend.origin);
     await card.getByRole("button", { name: "Download & Install" }).click();
     await expect(card).toHaveAttribute("role", "alert");
-    await expect(card).toContainText(/^The update was not installed: it was signed with the key [0-9A-F]{16}, not with this build's key [0-9A-F]{16}\.Retry$/);
+    await expect(card).toContainText(
+      /^\s*The update was not installed: it was signed with the key [0-9A-F]{16}, not with this build's key [0-9A-F]{16}\.\s*Retry$/,
+    );
     expect(readFileSync(endpoint!.target, "utf8")).toBe("#!/bin/sh\nexit 3\n");
     await card.getByRole("button", { name: "Retry" }).click();
     await expect(dialog.getByTestId("update-card")).toContainText("v0.3.0 Available");
