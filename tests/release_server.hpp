@@ -77,7 +77,8 @@ inline int run_in(const std::filesystem::path& dir, const std::vector<std::strin
 }
 
 /// The server's whole answer for one path: a status line, and a body when it is not empty.
-inline void serve(const std::filesystem::path& p, std::string_view body, std::string_view head = "HTTP/1.0 200 OK") {
+inline void serve(const std::filesystem::path& p, std::string_view body,
+                  std::string_view head = "HTTP/1.0 200 OK") {
   std::ofstream(p) << head << "\r\nContent-Type: application/json\r\n\r\n" << body;
 }
 
@@ -86,18 +87,21 @@ class ReleaseServer : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto d = dir.path();
-    ASSERT_EQ(run_in(d, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-                         "-addext", "subjectAltName=IP:127.0.0.1"}),
+    ASSERT_EQ(run_in(d, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "key.pem", "-out",
+                         "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                         "subjectAltName=IP:127.0.0.1"}),
               0);
     // A second, unrelated certificate: trusting it must not make the server's trusted.
-    ASSERT_EQ(run_in(d, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", "other-key.pem", "-out", "other.pem", "-days", "2", "-subj",
-                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
+    ASSERT_EQ(run_in(d, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "other-key.pem",
+                         "-out", "other.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                         "subjectAltName=IP:127.0.0.1"}),
               0);
     port = free_port();
-    server = spawn_in(d, {"openssl", "s_server", "-quiet", "-HTTP", "-accept", "127.0.0.1:" + std::to_string(port),
-                          "-cert", "cert.pem", "-key", "key.pem"});
+    server =
+        spawn_in(d, {"openssl", "s_server", "-quiet", "-HTTP", "-accept",
+                     "127.0.0.1:" + std::to_string(port), "-cert", "cert.pem", "-key", "key.pem"});
     ASSERT_GT(server, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accepts(port)) {

@@ -20,7 +20,9 @@ std::string read_bytes(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_bytes(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void write_bytes(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
 
 /// The payload's HTTP answer: its bytes with the length announced, or announced longer than
 /// what is sent (the server closes mid-body), or not announced.
@@ -28,8 +30,10 @@ enum class Length { Announced, Short, None };
 
 void serve_file(const fs::path& p, std::string_view body, Length length = Length::Announced) {
   std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/gzip\r\n";
-  if (length == Length::Announced) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  if (length == Length::Short) head += "Content-Length: " + std::to_string(body.size() + 4096) + "\r\n";
+  if (length == Length::Announced)
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (length == Length::Short)
+    head += "Content-Length: " + std::to_string(body.size() + 4096) + "\r\n";
   write_bytes(p, head + "\r\n" + std::string(body));
 }
 
@@ -46,7 +50,8 @@ class UpdateInstall : public ReleaseServer {
     write_bytes(executable, "the installed version\n");
     fs::permissions(executable, fs::perms(0755));
     // The new version: a stand-in that records how it was started.
-    write_bytes(d / "new", "#!/bin/sh\nprintf 'started %s\\n' \"$*\" > '" + (d / "started").string() + "'\n");
+    write_bytes(d / "new",
+                "#!/bin/sh\nprintf 'started %s\\n' \"$*\" > '" + (d / "started").string() + "'\n");
     ASSERT_EQ(run_in(d, {"sh", "-c", "gzip -9 -n -c new > new.gz"}), 0);
     packed = read_bytes(d / "new.gz");
   }
@@ -54,7 +59,8 @@ class UpdateInstall : public ReleaseServer {
   /// Signs `file` (in the test's folder) with `key` ("key" or "other"); `legacy` for the
   /// un-prehashed form.
   std::string sign(const std::string& file, const std::string& key = "key", bool legacy = false) {
-    std::vector<std::string> args{"minisign", "-S", "-s", key + ".sec", "-m", file, "-x", file + ".sig", "-t", "tessork 0.3.0"};
+    std::vector<std::string> args{"minisign", "-S", "-s",          key + ".sec", "-m",
+                                  file,       "-x", file + ".sig", "-t",         "tessork 0.3.0"};
     if (legacy) args.insert(args.begin() + 2, "-l");
     EXPECT_EQ(run_in(dir.path(), args), 0);
     return read_bytes(dir.path() / (file + ".sig"));
@@ -76,7 +82,8 @@ class UpdateInstall : public ReleaseServer {
   /// The files beside the executable: nothing but it, after any outcome.
   std::vector<std::string> beside() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(executable.parent_path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(executable.parent_path()))
+      names.push_back(e.path().filename().string());
     return names;
   }
 
@@ -100,13 +107,16 @@ TEST_F(UpdateInstall, ASignedReleaseReplacesTheExecutableWithProgressInOrder) {
                                      [&](const DownloadEvent& e) { events.push_back(e); });
     ASSERT_TRUE(done) << why << ": " << done.error();
     EXPECT_EQ(read_bytes(executable), read_bytes(dir.path() / "new")) << why;
-    EXPECT_EQ(fs::status(executable).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << why;
+    EXPECT_EQ(fs::status(executable).permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
+        << why;
     EXPECT_EQ(beside(), std::vector<std::string>{"tessork"}) << why;
 
     ASSERT_GE(events.size(), 3u) << why;
     EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started) << why;
-    if (length == Length::Announced) EXPECT_EQ(events.front().length, packed.size()) << why;
-    else EXPECT_EQ(events.front().length, std::nullopt) << why;
+    if (length == Length::Announced)
+      EXPECT_EQ(events.front().length, packed.size()) << why;
+    else
+      EXPECT_EQ(events.front().length, std::nullopt) << why;
     EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished) << why;
     std::uint64_t received = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -147,10 +157,14 @@ TEST_F(UpdateInstall, EveryRefusalLeavesTheInstalledFileUnchanged) {
   };
   const std::string not_installed = "The update was not installed: ";
   const Case cases[] = {
-      {"no signature", release("new.gz.http", std::nullopt), not_installed + "the release description carries no signature."},
-      {"a malformed signature", release("new.gz.http", "untrusted comment: x\nnot base64!\ntrusted comment: y\nz\n"),
-       not_installed + "its signature is not a minisign signature: its signature line is not Base64 text."},
-      {"a signature of another key", release("new.gz.http", other_key), not_installed + "it was signed with the key …"},
+      {"no signature", release("new.gz.http", std::nullopt),
+       not_installed + "the release description carries no signature."},
+      {"a malformed signature",
+       release("new.gz.http", "untrusted comment: x\nnot base64!\ntrusted comment: y\nz\n"),
+       not_installed +
+           "its signature is not a minisign signature: its signature line is not Base64 text."},
+      {"a signature of another key", release("new.gz.http", other_key),
+       not_installed + "it was signed with the key …"},
       {"a file changed after signing", release("changed.gz.http", good),
        not_installed + "its signature does not match the downloaded file."},
       {"a trusted comment changed after signing", release("new.gz.http", comment_edited),
@@ -158,16 +172,20 @@ TEST_F(UpdateInstall, EveryRefusalLeavesTheInstalledFileUnchanged) {
       {"a plain http:// address", plain_http,
        not_installed + "its address is not an https:// address: " + *plain_http.url + "."},
       {"no address", no_url, not_installed + "the release description names no file to download."},
-      {"a download cut off mid-body", release("cut.gz.http", good), "The update download was interrupted (…"},
-      {"a missing file", release("gone.gz.http", good), "The update download failed: the server answered HTTP 404; nothing was installed."},
-      {"a signed file that is not gzip", release("raw.http", raw_signature), not_installed + "the signed file is not a whole gzip file."},
+      {"a download cut off mid-body", release("cut.gz.http", good),
+       "The update download was interrupted (…"},
+      {"a missing file", release("gone.gz.http", good),
+       "The update download failed: the server answered HTTP 404; nothing was installed."},
+      {"a signed file that is not gzip", release("raw.http", raw_signature),
+       not_installed + "the signed file is not a whole gzip file."},
   };
   const std::string before = read_bytes(executable);
   for (const auto& c : cases) {
     auto done = download_and_install(signed_channel(), c.release, target(), {});
     ASSERT_FALSE(done) << c.why;
     if (c.error.ends_with("…"))
-      EXPECT_TRUE(done.error().starts_with(c.error.substr(0, c.error.size() - std::string_view("…").size())))
+      EXPECT_TRUE(done.error().starts_with(
+          c.error.substr(0, c.error.size() - std::string_view("…").size())))
           << c.why << ": " << done.error();
     else
       EXPECT_EQ(done.error(), c.error) << c.why;
@@ -186,10 +204,14 @@ TEST_F(UpdateInstall, ABuildWithoutChannelOrKeyOrAPackagedExecutableDownloadsNot
   no_key.public_key.clear();
   const std::tuple<const char*, Channel, InstallTarget, std::string> cases[] = {
       {"no channel", Channel{}, target(), "This build has no update channel."},
-      {"no key", no_key, target(), "This build has no key to check updates with, so it installs none."},
-      {"installed by the package manager", signed_channel(), InstallTarget{executable, dir.path() / "lists"},
-       "Tessork cannot update itself here: it was installed by the package manager (" + executable.string() +
-           "). Update it through the package manager instead (apt install ./tessork_<version>_amd64.deb with the "
+      {"no key", no_key, target(),
+       "This build has no key to check updates with, so it installs none."},
+      {"installed by the package manager", signed_channel(),
+       InstallTarget{executable, dir.path() / "lists"},
+       "Tessork cannot update itself here: it was installed by the package manager (" +
+           executable.string() +
+           "). Update it through the package manager instead (apt install "
+           "./tessork_<version>_amd64.deb with the "
            "new release's package)."},
   };
   for (const auto& [why, ch, t, error] : cases) {
@@ -204,7 +226,8 @@ TEST_F(UpdateInstall, ABuildWithoutChannelOrKeyOrAPackagedExecutableDownloadsNot
 
 TEST_F(UpdateInstall, TheRestartStartsTheInstalledFileWithTheSameArguments) {
   serve_file(dir.path() / "new.gz.http", packed);
-  ASSERT_TRUE(download_and_install(signed_channel(), release("new.gz.http", sign("new.gz")), target(), {}));
+  ASSERT_TRUE(
+      download_and_install(signed_channel(), release("new.gz.http", sign("new.gz")), target(), {}));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) restart_as(executable, {"tessork", "--flag", "two words"});
@@ -231,15 +254,18 @@ TEST_F(UpdateInstall, ReadsPublicKeysInEachFormMinisignWritesThem) {
     ASSERT_TRUE(key) << form << ": " << key.error();
     EXPECT_EQ(key_id_text(key->id), printed_id) << form;
   }
-  for (const char* bad : {"", "RWQ", "untrusted comment: x\n", "not a key at all, but long enough to look like the Base64 text of one"})
+  for (const char* bad : {"", "RWQ", "untrusted comment: x\n",
+                          "not a key at all, but long enough to look like the Base64 text of one"})
     EXPECT_FALSE(parse_public_key(bad)) << bad;
 }
 
 TEST(UpdateEvents, ThePagesFormOfEachEvent) {
   using K = DownloadEvent::Kind;
   EXPECT_EQ(event_json({K::Started, 1234}), R"({"event":"Started","data":{"contentLength":1234}})");
-  EXPECT_EQ(event_json({K::Started, std::nullopt}), R"({"event":"Started","data":{"contentLength":null}})");
-  EXPECT_EQ(event_json({K::Progress, 16384}), R"({"event":"Progress","data":{"chunkLength":16384}})");
+  EXPECT_EQ(event_json({K::Started, std::nullopt}),
+            R"({"event":"Started","data":{"contentLength":null}})");
+  EXPECT_EQ(event_json({K::Progress, 16384}),
+            R"({"event":"Progress","data":{"chunkLength":16384}})");
   EXPECT_EQ(event_json({K::Finished, std::nullopt}), R"({"event":"Finished"})");
 }
 

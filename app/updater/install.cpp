@@ -29,9 +29,13 @@ namespace {
 constexpr std::uint64_t kMaxPayload = 512ull << 20;
 constexpr std::uint64_t kMaxUnpacked = 1024ull << 20;
 
-std::string not_installed(std::string_view why) { return cat("The update was not installed: ", why, "."); }
+std::string not_installed(std::string_view why) {
+  return cat("The update was not installed: ", why, ".");
+}
 
-std::string os_error() { return core::os_error_text(errno); }
+std::string os_error() {
+  return core::os_error_text(errno);
+}
 
 struct Download {
   CURL* curl = nullptr;
@@ -49,7 +53,8 @@ struct Download {
     if (length >= 0 && static_cast<std::uint64_t>(length) > kMaxPayload) too_large = true;
     if (*progress)
       (*progress)({DownloadEvent::Kind::Started,
-                   length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt});
+                   length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                               : std::nullopt});
   }
 };
 
@@ -106,14 +111,21 @@ std::expected<std::string, std::string> download(const Channel& channel, const s
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   const CURLcode rc = curl_easy_perform(c);
-  if (d.too_large) return Fail("The update download failed: the file is too large; nothing was installed.");
-  if (d.refused) return Fail(cat("The update download failed: the server answered HTTP ", d.status, "; nothing was installed."));
-  const std::string_view why = error[0] ? std::string_view(error) : std::string_view(curl_easy_strerror(rc));
+  if (d.too_large)
+    return Fail("The update download failed: the file is too large; nothing was installed.");
+  if (d.refused)
+    return Fail(cat("The update download failed: the server answered HTTP ", d.status,
+                    "; nothing was installed."));
+  const std::string_view why =
+      error[0] ? std::string_view(error) : std::string_view(curl_easy_strerror(rc));
   if (rc == CURLE_PARTIAL_FILE)
     return Fail(cat("The update download was interrupted (", why, "); nothing was installed."));
-  if (rc != CURLE_OK) return Fail(cat("The update download failed: ", why, "; nothing was installed."));
+  if (rc != CURLE_OK)
+    return Fail(cat("The update download failed: ", why, "; nothing was installed."));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &d.status);
-  if (d.status != 200) return Fail(cat("The update download failed: the server answered HTTP ", d.status, "; nothing was installed."));
+  if (d.status != 200)
+    return Fail(cat("The update download failed: the server answered HTTP ", d.status,
+                    "; nothing was installed."));
   if (!d.started) d.start();
   if (progress) progress({DownloadEvent::Kind::Finished, std::nullopt});
   return std::move(d.body);
@@ -121,7 +133,8 @@ std::expected<std::string, std::string> download(const Channel& channel, const s
 
 std::expected<std::string, std::string> gunzip(std::string_view packed) {
   z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Fail(not_installed("cannot start unpacking it"));
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+    return Fail(not_installed("cannot start unpacking it"));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
   z.avail_in = static_cast<uInt>(packed.size());
   std::string out;
@@ -150,12 +163,14 @@ std::expected<std::string, std::string> gunzip(std::string_view packed) {
 /// Writes `bytes` beside `executable` under a temporary name, syncs it, and renames it over
 /// the executable with the executable's mode; the folder is synced so the rename lasts.
 std::expected<void, std::string> replace_file(const fs::path& executable, std::string_view bytes) {
-  struct stat st{};
-  if (stat(executable.c_str(), &st) != 0) return Fail(not_installed(cat("cannot read ", executable.string(), ": ", os_error())));
+  struct stat st {};
+  if (stat(executable.c_str(), &st) != 0)
+    return Fail(not_installed(cat("cannot read ", executable.string(), ": ", os_error())));
   const fs::path dir = executable.parent_path();
   std::string temp = (dir / ("." + executable.filename().string() + ".update-XXXXXX")).string();
   const int fd = mkstemp(temp.data());
-  if (fd < 0) return Fail(not_installed(cat("cannot write beside ", executable.string(), ": ", os_error())));
+  if (fd < 0)
+    return Fail(not_installed(cat("cannot write beside ", executable.string(), ": ", os_error())));
   auto fail = [&](std::string_view what) {
     const std::string why = cat(what, ": ", os_error());
     unlink(temp.c_str());
@@ -176,7 +191,8 @@ std::expected<void, std::string> replace_file(const fs::path& executable, std::s
     return fail(cat("cannot finish ", temp));
   }
   if (close(fd) != 0) return fail(cat("cannot finish ", temp));
-  if (rename(temp.c_str(), executable.c_str()) != 0) return fail(cat("cannot put it in place of ", executable.string()));
+  if (rename(temp.c_str(), executable.c_str()) != 0)
+    return fail(cat("cannot put it in place of ", executable.string()));
   const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
@@ -193,15 +209,17 @@ bool listed_by_package(const InstallTarget& target) {
   std::string line;
   while (std::getline(list, line)) {
     if (line.empty()) continue;
-    if (fs::path(line) == target.executable || (!ec && fs::weakly_canonical(line, ec) == real)) return true;
+    if (fs::path(line) == target.executable || (!ec && fs::weakly_canonical(line, ec) == real))
+      return true;
   }
   return false;
 }
 
 std::string use_package_manager(std::string_view why) {
-  return cat("Tessork cannot update itself here: ", why,
-             ". Update it through the package manager instead (apt install ./tessork_<version>_amd64.deb "
-             "with the new release's package).");
+  return cat(
+      "Tessork cannot update itself here: ", why,
+      ". Update it through the package manager instead (apt install ./tessork_<version>_amd64.deb "
+      "with the new release's package).");
 }
 
 }  // namespace
@@ -220,31 +238,40 @@ std::string event_json(const DownloadEvent& event) {
 }
 
 std::expected<void, std::string> can_replace(const InstallTarget& target) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(target.executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return Fail(cat("Tessork cannot update itself: its executable ", excerpt(target.executable.string()),
-                    " is not a regular file."));
+    return Fail(cat("Tessork cannot update itself: its executable ",
+                    excerpt(target.executable.string()), " is not a regular file."));
   if (listed_by_package(target))
-    return Fail(use_package_manager(cat("it was installed by the package manager (", target.executable.string(), ")")));
+    return Fail(use_package_manager(
+        cat("it was installed by the package manager (", target.executable.string(), ")")));
   const fs::path dir = target.executable.parent_path();
   if (access(dir.c_str(), W_OK | X_OK) != 0)
     return Fail(use_package_manager(cat("its folder ", dir.string(), " is not writable for you")));
   return {};
 }
 
-std::expected<void, std::string> download_and_install(const Channel& channel, const Release& release,
-                                                      const InstallTarget& target, const ProgressSink& progress) {
+std::expected<void, std::string> download_and_install(const Channel& channel,
+                                                      const Release& release,
+                                                      const InstallTarget& target,
+                                                      const ProgressSink& progress) {
   if (channel.endpoint.empty()) return Fail("This build has no update channel.");
-  if (channel.public_key.empty()) return Fail("This build has no key to check updates with, so it installs none.");
+  if (channel.public_key.empty())
+    return Fail("This build has no key to check updates with, so it installs none.");
   auto key = parse_public_key(channel.public_key);
-  if (!key) return Fail(cat("This build's update key is not a minisign public key: ", key.error(), "."));
-  if (!release.url || release.url->empty()) return Fail(not_installed("the release description names no file to download"));
+  if (!key)
+    return Fail(cat("This build's update key is not a minisign public key: ", key.error(), "."));
+  if (!release.url || release.url->empty())
+    return Fail(not_installed("the release description names no file to download"));
   if (!release.url->starts_with("https://"))
-    return Fail(not_installed(cat("its address is not an https:// address: ", excerpt(*release.url))));
+    return Fail(
+        not_installed(cat("its address is not an https:// address: ", excerpt(*release.url))));
   if (!release.signature || release.signature->empty())
     return Fail(not_installed("the release description carries no signature"));
   auto signature = parse_signature(*release.signature);
-  if (!signature) return Fail(not_installed(cat("its signature is not a minisign signature: ", signature.error())));
+  if (!signature)
+    return Fail(
+        not_installed(cat("its signature is not a minisign signature: ", signature.error())));
   if (signature->key_id != key->id)
     return Fail(not_installed(cat("it was signed with the key ", key_id_text(signature->key_id),
                                   ", not with this build's key ", key_id_text(key->id))));

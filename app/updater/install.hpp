@@ -46,7 +46,9 @@ std::expected<void, std::string> can_replace(const InstallTarget& target);
 /// Downloads `release` (its "url" over HTTPS), checks it with `channel.public_key`, unpacks
 /// it (gzip) and installs it over `target.executable`. The error says why nothing was
 /// installed.
-std::expected<void, std::string> download_and_install(const Channel& channel, const Release& release,
-                                                      const InstallTarget& target, const ProgressSink& progress);
+std::expected<void, std::string> download_and_install(const Channel& channel,
+                                                      const Release& release,
+                                                      const InstallTarget& target,
+                                                      const ProgressSink& progress);
 
 }  // namespace tessork::app::updater

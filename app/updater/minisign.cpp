@@ -16,7 +16,8 @@ using Fail = std::unexpected<std::string>;
 using Bytes = std::vector<unsigned char>;
 
 std::string_view trim_line_end(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -47,20 +48,24 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-bool ed25519_verify(const std::array<unsigned char, 32>& key, const unsigned char* sig, std::string_view message) {
+bool ed25519_verify(const std::array<unsigned char, 32>& key, const unsigned char* sig,
+                    std::string_view message) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+      &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!pkey || !ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()),
+  return EVP_DigestVerify(ctx.get(), sig, 64,
+                          reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
 }
 
 std::expected<std::string, std::string> blake2b512(std::string_view message) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(message.data(), message.size(), digest, &size, EVP_blake2b512(), nullptr) != 1 || size != 64)
+  if (EVP_Digest(message.data(), message.size(), digest, &size, EVP_blake2b512(), nullptr) != 1 ||
+      size != 64)
     return Fail("cannot compute the file's BLAKE2b-512 digest");
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
@@ -87,7 +92,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   }
   auto bytes = base64(line);
   if (!bytes) return Fail(bytes.error());
-  if (bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return Fail("not an Ed25519 minisign key");
+  if (bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+    return Fail("not an Ed25519 minisign key");
   PublicKey key;
   std::copy_n(bytes->begin() + 2, 8, key.id.begin());
   std::copy_n(bytes->begin() + 10, 32, key.key.begin());
@@ -104,7 +110,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     return Fail("its signature line is not an Ed25519 signature");
   if (!all[2].starts_with(kTrusted)) return Fail("its third line is not a trusted comment");
   auto global = base64(all[3]);
-  if (!global || global->size() != 64) return Fail("its global signature is not an Ed25519 signature");
+  if (!global || global->size() != 64)
+    return Fail("its global signature is not an Ed25519 signature");
   Signature s;
   s.prehashed = (*sig)[1] == 'D';
   std::copy_n(sig->begin() + 2, 8, s.key_id.begin());
@@ -125,10 +132,11 @@ std::string key_id_text(const std::array<unsigned char, 8>& id) {
   return out;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view message) {
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::string_view message) {
   if (signature.key_id != key.id)
-    return Fail(core::text::cat("it was signed with the key ", key_id_text(signature.key_id), ", not with this build's key ",
-                                key_id_text(key.id)));
+    return Fail(core::text::cat("it was signed with the key ", key_id_text(signature.key_id),
+                                ", not with this build's key ", key_id_text(key.id)));
   std::string digest;
   std::string_view signed_text = message;
   if (signature.prehashed) {
@@ -139,7 +147,8 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
   }
   if (!ed25519_verify(key.key, signature.signature.data(), signed_text))
     return Fail("its signature does not match the downloaded file");
-  std::string global(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  std::string global(reinterpret_cast<const char*>(signature.signature.data()),
+                     signature.signature.size());
   global += signature.trusted_comment;
   if (!ed25519_verify(key.key, signature.global_signature.data(), global))
     return Fail("its trusted comment does not match its signature");

@@ -41,6 +41,7 @@ std::string key_id_text(const std::array<unsigned char, 8>& id);
 /// Whether `message` carries `signature` by `key`: the key ids match, the signature holds for
 /// the file (in its form) and the global signature holds for the signature and the trusted
 /// comment. The error says which of them failed.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view message);
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::string_view message);
 
 }  // namespace tessork::app::updater

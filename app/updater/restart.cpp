@@ -40,14 +40,17 @@ std::vector<std::string> running_arguments() {
 
 std::expected<void, std::string> start_program(const std::filesystem::path& executable,
                                                const std::vector<std::string>& args) {
-  std::vector<std::string> names = args.empty() ? std::vector<std::string>{executable.string()} : args;
+  std::vector<std::string> names =
+      args.empty() ? std::vector<std::string>{executable.string()} : args;
   std::vector<char*> argv;
   for (auto& a : names) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   // posix_spawn, not posix_spawnp: the path is the file's, never looked up on PATH.
   const int rc = posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(core::text::cat("cannot start ", executable.string(), ": ", core::os_error_text(rc)));
+  if (rc != 0)
+    return std::unexpected(
+        core::text::cat("cannot start ", executable.string(), ": ", core::os_error_text(rc)));
   return {};
 }
 

@@ -18,10 +18,12 @@ std::filesystem::path running_executable();
 std::vector<std::string> running_arguments();
 
 /// Starts `executable` with `args` (args[0] is the name it sees) without waiting for it.
-std::expected<void, std::string> start_program(const std::filesystem::path& executable, const std::vector<std::string>& args);
+std::expected<void, std::string> start_program(const std::filesystem::path& executable,
+                                               const std::vector<std::string>& args);
 
 /// Starts `executable` with `args`, then ends this process with status 0, also when the new
 /// process could not be started (the reason goes to standard error).
-[[noreturn]] void restart_as(const std::filesystem::path& executable, const std::vector<std::string>& args);
+[[noreturn]] void restart_as(const std::filesystem::path& executable,
+                             const std::vector<std::string>& args);
 
 }  // namespace tessork::app::updater
