@@ -259,6 +259,31 @@ TEST_F(UpdateInstall, ReadsPublicKeysInEachFormMinisignWritesThem) {
     EXPECT_FALSE(parse_public_key(bad)) << bad;
 }
 
+// What the package manager installs sits in folders only root may write to: refused before
+// anything is fetched. Checked as an ordinary user; under root the test runs itself again as
+// "nobody".
+TEST(UpdateTarget, AFolderTheUserCannotWriteToIsRefusedUpFront) {
+  if (geteuid() == 0) {
+    const std::vector<std::string> args{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        running_executable().string(),
+                                        "--gtest_filter=UpdateTarget.AFolderTheUserCannotWriteToIsRefusedUpFront"};
+    EXPECT_EQ(run_in("/", args), 0);
+    return;
+  }
+  test::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  write_bytes(bin / "tessork", "installed\n");
+  fs::permissions(bin, fs::perms(0555));
+  auto refused = can_replace({bin / "tessork", dir.path() / "no-lists"});
+  fs::permissions(bin, fs::perms(0755));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Tessork cannot update itself here: its folder " + bin.string() +
+                                 " is not writable for you. Update it through the package manager instead (apt install "
+                                 "./tessork_<version>_amd64.deb with the new release's package).");
+  EXPECT_TRUE(can_replace({bin / "tessork", dir.path() / "no-lists"}));
+}
+
 TEST(UpdateEvents, ThePagesFormOfEachEvent) {
   using K = DownloadEvent::Kind;
   EXPECT_EQ(event_json({K::Started, 1234}), R"({"event":"Started","data":{"contentLength":1234}})");
