@@ -16,6 +16,14 @@ TEST_F(ReleaseServer, ANewerReleaseIsReportedWithItsDateAndNotes) {
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(release_json(*found), R"({"version":"0.3.0","date":"2026-12-01T10:00:00Z","body":"<b>Faster</b> graph\n"})");
+  // What the download needs is kept, never shown to the page.
+  serve(dir.path() / "signed.json",
+        R"({"version": "0.3.0", "url": "https://127.0.0.1/t.gz", "signature": "untrusted comment: x\nRW..\n"})");
+  auto signed_release = check(channel("signed.json"), "0.2.0");
+  ASSERT_TRUE(signed_release && signed_release->has_value());
+  EXPECT_EQ((*signed_release)->url, "https://127.0.0.1/t.gz");
+  EXPECT_EQ((*signed_release)->signature, "untrusted comment: x\nRW..\n");
+  EXPECT_EQ(release_json(*signed_release), R"({"version":"0.3.0","date":null,"body":null})");
 }
 
 TEST_F(ReleaseServer, TheSameOrAnOlderReleaseIsNoUpdate) {
@@ -56,6 +64,8 @@ TEST_F(ReleaseServer, ReportsTheServersRefusalAndBadDescriptions) {
   serve(dir.path() / "noversion.json", R"({"notes": "x"})");
   serve(dir.path() / "badversion.json", R"({"version": "next"})");
   serve(dir.path() / "badnotes.json", R"({"version": "0.3.0", "notes": 5})");
+  serve(dir.path() / "badurl.json", R"({"version": "0.3.0", "url": 5})");
+  serve(dir.path() / "badsignature.json", R"({"version": "0.3.0", "signature": ["x"]})");
   serve(dir.path() / "text.json", "<html>maintenance</html>");
   serve(dir.path() / "huge.json", std::string(2 << 20, ' ') + R"({"version": "0.3.0"})");
   const std::pair<const char*, const char*> cases[] = {
@@ -65,6 +75,8 @@ TEST_F(ReleaseServer, ReportsTheServersRefusalAndBadDescriptions) {
       {"noversion.json", "the release description has no version: "},
       {"badversion.json", "the update channel names no valid version: next"},
       {"badnotes.json", "the release description's notes: "},
+      {"badurl.json", "the release description's url: "},
+      {"badsignature.json", "the release description's signature: "},
       {"text.json", "the release description is not JSON: "},
       {"huge.json", "update check failed: the release description is too large"},
   };
