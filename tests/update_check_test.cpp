@@ -2,123 +2,12 @@
 // path with a whole HTTP response from a file) with a certificate made for the test: what a
 // description says, and every way the read must refuse (an untrusted or misnamed certificate,
 // plain HTTP, a refusal or a redirect, a bad description).
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <thread>
-
-#include "fixture.hpp"
-#include "updater/update_check.hpp"
-
-extern char** environ;
+#include "release_server.hpp"
 
 namespace tessork::app::updater {
 namespace {
 
-using test::TempDir;
-
-int free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-pid_t spawn_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int run_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  const pid_t pid = spawn_in(dir, args);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-/// The server's whole answer for one path: a status line, and a body when it is not empty.
-void serve(const std::filesystem::path& p, std::string_view body, std::string_view head = "HTTP/1.0 200 OK") {
-  std::ofstream(p) << head << "\r\nContent-Type: application/json\r\n\r\n" << body;
-}
-
-/// A file server over HTTPS on 127.0.0.1 whose certificate names only 127.0.0.1.
-class ReleaseServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto d = dir.path();
-    ASSERT_EQ(run_in(d, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-                         "-addext", "subjectAltName=IP:127.0.0.1"}),
-              0);
-    // A second, unrelated certificate: trusting it must not make the server's trusted.
-    ASSERT_EQ(run_in(d, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", "other-key.pem", "-out", "other.pem", "-days", "2", "-subj",
-                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
-              0);
-    port = free_port();
-    server = spawn_in(d, {"openssl", "s_server", "-quiet", "-HTTP", "-accept", "127.0.0.1:" + std::to_string(port),
-                          "-cert", "cert.pem", "-key", "key.pem"});
-    ASSERT_GT(server, 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!accepts(port)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the HTTPS server did not start";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  void TearDown() override {
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    }
-  }
-
-  Channel channel(std::string_view file, std::string_view host = "127.0.0.1") const {
-    return {"https://" + std::string(host) + ":" + std::to_string(port) + "/" + std::string(file),
-            (dir.path() / "cert.pem").string()};
-  }
-
-  TempDir dir;
-  int port = 0;
-  pid_t server = -1;
-};
+using namespace release_test;
 
 TEST_F(ReleaseServer, ANewerReleaseIsReportedWithItsDateAndNotes) {
   serve(dir.path() / "release.json",
@@ -127,6 +16,14 @@ TEST_F(ReleaseServer, ANewerReleaseIsReportedWithItsDateAndNotes) {
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(release_json(*found), R"({"version":"0.3.0","date":"2026-12-01T10:00:00Z","body":"<b>Faster</b> graph\n"})");
+  // What the download needs is kept, never shown to the page.
+  serve(dir.path() / "signed.json",
+        R"({"version": "0.3.0", "url": "https://127.0.0.1/t.gz", "signature": "untrusted comment: x\nRW..\n"})");
+  auto signed_release = check(channel("signed.json"), "0.2.0");
+  ASSERT_TRUE(signed_release && signed_release->has_value());
+  EXPECT_EQ((*signed_release)->url, "https://127.0.0.1/t.gz");
+  EXPECT_EQ((*signed_release)->signature, "untrusted comment: x\nRW..\n");
+  EXPECT_EQ(release_json(*signed_release), R"({"version":"0.3.0","date":null,"body":null})");
 }
 
 TEST_F(ReleaseServer, TheSameOrAnOlderReleaseIsNoUpdate) {
@@ -167,6 +64,8 @@ TEST_F(ReleaseServer, ReportsTheServersRefusalAndBadDescriptions) {
   serve(dir.path() / "noversion.json", R"({"notes": "x"})");
   serve(dir.path() / "badversion.json", R"({"version": "next"})");
   serve(dir.path() / "badnotes.json", R"({"version": "0.3.0", "notes": 5})");
+  serve(dir.path() / "badurl.json", R"({"version": "0.3.0", "url": 5})");
+  serve(dir.path() / "badsignature.json", R"({"version": "0.3.0", "signature": ["x"]})");
   serve(dir.path() / "text.json", "<html>maintenance</html>");
   serve(dir.path() / "huge.json", std::string(2 << 20, ' ') + R"({"version": "0.3.0"})");
   const std::pair<const char*, const char*> cases[] = {
@@ -176,6 +75,8 @@ TEST_F(ReleaseServer, ReportsTheServersRefusalAndBadDescriptions) {
       {"noversion.json", "the release description has no version: "},
       {"badversion.json", "the update channel names no valid version: next"},
       {"badnotes.json", "the release description's notes: "},
+      {"badurl.json", "the release description's url: "},
+      {"badsignature.json", "the release description's signature: "},
       {"text.json", "the release description is not JSON: "},
       {"huge.json", "update check failed: the release description is too large"},
   };

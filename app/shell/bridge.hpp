@@ -34,11 +34,13 @@ std::string event_script(const std::string& name, const std::string& payload_jso
 /// An emitter callable from any thread that delivers each event to the queue's view, in order.
 EventEmitter make_emitter(std::shared_ptr<EventQueue> queue);
 
-/// Where facility calls act: the window, its view and the record of picked paths.
+/// Where facility calls act: the window, its view, the record of picked paths, and the
+/// page's events (the updater's progress).
 struct FacilityTarget {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<PickedPaths> picked;
+  EventEmitter emit;
 };
 
 /// Registers both message handlers on the view's content manager. Calls are taken only while

@@ -227,6 +227,9 @@ void call_facility(const FacilityTarget& target, facility::Call call, Responder 
     case Kind::UpdateCheck:
       facility::check_for_update(std::move(responder));
       return;
+    case Kind::UpdateInstall:
+      facility::download_and_install_update(target.emit, std::move(responder));
+      return;
   }
 }
 

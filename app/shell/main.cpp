@@ -1,12 +1,19 @@
-// The process entry: git's credential helper, or the window application.
+// The process entry: git's credential helper, the version, or the window application.
+#include <cstdio>
 #include <string_view>
 
 #include "credentials/credential_helper.hpp"
 #include "shell/shell.hpp"
+#include "stores/paths.hpp"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "credential-helper")
     return tessork::app::credential_helper(argc >= 3 ? argv[2] : "");
+  // Answered without a window, so that a package can be checked where no display is.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%s %s\n", tessork::app::kProductName, tessork::app::kVersion);
+    return 0;
+  }
   // No other argument is read.
   return tessork::app::run();
 }

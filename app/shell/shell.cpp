@@ -15,6 +15,7 @@
 #include "stores/paths.hpp"
 #include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
+#include "updater/restart.hpp"
 
 #ifndef TESSORK_WEB_INSPECTOR
 #define TESSORK_WEB_INSPECTOR 0
@@ -296,7 +297,7 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
   mw->events->view = mw->view;
-  install_bridge(mw->view, handle, FacilityTarget{mw->window, mw->view, handle.picked});
+  install_bridge(mw->view, handle, FacilityTarget{mw->window, mw->view, handle.picked, handle.emit});
   install_navigation_guard(mw->view, mw->window);
   apply_drag_and_drop(mw->view, context.window.native_drag_and_drop);
 
@@ -318,25 +319,9 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
 }
 
 void restart_process() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string cur;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) args.push_back(cur);
-  if (args.empty()) args.emplace_back(kProductName);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  // By the executable's path: after an update the new file is there, while /proc/self/exe
+  // still names the replaced one.
+  updater::restart_as(updater::running_executable(), updater::running_arguments());
 }
 
 }  // namespace tessork::app::shell

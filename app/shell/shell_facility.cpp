@@ -1,7 +1,10 @@
 #include "shell/shell_facility.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "commands/dispatch.hpp"
@@ -9,6 +12,8 @@
 #include "json.hpp"
 #include "stores/paths.hpp"
 #include "text.hpp"
+#include "updater/install.hpp"
+#include "updater/restart.hpp"
 #include "updater/update_check.hpp"
 
 namespace tessork::app::facility {
@@ -20,7 +25,7 @@ namespace {
 constexpr std::string_view kNames[] = {
     "app_version",    "set_title",   "set_zoom", "toggle_maximize", "dialog_open",
     "dialog_save",    "dialog_message", "open_url", "open_path",     "reveal_item",
-    "updater_check",
+    "updater_check",  "updater_download_and_install",
 };
 
 using Fail = std::unexpected<std::string>;
@@ -116,6 +121,8 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     call.kind = Kind::AppVersion;
   } else if (name == "updater_check") {
     call.kind = Kind::UpdateCheck;
+  } else if (name == "updater_download_and_install") {
+    call.kind = Kind::UpdateInstall;
   } else if (name == "toggle_maximize") {
     call.kind = Kind::ToggleMaximize;
   } else if (name == "set_title") {
@@ -201,14 +208,77 @@ std::string app_version_json() {
   return w.out;
 }
 
+namespace {
+
+/// The updater's settings and what its last check found: the download installs exactly the
+/// release the page was shown, never an address the page names.
+struct Updater {
+  std::mutex mutex;
+  updater::Channel channel = updater::build_channel();
+  updater::InstallTarget target{updater::running_executable()};
+  std::optional<updater::Release> found;
+  std::atomic<bool> installing = false;
+};
+
+Updater& the_updater() {
+  static Updater u;
+  return u;
+}
+
+}  // namespace
+
+void use_update_channel(updater::Channel channel, std::filesystem::path executable) {
+  auto& u = the_updater();
+  std::lock_guard lock(u.mutex);
+  u.channel = std::move(channel);
+  u.target.executable = std::move(executable);
+}
+
 void check_for_update(Responder responder) {
   // The network read must not hold up the caller's thread (the window's event loop).
   std::thread([responder = std::move(responder)] {
-    auto found = updater::check(updater::build_channel(), kVersion);
-    if (found)
+    auto& u = the_updater();
+    updater::Channel channel;
+    {
+      std::lock_guard lock(u.mutex);
+      channel = u.channel;
+    }
+    auto found = updater::check(channel, kVersion);
+    if (found) {
+      {
+        std::lock_guard lock(u.mutex);
+        u.found = *found;
+      }
       responder.resolve(updater::release_json(*found));
-    else
+    } else {
       responder.reject(found.error());
+    }
+  }).detach();
+}
+
+void download_and_install_update(EventEmitter emit, Responder responder) {
+  auto& u = the_updater();
+  updater::Channel channel;
+  updater::InstallTarget target;
+  std::optional<updater::Release> release;
+  {
+    std::lock_guard lock(u.mutex);
+    channel = u.channel;
+    target = u.target;
+    release = u.found;
+  }
+  if (!release) return responder.reject("No update has been found to install: check for updates first.");
+  if (u.installing.exchange(true)) return responder.reject("An update is already being downloaded.");
+  std::thread([channel = std::move(channel), target = std::move(target), release = std::move(*release),
+               emit = std::move(emit), responder = std::move(responder)] {
+    auto done = updater::download_and_install(channel, release, target, [&](const updater::DownloadEvent& e) {
+      if (emit) emit(std::string(kUpdateProgressEvent), updater::event_json(e));
+    });
+    the_updater().installing = false;
+    if (done)
+      responder.resolve("null");
+    else
+      responder.reject(done.error());
   }).detach();
 }
 

@@ -4,13 +4,20 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "state/events.hpp"
+
 namespace tessork::app {
 struct Responder;
+}
+
+namespace tessork::app::updater {
+struct Channel;
 }
 
 namespace tessork::app::facility {
@@ -63,6 +70,7 @@ enum class Kind {
   OpenPath,
   RevealItem,
   UpdateCheck,
+  UpdateInstall,
 };
 
 /// One decoded facility call: `text` is the title, URL or path; `number` the zoom factor.
@@ -85,9 +93,22 @@ bool url_allowed(std::string_view url);
 /// The answer of "app_version": {"name":…,"version":…,"identifier":…}.
 std::string app_version_json();
 
+/// The event that carries the download's progress: {"event":"Started"|"Progress"|"Finished",…}.
+inline constexpr std::string_view kUpdateProgressEvent = "update-progress";
+
+/// Replaces the build's update channel and the executable an update replaces (the running
+/// one): for the test transport, which serves a channel made by its test.
+void use_update_channel(updater::Channel channel, std::filesystem::path executable);
+
 /// Asks the release channel for a newer version on a thread of its own and answers with null or
-/// {"version","date","body"}, or with the check's error text.
+/// {"version","date","body"}, or with the check's error text. A release found is kept for
+/// download_and_install_update.
 void check_for_update(Responder responder);
+
+/// Downloads, checks and installs the release the last check found, on a thread of its own,
+/// sending "update-progress" events through `emit`; answers null once it is installed, or the
+/// reason nothing was installed. One download at a time.
+void download_and_install_update(EventEmitter emit, Responder responder);
 
 /// A dialog's picked paths as the page receives them: null when cancelled, one path as a
 /// string, several (a multiple open dialog) as an array.

@@ -52,7 +52,8 @@ struct MainWindow {
 /// page. `handle` needs the state and the picked-paths record; its emitter is filled in here.
 MainWindow* open_main_window(GtkApplication* app, const AppContext& context, AppHandle handle);
 
-/// Re-executes the running program with the arguments it was started with.
+/// Starts the running program's executable (by its path) anew with the arguments it was
+/// started with, and ends this process with status 0.
 void restart_process();
 
 }  // namespace tessork::app::shell

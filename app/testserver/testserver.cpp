@@ -2,6 +2,9 @@
 // plain browser can drive the real page against the real backend. Never installed.
 //
 //   tessork-testserver --port N      (0 picks a free port)
+//       [--update-endpoint URL --update-ca FILE --update-key KEY --update-target PATH]
+//                                    the updater's channel and the file it replaces; a
+//                                    restart then starts PATH (the window would start itself)
 //
 // First line of output: "listening on http://127.0.0.1:PORT".
 //   GET  /...                  the embedded page's files, as the window serves them
@@ -11,7 +14,7 @@
 //   POST /test/dialog-answers  body: array of the next dialog answers (null = cancel, a path,
 //                              an array of paths, or a boolean for message dialogs)
 //   POST /test/emit            body: {"event": NAME, "payload": ...}: sends an event
-//   GET  /test/state           {"title", "zoom", "opened": [...], "picked": [...]}
+//   GET  /test/state           {"title", "zoom", "opened": [...], "picked": [...], "restarts"}
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -28,6 +31,8 @@
 #include "json.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/shell_facility.hpp"
+#include "updater/restart.hpp"
+#include "updater/update_check.hpp"
 
 namespace {
 
@@ -45,6 +50,7 @@ struct Server {
   double zoom = 1.0;
   std::vector<std::string> opened;  // "open_url URL", "open_path P", "reveal_item P"
   std::vector<std::string> picked;  // "open P", "save P"
+  std::uint64_t restarts = 0;
 };
 
 
@@ -191,8 +197,11 @@ void shell_call(Server* server, const std::string& name, const std::string& body
       answer_dialog(server, *call, r);
       return;
     case Kind::UpdateCheck:
-      // The build's own channel, as the window asks it.
+      // The build's own channel (or the test's), as the window asks it.
       app::facility::check_for_update(r);
+      return;
+    case Kind::UpdateInstall:
+      app::facility::download_and_install_update(server->handle.emit, r);
       return;
     case Kind::OpenUrl:
     case Kind::OpenPath:
@@ -212,6 +221,7 @@ std::string state_json(const Server& s) {
     o("zoom", static_cast<std::uint64_t>(s.zoom * 100));
     o("opened", s.opened);
     o("picked", s.picked);
+    o("restarts", s.restarts);
   }
   return w.out;
 }
@@ -315,11 +325,23 @@ void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnec
 
 int main(int argc, char** argv) {
   long port = -1;
+  app::updater::Channel channel = app::updater::build_channel();
+  std::string update_target;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+    const std::string_view a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--port" && has_value) {
       char* end = nullptr;
       port = std::strtol(argv[++i], &end, 10);
       if (!end || *end != '\0' || port < 0 || port > 65535) port = -1;
+    } else if (a == "--update-endpoint" && has_value) {
+      channel.endpoint = argv[++i];
+    } else if (a == "--update-ca" && has_value) {
+      channel.ca_file = argv[++i];
+    } else if (a == "--update-key" && has_value) {
+      channel.public_key = argv[++i];
+    } else if (a == "--update-target" && has_value) {
+      update_target = argv[++i];
     }
   }
   if (port < 0) {
@@ -349,7 +371,20 @@ int main(int argc, char** argv) {
       for (const auto& t : pending) broadcast(server, t);
     });
   };
-  server->handle.restart = [] { std::fprintf(stderr, "restart is not available in the test transport\n"); };
+  if (!update_target.empty()) {
+    app::facility::use_update_channel(channel, update_target);
+    // The window restarts itself; here the updated file is started, and the server stays up so
+    // that its test can look.
+    server->handle.restart = [server, update_target] {
+      auto started = app::updater::start_program(update_target, {update_target});
+      if (started)
+        tessork::app::on_main([server] { ++server->restarts; });
+      else
+        std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
+    };
+  } else {
+    server->handle.restart = [] { std::fprintf(stderr, "restart is not available in the test transport\n"); };
+  }
 
   server->soup = soup_server_new("server-header", "tessork-testserver", nullptr);
   GError* error = nullptr;

@@ -116,7 +116,7 @@ std::expected<std::string, std::string> fetch(const Channel& channel) {
 
 }  // namespace
 
-Channel build_channel() { return Channel{TESSORK_UPDATE_ENDPOINT, {}}; }
+Channel build_channel() { return Channel{TESSORK_UPDATE_ENDPOINT, {}, TESSORK_UPDATE_PUBKEY}; }
 
 std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view current) {
   const auto a = parse_version(candidate);
@@ -143,11 +143,17 @@ std::expected<std::optional<Release>, std::string> parse_release(std::string_vie
   if (!date) return Fail(date.error());
   auto notes = optional_text(*doc, "notes");
   if (!notes) return Fail(notes.error());
+  // Whether the file and its signature are there is the installer's question: the check only
+  // reports the release.
+  auto url = optional_text(*doc, "url");
+  if (!url) return Fail(url.error());
+  auto signature = optional_text(*doc, "signature");
+  if (!signature) return Fail(signature.error());
   if (!*later) return std::optional<Release>();
   // The page writes the "v" itself.
   std::string_view shown = core::text::trim(*version);
   if (shown.starts_with('v') || shown.starts_with('V')) shown.remove_prefix(1);
-  return Release{std::string(shown), std::move(*date), std::move(*notes)};
+  return Release{std::string(shown), std::move(*date), std::move(*notes), std::move(*url), std::move(*signature)};
 }
 
 std::expected<std::optional<Release>, std::string> check(const Channel& channel, std::string_view current) {

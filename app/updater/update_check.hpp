@@ -1,6 +1,7 @@
 // Asking the maker's release channel whether a newer version exists. This only reads a release
 // description over HTTPS with the peer's certificate and host name checked; nothing downloaded
-// here is ever run or installed.
+// here is ever run or installed (install.hpp does that, after checking the signature). The
+// description's format is in release-description.md beside this file.
 #pragma once
 
 #include <expected>
@@ -14,6 +15,7 @@ namespace tessork::app::updater {
 struct Channel {
   std::string endpoint;  ///< an https:// address; empty: this build has no channel
   std::string ca_file;   ///< roots to trust instead of the system's (a private server); empty: the system's
+  std::string public_key;  ///< the minisign key releases are signed with; empty: nothing is installed
 };
 
 /// A newer release as the channel describes it.
@@ -21,17 +23,20 @@ struct Release {
   std::string version;  ///< without a leading "v"
   std::optional<std::string> date;
   std::optional<std::string> body;  ///< release notes, shown as text
+  std::optional<std::string> url;        ///< the compressed executable's address
+  std::optional<std::string> signature;  ///< its .minisig text
 };
 
-/// The channel this build was configured with (TESSORK_UPDATE_ENDPOINT at configure time).
+/// The channel this build was configured with (TESSORK_UPDATE_ENDPOINT and TESSORK_UPDATE_PUBKEY
+/// at configure time).
 Channel build_channel();
 
 /// Whether `candidate` ("1.2.3", optionally with a leading "v") is a later version than
 /// `current`. A pre-release suffix ("1.3.0-rc1") never counts as later than its own release.
 std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view current);
 
-/// Reads a release description {"version", "date", "notes"}: the release when it is newer than
-/// `current`, nothing when it is not.
+/// Reads a release description {"version", "date", "notes", "url", "signature"}: the release
+/// when it is newer than `current`, nothing when it is not.
 std::expected<std::optional<Release>, std::string> parse_release(std::string_view json, std::string_view current);
 
 /// Fetches the description and reads it.

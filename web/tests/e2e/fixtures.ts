@@ -18,7 +18,7 @@ export interface Backend {
   configDir: string;
   child: ChildProcess;
   /** The test server's own state: title, zoom, opened and picked paths. */
-  state(): Promise<{ title: string; zoom: number; opened: string[]; picked: string[] }>;
+  state(): Promise<{ title: string; zoom: number; opened: string[]; picked: string[]; restarts: number }>;
   /** Queues the answers of the next native dialogs (null cancels). */
   dialogAnswers(answers: unknown[]): Promise<void>;
   emit(event: string, payload: unknown): Promise<void>;
@@ -36,9 +36,9 @@ export interface Git {
 
 const serverPath = process.env.TESSORK_TESTSERVER ?? "";
 
-function startServer(root: string, env: NodeJS.ProcessEnv): Promise<{ child: ChildProcess; origin: string }> {
+function startServer(root: string, env: NodeJS.ProcessEnv, args: string[] = []): Promise<{ child: ChildProcess; origin: string }> {
   if (!serverPath) throw new Error("TESSORK_TESTSERVER names no test server");
-  const child = spawn(serverPath, ["--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(serverPath, ["--port", "0", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the test server did not start")), 10000);
     child.once("exit", (code) => reject(new Error(`the test server ended with ${code}`)));
@@ -61,9 +61,16 @@ function hostedGitRedirect(root: string): NodeJS.ProcessEnv {
   return { GIT_CONFIG_COUNT: "1", GIT_CONFIG_KEY_0: `url.${join(root, "hosted")}/.insteadOf`, GIT_CONFIG_VALUE_0: "https://127.0.0.1/" };
 }
 
-export const test = base.extend<{ backend: Backend; git: Git }>({
-  // eslint-disable-next-line no-empty-pattern
-  backend: async ({}, use) => {
+/**
+ * More arguments for the test server, made in the test's temporary folder before it starts
+ * (the updater's channel, for instance); `test.use({ serverArgs })` sets it for a file.
+ */
+export type ServerArgs = { make(root: string): Promise<string[]> } | null;
+
+export const test = base.extend<{ backend: Backend; git: Git; serverArgs: ServerArgs }>({
+  serverArgs: [null, { option: true }],
+
+  backend: async ({ serverArgs }, use) => {
     const root = mkdtempSync(join(tmpdir(), "tessork-e2e-"));
     const home = join(root, "home");
     const config = join(root, "config");
@@ -79,7 +86,8 @@ export const test = base.extend<{ backend: Backend; git: Git }>({
       GIT_TERMINAL_PROMPT: "0",
       ...hostedGitRedirect(root),
     };
-    const { child, origin } = await startServer(root, env);
+    const extra = serverArgs ? await serverArgs.make(root) : [];
+    const { child, origin } = await startServer(root, env, extra);
     const post = async (path: string, body: unknown, headers: Record<string, string> = {}) => {
       const res = await fetch(`${origin}${path}`, { method: "POST", body: JSON.stringify(body), headers });
       return { status: res.status, body: (await res.json()) as unknown };

@@ -13,17 +13,24 @@ export interface RepoChangedEvent {
   kind: "repository" | "worktree";
 }
 
+/// Payload of "update-progress": one step of the updater's download.
+export type UpdateProgress =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
 /// Every event the backend sends, with its payload type.
 export interface EventMap {
   "op-progress": OpProgress;
   "repo-changed": RepoChangedEvent;
+  "update-progress": UpdateProgress;
   menu: string;
 }
 
 export type EventName = keyof EventMap;
 export type Unsubscribe = () => void;
 
-const EVENT_NAMES: readonly string[] = ["op-progress", "repo-changed", "menu"];
+const EVENT_NAMES: readonly string[] = ["op-progress", "repo-changed", "update-progress", "menu"];
 
 export function isEventName(name: unknown): name is EventName {
   return typeof name === "string" && EVENT_NAMES.includes(name);

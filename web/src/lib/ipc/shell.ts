@@ -58,3 +58,7 @@ export interface UpdateRelease {
 
 /// The update check: the newer release, or null when this version is the latest.
 export const checkForUpdate = () => shellCall<UpdateRelease | null>("updater_check");
+
+/// Downloads, checks and installs the release the last check found; its progress arrives as
+/// "update-progress" events. Resolves once the new version is in place.
+export const downloadAndInstallUpdate = () => shellCall<null>("updater_download_and_install");

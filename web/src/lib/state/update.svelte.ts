@@ -1,13 +1,15 @@
-// The settings dialog's update check: its phase, the release found and the error text. It lives as
-// long as the dialog (`reset()` when it opens); an answer for a closed dialog is dropped.
-import { errorText } from "../ipc/ipc";
-import { checkForUpdate, type UpdateRelease } from "../ipc/shell";
-import type { UpdatePhase } from "./update";
+// The settings dialog's update flow: check, download and install, restart. Its phase, the
+// release found, the download's progress and the error text live as long as the dialog
+// (`reset()` when it opens); an answer or event for a closed dialog is dropped.
+import { errorText, invoke, on } from "../ipc/ipc";
+import { checkForUpdate, downloadAndInstallUpdate, type UpdateRelease } from "../ipc/shell";
+import { applyProgress, NO_PROGRESS, type DownloadProgress, type UpdatePhase } from "./update";
 
 class UpdateCheck {
   #phase = $state<UpdatePhase>("idle");
   #release = $state.raw<UpdateRelease | null>(null);
   #error = $state("");
+  #progress = $state.raw<DownloadProgress>(NO_PROGRESS);
   #generation = 0;
 
   get phase(): UpdatePhase {
@@ -22,9 +24,15 @@ class UpdateCheck {
   get error(): string {
     return this.#error;
   }
+  get downloading(): boolean {
+    return this.#phase === "downloading";
+  }
+  get progress(): DownloadProgress {
+    return this.#progress;
+  }
 
   async check(): Promise<void> {
-    if (this.#phase === "checking") return;
+    if (this.#phase === "checking" || this.#phase === "downloading") return;
     const generation = ++this.#generation;
     this.#phase = "checking";
     this.#error = "";
@@ -41,11 +49,47 @@ class UpdateCheck {
     }
   }
 
+  /** "Download & Install": only while a found release is shown. */
+  async downloadAndInstall(): Promise<void> {
+    if (this.#phase !== "available" || !this.#release) return;
+    const generation = ++this.#generation;
+    this.#phase = "downloading";
+    this.#error = "";
+    this.#progress = NO_PROGRESS;
+    const stop = on("update-progress", (e) => {
+      if (generation === this.#generation && this.#phase === "downloading") this.#progress = applyProgress(this.#progress, e);
+    });
+    try {
+      await downloadAndInstallUpdate();
+      if (generation !== this.#generation) return;
+      this.#phase = "installed";
+    } catch (error) {
+      if (generation !== this.#generation) return;
+      this.#error = errorText(error);
+      this.#phase = "error";
+    } finally {
+      stop();
+    }
+  }
+
+  /** "Restart Tessork": a restart that works never answers; one that fails shows its text. */
+  async restart(): Promise<void> {
+    const generation = this.#generation;
+    try {
+      await invoke("restart_app");
+    } catch (error) {
+      if (generation !== this.#generation) return;
+      this.#error = errorText(error);
+      this.#phase = "error";
+    }
+  }
+
   reset(): void {
     this.#generation++;
     this.#phase = "idle";
     this.#release = null;
     this.#error = "";
+    this.#progress = NO_PROGRESS;
   }
 }
 

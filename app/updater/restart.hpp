@@ -1,0 +1,29 @@
+// Starting the program anew: by its executable's path, so that a version installed over the
+// running one is the one that starts (/proc/self/exe would still start the replaced file).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessork::app::updater {
+
+/// The path of the running program's executable: what a restart starts and what an update
+/// replaces. After the file was replaced the kernel's link ends in " (deleted)"; the path is
+/// still the file's.
+std::filesystem::path running_executable();
+
+/// The running program's command line, argv[0] included.
+std::vector<std::string> running_arguments();
+
+/// Starts `executable` with `args` (args[0] is the name it sees) without waiting for it.
+std::expected<void, std::string> start_program(const std::filesystem::path& executable,
+                                               const std::vector<std::string>& args);
+
+/// Starts `executable` with `args`, then ends this process with status 0, also when the new
+/// process could not be started (the reason goes to standard error).
+[[noreturn]] void restart_as(const std::filesystem::path& executable,
+                             const std::vector<std::string>& args);
+
+}  // namespace tessork::app::updater

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The release as a user gets it, made from the executable already built: the Debian package
+# unpacked into a temporary root answers --version with the release's version, its desktop
+# entry is valid, apt would install it with what Debian 12 has; the payload is the packaged
+# executable, its signature holds, and the description names both.
+#   check.sh SOURCE_DIR BUILD_DIR VERSION
+set -euo pipefail
+src=$1 build=$2 version=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+minisign -G -W -p "$tmp/key.pub" -s "$tmp/key.sec" >/dev/null
+printf 'Faster graph.\n<b>not markup</b>\n' > "$tmp/notes.txt"
+"$src/scripts/package" --build-dir "$build" --out "$tmp/out" --secret-key "$tmp/key.sec" \
+  --base-url https://updates.invalid/tessork/ --notes "$tmp/notes.txt"
+
+arch=$(dpkg --print-architecture)
+deb="$tmp/out/tessork_${version}_${arch}.deb"
+[ -f "$deb" ] || fail "no $deb"
+dpkg-deb -x "$deb" "$tmp/root"
+answer=$("$tmp/root/usr/bin/tessork" --version)
+[ "$answer" = "Tessork $version" ] || fail "--version answered '$answer'"
+desktop="$tmp/root/usr/share/applications/com.tessork.app.desktop"
+desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
+[ -s "$tmp/root/usr/share/icons/hicolor/scalable/apps/com.tessork.app.svg" ] || fail "no icon"
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in libgtk-3-0 libwebkit2gtk-4.1-0 libgit2-1.5 libcurl4 git; do
+  grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
+done
+# apt resolves it against this machine's Debian 12 (a simulation: nothing is installed).
+apt-get install -s -q "$deb" | grep -q '^Inst tessork ' || fail "apt would not install $deb"
+
+payload="$tmp/out/tessork-${version}-linux-${arch}.gz"
+gzip -dc "$payload" | cmp -s - "$tmp/root/usr/bin/tessork" || fail "the payload is not the packaged executable"
+minisign -V -q -p "$tmp/key.pub" -m "$payload" -x "$payload.minisig" || fail "the payload's signature does not hold"
+python3 - "$tmp/out/release.json" "$version" "$payload.minisig" <<'PY' || fail "release.json"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+version, sig = sys.argv[2], open(sys.argv[3]).read()
+assert doc["version"] == version, doc["version"]
+assert doc["url"] == f"https://updates.invalid/tessork/tessork-{version}-linux-amd64.gz", doc["url"]
+assert doc["signature"] == sig
+assert doc["notes"] == "Faster graph.\n<b>not markup</b>\n"
+assert doc["date"].endswith("Z") and "T" in doc["date"]
+PY
+echo "package: ok"
