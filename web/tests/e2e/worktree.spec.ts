@@ -168,6 +168,10 @@ test("commit with a message, then amend it", async ({ page, backend, git }) => {
   await expect(page.getByText("Working Tree Clean")).toBeVisible();
   expect(git(repo, ["log", "-1", "--format=%B"]).trim()).toBe("Change <b>a</b>\n\nBecause it was time.");
   expect(git(repo, ["rev-list", "--count", "HEAD"]).trim()).toBe("2");
+  // The made commit empties the form and its draft.
+  await expect(page.getByLabel("Commit summary")).toHaveValue("");
+  await expect(page.getByLabel("Commit description")).toHaveValue("");
+  expect(await page.evaluate((k) => localStorage.getItem(k), `commitDraft:${repo}`)).toBeNull();
 
   await page.getByRole("button", { name: "Simple" }).click();
   await page.getByLabel("Amend last commit").check();
@@ -241,6 +245,12 @@ test("a merge conflict resolved by blocks and staged", async ({ page, backend, g
     await route.continue();
   });
   await openWorktree(page, backend, repo);
+  // git's merge message comes without its "# Conflicts:" list, and no merge commit is offered
+  // while a conflict is left.
+  await expect(page.getByLabel("Commit summary")).toHaveValue("Merge branch 'other'");
+  await expect(page.getByLabel("Commit description")).toHaveValue("");
+  const commitMerge = page.getByRole("button", { name: /^Commit merge/ });
+  await expect(commitMerge).toBeDisabled();
   await row(changesList(page), "c.txt").click();
   const view = page.getByTestId("conflict-view");
   await expect(view).toBeVisible();
@@ -256,6 +266,9 @@ test("a merge conflict resolved by blocks and staged", async ({ page, backend, g
   await expect(row(stagedList(page), "c.txt")).toBeVisible();
   expect(git(repo, ["ls-files", "-u"])).toBe("");
   expect(git(repo, ["show", ":c.txt"])).toBe("top\nA-theirs\nmid1\nmid2\nmid3\nmid4\nB-ours\nend\n");
+  await commitMerge.click();
+  await expect.poll(() => git(repo, ["rev-list", "--count", "--merges", "HEAD"]).trim()).toBe("1");
+  expect(git(repo, ["log", "-1", "--format=%B"]).trim()).toBe("Merge branch 'other'");
 });
 
 test("a file whose conflicts cannot be read is not offered as resolved", async ({ page, backend, git }) => {

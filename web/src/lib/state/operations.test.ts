@@ -6,6 +6,7 @@ import {
   errorHasDetails,
   errorHeadline,
   errorOffersStash,
+  operationEnded,
   fetchIntervalMs,
   isDivergedRefusal,
   nothingToPullText,
@@ -110,10 +111,25 @@ describe("background fetch interval", () => {
   ])("%j → %i ms", (settings, ms) => expect(fetchIntervalMs(settings)).toBe(ms));
 });
 
+describe("operationEnded", () => {
+  const info = (isMerging: boolean, opInProgress: string | null) => ({ isMerging, opInProgress });
+  it.each<[string, ReturnType<typeof info>, ReturnType<typeof info>, boolean]>([
+    ["a merge committed", info(true, "merge"), info(false, null), true],
+    ["a rebase finished", info(false, "rebase"), info(false, null), true],
+    ["still merging", info(true, "merge"), info(true, "merge"), false],
+    ["a merge that just stopped", info(false, null), info(true, "merge"), false],
+    ["nothing under way", info(false, null), info(false, null), false],
+  ])("%s", (_n, before, after, ended) => expect(operationEnded(before, after)).toBe(ended));
+});
+
 describe("the error bar's reading", () => {
   it.each([
     ["one line", "one line", false, false],
-    ["\n  first  \n\nsecond\n", "first", true, false],
+    ["\n  first  \n\nlast\n", "last", true, false],
+    ["Auto-merging a.txt\nCONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed; fix conflicts and then commit the result.", "CONFLICT (content): Merge conflict in a.txt", true, false],
+    ["Cloning into 'x'...\nfatal: repository '/nowhere' does not exist", "fatal: repository '/nowhere' does not exist", true, false],
+    ["To /r.git\n ! [rejected] main -> main (fetch first)\nerror: failed to push some refs to '/r.git'\nhint: Updates were rejected", "error: failed to push some refs to '/r.git'", true, false],
+    ["error: could not apply 1a2b\nfatal: the real cause", "fatal: the real cause", true, false],
     ["error: Your local changes would be overwritten.\nPlease commit your changes or stash them before you switch branches.", "error: Your local changes would be overwritten.", true, true],
     ["cannot pull with rebase: You have Unstaged Changes.", "cannot pull with rebase: You have Unstaged Changes.", false, true],
   ])("%j", (error, headline, details, stash) => {

@@ -123,14 +123,26 @@ export function fetchIntervalMs(settings: Settings | null): number {
 
 export const FOCUS_FETCH_GAP_MS = 60_000;
 
-/** The error bar's one line: the first non-empty line, trimmed. */
+/** The error bar's one line, trimmed: git's "fatal:", else "error:", else "CONFLICT" line, else the last line. */
 export function errorHeadline(error: string): string {
+  const lines = error
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l !== "");
+  // git prints its progress ("Auto-merging …", "Cloning into …") before the failure: the bar
+  // shows the line that carries it.
   return (
-    error
-      .split(/\r?\n/)
-      .map((l) => l.trim())
-      .find((l) => l !== "") ?? ""
+    lines.find((l) => l.startsWith("fatal:")) ??
+    lines.find((l) => l.startsWith("error:")) ??
+    lines.find((l) => l.startsWith("CONFLICT")) ??
+    lines.at(-1) ??
+    ""
   );
+}
+
+/** Whether a merge, rebase, cherry-pick or revert that was under way has ended between two reads. */
+export function operationEnded(before: Pick<RepoInfo, "isMerging" | "opInProgress">, after: Pick<RepoInfo, "isMerging" | "opInProgress">): boolean {
+  return (before.isMerging || before.opInProgress !== null) && !after.isMerging && after.opInProgress === null;
 }
 
 /** Whether the error has more than one non-empty line (the bar then offers "Details"). */
