@@ -94,17 +94,22 @@ test("Browse… puts the chosen folder into the clone field; a cancelled dialog 
   await expect(page.getByTestId("clone-dest")).toHaveValue(chosen);
 });
 
-test("the menu opens the page it names; a second request leaves the shown page; Cancel drops General edits only", async ({ page, backend }) => {
+test("the menu opens the page it names; a second request leaves the shown page; Cancel drops General edits only; Escape closes", async ({ page, backend }) => {
   await start(page, backend, {});
   await backend.emit("menu", "accounts");
   const dialog = page.getByTestId("settings-dialog");
   await expect(dialog.getByRole("tab", { name: "Accounts" })).toHaveAttribute("aria-selected", "true");
   await expect(dialog.getByText("No Git Accounts Connected")).toBeVisible();
   await backend.emit("menu", "settings");
-  // Escape does nothing here, and the request to open at General leaves Accounts shown.
-  await page.keyboard.press("Escape");
+  // The request to open at General leaves Accounts shown, and opens no second dialog.
   await expect(dialog).toHaveCount(1);
   await expect(dialog.getByRole("tab", { name: "Accounts" })).toHaveAttribute("aria-selected", "true");
+  // No other modal opens over it, from the menu or the keys.
+  await backend.emit("menu", "about");
+  await page.keyboard.press("Control+k");
+  await page.keyboard.press("Control+/");
+  await page.waitForTimeout(200);
+  await expect(page.getByRole("dialog")).toHaveCount(1);
 
   await dialog.getByRole("tab", { name: "General" }).click();
   await dialog.getByLabel("External editor command").fill("emacs");
@@ -129,6 +134,12 @@ test("the menu opens the page it names; a second request leaves the shown page; 
   await page.getByRole("button", { name: "Manage accounts & identities" }).click();
   await expect(dialog.getByRole("tab", { name: "Accounts" })).toHaveAttribute("aria-selected", "true");
   await dialog.getByRole("button", { name: "Close" }).click();
+  await expect(dialog).toHaveCount(0);
+
+  // Escape closes it as it closes the other dialogs.
+  await backend.emit("menu", "settings");
+  await expect(dialog).toBeVisible();
+  await page.keyboard.press("Escape");
   await expect(dialog).toHaveCount(0);
 });
 
