@@ -141,6 +141,32 @@ test("a discard asks first and a failed discard leaves the file as it was", asyn
   expect(git(repo, ["status", "--porcelain"])).toBe(" M f.txt\n?? link\n");
 });
 
+test("a 50,000-line change draws only the lines in view, and a line deep inside it stages alone", async ({ page, backend, git }) => {
+  const big = (n: number, tag: string) => Array.from({ length: n }, (_, i) => `row ${i + 1} ${tag}`).join("\n") + "\n";
+  const repo = git.repo("big-diff", [{ "lock.txt": big(25_000, "old") }]);
+  writeFileSync(join(repo, "lock.txt"), big(25_000, "new"));
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "lock.txt").click();
+  const view = diffView(page);
+  await expect(view.locator(".line").first()).toBeVisible();
+  // 50,000 changed lines, a few dozen of them in the document.
+  expect(await view.locator(".line").count()).toBeLessThan(400);
+
+  // Scrolled far down (the header, then 25,000 deletions, then the additions), the lines there
+  // are drawn, and one of them stages by itself.
+  await view.locator(".area").evaluate((el) => {
+    const rowHeight = parseFloat(getComputedStyle(el).lineHeight);
+    el.scrollTop = (1 + 25_000 + 12_499) * rowHeight - el.clientHeight / 2;
+  });
+  const target = diffLine(page, "addition", "row 12500 new");
+  await expect(target).toBeVisible();
+  await target.click();
+  await view.locator(".hunk-header").getByRole("button", { name: "Stage 1 line" }).first().click();
+  await expect(row(stagedList(page), "lock.txt")).toBeVisible();
+  const cached = git(repo, ["diff", "--cached", "-U0"]);
+  expect(cached.split("\n").filter((l) => /^[+-]row/.test(l))).toEqual(["+row 12500 new"]);
+});
+
 test("stage a folder", async ({ page, backend, git }) => {
   const repo = git.repo("folder", [{ "other.txt": "o\n" }]);
   git(repo, ["rm", "-q", "other.txt"]);
