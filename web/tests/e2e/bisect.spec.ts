@@ -123,7 +123,7 @@ test("abort ends a bisect that is under way and puts HEAD back", async ({ page, 
   await rowOf(page, "commit 2").click({ button: "right" });
   await page.getByRole("menuitem", { name: "Bisect: Mark as Good" }).click();
   await expect(bar).toContainText("Testing:");
-  expect(git(repo, ["for-each-ref", "--format=%(objectname)", "refs/bisect/good-*"]).trim()).toBe(git(repo, ["rev-parse", "HEAD~6"]).trim());
+  expect(git(repo, ["for-each-ref", "--format=%(objectname)", "refs/bisect/good-*"]).trim()).toBe(git(repo, ["rev-parse", "main~6"]).trim());
   // Now only the commit under test can be marked, and the other rows' marks look disabled.
   await rowOf(page, "commit 1").click({ button: "right" });
   const good = page.getByRole("menuitem", { name: "Bisect: Mark as Good" });
