@@ -200,7 +200,9 @@ types::BisectStatus bisect_status(git_repository* repo) {
   if (!count) return status;
   status.commits_remaining = *count;
   status.steps_remaining = steps_for(*count);
-  if (*count < 2) status.first_bad_commit = info_of_id(repo, *status.bad_commit);
+  // One commit left is the culprit; none left means the marks contradict each other (the bad
+  // commit marked good as well), which names no culprit.
+  if (*count == 1) status.first_bad_commit = info_of_id(repo, *status.bad_commit);
   return status;
 }
 
@@ -250,17 +252,29 @@ Result<types::BisectStatus> bisect_start(git_repository* repo, const std::option
   return bisect_status(repo);
 }
 
-Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_view decision) {
+Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_view decision,
+                                            const std::optional<std::string>& id) {
   auto dir = workpath::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   if (decision != "good" && decision != "bad" && decision != "skip")
     return std::unexpected(Error::message(text::cat("invalid bisect decision: ", text::excerpt(decision),
                                                     " (expected 'good', 'bad', or 'skip')")));
-  auto ran = run_git(*dir, {"bisect", std::string(decision)});
+  std::vector<std::string> args = {"bisect", std::string(decision)};
+  if (id) {
+    // Only a full id that names a commit goes to git: nothing git could read as an option
+    // or a path.
+    if (id->size() != GIT_OID_HEXSZ || !info_of_id(repo, *id))
+      return std::unexpected(Error::message(text::cat("invalid revision: ", text::excerpt(*id))));
+    args.push_back(*id);
+  }
+  auto ran = run_git(*dir, args);
   if (!ran)
     return std::unexpected(
         failed(text::cat("failed to execute git bisect ", decision, ": "), ran.error()));
   std::string message = ran->ok ? text::trimmed(ran->out) : text::trimmed(ran->out + "\n" + ran->err);
+  // A commit marked both ways leaves no range to search: that is git's refusal, not a result.
+  if (!ran->ok && message.find("was both good and bad") != std::string::npos)
+    return std::unexpected(Error::message(message));
   types::BisectStepResult result{.status = bisect_status(repo), .message = std::move(message)};
   if (auto first = first_bad_in(repo, result.message)) result.status.first_bad_commit = std::move(first);
   return result;

@@ -24,9 +24,11 @@ namespace tessork::core::bisect {
 Result<types::BisectStatus> bisect_start(git_repository* repo, const std::optional<std::string>& bad,
                                          const std::optional<std::string>& good);
 
-/// Marks the commit at HEAD "good", "bad" or "skip". A git that refuses (no bisect running, …)
-/// is not an error: its text is the message and the state is read as git left it.
-Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_view decision);
+/// Marks the commit at HEAD, or the commit `id` (a full commit id) when given, "good", "bad" or
+/// "skip". A git that refuses (no bisect running, …) is not an error: its text is the message
+/// and the state is read as git left it. A commit marked both good and bad is an error.
+Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_view decision,
+                                            const std::optional<std::string>& id = std::nullopt);
 
 /// `git bisect run sh -c script`: git tests every remaining commit with the script. A failing
 /// script or run is not an error either.

@@ -802,9 +802,10 @@ Result<types::BisectStatus> RepoSession::bisect_start(const std::optional<std::s
   return bisect::bisect_start(repo_.get(), bad, good);
 }
 
-Result<types::BisectStepResult> RepoSession::bisect_step(std::string_view decision) {
+Result<types::BisectStepResult> RepoSession::bisect_step(std::string_view decision,
+                                                      const std::optional<std::string>& id) {
   invalidate_graph();
-  return bisect::bisect_step(repo_.get(), decision);
+  return bisect::bisect_step(repo_.get(), decision, id);
 }
 
 Result<types::BisectStepResult> RepoSession::bisect_run(std::string_view script) {

@@ -246,7 +246,8 @@ class RepoSession {
   /// These four drop the graph before git runs, whatever the outcome: HEAD moves.
   Result<types::BisectStatus> bisect_start(const std::optional<std::string>& bad,
                                            const std::optional<std::string>& good);
-  Result<types::BisectStepResult> bisect_step(std::string_view decision);
+  Result<types::BisectStepResult> bisect_step(std::string_view decision,
+                                              const std::optional<std::string>& id = std::nullopt);
   Result<types::BisectStepResult> bisect_run(std::string_view script);
   Result<void> bisect_reset();
   /// Reads only; the graph stays.

@@ -112,19 +112,46 @@ Result<git_oid> find_stash_oid(git_repository* repo, std::uint32_t index) {
   return std::unexpected(Error::stash_not_found(index));
 }
 
+namespace {
+
+/// The commit holding the untracked files of an entry saved with them: git keeps them as a
+/// root commit in the entry's third parent. Nothing for an entry without one.
+Result<std::optional<git_oid>> untracked_commit(git_repository* repo, const git_oid& stash) {
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &stash); rc < 0) return git2::fail(rc);
+  git2::Commit commit(raw);
+  if (git_commit_parentcount(commit.get()) < 3) return std::optional<git_oid>{};
+  return std::optional<git_oid>{*git_commit_parent_id(commit.get(), 2)};
+}
+
+}  // namespace
+
 // A stash entry is a commit whose first parent is the commit it was made on: its diff is that
-// of a commit.
+// of a commit. Untracked files saved with it follow as added files.
 Result<std::vector<types::DiffFile>> stash_files(git_repository* repo, std::uint32_t index) {
   auto oid = find_stash_oid(repo, index);
   if (!oid) return std::unexpected(oid.error());
-  return diff::commit_files(repo, *oid);
+  auto files = diff::commit_files(repo, *oid);
+  if (!files) return files;
+  auto untracked = untracked_commit(repo, *oid);
+  if (!untracked) return std::unexpected(untracked.error());
+  if (!*untracked) return files;
+  auto added = diff::commit_files(repo, **untracked);
+  if (!added) return std::unexpected(added.error());
+  for (auto& file : *added) files->push_back(std::move(file));
+  return files;
 }
 
 Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t index,
                                         std::string_view path, bool ignore_whitespace) {
   auto oid = find_stash_oid(repo, index);
   if (!oid) return std::unexpected(oid.error());
-  return diff::file_diff(repo, *oid, path, ignore_whitespace);
+  auto tracked = diff::file_diff(repo, *oid, path, ignore_whitespace);
+  if (tracked || tracked.error().kind != ErrorKind::FileNotInCommit) return tracked;
+  auto untracked = untracked_commit(repo, *oid);
+  if (!untracked) return std::unexpected(untracked.error());
+  if (!*untracked) return tracked;
+  return diff::file_diff(repo, **untracked, path, ignore_whitespace);
 }
 
 Result<void> check_stash_id(git_repository* repo, std::uint32_t index,

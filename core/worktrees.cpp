@@ -89,16 +89,32 @@ Head head_of(git_repository* repo) {
 Result<std::vector<types::WorktreeInfo>> list_worktrees(git_repository* repo) {
   std::vector<types::WorktreeInfo> out;
   std::string current;
-  if (const char* wd = git_repository_workdir(repo); wd != nullptr) {
+  if (const char* wd = git_repository_workdir(repo); wd != nullptr)
     current = display_path(text::lossy_utf8(wd));
-    Head head = head_of(repo);
+  // Opened on a linked worktree, the "(main)" entry is still the main working tree (found
+  // through the common git folder): naming the linked folder twice gave the page two rows
+  // with one path.
+  git_repository* main_repo = repo;
+  git2::Repository main_opened;
+  if (git_repository_is_worktree(repo) == 1) {
+    git_repository* raw = nullptr;
+    main_repo = nullptr;
+    if (git_repository_open(&raw, git_repository_commondir(repo)) == 0) {
+      main_opened = git2::Repository(raw);
+      main_repo = main_opened.get();
+    }
+  }
+  if (const char* wd = main_repo ? git_repository_workdir(main_repo) : nullptr; wd != nullptr) {
+    std::string path = display_path(text::lossy_utf8(wd));
+    Head head = head_of(main_repo);
+    const bool is_current = path == current;
     out.push_back({.name = "(main)",
-                   .path = current,
+                   .path = std::move(path),
                    .branch = std::move(head.branch),
                    .head_id = std::move(head.head_id),
                    .is_detached = head.detached,
                    .is_main = true,
-                   .is_current = true});
+                   .is_current = is_current});
   }
   StrArray names;
   if (int rc = git_worktree_list(&names.arr, repo); rc < 0)

@@ -135,6 +135,39 @@ TEST(Bisect, MarkingGoodAndBadFindsTheFirstBadCommit) {
   EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / "BISECT_START"));
 }
 
+// Until git knows a good and a bad commit it tests none: the page marks the row the user chose.
+TEST(Bisect, AMarkNamesAnyCommitUntilGitTestsOne) {
+  TempRepo repo;
+  auto ids = line_of(repo, 8, 5);
+  auto s = open(repo);
+  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), std::nullopt));
+
+  for (const std::string& bad_id : {std::string("HEAD~3"), ids[0].substr(0, 12), std::string("-x"),
+                                    std::string(40, '0'), ids[0] + "\n"}) {
+    EXPECT_EQ(error_of(s.bisect_step("good", bad_id)), "invalid revision: " + bad_id);
+  }
+  EXPECT_TRUE(s.bisect_status().good_commits.empty());  // git never ran
+
+  auto marked = s.bisect_step("good", ids[1]);
+  ASSERT_TRUE(marked) << error_of(marked);
+  EXPECT_EQ(marked->status.good_commits, std::vector<std::string>{ids[1]});
+  ASSERT_TRUE(marked->status.current_commit);
+  EXPECT_NE(marked->status.current_commit->id, ids[7]);  // git checked out a commit to test
+  EXPECT_EQ(marked->status.first_bad_commit, std::nullopt);
+}
+
+// Marking the bad commit good leaves nothing to search: git refuses, and no culprit is named.
+TEST(Bisect, TheBadCommitMarkedGoodIsAnErrorNotACulprit) {
+  TempRepo repo;
+  line_of(repo, 4);
+  auto s = open(repo);
+  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), std::nullopt));
+  auto both = s.bisect_step("good");
+  ASSERT_FALSE(both);
+  EXPECT_NE(error_of(both).find("was both good and bad"), std::string::npos) << error_of(both);
+  EXPECT_EQ(s.bisect_status().first_bad_commit, std::nullopt);
+}
+
 TEST(Bisect, StepRefusalsAndGitComplaints) {
   TempRepo repo;
   line_of(repo, 3);

@@ -70,6 +70,31 @@ TEST(Stash, WholeTreeListFilesAndDiff) {
             "stash entry not found: stash@{2}");
 }
 
+// git keeps the untracked files of `stash -u` in a third parent: they are listed too.
+TEST(Stash, UntrackedFilesSavedWithTheEntryAreListedAsAdded) {
+  TempRepo repo;
+  repo.commit("first", "a.txt", "a\n");
+  auto s = open(repo);
+  repo.write("a.txt", "a changed\n");
+  repo.write("new.txt", "one\ntwo\n");
+  repo.git({"stash", "push", "-u"});
+  ASSERT_EQ(status(repo), "");
+
+  auto files = s.stash_files(0);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].path, "a.txt");
+  EXPECT_EQ((*files)[1].path, "new.txt");
+  EXPECT_EQ((*files)[1].status, tessork::core::types::FileStatus::Added);
+  EXPECT_EQ((*files)[1].additions, 2u);
+
+  auto diff = s.stash_file_diff(0, "new.txt", false);
+  ASSERT_TRUE(diff) << diff.error().display();
+  ASSERT_EQ(diff->hunks.size(), 1u);
+  EXPECT_EQ(diff->hunks[0].lines.size(), 2u);
+  EXPECT_EQ(s.stash_file_diff(0, "absent.txt", false).error().kind, ErrorKind::FileNotInCommit);
+}
+
 TEST(Stash, NothingToStashIsLibgit2sError) {
   TempRepo repo;
   repo.commit("first");

@@ -182,13 +182,19 @@ TEST(Worktrees, DetachedHeadAndBareRepository) {
   EXPECT_EQ(d->branch, std::nullopt);
   EXPECT_EQ(d->head_id, box.head());
 
-  // A session opened on the linked worktree lists it first as its own, and again as current.
+  // A session opened on the linked worktree still lists the main working tree as "(main)",
+  // and the linked one, once, as current.
   auto inside = tessork::core::session::RepoSession::open(detached);
   ASSERT_TRUE(inside);
   auto from_inside = inside->list_worktrees();
   ASSERT_TRUE(from_inside);
   ASSERT_EQ(from_inside->size(), 2u);
-  EXPECT_EQ((*from_inside)[0].path, detached);
+  EXPECT_EQ((*from_inside)[0].name, "(main)");
+  EXPECT_EQ((*from_inside)[0].path, (*list)[0].path);
+  EXPECT_EQ((*from_inside)[0].head_id, box.head());
+  EXPECT_TRUE((*from_inside)[0].is_main);
+  EXPECT_FALSE((*from_inside)[0].is_current);
+  EXPECT_EQ((*from_inside)[1].path, detached);
   EXPECT_TRUE((*from_inside)[1].is_current);
 
   TempRepo bare(true);

@@ -166,7 +166,7 @@ constexpr CommandEntry kCommands[] = {
     // Bisect
     {"bisect_status", Run::Pool, on_session<Reads, &RepoSession::bisect_status, "path">},
     {"bisect_start", Run::Pool, on_session<Changes, &RepoSession::bisect_start, "path", "bad", "good">},
-    {"bisect_step", Run::Pool, on_session<Changes, &RepoSession::bisect_step, "path", "decision">},
+    {"bisect_step", Run::Pool, on_session<Changes, &RepoSession::bisect_step, "path", "decision", "id">},
     {"bisect_run", Run::Pool, on_session<Changes, &RepoSession::bisect_run, "path", "script">},
     {"bisect_reset", Run::Pool, on_session<Changes, &RepoSession::bisect_reset, "path">},
     // Git LFS (git lfs) and git-flow

@@ -108,14 +108,29 @@ test("a script run by git bisect finds the first bad commit on its own", async (
 test("abort ends a bisect that is under way and puts HEAD back", async ({ page, backend, git }) => {
   const repo = buggyRepo(git, "abort");
   await open(page, backend, repo);
-  // From the newest row: only the bad commit is known, so there is no estimate yet.
+  // From the newest row: only the bad commit is known, so git tests nothing and there is no
+  // estimate yet.
   await rowOf(page, "commit 8").click({ button: "right" });
   await page.getByRole("menuitem", { name: "Bisect from here (Mark as Bad)…" }).click();
   const bar = page.getByTestId("bisect-bar");
-  await expect(bar).toContainText("Testing:");
+  await expect(bar).toContainText("Bisect session in progress");
+  await expect(bar).not.toContainText("Testing:");
   await expect(bar.locator(".estimate")).toHaveCount(0);
-  await expect(rowOf(page, "commit 8").locator(".bisect")).toHaveText("Testing");
+  await expect(rowOf(page, "commit 8").locator(".bisect")).toHaveText("Bad");
   expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(true);
+
+  // Until git tests a commit, any row can be marked: an older row marked good makes git test one.
+  await rowOf(page, "commit 2").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Bisect: Mark as Good" }).click();
+  await expect(bar).toContainText("Testing:");
+  expect(git(repo, ["for-each-ref", "--format=%(objectname)", "refs/bisect/good-*"]).trim()).toBe(git(repo, ["rev-parse", "main~6"]).trim());
+  // Now only the commit under test can be marked, and the other rows' marks look disabled.
+  await rowOf(page, "commit 1").click({ button: "right" });
+  const good = page.getByRole("menuitem", { name: "Bisect: Mark as Good" });
+  await expect(good).toBeDisabled();
+  await expect(good).toHaveAttribute("title", "Only the commit being tested can be marked");
+  expect(await good.evaluate((e) => Number(getComputedStyle(e).opacity))).toBeLessThan(1);
+  await page.keyboard.press("Escape");
 
   // Another repository shows no bar; back on this one, git's state brings it back.
   const other = git.repo("other");

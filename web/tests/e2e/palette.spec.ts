@@ -243,8 +243,11 @@ test("bisect from the palette: start, mark, reset; the range diff opens with the
 
   await run("range diff", "Range Diff: Compare commit ranges (before/after rebase)…");
   const dialog = page.getByRole("dialog", { name: "Range Diff" });
-  await expect(dialog.getByLabel("Range 1 (Base / Before)")).toHaveValue("HEAD@{1}..HEAD");
-  await expect(dialog.getByLabel("Range 2 (Target / After)")).toHaveValue("HEAD");
+  await expect(dialog.getByLabel("Range 1 (Base / Before)")).toHaveValue("HEAD..HEAD@{1}");
+  await expect(dialog.getByLabel("Range 2 (Target / After)")).toHaveValue("HEAD@{1}..HEAD");
+  // git takes the default pair: the comparison it ran at once ends without an error.
+  await expect(dialog.getByRole("button", { name: "Compare", exact: true })).toBeEnabled();
+  await expect(dialog.getByRole("alert")).toHaveCount(0);
 });
 
 test("the git-flow commands open its dialog at their own tab, the Git LFS command its dialog", async ({ page, backend, git }) => {

@@ -100,6 +100,16 @@ test("a range git cannot read shows git's message; a blank range disables Compar
   await range1.fill("no-such-branch..v1");
   await dialog.getByRole("button", { name: "Compare", exact: true }).click();
   await expect(dialog.getByRole("alert")).toContainText("git range-diff failed");
+
+  // A pair git does not take at all answers its whole usage text: one line shows, the rest is
+  // behind "Details".
+  await range1.fill("v1");
+  await dialog.getByRole("button", { name: "Compare", exact: true }).click();
+  const alert = dialog.getByRole("alert");
+  await expect(alert.locator(".error-line")).toHaveText("git range-diff failed: fatal: need two commit ranges");
+  await expect(alert.locator("pre")).toBeHidden();
+  await alert.getByText("Details").click();
+  await expect(alert.locator("pre")).toContainText("usage: git range-diff");
   await expect(dialog.getByText("Specify two ranges and click Compare to inspect differences.")).toBeVisible();
 
   await range2.fill("  ");

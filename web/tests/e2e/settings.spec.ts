@@ -94,17 +94,22 @@ test("Browse… puts the chosen folder into the clone field; a cancelled dialog 
   await expect(page.getByTestId("clone-dest")).toHaveValue(chosen);
 });
 
-test("the menu opens the page it names; a second request leaves the shown page; Cancel drops General edits only", async ({ page, backend }) => {
+test("the menu opens the page it names; a second request leaves the shown page; Cancel drops General edits only; Escape closes", async ({ page, backend }) => {
   await start(page, backend, {});
   await backend.emit("menu", "accounts");
   const dialog = page.getByTestId("settings-dialog");
   await expect(dialog.getByRole("tab", { name: "Accounts" })).toHaveAttribute("aria-selected", "true");
   await expect(dialog.getByText("No Git Accounts Connected")).toBeVisible();
   await backend.emit("menu", "settings");
-  // Escape does nothing here, and the request to open at General leaves Accounts shown.
-  await page.keyboard.press("Escape");
+  // The request to open at General leaves Accounts shown, and opens no second dialog.
   await expect(dialog).toHaveCount(1);
   await expect(dialog.getByRole("tab", { name: "Accounts" })).toHaveAttribute("aria-selected", "true");
+  // No other modal opens over it, from the menu or the keys.
+  await backend.emit("menu", "about");
+  await page.keyboard.press("Control+k");
+  await page.keyboard.press("Control+/");
+  await page.waitForTimeout(200);
+  await expect(page.getByRole("dialog")).toHaveCount(1);
 
   await dialog.getByRole("tab", { name: "General" }).click();
   await dialog.getByLabel("External editor command").fill("emacs");
@@ -129,6 +134,12 @@ test("the menu opens the page it names; a second request leaves the shown page; 
   await page.getByRole("button", { name: "Manage accounts & identities" }).click();
   await expect(dialog.getByRole("tab", { name: "Accounts" })).toHaveAttribute("aria-selected", "true");
   await dialog.getByRole("button", { name: "Close" }).click();
+  await expect(dialog).toHaveCount(0);
+
+  // Escape closes it as it closes the other dialogs.
+  await backend.emit("menu", "settings");
+  await expect(dialog).toBeVisible();
+  await page.keyboard.press("Escape");
   await expect(dialog).toHaveCount(0);
 });
 
@@ -199,7 +210,7 @@ test("settings that cannot be read at start never open the dialog", async ({ pag
   await expect(page.getByTestId("settings-dialog")).toHaveCount(0);
 });
 
-test("the update check of a build without a release channel says so, and Retry asks again", async ({ page, backend }) => {
+test("the update check of a build without a release channel says so, offers no Retry, and asks again when told", async ({ page, backend }) => {
   await start(page, backend, {});
   // The check at start found nothing to show: no update pill in the toolbar.
   await expect(page.getByRole("button", { name: /^v\d/ })).toHaveCount(0);
@@ -209,7 +220,8 @@ test("the update check of a build without a release channel says so, and Retry a
   await dialog.getByRole("button", { name: "Check for Updates" }).click();
   const card = dialog.getByTestId("update-card");
   await expect(card).toContainText("This build has no update channel.");
-  await card.getByRole("button", { name: "Retry" }).click();
+  await expect(card.getByRole("button", { name: "Retry" })).toHaveCount(0);
+  await dialog.getByRole("button", { name: "Check for Updates" }).click();
   await expect(card).toContainText("This build has no update channel.");
   await expect(dialog.getByRole("button", { name: "Check for Updates" })).toBeEnabled();
   // Each opening starts without a card.

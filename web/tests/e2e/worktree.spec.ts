@@ -141,6 +141,32 @@ test("a discard asks first and a failed discard leaves the file as it was", asyn
   expect(git(repo, ["status", "--porcelain"])).toBe(" M f.txt\n?? link\n");
 });
 
+test("a 50,000-line change draws only the lines in view, and a line deep inside it stages alone", async ({ page, backend, git }) => {
+  const big = (n: number, tag: string) => Array.from({ length: n }, (_, i) => `row ${i + 1} ${tag}`).join("\n") + "\n";
+  const repo = git.repo("big-diff", [{ "lock.txt": big(25_000, "old") }]);
+  writeFileSync(join(repo, "lock.txt"), big(25_000, "new"));
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "lock.txt").click();
+  const view = diffView(page);
+  await expect(view.locator(".line").first()).toBeVisible();
+  // 50,000 changed lines, a few dozen of them in the document.
+  expect(await view.locator(".line").count()).toBeLessThan(400);
+
+  // Scrolled far down (the header, then 25,000 deletions, then the additions), the lines there
+  // are drawn, and one of them stages by itself.
+  await view.locator(".area").evaluate((el) => {
+    const rowHeight = parseFloat(getComputedStyle(el).lineHeight);
+    el.scrollTop = (1 + 25_000 + 12_499) * rowHeight - el.clientHeight / 2;
+  });
+  const target = diffLine(page, "addition", "row 12500 new");
+  await expect(target).toBeVisible();
+  await target.click();
+  await view.locator(".hunk-header").getByRole("button", { name: "Stage 1 line" }).first().click();
+  await expect(row(stagedList(page), "lock.txt")).toBeVisible();
+  const cached = git(repo, ["diff", "--cached", "-U0"]);
+  expect(cached.split("\n").filter((l) => /^[+-]row/.test(l))).toEqual(["+row 12500 new"]);
+});
+
 test("stage a folder", async ({ page, backend, git }) => {
   const repo = git.repo("folder", [{ "other.txt": "o\n" }]);
   git(repo, ["rm", "-q", "other.txt"]);
@@ -168,6 +194,10 @@ test("commit with a message, then amend it", async ({ page, backend, git }) => {
   await expect(page.getByText("Working Tree Clean")).toBeVisible();
   expect(git(repo, ["log", "-1", "--format=%B"]).trim()).toBe("Change <b>a</b>\n\nBecause it was time.");
   expect(git(repo, ["rev-list", "--count", "HEAD"]).trim()).toBe("2");
+  // The made commit empties the form and its draft.
+  await expect(page.getByLabel("Commit summary")).toHaveValue("");
+  await expect(page.getByLabel("Commit description")).toHaveValue("");
+  expect(await page.evaluate((k) => localStorage.getItem(k), `commitDraft:${repo}`)).toBeNull();
 
   await page.getByRole("button", { name: "Simple" }).click();
   await page.getByLabel("Amend last commit").check();
@@ -241,6 +271,12 @@ test("a merge conflict resolved by blocks and staged", async ({ page, backend, g
     await route.continue();
   });
   await openWorktree(page, backend, repo);
+  // git's merge message comes without its "# Conflicts:" list, and no merge commit is offered
+  // while a conflict is left.
+  await expect(page.getByLabel("Commit summary")).toHaveValue("Merge branch 'other'");
+  await expect(page.getByLabel("Commit description")).toHaveValue("");
+  const commitMerge = page.getByRole("button", { name: /^Commit merge/ });
+  await expect(commitMerge).toBeDisabled();
   await row(changesList(page), "c.txt").click();
   const view = page.getByTestId("conflict-view");
   await expect(view).toBeVisible();
@@ -256,6 +292,9 @@ test("a merge conflict resolved by blocks and staged", async ({ page, backend, g
   await expect(row(stagedList(page), "c.txt")).toBeVisible();
   expect(git(repo, ["ls-files", "-u"])).toBe("");
   expect(git(repo, ["show", ":c.txt"])).toBe("top\nA-theirs\nmid1\nmid2\nmid3\nmid4\nB-ours\nend\n");
+  await commitMerge.click();
+  await expect.poll(() => git(repo, ["rev-list", "--count", "--merges", "HEAD"]).trim()).toBe("1");
+  expect(git(repo, ["log", "-1", "--format=%B"]).trim()).toBe("Merge branch 'other'");
 });
 
 test("a file whose conflicts cannot be read is not offered as resolved", async ({ page, backend, git }) => {

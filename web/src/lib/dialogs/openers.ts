@@ -25,6 +25,11 @@ async function openOnce<P extends { onclose: (r?: any) => void }>(component: Com
   }
 }
 
+/** Whether the reflog explorer is open. */
+export function reflogExplorerShown(): boolean {
+  return shown.has(ReflogExplorer as unknown as Component<never>);
+}
+
 /** The reflog explorer's key: it opens the explorer, or closes the one that is open. */
 export function toggleReflogExplorer(): void {
   const key = ReflogExplorer as unknown as Component<never>;

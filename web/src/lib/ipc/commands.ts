@@ -195,7 +195,7 @@ export interface CommandMap {
   // bisect
   bisect_status: { args: P; result: BisectStatus };
   bisect_start: { args: P & { bad?: Opt<string>; good?: Opt<string> }; result: BisectStatus };
-  bisect_step: { args: P & { decision: BisectDecision }; result: BisectStepResult };
+  bisect_step: { args: P & { decision: BisectDecision; id?: Opt<string> }; result: BisectStepResult };
   bisect_run: { args: P & { script: string }; result: BisectStepResult };
   bisect_reset: { args: P; result: null };
   // range-diff and the user's diff and merge tools (these answer when the tool is closed)

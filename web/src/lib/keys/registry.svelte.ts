@@ -4,7 +4,7 @@
 //
 // The palette list is read through `paletteCommands()` inside a reactive context, so its labels
 // and the commands it offers follow the page's state.
-import { openIdentityDialog, openReflogExplorer, openRemotesDialog, toggleReflogExplorer } from "../dialogs/openers";
+import { openIdentityDialog, openReflogExplorer, openRemotesDialog, reflogExplorerShown, toggleReflogExplorer } from "../dialogs/openers";
 import { openCreatePullRequest } from "../dialogs/pullrequest/open";
 import { openSettings } from "../dialogs/settings/open";
 import { activityLog } from "../state/activity.svelte";
@@ -14,6 +14,7 @@ import { repoActions } from "../state/repoactions.svelte";
 import { settings } from "../state/settings.svelte";
 import { workspace } from "../state/workspace.svelte";
 import { history } from "../views/history/history.svelte";
+import { DEFAULT_RANGE1, DEFAULT_RANGE2 } from "../views/rangediff/rangediff";
 import type { PaletteCommand } from "../views/palette/palette";
 import { frame } from "./frame.svelte";
 import { matchesChord, parseChord, takesText, type Chord } from "./keys";
@@ -74,7 +75,7 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "gitflow-init", label: "Git Flow: Configure / Initialize…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "init" }) },
     { id: "git-lfs", label: "Git LFS: Manage Locks, Tracked Patterns, and Cache…", category: GIT, icon: "lock", run: () => repoActions.openLfsDialog() },
     { id: "open-reflog", label: "Reflog: Open Reflog Explorer (Undo & Disaster Recovery)", hint: "Ctrl+Shift+H", category: GIT, icon: "clock", run: () => openReflogExplorer() },
-    { id: "range-diff", label: "Range Diff: Compare commit ranges (before/after rebase)…", category: GIT, icon: "git-compare", run: () => frame.openRangeDiff("HEAD@{1}..HEAD", "HEAD") },
+    { id: "range-diff", label: "Range Diff: Compare commit ranges (before/after rebase)…", category: GIT, icon: "git-compare", run: () => frame.openRangeDiff(DEFAULT_RANGE1, DEFAULT_RANGE2) },
     { id: "bisect-toggle", label: bisecting ? "Git Bisect: Reset / abort session" : "Git Bisect: Start binary search for bug…", category: GIT, icon: "alert-circle", run: () => (bisecting ? repoActions.resetBisect() : repoActions.runBisectAction("start_bad", { id: "HEAD" })) },
     { id: "bisect-good", label: "Git Bisect: Mark current commit as Good", category: GIT, icon: "check", offered: bisecting, run: () => repoActions.runBisectAction("mark_good", { id: "HEAD" }) },
     { id: "bisect-bad", label: "Git Bisect: Mark current commit as Bad", category: GIT, icon: "close", offered: bisecting, run: () => repoActions.runBisectAction("mark_bad", { id: "HEAD" }) },
@@ -124,7 +125,17 @@ interface Binding {
   anyModifiers?: boolean;
   /** The key is left to the focused element when this says so ("?" typed into a field). */
   skip?: (target: EventTarget | null) => boolean;
+  /** The key opens a modal: refused while another one is shown. Tells whether its own is open (it then closes it). */
+  modal?: () => boolean;
 }
+
+/** Whether the page shows a modal dialog: each carries the role "dialog", aria-modal or the class "overlay". */
+function modalShown(): boolean {
+  return document.querySelector('[role="dialog"], [aria-modal="true"], .overlay') !== null;
+}
+
+/** A modal opened over another would stack them: only the one shown may be toggled closed. */
+const blockedByModal = (b: Pick<Binding, "modal">) => b.modal !== undefined && !b.modal() && modalShown();
 
 const bind = (keys: string[], run: () => unknown, options: Omit<Binding, "chords" | "run"> = {}): Binding => ({
   chords: keys.map((k) => {
@@ -149,10 +160,10 @@ function cycleTab(step: 1 | -1): void {
 // default suppressed, also where its action finds nothing to do.
 const KEYS: Binding[] = [
   bind(["Ctrl+Backquote"], () => activityLog.toggleDrawer()),
-  bind(["Ctrl+K"], () => frame.togglePalette()),
-  bind(["Ctrl+/"], () => frame.toggleSheet()),
-  bind(["?"], () => frame.toggleSheet(), { skip: (t) => takesText(t, false) }),
-  bind(["Ctrl+Shift+H"], () => workspace.repo !== null && toggleReflogExplorer()),
+  bind(["Ctrl+K"], () => frame.togglePalette(), { modal: () => frame.paletteOpen }),
+  bind(["Ctrl+/"], () => frame.toggleSheet(), { modal: () => frame.sheetOpen }),
+  bind(["?"], () => frame.toggleSheet(), { skip: (t) => takesText(t, false), modal: () => frame.sheetOpen }),
+  bind(["Ctrl+Shift+H"], () => workspace.repo !== null && toggleReflogExplorer(), { modal: reflogExplorerShown }),
   bind(["Ctrl+1"], () => workspace.setViewMode("changes")),
   bind(["Ctrl+2"], () => workspace.setViewMode("history")),
   bind(["Ctrl+O"], () => workspace.openRepositoryDialog()),
@@ -174,7 +185,7 @@ export function onWindowKey(e: KeyboardEvent): void {
     const hit = b.anyModifiers ? b.chords.some((c) => c.key === e.key) : b.chords.some((c) => matchesChord(c, e));
     if (!hit || b.skip?.(e.target)) continue;
     matched = true;
-    void b.run();
+    if (!blockedByModal(b)) void b.run();
   }
   if (matched) e.preventDefault();
 }
@@ -218,7 +229,15 @@ const MENU: Record<string, () => unknown> = {
   "apply-patch": () => repoActions.applyPatchFile(),
 };
 
-/** A "menu" event: the item's action; an id the page does not know is ignored. */
+/** The menu items that open a modal of their own; the palette toggles its own. */
+const MENU_MODALS: Record<string, () => boolean> = Object.fromEntries(
+  ["open", "clone", "stash", "branch-new", "tag-new", "remotes", "identity", "lfs", "settings", "accounts", "shortcuts", "about", "apply-patch"].map((id) => [id, () => false]),
+);
+MENU_MODALS.palette = () => frame.paletteOpen;
+
+/** A "menu" event: the item's action; an id the page does not know is ignored, and one that would open a modal over another is refused. */
 export function onMenu(id: string): void {
-  if (Object.hasOwn(MENU, id)) void MENU[id]();
+  if (!Object.hasOwn(MENU, id)) return;
+  if (blockedByModal({ modal: MENU_MODALS[id] })) return;
+  void MENU[id]();
 }

@@ -6,6 +6,7 @@ import {
   errorHasDetails,
   errorHeadline,
   errorOffersStash,
+  operationEnded,
   fetchIntervalMs,
   isDivergedRefusal,
   nothingToPullText,
@@ -35,6 +36,7 @@ describe("describeOperation", () => {
     ["stash_save", { paths: [""] }, "Stash changes", "git stash push -u", "stash"],
     ["create_tag", { name: "v1" }, "Create tag v1", "git tag v1", "branch"],
     ["delete_tag", { name: "v1" }, "Delete tag v1", "git tag -d v1", "branch"],
+    ["add_submodule", { url: "https://h.example/lib.git", submodule: "vendor/lib" }, "Add submodule vendor/lib", "git submodule add -- https://h.example/lib.git vendor/lib", "git"],
     ["cherry_pick_many", { ids: [] }, "cherry pick many", "git cherry-pick-many", "git"],
   ])("%s %j", (command, args, title, text, category) => {
     expect(describeOperation(command, args)).toEqual({ title, command: text, category });
@@ -110,10 +112,27 @@ describe("background fetch interval", () => {
   ])("%j → %i ms", (settings, ms) => expect(fetchIntervalMs(settings)).toBe(ms));
 });
 
+describe("operationEnded", () => {
+  const info = (isMerging: boolean, opInProgress: string | null) => ({ isMerging, opInProgress });
+  it.each<[string, ReturnType<typeof info>, ReturnType<typeof info>, boolean]>([
+    ["a merge committed", info(true, "merge"), info(false, null), true],
+    ["a rebase finished", info(false, "rebase"), info(false, null), true],
+    ["still merging", info(true, "merge"), info(true, "merge"), false],
+    ["a merge that just stopped", info(false, null), info(true, "merge"), false],
+    ["nothing under way", info(false, null), info(false, null), false],
+  ])("%s", (_n, before, after, ended) => expect(operationEnded(before, after)).toBe(ended));
+});
+
 describe("the error bar's reading", () => {
   it.each([
     ["one line", "one line", false, false],
-    ["\n  first  \n\nsecond\n", "first", true, false],
+    ["\n  first  \n\nlast\n", "last", true, false],
+    ["Auto-merging a.txt\nCONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed; fix conflicts and then commit the result.", "CONFLICT (content): Merge conflict in a.txt", true, false],
+    ["Cloning into 'x'...\nfatal: repository '/nowhere' does not exist", "fatal: repository '/nowhere' does not exist", true, false],
+    ["To /r.git\n ! [rejected] main -> main (fetch first)\nerror: failed to push some refs to '/r.git'\nhint: Updates were rejected", "error: failed to push some refs to '/r.git'", true, false],
+    ["error: could not apply 1a2b\nfatal: the real cause", "fatal: the real cause", true, false],
+    ["git range-diff failed: fatal: bad revision 'x'\nmore", "git range-diff failed: fatal: bad revision 'x'", true, false],
+    ["git range-diff failed: usage: git range-diff [<options>] <old-base>..<old-tip> <new-base>..<new-tip>\n\n    --creation-factor <n>", "git range-diff failed: usage: git range-diff [<options>] <old-base>..<old-tip> <new-base>..<new-tip>", true, false],
     ["error: Your local changes would be overwritten.\nPlease commit your changes or stash them before you switch branches.", "error: Your local changes would be overwritten.", true, true],
     ["cannot pull with rebase: You have Unstaged Changes.", "cannot pull with rebase: You have Unstaged Changes.", false, true],
   ])("%j", (error, headline, details, stash) => {

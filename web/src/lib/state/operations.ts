@@ -67,6 +67,11 @@ export function describeOperation(command: string, args: Args): LogDescription {
       return { title: `Create tag ${name}`, command: `git tag ${name}`, category: "branch" };
     case "delete_tag":
       return { title: `Delete tag ${name}`, command: `git tag -d ${name}`, category: "branch" };
+    case "add_submodule": {
+      // The command the backend runs, not one made up from the command's name.
+      const path = text(args.submodule);
+      return { title: `Add submodule ${path}`, command: `git submodule add -- ${text(args.url)} ${path}`, category: "git" };
+    }
     default:
       return { title: command.replaceAll("_", " "), command: `git ${command.replaceAll("_", "-")}`, category: "git" };
   }
@@ -123,14 +128,21 @@ export function fetchIntervalMs(settings: Settings | null): number {
 
 export const FOCUS_FETCH_GAP_MS = 60_000;
 
-/** The error bar's one line: the first non-empty line, trimmed. */
+/** The error bar's one line, trimmed: git's "fatal:", else "error:", else "CONFLICT", else "usage:" line, else the last line. */
 export function errorHeadline(error: string): string {
-  return (
-    error
-      .split(/\r?\n/)
-      .map((l) => l.trim())
-      .find((l) => l !== "") ?? ""
-  );
+  const lines = error
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l !== "");
+  // git prints its progress ("Auto-merging …", "Cloning into …") before the failure: the bar
+  // shows the line that carries it.
+  const carrying = (word: string) => lines.find((l) => l.startsWith(word) || l.includes(` ${word}`));
+  return carrying("fatal:") ?? carrying("error:") ?? carrying("CONFLICT") ?? carrying("usage:") ?? lines.at(-1) ?? "";
+}
+
+/** Whether a merge, rebase, cherry-pick or revert that was under way has ended between two reads. */
+export function operationEnded(before: Pick<RepoInfo, "isMerging" | "opInProgress">, after: Pick<RepoInfo, "isMerging" | "opInProgress">): boolean {
+  return (before.isMerging || before.opInProgress !== null) && !after.isMerging && after.opInProgress === null;
 }
 
 /** Whether the error has more than one non-empty line (the bar then offers "Details"). */

@@ -111,10 +111,14 @@ describe("bisect actions of the row menu", () => {
   it.each([
     ["start_bad", { command: "bisect_start", args: { bad: "abc", good: null } }],
     ["start_good", { command: "bisect_start", args: { bad: "HEAD", good: "abc" } }],
-    ["mark_good", { command: "bisect_step", args: { decision: "good" } }],
-    ["mark_bad", { command: "bisect_step", args: { decision: "bad" } }],
-    ["skip", { command: "bisect_step", args: { decision: "skip" } }],
+    ["mark_good", { command: "bisect_step", args: { decision: "good", id: "abc" } }],
+    ["mark_bad", { command: "bisect_step", args: { decision: "bad", id: "abc" } }],
+    ["skip", { command: "bisect_step", args: { decision: "skip", id: "abc" } }],
   ] as const)("%s", (action, expected) => {
     expect(bisectCommand(action, "abc")).toEqual(expected);
+  });
+
+  it("a mark of the checked-out commit names no id", () => {
+    expect(bisectCommand("mark_good", "HEAD")).toEqual({ command: "bisect_step", args: { decision: "good" } });
   });
 });

@@ -116,23 +116,28 @@ export function filterFiles(files: readonly DiffFile[], filter: string): readonl
 /** What the graph's row menu asks of bisect. */
 export type BisectAction = "start_bad" | "start_good" | "mark_good" | "mark_bad" | "skip";
 
-/** The command and arguments (after "path") of one bisect action on the row `id`. */
+/**
+ * The command and arguments (after "path") of one bisect action on the row `id` ("HEAD" for
+ * the checked-out commit). A mark names the row's commit: before git tests a commit of its
+ * own, the user marks whichever row they know.
+ */
 export function bisectCommand(
   action: BisectAction,
   id: string,
 ):
   | { command: "bisect_start"; args: { bad: string; good: string | null } }
-  | { command: "bisect_step"; args: { decision: "good" | "bad" | "skip" } } {
+  | { command: "bisect_step"; args: { decision: "good" | "bad" | "skip"; id?: string } } {
+  const on = id === "HEAD" ? {} : { id };
   switch (action) {
     case "start_bad":
       return { command: "bisect_start", args: { bad: id, good: null } };
     case "start_good":
       return { command: "bisect_start", args: { bad: "HEAD", good: id } };
     case "mark_good":
-      return { command: "bisect_step", args: { decision: "good" } };
+      return { command: "bisect_step", args: { decision: "good", ...on } };
     case "mark_bad":
-      return { command: "bisect_step", args: { decision: "bad" } };
+      return { command: "bisect_step", args: { decision: "bad", ...on } };
     case "skip":
-      return { command: "bisect_step", args: { decision: "skip" } };
+      return { command: "bisect_step", args: { decision: "skip", ...on } };
   }
 }

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { UpdateProgress } from "../ipc/events";
-import { applyProgress, downloadSizeText, downloadingText, NO_PROGRESS, releaseDay, upToDateText } from "./update";
+import { applyProgress, downloadSizeText, downloadingText, NO_CHANNEL_TEXT, NO_PROGRESS, releaseDay, retryOffered, upToDateText } from "./update";
+
+describe("the error card's Retry", () => {
+  it.each([
+    [NO_CHANNEL_TEXT, false],
+    ["the update server answered 503", true],
+    ["The update's signature does not verify.", true],
+  ])("%j offers Retry: %s", (error, offered) => expect(retryOffered(error)).toBe(offered));
+});
 
 describe("update card texts", () => {
   it.each([

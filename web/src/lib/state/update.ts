@@ -3,6 +3,14 @@ import type { UpdateProgress } from "../ipc/events";
 
 export type UpdatePhase = "idle" | "checking" | "uptodate" | "available" | "downloading" | "installed" | "error";
 
+/** The backend's answer for a build made without a release channel. */
+export const NO_CHANNEL_TEXT = "This build has no update channel.";
+
+/** Whether the error card offers "Retry": asking again cannot give a build a channel. */
+export function retryOffered(error: string): boolean {
+  return error !== NO_CHANNEL_TEXT;
+}
+
 export function upToDateText(versionText: string): string {
   return `Tessork is up to date (${versionText}).`;
 }

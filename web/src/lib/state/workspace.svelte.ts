@@ -21,7 +21,7 @@ import type {
   WorktreeInfo,
 } from "../ipc/types";
 import { errors } from "./errors.svelte";
-import { headRefOf } from "./operations";
+import { headRefOf, operationEnded } from "./operations";
 import { graphSignature, RefreshCoalescer } from "./refresh";
 import { SerialReader } from "./reader";
 import { settings } from "./settings.svelte";
@@ -408,6 +408,8 @@ class Workspace {
     try {
       const info = await invoke("open_repo", { path: p });
       if (!this.#current(p, token)) return;
+      // The error of a stopped operation goes once the user has finished or aborted it.
+      if (operationEnded(repo, info)) errors.clear();
       this.#repo = info;
       const refs = await invoke("list_refs", { path: p });
       if (!this.#current(p, token)) return;

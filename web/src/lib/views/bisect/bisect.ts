@@ -9,6 +9,14 @@ export function estimateText(status: Pick<BisectStatus, "stepsRemaining" | "comm
   return `~${steps}${steps === 1 ? " step" : " steps"} left ${revisions}`;
 }
 
+/**
+ * Whether git has checked out a commit for testing, which it does once it knows a bad and a good
+ * commit. Until then HEAD is only where the search started, and a mark may name any commit.
+ */
+export function testsACommit(status: Pick<BisectStatus, "badCommit" | "goodCommits">): boolean {
+  return status.badCommit !== null && status.goodCommits.length > 0;
+}
+
 /** The script `bisect_run` gets, or null when there is nothing to run. */
 export function scriptToRun(text: string): string | null {
   const script = text.trim();

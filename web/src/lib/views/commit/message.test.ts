@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { IdentityInfo } from "../../ipc/types";
-import { applyChip, canCommit, chipActive, counterLevel, draftKey, draftValue, finalMessage, splitMessage, submitLabel, type CommitState } from "./message";
+import { applyChip, canCommit, chipActive, counterLevel, draftKey, draftValue, finalMessage, splitMessage, stripComments, submitLabel, type CommitState } from "./message";
 
 describe("drafts", () => {
   it("the key is the prefix and the path exactly as given", () => {
@@ -61,6 +61,8 @@ describe("committing", () => {
     ["no identity", { identity: id("none") }, false, "Commit 1 file"],
     ["running", { committing: true }, false, "Committing…"],
     ["two files", { stagedCount: 2 }, true, "Commit 2 files"],
+    ["merging with a conflict left", { stagedCount: 1, merging: true, conflicted: 1 }, false, "Commit merge"],
+    ["a conflict outside a merge", { conflicted: 2 }, false, "Commit 1 file"],
   ])("%s", (_n, change, can, label) => {
     const s = { ...base, ...change };
     expect(canCommit(s)).toBe(can);
@@ -77,4 +79,14 @@ describe("committing", () => {
   ])("message %j %j sign-off=%s", (subject, body, signOff, identity, message) => {
     expect(finalMessage(subject, body, signOff, identity)).toBe(message);
   });
+});
+
+describe("stripComments", () => {
+  it.each<[string, string, string]>([
+    ["git's merge message with its conflict list", "Merge branch 'topic'\n\n# Conflicts:\n#\ta.txt\n", "Merge branch 'topic'"],
+    ["comment lines between paragraphs", "s\n\n# note\nbody  \n\n\n\nmore\n", "s\n\nbody\n\nmore"],
+    ["a hash that is not first on its line stays", "s\n\nfixes #12\n  # indented\n", "s\n\nfixes #12\n  # indented"],
+    ["only comments", "# a\n# b\n", ""],
+    ["blank lines at the start", "\n\n s\n", " s"],
+  ])("%s", (_n, text, out) => expect(stripComments(text)).toBe(out));
 });

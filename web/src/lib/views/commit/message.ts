@@ -18,6 +18,23 @@ export function splitMessage(text: string | null | undefined): Message {
   return { subject: text.slice(0, nl), body: text.slice(nl + 1).replace(/^\n+/, "") };
 }
 
+/**
+ * A prepared message (git's merge message) as git's own clean-up of an edited message leaves
+ * it: lines starting with "#" (such as the "# Conflicts:" list) removed, trailing white space
+ * cut, runs of blank lines made one, and no blank lines at either end.
+ */
+export function stripComments(text: string): string {
+  const out: string[] = [];
+  for (const raw of text.split("\n")) {
+    if (raw.startsWith("#")) continue;
+    const line = raw.replace(/\s+$/, "");
+    if (!line && (!out.length || out[out.length - 1] === "")) continue;
+    out.push(line);
+  }
+  while (out.length && out[out.length - 1] === "") out.pop();
+  return out.join("\n");
+}
+
 /** What the draft stores; null removes the key. */
 export function draftValue(subject: string, body: string): string | null {
   const value = body.trim() ? `${subject}\n\n${body}` : subject;
@@ -65,10 +82,12 @@ export interface CommitState {
   stagedCount: number;
   amend: boolean;
   merging: boolean;
+  /** Files with unresolved conflicts: git makes no commit while there is one. */
+  conflicted?: number;
 }
 
 export function canCommit(s: CommitState): boolean {
-  if (s.committing || !s.subject.trim()) return false;
+  if (s.committing || !s.subject.trim() || s.conflicted) return false;
   if (s.identity && s.identity.source === "none") return false;
   return s.stagedCount > 0 || s.amend || s.merging;
 }

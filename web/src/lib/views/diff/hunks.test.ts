@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DiffHunk, DiffLineKind } from "../../ipc/types";
-import { actionText, buildSplitRows, diffToolArgs, formatByteSize, isImageDiff, parseDiffMode, parseHunkHeader, rulerTicks } from "./hunks";
+import { actionText, buildSplitRows, diffToolArgs, formatByteSize, isImageDiff, lineWords, parseDiffMode, parseHunkHeader, rulerTicks } from "./hunks";
+import type { HighlightRange } from "./words";
 
 const hunk = (...lines: [DiffLineKind, string][]): DiffHunk => ({
   header: "@@ -1 +1 @@",
@@ -26,7 +27,19 @@ describe("split rows", () => {
   ])("%s", (_n, h, rows, marked) => {
     const s = buildSplitRows(h);
     expect(s.rows.map((r) => [r.left, r.right])).toEqual(rows);
-    expect([...s.words.keys()].sort()).toEqual(marked);
+    const cache = new Map<number, HighlightRange[] | null>();
+    const words = h.lines.map((_, l) => lineWords(h.lines, s.partner, l, cache));
+    expect(words.flatMap((w, l) => (w ? [l] : []))).toEqual(marked);
+  });
+
+  it("a pair is compared once, on the first request of either line", () => {
+    const h = hunk(["deletion", "a = 1"], ["addition", "a = 2"]);
+    const s = buildSplitRows(h);
+    const cache = new Map<number, HighlightRange[] | null>();
+    const added = lineWords(h.lines, s.partner, 1, cache);
+    expect(added).toEqual([{ start: 4, end: 5 }]);
+    expect([...cache.keys()].sort()).toEqual([0, 1]);
+    expect(lineWords(h.lines, s.partner, 0, cache)).toBe(cache.get(0));
   });
 });
 
@@ -38,6 +51,13 @@ describe("ruler", () => {
       { kind: "hunk", top: 0 }, { kind: "addition", top: 25 }, { kind: "hunk", top: 50 }, { kind: "deletion", top: 75 },
     ]));
   it("no hunks, no ticks", () => expect(rulerTicks([])).toEqual([]));
+  it("a long change draws a bounded number of ticks, each kind kept", () => {
+    const long = hunk(...Array.from({ length: 50_000 }, (_, i): [DiffLineKind, string] => [i % 2 ? "addition" : "deletion", `${i}`]));
+    const ticks = rulerTicks([long]);
+    expect(ticks.length).toBeLessThanOrEqual(1 + 2 * (100 / 0.25) + 2);
+    expect(new Set(ticks.map((t) => t.kind))).toEqual(new Set(["hunk", "addition", "deletion"]));
+    expect(ticks.at(-1)!.top).toBeGreaterThan(99.5);
+  });
 });
 
 describe("sizes, images, modes, tool arguments", () => {

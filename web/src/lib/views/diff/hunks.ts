@@ -28,14 +28,14 @@ export interface SplitRow {
 
 export interface SplitHunk {
   rows: SplitRow[];
-  /** Changed-word ranges by line index, only for paired lines with marks. */
-  words: Map<number, HighlightRange[]>;
+  /** The line each paired deletion or addition is compared with for changed words. */
+  partner: Map<number, number>;
 }
 
 export function buildSplitRows(hunk: DiffHunk): SplitHunk {
   const lines = hunk.lines;
   const rows: SplitRow[] = [];
-  const words = new Map<number, HighlightRange[]>();
+  const partner = new Map<number, number>();
   let i = 0;
   while (i < lines.length) {
     const kind = lines[i].kind;
@@ -51,15 +51,30 @@ export function buildSplitRows(hunk: DiffHunk): SplitHunk {
       let a = 0;
       while (i + d + a < lines.length && lines[i + d + a].kind === "addition") a++;
       for (let k = 0; k < Math.min(d, a); k++) {
-        const h = wordHighlights(lines[i + k].content, lines[i + d + k].content);
-        if (h.old.length > 0) words.set(i + k, h.old);
-        if (h.new.length > 0) words.set(i + d + k, h.new);
+        partner.set(i + k, i + d + k);
+        partner.set(i + d + k, i + k);
       }
       for (let k = 0; k < Math.max(d, a); k++) rows.push({ left: k < d ? i + k : null, right: k < a ? i + d + k : null });
       i += d + a;
     }
   }
-  return { rows, words };
+  return { rows, partner };
+}
+
+/**
+ * The changed-word marks of line `l` (null when it has none), compared with its partner only
+ * when first asked and kept in `cache` for both lines: a long diff compares only what is shown.
+ */
+export function lineWords(lines: DiffHunk["lines"], partner: ReadonlyMap<number, number>, l: number, cache: Map<number, HighlightRange[] | null>): HighlightRange[] | null {
+  const known = cache.get(l);
+  if (known !== undefined) return known;
+  const other = partner.get(l);
+  if (other === undefined) return null;
+  const [del, add] = lines[l].kind === "deletion" ? [l, other] : [other, l];
+  const h = wordHighlights(lines[del].content, lines[add].content);
+  cache.set(del, h.old.length > 0 ? h.old : null);
+  cache.set(add, h.new.length > 0 ? h.new : null);
+  return cache.get(l) ?? null;
 }
 
 export interface RulerTick {
@@ -68,15 +83,26 @@ export interface RulerTick {
   top: number;
 }
 
+/** Ticks of one kind closer than this share of the ruler draw as one. */
+export const TICK_STEP = 0.25;
+
 export function rulerTicks(hunks: readonly DiffHunk[]): RulerTick[] {
   const U = hunks.reduce((n, h) => n + 1 + h.lines.length, 0);
   const ticks: RulerTick[] = [];
+  // A 50,000-line change would otherwise draw 50,000 ticks into a few hundred pixels.
+  const last = { hunk: -1, addition: -1, deletion: -1 };
+  const push = (kind: RulerTick["kind"], top: number) => {
+    const bucket = Math.floor(top / TICK_STEP);
+    if (bucket === last[kind]) return;
+    last[kind] = bucket;
+    ticks.push({ kind, top });
+  };
   let k = 0;
   for (const h of hunks) {
-    ticks.push({ kind: "hunk", top: (k / U) * 100 });
+    push("hunk", (k / U) * 100);
     k++;
     for (const l of h.lines) {
-      if (l.kind !== "context") ticks.push({ kind: l.kind, top: (k / U) * 100 });
+      if (l.kind !== "context") push(l.kind, (k / U) * 100);
       k++;
     }
   }

@@ -14,5 +14,5 @@ describe("column settings", () => {
     [160, 0, 1000, 56],
   ])("width %i dragged from %i to %i is %i", (w0, x0, x, want) => expect(resizedWidth(w0, x0, x)).toBe(want));
   it("hidden columns leave the grid", () =>
-    expect(gridColumns({ ...COLUMN_DEFAULTS, author: false, date: false })).toBe("minmax(140px, 1fr) max-content minmax(55px, 96px)"));
+    expect(gridColumns({ ...COLUMN_DEFAULTS, author: false, date: false })).toBe("minmax(140px, 1fr) 16px minmax(55px, 96px)"));
 });

@@ -32,7 +32,9 @@ export function resizedWidth(w0: number, startX: number, x: number): number {
 
 /** The grid of the header and every row. */
 export function gridColumns(c: GraphColumns): string {
-  const cols = ["minmax(140px, 1fr)", "max-content"];
+  // Each row is a grid of its own: a signature column sized by its content would push the
+  // columns of signed rows out of line with the others.
+  const cols = ["minmax(140px, 1fr)", "16px"];
   if (c.author) cols.push(`minmax(60px, ${c.authorW}px)`);
   if (c.date) cols.push(`minmax(60px, ${c.dateW}px)`);
   if (c.sha) cols.push(`minmax(55px, ${c.shaW}px)`);

@@ -2,7 +2,7 @@
 // rows' own offset (scaled scrolling maps the scroller onto it), so the drawing does not care
 // whether the scroll range is scaled.
 import type { GraphRow } from "../../ipc/types";
-import { laneColor, laneX, pageStartOf, ROW_H } from "./geometry";
+import { laneColor, laneX as laneAt, pageStartOf, ROW_H, type Lanes } from "./geometry";
 import type { PageCache } from "./pages";
 
 const C1 = ROW_H * 0.7;
@@ -15,10 +15,12 @@ export interface DrawInput {
   offset: number;
   height: number;
   headCommitId: string | null;
+  lanes?: Lanes;
 }
 
-export function drawGraph(ctx: CanvasRenderingContext2D, { cache, first, last, offset, height, headCommitId }: DrawInput): void {
+export function drawGraph(ctx: CanvasRenderingContext2D, { cache, first, last, offset, height, headCommitId, lanes }: DrawInput): void {
   if (height <= 0 || last < first) return;
+  const laneX = (lane: number) => laneAt(lane, lanes);
   const L = height + ROW_H;
   const y = (i: number) => i * ROW_H - offset + ROW_H / 2;
   ctx.lineWidth = 2;

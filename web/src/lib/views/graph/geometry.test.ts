@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  clampVirtual, gutterWidth, laneX, pagesFor, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange,
+  clampVirtual, gutterWidth, laneGeometry, laneX, pagesFor, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange,
   MAX_SCROLL_HEIGHT, ROW_H,
 } from "./geometry";
 
@@ -11,6 +11,27 @@ describe("lanes", () => {
   it.each([
     [0, 12], [1, 26], [15, 222], [39, 222],
   ])("lane %i is drawn at x %i", (lane, x) => expect(laneX(lane)).toBe(x));
+
+  it.each<[string, number, number, number, number]>([
+    ["16 lanes, wide graph: full spacing", 16, 2000, 248, 14],
+    ["40 lanes pack into the widest gutter", 40, 2000, 248, 5.6],
+    ["60 lanes: 5 px apart, the gutter grows to hold them", 60, 2000, 248, 5],
+    ["a narrow graph narrows the gutter", 16, 600, 24 + 600 * 0.22 - 24, (600 * 0.22 - 24) / 16],
+    ["many lanes in a narrow graph: 5 px apart, the gutter wider than its share", 40, 600, 24 + 40 * 5, 5],
+    ["few lanes in a narrow graph keep full spacing", 3, 600, 24 + 3 * 14, 14],
+    ["width not known yet", 40, 0, 248, 5.6],
+  ])("%s", (_n, lanes, width, gutter, spacing) => {
+    const g = laneGeometry(lanes, width);
+    expect(g.gutter).toBeCloseTo(gutter, 6);
+    expect(g.spacing).toBeCloseTo(spacing, 6);
+  });
+
+  it("every one of 40 lanes has its own x, the last inside the gutter", () => {
+    const g = laneGeometry(40, 1440);
+    const xs = Array.from({ length: 40 }, (_, l) => laneX(l, g));
+    expect(new Set(xs).size).toBe(40);
+    expect(xs[39]).toBeLessThan(g.gutter);
+  });
 });
 
 describe("visible rows and pages", () => {

@@ -14,12 +14,40 @@ export const LANE_COLORS = [
   "#76b7b2", "#d4a017", "#ff9da7", "#9c755f", "#86bcb6",
 ] as const;
 
-export function gutterWidth(laneCount: number): number {
-  return 2 * GUTTER_PAD + Math.min(laneCount, MAX_LANES) * LANE_SPACING;
+/** The narrowest lane spacing: neighbouring dots still stand apart. */
+export const MIN_LANE_SPACING = 5;
+/** The share of the graph's width the lanes may take before they pack closer. */
+export const GUTTER_SHARE = 0.22;
+const FULL_ROOM = MAX_LANES * LANE_SPACING;
+
+export interface Lanes {
+  /** The gutter's width, px. */
+  gutter: number;
+  /** Distance between neighbouring lanes, px. */
+  spacing: number;
 }
 
-export function laneX(lane: number): number {
-  return GUTTER_PAD + Math.min(lane, MAX_LANES - 1) * LANE_SPACING;
+/**
+ * The gutter for `laneCount` lanes in a graph `viewWidth` px wide (0: not known). Sixteen lanes
+ * at full spacing fill the widest gutter; more lanes, or a narrow graph, pack the lanes closer,
+ * down to 5 px, so that every lane keeps a position of its own.
+ */
+export function laneGeometry(laneCount: number, viewWidth = 0): Lanes {
+  const room = viewWidth > 0 ? Math.min(FULL_ROOM, Math.max(MAX_LANES * MIN_LANE_SPACING, viewWidth * GUTTER_SHARE - 2 * GUTTER_PAD)) : FULL_ROOM;
+  const spacing = laneCount === 0 ? LANE_SPACING : Math.max(MIN_LANE_SPACING, Math.min(LANE_SPACING, room / laneCount));
+  return { gutter: 2 * GUTTER_PAD + Math.min(laneCount * spacing, Math.max(room, FULL_ROOM)), spacing };
+}
+
+export function gutterWidth(laneCount: number): number {
+  return laneGeometry(laneCount).gutter;
+}
+
+const WIDEST: Lanes = { gutter: 2 * GUTTER_PAD + FULL_ROOM, spacing: LANE_SPACING };
+
+/** The centre of `lane`; a lane past the gutter's last position (over 44 lanes) stands on it. */
+export function laneX(lane: number, lanes: Lanes = WIDEST): number {
+  const positions = Math.max(1, Math.floor((lanes.gutter - 2 * GUTTER_PAD) / lanes.spacing + 1e-9));
+  return GUTTER_PAD + Math.min(lane, positions - 1) * lanes.spacing;
 }
 
 export function laneColor(lane: number): string {

@@ -4,11 +4,13 @@ import type { RangeDiffResult } from "../../ipc/commands";
 
 export type RangeDiffEntry = RangeDiffResult["entries"][number];
 
-export const DEFAULT_RANGE1 = "HEAD@{1}..HEAD";
-export const DEFAULT_RANGE2 = "HEAD";
+// The commits only the previous HEAD had against those only HEAD has: what git itself compares
+// for "HEAD@{1}...HEAD". git takes two ranges, never a range and a single revision.
+export const DEFAULT_RANGE1 = "HEAD..HEAD@{1}";
+export const DEFAULT_RANGE2 = "HEAD@{1}..HEAD";
 
 export const PRESETS = [
-  { label: "Last Reflog vs HEAD", range1: "HEAD@{1}..HEAD", range2: "HEAD" },
+  { label: "Last Reflog vs HEAD", range1: DEFAULT_RANGE1, range2: DEFAULT_RANGE2 },
   { label: "Upstream vs HEAD@{1} / HEAD", range1: "@{upstream}..HEAD@{1}", range2: "@{upstream}..HEAD" },
 ] as const;
 
