@@ -64,6 +64,8 @@ inline constexpr std::size_t kMaxCertificateFileBytes = 4u << 20;
 struct ClientOptions {
   bool accept_invalid_certs = false;
   std::string extra_roots_pem;  ///< a custom host's roots, next to the built-in ones
+  /// Always the limits above for the application's clients (no setting or variable changes
+  /// them); a test makes a client with shorter ones.
   long connect_limit_seconds = kConnectLimitSeconds;
   long stall_limit_seconds = kStallLimitSeconds;
 };
