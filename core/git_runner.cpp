@@ -51,6 +51,9 @@ namespace {
 
 process::Command git_for(std::string_view dir, const std::vector<std::string>& args) {
   process::Command cmd = git_command();
+  // Arguments are checked for fd:: and ext:: before git runs; these also stop an address that
+  // comes from the repository's configuration (a remote's URL, a rewrite rule, a submodule).
+  cmd.arg("-c").arg("protocol.fd.allow=never").arg("-c").arg("protocol.ext.allow=never");
   cmd.arg("-C").arg(std::string(dir));
   for (const auto& a : args) cmd.arg(a);
   cmd.set_env("GIT_TERMINAL_PROMPT", "0");

@@ -37,7 +37,7 @@ Result<git2::Config> open_config(git_repository* repo) {
 /// as positional arguments of commands (checkout) that take no end-of-options marker.
 Result<void> not_an_option(const std::string& name) {
   if (name.starts_with("-"))
-    return std::unexpected(Error::message(text::cat("Invalid branch name '", name, "'")));
+    return std::unexpected(Error::message(text::cat("Invalid branch name '", text::excerpt(name), "'")));
   return {};
 }
 
@@ -52,7 +52,7 @@ Result<Kind> kind_of(const GitFlowConfig& c, std::string_view kind) {
   if (kind == "feature") return Kind{c.feature_prefix, c.develop_branch};
   if (kind == "release") return Kind{c.release_prefix, c.develop_branch, true, "Release {}"};
   if (kind == "hotfix") return Kind{c.hotfix_prefix, c.master_branch, true, "Hotfix {}"};
-  return std::unexpected(Error::message(text::cat("Unknown Git Flow kind: ", kind)));
+  return std::unexpected(Error::message(text::cat("Unknown Git Flow kind: ", text::excerpt(kind))));
 }
 
 /// The name without blanks and without the kind's prefix when it was given with it.
@@ -182,7 +182,7 @@ Result<void> gitflow_finish(git_repository* repo, std::string_view kind, std::st
   auto w = prepare(repo, kind, name);
   if (!w) return std::unexpected(w.error());
   if (!local_branch_exists(repo, w->branch))
-    return std::unexpected(Error::message(text::cat("Branch '", w->branch, "' does not exist")));
+    return std::unexpected(Error::message(text::cat("Branch '", text::excerpt(w->branch), "' does not exist")));
   const std::string& develop = w->config.develop_branch;
   const std::string& production = w->config.master_branch;
 

@@ -3,6 +3,7 @@
 #include "git_runner.hpp"
 #include "json.hpp"
 #include "process.hpp"
+#include "remote.hpp"
 #include "text.hpp"
 #include "workpath.hpp"
 
@@ -123,6 +124,7 @@ Result<std::vector<LfsLock>> list_locks(git_repository* repo,
                                         const std::optional<std::string>& remote) {
   std::vector<std::string> args = {"locks", "--json"};
   if (remote) {
+    if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
     args.emplace_back("--remote");
     args.push_back(*remote);
   }
@@ -143,6 +145,7 @@ Result<LfsLock> lock_file(git_repository* repo, std::string_view path,
   if (auto inside = check_inside(path); !inside) return std::unexpected(inside.error());
   std::vector<std::string> args = {"lock", "--json"};
   if (remote) {
+    if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
     args.emplace_back("--remote");
     args.push_back(*remote);
   }
@@ -171,6 +174,7 @@ Result<std::string> unlock_file(git_repository* repo, const std::optional<std::s
   std::vector<std::string> args = {"unlock"};
   if (force) args.emplace_back("--force");
   if (remote) {
+    if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
     args.emplace_back("--remote");
     args.push_back(*remote);
   }
@@ -190,6 +194,10 @@ Result<std::string> checked_pattern(git_repository* repo, std::string_view patte
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
   std::string p = text::trimmed(pattern);
   if (p.empty()) return std::unexpected(Error::message("pattern cannot be empty"));
+  // One pattern is one line of .gitattributes: a line break inside would add rules nobody
+  // asked for ("*" tracking every file).
+  if (p.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return std::unexpected(Error::message("a Git LFS pattern cannot hold a line break or a NUL byte"));
   if (auto inside = check_inside(p); !inside) return std::unexpected(inside.error());
   return p;
 }

@@ -38,9 +38,13 @@ Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t nu
                                           std::string_view branch) {
   auto hosting = hosting_remote(repo);
   if (!hosting) return std::unexpected(hosting.error());
-  // git checkout has no end-of-options marker in this git: a branch named like an option
-  // ("-f", "--orphan=x") would change what the checkout does.
-  if (branch.starts_with("-"))
+  // The name git would give the branch, refused as creating a branch refuses it: "HEAD"
+  // would become refs/heads/HEAD, and git checkout has no end-of-options marker in this git,
+  // so a name like an option ("-f", "--orphan=x") would change what the checkout does.
+  int valid = 0;
+  const std::string name(branch);
+  if (name.find('\0') != std::string::npos || git_branch_name_is_valid(&valid, name.c_str()) < 0 ||
+      valid == 0)
     return std::unexpected(
         Error::message(text::cat("invalid branch name: ", text::excerpt(branch))));
   const std::string refspec = text::cat(hosting->gitlab ? "merge-requests/" : "pull/", number,

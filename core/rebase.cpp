@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <system_error>
 
 #include "commits.hpp"
@@ -77,14 +78,32 @@ Result<std::string> full_id(git_repository* repo, std::string_view id, const git
   return git2::oid_hex(*git_object_id(obj.get()));
 }
 
+/// Writes one of the plan's files in git's folder afresh. What stands there (a stale file of
+/// an earlier plan, or a link planted to redirect the write) is removed, never followed, and
+/// the new file is made exclusively: a link planted in between makes the write fail instead
+/// of landing outside the repository.
 Result<void> write_file(const fs::path& path, std::string_view content, std::string_view what) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (out) out.flush();
-  if (!out) {
-    const int err = errno != 0 ? errno : EIO;
-    return std::unexpected(Error::message(
-        text::cat("failed to write ", what, ": ", os_error_text(err))));
+  auto failed = [&](int err) {
+    return std::unexpected(Error::message(text::cat("failed to write ", what, ": ", os_error_text(err))));
+  };
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  std::string_view rest = content;
+  int err = 0;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return failed(err);
   }
   return {};
 }

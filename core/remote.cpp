@@ -43,7 +43,68 @@ Result<std::string> in_workdir(git_repository* repo, const std::vector<std::stri
   return git_runner::git_with_env(*dir, args);
 }
 
+/// `name` without one leading `prefix`, refused unless prefix + name is a valid reference
+/// name: no ":" (a refspec), no "*" (a pattern), nothing git reads as something else.
+Result<std::string> ref_name_in(std::string_view prefix, std::string_view name, std::string_view what) {
+  if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+  const std::string full = text::cat(prefix, name);
+  int valid = 0;
+  if (name.empty() || name.find('\0') != std::string_view::npos ||
+      git_reference_name_is_valid(&valid, full.c_str()) < 0 || valid == 0)
+    return std::unexpected(
+        Error::message(text::cat("'", text::excerpt(name), "' is not a valid ", what, " name")));
+  return full;
+}
+
+/// A remote configured in this repository: a path or URL would act on any repository at all.
+Result<git2::Remote> configured_remote(git_repository* repo, std::string_view name) {
+  if (auto refused = refuse_transport(name); !refused) return std::unexpected(refused.error());
+  const std::string n(name);
+  int valid = 0;
+  if (n.find('\0') == std::string::npos && git_remote_name_is_valid(&valid, n.c_str()) == 0 && valid != 0) {
+    git_remote* raw = nullptr;
+    const int rc = git_remote_lookup(&raw, repo, n.c_str());
+    git2::Remote remote(raw);
+    if (rc == 0) return remote;
+    if (rc != GIT_ENOTFOUND) return git2::fail(rc);
+  }
+  git_error_clear();
+  return std::unexpected(
+      Error::message(text::cat("no remote named '", text::excerpt(name), "' is configured")));
+}
+
+/// Whether the remote's branch `ref` (refs/heads/...) has a remote-tracking branch here.
+bool tracked(git_repository* repo, git_remote* remote, const std::string& ref) {
+  for (std::size_t i = 0; i < git_remote_refspec_count(remote); ++i) {
+    const git_refspec* spec = git_remote_get_refspec(remote, i);
+    if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH || !git_refspec_src_matches(spec, ref.c_str()))
+      continue;
+    git2::Buf local;
+    git_oid id;
+    if (git_refspec_transform(&local.buf, spec, ref.c_str()) == 0 &&
+        git_reference_name_to_id(&id, repo, local.buf.ptr) == 0)
+      return true;
+  }
+  git_error_clear();
+  return false;
+}
+
 }  // namespace
+
+bool names_refused_transport(std::string_view address) {
+  // git reads "NAME::ADDRESS" as "run the transport helper NAME".
+  const std::size_t sep = address.find("::");
+  if (sep == std::string_view::npos) return false;
+  const std::string helper = text::to_lower(address.substr(0, sep));
+  return helper == "fd" || helper == "ext";
+}
+
+Result<void> refuse_transport(std::string_view address) {
+  if (!names_refused_transport(address)) return {};
+  return std::unexpected(Error::message(
+      text::cat("cannot use ", text::excerpt(address),
+                ": the fd:: and ext:: transports are not allowed; give a remote name, repository URL or path")));
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url) {
   std::size_t colon = url.find(':');
@@ -85,6 +146,7 @@ Result<NetworkPlan> fetch_plan(git_repository* repo) {
 }
 
 Result<NetworkPlan> fetch_remote_plan(git_repository* repo, std::string_view remote, bool prune) {
+  if (auto refused = refuse_transport(remote); !refused) return std::unexpected(refused.error());
   std::vector<std::string> args = {"fetch", "--progress"};
   if (prune) args.push_back("--prune");
   args.push_back(kEndOfOptions);
@@ -169,6 +231,7 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& dest,
 
 Result<types::RemoteConnectionTest> test_remote_connection(git_repository* repo,
                                                            std::string_view remote) {
+  if (auto refused = refuse_transport(remote); !refused) return std::unexpected(refused.error());
   const char* wd = git_repository_workdir(repo);
   if (wd == nullptr) return std::unexpected(Error::no_workdir());
   auto finished = git_runner::git_finished(
@@ -241,10 +304,18 @@ Result<void> rename_remote(git_repository* repo, std::string_view old_name,
 }
 
 Result<std::string> push_tag(git_repository* repo, std::string_view tag) {
-  if (tag.starts_with("refs/tags/")) tag.remove_prefix(10);
-  // The full name, so the push takes only a tag this repository has: a bare name that is
-  // also (or only) a branch would push the branch.
-  return in_workdir(repo, {"push", kEndOfOptions, "origin", text::cat("refs/tags/", tag)});
+  // One tag this repository has, by its full name on both sides: a refspec ("v1:refs/heads/x")
+  // or a pattern ("v*") would push something else, a bare name that is also (or only) a
+  // branch would push the branch.
+  auto ref = ref_name_in("refs/tags/", tag, "tag");
+  if (!ref) return std::unexpected(ref.error());
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, ref->c_str()) < 0) {
+    git_error_clear();
+    return std::unexpected(Error::message(
+        text::cat("tag '", text::excerpt(ref->substr(10)), "' does not exist in this repository")));
+  }
+  return in_workdir(repo, {"push", kEndOfOptions, "origin", text::cat(*ref, ":", *ref)});
 }
 
 Result<std::string> push_tags(git_repository* repo) {
@@ -253,11 +324,21 @@ Result<std::string> push_tags(git_repository* repo) {
 
 Result<std::string> delete_remote_branch(git_repository* repo, std::string_view remote,
                                          std::string_view branch) {
-  return in_workdir(
-      repo, {"push", "--delete", kEndOfOptions, std::string(remote), std::string(branch)});
+  auto configured = configured_remote(repo, remote);
+  if (!configured) return std::unexpected(configured.error());
+  // Only a branch of that remote the repository knows: a tag, a pull-request head or any
+  // other reference is not this command's.
+  auto ref = ref_name_in("refs/heads/", branch, "branch");
+  if (!ref) return std::unexpected(ref.error());
+  const std::string name = git_remote_name(configured->get());
+  if (!tracked(repo, configured->get(), *ref))
+    return std::unexpected(Error::message(text::cat("no branch '", text::excerpt(ref->substr(11)), "' of remote '",
+                                                    name, "' is known here; fetch the remote first")));
+  return in_workdir(repo, {"push", "--delete", kEndOfOptions, name, *ref});
 }
 
 Result<std::string> prune_remote(git_repository* repo, std::string_view name) {
+  if (auto refused = refuse_transport(name); !refused) return std::unexpected(refused.error());
   return in_workdir(repo, {"remote", "prune", kEndOfOptions, std::string(name)});
 }
 

@@ -34,6 +34,14 @@ ParsedRemoteUrl parse_remote_url(std::string_view url);
 /// that ":", not empty and without "/". Gives the position of that "@" and of the ":".
 std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url);
 
+/// Whether an address names git's fd:: or ext:: transport helper (any letter case): fd::
+/// talks over descriptors this program never opened and waits for ever, ext:: runs any
+/// command line.
+bool names_refused_transport(std::string_view address);
+
+/// The refusal of a remote name or URL argument that names the fd:: or ext:: transport.
+Result<void> refuse_transport(std::string_view address);
+
 // ---------------------------------------------------------------------------------------------
 // Remotes, network plans, clone and connection test
 
@@ -75,14 +83,16 @@ Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo);
 Result<void> rename_remote(git_repository* repo, std::string_view old_name,
                            std::string_view new_name);
 
-/// Pushes one local tag to "origin" by its full name (a leading "refs/tags/" is not doubled);
-/// a name that is no tag here fails with git's text and pushes nothing.
+/// Pushes one local tag (a leading "refs/tags/" is not doubled) to "origin" as
+/// refs/tags/NAME:refs/tags/NAME; a name that is no tag here, a refspec or a pattern is
+/// refused and pushes nothing.
 Result<std::string> push_tag(git_repository* repo, std::string_view tag);
 
 /// Pushes every tag to the default remote.
 Result<std::string> push_tags(git_repository* repo);
 
-/// Deletes `branch` on `remote`.
+/// Deletes the branch refs/heads/`branch` (a leading "refs/heads/" is not doubled) on the
+/// configured remote named `remote`; any other remote, reference or pattern is refused.
 Result<std::string> delete_remote_branch(git_repository* repo, std::string_view remote,
                                          std::string_view branch);
 

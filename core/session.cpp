@@ -729,6 +729,8 @@ Result<void> RepoSession::delete_tag(std::string_view name) {
 }
 
 Result<void> RepoSession::add_remote(std::string_view name, std::string_view url) {
+  // A stored fd:: or ext:: address would hang or run a command on every later fetch.
+  if (auto refused = remote::refuse_transport(url); !refused) return refused;
   git_remote* raw = nullptr;
   auto r = git2::check(git_remote_create(&raw, repo_.get(), std::string(name).c_str(),
                                          std::string(url).c_str()));
@@ -742,6 +744,7 @@ Result<void> RepoSession::remove_remote(std::string_view name) {
 }
 
 Result<void> RepoSession::set_remote_url(std::string_view name, std::string_view url) {
+  if (auto refused = remote::refuse_transport(url); !refused) return refused;
   return git2::check(
       git_remote_set_url(repo_.get(), std::string(name).c_str(), std::string(url).c_str()));
 }
@@ -749,6 +752,7 @@ Result<void> RepoSession::set_remote_url(std::string_view name, std::string_view
 Result<void> RepoSession::set_remote_push_url(std::string_view name,
                                               std::optional<std::string_view> url) {
   std::string value = url ? text::trimmed(*url) : std::string();
+  if (auto refused = remote::refuse_transport(value); !refused) return refused;
   return git2::check(git_remote_set_pushurl(repo_.get(), std::string(name).c_str(),
                                             value.empty() ? nullptr : value.c_str()));
 }

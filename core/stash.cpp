@@ -159,7 +159,7 @@ Result<void> check_stash_id(git_repository* repo, std::uint32_t index,
   if (!id) return {};
   git_oid wanted;
   if (id->size() != GIT_OID_HEXSZ || git_oid_fromstrn(&wanted, id->data(), id->size()) < 0)
-    return std::unexpected(Error::message("invalid stash id: " + *id));
+    return std::unexpected(Error::message("invalid stash id: " + text::excerpt(*id)));
   auto found = find_stash_oid(repo, index);
   if (!found && found.error().kind != ErrorKind::StashNotFound) return std::unexpected(found.error());
   if (!found || !git_oid_equal(&*found, &wanted))

@@ -4,6 +4,7 @@
 
 #include "git2.hpp"
 #include "git_runner.hpp"
+#include "remote.hpp"
 #include "text.hpp"
 #include "workpath.hpp"
 
@@ -77,6 +78,7 @@ Result<std::string> add_submodule(git_repository* repo, std::string_view url,
     return std::unexpected(Error::message("submodule needs a URL and a path"));
   // The new submodule's folder is a path inside the working tree like any other the page gives.
   if (auto inside = workpath::check_relative(path); !inside) return std::unexpected(inside.error());
+  if (auto refused = remote::refuse_transport(url); !refused) return std::unexpected(refused.error());
   return run_submodule(repo, {"add", "--", std::string(url), std::string(path)});
 }
 

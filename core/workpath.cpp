@@ -1,5 +1,6 @@
 #include "workpath.hpp"
 
+#include "git2.hpp"
 #include "text.hpp"
 
 namespace tessork::core::workpath {
@@ -65,6 +66,14 @@ Result<std::string> workdir_of(git_repository* repo) {
 std::string run_dir_of(git_repository* repo) {
   const char* wd = git_repository_workdir(repo);
   return display_path(wd != nullptr ? wd : git_repository_path(repo));
+}
+
+bool is_repository_folder(const fs::path& folder) {
+  git2::init();
+  const bool found =
+      git_repository_open_ext(nullptr, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0;
+  if (!found) git_error_clear();
+  return found;
 }
 
 std::string display_path(std::string_view path) {

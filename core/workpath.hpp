@@ -33,6 +33,10 @@ Result<std::string> workdir_of(git_repository* repo);
 /// used: for a bare repository it is an unrelated folder, possibly another repository's tree.
 std::string run_dir_of(git_repository* repo);
 
+/// Whether `folder` itself is a repository: a working tree whose ".git" is right there, or a
+/// bare repository's folder. A folder inside one, or any other folder, is not.
+bool is_repository_folder(const std::filesystem::path& folder);
+
 /// The normal form of a repository path for showing and comparing: trailing '/' and '\'
 /// removed while at least one character remains.
 std::string display_path(std::string_view path);

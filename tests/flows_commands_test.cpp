@@ -63,9 +63,10 @@ TEST(FlowCommands, PushAndDeleteABranchAndATagOnTheRemote) {
 
   Answer gone = app.call("delete_remote_branch", with_path(w.repo, R"("remote":"origin","name":"feature")"));
   EXPECT_TRUE(gone.ok) << gone;
-  Answer tag_gone = app.call("delete_remote_branch", with_path(w.repo, R"("remote":"origin","name":"refs/tags/v1")"));
-  EXPECT_TRUE(tag_gone.ok) << tag_gone;
-  EXPECT_EQ(w.remote_refs(), "refs/heads/main");
+  // Only branches: the tag stays.
+  Answer tag_kept = app.call("delete_remote_branch", with_path(w.repo, R"("remote":"origin","name":"refs/tags/v1")"));
+  EXPECT_FALSE(tag_kept.ok) << tag_kept;
+  EXPECT_EQ(w.remote_refs(), "refs/heads/main\nrefs/tags/v1");
 
   w.repo.git({"tag", "v2"});
   Answer all = app.call("push_tags", with_path(w.repo));

@@ -143,3 +143,224 @@ TEST(Hostile, ErrorsEchoOnlyAnExcerptOfAnArgument) {
     EXPECT_LT(a.text.size(), 1000u) << command.substr(0, 40) << ": " << a.text.substr(0, 200);
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Commands acting outside their object, and addresses that hang or run commands
+
+namespace {
+
+const std::string kTransport = "the fd:: and ext:: transports are not allowed";
+
+/// A Target with a bare "origin" that holds main and feature, a tag v1 of its own and a
+/// pull-request head; v1 and v2 are tags here too, pushed nowhere.
+struct Remoted : Target {
+  TempRepo origin{true};
+  Remoted() {
+    repo.git({"remote", "add", "origin", origin.str()});
+    repo.git({"push", "-q", "origin", "main", "feature"});
+    repo.git({"tag", "v1"});
+    repo.git({"tag", "v2"});
+    origin.git({"tag", "v1", "main"});
+    origin.git({"update-ref", "refs/pull/1/head", "main"});
+  }
+  bool remote_has(const std::string& ref) const {
+    return origin.git({"rev-parse", "--verify", "-q", ref}, true).exit_code == 0;
+  }
+  std::string config(const std::string& key) const {
+    return tessork::test::trimmed(repo.git({"config", "--get", key}, true).out);
+  }
+  /// An ext:: address that would leave a marker outside if git ran it.
+  std::string ext() const { return "ext::sh -c touch% " + outside.str() + "/ran"; }
+  bool nothing_ran() const { return !fs::exists(outside.path() / "ran"); }
+};
+
+struct HostileOnRemote {
+  std::string what;
+  std::string command;
+  std::function<std::string(const Remoted&)> payload;
+  std::string error_part;
+  std::function<bool(const Remoted&)> holds;
+};
+
+}  // namespace
+
+TEST(Hostile, CallsOutsideTheirObjectAreRefused) {
+  auto all_remote_refs_kept = [](const Remoted& t) {
+    return t.remote_has("refs/heads/feature") && t.remote_has("refs/tags/v1") && t.remote_has("refs/pull/1/head") &&
+           !t.remote_has("refs/tags/v2") && !t.remote_has("refs/heads/x");
+  };
+  const HostileOnRemote cases[] = {
+      // Remote-branch deletion: a configured remote, a branch of it.
+      {"a path as the remote", "delete_remote_branch",
+       [](const Remoted& t) { return t.p("\"remote\":" + q(t.origin.str()) + R"(,"name":"feature")"); },
+       "no remote named", all_remote_refs_kept},
+      {"a file URL as the remote", "delete_remote_branch",
+       [](const Remoted& t) { return t.p("\"remote\":" + q("file://" + t.origin.str()) + R"(,"name":"feature")"); },
+       "no remote named", all_remote_refs_kept},
+      {"a tag as the remote branch", "delete_remote_branch",
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"v1")"); }, "no branch 'v1' of remote 'origin' is known here", all_remote_refs_kept},
+      {"a tag's full name as the remote branch", "delete_remote_branch",
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"refs/tags/v1")"); }, "no branch 'refs/tags/v1' of remote 'origin'",
+       all_remote_refs_kept},
+      {"a pull-request head as the remote branch", "delete_remote_branch",
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"refs/pull/1/head")"); },
+       "no branch 'refs/pull/1/head' of remote 'origin'", all_remote_refs_kept},
+      {"a pattern as the remote branch", "delete_remote_branch",
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"*")"); }, "'*' is not a valid branch name",
+       all_remote_refs_kept},
+      // Tag pushes: one existing tag under its own name.
+      {"a refspec onto a branch as the tag", "push_tag",
+       [](const Remoted& t) { return t.p(R"("name":"v1:refs/heads/x")"); }, "is not a valid tag name",
+       all_remote_refs_kept},
+      {"a refspec onto another tag", "push_tag", [](const Remoted& t) { return t.p(R"("name":"v1:refs/tags/v2")"); },
+       "is not a valid tag name", all_remote_refs_kept},
+      {"every tag as the tag", "push_tag", [](const Remoted& t) { return t.p(R"("name":"*")"); },
+       "'*' is not a valid tag name", all_remote_refs_kept},
+      {"a pattern as the tag", "push_tag", [](const Remoted& t) { return t.p(R"("name":"refs/tags/v*")"); },
+       "'v*' is not a valid tag name", all_remote_refs_kept},
+      {"a branch as the tag", "push_tag", [](const Remoted& t) { return t.p(R"("name":"feature")"); },
+       "tag 'feature' does not exist in this repository",
+       [](const Remoted& t) { return !t.remote_has("refs/tags/feature"); }},
+      // A pull request's local branch is named as a created branch is.
+      {"HEAD as the pull request's branch", "checkout_pull_request",
+       [](const Remoted& t) { return t.p(R"("prNumber":1,"branchName":"HEAD")"); }, "invalid branch name: HEAD",
+       [](const Remoted& t) { return !t.has_ref("refs/heads/HEAD") && t.repo.read("f0.txt") == "edited\n"; }},
+      {"a name git refuses as the pull request's branch", "checkout_pull_request",
+       [](const Remoted& t) { return t.p(R"("prNumber":1,"branchName":"a..b")"); }, "invalid branch name: a..b",
+       [](const Remoted& t) { return !t.has_ref("refs/heads/a..b"); }},
+      // One Git LFS pattern is one line.
+      {"a line break in a Git LFS pattern", "lfs_track_pattern",
+       [](const Remoted& t) { return t.p(R"("pattern":"x.bin\n*")"); }, "cannot hold a line break",
+       [](const Remoted& t) { return !fs::exists(t.repo.path() / ".gitattributes"); }},
+      {"a carriage return in a Git LFS pattern", "lfs_untrack_pattern",
+       [](const Remoted& t) { return t.p(R"("pattern":"x.bin\r*")"); }, "cannot hold a line break",
+       [](const Remoted& t) { return !fs::exists(t.repo.path() / ".gitattributes"); }},
+      // Only a repository is watched.
+      {"a folder that is no repository", "watch_repo", [](const Remoted& t) { return "{\"path\":" + q(t.outside.str()) + "}"; },
+       "not a git repository", [](const Remoted&) { return true; }},
+      // fd:: and ext:: in every remote name or URL argument, in any letter case.
+      {"fd:: connection test", "test_remote_connection", [](const Remoted& t) { return t.p(R"("nameOrUrl":"fd::0")"); },
+       kTransport, [](const Remoted&) { return true; }},
+      {"ext:: connection test", "test_remote_connection",
+       [](const Remoted& t) { return t.p("\"nameOrUrl\":" + q("EXT" + t.ext().substr(3))); }, kTransport,
+       [](const Remoted& t) { return t.nothing_ran(); }},
+      {"fd:: fetch", "fetch_remote", [](const Remoted& t) { return t.p(R"("name":"Fd::0","prune":false)"); },
+       kTransport, [](const Remoted&) { return true; }},
+      {"ext:: remote-branch deletion", "delete_remote_branch",
+       [](const Remoted& t) { return t.p("\"remote\":" + q(t.ext()) + R"(,"name":"feature")"); }, kTransport,
+       [](const Remoted& t) { return t.nothing_ran() && t.remote_has("refs/heads/feature"); }},
+      {"fd:: prune", "prune_remote", [](const Remoted& t) { return t.p(R"("name":"fd::0")"); }, kTransport,
+       [](const Remoted&) { return true; }},
+      {"fd:: stored as a new remote", "add_remote", [](const Remoted& t) { return t.p(R"("name":"evil","url":"fd::0")"); },
+       kTransport, [](const Remoted& t) { return t.config("remote.evil.url").empty(); }},
+      {"ext:: stored as a remote's URL", "set_remote_url",
+       [](const Remoted& t) { return t.p("\"name\":\"origin\",\"url\":" + q(t.ext())); }, kTransport,
+       [](const Remoted& t) { return t.config("remote.origin.url") == t.origin.str(); }},
+      {"fd:: stored as a remote's push URL", "set_remote_push_url",
+       [](const Remoted& t) { return t.p(R"("name":"origin","pushUrl":" fD::1 ")"); }, kTransport,
+       [](const Remoted& t) { return t.config("remote.origin.pushurl").empty(); }},
+      {"ext:: as a submodule's URL", "add_submodule",
+       [](const Remoted& t) { return t.p("\"url\":" + q(t.ext()) + R"(,"submodule":"sub")"); }, kTransport,
+       [](const Remoted& t) { return t.nothing_ran() && !fs::exists(t.repo.path() / "sub"); }},
+      {"fd:: as the Git LFS remote", "lfs_list_locks", [](const Remoted& t) { return t.p(R"("remote":"fd::0")"); },
+       kTransport, [](const Remoted&) { return true; }},
+  };
+  for (const auto& c : cases) {
+    Remoted t;
+    TestApp app;
+    const Answer a = app.call(c.command, c.payload(t));
+    EXPECT_FALSE(a.ok) << c.what << ": " << a.text;
+    EXPECT_NE(a.text.find(c.error_part), std::string::npos) << c.what << ": " << a.text;
+    EXPECT_TRUE(c.holds(t)) << c.what;
+    EXPECT_TRUE(app.handle.state->watchers.empty()) << c.what;
+    EXPECT_TRUE(app.call("status", "{\"path\":" + q(t.repo.str()) + "}").ok) << c.what;
+  }
+}
+
+// An fd:: or ext:: address already in the repository's configuration (written by hand, or by
+// a rewrite rule) is refused by git itself, not waited on for ever.
+TEST(Hostile, AStoredFdOrExtAddressIsRefusedByGit) {
+  Remoted t;
+  TestApp app;
+  t.repo.git({"config", "remote.origin.url", "fd::0"});
+  t.repo.git({"config", "remote.origin.pushurl", t.ext()});
+  t.repo.git({"config", "url.fd::7.insteadOf", "https://example.invalid/"});
+  const std::pair<std::string, std::string> calls[] = {
+      {"fetch_remote", t.p(R"("name":"origin","prune":false)")},
+      {"fetch_remotes", "{\"path\":" + q(t.repo.str()) + "}"},
+      {"push", "{\"path\":" + q(t.repo.str()) + "}"},
+      {"push_branch", t.p(R"("name":"feature","force":false)")},
+      {"pull", t.p(R"("mode":"merge")")},
+      {"test_remote_connection", t.p(R"("nameOrUrl":"origin")")},
+      {"test_remote_connection", t.p(R"("nameOrUrl":"https://example.invalid/x.git")")},
+      {"delete_remote_branch", t.p(R"("remote":"origin","name":"feature")")},
+  };
+  for (const auto& [command, payload] : calls) {
+    const Answer a = app.call(command, payload);
+    // The connection test answers with ok false rather than failing.
+    EXPECT_TRUE(!a.ok || a.text.find("\"ok\":false") != std::string::npos) << command << ": " << a.text;
+    EXPECT_NE(a.text.find("not allowed"), std::string::npos) << command << ": " << a.text;
+  }
+  EXPECT_TRUE(t.nothing_ran());
+  EXPECT_TRUE(t.remote_has("refs/heads/feature"));
+  EXPECT_EQ(t.repo.read("f0.txt"), "edited\n");
+}
+
+// The rebase plan and its message files are written afresh in git's folder: a link planted
+// there under their names is replaced, never written through.
+TEST(Hostile, RebaseFilesAreNeverWrittenThroughALink) {
+  Target t;
+  TestApp app;
+  t.repo.git({"stash", "-q"});
+  const std::string second = t.repo.commit("second", "f2.txt", "two\n");
+  const std::string third = t.repo.commit("third", "f3.txt", "three\n");
+  const fs::path plan_victim = t.outside.path() / "plan-victim", msg_victim = t.outside.path() / "msg-victim";
+  std::ofstream(plan_victim) << "keep\n";
+  std::ofstream(msg_victim) << "keep\n";
+  const fs::path git_dir = t.repo.path() / ".git";
+  fs::create_symlink(plan_victim, git_dir / "tessork-rebase-plan.txt");
+  fs::create_symlink(msg_victim, git_dir / "tessork-msg-0.txt");
+  std::ofstream(git_dir / "tessork-msg-1.txt") << "a stale message\n";  // an earlier plan's, replaced
+
+  const Answer a = app.call(
+      "interactive_rebase",
+      t.p("\"from\":" + q(second) + ",\"steps\":[{\"action\":\"reword\",\"id\":" + q(second) +
+          ",\"message\":\"second renamed\"},{\"action\":\"reword\",\"id\":" + q(third) +
+          ",\"message\":\"third renamed\"}],\"head\":" + q(third)));
+  EXPECT_TRUE(a.ok) << a.text;
+  auto content = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(content(plan_victim), "keep\n");
+  EXPECT_EQ(content(msg_victim), "keep\n");
+  EXPECT_EQ(t.repo.git({"log", "-2", "--format=%s"}).out, "third renamed\nsecond renamed\n");
+  for (const char* name : {"tessork-rebase-plan.txt", "tessork-msg-0.txt", "tessork-msg-1.txt"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(git_dir / name))) << name;
+}
+
+// A huge argument comes back only as an excerpt in these errors too.
+TEST(Hostile, MoreErrorsEchoOnlyAnExcerpt) {
+  Target t;
+  TestApp app;
+  const std::string huge(10 << 20, 'x');
+  const std::pair<std::string, std::string> calls[] = {
+      {"stash_apply", t.p("\"index\":0,\"id\":" + q(huge))},
+      {"stash_pop", t.p("\"index\":0,\"id\":" + q(huge))},
+      {"gitflow_start", t.p("\"kind\":" + q(huge) + ",\"name\":\"x\"")},
+      {"gitflow_start", t.p("\"kind\":\"feature\",\"name\":" + q("-" + huge))},
+      {"gitflow_finish", t.p("\"kind\":\"feature\",\"name\":" + q(huge) + ",\"tagMessage\":null")},
+      {"verify_account_token",
+       "{\"host\":" + q(huge) + R"(,"token":"t","provider":"github","apiBaseUrl":"https://127.0.0.1:1/api"})"},
+      {"verify_account_token",
+       R"({"host":"127.0.0.1","token":"t","provider":"github","apiBaseUrl":)" + q("https://" + huge) + "}"},
+      {"verify_account_token",
+       R"({"host":"127.0.0.1","token":"t","provider":"github","apiBaseUrl":)" + q(huge + "://x") + "}"},
+      {"verify_account_token", R"({"host":"127.0.0.1","token":"t","caCertPath":)" + q("/" + huge) + "}"},
+  };
+  for (const auto& [command, payload] : calls) {
+    const Answer a = app.call(command, payload);
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_LT(a.text.size(), 1000u) << command << ": " << a.text.substr(0, 200);
+  }
+}

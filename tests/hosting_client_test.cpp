@@ -1,7 +1,14 @@
 // Providers and API bases, and the HTTP client against a real HTTPS server on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "hosting/http.hpp"
 #include "hosting/provider.hpp"
@@ -244,4 +251,103 @@ TEST(HostingClient, ProxiesFromTheStandardVariables) {
   EXPECT_FALSE(proxied);
   ASSERT_TRUE(bypassed) << bypassed.error().detail;
   EXPECT_EQ(bypassed->body, "direct");
+}
+
+// --- Hostile settings and servers -------------------------------------------------------------
+
+// A certificate file is read only when it is a regular file of bounded size: a device would
+// be read until memory runs out, a FIFO would wait for a writer for ever.
+TEST(HostingClient, CertificateFileIsARegularFileOfBoundedSize) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "fifo.pem").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (dir.path() / "big.pem").string();
+  std::ofstream(big) << std::string(hosting::kMaxCertificateFileBytes + 1, '\n');
+  const std::string folder = dir.str();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {"/dev/urandom", "not a regular file"},
+      {fifo, "not a regular file"},
+      {folder, "not a regular file"},
+      {big, "larger than 4 MiB"},
+  };
+  for (const auto& [path, why] : cases) {
+    settings::CustomHost c = custom("git.example", "github");
+    c.ca_cert_path = path;
+    auto client = hosting::create_http_client(&c);
+    ASSERT_FALSE(client) << path;
+    EXPECT_EQ(client.error(), "Failed to read CA certificate at '" + path + "': " + why);
+  }
+}
+
+namespace {
+
+/// A listener on 127.0.0.1 whose connections wait in its backlog: they are made, but nothing
+/// is ever read or answered.
+struct SilentServer {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  SilentServer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd); }
+  std::string origin(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); }
+};
+
+}  // namespace
+
+// A server that never completes the connection, or stops sending, is given up on with a text
+// that says which; a slow answer that keeps coming is waited for however long it takes.
+TEST(HostingClient, GivesUpOnAStalledServerButNotOnASlowOne) {
+  hosting::ClientOptions options;
+  options.connect_limit_seconds = 1;
+  options.stall_limit_seconds = 1;
+  const hosting::HttpClient client(options);
+  SilentServer silent;
+
+  // The TLS handshake never gets an answer: the connection is not made in time.
+  auto handshake = client.send({"GET", silent.origin("https") + "/x", {}, {}});
+  ASSERT_FALSE(handshake);
+  EXPECT_EQ(handshake.error().display(), "error sending request for url (" + silent.origin("https") +
+                                             "/x): no connection to the server within 1 seconds");
+  // Connected, the request sent, and then nothing.
+  auto stalled = client.send({"GET", silent.origin("http") + "/x", {}, {}});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().display(),
+            "error sending request for url (" + silent.origin("http") + "/x): the server sent nothing for 1 seconds");
+
+  // An answer that comes a byte at a time, for longer than the stall limit in all.
+  // The two refused connections are still in the backlog: take them out first.
+  for (int i = 0; i < 2; ++i) ::close(::accept(silent.fd, nullptr, nullptr));
+  const std::string body = "[1,2,3,4,5,6,7,8,9]";
+  std::thread slow([&] {
+    const int c = ::accept(silent.fd, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+    for (char ch : body) {
+      (void)::send(c, &ch, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ::close(c);
+  });
+  auto answered = client.send({"GET", silent.origin("http") + "/slow", {}, {}});
+  slow.join();
+  ASSERT_TRUE(answered) << answered.error().detail;
+  EXPECT_EQ(answered->body, body);
 }

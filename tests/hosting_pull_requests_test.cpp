@@ -627,3 +627,51 @@ TEST(HostingPullRequests, CheckoutRunsOnlyGit) {
   EXPECT_EQ(tessork::test::trimmed(h.repo.git({"rev-parse", "HEAD"}).out), head);
   EXPECT_TRUE(h.service.requests().empty());
 }
+
+// --- Hostile remotes and answers --------------------------------------------------------------
+
+// git's credential input is one "key=value" a line and a later "host=" wins: a line break in
+// the remote URL's user or path would ask git for another host's secret and send it here.
+TEST(HostingPullRequests, ALineBreakInTheRemoteUrlNeverReachesGitsCredentialInput) {
+  Hosted h;
+  h.service.route("GET", "/api/v3/repos/owner/repo/pulls?state=open&page=1&per_page=30", 200, "[]");
+  h.git_token("other-hosts-secret");
+  const std::string port = std::to_string(h.service.port());
+  for (const std::string url : {"https://u\nhost=other.example@127.0.0.1:" + port + "/owner/repo.git",
+                                "https://u\rhost=other.example@127.0.0.1:" + port + "/owner/repo.git",
+                                "https://127.0.0.1:" + port + "/owner/repo\nhost=other.example.git"}) {
+    h.service.forget_requests();
+    h.repo.git({"config", "remote.origin.url", url});
+    (void)h.call("fetch_pull_requests");
+    EXPECT_FALSE(std::filesystem::exists(h.config.path() / "asked")) << url;
+    for (const auto& r : h.service.requests()) EXPECT_EQ(r.header("Authorization"), "<absent>") << url;
+  }
+}
+
+// A huge error body comes back only as an excerpt.
+TEST(HostingPullRequests, ErrorBodiesComeBackAsAnExcerpt) {
+  Hosted h;
+  h.git_token("t");
+  const std::string huge(1 << 20, 'e');
+  const std::string repo = "/api/v3/repos/owner/repo";
+  h.service.route("GET", repo + "/pulls?state=open&page=1&per_page=30", 500, huge);
+  h.service.route("POST", repo + "/pulls", 422, huge);
+  h.service.route("PUT", repo + "/pulls/3/merge", 405, huge);
+  h.service.route("PATCH", repo + "/pulls/3", 500, huge);
+  h.service.route("POST", repo + "/pulls/3/reviews", 500, huge);
+  h.service.route("GET", repo + "/pulls/3", 500, huge);
+  const std::pair<std::string, std::string> calls[] = {
+      {"fetch_pull_requests", ""},
+      {"create_pull_request", R"(,"args":{"title":"t","body":"","sourceBranch":"a","targetBranch":"b","draft":false})"},
+      {"merge_pull_request", R"(,"prNumber":3,"mergeMethod":"merge")"},
+      {"close_pull_request", R"(,"prNumber":3)"},
+      {"approve_pull_request", R"(,"prNumber":3)"},
+      {"get_pull_request_details", R"(,"prNumber":3)"},
+  };
+  for (const auto& [command, extra] : calls) {
+    const Answer a = h.call(command, extra);
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_NE(a.text.find("eee"), std::string::npos) << command << ": " << a.text.substr(0, 200);
+    EXPECT_LT(a.text.size(), 1000u) << command;
+  }
+}

@@ -196,10 +196,10 @@ TEST_F(Submodules, AddChecksItsTextsAndKeepsThemArguments) {
     EXPECT_NE(r.error().display().find("must be absolute"), std::string::npos)
         << r.error().display();
   }
-  // git's transport rules stay in force: the ext transport would run a command.
+  // The ext transport would run a command: refused before git runs.
   auto ext = s.add_submodule("ext::sh -c touch% " + marker.string(), "lib");
   ASSERT_FALSE(ext);
-  EXPECT_NE(ext.error().display().find("transport 'ext' not allowed"), std::string::npos)
+  EXPECT_NE(ext.error().display().find("the fd:: and ext:: transports are not allowed"), std::string::npos)
       << ext.error().display();
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(s.list_submodules()->empty());

@@ -178,6 +178,9 @@ TEST(Transport, HostileCallsAreRefusedAndTheServerStaysUp) {
       {"discard_file", "{" + p + R"(,"file":"f0.txt\u0000x"})", "unexpected NUL byte"},
       {"watch_repo", R"({"path":"/tmp\u0000/x"})", "unexpected NUL byte"},
       {"clone_repo", R"({"url":"fd::0","dest":"/tmp/tessork-never"})", "fd:: and ext::"},
+      {"test_remote_connection", "{" + p + R"(,"nameOrUrl":"FD::0"})", "fd:: and ext::"},
+      {"delete_remote_branch", "{" + p + ",\"remote\":" + tessork::core::json::to_json(repo.str()) + R"(,"name":"main"})",
+       "no remote named"},
       {"discard_file", "{" + p + ",\"file\":\"" + std::string(1 << 20, 'y') + "\\u0000\"}", "unexpected NUL byte"},
       {"status", "{\"path\":" + std::string(400000, '[') + std::string(400000, ']') + "}", "missing required key path"},
   };

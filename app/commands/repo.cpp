@@ -5,6 +5,7 @@
 #include "stores/recent.hpp"
 #include "state/state.hpp"
 #include "watcher/watcher.hpp"
+#include "workpath.hpp"
 
 namespace tessork::app::commands {
 
@@ -26,6 +27,10 @@ void watch_repo(const AppHandle& app, InvokeRequest request) {
   Args args(request.name, request.payload);
   auto path = args.path("path");
   if (!path) return reject(request, path.error());
+  // Only a repository: any other folder ("/") would be watched with all its subfolders and
+  // use up the inotify watches of every program of the user.
+  if (!core::workpath::is_repository_folder(*path))
+    return reject(request, core::Error::not_a_repository(*path).display());
   const std::string key = path_key(*path);
   AppState& state = *app.state;
   {

@@ -96,7 +96,7 @@ Answer<AccountProfile> verify_account_token(
   request.headers.emplace_back("Authorization", "Bearer " + core::text::trimmed(token));
   if (github) request.headers.emplace_back("Accept", "application/vnd.github+json");
   auto response = client->send(request);
-  if (!response) return std::unexpected(cat("Connection error to ", host, ": ", response.error().display()));
+  if (!response) return std::unexpected(cat("Connection error to ", core::text::excerpt(host), ": ", response.error().display()));
   if (response->status == 401) return std::unexpected(std::string("Invalid token or token has expired (HTTP 401)."));
   if (!response->success())
     return std::unexpected(cat(service, " API error: HTTP ", status_text(response->status)));

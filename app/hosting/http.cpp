@@ -5,8 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -22,9 +25,6 @@ using core::text::cat;
 
 /// Redirects followed per request: the first URL and four more.
 constexpr int kMaxRequestedUrls = 5;
-
-/// libcurl cannot switch its connect time-out off; a year stands in for "never".
-constexpr long kConnectForever = 365L * 24 * 3600;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -131,20 +131,39 @@ std::expected<void, std::string> check_pem(const std::string& pem) {
   }
 }
 
-std::expected<std::string, int> read_whole_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::unexpected(errno);
+/// A certificate file's contents, or why it cannot be read: only a regular file of at most
+/// kMaxCertificateFileBytes is read (a device would be read for ever, a FIFO would wait for a
+/// writer).
+std::expected<std::string, std::string> read_certificate_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(core::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCertificateFileBytes)
+    return std::unexpected(cat("larger than ", kMaxCertificateFileBytes >> 20, " MiB"));
   std::string out;
   char buf[16384];
-  while (true) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) break;
+  while (out.size() <= kMaxCertificateFileBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(core::os_error_text(errno));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err != 0) return std::unexpected(err);
-  return out;
+  return std::unexpected(cat("larger than ", kMaxCertificateFileBytes >> 20, " MiB"));
+}
+
+/// The words for a transfer that ran out of time: before it was connected, or stalled after.
+std::string timed_out_reason(CURL* h, const ClientOptions& options) {
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer == 0) return cat("no connection to the server within ", options.connect_limit_seconds, " seconds");
+  return cat("the server sent nothing for ", options.stall_limit_seconds, " seconds");
 }
 
 }  // namespace
@@ -225,7 +244,10 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectForever);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_->connect_limit_seconds);
+    // No overall limit: a slow answer that keeps coming is waited for, one that stops is not.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_->stall_limit_seconds);
     // Only the built-in roots and the custom host's: never the machine's store.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -261,6 +283,7 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
       failure.detail = curl_easy_strerror(rc);
+      if (rc == CURLE_OPERATION_TIMEDOUT) failure.reason = timed_out_reason(h, *options_);
       return std::unexpected(failure);
     }
     long status = 0;
@@ -288,12 +311,13 @@ std::expected<HttpClient, std::string> create_http_client(const settings::Custom
     if (custom->ca_cert_path) {
       const std::string path = core::text::trimmed(*custom->ca_cert_path);
       if (!path.empty()) {
-        auto pem = read_whole_file(path);
+        auto pem = read_certificate_file(path);
         if (!pem)
-          return std::unexpected(cat("Failed to read CA certificate at '", path, "': ",
-                                     core::os_error_text(pem.error())));
+          return std::unexpected(
+              cat("Failed to read CA certificate at '", core::text::excerpt(path), "': ", pem.error()));
         if (auto ok = check_pem(*pem); !ok)
-          return std::unexpected(cat("Invalid PEM certificate at '", path, "': ", ok.error()));
+          return std::unexpected(
+              cat("Invalid PEM certificate at '", core::text::excerpt(path), "': ", ok.error()));
         options.extra_roots_pem = std::move(*pem);
       }
     }

@@ -1,8 +1,8 @@
 // The HTTP client of the hosting APIs: one client per hosting operation, with the program's
 // user agent, a redirect policy that never leaves the first URL's origin, the built-in public
 // root certificates (not the system's store) plus a custom host's own root, and the proxies of
-// the standard environment variables. No time limits: a server that never answers leaves the
-// request waiting.
+// the standard environment variables. A connection must be made within a time limit and a
+// transfer must not stall; a slow transfer that keeps moving has no overall time limit.
 #pragma once
 
 #include <expected>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stores/settings.hpp"
+#include "text.hpp"
 
 namespace tessork::app::hosting {
 
@@ -43,15 +44,30 @@ struct Response {
 struct SendError {
   std::string url;
   std::string detail;  ///< the transport's own words, for diagnostics
-  std::string display() const { return "error sending request for url (" + url + ")"; }
+  std::string reason;  ///< why, when the request ran out of time; else empty
+  std::string display() const {
+    return "error sending request for url (" + core::text::excerpt(url) + ")" + (reason.empty() ? "" : ": " + reason);
+  }
 };
 
 /// The text of a success body that is not JSON.
 inline constexpr const char* kDecodeError = "error decoding response body";
 
+/// How long a connection (with its TLS handshake) may take, and how long a transfer may go
+/// without moving a byte.
+inline constexpr long kConnectLimitSeconds = 30;
+inline constexpr long kStallLimitSeconds = 60;
+
+/// The most a custom host's certificate file may hold.
+inline constexpr std::size_t kMaxCertificateFileBytes = 4u << 20;
+
 struct ClientOptions {
   bool accept_invalid_certs = false;
   std::string extra_roots_pem;  ///< a custom host's roots, next to the built-in ones
+  /// Always the limits above for the application's clients (no setting or variable changes
+  /// them); a test makes a client with shorter ones.
+  long connect_limit_seconds = kConnectLimitSeconds;
+  long stall_limit_seconds = kStallLimitSeconds;
 };
 
 class HttpClient {

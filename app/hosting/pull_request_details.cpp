@@ -169,7 +169,7 @@ PrAnswer<PullRequestDetails> get_pull_request_details(const HostingEnv& env, con
   if (!response) return std::unexpected(response.error().display());
   if (!response->success())
     return std::unexpected(cat(github ? "GitHub" : "GitLab", " API error (", status_text(response->status),
-                               "): ", response->body));
+                               "): ", core::text::excerpt(response->body)));
   auto doc = core::json::parse(response->body);
   if (!doc) return std::unexpected(std::string(kDecodeError));
 

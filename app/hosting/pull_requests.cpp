@@ -64,7 +64,7 @@ PrAnswer<std::string> act(const HostingEnv& env, const std::string& path, Action
   if (!response) return std::unexpected(response.error().display());
   if (response->success()) return std::string(github ? a.github_done : a.gitlab_done);
   return std::unexpected(cat(github ? a.github_failed : a.gitlab_failed, " (", status_text(response->status),
-                             "): ", response->body));
+                             "): ", core::text::excerpt(response->body)));
 }
 
 }  // namespace
@@ -189,7 +189,7 @@ PrAnswer<std::vector<PullRequestInfo>> fetch_pull_requests(const HostingEnv& env
                                "Settings > Accounts or git credentials."));
   }
   if (!response->success())
-    return std::unexpected(cat(service, " API error (", status_text(status), "): ", response->body));
+    return std::unexpected(cat(service, " API error (", status_text(status), "): ", core::text::excerpt(response->body)));
   auto doc = json_body(*response);
   if (!doc) return std::unexpected(doc.error());
   std::vector<PullRequestInfo> out;
@@ -215,7 +215,7 @@ PrAnswer<PullRequestInfo> create_pull_request(const HostingEnv& env, const std::
   if (!response) return std::unexpected(response.error().display());
   if (!response->success())
     return std::unexpected(cat(github ? "GitHub" : "GitLab", " API error (", status_text(response->status), "): ",
-                               response->body));
+                               core::text::excerpt(response->body)));
   auto doc = json_body(*response);
   if (!doc) return std::unexpected(doc.error());
   return github ? read_github_pull(&*doc) : read_gitlab_merge_request(&*doc, true);

@@ -69,6 +69,11 @@ std::expected<const settings::Account*, AccountResolutionError> find_matching_ac
 std::optional<std::string> get_git_credential(const std::string& repo_path, const std::string& host,
                                               const std::optional<std::string>& username,
                                               const std::optional<std::string>& path) {
+  // git's credential input is one "key=value" per line, and a later "host=" wins: a line
+  // break in a value taken from the remote's URL would ask for another host's secret.
+  auto unsafe = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != v.npos; };
+  if (unsafe(host) || (names_a_user(username) && unsafe(*username)) || (path && unsafe(*path)))
+    return std::nullopt;
   core::process::Command cmd = core::git_runner::git_command();
   cmd.arg("-C").arg(repo_path).arg("credential").arg("fill");
   cmd.set_env("GIT_TERMINAL_PROMPT", "0");

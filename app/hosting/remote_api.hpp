@@ -48,7 +48,8 @@ std::expected<const settings::Account*, AccountResolutionError> find_matching_ac
     std::span<const settings::Account> accounts, std::string_view host,
     const std::optional<std::string>& username, const std::optional<std::string>& email);
 
-/// Asks git's credential helpers (in the repository) for a password; every failure is none.
+/// Asks git's credential helpers (in the repository) for a password; every failure is none,
+/// and so is a host, user or path holding CR, LF or NUL (never written to git's input).
 std::optional<std::string> get_git_credential(const std::string& repo_path, const std::string& host,
                                               const std::optional<std::string>& username,
                                               const std::optional<std::string>& path);

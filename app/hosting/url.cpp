@@ -216,9 +216,9 @@ std::expected<std::string, std::string> validate_and_normalize_api_url(
   const std::string trimmed = text::trimmed(raw);
   if (trimmed.empty()) return std::unexpected("API base URL cannot be empty");
   auto url = parse_url(trimmed);
-  if (!url) return std::unexpected("Malformed API base URL '" + trimmed + "': " + url.error());
+  if (!url) return std::unexpected("Malformed API base URL '" + text::excerpt(trimmed) + "': " + url.error());
   if (url->scheme != "https")
-    return std::unexpected("Insecure API base URL scheme '" + url->scheme + "': HTTPS is required");
+    return std::unexpected("Insecure API base URL scheme '" + text::excerpt(url->scheme) + "': HTTPS is required");
   if (!url->username.empty() || url->password)
     return std::unexpected("API base URL must not contain embedded user credentials");
   if (url->fragment) return std::unexpected("API base URL must not contain a URL fragment (#)");
@@ -236,8 +236,8 @@ std::expected<std::string, std::string> validate_and_normalize_api_url(
   }
   const bool public_github = git == kGitHubHost && api_host == kGitHubApiHost;
   if (api_host != git && !trusted && !public_github)
-    return std::unexpected("Origin mismatch: API host '" + api_host +
-                           "' does not match configured Git host '" + git + "'");
+    return std::unexpected("Origin mismatch: API host '" + text::excerpt(api_host) +
+                           "' does not match configured Git host '" + text::excerpt(git) + "'");
 
   std::string path = url->path;
   while (!path.empty() && path.back() == '/') path.pop_back();

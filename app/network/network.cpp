@@ -20,12 +20,7 @@ core::remote::ProgressCallback progress_emitter(const EventEmitter& emit, std::s
 }
 
 std::optional<std::string> refused_transport(std::string_view url) {
-  // git reads "NAME::ADDRESS" as "run the transport helper NAME"; fd:: talks over descriptors
-  // this program never opened (and waits forever), ext:: runs any command line.
-  const std::size_t sep = url.find("::");
-  if (sep == std::string_view::npos) return std::nullopt;
-  const std::string helper = core::text::to_lower(url.substr(0, sep));
-  if (helper != "fd" && helper != "ext") return std::nullopt;
+  if (!core::remote::names_refused_transport(url)) return std::nullopt;
   return "cannot clone " + core::text::excerpt(url) +
          ": the fd:: and ext:: transports are not allowed; give a repository URL or path";
 }
