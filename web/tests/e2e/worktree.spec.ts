@@ -182,13 +182,15 @@ test("commit with a message, then amend it", async ({ page, backend, git }) => {
 test("an amend names the commit it shows, and is refused once another commit is HEAD", async ({ page, backend, git }) => {
   const repo = git.repo("amend-moved");
   await openWorktree(page, backend, repo);
+  // The activity log lists each amend under the same words: the composer's own button.
+  const amendButton = page.getByRole("form", { name: "Commit" }).getByRole("button", { name: /^Amend commit/ });
   await page.getByRole("button", { name: "Simple" }).click();
   await page.getByLabel("Amend last commit").check();
   const shown = git(repo, ["rev-parse", "HEAD"]).trim();
   await expect(page.getByLabel("Commit summary")).toHaveValue(git(repo, ["log", "-1", "--format=%s"]).trim());
   await page.getByLabel("Commit summary").fill("Amended once");
   const first = page.waitForRequest((r) => r.url().endsWith("/invoke/create_commit"));
-  await page.getByRole("button", { name: /^Amend commit/ }).click();
+  await amendButton.click();
   expect((await first).postDataJSON()).toMatchObject({ amend: true, head: shown });
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s"]).trim()).toBe("Amended once");
 
@@ -196,7 +198,7 @@ test("an amend names the commit it shows, and is refused once another commit is 
   const amended = git(repo, ["rev-parse", "HEAD"]).trim();
   await page.getByLabel("Commit summary").fill("Amended twice");
   const second = page.waitForRequest((r) => r.url().endsWith("/invoke/create_commit"));
-  await page.getByRole("button", { name: /^Amend commit/ }).click();
+  await amendButton.click();
   expect((await second).postDataJSON()).toMatchObject({ head: amended });
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s"]).trim()).toBe("Amended twice");
 
@@ -204,8 +206,8 @@ test("an amend names the commit it shows, and is refused once another commit is 
   git(repo, ["commit", "-q", "--allow-empty", "-m", "From the terminal"]);
   const terminal = git(repo, ["rev-parse", "HEAD"]).trim();
   await page.getByLabel("Commit summary").fill("Amended thrice");
-  await page.getByRole("button", { name: /^Amend commit/ }).click();
-  await expect(page.getByText(/the branch moved since the commit to amend was shown/)).toBeVisible();
+  await amendButton.click();
+  await expect(page.getByRole("alert").filter({ hasText: /the branch moved since the commit to amend was shown/ })).toBeVisible();
   expect(git(repo, ["rev-parse", "HEAD"]).trim()).toBe(terminal);
   expect(git(repo, ["log", "-1", "--format=%s"]).trim()).toBe("From the terminal");
 });
