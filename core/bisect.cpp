@@ -151,6 +151,24 @@ Result<void> check_revision(const std::optional<std::string>& rev) {
   return {};
 }
 
+/// The full id of the commit a revision from the page names. git would take a revision it
+/// cannot resolve ("HAED", a file name) for a path limit and start anyway.
+Result<std::optional<std::string>> commit_of(git_repository* repo, const std::optional<std::string>& rev) {
+  if (!rev) return std::optional<std::string>();
+  if (auto ok = check_revision(rev); !ok) return std::unexpected(ok.error());
+  const auto refused = [&] {
+    git_error_clear();
+    return std::unexpected(Error::message(text::cat("not a commit: ", text::excerpt(*rev))));
+  };
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repo, rev->c_str()) < 0) return refused();
+  git2::Object named(raw);
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, named.get(), GIT_OBJECT_COMMIT) < 0) return refused();
+  git2::Object commit(peeled);
+  return std::optional<std::string>(git2::oid_hex(*git_object_id(commit.get())));
+}
+
 }  // namespace
 
 std::uint64_t steps_for(std::uint64_t count) {
@@ -230,22 +248,26 @@ std::optional<types::CommitInfo> first_bad_in(git_repository* repo, std::string_
   return found;
 }
 
-Result<types::BisectStatus> bisect_start(git_repository* repo, const std::optional<std::string>& bad,
-                                         const std::optional<std::string>& good) {
+Result<types::BisectStatus> bisect_start(git_repository* repo, const std::optional<std::string>& bad_rev,
+                                         const std::optional<std::string>& good_rev) {
   auto dir = workpath::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
-  for (const auto* rev : {&bad, &good})
-    if (auto ok = check_revision(*rev); !ok) return std::unexpected(ok.error());
+  // Both are resolved before git runs, and git is given the commits' ids: a refused one leaves
+  // no bisect started.
+  auto bad = commit_of(repo, bad_rev);
+  if (!bad) return std::unexpected(bad.error());
+  auto good = commit_of(repo, good_rev);
+  if (!good) return std::unexpected(good.error());
   std::vector<std::string> args = {"bisect", "start"};
-  if (bad) args.push_back(*bad);
-  if (bad && good) args.push_back(*good);
+  if (*bad) args.push_back(**bad);
+  if (*bad && *good) args.push_back(**good);
   auto ran = run_git(*dir, args);
   if (!ran) return std::unexpected(failed("failed to start git bisect: ", ran.error()));
   if (!ran->ok) return std::unexpected(Error::message("git bisect start failed: " + ran->err));
-  if (good && !bad) {
+  if (*good && !*bad) {
     // git reads the first revision after "start" as the bad one: a lone good commit is
     // marked as good on its own.
-    auto marked = run_git(*dir, {"bisect", "good", *good});
+    auto marked = run_git(*dir, {"bisect", "good", **good});
     if (!marked) return std::unexpected(failed("failed to start git bisect: ", marked.error()));
     if (!marked->ok) return std::unexpected(Error::message("git bisect start failed: " + marked->err));
   }

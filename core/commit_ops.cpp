@@ -111,9 +111,17 @@ Result<std::string> finish_operation(git_repository* repo, Finish how) {
 
 }  // namespace
 
-Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend) {
+Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend,
+                                  const std::optional<std::string>& head) {
   auto dir = workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
+  std::optional<git_oid> shown;
+  if (amend && head) {
+    auto was = git2::parse_oid(*head);
+    if (!was || head->size() != GIT_OID_HEXSZ)
+      return std::unexpected(Error::message("invalid commit id: " + text::excerpt(*head)));
+    shown = *was;
+  }
   // The full id is printed in git's summary line, so the answer is the commit this run made:
   // HEAD read afterwards may already be another session's commit.
   std::vector<std::string> args = {"-c", "core.abbrev=no", "commit"};
@@ -121,14 +129,22 @@ Result<std::string> create_commit(git_repository* repo, std::string_view message
   args.emplace_back("-F");
   args.emplace_back("-");
   std::lock_guard one_at_a_time(commit_lock(repo));
+  if (shown) {
+    git_oid now;
+    if (int rc = git_reference_name_to_id(&now, repo, "HEAD"); rc < 0) return git2::fail(rc);
+    if (!git_oid_equal(&now, &*shown))
+      return std::unexpected(Error::message(
+          text::cat("the branch moved since the commit to amend was shown (HEAD is now ",
+                    git2::oid_hex(now).substr(0, 8), "); nothing was amended: look at it again")));
+  }
   auto ran = git_runner::git_with_stdin(*dir, args, message);
   if (!ran) return std::unexpected(ran.error());
   if (auto made = summary_id(*ran)) return *made;
 
   git_reference* raw = nullptr;
   if (int rc = git_repository_head(&raw, repo); rc < 0) return git2::fail(rc);
-  git2::Reference head(raw);
-  const git_oid* target = git_reference_target(head.get());
+  git2::Reference made_head(raw);
+  const git_oid* target = git_reference_target(made_head.get());
   return target != nullptr ? git2::oid_hex(*target) : std::string();
 }
 

@@ -7,6 +7,7 @@
 
 #include <git2.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,10 @@ namespace tessork::core::commit_ops {
 
 /// Commits the index with `message` (given to git on standard input, unchanged), or amends
 /// HEAD; returns the full id of the commit this run made, whatever another session of the same
-/// repository commits meanwhile.
-Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend);
+/// repository commits meanwhile. An amend with `head` (the commit the page showed) is refused
+/// when HEAD is no longer that commit: it would rewrite a commit nobody looked at.
+Result<std::string> create_commit(git_repository* repo, std::string_view message, bool amend,
+                                  const std::optional<std::string>& head = std::nullopt);
 
 /// Fails with "cannot {verb} a merge commit (mainline selection is not supported yet)" when
 /// the commit has two or more parents; a malformed or unknown id is a Git error.

@@ -1,5 +1,8 @@
 #include "git2.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <mutex>
 
 namespace tessork::core::git2 {
@@ -36,6 +39,17 @@ Result<std::string> short_id(git_object* obj) {
     if (abbrev_set && !abbrev_numeric) return oid_hex(*git_object_id(obj)).substr(0, 7);
   }
   return std::unexpected(std::move(failure));
+}
+
+Result<void> index_unlocked(git_repository* repo) {
+  // The git folder of this working tree: a linked worktree keeps its own index there.
+  const std::string lock = std::string(git_repository_path(repo)) + "index.lock";
+  struct stat st {};
+  if (::lstat(lock.c_str(), &st) == 0 || errno != ENOENT)
+    return std::unexpected(Error::message(
+        "the index is locked: another git program is working in this repository (or one that "
+        "crashed left its index.lock behind); nothing was changed"));
+  return {};
 }
 
 void init() {

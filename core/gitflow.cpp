@@ -41,6 +41,30 @@ Result<void> not_an_option(const std::string& name) {
   return {};
 }
 
+/// The production branch must be a local branch as it stands; a missing development branch is
+/// made from it later, so its name must be one git takes for a new branch and name nothing else
+/// (a tag, a remote branch, a commit) that a later checkout could take instead.
+Result<void> local_branches(git_repository* repo, const GitFlowConfig& c, bool develop_may_be_new) {
+  if (!local_branch_exists(repo, c.master_branch))
+    return std::unexpected(Error::message(
+        text::cat("Production branch '", text::excerpt(c.master_branch), "' is not a local branch")));
+  if (local_branch_exists(repo, c.develop_branch)) return {};
+  const auto refused = [&] {
+    return std::unexpected(Error::message(
+        text::cat("Development branch '", text::excerpt(c.develop_branch), "' is not a local branch")));
+  };
+  if (!develop_may_be_new) return refused();
+  int valid = 0;
+  if (git_branch_name_is_valid(&valid, c.develop_branch.c_str()) < 0 || !valid) return refused();
+  git_object* other = nullptr;
+  if (git_revparse_single(&other, repo, c.develop_branch.c_str()) == 0) {
+    git_object_free(other);
+    return refused();
+  }
+  git_error_clear();
+  return {};
+}
+
 struct Kind {
   std::string prefix;
   std::string base;  ///< where a start branches from
@@ -94,8 +118,13 @@ Result<void> git(const std::string& dir, std::vector<std::string> args) {
   return {};
 }
 
+/// Switches to a local branch: never a path, a tag or a remote branch of that name.
+Result<void> switch_to(const std::string& dir, const std::string& branch) {
+  return git(dir, {"switch", "--no-guess", "--end-of-options", branch});
+}
+
 Result<void> merge_into(const Work& w, const std::string& target) {
-  if (auto r = git(w.dir, {"checkout", target}); !r) return r;
+  if (auto r = switch_to(w.dir, target); !r) return r;
   return git(w.dir, {"merge", "--no-ff", "--no-edit", "-m",
                      text::cat("Merge branch '", w.branch, "' into ", target), "--end-of-options",
                      w.branch});
@@ -131,6 +160,7 @@ Result<void> gitflow_init(git_repository* repo, const GitFlowConfig& config) {
   // option before anything is written.
   for (const std::string* n : {&config.master_branch, &config.develop_branch})
     if (auto ok = not_an_option(*n); !ok) return std::unexpected(ok.error());
+  if (auto ok = local_branches(repo, config, true); !ok) return ok;
   auto cfg = open_config(repo);
   if (!cfg) return std::unexpected(cfg.error());
   const std::pair<const char*, const std::string*> keys[] = {
@@ -172,7 +202,8 @@ Result<std::string> gitflow_start(git_repository* repo, std::string_view kind, s
       return std::unexpected(Error::message(text::cat("Base branch '", w->kind.base, "' not found")));
     if (auto init = gitflow_init(repo, w->config); !init) return std::unexpected(init.error());
   }
-  if (auto r = git(w->dir, {"checkout", "-b", w->branch, w->kind.base}); !r)
+  // The base by its full name: a tag of the same name would otherwise be taken first.
+  if (auto r = git(w->dir, {"checkout", "-b", w->branch, "refs/heads/" + w->kind.base}); !r)
     return std::unexpected(r.error());
   return w->branch;
 }
@@ -185,6 +216,15 @@ Result<void> gitflow_finish(git_repository* repo, std::string_view kind, std::st
     return std::unexpected(Error::message(text::cat("Branch '", text::excerpt(w->branch), "' does not exist")));
   const std::string& develop = w->config.develop_branch;
   const std::string& production = w->config.master_branch;
+  // Settings written by hand may name a file, a tag or a remote branch: nothing is merged,
+  // tagged or checked out unless both name local branches. A hotfix may finish without a
+  // development branch.
+  if (w->kind.tagged && !local_branch_exists(repo, production))
+    return std::unexpected(Error::message(
+        text::cat("Production branch '", text::excerpt(production), "' is not a local branch")));
+  if ((!w->kind.tagged || kind == "release") && !local_branch_exists(repo, develop))
+    return std::unexpected(Error::message(
+        text::cat("Development branch '", text::excerpt(develop), "' is not a local branch")));
 
   if (!w->kind.tagged) {
     if (auto r = merge_into(*w, develop); !r) return r;

@@ -36,6 +36,9 @@ Result<Hosting> hosting_remote(git_repository* repo) {
 
 Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t number,
                                           std::string_view branch) {
+  // A bare repository has no tree to check out into: refused before the fetch brings the
+  // branch in.
+  if (auto tree = workpath::workdir_of(repo); !tree) return std::unexpected(tree.error());
   auto hosting = hosting_remote(repo);
   if (!hosting) return std::unexpected(hosting.error());
   // The name git would give the branch, refused as creating a branch refuses it: "HEAD"

@@ -107,6 +107,7 @@ Result<void> checkout_branch(git_repository* repo, std::string_view name) {
   if (int rc = git_reference_peel(&obj, branch->get(), GIT_OBJECT_COMMIT); rc < 0)
     return git2::fail(rc);
   git2::Commit commit(reinterpret_cast<git_commit*>(obj));
+  if (auto free = git2::index_unlocked(repo); !free) return free;
   if (auto ok = safe_checkout(repo, commit.get()); !ok) return ok;
   return git2::check(git_repository_set_head(repo, full.c_str()));
 }
@@ -117,6 +118,8 @@ Result<void> checkout_remote_branch(git_repository* repo, std::string_view remot
     return std::unexpected(Error::message(text::cat("not a remote branch: ", text::excerpt(remote_branch))));
   const std::string local(remote_branch.substr(slash + 1));
   const std::string whole(remote_branch);
+  // Asked before the local branch is made: a refused checkout leaves no new branch either.
+  if (auto free = git2::index_unlocked(repo); !free) return free;
 
   git_reference* existing = nullptr;
   const int found = git_branch_lookup(&existing, repo, local.c_str(), GIT_BRANCH_LOCAL);
@@ -162,6 +165,7 @@ Result<void> create_tag(git_repository* repo, std::string_view name,
 Result<void> checkout_commit(git_repository* repo, std::string_view id) {
   auto commit = lookup_commit_id(repo, id);
   if (!commit) return std::unexpected(commit.error());
+  if (auto free = git2::index_unlocked(repo); !free) return free;
   if (auto ok = safe_checkout(repo, commit->get()); !ok) return ok;
   return git2::check(git_repository_set_head_detached(repo, git_commit_id(commit->get())));
 }
@@ -183,6 +187,9 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
   if (int rc = git_object_lookup(&raw, repo, &*oid, GIT_OBJECT_ANY); rc < 0)
     return git2::fail(rc);
   git2::Object target(raw);
+  // A mixed reset moves HEAD before it writes the index; a hard one writes the files first.
+  if (kind != GIT_RESET_SOFT)
+    if (auto free = git2::index_unlocked(repo); !free) return free;
   auto index = worktree::fresh_index(repo);
   if (!index) return std::unexpected(index.error());
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;

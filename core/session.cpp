@@ -428,8 +428,10 @@ Result<void> RepoSession::discard_hunk(std::string_view path, std::uint32_t hunk
 
 // --- Commits; merging, cherry-picking and reverting; in-progress operations ---
 
-Result<std::string> RepoSession::create_commit(std::string_view message, bool amend) {
-  return drop_graph_on_success([&] { return commit_ops::create_commit(repo_.get(), message, amend); });
+Result<std::string> RepoSession::create_commit(std::string_view message, bool amend,
+                                               const std::optional<std::string>& head) {
+  return drop_graph_on_success(
+      [&] { return commit_ops::create_commit(repo_.get(), message, amend, head); });
 }
 
 Result<std::string> RepoSession::merge_branch(std::string_view name) {

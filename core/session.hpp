@@ -153,8 +153,10 @@ class RepoSession {
 
   // --- Commits; merging, cherry-picking and reverting; in-progress operations (commit_ops.hpp) ---
 
-  /// Commits (or amends) and returns the id of the commit made; graph dropped on success.
-  Result<std::string> create_commit(std::string_view message, bool amend);
+  /// Commits (or amends) and returns the id of the commit made; graph dropped on success. An
+  /// amend with `head` is refused when HEAD is no longer that commit.
+  Result<std::string> create_commit(std::string_view message, bool amend,
+                                    const std::optional<std::string>& head = std::nullopt);
   /// These seven drop the graph whatever the outcome (a refusal included).
   Result<std::string> merge_branch(std::string_view name);
   Result<std::string> cherry_pick(std::string_view id);

@@ -28,6 +28,7 @@ bool same_tip(const std::optional<git_oid>& a, const std::optional<git_oid>& b) 
 
 Result<void> stash_save(git_repository* repo, const std::optional<std::string>& message,
                         bool include_untracked, bool keep_index) {
+  if (auto free = git2::index_unlocked(repo); !free) return free;
   git_signature* raw_sig = nullptr;
   if (int rc = git_signature_default(&raw_sig, repo); rc < 0)
     return git2::fail(rc);
@@ -65,6 +66,8 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
   args.insert(args.end(), paths.begin(), paths.end());
   auto dir = workpath::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
+  // git makes the stash entry before it finds the index locked, and then leaves it.
+  if (auto free = git2::index_unlocked(repo); !free) return free;
 
   auto before = stash_tip(repo);
   if (!before) return std::unexpected(before.error());
@@ -172,6 +175,7 @@ Result<void> check_stash_id(git_repository* repo, std::uint32_t index,
 Result<void> stash_apply(git_repository* repo, std::uint32_t index,
                          const std::optional<std::string>& id) {
   if (auto same = check_stash_id(repo, index, id); !same) return same;
+  if (auto free = git2::index_unlocked(repo); !free) return free;
   git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
   return git2::check(git_stash_apply(repo, index, &opts));
 }
@@ -179,6 +183,9 @@ Result<void> stash_apply(git_repository* repo, std::uint32_t index,
 Result<void> stash_pop(git_repository* repo, std::uint32_t index,
                        const std::optional<std::string>& id) {
   if (auto same = check_stash_id(repo, index, id); !same) return same;
+  // Asked before anything is applied: a pop that fails here keeps its entry, and a retry
+  // applies it once.
+  if (auto free = git2::index_unlocked(repo); !free) return free;
   git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
   return git2::check(git_stash_pop(repo, index, &opts));
 }

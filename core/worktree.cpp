@@ -248,6 +248,7 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
   if (!wd) return std::unexpected(wd.error());
   auto place = place_of(*wd, path);
   if (!place) return std::unexpected(place.error());
+  if (auto free = git2::index_unlocked(repo); !free) return free;
   const std::string p(path);
   unsigned flags = 0;
   if (int rc = git_status_file(&flags, repo, p.c_str()); rc < 0)
@@ -271,6 +272,7 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
 Result<void> discard_all(git_repository* repo) {
   auto wd = require_workdir(repo);
   if (!wd) return std::unexpected(wd.error());
+  if (auto free = git2::index_unlocked(repo); !free) return free;
   auto entries = status(repo);
   if (!entries) return std::unexpected(entries.error());
   for (const auto& e : *entries) {

@@ -73,15 +73,15 @@ TEST(GitFlow, InitWritesTheKeysAndMakesTheDevelopmentBranch) {
   EXPECT_TRUE(s.has_graph()) << "init keeps the graph";
   EXPECT_TRUE(s.gitflow_config()->initialized);
 
-  // Neither branch there: the keys stay written, and that counts as initialized.
+  // Neither branch there: refused before a key is written, so nothing counts as initialized.
   TempRepo other;
   other.commit("one");
   other.git({"branch", "-m", "main", "trunk"});
   auto o = open(other);
   auto failed = o.gitflow_init(defaults("prod"));
-  EXPECT_EQ(err(failed), "Production branch 'prod' not found to branch 'develop' from");
-  EXPECT_EQ(key(other, "gitflow.branch.master"), "prod");
-  EXPECT_TRUE(o.gitflow_config()->initialized);
+  EXPECT_EQ(err(failed), "Production branch 'prod' is not a local branch");
+  EXPECT_EQ(other.git({"config", "--get", "gitflow.branch.master"}, true).exit_code, 1);
+  EXPECT_FALSE(o.gitflow_config()->initialized);
 
   // Branch names git would read as options are refused before anything is written.
   GitFlowConfig dashed = defaults();
@@ -179,19 +179,19 @@ TEST(GitFlow, FinishFeatureHotfixAndTheirFailures) {
   EXPECT_EQ(trimmed(lone.git({"tag", "-l", "--format=%(contents:subject)", "v1.0.1"}).out), "urgent");
   EXPECT_FALSE(has_ref(lone, "refs/heads/hotfix/1.0.1"));
 
-  // A release there fails at the development branch's checkout, after its merge and tag; the
-  // graph is dropped all the same, since main moved.
+  // A release there is refused before its merge and tag: it needs the development branch.
   lone.git({"branch", "release/2.0"});
   lone.git({"checkout", "-q", "release/2.0"});
   lone.commit("two", "two.txt", "2\n");
+  const std::string main_before = trimmed(lone.git({"rev-parse", "main"}).out);
   ASSERT_TRUE(l.build_graph());
   auto failed = l.gitflow_finish("release", "2.0", std::nullopt, false);
   ASSERT_FALSE(failed);
-  EXPECT_NE(err(failed).find("develop"), std::string::npos) << err(failed);
-  EXPECT_TRUE(has_ref(lone, "refs/tags/v2.0"));
-  EXPECT_EQ(subject(lone, "main"), "Merge branch 'release/2.0' into main");
+  EXPECT_EQ(err(failed), "Development branch 'develop' is not a local branch");
+  EXPECT_FALSE(has_ref(lone, "refs/tags/v2.0"));
+  EXPECT_EQ(trimmed(lone.git({"rev-parse", "main"}).out), main_before);
+  EXPECT_EQ(branch(lone), "release/2.0");
   EXPECT_TRUE(has_ref(lone, "refs/heads/release/2.0"));
-  EXPECT_FALSE(l.has_graph());
 }
 
 TEST(GitFlowCommands, RowsAndTheConfigArgument) {

@@ -47,6 +47,77 @@ struct Hostile {
   std::function<bool(const Target&)> holds;
 };
 
+// --- Refusals that must come before anything is written: a locked index, a moved HEAD,
+// git-flow settings or revisions that name no branch or commit, a NUL inside a record ---
+
+const std::string kLocked = "the index is locked";
+
+/// What a refused call must leave as it was: refs and HEAD, index, tree, stash list, git-flow
+/// keys and the git folder's top level (a started bisect or rebase shows there).
+std::string snapshot(const Target& t) {
+  const auto& r = t.repo;
+  std::string s = r.git({"rev-parse", "--symbolic-full-name", "HEAD"}, true).out +
+                  r.git({"rev-parse", "HEAD"}).out +
+                  r.git({"for-each-ref", "--format=%(refname) %(objectname)"}).out +
+                  r.git({"stash", "list", "--format=%H"}).out + r.git({"ls-files", "-s"}).out +
+                  r.git({"status", "--porcelain", "--untracked-files=all"}).out + r.git({"diff"}).out +
+                  r.git({"config", "--local", "--get-regexp", "^gitflow\\."}, true).out;
+  for (const auto& e : fs::directory_iterator(r.path() / ".git")) s += e.path().filename().string() + "\n";
+  for (const char* f : {"f0.txt", "f1.txt", "f2.txt"})
+    if (fs::exists(r.path() / f)) s += r.read(f);
+  return s;
+}
+
+/// Keeps the snapshot of the repository as the call will find it, for `unchanged`.
+void remember(const Target& t) { std::ofstream(t.outside.path() / "before") << snapshot(t); }
+
+bool unchanged(const Target& t) {
+  std::ifstream in(t.outside.path() / "before");
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return !before.empty() && before == snapshot(t);
+}
+
+/// Another git program holds the index.
+void lock_index(const Target& t) { t.repo.write(".git/index.lock", ""); }
+
+/// A branch "other" whose f1.txt differs, a remote branch origin/topic at it, and the edit of
+/// f0.txt still in the tree: checking either out would rewrite f1.txt.
+void other_branch(const Target& t) {
+  t.repo.git({"stash", "-q"});
+  t.repo.git({"checkout", "-q", "-b", "other"});
+  t.repo.write("f1.txt", "two\n");
+  t.repo.git({"commit", "-q", "-am", "two"});
+  t.repo.git({"update-ref", "refs/remotes/origin/topic", "other"});
+  t.repo.git({"checkout", "-q", "main"});
+  t.repo.git({"stash", "pop", "-q"});
+}
+
+std::string head_of(const Target& t, const std::string& rev) {
+  return tessork::test::trimmed(t.repo.git({"rev-parse", rev}).out);
+}
+
+std::string flow_config(const std::string& master, const std::string& develop) {
+  return "\"config\":{\"initialized\":true,\"masterBranch\":" + q(master) + ",\"developBranch\":" + q(develop) +
+         R"(,"featurePrefix":"feature/","releasePrefix":"release/","hotfixPrefix":"hotfix/","versionTagPrefix":"v"})";
+}
+
+/// git-flow settings written by hand, with the branch to finish.
+void flow_settings(const Target& t, const std::string& master, const std::string& develop, const std::string& topic) {
+  t.repo.git({"branch", "develop"});
+  t.repo.git({"branch", topic});
+  t.repo.git({"tag", "v0"});
+  t.repo.git({"update-ref", "refs/remotes/origin/main", "main"});
+  t.repo.git({"config", "gitflow.branch.master", master});
+  t.repo.git({"config", "gitflow.branch.develop", develop});
+}
+
+/// A bare clone of the target with a pull request's head to fetch from it; the clone's path.
+std::string bare_clone(const Target& t) {
+  t.repo.git({"update-ref", "refs/pull/1/head", "HEAD"});
+  tessork::test::git(t.outside.path(), {"clone", "-q", "--bare", t.repo.str(), "bare.git"});
+  return (t.outside.path() / "bare.git").string();
+}
+
 }  // namespace
 
 TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
@@ -98,6 +169,115 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
       {"an editor with words", "open_in_editor",
        [](const Target& t) { return t.p("\"editor\":" + q("touch " + t.outside.str() + "/touched")); },
        "Failed to launch touch ", [](const Target& t) { return !fs::exists(t.outside.path() / "touched"); }},
+
+      // --- Refusals before anything is written (see `snapshot`) ---
+      {"discard_file with the index locked", "discard_file",
+       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("file":"f0.txt")"); }, kLocked, unchanged},
+      {"discard_all with the index locked", "discard_all",
+       [](const Target& t) { return t.repo.write("f2.txt", "new\n"), lock_index(t), remember(t), t.p("\"x\":0"); },
+       kLocked, unchanged},
+      {"a hard reset with the index locked", "reset_to_commit",
+       [](const Target& t) { return lock_index(t), remember(t), t.p("\"id\":" + q(t.repo.head()) + ",\"mode\":\"hard\""); },
+       kLocked, unchanged},
+      {"a mixed reset with the index locked", "reset_to_commit",
+       [](const Target& t) {
+         // A mixed reset moves HEAD before it finds the index locked.
+         const std::string back = t.repo.head();
+         t.repo.git({"commit", "-q", "--allow-empty", "-m", "second"});
+         t.repo.git({"add", "f0.txt"});
+         return lock_index(t), remember(t), t.p("\"id\":" + q(back) + ",\"mode\":\"mixed\"");
+       },
+       kLocked, unchanged},
+      {"stash_save with the index locked", "stash_save",
+       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("message":"m")"); }, kLocked, unchanged},
+      {"stash_save of a path with the index locked", "stash_save",
+       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("paths":["f0.txt"])"); }, kLocked, unchanged},
+      {"stash_apply with the index locked", "stash_apply",
+       [](const Target& t) {
+         t.repo.git({"stash", "-q"});
+         return lock_index(t), remember(t), t.p(R"("index":0)");
+       },
+       kLocked, unchanged},
+      {"stash_pop with the index locked", "stash_pop",
+       [](const Target& t) {
+         t.repo.git({"stash", "-q"});
+         return lock_index(t), remember(t), t.p(R"("index":0)");
+       },
+       kLocked, unchanged},
+      {"checkout_branch with the index locked", "checkout_branch",
+       [](const Target& t) { return other_branch(t), lock_index(t), remember(t), t.p(R"("name":"other")"); }, kLocked,
+       unchanged},
+      {"checkout_commit with the index locked", "checkout_commit",
+       [](const Target& t) { return other_branch(t), lock_index(t), remember(t), t.p("\"id\":" + q(head_of(t, "other"))); },
+       kLocked, unchanged},
+      {"checkout_remote_branch with the index locked", "checkout_remote_branch",
+       [](const Target& t) { return other_branch(t), lock_index(t), remember(t), t.p(R"("name":"origin/topic")"); },
+       kLocked, unchanged},
+      {"an amend after another session committed", "create_commit",
+       [](const Target& t) {
+         const std::string shown = t.repo.head();
+         t.repo.git({"commit", "-q", "--allow-empty", "-m", "the other session's"});
+         return remember(t), t.p("\"message\":\"mine\",\"amend\":true,\"head\":" + q(shown));
+       },
+       "the branch moved since the commit to amend was shown", unchanged},
+      {"git-flow init with a file as production branch", "gitflow_init",
+       [](const Target& t) { return remember(t), t.p(flow_config("f0.txt", "develop")); },
+       "Production branch 'f0.txt' is not a local branch", unchanged},
+      {"git-flow init with a tag as production branch", "gitflow_init",
+       [](const Target& t) { return t.repo.git({"tag", "v1"}), remember(t), t.p(flow_config("v1", "develop")); },
+       "Production branch 'v1' is not a local branch", unchanged},
+      {"git-flow init with a remote branch as development branch", "gitflow_init",
+       [](const Target& t) {
+         t.repo.git({"update-ref", "refs/remotes/origin/main", "main"});
+         return remember(t), t.p(flow_config("main", "origin/main"));
+       },
+       "Development branch 'origin/main' is not a local branch", unchanged},
+      {"git-flow finish with a file as production branch", "gitflow_finish",
+       [](const Target& t) {
+         return flow_settings(t, "f0.txt", "develop", "hotfix/1"), remember(t), t.p(R"("kind":"hotfix","name":"1")");
+       },
+       "Production branch 'f0.txt' is not a local branch", unchanged},
+      {"git-flow finish with a tag as production branch", "gitflow_finish",
+       [](const Target& t) {
+         return flow_settings(t, "v0", "develop", "release/1"), remember(t), t.p(R"("kind":"release","name":"1")");
+       },
+       "Production branch 'v0' is not a local branch", unchanged},
+      {"git-flow finish with a remote branch as development branch", "gitflow_finish",
+       [](const Target& t) {
+         return flow_settings(t, "main", "origin/main", "release/2"), remember(t), t.p(R"("kind":"release","name":"2")");
+       },
+       "Development branch 'origin/main' is not a local branch", unchanged},
+      {"checkout_pull_request in a bare repository", "checkout_pull_request",
+       [](const Target& t) {
+         return "{\"path\":" + q(bare_clone(t)) + R"(,"prNumber":1,"branchName":"pr-1"})";
+       },
+       "this repository has no working directory", [](const Target& t) {
+         return tessork::test::git(t.outside.path() / "bare.git", {"rev-parse", "-q", "--verify", "refs/heads/pr-1"}, true)
+                    .exit_code != 0;
+       }},
+      {"bisect_start with a misspelt bad revision", "bisect_start",
+       [](const Target& t) { return remember(t), t.p(R"("bad":"HAED","good":null)"); }, "not a commit: HAED", unchanged},
+      {"bisect_start with a file as good revision", "bisect_start",
+       [](const Target& t) { return remember(t), t.p(R"("bad":"HEAD","good":"f0.txt")"); }, "not a commit: f0.txt",
+       unchanged},
+      {"NUL in a rebase step's action", "interactive_rebase",
+       [](const Target& t) {
+         return remember(t), t.p("\"from\":" + q(t.repo.head()) + ",\"steps\":[{\"action\":\"pick\\u0000x\",\"id\":" +
+                                 q(t.repo.head()) + "}]");
+       },
+       kNul, unchanged},
+      {"NUL in a rebase step's id", "interactive_rebase",
+       [](const Target& t) {
+         return remember(t), t.p("\"from\":" + q(t.repo.head()) + ",\"steps\":[{\"action\":\"pick\",\"id\":" +
+                                 q(t.repo.head() + std::string("\0", 1)) + "}]");
+       },
+       kNul, unchanged},
+      {"NUL in a rebase step's message", "interactive_rebase",
+       [](const Target& t) {
+         return remember(t), t.p("\"from\":" + q(t.repo.head()) + ",\"steps\":[{\"action\":\"reword\",\"id\":" +
+                                 q(t.repo.head()) + ",\"message\":\"m\\u0000x\"}]");
+       },
+       kNul, unchanged},
   };
   for (const auto& c : cases) {
     Target t;

@@ -183,6 +183,7 @@ TEST(Transport, HostileCallsAreRefusedAndTheServerStaysUp) {
        "no remote named"},
       {"discard_file", "{" + p + ",\"file\":\"" + std::string(1 << 20, 'y') + "\\u0000\"}", "unexpected NUL byte"},
       {"status", "{\"path\":" + std::string(400000, '[') + std::string(400000, ']') + "}", "missing required key path"},
+      {"interactive_rebase", "{" + p + R"(,"from":"HEAD","steps":[{"action":"pick","id":"1\u0000"}]})", "unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     const std::string answer = round_trip(server.port, invoke(c.command, headers, c.body));

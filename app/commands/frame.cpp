@@ -1,5 +1,7 @@
 #include "commands/frame.hpp"
 
+#include <initializer_list>
+
 #include "text.hpp"
 
 namespace tessork::app {
@@ -13,6 +15,28 @@ R<std::string> read_text(const core::json::Value& v, Key::Kind kind) {
   if (text && kind != Key::Kind::Contents && text->find('\0') != std::string::npos)
     return std::unexpected(std::string(kNulInText));
   return text;
+}
+
+namespace {
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+R<std::vector<core::types::RebaseStep>> refuse_nul(R<std::vector<core::types::RebaseStep>> steps) {
+  if (!steps) return steps;
+  for (const auto& s : *steps)
+    if (has_nul(s.action) || has_nul(s.id) || (s.message && has_nul(*s.message)))
+      return std::unexpected(std::string(kNulInText));
+  return steps;
+}
+
+R<core::types::GitFlowConfig> refuse_nul(R<core::types::GitFlowConfig> config) {
+  if (!config) return config;
+  for (const std::string* t : {&config->master_branch, &config->develop_branch, &config->feature_prefix,
+                               &config->release_prefix, &config->hotfix_prefix, &config->version_tag_prefix})
+    if (has_nul(*t)) return std::unexpected(std::string(kNulInText));
+  return config;
 }
 
 }  // namespace frame

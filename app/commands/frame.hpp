@@ -118,6 +118,11 @@ struct is_vector<std::vector<T>> : std::true_type {};
 
 R<std::string> read_text(const core::json::Value& v, Key::Kind kind);
 
+/// The texts inside a record argument get the same NUL refusal as a text key: each reaches git
+/// (a rebase plan's actions, ids and messages; git-flow's branch names and prefixes).
+R<std::vector<core::types::RebaseStep>> refuse_nul(R<std::vector<core::types::RebaseStep>> steps);
+R<core::types::GitFlowConfig> refuse_nul(R<core::types::GitFlowConfig> config);
+
 template <class T>
 R<T> read(const core::json::Value& v, Key::Kind kind) {
   if constexpr (std::is_same_v<T, std::string>) return read_text(v, kind);
@@ -131,8 +136,8 @@ R<T> read(const core::json::Value& v, Key::Kind kind) {
   else if constexpr (std::is_same_v<T, core::types::GraphScope>) return core::types::read_graph_scope(v);
   else if constexpr (std::is_same_v<T, settings::Settings>) return settings::read_settings(v);
   else if constexpr (std::is_same_v<T, tabs::OpenTabs>) return tabs::read_open_tabs(v);
-  else if constexpr (std::is_same_v<T, std::vector<core::types::RebaseStep>>) return core::types::read_rebase_steps(v);
-  else if constexpr (std::is_same_v<T, core::types::GitFlowConfig>) return core::types::read_gitflow_config(v);
+  else if constexpr (std::is_same_v<T, std::vector<core::types::RebaseStep>>) return refuse_nul(core::types::read_rebase_steps(v));
+  else if constexpr (std::is_same_v<T, core::types::GitFlowConfig>) return refuse_nul(core::types::read_gitflow_config(v));
   else if constexpr (std::is_same_v<T, core::types::CreatePullRequestArgs>) return core::types::read_create_pull_request_args(v);
   else if constexpr (is_vector<T>::value) return read_list<typename T::value_type>(v, kind);
   else static_assert(!sizeof(T), "no reader for this argument type");

@@ -54,7 +54,7 @@ constexpr CommandEntry kCommands[] = {
     {"commit_details", Run::Pool, on_session<Reads, &RepoSession::commit_details, "path", "id">},
     {"commit_signature", Run::Pool, on_session<Reads, &RepoSession::commit_signature, "path", "id">},
     {"commit_files", Run::Pool, on_session<Reads, &RepoSession::commit_files, "path", "id">},
-    {"create_commit", Run::Pool, on_session<Changes, &RepoSession::create_commit, "path", "message", "amend">},
+    {"create_commit", Run::Pool, on_session<Changes, &RepoSession::create_commit, "path", "message", "amend", "head">},
     {"is_merged_into_head", Run::Pool, on_session<Reads, &RepoSession::is_merged_into_head, "path", "id">},
     // History
     {"recent_commits", Run::Pool, on_session<Reads, &RepoSession::recent_commits, "path", "limit">},

@@ -209,6 +209,47 @@ test("commit with a message, then amend it", async ({ page, backend, git }) => {
   expect(git(repo, ["log", "-1", "--format=%b"]).trim()).toBe("Because it was time.");
 });
 
+test("an amend names the commit it shows, and is refused once another commit is HEAD", async ({ page, backend, git }) => {
+  const repo = git.repo("amend-moved");
+  await openWorktree(page, backend, repo);
+  // The activity log lists each amend under the same words: the composer's own button.
+  const amendButton = page.getByRole("form", { name: "Commit" }).getByRole("button", { name: /^Amend commit/ });
+  await page.getByRole("button", { name: "Simple" }).click();
+  await page.getByLabel("Amend last commit").check();
+  const shown = git(repo, ["rev-parse", "HEAD"]).trim();
+  await expect(page.getByLabel("Commit summary")).toHaveValue(git(repo, ["log", "-1", "--format=%s"]).trim());
+  await page.getByLabel("Commit summary").fill("Amended once");
+  const first = page.waitForRequest((r) => r.url().endsWith("/invoke/create_commit"));
+  await amendButton.click();
+  expect((await first).postDataJSON()).toMatchObject({ amend: true, head: shown });
+  await expect.poll(() => git(repo, ["log", "-1", "--format=%s"]).trim()).toBe("Amended once");
+
+  // The made amend empties the form; amending again shows, and rewrites, the amended commit.
+  await expect(page.getByLabel("Commit summary")).toHaveValue("");
+  await expect(page.getByLabel("Amend last commit")).not.toBeChecked();
+  const amended = git(repo, ["rev-parse", "HEAD"]).trim();
+  await page.getByLabel("Amend last commit").check();
+  await expect(page.getByLabel("Commit summary")).toHaveValue("Amended once");
+  await page.getByLabel("Commit summary").fill("Amended twice");
+  const second = page.waitForRequest((r) => r.url().endsWith("/invoke/create_commit"));
+  await amendButton.click();
+  expect((await second).postDataJSON()).toMatchObject({ head: amended });
+  await expect.poll(() => git(repo, ["log", "-1", "--format=%s"]).trim()).toBe("Amended twice");
+
+  // A terminal commits while the amended commit is shown: that commit is not the one shown,
+  // and stays as it is.
+  await expect(page.getByLabel("Commit summary")).toHaveValue("");
+  await page.getByLabel("Amend last commit").check();
+  await expect(page.getByLabel("Commit summary")).toHaveValue("Amended twice");
+  git(repo, ["commit", "-q", "--allow-empty", "-m", "From the terminal"]);
+  const terminal = git(repo, ["rev-parse", "HEAD"]).trim();
+  await page.getByLabel("Commit summary").fill("Amended thrice");
+  await amendButton.click();
+  await expect(page.getByRole("alert").filter({ hasText: /the branch moved since the commit to amend was shown/ })).toBeVisible();
+  expect(git(repo, ["rev-parse", "HEAD"]).trim()).toBe(terminal);
+  expect(git(repo, ["log", "-1", "--format=%s"]).trim()).toBe("From the terminal");
+});
+
 test("a summary typed while the amended commit's message is on its way is kept", async ({ page, backend, git }) => {
   const repo = git.repo("amend-late");
   await openWorktree(page, backend, repo);

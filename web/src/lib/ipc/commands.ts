@@ -101,7 +101,7 @@ export interface CommandMap {
   commit_details: { args: P & { id: string }; result: CommitDetails };
   commit_signature: { args: P & { id: string }; result: SignatureInfo };
   commit_files: { args: P & { id: string }; result: DiffFile[] };
-  create_commit: { args: P & { message: string; amend: boolean }; result: string };
+  create_commit: { args: P & { message: string; amend: boolean; head?: string | null }; result: string };
   is_merged_into_head: { args: P & { id: string }; result: boolean };
   // history
   recent_commits: { args: P & { limit: number }; result: CommitInfo[] };
