@@ -424,6 +424,21 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   repo.git({"branch", "-D", "other"});
   EXPECT_EQ(target_of("refs/heads/other"), "");
   EXPECT_EQ(memo.files.count("refs/heads/other"), 0u);
+
+  // Once every file is settled and remembered, a reading with nothing changed looks at no
+  // file, and whatever changes in the folders after it is seen all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(target_of("refs/heads/side"), a);
+  EXPECT_EQ(target_of("refs/heads/side"), a);
+  { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; }
+  EXPECT_EQ(target_of("refs/heads/side"), b) << "written in place after a vouched reading";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  repo.git({"branch", "late", a});
+  EXPECT_EQ(target_of("refs/heads/late"), a) << "made by git after a vouched reading";
+  repo.git({"update-ref", "refs/heads/nested/deep", b});
+  EXPECT_EQ(target_of("refs/heads/nested/deep"), b) << "in a new folder";
+  EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
 }
 
 // A commit on a line whose tip stands deep moves the lanes of the long-lived lines below it
