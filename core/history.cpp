@@ -227,13 +227,13 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at, std:
   if (limit == 0) return out;
   const std::string head_hex = git2::oid_hex(head);
 
-  // git lists every commit whose version of the path differs from one of its parents, in
-  // the order of a walk that shows no parent before its children and is otherwise newest
-  // first. A merge is kept only when it differs from its first parent; when that drops some,
-  // git is asked for more.
+  // git lists every commit whose version of the path differs from one of its parents, newest
+  // first, as it walks (an order that waits for the whole walk first, such as --date-order,
+  // would keep git from stopping at the limit). A merge is kept only when it differs from its
+  // first parent; when that drops some, git is asked for more.
   std::size_t ask = limit;
   for (;;) {
-    auto listed = run_git(at, reader_args({"log", "--full-history", "--date-order", "--no-decorate",
+    auto listed = run_git(at, reader_args({"log", "--full-history", "--no-decorate",
                                            "--format=%H %P", "-n", std::to_string(ask), head_hex,
                                            "--", path}));
     if (!listed) return std::unexpected(listed.error());
