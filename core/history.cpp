@@ -231,7 +231,8 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at, std:
   // first, as it walks (an order that waits for the whole walk first, such as --date-order,
   // would keep git from stopping at the limit). A merge is kept only when it differs from its
   // first parent; when that drops some, git is asked for more.
-  std::size_t ask = limit;
+  // Most of what git lists is kept: twice the limit usually spares a second run.
+  std::size_t ask = limit > (std::size_t(1) << 30) ? limit : limit * 2;
   for (;;) {
     auto listed = run_git(at, reader_args({"log", "--full-history", "--no-decorate",
                                            "--format=%H %P", "-n", std::to_string(ask), head_hex,
