@@ -14,37 +14,6 @@ namespace tessork::core::history {
 
 namespace {
 
-/// The id of the path's entry in the tree, or nothing when the tree has no such entry.
-std::optional<git_oid> entry_id(git_tree* tree, const std::string& path) {
-  git_tree_entry* entry = nullptr;
-  if (git_tree_entry_bypath(&entry, tree, path.c_str()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git2::TreeEntry owned(entry);
-  return *git_tree_entry_id(entry);
-}
-
-/// The path's entry in the commit's tree.
-Result<std::optional<git_oid>> entry_of(git_commit* commit, const std::string& path) {
-  git_tree* tree_raw = nullptr;
-  if (int rc = git_commit_tree(&tree_raw, commit); rc < 0) return git2::fail(rc);
-  git2::Tree tree(tree_raw);
-  return entry_id(tree_raw, path);
-}
-
-/// The path's entry in the first parent's tree; a commit without a readable parent has none.
-Result<std::optional<git_oid>> first_parent_entry(git_commit* commit, const std::string& path) {
-  if (git_commit_parentcount(commit) == 0) return std::optional<git_oid>();
-  git_commit* parent_raw = nullptr;
-  if (git_commit_parent(&parent_raw, commit, 0) < 0) {
-    git_error_clear();
-    return std::optional<git_oid>();
-  }
-  git2::Commit parent(parent_raw);
-  return entry_of(parent_raw, path);
-}
-
 Result<git2::Repository> open_at(const RepoLocation& at) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_ext(&raw, at.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
@@ -229,50 +198,45 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at, std:
 
   // git lists every commit whose version of the path differs from one of its parents, newest
   // first, as it walks (an order that waits for the whole walk first, such as --date-order,
-  // would keep git from stopping at the limit). A merge is kept only when it differs from its
-  // first parent; when that drops some, git is asked for more.
+  // would keep git from stopping at the limit), each with the names under the path that
+  // differ from its first parent: a merge without any is the same as its first parent there
+  // and is left out. When that drops some, git is asked for more.
   // Most of what git lists is kept: twice the limit usually spares a second run.
   std::size_t ask = limit > (std::size_t(1) << 30) ? limit : limit * 2;
   for (;;) {
     auto listed = run_git(at, reader_args({"log", "--full-history", "--no-decorate",
-                                           "--format=%H %P", "-n", std::to_string(ask), head_hex,
-                                           "--", path}));
+                                           "--format=%x00%H %P", "--name-only",
+                                           "--diff-merges=first-parent", "-n", std::to_string(ask),
+                                           head_hex, "--", path}));
     if (!listed) return std::unexpected(listed.error());
     out.clear();
-    std::size_t lines = 0;
+    std::size_t records = 0;
     std::string_view rest = *listed;
-    while (!rest.empty() && out.size() < limit) {
-      const std::size_t nl = rest.find('\n');
-      const std::string_view line = rest.substr(0, nl);
-      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-      if (line.empty()) continue;
-      ++lines;
+    while (!rest.empty()) {
+      const std::size_t nul = rest.find('\0');
+      if (nul == std::string_view::npos) break;
+      rest.remove_prefix(nul + 1);
+      const std::size_t next = rest.find('\0');
+      std::string_view record = rest.substr(0, next);
+      ++records;
+      if (out.size() >= limit) continue;
+      const std::size_t nl = record.find('\n');
+      const std::string_view header = record.substr(0, nl);
+      const std::string_view names =
+          nl == std::string_view::npos ? std::string_view() : record.substr(nl + 1);
       git_oid id;
-      if (line.size() < GIT_OID_HEXSZ || git_oid_fromstrn(&id, line.data(), GIT_OID_HEXSZ) < 0)
-        return std::unexpected(Error::message("unexpected log output: " + text::excerpt(line)));
+      if (header.size() < GIT_OID_HEXSZ || git_oid_fromstrn(&id, header.data(), GIT_OID_HEXSZ) < 0)
+        return std::unexpected(Error::message("unexpected log output: " + text::excerpt(header)));
+      if (names.find_first_not_of('\n') == std::string_view::npos) continue;
       git_commit* c = nullptr;
       if (int r = git_commit_lookup(&c, repo, &id); r < 0) return git2::fail(r);
       git2::Commit commit(c);
-      if (git_commit_parentcount(c) > 1) {
-        auto here = entry_of(c, path);
-        if (!here) return std::unexpected(here.error());
-        auto before = first_parent_entry(c, path);
-        if (!before) return std::unexpected(before.error());
-        const bool changed = here->has_value() != before->has_value() ||
-                             (*here && !git_oid_equal(&**here, &**before));
-        if (!changed) continue;
-      }
       auto info = commits::commit_info(c);
       if (!info) return std::unexpected(info.error());
       out.push_back(std::move(*info));
     }
-    // Fewer lines than asked for: git listed all there are.
-    while (!rest.empty()) {
-      const std::size_t nl = rest.find('\n');
-      if (nl != 0) ++lines;
-      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    }
-    if (out.size() >= limit || lines < ask) return out;
+    // Fewer commits than asked for: git listed all there are.
+    if (out.size() >= limit || records < ask) return out;
     ask *= 2;
   }
 }

@@ -264,3 +264,22 @@ TEST(History, FileHistoryAndBlameRefusePathsOutsideTheTree) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 1u);
 }
+
+TEST(History, FileHistoryLeavesOutAMergeThatKeptItsFirstParentsVersion) {
+  TempRepo repo;
+  const std::string base = repo.commit("base", "f.txt", "base");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("side other", "o.txt", "o");
+  repo.git({"checkout", "-q", "main"});
+  const std::string changed = repo.commit("main change", "f.txt", "main");
+  repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  auto got = s->file_history("f.txt", 10);
+  ASSERT_TRUE(got);
+  // The merge differs from its second parent only: git lists it, the history does not.
+  EXPECT_EQ(ids(*got), (std::vector<std::string>{changed, base}));
+  auto one = s->file_history("f.txt", 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(ids(*one), std::vector<std::string>{changed});
+}
