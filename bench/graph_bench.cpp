@@ -1,9 +1,13 @@
 // tessork_bench graph REPO: the commit graph on a large repository, with git's own walk and
-// search over the same history beside it. The run removes and writes the repository's
-// commit-graph file, adds commits to the current branch and a branch, and takes them away
-// again at its end (the branch, its reflog and HEAD's as they were, the new objects removed).
-// Every step reports the peak memory of this process while it ran.
+// search over the same history beside it. The run works on a copy of the repository's git
+// folder (its object files hard-linked where the file system allows, everything else copied)
+// and removes the copy at its end, so the repository itself is left as it was: the run writes
+// a commit-graph file, commits, branches and moved remote-tracking references into the copy.
+// Every step reports its wall time, its processor time (all threads, and any git it ran) and
+// the peak memory of this process while it ran; each kind of rebuild runs three times and the
+// worst is reported, with the first page read after each build.
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +41,19 @@ using core::session::RepoSession;
 using Clock = std::chrono::steady_clock;
 
 double mib(long kib) { return double(kib) / 1024.0; }
+
+double seconds_of(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+/// Processor time of this process (every thread) and of the children it waited for.
+double cpu_now() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return seconds_of(self.ru_utime) + seconds_of(self.ru_stime) + seconds_of(children.ru_utime) +
+         seconds_of(children.ru_stime);
+}
+
+std::string cpu_field(double cpu_seconds) { return ",\"cpu_seconds\":" + std::to_string(cpu_seconds); }
 
 /// Starts a new peak-memory measurement: the kernel's high-water mark drops to what the
 /// process holds now.
@@ -83,8 +100,14 @@ void line(const std::string& name, double seconds, const std::string& extra = ""
   std::fflush(stdout);
 }
 
-/// Runs a program to its end with its output discarded; returns seconds and its peak memory.
-std::pair<double, long> run_measured(const std::vector<std::string>& args) {
+/// What a program run to its end cost: wall seconds, processor seconds and peak memory (KiB).
+struct Measured {
+  double seconds = -1, cpu = 0;
+  long rss_kib = 0;
+};
+
+/// Runs a program to its end with its output discarded.
+Measured run_measured(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -93,123 +116,141 @@ std::pair<double, long> run_measured(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return {-1, 0};
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return {};
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  return {seconds_since(start), usage.ru_maxrss};
+  return {seconds_since(start), seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime),
+          usage.ru_maxrss};
 }
 
-/// Runs `work` in a child process so that its peak memory is its own.
+std::string measured_fields(const Measured& m) {
+  return cpu_field(m.cpu) + ",\"peak_rss_mib\":" + std::to_string(mib(m.rss_kib));
+}
+
+/// Runs `work` in a child process so that its peak memory is its own; `work` may leave a
+/// figure in the returned slot.
 template <class F>
-void in_child(F work) {
+double in_child(F work) {
   std::fflush(stdout);
+  void* shared = mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  auto* slot = static_cast<double*>(shared);
+  *slot = -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    work();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    work(*slot);
     std::fflush(stdout);
     _exit(0);
   }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
+  const double figure = *slot;
+  munmap(shared, sizeof(double));
+  return figure;
 }
 
-void cold_build(const std::string& repo, const std::string& name) {
-  in_child([&] {
+/// The seconds of a cold build in a process of its own.
+double cold_build(const std::string& repo, const std::string& name) {
+  return in_child([&](double& seconds) {
     auto session = RepoSession::open(repo);
     if (!session) return;
+    const double cpu_before = cpu_now();
     const auto start = Clock::now();
     auto stats = session->build_graph();
     const double s = seconds_since(start);
+    const double cpu = cpu_now() - cpu_before;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     if (!stats) {
       std::fprintf(stderr, "%s\n", stats.error().display().c_str());
       return;
     }
+    seconds = s;
     line(name, s,
-         core::text::cat(",\"rows\":", stats->row_count, ",\"lanes\":", stats->lane_count,
-                         ",\"peak_rss_mib\":", std::to_string(mib(usage.ru_maxrss))));
+         core::text::cat(",\"rows\":", stats->row_count, ",\"lanes\":", stats->lane_count) +
+             cpu_field(cpu) + ",\"peak_rss_mib\":" + std::to_string(mib(usage.ru_maxrss)));
   });
 }
 
-void git_walk(const std::string& repo, const std::string& name) {
-  auto [s, rss] = run_measured({"git", "-C", repo, "rev-list", "--all", "--topo-order", "--parents"});
-  line(name, s, ",\"peak_rss_mib\":" + std::to_string(mib(rss)));
+Measured git_walk(const std::string& repo, const std::string& name) {
+  const Measured m = run_measured({"git", "-C", repo, "rev-list", "--all", "--topo-order", "--parents"});
+  line(name, m.seconds, measured_fields(m));
+  return m;
 }
 
-std::optional<std::string> slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-/// Takes back what the run adds to the repository when it goes out of scope: the branch is
-/// set back to its commit, the reflogs of the branch and of HEAD get their old text back, the
-/// new branch goes, and the commits the run wrote (loose objects no one had before) are removed.
-struct Undo {
-  std::string repo, branch;
-  git_oid tip{};
-  std::optional<std::string> branch_log, head_log;
-  std::vector<git_oid> written;
-  bool armed = false;
-
-  Undo(git_repository* r, std::string b) : branch(std::move(b)) {
-    repo = git_repository_path(r);
-    if (git_reference_name_to_id(&tip, r, branch.c_str()) < 0) return;
-    branch_log = slurp(fs::path(repo) / "logs" / branch);
-    head_log = slurp(fs::path(repo) / "logs" / "HEAD");
-    armed = true;
-  }
-  Undo(const Undo&) = delete;
-  Undo& operator=(const Undo&) = delete;
-  ~Undo() {
-    if (!armed) return;
-    git_repository* raw = nullptr;
-    if (git_repository_open(&raw, repo.c_str()) < 0) return;
-    core::git2::Repository owned(raw);
-    git_reference* ref = nullptr;
-    if (git_reference_create(&ref, raw, branch.c_str(), &tip, 1, "bench: undo") == 0)
-      git_reference_free(ref);
-    if (git_reference_lookup(&ref, raw, "refs/heads/bench-new-branch") == 0) {
-      git_reference_delete(ref);
-      git_reference_free(ref);
-    }
-    auto put_back = [](const fs::path& path, const std::optional<std::string>& text) {
-      std::error_code ec;
-      if (!text) {
-        fs::remove(path, ec);
-        return;
-      }
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << *text;
-    };
-    put_back(fs::path(repo) / "logs" / branch, branch_log);
-    put_back(fs::path(repo) / "logs" / "HEAD", head_log);
-    for (const git_oid& id : written) {
-      char hex[GIT_OID_HEXSZ + 1];
-      git_oid_tostr(hex, sizeof hex, &id);
-      const fs::path dir = fs::path(repo) / "objects" / std::string(hex, 2);
-      std::error_code ec;
-      fs::remove(dir / (hex + 2), ec);
-      if (fs::is_empty(dir, ec)) fs::remove(dir, ec);
-    }
+/// A copy of a repository's git folder in a new temporary folder, removed with this value.
+/// Object files are hard links (git never rewrites one: it writes new files and renames
+/// them), the rest is copied, so that nothing the run does reaches the original.
+struct Copy {
+  fs::path root;
+  std::string dir;  ///< the copy's repository folder (its git folder inside, no working tree)
+  Copy(const Copy&) = delete;
+  Copy& operator=(const Copy&) = delete;
+  Copy() = default;
+  ~Copy() {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
   }
 };
 
-/// Adds one commit on top of `branch` through the object database, as a fetch or a commit
-/// would, without touching the working tree.
-bool add_commit(git_repository* repo, const std::string& branch, int round, Undo& undo) {
-  git_reference* ref = nullptr;
-  if (git_reference_lookup(&ref, repo, branch.c_str()) < 0) return false;
-  core::git2::Reference owned(ref);
+bool copy_tree(const fs::path& from, const fs::path& to, bool link) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return false;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path target = to / fs::relative(it->path(), from);
+    if (it->is_directory()) {
+      fs::create_directories(target, ec);
+    } else if (it->is_regular_file()) {
+      if (!link || (fs::create_hard_link(it->path(), target, ec), ec)) {
+        ec.clear();
+        fs::copy_file(it->path(), target, ec);
+      }
+    } else if (it->is_symlink()) {
+      fs::copy_symlink(it->path(), target, ec);
+    }
+    if (ec) return false;
+  }
+  return !ec;
+}
+
+bool make_copy(const std::string& repo, Copy& copy) {
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) < 0) return false;
+  core::git2::Repository owned(raw);
+  // A linked worktree's objects and references are its main repository's.
+  const fs::path git_dir = fs::path(git_repository_commondir(raw));
+  char pattern[] = "/tmp/tessork-bench-XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  if (made == nullptr) return false;
+  copy.root = made;
+  const fs::path to = copy.root / "repo" / ".git";
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  for (const auto& entry : fs::directory_iterator(git_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool objects = name == "objects";
+    if (entry.is_directory()) {
+      if (!copy_tree(entry.path(), to / name, objects)) return false;
+    } else if (entry.is_regular_file()) {
+      // The working tree is not copied: the index would only describe missing files.
+      if (name == "index") continue;
+      fs::copy_file(entry.path(), to / name, ec);
+      if (ec) return false;
+    }
+  }
+  copy.dir = (copy.root / "repo").string();
+  return true;
+}
+
+/// Writes a commit with `parent` (its tree, a message naming `round`) and points `ref` at it.
+std::optional<git_oid> commit_on(git_repository* repo, const std::string& ref, const git_oid& parent_id,
+                                 int round, const std::string& message) {
   git_commit* parent = nullptr;
-  if (git_commit_lookup(&parent, repo, git_reference_target(ref)) < 0) return false;
+  if (git_commit_lookup(&parent, repo, &parent_id) < 0) return std::nullopt;
   core::git2::Commit p(parent);
   git_signature* sig = nullptr;
   git_signature_new(&sig, "Bench", "bench@example.com", 2'000'000'000 + round, 0);
@@ -217,27 +258,32 @@ bool add_commit(git_repository* repo, const std::string& branch, int round, Undo
   git_tree* tree = nullptr;
   git_commit_tree(&tree, parent);
   core::git2::Tree t(tree);
-  // The commit's id is known before it is written: it is removed afterwards only when it is new.
-  git_buf text = GIT_BUF_INIT;
   const git_commit* parents[] = {parent};
-  if (git_commit_create_buffer(&text, repo, sig, sig, nullptr, "one more\n", tree, 1, parents) < 0)
-    return false;
-  git_oid id;
-  git_odb_hash(&id, text.ptr, text.size, GIT_OBJECT_COMMIT);
-  git_buf_dispose(&text);
-  git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repo) < 0) return false;
-  const bool existed = git_odb_exists(odb, &id) != 0;
-  git_odb_free(odb);
   git_oid made;
-  if (git_commit_create(&made, repo, branch.c_str(), sig, sig, nullptr, "one more\n", tree, 1,
-                        parents) != 0)
-    return false;
-  if (!existed && git_oid_equal(&made, &id)) undo.written.push_back(made);
-  return true;
+  const std::string text = message + " " + std::to_string(round) + "\n";
+  if (git_commit_create(&made, repo, nullptr, sig, sig, nullptr, text.c_str(), tree, 1, parents) != 0)
+    return std::nullopt;
+  git_reference* moved = nullptr;
+  if (git_reference_create(&moved, repo, ref.c_str(), &made, 1, "bench") < 0) return std::nullopt;
+  git_reference_free(moved);
+  return made;
 }
 
-int run(const std::string& repo) {
+std::optional<git_oid> target_of(git_repository* repo, const std::string& ref) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, ref.c_str()) < 0) return std::nullopt;
+  return id;
+}
+
+std::optional<git_oid> first_parent(git_repository* repo, const git_oid& id) {
+  git_commit* c = nullptr;
+  if (git_commit_lookup(&c, repo, &id) < 0) return std::nullopt;
+  core::git2::Commit owned(c);
+  if (git_commit_parentcount(c) == 0) return std::nullopt;
+  return *git_commit_parent_id(c, 0);
+}
+
+int run(const std::string& original) {
   core::git2::init();
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
     double one = 0, five = 0;
@@ -245,6 +291,12 @@ int run(const std::string& repo) {
       std::printf("{\"name\":\"load\",\"one_minute\":%.2f,\"five_minutes\":%.2f}\n", one, five);
     std::fclose(f);
   }
+  Copy copy;
+  if (!make_copy(original, copy)) {
+    std::fprintf(stderr, "could not copy %s into a temporary folder\n", original.c_str());
+    return 1;
+  }
+  const std::string& repo = copy.dir;
   const fs::path objects = fs::path(repo) / ".git" / "objects" / "info";
   std::error_code ec;
   fs::remove(objects / "commit-graph", ec);
@@ -253,24 +305,22 @@ int run(const std::string& repo) {
   git_walk(repo, "git_rev_list_topo_order");
   cold_build(repo, "graph_build_cold");
 
-  const auto [write_s, write_rss] =
-      run_measured({"git", "-C", repo, "commit-graph", "write", "--reachable"});
-  line("git_commit_graph_write", write_s);
+  const Measured write = run_measured({"git", "-C", repo, "commit-graph", "write", "--reachable"});
+  line("git_commit_graph_write", write.seconds);
   git_walk(repo, "git_rev_list_topo_order_commit_graph");
-  cold_build(repo, "graph_build_cold_commit_graph");
+  const double cold = cold_build(repo, "graph_build_cold_commit_graph");
 
   auto session = RepoSession::open(repo);
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().display().c_str());
     return 1;
   }
-  const std::string branch = current_branch(session->repo());
+  git_repository* r = session->repo();
+  const std::string branch = current_branch(r);
   if (branch.empty()) {
     std::fprintf(stderr, "HEAD is not on a branch: the new commit needs one\n");
     return 1;
   }
-  Undo undo(session->repo(), branch);
-  if (!undo.armed) return 1;
   reset_peak();
   auto start = Clock::now();
   auto stats = session->build_graph();
@@ -278,56 +328,122 @@ int run(const std::string& repo) {
   line("graph_build_in_session", seconds_since(start),
        core::text::cat(",\"rows\":", stats->row_count) + peak_field());
 
-  // What the user does next: a commit (or a fetch) drops the graph, the next page rebuilds it.
-  // Three commits, one after another: the median is printed (the machine is shared).
-  std::vector<double> rebuilds;
-  double rebuild_peak = 0;
-  for (int round = 0; round < 3; ++round) {
-    if (!add_commit(session->repo(), branch, round, undo)) {
-      std::fprintf(stderr, "could not add a commit to %s\n", branch.c_str());
-      return 1;
+  // What the user does next, each three times, the worst reported beside the cold build (with
+  // the commit-graph file, as these rebuilds have it) and the first page read after it.
+  std::vector<std::string> remotes;
+  for (int k = 0; k < 64; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "refs/remotes/origin/line-%02d", k);
+    if (target_of(r, name)) remotes.push_back(name);
+  }
+  if (remotes.size() < 8) {
+    std::fprintf(stderr, "the repository needs 8 remote-tracking branches origin/line-NN\n");
+    return 1;
+  }
+  double worst_rebuild_share = 0, worst_first_page = 0;
+  auto scenario = [&](const char* name, auto&& prepare, auto&& change) -> bool {
+    std::vector<double> runs, pages;
+    double peak = 0;
+    for (int round = 0; round < 3; ++round) {
+      if (!prepare(round)) return false;
+      session->invalidate_graph();
+      if (!session->build_graph()) return false;
+      if (!change(round)) {
+        std::fprintf(stderr, "%s: could not change the repository\n", name);
+        return false;
+      }
+      session->invalidate_graph();
+      reset_peak();
+      start = Clock::now();
+      stats = session->build_graph();
+      if (!stats) return false;
+      runs.push_back(seconds_since(start));
+      start = Clock::now();
+      if (!session->graph_page(0, 200)) return false;
+      pages.push_back(seconds_since(start));
+      peak = std::max(peak, peak_mib());
     }
-    session->invalidate_graph();
-    reset_peak();
-    start = Clock::now();
-    stats = session->build_graph();
-    if (!stats) return 1;
-    rebuilds.push_back(seconds_since(start));
-    rebuild_peak = std::max(rebuild_peak, peak_mib());
-  }
-  worst_peak = std::max(worst_peak, rebuild_peak);
-  std::vector<double> sorted = rebuilds;
-  std::sort(sorted.begin(), sorted.end());
-  line("graph_rebuild_one_commit", sorted[1],
-       core::text::cat(",\"rows\":", stats->row_count, ",\"runs\":[", std::to_string(rebuilds[0]),
-                       ",", std::to_string(rebuilds[1]), ",", std::to_string(rebuilds[2]),
-                       "],\"peak_rss_mib\":", std::to_string(rebuild_peak)));
-
-  // A new branch on the current commit: only the references changed.
-  {
-    git_reference* head = nullptr;
-    if (git_repository_head(&head, session->repo()) < 0) return 1;
-    core::git2::Reference owned_head(head);
-    git_reference* created = nullptr;
-    if (git_reference_create(&created, session->repo(), "refs/heads/bench-new-branch",
-                             git_reference_target(head), 1, nullptr) < 0)
-      return 1;
-    git_reference_free(created);
-  }
-  session->invalidate_graph();
-  reset_peak();
-  start = Clock::now();
-  stats = session->build_graph();
-  if (!stats) return 1;
-  line("graph_rebuild_new_branch", seconds_since(start),
-       core::text::cat(",\"rows\":", stats->row_count) + peak_field());
+    worst_peak = std::max(worst_peak, peak);
+    const double worst = *std::max_element(runs.begin(), runs.end());
+    const double page = *std::max_element(pages.begin(), pages.end());
+    worst_rebuild_share = std::max(worst_rebuild_share, worst / cold);
+    worst_first_page = std::max(worst_first_page, page);
+    auto list = [](const std::vector<double>& v) {
+      return "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "]";
+    };
+    line(name, worst,
+         core::text::cat(",\"rows\":", stats->row_count, ",\"runs\":", list(runs),
+                         ",\"share_of_cold\":", std::to_string(worst / cold),
+                         ",\"first_page_seconds\":", list(pages),
+                         ",\"peak_rss_mib\":", std::to_string(peak)));
+    return true;
+  };
+  auto nothing = [](int) { return true; };
+  const bool ran =
+      scenario("graph_rebuild_nothing_changed", nothing, nothing) &&
+      scenario("graph_rebuild_one_commit", nothing,
+               [&](int round) {
+                 auto tip = target_of(r, branch);
+                 return tip && commit_on(r, branch, *tip, round, "one more");
+               }) &&
+      scenario("graph_rebuild_new_branch", nothing,
+               [&](int round) {
+                 auto tip = target_of(r, "HEAD");
+                 git_reference* created = nullptr;
+                 const std::string name = "refs/heads/bench-new-branch-" + std::to_string(round);
+                 if (!tip || git_reference_create(&created, r, name.c_str(), &*tip, 1, nullptr) < 0)
+                   return false;
+                 git_reference_free(created);
+                 return true;
+               }) &&
+      // A fetch: new commits on three remote-tracking branches, so lanes change below the top.
+      scenario("graph_rebuild_fetch", nothing,
+               [&](int round) {
+                 for (int k = 0; k < 3; ++k) {
+                   const std::string& ref = remotes[std::size_t(1 + round * 3 + k) % remotes.size()];
+                   auto tip = target_of(r, ref);
+                   if (!tip || !commit_on(r, ref, *tip, 100 + round * 3 + k, "fetched")) return false;
+                 }
+                 return true;
+               }) &&
+      // An amend: the tip commit is replaced by another on the same parent, and nothing else
+      // shows the old one.
+      scenario("graph_rebuild_amend",
+               [&](int round) {
+                 auto tip = target_of(r, branch);
+                 return tip && commit_on(r, branch, *tip, 200 + round, "to amend");
+               },
+               [&](int round) {
+                 auto tip = target_of(r, branch);
+                 auto parent = tip ? first_parent(r, *tip) : std::nullopt;
+                 return parent && commit_on(r, branch, *parent, 200 + round, "amended");
+               }) &&
+      // A force-pushed branch: a remote-tracking branch's new commit is replaced by another.
+      scenario("graph_rebuild_force_push",
+               [&](int round) {
+                 const std::string& ref = remotes[std::size_t(5 + round) % remotes.size()];
+                 auto tip = target_of(r, ref);
+                 return tip && commit_on(r, ref, *tip, 300 + round, "pushed");
+               },
+               [&](int round) {
+                 const std::string& ref = remotes[std::size_t(5 + round) % remotes.size()];
+                 auto tip = target_of(r, ref);
+                 auto parent = tip ? first_parent(r, *tip) : std::nullopt;
+                 return parent && commit_on(r, ref, *parent, 300 + round, "force-pushed");
+               });
+  if (!ran) return 1;
+  std::printf("{\"name\":\"graph_rebuild_worst\",\"share_of_cold\":%.4f,\"first_page_seconds\":%.4f}\n",
+              worst_rebuild_share, worst_first_page);
 
   // The pages of a session opened afresh: the first one is its first read of the packs.
   {
     auto fresh = RepoSession::open(repo);
     if (!fresh || !fresh->build_graph()) return 1;
     *session = std::move(*fresh);
+    r = session->repo();
   }
+  stats = session->build_graph();
+  if (!stats) return 1;
   const std::uint32_t rows = stats->row_count;
   const std::pair<const char*, std::uint32_t> pages[] = {
       {"graph_page_first", 0}, {"graph_page_middle", rows / 2}, {"graph_page_last", rows - 200}};
@@ -351,17 +467,56 @@ int run(const std::string& repo) {
   const std::string query = "change 1999";
   for (const char* name : {"graph_search_first", "graph_search_again"}) {
     reset_peak();
+    const double cpu_before = cpu_now();
     start = Clock::now();
     auto found = session->search_commits(query, 100);
     const double s = seconds_since(start);
     if (!found) return 1;
-    line(name, s, core::text::cat(",\"found\":", found->size()) + peak_field());
+    line(name, s, core::text::cat(",\"found\":", found->size()) + cpu_field(cpu_now() - cpu_before) + peak_field());
+  }
+  {
+    const Measured m = run_measured({"git", "-C", repo, "log", "--all", "-i", "--format=%H", "--grep=" + query});
+    line("git_log_all_grep", m.seconds, measured_fields(m));
   }
 
+  // File history and blame of one file of HEAD's tree, beside git's own for the same file:
+  // the history the page asks for (200 commits) and the whole of it. A file history compares
+  // every commit HEAD reaches with its first parent, as `git log --full-history` walks; plain
+  // `git log` leaves out the side lines that did not change the file.
+  const std::string file = "line-00/file.txt";
+  for (const auto& [name, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
+                                    {"file_history_all", std::size_t(1) << 30}}) {
+    const double cpu_before = cpu_now();
+    start = Clock::now();
+    auto got = session->file_history(file, limit);
+    const double s = seconds_since(start);
+    if (!got) {
+      std::fprintf(stderr, "%s\n", got.error().display().c_str());
+      return 1;
+    }
+    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before));
+    std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
+    if (limit == 200) args.insert(args.end(), {"-n", "200"});
+    args.insert(args.end(), {"--", file});
+    const Measured m = run_measured(args);
+    line(std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path", m.seconds, measured_fields(m));
+    args.insert(args.begin() + 4, "--full-history");
+    const Measured full = run_measured(args);
+    line(std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path", full.seconds,
+         measured_fields(full));
+  }
   {
-    auto [s, rss] = run_measured(
-        {"git", "-C", repo, "log", "--all", "-i", "--format=%H", "--grep=" + query});
-    line("git_log_all_grep", s, ",\"peak_rss_mib\":" + std::to_string(mib(rss)));
+    const double cpu_before = cpu_now();
+    start = Clock::now();
+    auto got = session->blame_file(file);
+    const double s = seconds_since(start);
+    if (!got) {
+      std::fprintf(stderr, "%s\n", got.error().display().c_str());
+      return 1;
+    }
+    line("blame_file", s, core::text::cat(",\"lines\":", got->size()) + cpu_field(cpu_now() - cpu_before));
+    const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", file});
+    line("git_blame", m.seconds, measured_fields(m));
   }
 
   std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f}\n",

@@ -3,6 +3,7 @@
 
 #include <git2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -128,6 +130,38 @@ struct RefFileMemo {
   };
   std::unordered_map<std::string, File> files;
   std::uint32_t reading = 0;
+  /// Watches the loose-reference folders for any change to them or to a file in them (a
+  /// file written in place included). Set up as a reading starts; it vouches for the files
+  /// the memo holds only when that reading found every file settled and remembered it.
+  class FolderWatch {
+   public:
+    FolderWatch() = default;
+    FolderWatch(FolderWatch&& o) noexcept : fd_(std::exchange(o.fd_, -1)), vouches_(o.vouches_) {}
+    FolderWatch& operator=(FolderWatch&& o) noexcept {
+      if (this != &o) {
+        reset();
+        fd_ = std::exchange(o.fd_, -1);
+        vouches_ = o.vouches_;
+      }
+      return *this;
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    ~FolderWatch() { reset(); }
+    /// Starts watching anew (nothing vouched for); false when the system gives no watch.
+    bool start();
+    /// Adds the folder open as `fd`; false when it cannot be watched.
+    bool add(int fd);
+    void vouch() { vouches_ = fd_ >= 0; }
+    /// Whether nothing changed since the reading that vouched (events are left queued).
+    bool unchanged() const;
+    void reset();
+
+   private:
+    int fd_ = -1;
+    bool vouches_ = false;
+  };
+  FolderWatch watch;
   /// The commit each annotated tag met by the last build peels to (tag objects never change).
   OidMap<git_oid> peeled_tags;
 };
@@ -139,6 +173,17 @@ struct CommitCache {
   OidMap<SharedText> texts;
   RefFileMemo ref_files;
 };
+
+/// Tells a search that a newer one (or a cancel) came for the same repository: it holds
+/// while the counter still has the value it had when the search was asked for.
+struct Superseded {
+  const std::atomic<std::uint64_t>* counter = nullptr;
+  std::uint64_t mine = 0;
+  bool operator()() const { return counter != nullptr && counter->load(std::memory_order_relaxed) != mine; }
+};
+
+/// The error of a search stopped because a newer one superseded it.
+inline constexpr const char* kSearchSuperseded = "search superseded by a newer one";
 
 /// One row of the laid-out graph, as a value (for callers that want a row at a time).
 struct Entry {
@@ -184,6 +229,9 @@ struct GraphIndex {
   }
   Entry entry(std::uint32_t row) const;
 
+  /// The commits the graph was built from (sorted by id): a rebuild that finds the same ones
+  /// has nothing to do.
+  std::vector<git_oid> tips;
   // By position (see above).
   std::vector<git_oid> ids;
   std::vector<std::uint32_t> lanes;
@@ -241,9 +289,12 @@ struct GraphIndex {
   std::optional<std::uint32_t> row_of(const git_oid& id) const;
 
   /// Rows whose summary, author or e-mail contains `query` (case-insensitive) or whose id
-  /// starts with it, in row order, at most `limit`.
+  /// starts with it, in row order, at most `limit`. Fails with kSearchSuperseded as soon as
+  /// `superseded` says nobody waits for the answer any more (what was read is kept for the
+  /// next search).
   Result<std::vector<types::GraphRow>> search(git_repository* repo, CommitCache& cache,
-                                              std::string_view query, std::uint32_t limit);
+                                              std::string_view query, std::uint32_t limit,
+                                              const Superseded& superseded = {});
 };
 
 /// Whether the commit carries a signature header; never fails (any failure is false).

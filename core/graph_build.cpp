@@ -255,7 +255,10 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
-  if (built) detail::finish_build(*built, reader);
+  if (built) {
+    detail::finish_build(*built, reader);
+    built->tips = std::move(*tips);
+  }
   return built;
 }
 
@@ -265,15 +268,29 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
   detail::Reader reader(repo, source);
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
+  // Commits never change: the same tips reach the same commits, laid out the same way (unless
+  // grafts or a shallow file say otherwise). The graph keeps its packs, helpers and texts.
+  if (previous.whole && previous.scope == scope && !reader.altered() && previous.size() > 0 &&
+      cache.commits.size() == previous.size() &&
+      std::equal(previous.tips.begin(), previous.tips.end(), tips->begin(), tips->end(),
+                 [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; })) {
+    GraphIndex same = std::move(previous);
+    previous = GraphIndex();
+    return same;
+  }
   if (detail::update_in_place(previous, cache, scope, *tips, reader)) {
     GraphIndex updated = std::move(previous);
     previous = GraphIndex();
     detail::finish_build(updated, reader);
+    updated.tips = std::move(*tips);
     return updated;
   }
   if (release_previous) previous = GraphIndex();
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
-  if (built) detail::finish_build(*built, reader);
+  if (built) {
+    detail::finish_build(*built, reader);
+    built->tips = std::move(*tips);
+  }
   return built;
 }
 

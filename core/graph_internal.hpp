@@ -116,9 +116,14 @@ class PackFiles {
   bool still_present() const;
 
   /// Gives back the pages of the packs read so far: they stay in the page cache, and a later
-  /// read maps them in again. Reading every commit of a large history would otherwise hold
-  /// most of its packs in this process's memory to the end. Safe while other threads read.
+  /// read maps them in again. Safe while other threads read.
   void release_pages() const;
+
+  /// The same only while the machine is short of memory. The pages are clean file pages the
+  /// kernel shares with its page cache; giving them back when nothing needs the room only
+  /// makes every reading thread fault them in again, which cost a cold build of a large
+  /// history more than half its time. Returns whether it gave them back.
+  bool release_pages_if_short() const;
 
  private:
   struct Pack {
@@ -139,6 +144,10 @@ class PackFiles {
                            const unsigned char*& data);
   std::vector<Pack> packs_;
 };
+
+/// Whether the machine is short of memory: what the kernel could give without swapping is
+/// below an eighth of its memory (or 256 MiB).
+bool memory_is_short();
 
 /// The content of a loose object of type `type` in the objects folder (hash checked, as
 /// libgit2 checks it); false when there is no such loose object or anything about it is off.

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -241,6 +242,29 @@ bool PackFiles::still_present() const {
         std::uint64_t(st.st_ino) != p.inode)
       return false;
   }
+  return true;
+}
+
+bool memory_is_short() {
+  // MemAvailable is the kernel's own estimate of what can be had without swapping; the
+  // file is a few hundred bytes and reading it costs microseconds.
+  std::FILE* f = std::fopen("/proc/meminfo", "re");
+  if (f == nullptr) return false;
+  char line[128];
+  long long total = -1, available = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr && (total < 0 || available < 0)) {
+    long long kib = 0;
+    if (std::sscanf(line, "MemTotal: %lld kB", &kib) == 1) total = kib;
+    else if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) available = kib;
+  }
+  std::fclose(f);
+  if (total <= 0 || available < 0) return false;
+  return available < std::max<long long>(total / 8, 256 * 1024);
+}
+
+bool PackFiles::release_pages_if_short() const {
+  if (!memory_is_short()) return false;
+  release_pages();
   return true;
 }
 

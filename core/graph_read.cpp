@@ -418,7 +418,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= count) return;
-      if (k % 16384 == 16383) packs->release_pages();
+      if (k % 16384 == 16383) packs->release_pages_if_short();
       const git_oid& id = graph.id(rows[k]);
       if (git_repository* r = own.with(id)) {
         if (auto made = make_search_text(r, id)) got[k] = share(std::move(*made));
@@ -437,14 +437,15 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     }
   }
   for (auto& t : pool) t.join();
-  packs->release_pages();
+  packs->release_pages_if_short();
 }
 
 }  // namespace
 
 Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, CommitCache& cache,
                                                         std::string_view query,
-                                                        std::uint32_t limit) {
+                                                        std::uint32_t limit,
+                                                        const Superseded& superseded) {
   std::vector<types::GraphRow> found;
   const std::string q = text::to_lower(query);
   if (q.empty()) return found;
@@ -464,6 +465,10 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
         failed = made.error();
         return false;
       }
+      if (k % 1024 == 0 && superseded()) {
+        failed = Error::message(kSearchSuperseded);
+        return false;
+      }
       cache.texts.emplace(id(missing[k]), *made);
       texts[missing[k]] = std::move(*made);
       return true;
@@ -476,6 +481,7 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
                          q.find_first_not_of("0123456789abcdef") == std::string::npos;
   for (std::uint32_t r = 0; r < size(); ++r) {
     if (found.size() >= limit) break;
+    if (r % 4096 == 0 && superseded()) return std::unexpected(Error::message(kSearchSuperseded));
     const SearchText& t = *(*search_texts)[r];
     if (t.text.find(q) == std::string::npos && !(may_be_id && t.id_starts_with(q))) continue;
     auto row = detail::build_row(repo, *this, r);

@@ -2,6 +2,8 @@
 // references, libgit2's listing (one allocation, one file read and one lookup each) costs
 // more than all the rest of a rebuild after a commit.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,7 +103,9 @@ struct LooseFile {
 /// Lists the files below the folder `fd` (kept open in `folders`); false when anything is out
 /// of the ordinary (the caller then asks libgit2).
 bool list_loose(int fd, const std::string& prefix, std::vector<int>& folders,
-                std::vector<LooseFile>& files) {
+                std::vector<LooseFile>& files, RefFileMemo::FolderWatch* watch) {
+  // Watched before it is listed: a change made while it is read shows at the next reading.
+  if (watch != nullptr && !watch->add(fd)) watch->reset();
   const int dup = ::dup(fd);
   DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
   folders.push_back(fd);
@@ -130,7 +134,7 @@ bool list_loose(int fd, const std::string& prefix, std::vector<int>& folders,
       if (!plain_component(name)) return false;
       const int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
       if (sub < 0) return false;
-      if (!list_loose(sub, prefix + std::string(name) + "/", folders, files)) return false;
+      if (!list_loose(sub, prefix + std::string(name) + "/", folders, files, watch)) return false;
       continue;
     }
     // A lock file is a reference being written: libgit2 passes over it too.
@@ -267,10 +271,30 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
       for (int fd : fds) ::close(fd);
     }
   } close_all{folders};
-  const int refs_dir = ::open((git_dir + "refs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (refs_dir < 0 || !list_loose(refs_dir, "refs/", folders, files)) return std::nullopt;
   std::vector<ListedRef> loose;
-  if (!read_loose_files(folders, files, memo, ns(now), loose)) return std::nullopt;
+  if (memo != nullptr && memo->watch.unchanged()) {
+    // Nothing in the folders changed since a reading that remembered every file.
+    loose.reserve(memo->files.size());
+    for (const auto& [name, file] : memo->files)
+      loose.push_back(ListedRef{name, file.target, file.symbolic, std::nullopt});
+  } else {
+    RefFileMemo::FolderWatch* watch = nullptr;
+    if (memo != nullptr && memo->watch.start()) watch = &memo->watch;
+    const int refs_dir = ::open((git_dir + "refs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (refs_dir < 0 || !list_loose(refs_dir, "refs/", folders, files, watch)) {
+      if (memo != nullptr) memo->watch.reset();
+      return std::nullopt;
+    }
+    if (!read_loose_files(folders, files, memo, ns(now), loose)) {
+      if (memo != nullptr) memo->watch.reset();
+      return std::nullopt;
+    }
+    // A watch that vouches for nothing is given back: the system has few to give.
+    if (watch != nullptr) {
+      if (memo->files.size() == loose.size()) watch->vouch();
+      else watch->reset();
+    }
+  }
 
   std::vector<ListedRef> packed;
   bool missing = false;
@@ -409,3 +433,36 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
 }
 
 }  // namespace tessork::core::graph::detail
+
+namespace tessork::core::graph {
+
+bool RefFileMemo::FolderWatch::start() {
+  reset();
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool RefFileMemo::FolderWatch::add(int dir_fd) {
+  if (fd_ < 0) return false;
+  // The folder exactly as opened, whatever its name points at by now.
+  const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
+  constexpr std::uint32_t kAny = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                 IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                 IN_ONLYDIR;
+  return ::inotify_add_watch(fd_, self.c_str(), kAny) >= 0;
+}
+
+bool RefFileMemo::FolderWatch::unchanged() const {
+  if (fd_ < 0 || !vouches_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  // Readable means an event (or an overflow) is queued: something changed.
+  return ::poll(&p, 1, 0) == 0;
+}
+
+void RefFileMemo::FolderWatch::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  vouches_ = false;
+}
+
+}  // namespace tessork::core::graph

@@ -339,7 +339,7 @@ void Reader::read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>
   pending_.clear();
   read_since_release_ += ids.size();
   if (read_since_release_ >= 16384) {
-    packs_.release_pages();
+    packs_.release_pages_if_short();
     read_since_release_ = 0;
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -440,8 +440,9 @@ namespace tessork::core::graph::detail {
 
 std::shared_ptr<const PackFiles> Reader::share_packs() {
   stop_workers();
-  // What the build read of the packs would otherwise stay in this process as long as the graph.
-  packs_.release_pages();
+  // The pages the build read stay for the pages and searches that read the same commits
+  // next, unless the machine needs the room.
+  packs_.release_pages_if_short();
   return std::make_shared<const PackFiles>(std::move(packs_));
 }
 

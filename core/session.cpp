@@ -229,9 +229,14 @@ Result<std::optional<std::uint32_t>> RepoSession::graph_row_of(std::string_view 
 
 Result<std::vector<types::GraphRow>> RepoSession::search_commits(std::string_view query,
                                                                  std::uint32_t limit) {
+  return search_commits_until(query, limit, {});
+}
+
+Result<std::vector<types::GraphRow>> RepoSession::search_commits_until(
+    std::string_view query, std::uint32_t limit, const graph::Superseded& superseded) {
   auto g = ensure_graph();
   if (!g) return std::unexpected(g.error());
-  return (*g)->search(repo_.get(), *cache_, query, limit);
+  return (*g)->search(repo_.get(), *cache_, query, limit, superseded);
 }
 
 Result<std::vector<types::GraphRow>> RepoSession::search_code(
@@ -333,13 +338,17 @@ Result<void> RepoSession::fast_forward_branch(std::string_view branch,
 
 // --- Blame and file history ---
 
+Result<history::RepoLocation> RepoSession::read_location() const {
+  return history::RepoLocation{git_repository_path(repo_.get()), git_run_dir()};
+}
+
 Result<std::vector<types::BlameLine>> RepoSession::blame_file(std::string_view path) {
-  return history::blame_file(repo_.get(), path);
+  return history::blame_file(*read_location(), path);
 }
 
 Result<std::vector<types::CommitInfo>> RepoSession::file_history(std::string_view path,
                                                                  std::size_t limit) {
-  return history::file_history(repo_.get(), path, limit);
+  return history::file_history(*read_location(), path, limit);
 }
 
 // --- Working-tree status, staging, ignore rules ---

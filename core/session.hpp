@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "external_tools.hpp"
 #include "git2.hpp"
+#include "history.hpp"
 #include "remote.hpp"
 #include "types.hpp"
 #include "workpath.hpp"
@@ -17,6 +18,7 @@
 namespace tessork::core::graph {
 struct GraphIndex;
 struct CommitCache;
+struct Superseded;
 }  // namespace tessork::core::graph
 
 namespace tessork::core::worktree {
@@ -71,6 +73,10 @@ class RepoSession {
   /// The first row of the commit; the id is parsed before anything is built.
   Result<std::optional<std::uint32_t>> graph_row_of(std::string_view id);
   Result<std::vector<types::GraphRow>> search_commits(std::string_view query, std::uint32_t limit);
+  /// The same, stopped as soon as `superseded` says nobody waits for it.
+  Result<std::vector<types::GraphRow>> search_commits_until(std::string_view query,
+                                                            std::uint32_t limit,
+                                                            const graph::Superseded& superseded);
   /// git runs in the working directory, else in the git directory.
   Result<std::vector<types::GraphRow>> search_code(const std::optional<std::string>& mode,
                                                    std::string_view query, std::uint32_t limit);
@@ -115,6 +121,9 @@ class RepoSession {
                                    const std::optional<std::string>& target);
 
   // --- Blame and file history (history.hpp) ---
+  /// Where blame and file history find the repository: they read through handles of their
+  /// own, so the commands run them with no session lock held.
+  Result<history::RepoLocation> read_location() const;
   Result<std::vector<types::BlameLine>> blame_file(std::string_view path);
   Result<std::vector<types::CommitInfo>> file_history(std::string_view path, std::size_t limit);
 

@@ -282,3 +282,14 @@ TEST(Commands, SettingsAndTabsRoundTrip) {
   EXPECT_EQ(app.call("get_open_tabs"), ok(R"({"tabs":[],"active":null})"));
   EXPECT_FALSE(app.call("save_open_tabs", R"({"tabs":["/a","/b"]})").ok);
 }
+
+TEST(Commands, CancelSearchLeavesLaterSearchesAnswering) {
+  TempRepo repo;
+  const std::string id = repo.commit("findable");
+  TestApp app;
+  EXPECT_EQ(app.call("cancel_search", with_path(repo)), ok("null"));
+  const Answer found = app.call("search_commits", with_path(repo, "\"query\":\"findable\",\"limit\":5"));
+  ASSERT_TRUE(found.ok) << found;
+  EXPECT_NE(found.text.find(id), std::string::npos) << found;
+  EXPECT_FALSE(app.call("cancel_search", "{}").ok);
+}

@@ -424,6 +424,21 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   repo.git({"branch", "-D", "other"});
   EXPECT_EQ(target_of("refs/heads/other"), "");
   EXPECT_EQ(memo.files.count("refs/heads/other"), 0u);
+
+  // Once every file is settled and remembered, a reading with nothing changed looks at no
+  // file, and whatever changes in the folders after it is seen all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(target_of("refs/heads/side"), a);
+  EXPECT_EQ(target_of("refs/heads/side"), a);
+  { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; }
+  EXPECT_EQ(target_of("refs/heads/side"), b) << "written in place after a vouched reading";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  repo.git({"branch", "late", a});
+  EXPECT_EQ(target_of("refs/heads/late"), a) << "made by git after a vouched reading";
+  repo.git({"update-ref", "refs/heads/nested/deep", b});
+  EXPECT_EQ(target_of("refs/heads/nested/deep"), b) << "in a new folder";
+  EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
 }
 
 // A commit on a line whose tip stands deep moves the lanes of the long-lived lines below it
@@ -464,4 +479,31 @@ TEST(GraphRebuild, LanesShiftedForGoodAreLaidOutToTheEnd) {
     ASSERT_TRUE(a && b);
     ASSERT_EQ(page_text(*a), page_text(*b)) << "edges entering row " << o;
   }
+}
+
+// With the same tips nothing can differ (commits never change): the rebuild hands the previous
+// graph back as it was, its search texts included, and a moved reference still rebuilds.
+TEST(GraphRebuild, SameTipsKeepThePreviousGraph) {
+  git2::init();
+  TempRepo repo;
+  repo.commit("a");
+  const std::string b = repo.commit("b");
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  graph::CommitCache cache;
+  auto first = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->search(raw, cache, "b", 5));
+  ASSERT_TRUE(first->search_texts.has_value());
+  auto same = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *first, false);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(first->size(), 0u);
+  EXPECT_EQ(same->size(), 2u);
+  EXPECT_TRUE(same->search_texts.has_value()) << "the very graph, not a new one";
+  const std::string c = repo.commit("c");
+  auto moved = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *same, false);
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->size(), 3u);
+  EXPECT_EQ(git2::oid_hex(moved->id(0)), c);
 }

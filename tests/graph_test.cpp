@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -571,6 +573,27 @@ TEST(GraphSession, CacheRulesOfTheGraphMethods) {
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(found->front().id, b);
   EXPECT_TRUE(s->has_graph());
+}
+
+TEST(GraphSession, ASupersededSearchStopsAndTheNextOneAnswers) {
+  TempRepo repo;
+  repo.commit("alpha");
+  const std::string b = repo.commit("beta");
+  auto s = tessork::core::session::RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  std::atomic<std::uint64_t> searches{1};
+  // Asked for as search 1, while search 2 has come already: nobody waits for its answer,
+  // before the texts are read and after (the second time they are all there).
+  for (int round = 0; round < 2; ++round) {
+    searches = 2;
+    auto stopped = s->search_commits_until("beta", 5, {&searches, 1});
+    ASSERT_FALSE(stopped) << round;
+    EXPECT_EQ(stopped.error().display(), tessork::core::graph::kSearchSuperseded);
+    auto found = s->search_commits_until("beta", 5, {&searches, 2});
+    ASSERT_TRUE(found) << found.error().display();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().id, b);
+  }
 }
 
 TEST(GraphSession, FailedBuildsCacheNothingAndBuildGraphKeepsTheOld) {

@@ -1,17 +1,30 @@
 #include "history.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
+#include "ipc_fixture.hpp"
+#include "json.hpp"
 #include "process.hpp"
 #include "session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
+using tessork::test::Answer;
+using tessork::test::TempDir;
 using tessork::test::TempRepo;
+using tessork::test::TestApp;
 namespace process = tessork::core::process;
 namespace types = tessork::core::types;
 
@@ -151,4 +164,122 @@ TEST(History, FileHistoryFollowsOnlyTheFirstParent) {
   ASSERT_TRUE(got);
   // The merge differs from its first parent and is listed, although it equals the second.
   EXPECT_EQ(ids(*got), (std::vector<std::string>{merge, side, base}));
+}
+
+namespace {
+
+/// The git program the tests' PATH finds first.
+std::string real_git() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t colon = std::min(dirs.find(':', at), dirs.size());
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(at, colon - at)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = colon + 1;
+  }
+  return "/usr/bin/git";
+}
+
+}  // namespace
+
+TEST(History, FileHistoryAndBlameLeaveTheRepositoryToOtherCommands) {
+  TempRepo repo;
+  const std::string first = repo.commit("first", "f.txt", "one\n");
+  const std::string second = repo.commit("second", "f.txt", "one\ntwo\n");
+  TestApp app;
+  // A git that, asked for a file history or a blame, waits at a gate this test opens: until
+  // then the read is under way, and other commands of the repository must answer.
+  TempDir bin;
+  const std::string git = real_git();
+  {
+    std::ofstream script(bin.path() / "git");
+    script << "#!/bin/sh\n"
+              "case \" $* \" in *\" --full-history \"*|*\" blame --porcelain \"*)\n"
+              "  : > \"$TESSORK_TEST_MARK\"; cat \"$TESSORK_TEST_GATE\" > /dev/null;;\n"
+              "esac\n"
+              "exec \"$TESSORK_TEST_GIT\" \"$@\"\n";
+  }
+  std::filesystem::permissions(bin.path() / "git", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const std::string mark = (bin.path() / "started").string(), gate = (bin.path() / "gate").string();
+  ::setenv("TESSORK_TEST_GIT", git.c_str(), 1);
+  ::setenv("TESSORK_TEST_MARK", mark.c_str(), 1);
+  ::setenv("TESSORK_TEST_GATE", gate.c_str(), 1);
+  ::setenv("PATH", (bin.str() + ":" + old_path).c_str(), 1);
+  struct Restore {
+    std::string path;
+    ~Restore() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{old_path};
+
+  const std::string p = "\"path\":" + tessork::core::json::to_json(repo.str());
+  struct Case {
+    std::string command, payload, expected_part;
+  } cases[] = {
+      {"file_history", "{" + p + ",\"file\":\"f.txt\",\"limit\":10}", first},
+      {"blame_file", "{" + p + ",\"file\":\"f.txt\"}", second},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(mark);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0) << c.command;
+    auto pending = std::async(std::launch::async, [&] { return app.call(c.command, c.payload); });
+    // Opens the gate however the case ends, so that the waiting git never outlives it.
+    struct Gate {
+      std::string path;
+      bool open = false;
+      void let_through() {
+        if (open) return;
+        open = true;
+        std::ofstream(path) << "go";
+      }
+      ~Gate() { let_through(); }
+    } opener{gate};
+    while (!std::filesystem::exists(mark)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const Answer details = app.call("commit_details", "{" + p + ",\"id\":\"" + second + "\"}");
+    EXPECT_TRUE(details.ok) << c.command << ": " << details;
+    // The details answered while the read still waits at the gate.
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << c.command;
+
+    opener.let_through();
+    const Answer read = pending.get();
+    EXPECT_TRUE(read.ok) << c.command << ": " << read;
+    EXPECT_NE(read.text.find(c.expected_part), std::string::npos) << c.command << ": " << read;
+    std::filesystem::remove(gate);
+  }
+}
+
+TEST(History, FileHistoryAndBlameRefusePathsOutsideTheTree) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", "x\n");
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  for (const std::string path : {"../f.txt", "/etc/passwd", ""}) {
+    EXPECT_FALSE(s->file_history(path, 10)) << path;
+    EXPECT_FALSE(s->blame_file(path)) << path;
+  }
+  // A name git would read as a pattern is only ever that one path.
+  repo.commit("star", "*.txt", "y\n");
+  auto got = s->file_history("*.txt", 10);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), 1u);
+}
+
+TEST(History, FileHistoryLeavesOutAMergeThatKeptItsFirstParentsVersion) {
+  TempRepo repo;
+  const std::string base = repo.commit("base", "f.txt", "base");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("side other", "o.txt", "o");
+  repo.git({"checkout", "-q", "main"});
+  const std::string changed = repo.commit("main change", "f.txt", "main");
+  repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  auto got = s->file_history("f.txt", 10);
+  ASSERT_TRUE(got);
+  // The merge differs from its second parent only: git lists it, the history does not.
+  EXPECT_EQ(ids(*got), (std::vector<std::string>{changed, base}));
+  auto one = s->file_history("f.txt", 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(ids(*one), std::vector<std::string>{changed});
 }

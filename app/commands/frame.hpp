@@ -334,6 +334,31 @@ void on_session(const AppHandle& app, InvokeRequest request) {
   });
 }
 
+/// A row for a long read that needs the session only to find the repository: `Where` (a
+/// `RepoSession` method) runs under the session lock, then `Read` (a function taking what
+/// `Where` gave, then the keys) runs with no lock held, so that the repository's other
+/// commands answer meanwhile.
+template <auto Where, auto Read, Key PathKey, Key... Keys>
+void on_session_unlocked(const AppHandle& app, InvokeRequest request) {
+  using Params = typename frame::Signature<decltype(Read)>::params;
+  using Res = typename frame::Signature<decltype(Read)>::result;
+  static_assert(std::tuple_size_v<Params> == 1 + sizeof...(Keys), "one key per parameter");
+  Args args(request.name, request.payload);
+  auto path = args.get<std::string>(PathKey);
+  if (!path) return reject(request, path.error());
+  auto values = frame::decode<Params, 1, Keys...>(args);
+  if (!values) return reject(request, values.error());
+  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<typename Res::value_type> {
+           auto where = state.with_session(*path, Access::Reads, [](core::session::RepoSession& s) {
+             return (s.*Where)();
+           });
+           if (!where) return std::unexpected(where.error());
+           auto read = std::apply([&](auto&... v) { return Read(*where, v...); }, *values);
+           if (!read) return std::unexpected(read.error().display());
+           return std::move(*read);
+         }));
+}
+
 /// A row for a transfer: `Plan` (a `RepoSession` plan method) makes git's arguments under the
 /// session lock, git runs with no lock held and each progress line becomes an "op-progress"
 /// event named `Op`; the cached graph is dropped afterwards (network/network.hpp).

@@ -1,6 +1,6 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms, compute the credential helper, wait for a user's tool without
+// choose between two stash forms, stop a superseded search, compute the credential helper, wait for a user's tool without
 // the session lock, take a path under either of two keys). Every other command is a row of
 // table.cpp.
 #pragma once
@@ -18,6 +18,10 @@ void open_repo(const AppHandle& app, InvokeRequest request);
 void watch_repo(const AppHandle& app, InvokeRequest request);
 void unwatch_repo(const AppHandle& app, InvokeRequest request);
 void clone_repo(const AppHandle& app, InvokeRequest request);
+
+// Commit searches: a newer search or a cancel stops an older one (repo.cpp)
+void search_commits(const AppHandle& app, InvokeRequest request);
+void cancel_search(const AppHandle& app, InvokeRequest request);
 
 // External applications and restart (external.cpp)
 void open_in_terminal(const AppHandle& app, InvokeRequest request);

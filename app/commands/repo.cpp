@@ -4,6 +4,7 @@
 #include "network/network.hpp"
 #include "stores/recent.hpp"
 #include "state/state.hpp"
+#include "graph.hpp"
 #include "watcher/watcher.hpp"
 #include "workpath.hpp"
 
@@ -72,6 +73,39 @@ void clone_repo(const AppHandle& app, InvokeRequest request) {
   auto dest = args.path("dest");
   if (!dest) return reject(request, dest.error());
   answer(request, run_blocking(app.state, [&](AppState&) { return clone_repo_job(app.emit, *url, *dest); }));
+}
+
+void search_commits(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.string("path");
+  if (!path) return reject(request, path.error());
+  auto query = args.string("query");
+  if (!query) return reject(request, query.error());
+  auto limit = args.get<std::uint32_t>(Key("limit"));
+  if (!limit) return reject(request, limit.error());
+  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<std::vector<core::types::GraphRow>> {
+           auto shared = state.session(*path);
+           if (!shared) return std::unexpected(shared.error());
+           // Counted before the lock: a search holding it sees at once that this one came.
+           const std::uint64_t mine = (*shared)->searches.fetch_add(1) + 1;
+           const core::graph::Superseded superseded{&(*shared)->searches, mine};
+           std::lock_guard lock((*shared)->mutex);
+           auto found = (*shared)->session.search_commits_until(*query, *limit, superseded);
+           if (!found) return std::unexpected(found.error().display());
+           return std::move(*found);
+         }));
+}
+
+void cancel_search(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.string("path");
+  if (!path) return reject(request, path.error());
+  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<void> {
+           auto shared = state.session(*path);
+           if (!shared) return std::unexpected(shared.error());
+           (*shared)->searches.fetch_add(1);
+           return {};
+         }));
 }
 
 }  // namespace tessork::app::commands

@@ -2,7 +2,8 @@
 // in decoding order and what it calls. `on_session` rows call the named `RepoSession` method
 // (core/session.hpp) with "path" first, marked Reads or Changes (changing calls are refused
 // while a pull runs in the repository); `on_transfer` rows run the named plan's git transfer
-// outside the session lock with progress events; `on_config` rows call the named store
+// outside the session lock with progress events; `on_session_unlocked` rows find the repository
+// under the session lock and read it with no lock held; `on_config` rows call the named store
 // function with the configuration folder; `on_call` rows call the named plain function (the
 // hosting commands, hosting/*.hpp) with its keys; the rest name a hand-written handler
 // (handlers.hpp) that does more than decode, call and answer.
@@ -47,7 +48,8 @@ constexpr CommandEntry kCommands[] = {
     {"get_graph_scope", Run::Pool, on_session<Reads, &RepoSession::graph_scope, "path">},
     {"graph_page", Run::Pool, on_session<Reads, &RepoSession::graph_page, "path", "start", "count">},
     {"graph_row_of", Run::Pool, on_session<Reads, &RepoSession::graph_row_of, "path", "id">},
-    {"search_commits", Run::Pool, on_session<Reads, &RepoSession::search_commits, "path", "query", "limit">},
+    {"search_commits", Run::Pool, h::search_commits},
+    {"cancel_search", Run::Pool, h::cancel_search},
     {"search_code", Run::Pool, on_session<Reads, &RepoSession::search_code, "path", "mode", "query", "limit">},
     {"code_search_files", Run::Pool, on_session<Reads, &RepoSession::code_search_files, "path", "commitId", "query">},
     // Commits
@@ -59,8 +61,8 @@ constexpr CommandEntry kCommands[] = {
     // History
     {"recent_commits", Run::Pool, on_session<Reads, &RepoSession::recent_commits, "path", "limit">},
     {"reflog", Run::Pool, on_session<Reads, &RepoSession::reflog_for, "path", "reference", defaulted("limit", 100)>},
-    {"file_history", Run::Pool, on_session<Reads, &RepoSession::file_history, "path", "file", "limit">},
-    {"blame_file", Run::Pool, on_session<Reads, &RepoSession::blame_file, "path", "file">},
+    {"file_history", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::file_history, "path", "file", "limit">},
+    {"blame_file", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::blame_file, "path", "file">},
     // Diffs (handler: diff.cpp)
     {"file_diff", Run::Pool, on_session<Reads, &RepoSession::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
     {"compare_commits_files", Run::Pool, on_session<Reads, &RepoSession::compare_commits_files, "path", "from", "to">},

@@ -1,6 +1,7 @@
 // The one shared state of the running application: open repository sessions and watchers.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,9 @@ struct SharedSession {
   explicit SharedSession(core::session::RepoSession s) : session(std::move(s)) {}
   std::mutex mutex;
   core::session::RepoSession session;
+  /// Counts the searches asked for (and cancels); read without the lock, so that a search
+  /// waiting for the lock stops the one that holds it.
+  std::atomic<std::uint64_t> searches{0};
 };
 
 /// Whether a command only reads a repository or changes it (working tree, index, references,

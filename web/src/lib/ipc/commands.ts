@@ -95,6 +95,8 @@ export interface CommandMap {
   graph_page: { args: P & { start: number; count: number }; result: GraphPage };
   graph_row_of: { args: P & { id: string }; result: number | null };
   search_commits: { args: P & { query: string; limit: number }; result: GraphRow[] };
+  /** Stops the repository's running commit search (a newer search stops it as well). */
+  cancel_search: { args: P; result: null };
   search_code: { args: P & { mode?: Opt<string>; query: string; limit: number }; result: GraphRow[] };
   code_search_files: { args: P & { commitId: string; query: string }; result: string[] };
   // commits
@@ -319,6 +321,7 @@ export const COMMAND_NAMES = [
   "get_open_tabs", "save_open_tabs",
   "build_graph", "set_graph_scope", "get_graph_scope", "graph_page", "graph_row_of", "search_commits",
   "search_code", "code_search_files",
+  "cancel_search",
   "commit_details", "commit_signature", "commit_files", "create_commit", "is_merged_into_head",
   "recent_commits", "reflog", "file_history", "blame_file",
   "file_diff", "compare_commits_files", "compare_commits_file_diff", "workdir_file_diff",
