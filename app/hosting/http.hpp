@@ -1,8 +1,9 @@
 // The HTTP client of the hosting APIs: one client per hosting operation, with the program's
 // user agent, a redirect policy that never leaves the first URL's origin, the built-in public
 // root certificates (not the system's store) plus a custom host's own root, and the proxies of
-// the standard environment variables. No time limits: a server that never answers leaves the
-// request waiting.
+// the standard environment variables. The roots are parsed once per process, and connections
+// are kept between clients that trust the same roots. No time limits: a server that never
+// answers leaves the request waiting.
 #pragma once
 
 #include <expected>
