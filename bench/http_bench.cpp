@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench.hpp"
 #include "hosting/http.hpp"
@@ -115,19 +117,41 @@ std::pair<double, double> ours(const StandIn& s, int count) {
   return {seconds_since(start), first};
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 int run_http(const std::string& count_text) {
   const int count = std::max(1, std::atoi(count_text.c_str()));
+  constexpr int kRounds = 5;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   StandIn s;
+  double first_ever = -1;
   for (bool keep : {false, true}) {
     s.answer(keep);
-    // Ours first, so that its one parse of the built-in roots is inside its figure.
-    const auto [mine, first] = ours(s, count);
-    const double plain = plain_libcurl(s, count, keep);
+    // Rounds alternate which side goes first; the medians are compared. The one parse of the
+    // built-in roots falls into our first round (its first request is shown apart).
+    std::vector<double> mine, plain;
+    for (int round = 0; round < kRounds; ++round) {
+      auto run_ours = [&] {
+        const auto [total, first] = ours(s, count);
+        if (first_ever < 0) first_ever = first;
+        mine.push_back(total);
+      };
+      if (round % 2 == 0) {
+        run_ours();
+        plain.push_back(plain_libcurl(s, count, keep));
+      } else {
+        plain.push_back(plain_libcurl(s, count, keep));
+        run_ours();
+      }
+    }
+    const double m = median(mine), p = median(plain);
     std::printf(
-        R"({"area":"http","connections":"%s","requests":%d,"oursMs":%.1f,"oursFirstMs":%.1f,"libcurlMs":%.1f,"ratio":%.2f})"
+        R"({"area":"http","connections":"%s","requests":%d,"rounds":%d,"oursMs":%.1f,"libcurlMs":%.1f,"ratio":%.2f,"firstRequestOfProcessMs":%.1f})"
         "\n",
-        keep ? "kept" : "close", count, mine * 1000, first * 1000, plain * 1000, mine / plain);
+        keep ? "kept" : "close", count, kRounds, m * 1000, p * 1000, m / p, first_ever * 1000);
     std::fflush(stdout);
   }
   return 0;

@@ -97,43 +97,6 @@ struct Easy {
   }
 };
 
-/// The proxy for a plain-HTTP URL: libcurl reads only the lower-case variable there.
-std::optional<std::string> http_proxy_from_env(std::string_view url) {
-  if (!url.starts_with("http://")) return std::nullopt;
-  if (std::getenv("http_proxy")) return std::nullopt;
-  if (const char* p = std::getenv("HTTP_PROXY"); p && *p) return std::string(p);
-  return std::nullopt;
-}
-
-std::string openssl_error_text() {
-  unsigned long code = ERR_peek_last_error();
-  char buf[256] = {0};
-  ERR_error_string_n(code, buf, sizeof buf);
-  ERR_clear_error();
-  return code == 0 ? std::string("unknown PEM error") : std::string(buf);
-}
-
-/// Every certificate of a PEM text parses; a text with none is fine.
-std::expected<void, std::string> check_pem(const std::string& pem) {
-  ERR_clear_error();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return std::unexpected(openssl_error_text());
-  while (true) {
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    if (cert != nullptr) {
-      X509_free(cert);
-      continue;
-    }
-    unsigned long err = ERR_peek_last_error();
-    BIO_free(bio);
-    if (err == 0 || (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE)) {
-      ERR_clear_error();
-      return {};
-    }
-    return std::unexpected(openssl_error_text());
-  }
-}
-
 // ---- Trusted roots and kept connections
 //
 // Parsing the built-in bundle takes tens of milliseconds, more than the whole exchange with a
@@ -236,6 +199,43 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   auto* pool = static_cast<TrustPool*>(user);
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), pool->store);
   return CURLE_OK;
+}
+
+/// The proxy for a plain-HTTP URL: libcurl reads only the lower-case variable there.
+std::optional<std::string> http_proxy_from_env(std::string_view url) {
+  if (!url.starts_with("http://")) return std::nullopt;
+  if (std::getenv("http_proxy")) return std::nullopt;
+  if (const char* p = std::getenv("HTTP_PROXY"); p && *p) return std::string(p);
+  return std::nullopt;
+}
+
+std::string openssl_error_text() {
+  unsigned long code = ERR_peek_last_error();
+  char buf[256] = {0};
+  ERR_error_string_n(code, buf, sizeof buf);
+  ERR_clear_error();
+  return code == 0 ? std::string("unknown PEM error") : std::string(buf);
+}
+
+/// Every certificate of a PEM text parses; a text with none is fine.
+std::expected<void, std::string> check_pem(const std::string& pem) {
+  ERR_clear_error();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return std::unexpected(openssl_error_text());
+  while (true) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (cert != nullptr) {
+      X509_free(cert);
+      continue;
+    }
+    unsigned long err = ERR_peek_last_error();
+    BIO_free(bio);
+    if (err == 0 || (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE)) {
+      ERR_clear_error();
+      return {};
+    }
+    return std::unexpected(openssl_error_text());
+  }
 }
 
 std::expected<std::string, int> read_whole_file(const std::string& path) {

@@ -53,8 +53,7 @@ std::string error_text(CURLUcode rc) {
     case CURLUE_NO_HOST: return "empty host";
     case CURLUE_BAD_HOSTNAME: return "invalid domain character";
     case CURLUE_BAD_IPV6: return "invalid IPv6 address";
-    case CURLUE_BAD_PORT_NUMBER:
-    case CURLUE_BAD_PORT: return "invalid port number";
+    case CURLUE_BAD_PORT_NUMBER: return "invalid port number";
     default: return curl_url_strerror(rc);
   }
 }

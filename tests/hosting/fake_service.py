@@ -14,6 +14,7 @@ headers say "Connection: keep-alive" keeps its connection open; every other answ
 import http.server
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -24,6 +25,12 @@ lock = threading.Lock()
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Headers and body go out in two writes: on a kept connection the body would wait
+        # for the client's delayed acknowledgement of the headers.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *args):
         pass
