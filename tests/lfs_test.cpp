@@ -191,7 +191,7 @@ TEST(Lfs, LockJsonReaders) {
       {R"([["3","c","t",null,5]])", false, {}, "trailing characters at line 1 column 20"},
       {R"([["3","c","t",["Ann"]]])", false, {"3"}, ""},
       {R"([["3","c","t",[]]])", false, {}, "invalid length 0, expected struct LfsLockOwner with 1 element at line 1 column 16"},
-      {R"([["3","c","t",["a","b"]]])", false, {}, "trailing characters at line 1 column 21"},
+      {R"([["3","c","t",["a","b"]]])", false, {}, "trailing characters at line 1 column 20"},
       {R"([["3","c","t",7]])", false, {}, "invalid type: integer `7`, expected struct LfsLockOwner at line 1 column 15"},
       {R"({"id":"1"})", false, {}, "invalid type: map, expected a sequence at line 1 column 1"},
       {a, false, {}, "invalid type: map, expected a sequence at line 1 column 1"},
