@@ -88,15 +88,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* list = nullptr;
-  ~Easy() {
-    if (list) curl_slist_free_all(list);
-    if (h) curl_easy_cleanup(h);
-  }
-};
-
 // ---- Trusted roots and kept connections
 //
 // Parsing the built-in bundle takes tens of milliseconds, more than the whole exchange with a
@@ -132,9 +123,51 @@ struct TrustPool {
   TrustPool() = default;
   TrustPool(const TrustPool&) = delete;
   TrustPool& operator=(const TrustPool&) = delete;
+  /// Handles of finished transfers, kept for the next ones (a handle keeps its own state
+  /// between transfers, which a new one would build again).
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
+
   ~TrustPool() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
     if (share != nullptr) curl_share_cleanup(share);
     if (store != nullptr) X509_STORE_free(store);
+  }
+
+  /// A handle with libcurl's defaults, a kept one when there is one.
+  CURL* take() {
+    {
+      std::lock_guard guard(idle_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give(CURL* h) {
+    std::lock_guard guard(idle_mutex);
+    if (idle.size() < 4)
+      idle.push_back(h);
+    else
+      curl_easy_cleanup(h);
+  }
+};
+
+/// One transfer's handle and header list, the handle handed back to its pool afterwards.
+struct Easy {
+  TrustPool* pool;
+  CURL* h;
+  curl_slist* list = nullptr;
+  explicit Easy(TrustPool* p) : pool(p), h(p != nullptr ? p->take() : nullptr) {}
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  ~Easy() {
+    if (list) curl_slist_free_all(list);
+    if (h) pool->give(h);
   }
 };
 
@@ -320,8 +353,8 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
         failure.detail = "invalid header";
         return std::unexpected(failure);
       }
-    Easy easy;
-    if (easy.h == nullptr || pool == nullptr) {
+    Easy easy(pool.get());
+    if (easy.h == nullptr) {
       failure.detail = "cannot start a transfer";
       return std::unexpected(failure);
     }
