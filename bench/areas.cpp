@@ -3,6 +3,7 @@
 namespace tessork::bench {
 
 Area graph_area();
+Area http_area();
 int run_graph_once(const std::string& repo);
 int run_graph_pages(const std::string& repo);
 
@@ -16,6 +17,7 @@ std::vector<Area> areas() {
       {"graph-pages", run_graph_pages},
       {"status", run_status},
       {"status-once", run_status_once},
+      http_area(),
   };
 }
 

@@ -1,4 +1,5 @@
-// tessork_bench AREA REPO: measures one area on a repository and prints one JSON object per line.
+// tessork_bench AREA REPO: measures one area on a repository and prints one JSON object per line
+// (the "http" area takes a request count in place of the repository).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,7 +8,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tessork_bench graph|graph-once|graph-pages|status|status-once REPO\n");
+    std::fprintf(stderr, "usage: tessork_bench graph|graph-once|graph-pages|status|status-once REPO | http COUNT\n");
     return 2;
   }
   const std::string area = argv[1];

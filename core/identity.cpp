@@ -41,29 +41,6 @@ std::optional<std::string> get_string(git_config* snap, const char* name) {
   return std::string(value);
 }
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-/// Percent-encodes everything but RFC 3986's unreserved characters, so that no character of a
-/// user name ("@", "/", "#", "?", ":") can end the user part and move the credentials to
-/// another host. git decodes it again before it asks for a password.
-std::string percent_encode(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string_view trim_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -198,54 +175,30 @@ Result<void> set_remote_username(git_repository* repo, std::string_view remote,
 
 Result<std::string> rewrite_url_username(std::string_view url,
                                          const std::optional<std::string>& user) {
-  std::string_view scheme;
-  if (url.starts_with("https://"))
-    scheme = "https://";
-  else if (url.starts_with("http://"))
-    scheme = "http://";
-  else
+  auto parts = remote::split_remote_url(url);
+  if (!parts || (parts->scheme != "https" && parts->scheme != "http"))
     return std::unexpected(Error::message(
         "only HTTPS remotes carry an account in the URL; SSH remotes authenticate via your SSH "
         "configuration"));
-  std::string_view rest = url.substr(scheme.size());
-  std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-
-  std::string out(scheme);
-  if (user && !user->empty()) out += percent_encode(*user) + "@";
-  out += authority;
-  out += path;
+  std::string out = text::cat(parts->scheme, "://");
+  // Every character but the unreserved ones is encoded, so that none of a user name ("@", "/",
+  // "#", "?", ":") can end the user part and move the credentials to another host. git
+  // decodes it again before it asks for a password.
+  if (user && !user->empty()) out += text::percent_encode(*user) + "@";
+  out += parts->host_port;
+  out += parts->path;
   return out;
 }
 
 std::optional<RemoteSlug> parse_remote_slug(std::string_view raw) {
   std::string_view url = text::trim(raw);
   if (url.ends_with(".git")) url.remove_suffix(4);
-
-  for (std::string_view prefix : {"https://", "http://", "ssh://"}) {
-    if (!url.starts_with(prefix)) continue;
-    std::string_view rest = url.substr(prefix.size());
-    std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) break;
-    std::string_view authority = rest.substr(0, slash);
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-      authority.remove_prefix(at + 1);
-    std::string_view host = authority.substr(0, authority.find(':'));
-    std::string_view path = trim_slashes(rest.substr(slash + 1));
-    if (path.empty()) break;
-    return RemoteSlug{.host = text::to_lower(host), .path = std::string(path)};
-  }
-  if (auto scp = remote::scp_like(url)) {
-    auto [at, colon] = *scp;
-    std::string_view path = trim_slashes(url.substr(colon + 1));
-    if (path.empty()) return std::nullopt;
-    return RemoteSlug{.host = text::to_lower(url.substr(at + 1, colon - at - 1)),
-                      .path = std::string(path)};
-  }
-  return std::nullopt;
+  auto parts = remote::split_remote_url(url);
+  // A URL form needs the "/" that ends its authority.
+  if (!parts || (!parts->scp_like && parts->path.empty())) return std::nullopt;
+  std::string_view path = trim_slashes(parts->path);
+  if (path.empty()) return std::nullopt;
+  return RemoteSlug{.host = text::to_lower(parts->host), .path = std::string(path)};
 }
 
 CredentialRequest parse_credential_request(std::string_view text) {

@@ -54,39 +54,193 @@ std::expected<json::Value, std::string> parse(std::string_view text) {
   return std::move(*v);
 }
 
-json::ReadResult read_owner(const json::Value& v, LfsLock& lock) {
-  static constexpr json::Field<LfsLockOwner> fields[] = {
-      {"name", true,
-       [](const json::Value& e, LfsLockOwner& r) { return json::read_into(e, r.name, json::read_string); }},
-  };
-  auto owner = json::read_record<LfsLockOwner>(v, "struct LfsLockOwner", fields);
-  if (!owner) return std::unexpected(owner.error());
-  lock.owner = std::move(*owner);
-  return {};
-}
+/// Where the values of a text that parsed (so is well-formed JSON) begin and end, found again
+/// by walking it: the reader's faults name the line and column they sit at.
+class Spans {
+ public:
+  explicit Spans(std::string_view text) : t_(text) {}
 
-std::expected<LfsLock, std::string> read_lock(const json::Value& v) {
-  static constexpr json::Field<LfsLock> fields[] = {
-      {"id", true, [](const json::Value& e, LfsLock& r) { return json::read_into(e, r.id, json::read_string); }},
-      {"path", true, [](const json::Value& e, LfsLock& r) { return json::read_into(e, r.path, json::read_string); }},
-      {"locked_at", true,
-       [](const json::Value& e, LfsLock& r) { return json::read_into(e, r.locked_at, json::read_string); }},
-      {"owner", false, read_owner},
-  };
-  return json::read_record<LfsLock>(v, "struct LfsLock", fields);
-}
-
-std::expected<std::vector<LfsLock>, std::string> read_locks(const json::Value& v) {
-  if (v.type != json::Value::Type::Array) return std::unexpected(json::invalid_type(v, "a sequence"));
-  std::vector<LfsLock> out;
-  out.reserve(v.array.size());
-  for (const auto& element : v.array) {
-    auto lock = read_lock(element);
-    if (!lock) return std::unexpected(lock.error());
-    out.push_back(std::move(*lock));
+  std::size_t skip_space(std::size_t i) const {
+    while (i < t_.size() && (t_[i] == ' ' || t_[i] == '\t' || t_[i] == '\r' || t_[i] == '\n')) ++i;
+    return i;
   }
-  return out;
-}
+
+  /// Just past the value that begins at `i`.
+  std::size_t end_of(std::size_t i) const {
+    if (i >= t_.size()) return i;
+    if (t_[i] == '"') return past_string(i);
+    if (t_[i] == '[' || t_[i] == '{') {
+      std::size_t depth = 0;
+      while (i < t_.size()) {
+        const char c = t_[i];
+        if (c == '"') {
+          i = past_string(i);
+          continue;
+        }
+        if (c == '[' || c == '{') ++depth;
+        if ((c == ']' || c == '}') && --depth == 0) return i + 1;
+        ++i;
+      }
+      return i;
+    }
+    while (i < t_.size() && std::string_view(",]} \t\r\n").find(t_[i]) == std::string_view::npos) ++i;
+    return i;
+  }
+
+  /// The last character of the value at `i`, or its opening bracket: where a reader that
+  /// wanted another kind of value stops.
+  std::size_t fault(std::size_t i) const {
+    if (i < t_.size() && (t_[i] == '[' || t_[i] == '{')) return i;
+    const std::size_t end = end_of(i);
+    return end == 0 ? 0 : end - 1;
+  }
+
+  /// The closing bracket of the array or object at `i`.
+  std::size_t close_of(std::size_t i) const {
+    const std::size_t end = end_of(i);
+    return end == 0 ? 0 : end - 1;
+  }
+
+  /// Where each element of the array at `open` begins.
+  std::vector<std::size_t> elements(std::size_t open) const {
+    std::vector<std::size_t> out;
+    std::size_t i = skip_space(open + 1);
+    while (i < t_.size() && t_[i] != ']') {
+      out.push_back(i);
+      i = skip_space(end_of(i));
+      if (i < t_.size() && t_[i] == ',') i = skip_space(i + 1);
+    }
+    return out;
+  }
+
+  struct Member {
+    std::size_t key_last;  ///< the key's closing quote
+    std::size_t value;
+  };
+  /// Each member of the object at `open`, in document order.
+  std::vector<Member> members(std::size_t open) const {
+    std::vector<Member> out;
+    std::size_t i = skip_space(open + 1);
+    while (i < t_.size() && t_[i] == '"') {
+      const std::size_t key_end = past_string(i);
+      std::size_t v = skip_space(key_end);
+      if (v < t_.size() && t_[v] == ':') v = skip_space(v + 1);
+      out.push_back({key_end - 1, v});
+      i = skip_space(end_of(v));
+      if (i < t_.size() && t_[i] == ',') i = skip_space(i + 1);
+    }
+    return out;
+  }
+
+ private:
+  std::size_t past_string(std::size_t i) const {
+    for (++i; i < t_.size(); ++i) {
+      if (t_[i] == '\\')
+        ++i;
+      else if (t_[i] == '"')
+        return i + 1;
+    }
+    return i;
+  }
+  std::string_view t_;
+};
+
+/// The lock readers over one text: every fault text ends with where it sits.
+class LockReader {
+ public:
+  explicit LockReader(std::string_view text) : text_(text), spans_(text) {}
+
+  std::size_t root() const { return spans_.skip_space(0); }
+
+  std::expected<std::vector<LfsLock>, std::string> locks(const json::Value& v, std::size_t at) const {
+    if (v.type != json::Value::Type::Array) return fail(json::invalid_type(v, "a sequence"), spans_.fault(at));
+    const auto starts = spans_.elements(at);
+    std::vector<LfsLock> out;
+    out.reserve(v.array.size());
+    for (std::size_t i = 0; i < v.array.size(); ++i) {
+      auto lock = this->lock(v.array[i], starts[i]);
+      if (!lock) return std::unexpected(lock.error());
+      out.push_back(std::move(*lock));
+    }
+    return out;
+  }
+
+  std::expected<LfsLock, std::string> lock(const json::Value& v, std::size_t at) const {
+    LfsLock lock;
+    std::string* texts[] = {&lock.id, &lock.path, &lock.locked_at};
+    static constexpr std::string_view kKeys[] = {"id", "path", "locked_at", "owner"};
+    if (v.type == json::Value::Type::Object) {
+      bool seen[4] = {};
+      const auto spans = spans_.members(at);
+      for (std::size_t m = 0; m < v.object.size(); ++m) {
+        const auto& [key, value] = v.object[m];
+        for (std::size_t k = 0; k < 4; ++k) {
+          if (key != kKeys[k]) continue;
+          if (seen[k]) return fail(json::duplicate_field(key), spans[m].key_last);
+          seen[k] = true;
+          if (auto r = k < 3 ? read_text(value, spans[m].value, *texts[k]) : owner(value, spans[m].value, lock); !r)
+            return std::unexpected(r.error());
+        }
+      }
+      for (std::size_t k = 0; k < 3; ++k)
+        if (!seen[k]) return fail(json::missing_field(kKeys[k]), spans_.close_of(at));
+      return lock;
+    }
+    if (v.type == json::Value::Type::Array) {
+      const auto starts = spans_.elements(at);
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (k >= v.array.size())
+          return fail(json::invalid_length(k, "struct LfsLock with 4 elements"), spans_.close_of(at));
+        if (auto r = read_text(v.array[k], starts[k], *texts[k]); !r) return std::unexpected(r.error());
+      }
+      if (v.array.size() > 3)
+        if (auto r = owner(v.array[3], starts[3], lock); !r) return std::unexpected(r.error());
+      if (v.array.size() > 4) return fail("trailing characters", starts[4]);
+      return lock;
+    }
+    return fail(json::invalid_type(v, "struct LfsLock"), spans_.fault(at));
+  }
+
+ private:
+  std::unexpected<std::string> fail(std::string message, std::size_t byte) const {
+    return std::unexpected(message + position(text_, byte));
+  }
+
+  json::ReadResult read_text(const json::Value& v, std::size_t at, std::string& out) const {
+    if (v.type != json::Value::Type::String) return fail(json::invalid_type(v, "a string"), spans_.fault(at));
+    out = v.str;
+    return {};
+  }
+
+  json::ReadResult owner(const json::Value& v, std::size_t at, LfsLock& lock) const {
+    if (v.is_null()) return {};
+    LfsLockOwner owner;
+    if (v.type == json::Value::Type::Object) {
+      bool seen = false;
+      const auto spans = spans_.members(at);
+      for (std::size_t m = 0; m < v.object.size(); ++m) {
+        if (v.object[m].first != "name") continue;
+        if (seen) return fail(json::duplicate_field("name"), spans[m].key_last);
+        seen = true;
+        if (auto r = read_text(v.object[m].second, spans[m].value, owner.name); !r) return r;
+      }
+      if (!seen) return fail(json::missing_field("name"), spans_.close_of(at));
+    } else if (v.type == json::Value::Type::Array) {
+      const auto starts = spans_.elements(at);
+      if (v.array.empty())
+        return fail(json::invalid_length(0, "struct LfsLockOwner with 1 element"), spans_.close_of(at));
+      if (auto r = read_text(v.array[0], starts[0], owner.name); !r) return r;
+      if (v.array.size() > 1) return fail("trailing characters", starts[1]);
+    } else {
+      return fail(json::invalid_type(v, "struct LfsLockOwner"), spans_.fault(at));
+    }
+    lock.owner = std::move(owner);
+    return {};
+  }
+
+  std::string_view text_;
+  Spans spans_;
+};
 
 /// The page's pattern or path as git-lfs gets it: inside the working tree, never an option.
 Result<void> check_inside(std::string_view path) { return workpath::check_relative(path); }
@@ -109,14 +263,16 @@ Result<std::string> lfs_version() {
 std::expected<std::vector<LfsLock>, std::string> read_lock_list(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(v.error());
-  return read_locks(*v);
+  const LockReader reader(text);
+  return reader.locks(*v, reader.root());
 }
 
 std::expected<std::vector<LfsLock>, std::string> read_lock_answer(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(v.error());
-  if (auto one = read_lock(*v)) return std::vector<LfsLock>{std::move(*one)};
-  if (auto list = read_locks(*v)) return std::move(*list);
+  const LockReader reader(text);
+  if (auto one = reader.lock(*v, reader.root())) return std::vector<LfsLock>{std::move(*one)};
+  if (auto list = reader.locks(*v, reader.root())) return std::move(*list);
   return std::unexpected("data did not match any variant of untagged enum LockOutput");
 }
 

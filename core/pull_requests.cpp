@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "git2.hpp"
 #include "git_runner.hpp"
 #include "identity.hpp"
 #include "remote.hpp"
@@ -50,8 +51,21 @@ Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t nu
       valid == 0)
     return std::unexpected(
         Error::message(text::cat("invalid branch name: ", text::excerpt(branch))));
-  const std::string refspec = text::cat(hosting->gitlab ? "merge-requests/" : "pull/", number,
-                                        "/head:", branch);
+  // The request's head goes into a branch of its own: a fork's "main" fetched into this
+  // repository's "main" would move (or, with a rewritten request, refuse to move) the user's
+  // own branch.
+  const std::string local_ref = text::cat("refs/heads/", branch);
+  git_reference* existing = nullptr;
+  const int lookup = git_reference_lookup(&existing, repo, local_ref.c_str());
+  if (lookup == 0) {
+    git_reference_free(existing);
+    return std::unexpected(Error::message(
+        text::cat("a branch named '", text::excerpt(branch), "' already exists")));
+  }
+  if (lookup != GIT_ENOTFOUND && lookup != GIT_EINVALIDSPEC) return git2::fail(lookup);
+  git_error_clear();
+  const std::string refspec =
+      text::cat(hosting->gitlab ? "merge-requests/" : "pull/", number, "/head:", local_ref);
   const std::string dir = workpath::run_dir_of(repo);
   auto fetched =
       git_runner::git_with_env(dir, {"fetch", "--end-of-options", hosting->remote, refspec});

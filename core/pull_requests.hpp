@@ -12,8 +12,9 @@
 
 namespace tessork::core::pull_requests {
 
-/// Fetches request `number` from the hosting remote into the local branch `branch` and checks
-/// it out; returns the fetch's text, a line break and the checkout's text, trimmed.
+/// Fetches request `number` from the hosting remote into the new local branch `branch` and
+/// checks it out; a branch of that name that exists already is refused, never moved. Returns
+/// the fetch's text, a line break and the checkout's text, trimmed.
 Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t number,
                                           std::string_view branch);
 

@@ -58,18 +58,36 @@ const char* status_of(std::string_view marker) {
   return "added";
 }
 
+bool is_marker(std::string_view w) { return w == "=" || w == "!" || w == "<" || w == ">"; }
+
+/// One side's position as git prints it: digits and a colon, or "-:" for the missing side.
+bool is_position(std::string_view w) {
+  if (!w.ends_with(':')) return false;
+  w.remove_suffix(1);
+  if (w == "-") return true;
+  return !w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+/// One side's commit as git prints it: an abbreviated id, or a row of hyphens when missing.
+bool is_commit(std::string_view w) {
+  if (w.empty()) return false;
+  if (w.find_first_not_of('-') == std::string_view::npos) return true;
+  return w.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+/// git's pair line: "N:  id ! M:  id subject", with "-:  -------" on a missing side. The inner
+/// diff's lines are indented and start with a diff marker, so none of them reads as one.
 std::optional<types::RangeDiffEntry> header(std::string_view line) {
   auto words = words_of(line);
-  if (words.size() < 5) return std::nullopt;
-  std::size_t m = 0;
-  while (m < words.size() && !(words[m] == "=" || words[m] == "!" || words[m] == "<" || words[m] == ">"))
-    ++m;
-  if (m == words.size()) return std::nullopt;
+  if (words.size() < 5 || !is_position(words[0]) || !is_commit(words[1]) || !is_marker(words[2]) ||
+      !is_position(words[3]) || !is_commit(words[4]))
+    return std::nullopt;
+  constexpr std::size_t m = 2;
   types::RangeDiffEntry e;
   e.status = status_of(words[m]);
   e.old_num = number(words[0]);
-  if (m >= 2) e.old_id = id_word(words, 1);
-  if (m + 1 < words.size()) e.new_num = number(words[m + 1]);
+  e.old_id = id_word(words, 1);
+  e.new_num = number(words[m + 1]);
   e.new_id = id_word(words, m + 2);
   for (std::size_t i = m + 3; i < words.size(); ++i) {
     if (!e.summary.empty()) e.summary += ' ';

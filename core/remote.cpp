@@ -116,26 +116,39 @@ std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url
   return std::pair{at, colon};
 }
 
-ParsedRemoteUrl parse_remote_url(std::string_view url) {
+std::optional<RemoteUrlParts> split_remote_url(std::string_view url) {
   for (std::string_view scheme : {"https", "http", "ssh"}) {
-    std::string prefix = std::string(scheme) + "://";
-    if (!url.starts_with(prefix)) continue;
-    std::string_view rest = url.substr(prefix.size());
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    ParsedRemoteUrl parsed{.scheme = std::string(scheme)};
-    std::string_view host_part = authority;
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      parsed.user = std::string(authority.substr(0, at));
-      host_part = authority.substr(at + 1);
+    if (!url.starts_with(scheme) || !url.substr(scheme.size()).starts_with("://")) continue;
+    std::string_view rest = url.substr(scheme.size() + 3);
+    const std::size_t slash = rest.find('/');
+    RemoteUrlParts parts{.scheme = scheme};
+    parts.host_port = rest.substr(0, slash);
+    parts.path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (std::size_t at = parts.host_port.rfind('@'); at != std::string_view::npos) {
+      parts.user = parts.host_port.substr(0, at);
+      parts.host_port.remove_prefix(at + 1);
     }
-    parsed.host = std::string(host_part.substr(0, host_part.find(':')));
-    return parsed;
+    parts.host = parts.host_port.substr(0, parts.host_port.find(':'));
+    return parts;
   }
   if (auto scp = scp_like(url)) {
     auto [at, colon] = *scp;
-    return {.scheme = "ssh",
-            .host = std::string(url.substr(at + 1, colon - at - 1)),
-            .user = std::string(url.substr(0, at))};
+    return RemoteUrlParts{.scheme = "ssh",
+                          .scp_like = true,
+                          .user = url.substr(0, at),
+                          .host_port = url.substr(at + 1, colon - at - 1),
+                          .host = url.substr(at + 1, colon - at - 1),
+                          .path = url.substr(colon + 1)};
+  }
+  return std::nullopt;
+}
+
+ParsedRemoteUrl parse_remote_url(std::string_view url) {
+  if (auto parts = split_remote_url(url)) {
+    ParsedRemoteUrl parsed{.scheme = std::string(parts->scheme), .host = std::string(parts->host)};
+    // The account matching compares the name the user saved ("a.b@corp"), not its encoding.
+    if (parts->user) parsed.user = text::percent_decode(*parts->user);
+    return parsed;
   }
   if (url.starts_with("file://")) return {.scheme = "file"};
   return {.scheme = "other"};

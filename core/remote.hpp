@@ -19,6 +19,26 @@ namespace tessork::core::remote {
 
 using git_runner::ProgressCallback;
 
+/// The parts of a remote URL written as "https://", "http://" or "ssh://" (the scheme in lower
+/// case, as git writes it) or in the scp-like form user@host:path; the views point into the
+/// URL given.
+struct RemoteUrlParts {
+  std::string_view scheme;  ///< "https", "http" or "ssh" (the scp-like form too)
+  bool scp_like = false;
+  /// The user part as written (percent-encoded, with a password when there is one), before
+  /// the last "@" of the authority.
+  std::optional<std::string_view> user;
+  std::string_view host_port;  ///< the authority after the user part
+  std::string_view host;       ///< the host_port up to its first ":"
+  /// From the "/" that ends the authority (empty when none); the part after the ":" for the
+  /// scp-like form.
+  std::string_view path;
+};
+
+/// The one reading of a remote URL's authority that the remote list, the account in the URL
+/// and the hosted-project slug share.
+std::optional<RemoteUrlParts> split_remote_url(std::string_view url);
+
 /// A remote URL taken apart for the remote list: "https", "http", "ssh", "file" or "other",
 /// with host and user where the form has them.
 struct ParsedRemoteUrl {
@@ -27,7 +47,8 @@ struct ParsedRemoteUrl {
   std::optional<std::string> user;
 };
 
-/// Scheme, host and user of a remote URL (HTTPS, HTTP, SSH, scp-like, file, other).
+/// Scheme, host and user of a remote URL (HTTPS, HTTP, SSH, scp-like, file, other); the user
+/// percent-decoded, as git reads it.
 ParsedRemoteUrl parse_remote_url(std::string_view url);
 
 /// The scp-like form user@host:path: the host between the last "@" before the first ":" and

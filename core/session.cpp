@@ -404,6 +404,16 @@ Result<std::vector<types::DiffFile>> RepoSession::compare_commits_files(std::str
   return diff::compare_commits_files(repo_.get(), *a, *b);
 }
 
+Result<std::string> RepoSession::merge_base(std::string_view a, std::string_view b) {
+  auto one = git2::parse_oid(a);
+  if (!one) return std::unexpected(one.error());
+  auto two = git2::parse_oid(b);
+  if (!two) return std::unexpected(two.error());
+  git_oid base;
+  if (int rc = git_merge_base(&base, repo_.get(), &*one, &*two); rc < 0) return git2::fail(rc);
+  return git2::oid_hex(base);
+}
+
 Result<types::FileDiff> RepoSession::compare_commits_file_diff(std::string_view from,
                                                                std::string_view to,
                                                                std::string_view path,

@@ -144,6 +144,9 @@ class RepoSession {
                                          bool ignore_whitespace);
   Result<std::vector<types::DiffFile>> compare_commits_files(std::string_view from,
                                                              std::string_view to);
+  /// The best common ancestor of two commits, in full: where a branch forked from another, so
+  /// that a comparison shows only what one side added.
+  Result<std::string> merge_base(std::string_view a, std::string_view b);
   Result<types::FileDiff> compare_commits_file_diff(std::string_view from, std::string_view to,
                                                     std::string_view path,
                                                     bool ignore_whitespace);

@@ -1,5 +1,8 @@
 #include "text.hpp"
 
+#include <curl/curl.h>
+
+#include <new>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -153,6 +156,25 @@ std::string to_lower(std::string_view s) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+std::string percent_encode(std::string_view s) {
+  if (s.empty()) return {};
+  char* out = curl_easy_escape(nullptr, s.data(), static_cast<int>(s.size()));
+  if (out == nullptr) throw std::bad_alloc();
+  std::string result(out);
+  curl_free(out);
+  return result;
+}
+
+std::string percent_decode(std::string_view s) {
+  if (s.empty()) return {};
+  int length = 0;
+  char* out = curl_easy_unescape(nullptr, s.data(), static_cast<int>(s.size()), &length);
+  if (out == nullptr) throw std::bad_alloc();
+  std::string result = lossy_utf8(std::string_view(out, static_cast<std::size_t>(length)));
+  curl_free(out);
+  return result;
 }
 
 }  // namespace tessork::core::text

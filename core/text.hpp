@@ -46,6 +46,14 @@ inline constexpr std::size_t kExcerptLimit = 200;
 /// stays readable and small.
 std::string excerpt(std::string_view s, std::size_t limit = kExcerptLimit);
 
+/// Every byte but RFC 3986's unreserved characters (letters, digits, "-", ".", "_", "~") as
+/// "%XX", for a text that goes into one part of a URL.
+std::string percent_encode(std::string_view s);
+
+/// "%XX" sequences turned back into their bytes (a "%" without two hex digits stays), the
+/// result as lossy UTF-8.
+std::string percent_decode(std::string_view s);
+
 /// Full Unicode lower-case mapping (for case-insensitive searches).
 std::string to_lower(std::string_view s);
 

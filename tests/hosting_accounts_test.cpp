@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "credentials/credentials.hpp"
+#include "hosting/accounts.hpp"
 #include "hosting_fixture.hpp"
 #include "ipc_fixture.hpp"
 #include "json.hpp"
@@ -156,6 +157,36 @@ TEST_F(AccountsTest, FailuresBeforeAnyRequest) {
   EXPECT_EQ(app.call("verify_account_token", R"({"host":"GÍT.example","token":"t","username":" bob "})"),
             (Answer{true, R"({"host":"GÍT.example","username":" bob ","displayName":null,"email":null,"avatarUrl":null,"scopes":[]})"}));
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(AccountTokenCheck, PublicServicesAreAskedAtTheirPublicApi) {
+  using tessork::app::hosting::HostProvider;
+  using Kind = HostProvider::Kind;
+  struct Case {
+    const char* host;
+    std::optional<std::string> provider, api_base_url;
+    Kind kind;
+    std::string api_base;
+  } cases[] = {
+      {"github.com", std::nullopt, std::nullopt, Kind::GitHub, "https://api.github.com"},
+      {" GitHub.COM ", "custom", std::nullopt, Kind::GitHub, "https://api.github.com"},
+      {"gitlab.com", std::nullopt, std::nullopt, Kind::GitLab, "https://gitlab.com/api/v4"},
+      {"GitLab.com", "github", std::nullopt, Kind::GitLab, "https://gitlab.com/api/v4"},
+      // An API base URL given for the public host is the custom-host rule's to check.
+      {"github.com", "github", "https://api.github.com/", Kind::GitHub, "https://api.github.com"},
+      {"code.example", "github", std::nullopt, Kind::GitHub, "https://code.example/api/v3"},
+      {"Lab.Example", "gitlab", std::nullopt, Kind::GitLab, "https://lab.example/api/v4"},
+  };
+  for (const auto& c : cases) {
+    settings::CustomHost options;
+    options.host = c.host;
+    options.provider = c.provider.value_or("github");
+    options.api_base_url = c.api_base_url;
+    auto p = tessork::app::hosting::token_check_provider(options);
+    ASSERT_TRUE(p) << c.host << ": " << p.error();
+    EXPECT_EQ(p->kind, c.kind) << c.host;
+    EXPECT_EQ(p->api_base, c.api_base) << c.host;
+  }
 }
 
 TEST_F(AccountsTest, ConnectionErrorsNameTheHostButNeverTheToken) {

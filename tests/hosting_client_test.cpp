@@ -145,6 +145,30 @@ TEST(HostingClient, TrustsOnlyItsOwnRootsUnlessTheHostAcceptsInvalidCertificates
   EXPECT_EQ(seen[0].header("Accept"), "<absent>");
 }
 
+TEST(HostingClient, KeepsConnectionsOnlyForClientsThatTrustTheSameRoots) {
+  FakeService service;
+  service.route("GET", "/kept", 200, "{}", {{"Connection", "keep-alive"}});
+  const std::string url = service.origin() + "/kept";
+  // Two clients of two operations: the second goes over the first one's connection.
+  ASSERT_TRUE(trusting_client().send({"GET", url, {}, {}}));
+  ASSERT_TRUE(trusting_client().send({"GET", url, {}, {}}));
+  // A client without the test's root finds no connection it may use: the open one was
+  // verified against roots it does not trust, and its own handshake fails.
+  auto plain = hosting::create_http_client(nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->send({"GET", url, {}, {}}));
+  settings::CustomHost lax = custom("127.0.0.1", "github");
+  lax.accept_invalid_certs = true;
+  ASSERT_TRUE(hosting::create_http_client(&lax)->send({"GET", url, {}, {}}));
+  ASSERT_TRUE(trusting_client().send({"GET", url, {}, {}}));
+
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].peer, seen[0].peer);
+  EXPECT_NE(seen[2].peer, seen[0].peer);
+  EXPECT_EQ(seen[3].peer, seen[0].peer);
+}
+
 TEST(HostingClient, RequestsCarryTheirHeadersAndJsonBodies) {
   FakeService service;
   service.route("POST", "/p", 201, "{}");

@@ -129,6 +129,7 @@ std::vector<Recorded> FakeService::requests() const {
     r.method = v->find("method")->str;
     r.path = v->find("path")->str;
     r.body = v->find("body")->str;
+    if (const auto* peer = v->find("peer")) r.peer = static_cast<int>(peer->uint);
     for (const auto& h : v->find("headers")->array) r.headers.emplace_back(h.array[0].str, h.array[1].str);
     out.push_back(std::move(r));
   }

@@ -17,6 +17,7 @@ struct Recorded {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int peer = 0;  ///< the client's port: the same for requests on one connection
   /// The header's value, or "<absent>" (names compared ignoring case).
   std::string header(std::string_view name) const;
 };

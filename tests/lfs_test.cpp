@@ -173,7 +173,7 @@ TEST(Lfs, LockJsonReaders) {
     std::string json;
     bool answer;  ///< read as the answer of a lock request, else as the lock list
     std::vector<std::string> ids;  ///< when it reads
-    std::string error;             ///< when it does not (a prefix)
+    std::string error;             ///< when it does not: the whole text
   };
   const std::string a = R"({"id":"1","path":"a.bin","locked_at":"2024-01-01T00:00:00Z"})";
   const std::string b = R"({"id":"2","path":"b.bin","owner":{"name":"Ann","x":1},"locked_at":"t","extra":[1]})";
@@ -182,12 +182,19 @@ TEST(Lfs, LockJsonReaders) {
       {"[" + a + "," + b + "]", false, {"1", "2"}, ""},
       {R"([{"id":"1","path":"a","owner":null,"locked_at":"t"}])", false, {"1"}, ""},
       {R"([["3","c.bin","t"]])", false, {"3"}, ""},
-      {R"([{"id":"1","path":"a"}])", false, {}, "missing field `locked_at`"},
-      {R"([{"id":"1","path":"a","locked_at":"t","owner":{}}])", false, {}, "missing field `name`"},
-      {R"([{"id":1,"path":"a","locked_at":"t"}])", false, {}, "invalid type: integer `1`, expected a string"},
-      {R"([{"id":"1","id":"2","path":"a","locked_at":"t"}])", false, {}, "duplicate field `id`"},
-      {R"([["3","c.bin"]])", false, {}, "invalid length 2, expected struct LfsLock with 4 elements"},
-      {a, false, {}, "invalid type: map, expected a sequence"},
+      {R"([{"id":"1","path":"a"}])", false, {}, "missing field `locked_at` at line 1 column 22"},
+      {R"([{"id":"1","path":"a","locked_at":"t","owner":{}}])", false, {}, "missing field `name` at line 1 column 48"},
+      {R"([{"id":1,"path":"a","locked_at":"t"}])", false, {}, "invalid type: integer `1`, expected a string at line 1 column 8"},
+      {"[\n  {\"id\": 2}\n]", false, {}, "invalid type: integer `2`, expected a string at line 2 column 10"},
+      {R"([{"id":"1","id":"2","path":"a","locked_at":"t"}])", false, {}, "duplicate field `id` at line 1 column 15"},
+      {R"([["3","c.bin"]])", false, {}, "invalid length 2, expected struct LfsLock with 4 elements at line 1 column 14"},
+      {R"([["3","c","t",null,5]])", false, {}, "trailing characters at line 1 column 20"},
+      {R"([["3","c","t",["Ann"]]])", false, {"3"}, ""},
+      {R"([["3","c","t",[]]])", false, {}, "invalid length 0, expected struct LfsLockOwner with 1 element at line 1 column 16"},
+      {R"([["3","c","t",["a","b"]]])", false, {}, "trailing characters at line 1 column 20"},
+      {R"([["3","c","t",7]])", false, {}, "invalid type: integer `7`, expected struct LfsLockOwner at line 1 column 15"},
+      {R"({"id":"1"})", false, {}, "invalid type: map, expected a sequence at line 1 column 1"},
+      {a, false, {}, "invalid type: map, expected a sequence at line 1 column 1"},
       {"[" + a + "] x", false, {}, ""},
       {a, true, {"1"}, ""},
       {"[" + a + "," + b + "]", true, {"1", "2"}, ""},
@@ -204,7 +211,7 @@ TEST(Lfs, LockJsonReaders) {
     }
     if (!c.error.empty()) {
       ASSERT_FALSE(got) << c.json;
-      EXPECT_TRUE(got.error().starts_with(c.error)) << c.json << " -> " << got.error();
+      EXPECT_EQ(got.error(), c.error) << c.json;
       continue;
     }
     ASSERT_TRUE(got) << c.json << " -> " << got.error();

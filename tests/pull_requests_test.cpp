@@ -61,9 +61,30 @@ TEST(PullRequests, CheckoutGitHubForm) {
   EXPECT_NE(r->find("pull/7/head -> review-7"), std::string::npos) << *r;
   EXPECT_NE(r->find("\nSwitched to branch 'review-7'"), std::string::npos) << *r;
 
-  // The same branch again is only a fast-forward away: git refuses to move it otherwise.
-  EXPECT_FALSE(s.checkout_pull_request(12, "review-7"));
   EXPECT_FALSE(s.checkout_pull_request(99, "review-99"));
+}
+
+TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
+  Hosted h;
+  h.local.git({"remote", "add", "origin", h.server.str()});
+  // A request from a fork whose branch is called like one here: "main" is a fast-forward away
+  // from request 7's head, so a plain fetch into it would move it.
+  auto s = h.session();
+  const std::string main_before = rev(h.local, "main");
+  ASSERT_TRUE(s.checkout_pull_request(7, "review-7"));
+  h.local.git({"checkout", "-q", "main"});
+  for (std::string branch : {"main", "review-7"}) {
+    auto r = s.checkout_pull_request(7, branch);
+    ASSERT_FALSE(r) << branch;
+    EXPECT_EQ(r.error().display(), "a branch named '" + branch + "' already exists");
+  }
+  EXPECT_EQ(rev(h.local, "main"), main_before);
+  EXPECT_EQ(trimmed(h.local.git({"symbolic-ref", "--short", "HEAD"}).out), "main");
+  // A name that is not a branch yet, even one a tag or remote-tracking branch shares, is new.
+  h.local.git({"tag", "pr/7-pr"});
+  ASSERT_TRUE(s.checkout_pull_request(7, "pr/7-pr"));
+  EXPECT_EQ(rev(h.local, "refs/heads/pr/7-pr"), h.pr7);
+  EXPECT_EQ(rev(h.local, "refs/tags/pr/7-pr"), main_before);
 }
 
 /// Sends git's requests for a URL to a local path for the length of a test. Only the git

@@ -45,6 +45,13 @@ TEST(RangeDiff, Parse) {
        "warning: x\n1: a = 1: b subject\na b c d\n\n",
        {"equal 1/a/a 1/b/b [subject] 2"}},
       {"no pair at all", "nothing to see here\n", {}},
+      {"inner diff lines with a lone marker among five words stay diff lines",
+       "1:  abc1234 ! 1:  def5678 sum\n    @@ f.c\n    -    int x = a + b;\n    +    if (a < b && c > d) return !e;\n"
+       "    -: x y = z\n10:  0123abc = 10:  0123abc next one\n",
+       {"modified 1/abc1234/abc1234 1/def5678/def5678 [sum] 4", "equal 10/0123abc/0123abc 10/0123abc/0123abc [next one] 0"}},
+      {"padded positions and a subject with markers in it",
+       " 9:  aaaaaaa < -:  ------- a = b ! c\n",
+       {"deleted 9/aaaaaaa/aaaaaaa -/-/- [a = b ! c] 0"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;

@@ -379,6 +379,9 @@ TEST(Remote, ParseRemoteUrl) {
       {"https://u:p@h:8443/x", "https", "h", "u:p"},
       {"https://a@b@h/x", "https", "h", "a@b"},
       {"https://@h/x", "https", "h", ""},
+      // Decoded as git decodes it, so that it reads as the name saved with an account.
+      {"https://a.b%40corp@h/x", "https", "h", "a.b@corp"},
+      {"https://j%20d%2@h/x", "https", "h", "j d%2"},
       {"http://h", "http", "h", std::nullopt},
       {"https:///x", "https", "", std::nullopt},
       {"h:team/repo.git", "other", std::nullopt, std::nullopt},

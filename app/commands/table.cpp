@@ -66,6 +66,7 @@ constexpr CommandEntry kCommands[] = {
     // Diffs (handler: diff.cpp)
     {"file_diff", Run::Pool, on_session<Reads, &RepoSession::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
     {"compare_commits_files", Run::Pool, on_session<Reads, &RepoSession::compare_commits_files, "path", "from", "to">},
+    {"merge_base", Run::Pool, on_session<Reads, &RepoSession::merge_base, "path", "from", "to">},
     {"compare_commits_file_diff", Run::Pool, on_session<Reads, &RepoSession::compare_commits_file_diff, "path", "from", "to", "file", defaulted("ignoreWhitespace")>},
     {"workdir_file_diff", Run::Pool, on_session<Reads, &RepoSession::workdir_file_diff_opts, "path", "file", "staged", defaulted("ignoreWhitespace")>},
     {"get_file_blob_base64", Run::Pool, h::get_file_blob_base64},

@@ -3,7 +3,7 @@
 #include "credentials/credentials.hpp"
 #include "hosting/http.hpp"
 #include "hosting/lenient.hpp"
-#include "hosting/provider.hpp"
+#include "hosting/url.hpp"
 #include "stores/settings.hpp"
 #include "text.hpp"
 
@@ -33,6 +33,15 @@ std::vector<std::string> scopes_of(const Response& r) {
 }
 
 }  // namespace
+
+std::expected<HostProvider, std::string> token_check_provider(const settings::CustomHost& options) {
+  // The public services serve their API from a host of its own (GitHub) or a path of their
+  // own: the host's "/api/v3" is no API there.
+  const std::string key = core::text::to_lower(core::text::trim(options.host));
+  if (!options.api_base_url && (key == kGitHubHost || key == kGitLabHost))
+    return resolve_host_provider(key, {});
+  return resolve_host_provider(options.host, std::span(&options, 1));
+}
 
 void write(core::json::Writer& w, const AccountProfile& p) {
   core::json::Object o(w);
@@ -80,7 +89,7 @@ Answer<AccountProfile> verify_account_token(
 
   auto client = create_http_client(&options);
   if (!client) return std::unexpected(client.error());
-  auto chosen = resolve_host_provider(host, std::span(&options, 1));
+  auto chosen = token_check_provider(options);
   if (!chosen) return std::unexpected(chosen.error());
 
   if (chosen->kind == HostProvider::Kind::Unknown) {

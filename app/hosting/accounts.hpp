@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "hosting/provider.hpp"
 #include "json.hpp"
+#include "stores/settings.hpp"
 
 namespace tessork::app::hosting {
 
@@ -40,6 +42,11 @@ Answer<AccountProfile> verify_account_token(
     const std::optional<std::string>& provider, const std::optional<std::string>& api_base_url,
     const std::optional<std::string>& trusted_api_host, const std::optional<std::string>& ca_cert_path,
     const std::optional<bool>& accept_invalid_certs);
+
+/// Where a token for `options.host` is checked: a public service (no API base URL given) at
+/// the public API the pull-request commands use for it, any other host by `options` as its
+/// one custom host.
+std::expected<HostProvider, std::string> token_check_provider(const settings::CustomHost& options);
 
 /// The same check for a saved account: its stored token and its saved custom host's options.
 Answer<AccountProfile> test_saved_account(const std::filesystem::path& config_dir,

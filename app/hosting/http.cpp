@@ -3,14 +3,17 @@
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "error.hpp"
@@ -85,14 +88,151 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* list = nullptr;
-  ~Easy() {
-    if (list) curl_slist_free_all(list);
-    if (h) curl_easy_cleanup(h);
+// ---- Trusted roots and kept connections
+//
+// Parsing the built-in bundle takes tens of milliseconds, more than the whole exchange with a
+// nearby server: it is parsed once per process, and every set of roots (the built-in ones, or
+// those and a custom host's) becomes one certificate store that all transfers trusting that set
+// share. Each set also keeps its own connections and TLS sessions, so a connection or session
+// verified against one set is never reused by a transfer that trusts another.
+
+/// The built-in roots, parsed on first use; never freed.
+const std::vector<X509*>& builtin_certs() {
+  static const std::vector<X509*> certs = [] {
+    std::vector<X509*> out;
+    const std::string_view pem = builtin_roots();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr) return out;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out.push_back(cert);
+    BIO_free(bio);
+    ERR_clear_error();
+    return out;
+  }();
+  return certs;
+}
+
+/// One set of trusted roots: its store, and the connections, sessions and name lookups of
+/// the transfers that trust it.
+struct TrustPool {
+  std::string extra_roots_pem;
+  bool accept_invalid_certs = false;
+  X509_STORE* store = nullptr;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  TrustPool() = default;
+  TrustPool(const TrustPool&) = delete;
+  TrustPool& operator=(const TrustPool&) = delete;
+  /// Handles of finished transfers, kept for the next ones (a handle keeps its own state
+  /// between transfers, which a new one would build again).
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
+
+  ~TrustPool() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (share != nullptr) curl_share_cleanup(share);
+    if (store != nullptr) X509_STORE_free(store);
+  }
+
+  /// A handle with libcurl's defaults, a kept one when there is one.
+  CURL* take() {
+    {
+      std::lock_guard guard(idle_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give(CURL* h) {
+    std::lock_guard guard(idle_mutex);
+    if (idle.size() < 4)
+      idle.push_back(h);
+    else
+      curl_easy_cleanup(h);
   }
 };
+
+/// One transfer's handle and header list, the handle handed back to its pool afterwards.
+struct Easy {
+  TrustPool* pool;
+  CURL* h;
+  curl_slist* list = nullptr;
+  explicit Easy(TrustPool* p) : pool(p), h(p != nullptr ? p->take() : nullptr) {}
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  ~Easy() {
+    if (list) curl_slist_free_all(list);
+    if (h) pool->give(h);
+  }
+};
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<TrustPool*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<TrustPool*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+/// The store of the built-in roots and `extra_pem` (already checked by the client's creation),
+/// with the verification flags libcurl itself sets on a store it loads.
+X509_STORE* make_store(const std::string& extra_pem) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  for (X509* cert : builtin_certs()) X509_STORE_add_cert(store, cert);
+  if (!extra_pem.empty()) {
+    BIO* bio = BIO_new_mem_buf(extra_pem.data(), static_cast<int>(extra_pem.size()));
+    if (bio != nullptr) {
+      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+      }
+      BIO_free(bio);
+    }
+  }
+  ERR_clear_error();
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+/// The pool for the client's roots, made on first use. A few sets are kept (a custom host's
+/// file may change between clients); a pool let go of lives on while a transfer still uses it.
+std::shared_ptr<TrustPool> trust_pool(const ClientOptions& options) {
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<TrustPool>> pools;
+  constexpr std::size_t kKept = 8;
+  std::lock_guard guard(mutex);
+  for (const auto& p : pools)
+    if (p->accept_invalid_certs == options.accept_invalid_certs && p->extra_roots_pem == options.extra_roots_pem)
+      return p;
+  auto pool = std::make_shared<TrustPool>();
+  pool->extra_roots_pem = options.extra_roots_pem;
+  pool->accept_invalid_certs = options.accept_invalid_certs;
+  pool->store = make_store(options.extra_roots_pem);
+  pool->share = curl_share_init();
+  if (pool->store == nullptr || pool->share == nullptr) return nullptr;
+  curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
+  curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  if (pools.size() >= kKept) pools.erase(pools.begin());
+  pools.push_back(pool);
+  return pool;
+}
+
+/// Hands the pool's store to each new TLS connection in place of one libcurl would load.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto* pool = static_cast<TrustPool*>(user);
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), pool->store);
+  return CURLE_OK;
+}
 
 /// The proxy for a plain-HTTP URL: libcurl reads only the lower-case variable there.
 std::optional<std::string> http_proxy_from_env(std::string_view url) {
@@ -219,7 +359,7 @@ bool same_origin(std::string_view first, std::string_view target) {
 
 std::expected<Response, SendError> HttpClient::send(const Request& request) const {
   init_curl_once();
-  const std::string roots = std::string(builtin_roots()) + "\n" + options_->extra_roots_pem;
+  const std::shared_ptr<TrustPool> pool = trust_pool(*options_);
 
   std::string method = request.method;
   std::optional<std::string> body = request.json_body;
@@ -232,7 +372,7 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
         failure.detail = "invalid header";
         return std::unexpected(failure);
       }
-    Easy easy;
+    Easy easy(pool.get());
     if (easy.h == nullptr) {
       failure.detail = "cannot start a transfer";
       return std::unexpected(failure);
@@ -251,8 +391,9 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
     // Only the built-in roots and the custom host's: never the machine's store.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, pool.get());
+    curl_easy_setopt(h, CURLOPT_SHARE, pool->share);
     if (options_->accept_invalid_certs) {
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);

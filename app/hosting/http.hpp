@@ -1,8 +1,9 @@
 // The HTTP client of the hosting APIs: one client per hosting operation, with the program's
 // user agent, a redirect policy that never leaves the first URL's origin, the built-in public
 // root certificates (not the system's store) plus a custom host's own root, and the proxies of
-// the standard environment variables. A connection must be made within a time limit and a
-// transfer must not stall; a slow transfer that keeps moving has no overall time limit.
+// the standard environment variables. The roots are parsed once per process, and connections
+// are kept between clients that trust the same roots. A connection must be made within a time
+// limit and a transfer must not stall; a slow transfer that keeps moving has no overall limit.
 #pragma once
 
 #include <expected>

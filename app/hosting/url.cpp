@@ -1,8 +1,10 @@
 #include "hosting/url.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <new>
 #include <cctype>
-#include <vector>
 
 #include "text.hpp"
 
@@ -26,84 +28,34 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
+/// libcurl's URL handle, freed with its scope.
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() {
+    if (h != nullptr) curl_url_cleanup(h);
   }
-  return out;
-}
+  CurlUrl() = default;
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
 
-/// The host of a special URL: an IPv6 literal kept in brackets, else a domain decoded and
-/// lower-cased, refused when it holds a character no domain may hold.
-std::expected<std::string, std::string> parse_host(std::string_view raw) {
-  if (raw.starts_with('[')) {
-    if (!raw.ends_with(']') || raw.size() < 4) return std::unexpected("invalid IPv6 address");
-    for (char c : raw.substr(1, raw.size() - 2))
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
-        return std::unexpected("invalid IPv6 address");
-    std::string out(raw);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  std::optional<std::string> get(CURLUPart part) const {
+    char* value = nullptr;
+    if (curl_url_get(h, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
     return out;
   }
-  const std::string decoded = percent_decode(raw);
-  if (!text::is_valid_utf8(decoded)) return std::unexpected("invalid domain character");
-  static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
-  for (unsigned char c : decoded)
-    if (c < 0x20 || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos)
-      return std::unexpected("invalid domain character");
-  std::string host = text::to_lower(decoded);
-  if (host.empty()) return std::unexpected("empty host");
-  return host;
-}
+};
 
-/// "." and ".." segments resolved, as the URL standard does for special URLs.
-std::string normalize_path(std::string_view raw) {
-  if (raw.starts_with('/')) raw.remove_prefix(1);
-  std::vector<std::string> segments;
-  std::size_t start = 0;
-  bool trailing_dir = false;
-  while (start <= raw.size()) {
-    const auto end = raw.find('/', start);
-    const std::string_view seg =
-        raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    const bool last = end == std::string_view::npos;
-    std::string lower(seg);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-    const bool dot = lower == "." || lower == "%2e";
-    const bool dotdot = lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
-    if (dotdot) {
-      if (!segments.empty()) segments.pop_back();
-      trailing_dir = last;
-    } else if (dot) {
-      trailing_dir = last;
-    } else {
-      segments.emplace_back(seg);
-      trailing_dir = false;
-    }
-    if (last) break;
-    start = end + 1;
+/// The parser's texts for what libcurl refuses in the authority.
+std::string error_text(CURLUcode rc) {
+  switch (rc) {
+    case CURLUE_NO_HOST: return "empty host";
+    case CURLUE_BAD_HOSTNAME: return "invalid domain character";
+    case CURLUE_BAD_IPV6: return "invalid IPv6 address";
+    case CURLUE_BAD_PORT_NUMBER: return "invalid port number";
+    default: return curl_url_strerror(rc);
   }
-  std::string out;
-  for (const auto& s : segments) out += "/" + s;
-  if (trailing_dir || out.empty()) out += "/";
-  return out;
 }
 
 }  // namespace
@@ -128,18 +80,18 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
   std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(), ascii_lower);
   std::string_view rest = std::string_view(s).substr(i + 1);
 
-  // Fragment and query come off first; what is left is authority and path.
+  // The fragment comes off first: a bare "#" is a fragment too, which libcurl drops.
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
     url.fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
   }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    url.query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
 
-  const bool special = is_special(url.scheme);
-  if (!special) {
+  if (!is_special(url.scheme)) {
+    // Any other scheme keeps its remainder as it stands.
+    if (auto q = rest.find('?'); q != std::string_view::npos) {
+      url.query = std::string(rest.substr(q + 1));
+      rest = rest.substr(0, q);
+    }
     if (rest.starts_with("//")) {
       rest.remove_prefix(2);
       const auto slash = rest.find('/');
@@ -158,55 +110,41 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
     return url;
   }
 
+  // A special URL's slashes and backslashes before the authority are one "//".
   std::string body(rest);
   std::replace(body.begin(), body.end(), '\\', '/');
   std::string_view b = body;
   while (b.starts_with('/')) b.remove_prefix(1);
-  const auto path_start = b.find('/');
-  std::string_view authority = b.substr(0, path_start);
-  const std::string_view raw_path =
-      path_start == std::string_view::npos ? std::string_view{} : b.substr(path_start);
-
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view info = authority.substr(0, at);
-    authority = authority.substr(at + 1);
-    const auto colon = info.find(':');
-    url.username = std::string(info.substr(0, colon));
-    if (colon != std::string_view::npos && colon + 1 < info.size())
-      url.password = std::string(info.substr(colon + 1));
-  }
-
-  std::string_view host_text = authority;
-  std::optional<std::string_view> port_text;
-  const auto bracket = authority.rfind(']');
-  const auto colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host_text = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
-  }
-  if (host_text.empty()) {
-    if (url.scheme == "file") {
-      url.host = std::string();
-      url.path = normalize_path(raw_path);
-      return url;
+  if (url.scheme == "file") {
+    url.host = std::string();
+    url.path = "/" + std::string(b.substr(std::min(b.find('/'), b.size())));
+    if (auto q = url.path.find('?'); q != std::string::npos) {
+      url.query = url.path.substr(q + 1);
+      url.path.resize(q);
     }
-    return std::unexpected("empty host");
+    return url;
   }
-  auto host = parse_host(host_text);
-  if (!host) return std::unexpected(host.error());
-  url.host = std::move(*host);
 
-  if (port_text && !port_text->empty()) {
-    std::uint32_t port = 0;
-    for (char c : *port_text) {
-      if (c < '0' || c > '9') return std::unexpected("invalid port number");
-      port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return std::unexpected("invalid port number");
-    }
-    if (default_port(url.scheme) != static_cast<std::uint16_t>(port))
-      url.port = static_cast<std::uint16_t>(port);
+  CurlUrl parsed;
+  if (parsed.h == nullptr) throw std::bad_alloc();
+  const std::string full = url.scheme + "://" + std::string(b);
+  if (CURLUcode rc = curl_url_set(parsed.h, CURLUPART_URL, full.c_str(),
+                                  CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+      rc != CURLUE_OK)
+    return std::unexpected(error_text(rc));
+  url.username = parsed.get(CURLUPART_USER).value_or("");
+  if (auto password = parsed.get(CURLUPART_PASSWORD); password && !password->empty())
+    url.password = std::move(*password);
+  const std::string host = parsed.get(CURLUPART_HOST).value_or("");
+  if (host.empty()) return std::unexpected("empty host");
+  if (!text::is_valid_utf8(host)) return std::unexpected("invalid domain character");
+  url.host = text::to_lower(host);
+  if (auto port = parsed.get(CURLUPART_PORT)) {
+    const auto number = static_cast<std::uint16_t>(std::stoul(*port));
+    if (default_port(url.scheme) != number) url.port = number;
   }
-  url.path = normalize_path(raw_path);
+  url.path = parsed.get(CURLUPART_PATH).value_or("/");
+  url.query = parsed.get(CURLUPART_QUERY);
   return url;
 }
 

@@ -10,8 +10,9 @@
 
 namespace tessork::app::hosting {
 
-/// An absolute URL as the web's URL standard parses it (special schemes in full; any other
-/// scheme is kept with its remainder as an opaque path).
+/// An absolute URL: the web's special schemes read by libcurl's URL parser (host in lower case,
+/// "." and ".." segments resolved); any other scheme is kept with its remainder as an opaque
+/// path.
 struct Url {
   std::string scheme;                 ///< lower case
   std::string username;

@@ -158,9 +158,11 @@ async function hasToken(page: Page, host: string, username: string) {
   return r.ok ? r.value : null;
 }
 
-test("a token for a custom host goes to the credential store, never into the settings file or the page", async ({ page, backend }) => {
+test("a token for a custom host goes to the credential store once checked, never into the settings file or the page", async ({ page, backend, hosting }) => {
   const user = unique("dev");
   const token = unique("tok-secret");
+  const service = await hosting.service();
+  service.setRoutes([{ method: "GET", path: "/api/v3/user", status: 200, headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Dev" }) }]);
   const dialog = await openAccounts(page, backend);
   await dialog.getByRole("button", { name: "Custom Host" }).click();
   const form = dialog.getByTestId("account-form");
@@ -175,27 +177,47 @@ test("a token for a custom host goes to the credential store, never into the set
   await expect(tokenField).toHaveAttribute("type", "password");
   await expect(tokenField).toHaveValue(token);
   await form.getByRole("textbox", { name: /^Username/ }).fill(user);
+
+  // Served as GitHub, the host's own API answers nothing here: the failed check stores nothing,
+  // even with a user name typed.
+  await form.getByRole("button", { name: "Connect & Save" }).click();
+  await expect(form.getByRole("alert")).toContainText("Connection error to 127.0.0.1");
+  await expect(form.getByRole("button", { name: "Connect & Save" })).toBeEnabled();
+  expect(storedSettings(backend).accounts).toEqual([]);
+  expect(await hasToken(page, "127.0.0.1", user)).toBe(false);
+
+  // With the service's API address and root the check passes, and the token is stored.
+  await form.getByLabel("API Base URL (Optional)").fill(`https://127.0.0.1:${service.port}/api/v3`);
+  await form.getByLabel("Custom Root CA Certificate (Optional)").fill(service.cert);
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form).toHaveCount(0);
-
   const card = dialog.getByTestId("account-card");
   await expect(card.getByText("OS Vault")).toBeVisible();
   await expect(card.getByText("Verified")).toBeVisible();
   expect(await hasToken(page, "127.0.0.1", user)).toBe(true);
   await expect.poll(() => storedSettings(backend).accounts.map((a) => a.username)).toEqual([user]);
+  expect(service.requests()[0].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
   const file = readFileSync(join(backend.configDir, "settings.json"), "utf8");
   expect(file).not.toContain(token);
   expect(await page.content()).not.toContain(token);
-
-  // The saved custom host is served as GitHub: its test reaches for an API nothing answers.
-  await card.getByRole("button", { name: "Test" }).click();
-  await expect(card.getByText("Invalid")).toBeVisible();
-  await expect(card.getByRole("alert")).toContainText("127.0.0.1");
 
   page.once("dialog", (d) => void d.accept());
   await card.getByRole("button", { name: "Remove this account" }).click();
   await expect(dialog.getByText("No Git Accounts Connected")).toBeVisible();
   await expect.poll(() => hasToken(page, "127.0.0.1", user)).toBe(false);
+});
+
+test("an account whose token cannot be deleted stays listed and says why", async ({ page, backend }) => {
+  // The credential store cannot even make the entry of a host this long.
+  const host = `${"h".repeat(5000)}.example`;
+  const dialog = await openAccounts(page, backend, { accounts: [{ host, username: "u" }] });
+  const card = dialog.getByTestId("account-card");
+  await expect(card).toHaveCount(1);
+  page.once("dialog", (d) => void d.accept());
+  await card.getByRole("button", { name: "Remove this account" }).click();
+  await expect(dialog.getByRole("alert").filter({ hasText: "Attribute 'account' is longer than platform limit of 4096 chars" })).toBeVisible();
+  await expect(card).toHaveCount(1);
+  expect(storedSettings(backend).accounts.map((a) => a.username)).toEqual(["u"]);
 });
 
 test("a card's token editor stores a token and tests the account; Escape closes it", async ({ page, backend }) => {

@@ -71,6 +71,28 @@ test("marking good and bad in the bar finds the first bad commit; finishing ends
   expect(git(repo, ["symbolic-ref", "HEAD"]).trim()).toBe("refs/heads/main");
 });
 
+test("marks from the row menu and the palette show git's message in the bar", async ({ page, backend, git }) => {
+  const repo = buggyRepo(git, "menu-marks");
+  await open(page, backend, repo);
+  await startFromOldest(page);
+  const bar = page.getByTestId("bisect-bar");
+  const message = page.getByTestId("bisect-message");
+  await expect(message).toHaveCount(0);
+  await expect(bar).toContainText("Testing:");
+  const testing = git(repo, ["rev-parse", "HEAD"]).trim();
+  await page.locator(`.graph .row[data-id="${testing}"]`).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Bisect: Mark as Good" }).click();
+  await expect(message).toContainText("Bisecting:");
+  await bar.getByRole("button", { name: "Dismiss message" }).click();
+  await expect(message).toHaveCount(0);
+
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "Command Palette" });
+  await palette.getByRole("combobox").fill("Skip current commit");
+  await palette.getByRole("option", { name: "Git Bisect: Skip current commit" }).click();
+  await expect(message).toContainText("Bisecting:");
+});
+
 test("a script run by git bisect finds the first bad commit on its own", async ({ page, backend, git }) => {
   const repo = buggyRepo(git, "script");
   const firstBad = git(repo, ["rev-parse", "HEAD~3"]).trim();

@@ -289,15 +289,45 @@ test("checkout from the list's menu and from the panel makes real branches at th
   expect(git(hosted.path, ["rev-parse", "HEAD"]).trim()).toBe(head);
   await expect(page.getByTestId("sidebar-branches")).toContainText("7-feature_login_page");
 
-  // The panel checks out under the pull request's own branch name.
+  // The panel checks out under the name the list proposes, never the source branch's own:
+  // a branch of this repository with that name stays where it is.
   git(hosted.path, ["checkout", "-q", "main"]);
+  git(hosted.path, ["branch", "feature/login", base]);
   await row(page, 7).click();
   const p = panel(page);
   await expect(p.getByText("Files Changed (2)")).toBeVisible();
   await p.getByRole("button", { name: "Checkout branch" }).click();
-  await expect(p.getByTestId("pr-notice")).toHaveText("Checked out branch 'feature/login'");
-  expect(git(hosted.path, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("feature/login");
+  await expect(p.getByTestId("pr-notice")).toHaveText("Checked out branch 'pr/7-feature_login'");
+  expect(git(hosted.path, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("pr/7-feature_login");
   expect(git(hosted.path, ["rev-parse", "HEAD"]).trim()).toBe(head);
+  expect(git(hosted.path, ["rev-parse", "feature/login"]).trim()).toBe(base);
+
+  // A second check-out into the same name is refused; nothing moves.
+  git(hosted.path, ["checkout", "-q", "main"]);
+  await p.getByRole("button", { name: "Checkout branch" }).click();
+  await expect(p.getByRole("alert")).toContainText("a branch named 'pr/7-feature_login' already exists");
+  expect(git(hosted.path, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("main");
+});
+
+test("the files run from where the pull request forked, not from the base branch's newer tip", async ({ page, backend, git, hosting }) => {
+  const { hosted, head } = await hostedWithPull(hosting, git);
+  // main moves on after the fork with a file of its own.
+  writeFileSync(join(hosted.path, "c.txt"), "main only\n");
+  git(hosted.path, ["add", "c.txt"]);
+  git(hosted.path, ["commit", "-q", "-m", "main's own"]);
+  const tip = git(hosted.path, ["rev-parse", "HEAD"]).trim();
+  hosted.service.setRoutes([
+    json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])),
+    ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base: tip }),
+  ]);
+  await open(page, backend, hosted.path);
+  await row(page, 7).click();
+  const p = panel(page);
+  await expect(p.getByText("Files Changed (2)")).toBeVisible();
+  await expect(p.locator('.file[data-path="a.txt"]')).toBeVisible();
+  await expect(p.locator('.file[data-path="b.txt"]')).toBeVisible();
+  await expect(p.locator('.file[data-path="c.txt"]')).toHaveCount(0);
+  await expect(p.getByText("TWO", { exact: true })).toBeVisible();
 });
 
 test("resolve locally checks the pull request out and leaves a real conflicting merge in the working tree", async ({ page, backend, git, hosting }) => {
@@ -315,7 +345,7 @@ test("resolve locally checks the pull request out and leaves a real conflicting 
   const p = panel(page);
   await p.getByTestId("pr-conflict").getByRole("button", { name: "Resolve conflicts locally" }).click();
   await expect(p.getByTestId("pr-notice")).toHaveText("Switched to branch. Please resolve conflicts in the Conflict resolver.");
-  expect(git(hosted.path, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("feature/login");
+  expect(git(hosted.path, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("pr/7-feature_login");
   expect(existsSync(join(hosted.path, ".git", "MERGE_HEAD"))).toBe(true);
   expect(readFileSync(join(hosted.path, "a.txt"), "utf8")).toContain("<<<<<<<");
   // The App reads the repository again: the merge shows in its banner.

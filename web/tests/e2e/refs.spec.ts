@@ -167,6 +167,25 @@ test("interactive rebase: reorder, squash, reword and drop", async ({ page, back
   expect(git(repo, ["ls-tree", "--name-only", "HEAD"]).trim().split("\n").sort()).toEqual(["f1.txt", "f2.txt", "f3.txt", "f5.txt"]);
 });
 
+test("interactive rebase below a merge commit at HEAD starts: the plan goes with HEAD's own id", async ({ page, backend, git }) => {
+  const repo = linearRepo(git, "merged", 3);
+  git(repo, ["checkout", "-q", "-b", "side"]);
+  writeFileSync(join(repo, "side.txt"), "side\n");
+  git(repo, ["add", "side.txt"]);
+  git(repo, ["commit", "-q", "-m", "side work"]);
+  git(repo, ["checkout", "-q", "main"]);
+  git(repo, ["merge", "-q", "--no-ff", "-m", "merge side", "side"]);
+  await open(page, backend, repo);
+  await page.locator(".graph .row", { hasText: "commit 2" }).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Interactive rebase from here…" }).click();
+  const d = page.getByTestId("rebase-dialog");
+  // The merge itself is not in the plan.
+  await expect(d.getByTestId("rebase-step")).toHaveCount(3);
+  await d.getByRole("button", { name: "Start rebase" }).click();
+  await expect(d).toHaveCount(0);
+  expect(subjects(git, repo)).toEqual(["side work", "commit 3", "commit 2", "commit 1"]);
+});
+
 test("a plan read before the branch moved is refused and loses nothing", async ({ page, backend, git }) => {
   const repo = linearRepo(git, "moved", 3);
   await open(page, backend, repo);

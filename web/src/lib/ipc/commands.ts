@@ -113,6 +113,7 @@ export interface CommandMap {
   // diffs
   file_diff: { args: P & { id: string; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
   compare_commits_files: { args: P & { from: string; to: string }; result: DiffFile[] };
+  merge_base: { args: P & { from: string; to: string }; result: string };
   compare_commits_file_diff: {
     args: P & { from: string; to: string; file: string; ignoreWhitespace?: Opt<boolean> };
     result: FileDiff;
@@ -324,7 +325,7 @@ export const COMMAND_NAMES = [
   "cancel_search",
   "commit_details", "commit_signature", "commit_files", "create_commit", "is_merged_into_head",
   "recent_commits", "reflog", "file_history", "blame_file",
-  "file_diff", "compare_commits_files", "compare_commits_file_diff", "workdir_file_diff",
+  "file_diff", "compare_commits_files", "merge_base", "compare_commits_file_diff", "workdir_file_diff",
   "get_file_blob_base64",
   "read_workdir_file", "write_workdir_file", "read_file_text", "write_file_text",
   "status", "stage_file", "unstage_file", "stage_all", "unstage_all", "discard_file", "stage_hunk",

@@ -164,14 +164,12 @@ class AccountsTab {
     const generation = this.#generation;
     f.connecting = true;
     try {
+      // A token is stored only once the service has accepted it: a failed check, on any tab,
+      // ends here with its text and nothing saved.
       let profile: AccountProfile | null = null;
       if (token) {
-        try {
-          profile = await invoke("verify_account_token", verifyArgs(host, username, token, f));
-          username = profile.username;
-        } catch (error) {
-          if (!(f.provider === "custom" && username)) throw error;
-        }
+        profile = await invoke("verify_account_token", verifyArgs(host, username, token, f));
+        username = profile.username;
       }
       if (generation !== this.#generation) return;
       if (!username) throw new Error("Could not determine username. Please enter username manually.");
@@ -241,11 +239,17 @@ class AccountsTab {
   async remove(a: Account): Promise<void> {
     if (!confirm(removeAccountQuestion(a))) return;
     const key = accountKey(a);
+    const generation = this.#generation;
+    this.#dialogError = "";
     try {
       await invoke("delete_account_token", { host: a.host, username: a.username });
-    } catch {
-      // A token that cannot be deleted does not keep the account.
+    } catch (error) {
+      // The account stays listed while its token is still in the store: removing it would
+      // leave a secret behind that no card shows any more.
+      if (generation === this.#generation) this.#dialogError = errorText(error);
+      return;
     }
+    if (generation !== this.#generation) return;
     this.#setToken(key, undefined);
     this.#setVerified(key, undefined);
     if (this.editor.key === key) this.editor.close();

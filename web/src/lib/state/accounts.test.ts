@@ -79,10 +79,11 @@ describe("custom-host entries", () => {
     ["blank server texts ask for none", { apiBaseUrl: "  ", caCertPath: " " }, null],
     ["enterprise GitLab", { provider: "gitlab", enterprise: true }, { host: "h", provider: "gitlab", apiBaseUrl: null, trustedApiHost: null, caCertPath: null, acceptInvalidCerts: null }],
     ["the custom tab is served as GitHub", { provider: "custom" }, { host: "h", provider: "github", apiBaseUrl: null, trustedApiHost: null, caCertPath: null, acceptInvalidCerts: null }],
+    ["an API address kept after leaving the custom tab asks for none: it is hidden", { apiBaseUrl: " https://h/api/v3 ", acceptInvalidCerts: true }, null],
     [
-      "an API address kept after leaving the custom tab",
-      { apiBaseUrl: " https://h/api/v3 ", acceptInvalidCerts: true },
-      { host: "h", provider: "github", apiBaseUrl: "https://h/api/v3", trustedApiHost: null, caCertPath: null, acceptInvalidCerts: true },
+      "the server fields of a self-hosted instance",
+      { enterprise: true, apiBaseUrl: " https://h/api/v3 ", caCertPath: " /c.pem ", acceptInvalidCerts: true },
+      { host: "h", provider: "github", apiBaseUrl: "https://h/api/v3", trustedApiHost: null, caCertPath: "/c.pem", acceptInvalidCerts: true },
     ],
   ])("%s", (_, over, entry) => expect(customHostEntry("h", { ...plain, ...over })).toEqual(entry));
 
@@ -96,8 +97,23 @@ describe("custom-host entries", () => {
     expect(withCustomHost(list, { host: "third", provider: "github" }).map((h) => h.host)).toEqual(["Git.Corp", "other", "third"]);
   });
 
+  it("checks a token with the shown server fields only", () => {
+    const typed = { apiBaseUrl: "https://evil.example/api", trustedApiHost: "evil.example", caCertPath: "/c.pem", acceptInvalidCerts: true };
+    expect(verifyArgs("github.com", "", "t", { ...plain, ...typed })).toEqual({
+      host: "github.com",
+      token: "t",
+      username: null,
+      provider: "github",
+      apiBaseUrl: null,
+      trustedApiHost: null,
+      caCertPath: null,
+      acceptInvalidCerts: null,
+    });
+    expect(verifyArgs("h", "", "t", { ...plain, provider: "custom", ...typed })).toMatchObject({ provider: "custom", ...typed });
+  });
+
   it("sends blank server texts and an unchecked box as null", () => {
-    expect(verifyArgs("h", "", "t", { ...plain, trustedApiHost: " api.h " })).toEqual({
+    expect(verifyArgs("h", "", "t", { ...plain, enterprise: true, trustedApiHost: " api.h " })).toEqual({
       host: "h",
       token: "t",
       username: null,

@@ -69,24 +69,30 @@ export function alreadyConnectedText(accounts: readonly Account[], host: string,
     : null;
 }
 
+/** Whether the form shows its server fields: on the Custom Host tab or for a self-hosted instance. */
+export function serverFieldsShown(f: Pick<ServerFields, "provider" | "enterprise">): boolean {
+  return f.provider === "custom" || f.enterprise;
+}
+
+/**
+ * The server fields as the check and the custom host take them: trimmed texts or null, true or
+ * null. Fields the form hides count as blank, so an API address typed on the Custom Host tab
+ * never reaches a token for the public host.
+ */
+function shownServerFields(f: ServerFields) {
+  const shown = serverFieldsShown(f);
+  return {
+    apiBaseUrl: shown ? textOrNull(f.apiBaseUrl) : null,
+    trustedApiHost: shown ? textOrNull(f.trustedApiHost) : null,
+    caCertPath: shown ? textOrNull(f.caCertPath) : null,
+    acceptInvalidCerts: shown && f.acceptInvalidCerts ? true : null,
+  };
+}
+
 /** The custom-host entry the form asks for, or null when it asks for none. */
 export function customHostEntry(host: string, f: ServerFields): CustomHost | null {
-  const wanted =
-    f.enterprise ||
-    f.provider === "custom" ||
-    textOrNull(f.apiBaseUrl) !== null ||
-    textOrNull(f.trustedApiHost) !== null ||
-    textOrNull(f.caCertPath) !== null ||
-    f.acceptInvalidCerts;
-  if (!wanted) return null;
-  return {
-    host,
-    provider: f.provider === "gitlab" ? "gitlab" : "github",
-    apiBaseUrl: textOrNull(f.apiBaseUrl),
-    trustedApiHost: textOrNull(f.trustedApiHost),
-    caCertPath: textOrNull(f.caCertPath),
-    acceptInvalidCerts: f.acceptInvalidCerts ? true : null,
-  };
+  if (!serverFieldsShown(f)) return null;
+  return { host, provider: f.provider === "gitlab" ? "gitlab" : "github", ...shownServerFields(f) };
 }
 
 /** The list with the entry in place of one for the same host (any letter case), or appended. */
@@ -104,10 +110,7 @@ export function verifyArgs(host: string, username: string, token: string, f: Ser
     token,
     username: username || null,
     provider: f.provider,
-    apiBaseUrl: textOrNull(f.apiBaseUrl),
-    trustedApiHost: textOrNull(f.trustedApiHost),
-    caCertPath: textOrNull(f.caCertPath),
-    acceptInvalidCerts: f.acceptInvalidCerts ? true : null,
+    ...shownServerFields(f),
   };
 }
 

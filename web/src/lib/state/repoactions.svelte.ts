@@ -38,6 +38,7 @@ import {
 import { workspace } from "./workspace.svelte";
 import { validateBranchName } from "./refs";
 import { suggestedBranchName } from "../views/pullrequest/pullrequest";
+import { bisectBar } from "../views/bisect/bisect.svelte";
 
 class RepoActions {
   /** The web view's own yes-or-no box and alert; replaced in unit tests only. */
@@ -376,9 +377,14 @@ class RepoActions {
     const path = workspace.activePath;
     if (path === null) return;
     const { command, args } = bisectCommand(action, row.id);
+    // A mark goes through the bisect bar, which shows git's message (the next commit to test,
+    // the first bad commit, or git's complaint) the way its own buttons do.
+    if (command === "bisect_step") {
+      await bisectBar.step(path, args.decision, () => workspace.refreshRepository());
+      return;
+    }
     try {
-      if (command === "bisect_start") await invoke(command, { path, ...args });
-      else await invoke(command, { path, ...args });
+      await invoke(command, { path, ...args });
     } catch (error) {
       if (workspace.activePath === path) errors.show(error);
       return;

@@ -4,7 +4,7 @@
 // now. The actions share one busy slot and never overlap.
 import { errorText, invoke } from "../../ipc/ipc";
 import type { DiffFile, FileDiff, PullRequestDetails, PullRequestInfo } from "../../ipc/types";
-import { checkoutBranchName, mergeDefaults, mergeTexts, resolveOutcome, type MergeMethod } from "./pullrequest";
+import { mergeDefaults, mergeTexts, resolveOutcome, suggestedBranchName, type MergeMethod } from "./pullrequest";
 
 export type PanelAction = "checkout" | "resolve" | "approve" | "merge" | "close";
 
@@ -31,6 +31,8 @@ export class PullRequestPanelState {
   #files = $state.raw<readonly DiffFile[]>([]);
   #selectedPath = $state("");
   #diff = $state.raw<FileDiff | null>(null);
+  /** Where the comparison starts: the fork point of head and base once known, else the base. */
+  #from = $state("");
   #busy = $state<PanelAction | null>(null);
   #load = 0;
   #diffAsk = 0;
@@ -58,6 +60,7 @@ export class PullRequestPanelState {
   get files() { return this.#files; }
   get selectedPath() { return this.#selectedPath; }
   get diff() { return this.#diff; }
+  get from() { return this.#from; }
   get busy() { return this.#busy; }
 
   clearError(): void {
@@ -95,6 +98,7 @@ export class PullRequestPanelState {
     this.#files = [];
     this.#selectedPath = "";
     this.#diff = null;
+    this.#from = "";
     try {
       const details = await invoke("get_pull_request_details", { path: repoPath, prNumber: pr.number });
       if (load !== this.#load) return;
@@ -124,7 +128,13 @@ export class PullRequestPanelState {
     this.#filesLoading = true;
     this.#filesError = "";
     try {
-      const files = await invoke("compare_commits_files", { path: repoPath, from: details.baseSha, to: details.headSha });
+      // The base branch's tip would show what the base changed since the fork as reversed
+      // changes of the pull request: compare from where the two met. Without a common commit
+      // here (the base not fetched, unrelated histories) the tip is all there is.
+      const from = await invoke("merge_base", { path: repoPath, from: details.baseSha, to: details.headSha }).catch(() => details.baseSha);
+      if (load !== this.#load) return;
+      this.#from = from;
+      const files = await invoke("compare_commits_files", { path: repoPath, from, to: details.headSha });
       if (load !== this.#load) return;
       this.#files = files ?? [];
       if (this.#files.length > 0 && this.#selectedPath === "") void this.selectFile(this.#files[0].path);
@@ -142,11 +152,11 @@ export class PullRequestPanelState {
     this.#selectedPath = path;
     this.#diff = null;
     const details = this.#details;
-    if (details === null || details.baseSha === "" || details.headSha === "") return;
+    if (details === null || this.#from === "" || details.headSha === "") return;
     try {
       const diff = await invoke("compare_commits_file_diff", {
         path: this.#target.repoPath,
-        from: details.baseSha,
+        from: this.#from,
         to: details.headSha,
         file: path,
         ignoreWhitespace: this.ignoreWhitespace,
@@ -182,7 +192,7 @@ export class PullRequestPanelState {
   }
 
   #branchName(target: PanelTarget): string {
-    return checkoutBranchName(this.#details?.sourceBranch ?? target.pr.sourceBranch, target.pr.number);
+    return suggestedBranchName(target.pr.number, this.#details?.sourceBranch ?? target.pr.sourceBranch);
   }
 
   checkout(): Promise<void> {

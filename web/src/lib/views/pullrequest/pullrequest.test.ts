@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import type { PullRequestCheck, PullRequestDetails, PullRequestInfo } from "../../ipc/types";
 import {
   checkIcon,
-  checkoutBranchName,
   checkSummary,
   checkWord,
   effectiveMethod,
@@ -149,12 +148,10 @@ describe("branch names", () => {
     [3, "fix-1.2_x", "pr/3-fix-1.2_x"],
     [5, "ünïcode", "pr/5-_n_code"],
     [6, "", "pr/6-"],
+    [8, "main", "pr/8-main"],
   ])("the list proposes for #%i from %j: %j", (n, source, want) => expect(suggestedBranchName(n, source)).toBe(want));
 
-  it("the panel checks out under the source branch's name, else pr- and the number", () => {
-    expect(checkoutBranchName("feature/login", 7)).toBe("feature/login");
-    expect(checkoutBranchName("", 7)).toBe("pr-7");
-  });
+
 });
 
 describe("local conflict resolution", () => {

@@ -130,12 +130,11 @@ export function mergeTexts(title: string, message: string): { commitTitle?: stri
   return out;
 }
 
-/** The panel's local branch for a check-out: the pull request's own branch name. */
-export function checkoutBranchName(sourceBranch: string, number: number): string {
-  return sourceBranch !== "" ? sourceBranch : `pr-${number}`;
-}
-
-/** The list menu's proposal: "pr/" number "-" the source branch with unsafe characters as "_". */
+/**
+ * The local branch a pull request is checked out into, the list menu's proposal and the panel's
+ * name alike: "pr/" number "-" the source branch with unsafe characters as "_". Never the source
+ * branch's own name, which may be one this repository has ("main" from a fork).
+ */
 export function suggestedBranchName(number: number, sourceBranch: string): string {
   return `pr/${number}-${sourceBranch.replace(/[^A-Za-z0-9._-]/g, "_")}`;
 }
