@@ -114,6 +114,7 @@ export async function traced(browser, page, run) {
   await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute"] });
   const result = await run();
   const text = (await browser.stopTracing()).toString("utf8");
+  if (process.env.TESSORK_TRACE_DIR) writeFileSync(join(process.env.TESSORK_TRACE_DIR, `trace-${Date.now()}.json`), text);
   const trace = JSON.parse(text);
   return { result, tasks: mainTasks(trace.traceEvents ?? trace) };
 }

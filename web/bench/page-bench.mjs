@@ -111,12 +111,15 @@ async function paletteFigures(page) {
   const perKey = [];
   const { tasks } = await traced(bench.browser, page, async () => {
     for (const key of "checkout t1") {
-      const waiting = page.evaluate(() => new Promise((resolve) => {
+      // The listener is in place before the key is pressed.
+      await page.evaluate(() => {
         const input = document.querySelector('[role="dialog"][aria-label="Command Palette"] input');
-        input.addEventListener("input", () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - window.__keyAt), 0)), { once: true });
-      }));
+        window.__keyDone = new Promise((resolve) => {
+          input.addEventListener("input", () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - window.__keyAt), 0)), { once: true });
+        });
+      });
       await page.keyboard.press(key === " " ? "Space" : key);
-      perKey.push(await waiting);
+      perKey.push(await page.evaluate(() => window.__keyDone));
     }
   });
   const busy = tasks.filter((t) => t.ms > 0);

@@ -40,13 +40,28 @@ export function scrollParent(el: HTMLElement): HTMLElement | null {
 
 /**
  * Follows the view of `list` (a block of `count()` rows of `rowHeight` pixels) inside its
- * scrolling ancestor and calls `onrange` whenever the rows to render change. Returns the
- * function that stops following, and the one that measures again (after the rows changed).
+ * scrolling ancestor and calls `onrange` whenever the rows to render change. Measures only
+ * where layout is already done: in resize observations (the block's first layout, a new row
+ * count, the view or the content above moving) and scroll events, never while the page is
+ * still being changed. Returns the function that stops following.
  */
-export function followView(list: HTMLElement, rowHeight: number, count: () => number, onrange: (r: RowRange) => void): { stop: () => void; measure: () => void } {
-  const scroller = scrollParent(list);
+export function followView(list: HTMLElement, rowHeight: number, count: () => number, onrange: (r: RowRange) => void): () => void {
+  // Found at the first observation: style is up to date then.
+  let scroller: HTMLElement | null | undefined;
+  let target: HTMLElement | Window | null = null;
   let shown: RowRange = { from: -1, to: -1 };
+  const resize = new ResizeObserver(() => measure());
   const measure = () => {
+    if (scroller === undefined) {
+      scroller = scrollParent(list);
+      target = scroller ?? window;
+      target.addEventListener("scroll", measure, { passive: true });
+      // The view's size, and its content's (a section above folding moves this list).
+      if (scroller) {
+        resize.observe(scroller);
+        for (const child of scroller.children) resize.observe(child);
+      }
+    }
     const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
     const viewHeight = scroller ? scroller.clientHeight : window.innerHeight;
     const next = visibleRows(count(), rowHeight, list.getBoundingClientRect().top - viewTop, viewHeight);
@@ -55,21 +70,9 @@ export function followView(list: HTMLElement, rowHeight: number, count: () => nu
       onrange(next);
     }
   };
-  // Scroll events come once a frame; measured at once, the new rows are in that same frame.
-  const target: HTMLElement | Window = scroller ?? window;
-  target.addEventListener("scroll", measure, { passive: true });
-  const resize = new ResizeObserver(measure);
-  // The scroller's size, and its content's (a section above folding moves this list).
-  if (scroller) {
-    resize.observe(scroller);
-    for (const child of scroller.children) resize.observe(child);
-  }
-  measure();
-  return {
-    stop: () => {
-      target.removeEventListener("scroll", measure);
-      resize.disconnect();
-    },
-    measure,
+  resize.observe(list);
+  return () => {
+    target?.removeEventListener("scroll", measure);
+    resize.disconnect();
   };
 }
