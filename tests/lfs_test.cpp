@@ -299,20 +299,20 @@ TEST(Lfs, OnlyARepositoryThatUsesGitLfsIsAskedForLocksAndNothingIsWrittenIntoThe
   // Each case is one way a repository comes to use Git LFS, or a near miss that does not.
   struct Case {
     const char* what;
-    std::function<void(const TempRepo&)> set_up;
+    std::function<void(TempRepo&)> set_up;
     bool uses;
   };
   const std::vector<Case> cases = {
-      {"nothing", [](const TempRepo&) {}, false},
+      {"nothing", [](TempRepo&) {}, false},
       {"other attributes only",
-       [](const TempRepo& r) { r.commit("attrs", ".gitattributes", "*.txt text eol=lf\n# *.bin filter=lfs\n"); }, false},
-      {"an lfs.url", [](const TempRepo& r) { r.git({"config", "lfs.url", "https://127.0.0.1:1/lfs"}); }, true},
+       [](TempRepo& r) { r.commit("attrs", ".gitattributes", "*.txt text eol=lf\n# *.bin filter=lfs\n"); }, false},
+      {"an lfs.url", [](TempRepo& r) { r.git({"config", "lfs.url", "https://127.0.0.1:1/lfs"}); }, true},
       {"the root's .gitattributes",
-       [](const TempRepo& r) { r.commit("attrs", ".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n"); }, true},
+       [](TempRepo& r) { r.commit("attrs", ".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n"); }, true},
       {"a deeper .gitattributes",
-       [](const TempRepo& r) { r.commit("attrs", "art/raw/.gitattributes", "*.psd filter=lfs -text\n"); }, true},
-      {".git/info/attributes", [](const TempRepo& r) { r.write(".git/info/attributes", "*.iso filter=lfs\n"); }, true},
-      {"a .lfsconfig", [](const TempRepo& r) { r.write(".lfsconfig", "[lfs]\n\turl = https://127.0.0.1:1/lfs\n"); }, true},
+       [](TempRepo& r) { r.commit("attrs", "art/raw/.gitattributes", "*.psd filter=lfs -text\n"); }, true},
+      {".git/info/attributes", [](TempRepo& r) { r.write(".git/info/attributes", "*.iso filter=lfs\n"); }, true},
+      {"a .lfsconfig", [](TempRepo& r) { r.write(".lfsconfig", "[lfs]\n\turl = https://127.0.0.1:1/lfs\n"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
