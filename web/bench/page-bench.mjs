@@ -169,7 +169,10 @@ async function stagingFigure() {
 
     const page = await bench.newPage();
     await bench.dialogAnswers([dir]);
-    await page.getByRole("button", { name: "Open a repository…" }).click();
+    // The page opens the last repository again as it starts; Ctrl+O then opens this one.
+    await page.getByRole("tab").first().waitFor();
+    await page.keyboard.press("Control+o");
+    await page.getByRole("tab", { name: /tessork-stage-/ }).waitFor();
     await page.getByRole("button", { name: /Working Tree/ }).first().click();
     const changes = page.getByRole("list", { name: "Changed files" });
     await changes.locator('[data-path="f.txt"] button.main').click();

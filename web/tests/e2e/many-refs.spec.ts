@@ -45,6 +45,10 @@ test("the sidebar and the palette render the rows in view of 400 branches and 20
   await expect(branches.getByText("b-377")).toBeVisible();
   await page.getByPlaceholder("Filter branches, tags…").fill("");
 
+  // A branch made outside shows in the list in its place once the watcher reports it.
+  git(repo, ["branch", "a-new"]);
+  await expect(branches.locator('[data-ref="refs/heads/a-new"]')).toBeVisible();
+
   // The palette lists every reference's commands, renders a few, and End brings the last one.
   await page.keyboard.press("Control+k");
   const palette = page.getByRole("dialog", { name: "Command Palette" });

@@ -59,7 +59,7 @@ export function followView(list: HTMLElement, rowHeight: number, count: () => nu
       // The view's size, and its content's (a section above folding moves this list).
       if (scroller) {
         resize.observe(scroller);
-        for (const child of scroller.children) resize.observe(child);
+        for (const child of scroller.children) resize.observe(child, { box: "border-box" });
       }
     }
     const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
@@ -70,7 +70,8 @@ export function followView(list: HTMLElement, rowHeight: number, count: () => nu
       onrange(next);
     }
   };
-  resize.observe(list);
+  // Its border box: the space kept for the rows not rendered is padding.
+  resize.observe(list, { box: "border-box" });
   return () => {
     target?.removeEventListener("scroll", measure);
     resize.disconnect();
