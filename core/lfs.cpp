@@ -1,5 +1,9 @@
 #include "lfs.hpp"
 
+#include <fstream>
+#include <sstream>
+
+#include "git2.hpp"
 #include "git_runner.hpp"
 #include "json.hpp"
 #include "process.hpp"
@@ -245,7 +249,71 @@ class LockReader {
 /// The page's pattern or path as git-lfs gets it: inside the working tree, never an option.
 Result<void> check_inside(std::string_view path) { return workpath::check_relative(path); }
 
+/// Whether an attributes file's text gives some pattern the `lfs` filter.
+bool names_lfs_filter(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    if (line.find("filter=lfs") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+/// The file's text, or empty when it cannot be read (a missing file is the common case).
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::optional<std::string> config_value(git_repository* repo, const char* key) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) return std::nullopt;
+  git2::Config cfg(raw);
+  git2::Buf buf;
+  if (git_config_get_string_buf(&buf.buf, cfg.get(), key) < 0) return std::nullopt;
+  return buf.str();
+}
+
 }  // namespace
+
+bool uses_lfs(git_repository* repo) {
+  if (config_value(repo, "lfs.url")) return true;
+  std::vector<std::string> files = {std::string(git_repository_path(repo)) + "info/attributes"};
+  if (auto global = config_value(repo, "core.attributesFile"); global && !global->empty()) {
+    if (global->starts_with("~/")) {
+      if (const char* home = std::getenv("HOME")) *global = std::string(home) + global->substr(1);
+    }
+    files.push_back(*global);
+  }
+  if (const char* wd = git_repository_workdir(repo); wd != nullptr) {
+    const std::string workdir = wd;
+    files.push_back(workdir + ".gitattributes");
+    // The endpoint may also come with the tree, in its .lfsconfig.
+    if (read_small_file(workdir + ".lfsconfig").find("url") != std::string::npos) return true;
+    // The attributes files deeper in the tree, as the index lists them.
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) == 0) {
+      git2::Index index(raw);
+      const std::size_t n = git_index_entrycount(index.get());
+      for (std::size_t i = 0; i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index.get(), i);
+        const std::string_view path = e->path;
+        if (path.ends_with("/.gitattributes")) files.push_back(workdir + std::string(path));
+      }
+    }
+  }
+  for (const auto& f : files)
+    if (names_lfs_filter(read_small_file(f))) return true;
+  return false;
+}
 
 Result<std::string> lfs_version() {
   process::Command cmd = git_runner::git_command();
@@ -278,6 +346,8 @@ std::expected<std::vector<LfsLock>, std::string> read_lock_answer(std::string_vi
 
 Result<std::vector<LfsLock>> list_locks(git_repository* repo,
                                         const std::optional<std::string>& remote) {
+  if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
+  if (!uses_lfs(repo)) return std::vector<LfsLock>{};
   std::vector<std::string> args = {"locks", "--json"};
   if (remote) {
     if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
@@ -377,6 +447,8 @@ Result<std::string> untrack_pattern(git_repository* repo, std::string_view patte
 }
 
 Result<std::vector<types::LfsTrackRule>> list_tracked_patterns(git_repository* repo) {
+  if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
+  if (!uses_lfs(repo)) return std::vector<types::LfsTrackRule>{};
   auto out = run_lfs(repo, {"track"});
   if (!out) return std::unexpected(out.error());
   return parse_track_output(*out);

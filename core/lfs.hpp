@@ -22,7 +22,13 @@ namespace tessork::core::lfs {
 /// `git lfs version`, started in the program's own folder without "-C": needs no repository.
 Result<std::string> lfs_version();
 
-/// The server's locks, in git-lfs's order; no output or "[]" is the empty list.
+/// Whether the repository uses Git LFS: an `lfs` filter in its attributes (the working tree's
+/// .gitattributes files, .git/info/attributes, core.attributesFile) or an `lfs.url`. git-lfs
+/// makes its folders in the git directory whenever it runs, so it runs only where this holds.
+bool uses_lfs(git_repository* repo);
+
+/// The server's locks, in git-lfs's order; no output or "[]" is the empty list. A repository
+/// that does not use Git LFS has none, and git-lfs does not run there.
 Result<std::vector<types::LfsLock>> list_locks(git_repository* repo,
                                                const std::optional<std::string>& remote);
 /// Locks one file and answers the lock git-lfs reports (the last one when it lists several).
@@ -36,7 +42,8 @@ Result<std::string> unlock_file(git_repository* repo, const std::optional<std::s
 /// The pattern is trimmed; a blank one is refused before git runs.
 Result<std::string> track_pattern(git_repository* repo, std::string_view pattern, bool lockable);
 Result<std::string> untrack_pattern(git_repository* repo, std::string_view pattern);
-/// `git lfs track` without a pattern, read by parse_track_output.
+/// `git lfs track` without a pattern, read by parse_track_output; none, without running
+/// git-lfs, in a repository that does not use Git LFS.
 Result<std::vector<types::LfsTrackRule>> list_tracked_patterns(git_repository* repo);
 Result<std::string> prune_cache(git_repository* repo, bool dry_run, bool verbose);
 

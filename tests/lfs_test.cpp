@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
@@ -287,6 +289,7 @@ TEST(Lfs, HintsOnStandardErrorDoNotSpoilTheJson) {
   // git-lfs answers a remote that is a local path with its JSON and a hint on standard error.
   TempRepo repo;
   repo.commit("one");
+  repo.write(".git/info/attributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
   TempRepo bare(true);
   repo.git({"remote", "add", "origin", bare.str()});
   auto s = open(repo);
@@ -297,6 +300,45 @@ TEST(Lfs, HintsOnStandardErrorDoNotSpoilTheJson) {
   auto locked = s.lock_lfs_file("a.bin", std::nullopt);
   ASSERT_FALSE(locked);
   EXPECT_TRUE(contains(locked.error().display(), "a.bin")) << locked.error().display();
+}
+
+TEST(Lfs, OnlyARepositoryThatUsesGitLfsIsAskedForLocksAndNothingIsWrittenIntoTheOthers) {
+  // Each case is one way a repository comes to use Git LFS, or a near miss that does not.
+  struct Case {
+    const char* what;
+    std::function<void(TempRepo&)> set_up;
+    bool uses;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TempRepo&) {}, false},
+      {"other attributes only",
+       [](TempRepo& r) { r.commit("attrs", ".gitattributes", "*.txt text eol=lf\n# *.bin filter=lfs\n"); }, false},
+      {"an lfs.url", [](TempRepo& r) { r.git({"config", "lfs.url", "https://127.0.0.1:1/lfs"}); }, true},
+      {"the root's .gitattributes",
+       [](TempRepo& r) { r.commit("attrs", ".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n"); }, true},
+      {"a deeper .gitattributes",
+       [](TempRepo& r) { r.commit("attrs", "art/raw/.gitattributes", "*.psd filter=lfs -text\n"); }, true},
+      {".git/info/attributes", [](TempRepo& r) { r.write(".git/info/attributes", "*.iso filter=lfs\n"); }, true},
+      {"a .lfsconfig", [](TempRepo& r) { r.write(".lfsconfig", "[lfs]\n\turl = https://127.0.0.1:1/lfs\n"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRepo repo;
+    repo.commit("one");
+    c.set_up(repo);
+    auto s = open(repo);
+    EXPECT_EQ(lfs::uses_lfs(s.repo()), c.uses);
+    if (c.uses) continue;
+    // Looking at the repository (the working tree's lock marks, the Git LFS dialog's lists)
+    // answers with nothing and leaves no folder of git-lfs behind.
+    auto locks = s.list_lfs_locks(std::nullopt);
+    ASSERT_TRUE(locks) << err(locks);
+    EXPECT_TRUE(locks->empty());
+    auto tracks = s.list_lfs_tracks();
+    ASSERT_TRUE(tracks) << err(tracks);
+    EXPECT_TRUE(tracks->empty());
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / "lfs"));
+  }
 }
 
 TEST(LfsCommands, RowsReachGitLfsAndAnswerTheirJsonForms) {

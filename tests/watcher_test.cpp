@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 namespace fs = std::filesystem;
 namespace watcher = tessork::app::watcher;
@@ -117,6 +118,20 @@ TEST(WatcherClassify, PlacesBelowTheRoot) {
   watcher::Flags lost;
   watcher::classify(watcher::Notification{{}, false, true}, &ignored, "/r", lost);
   EXPECT_TRUE(lost.repository && lost.worktree);  // a lost queue may hide both kinds
+  EXPECT_TRUE(lost.beyond_index);
+
+  // Whether the index file is all that changed in the git folder.
+  for (const auto& [paths, beyond] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"/r/.git/index"}, false},
+           {{"/r/.git/index.lock", "/r/.git/index", "/r/file.txt"}, false},
+           {{"/r/.git/index", "/r/.git/HEAD"}, true},
+           {{"/r/.git/refs/index"}, true},
+       }) {
+    watcher::Flags f;
+    watcher::classify(watcher::Notification{paths}, &ignored, "/r", f);
+    EXPECT_TRUE(f.repository) << paths.back();
+    EXPECT_EQ(f.beyond_index, beyond) << paths.back();
+  }
 }
 
 TEST(Watcher, BurstOfWorktreeChangesGivesOneEventWithTheKeyAsGiven) {
@@ -190,6 +205,40 @@ TEST(Watcher, GitLfsOwnStoreIsSilent) {
   put(repo.path() / ".git" / "lfs" / "cache" / "locks" / "refs" / "heads" / "main" / "remote", "x");
   ASSERT_TRUE(fs::exists(repo.path() / ".git" / "lfs" / "tmp"));
   EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+}
+
+TEST(Watcher, TheProgramsOwnStagingIsNotReportedAnyOtherIndexOrRepositoryChangeIs) {
+  // The page reads the status back after each staging command; the index that command left
+  // must not make it (and the whole repository view) read everything again.
+  TempRepo repo;
+  repo.commit("one", "a.txt", "a\n");
+  repo.commit("two", "b.txt", "b\n");
+  put(repo.path() / "a.txt", "a changed\n");
+  put(repo.path() / "b.txt", "b changed\n");
+  tessork::test::TestApp app;
+  const std::string p = R"({"path":")" + repo.str() + "\"";
+  ASSERT_TRUE(app.call("status", p + "}").ok);
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+
+  ASSERT_TRUE(app.call("stage_file", p + R"(,"file":"a.txt"})").ok);
+  ASSERT_TRUE(app.call("unstage_file", p + R"(,"file":"a.txt"})").ok);
+  ASSERT_TRUE(app.call("stage_file", p + R"(,"file":"a.txt"})").ok);
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+
+  // git run by someone else writes the index anew: reported.
+  repo.git({"add", "b.txt"});
+  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+  events.clear();
+  // So is the index the program staged when something else in .git changed in that window.
+  ASSERT_TRUE(app.call("unstage_file", p + R"(,"file":"b.txt"})").ok);
+  repo.git({"branch", "side"});
+  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+  events.clear();
+  // A command that changes more than the index is reported as before.
+  ASSERT_TRUE(app.call("create_commit", p + R"(,"message":"three","amend":false})").ok);
+  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
 }
 
 TEST(Watcher, FoldersCreatedLaterAreWatched) {

@@ -1,9 +1,11 @@
 // Every command the page can call, one row each: its name, where it runs, its argument keys
 // in decoding order and what it calls. `on_session` rows call the named `RepoSession` method
-// (core/session.hpp) with "path" first, marked Reads or Changes (changing calls are refused
-// while a pull runs in the repository); `on_transfer` rows run the named plan's git transfer
-// outside the session lock with progress events; `on_session_unlocked` rows find the repository
-// under the session lock and read it with no lock held; `on_config` rows call the named store
+// (core/session.hpp) with "path" first, marked Reads, Changes or Index (changing calls are
+// refused while a pull runs in the repository; Index ones change only the index and their
+// caller reads it back, so the watcher leaves that change out); `on_transfer` rows run the
+// named plan's git transfer outside the session lock with progress events;
+// `on_session_unlocked` rows find the repository under the session lock and read it with no
+// lock held; `on_config` rows call the named store
 // function with the configuration folder; `on_call` rows call the named plain function (the
 // hosting commands, hosting/*.hpp) with its keys; the rest name a hand-written handler
 // (handlers.hpp) that does more than decode, call and answer.
@@ -26,6 +28,7 @@ using core::session::RepoSession;
 namespace h = commands;
 constexpr Access Reads = Access::Reads;
 constexpr Access Changes = Access::Changes;
+constexpr Access Index = Access::Index;
 
 // clang-format off
 constexpr CommandEntry kCommands[] = {
@@ -77,13 +80,13 @@ constexpr CommandEntry kCommands[] = {
     {"write_file_text", Run::Now, h::write_file_text},
     // Status and staging
     {"status", Run::Pool, on_session<Reads, &RepoSession::status, "path">},
-    {"stage_file", Run::Pool, on_session<Changes, &RepoSession::stage_file, "path", "file">},
-    {"unstage_file", Run::Pool, on_session<Changes, &RepoSession::unstage_file, "path", "file">},
+    {"stage_file", Run::Pool, on_session<Index, &RepoSession::stage_file, "path", "file">},
+    {"unstage_file", Run::Pool, on_session<Index, &RepoSession::unstage_file, "path", "file">},
     {"stage_all", Run::Pool, on_session<Changes, &RepoSession::stage_all, "path">},
     {"unstage_all", Run::Pool, on_session<Changes, &RepoSession::unstage_all, "path">},
     {"discard_file", Run::Pool, on_session<Changes, &RepoSession::discard_file, "path", "file">},
-    {"stage_hunk", Run::Pool, on_session<Changes, &RepoSession::stage_hunk, "path", "file", index("hunk"), "lines">},
-    {"unstage_hunk", Run::Pool, on_session<Changes, &RepoSession::unstage_hunk, "path", "file", index("hunk"), "lines">},
+    {"stage_hunk", Run::Pool, on_session<Index, &RepoSession::stage_hunk, "path", "file", index("hunk"), "lines">},
+    {"unstage_hunk", Run::Pool, on_session<Index, &RepoSession::unstage_hunk, "path", "file", index("hunk"), "lines">},
     {"discard_hunk", Run::Pool, on_session<Changes, &RepoSession::discard_hunk, "path", "file", index("hunk"), "lines">},
     {"discard_all", Run::Pool, on_session<Changes, &RepoSession::discard_all, "path">},
     {"add_to_gitignore", Run::Pool, on_session<Changes, &RepoSession::add_to_gitignore, "path", "pattern">},

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "state/own_index.hpp"
 #include "state/runtime.hpp"
 #include "session.hpp"
 
@@ -33,7 +34,9 @@ struct SharedSession {
 
 /// Whether a command only reads a repository or changes it (working tree, index, references,
 /// configuration). Changing commands are refused while a pull rewrites the working tree.
-enum class Access : std::uint8_t { Reads, Changes };
+/// `Index` is a change of the index alone whose caller reads back what it changed: the
+/// watcher does not report the index as the command left it (state/own_index.hpp).
+enum class Access : std::uint8_t { Reads, Changes, Index };
 
 /// The refusals of the per-repository busy marker.
 inline constexpr const char* kPullRunning =
@@ -70,12 +73,14 @@ class AppState {
     if (!shared) return std::unexpected(shared.error());
     std::lock_guard lock((*shared)->mutex);
     std::optional<ChangeMark> mark;
-    if (access == Access::Changes) {
+    if (access != Access::Reads) {
       auto entered = begin_change((*shared)->session.git_dir());
       if (!entered) return std::unexpected(entered.error());
       mark.emplace(std::move(*entered));
     }
     auto result = job((*shared)->session);
+    // Noted under the session lock, so that no other command of the program writes between.
+    if (access == Access::Index && result) own_index::note_write(std::filesystem::path((*shared)->session.git_dir()) / "index");
     if (!result) return std::unexpected(result.error().display());
     if constexpr (std::is_void_v<typename decltype(result)::value_type>)
       return {};

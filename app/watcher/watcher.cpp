@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "error.hpp"
+#include "state/own_index.hpp"
 #include "text.hpp"
 #include "worktree.hpp"
 
@@ -57,6 +58,7 @@ std::optional<std::vector<std::string>> relative_components(const fs::path& path
 void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path& root, Flags& flags) {
   if (n.overflow) {
     flags.repository = true;
+    flags.beyond_index = true;
     flags.worktree = true;
     return;
   }
@@ -73,6 +75,7 @@ void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path&
       // the page lists locks on each working-tree load, which would then never stop reloading.
       if (rel->size() >= 2 && (*rel)[1] == "lfs") continue;
       flags.repository = true;
+      if (!(rel->size() == 2 && (*rel)[1] == "index")) flags.beyond_index = true;
       continue;
     }
     std::string joined;
@@ -302,6 +305,8 @@ void run(const EventEmitter& emit, Channel& channel, const fs::path& root, const
       if (!next) return;  // the handle was dropped: this window is not reported
       classify(*next, &ignored, root, flags);
     }
+    if (flags.repository && !flags.beyond_index && own_index::unchanged_since_own_write(root / ".git" / "index"))
+      flags.repository = false;
     emit_flags(emit, key, flags);
   }
 }

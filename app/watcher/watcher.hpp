@@ -44,11 +44,16 @@ using IgnoreCheck = std::function<bool(const std::string& relative)>;
 struct Flags {
   bool worktree = false;
   bool repository = false;
+  /// A repository change other than the index file itself.
+  bool beyond_index = false;
 };
 
 /// Sorts one notification's paths into the window's flags. Paths outside `root`, lock files
 /// and the object store below ".git", and ignored working-tree paths count for nothing; a lost
 /// queue counts as both kinds.
+///
+/// A window whose only repository change is the index, left as the program's own staging
+/// wrote it (state/own_index.hpp), reports no repository change: the page has read it back.
 void classify(const Notification& n, const IgnoreCheck* ignored, const std::filesystem::path& root,
               Flags& flags);
 

@@ -9,63 +9,21 @@
 //
 // usage: TESSORK_TESTSERVER=build/app/tessork-testserver node \
 //          web/bench/history-bench.mjs /work/benchdata/REPO [STEPS]
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium } from "@playwright/test";
+import { writeFileSync } from "node:fs";
+import { mainTasks, percentile, round, start } from "./harness.mjs";
 
 const repo = process.argv[2];
 const steps = Number(process.argv[3] ?? 200);
-const server = process.env.TESSORK_TESTSERVER ?? "";
-if (!repo || !server) {
+if (!repo || !process.env.TESSORK_TESTSERVER) {
   console.error("usage: TESSORK_TESTSERVER=… history-bench.mjs REPO [STEPS]");
   process.exit(2);
 }
 
-const root = mkdtempSync(join(tmpdir(), "tessork-bench-"));
-const home = join(root, "home");
-mkdirSync(home, { recursive: true });
-writeFileSync(join(home, ".gitconfig"), "[user]\n\tname = Bench\n\temail = bench@example.com\n");
-const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(root, "config"), GIT_CONFIG_NOSYSTEM: "1" };
-const child = spawn(server, ["--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
-const origin = await new Promise((resolve, reject) => {
-  child.once("exit", (code) => reject(new Error(`server ended with ${code}`)));
-  createInterface({ input: child.stdout }).once("line", (line) => {
-    const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
-    if (m) resolve(m[1]);
-    else reject(new Error(line));
-  });
-});
-
-const browser = await chromium.launch({
-  executablePath: process.env.TESSORK_CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
-});
+const bench = await start({ pageDir: process.env.TESSORK_PAGE_DIR || null });
+const browser = bench.browser;
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  // Every command's answer time and the graph pages asked for, seen from the page's own fetch.
-  await page.addInitScript(() => {
-    const w = window;
-    w.__answers = {};
-    w.__pages = [];
-    const real = window.fetch.bind(window);
-    window.fetch = async (input, init) => {
-      const url = String(input instanceof Request ? input.url : input);
-      const name = /\/invoke\/([a-z_]+)/.exec(url)?.[1];
-      if (name === "graph_page") {
-        const args = JSON.parse(String(init?.body ?? "{}"));
-        if (args.count === 200) w.__pages.push(args.start);
-      }
-      const res = await real(input, init);
-      if (name) w.__answers[name] = performance.now();
-      return res;
-    };
-  });
-  await page.goto(origin);
-  await page.waitForFunction(() => "__tessorkIpc" in window);
-  await fetch(`${origin}/test/dialog-answers`, { method: "POST", body: JSON.stringify([repo]) });
+  const page = await bench.newPage();
+  await bench.dialogAnswers([repo]);
 
   // Open: the click, then the first painted frame with rows.
   const open = await page.evaluate(async () => {
@@ -121,10 +79,14 @@ try {
   const traceText = (await browser.stopTracing()).toString("utf8");
   if (process.env.TESSORK_TRACE_OUT) writeFileSync(process.env.TESSORK_TRACE_OUT, traceText);
   const trace = JSON.parse(traceText);
-  const script = scriptPerTask(trace.traceEvents ?? trace);
+  const tasks = mainTasks(trace.traceEvents ?? trace);
+  const script = scriptPerTask(tasks);
+  const whole = tasks.filter((t) => t.scriptMs > 0).map((t) => t.ms);
   console.log(JSON.stringify({
     figure: "scroll", steps,
     worstTaskScriptMs: round(script.worst), p95TaskScriptMs: round(script.p95), scriptTasks: script.count, scriptTasksOver16Ms: script.over16,
+    // The same tasks whole: script, style, layout and paint of each.
+    worstTaskMs: round(Math.max(0, ...whole)), p95TaskMs: round(percentile(whole, 0.95)), tasksOver16Ms: whole.filter((t) => t > 16).length,
     loadAverage: (await import("node:os")).loadavg()[0],
     worstFrameMs: round(scroll.worst), p95FrameMs: round(scroll.p95),
   }));
@@ -151,45 +113,16 @@ try {
   const scaled = await page.getByTestId("graph").getAttribute("data-scaled");
   console.log(JSON.stringify({ figure: "jump", toRow: rows - 1, ms: round(jump), scaledRange: scaled === "true" }));
 } finally {
-  await browser.close();
-  child.kill("SIGTERM");
-  rmSync(root, { recursive: true, force: true });
+  await bench.stop();
 }
 
-/** Script time of each main-thread task of the page (nested script events counted once). */
-function scriptPerTask(events) {
-  const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  const onMain = events.filter((e) => main.has(`${e.pid}:${e.tid}`) && e.ph === "X");
-  const tasks = onMain.filter((e) => e.name === "RunTask");
-  const js = new Set(["FunctionCall", "EventDispatch", "FireAnimationFrame", "TimerFire", "RunMicrotasks", "EvaluateScript", "V8.Execute", "v8.callFunction"]);
-  const scripts = onMain.filter((e) => js.has(e.name)).sort((a, b) => a.ts - b.ts);
-  const times = [];
-  let k = 0;
-  for (const t of tasks.sort((a, b) => a.ts - b.ts)) {
-    const end = t.ts + t.dur;
-    while (k < scripts.length && scripts[k].ts < t.ts) k++;
-    let sum = 0;
-    let reach = t.ts;
-    for (let j = k; j < scripts.length && scripts[j].ts < end; j++) {
-      const s = Math.max(scripts[j].ts, reach);
-      const e = Math.min(scripts[j].ts + scripts[j].dur, end);
-      if (e > s) {
-        sum += e - s;
-        reach = e;
-      }
-    }
-    times.push(sum / 1000);
-  }
-  times.sort((a, b) => a - b);
-  const busy = times.filter((t) => t > 0);
+/** Script time of each main-thread task that ran script. */
+function scriptPerTask(tasks) {
+  const busy = tasks.map((t) => t.scriptMs).filter((t) => t > 0);
   return {
-    worst: times.at(-1) ?? 0,
-    p95: busy[Math.floor(busy.length * 0.95)] ?? 0,
+    worst: Math.max(0, ...busy),
+    p95: percentile(busy, 0.95),
     count: busy.length,
     over16: busy.filter((t) => t > 16).length,
   };
-}
-
-function round(v) {
-  return Math.round(v * 10) / 10;
 }

@@ -8,6 +8,7 @@ import {
   planStartable,
   planToSend,
   refMenuItems,
+  refRows,
   refTree,
   splitRemoteBranch,
   validateBranchName,
@@ -99,6 +100,29 @@ describe("reference folder tree", () => {
     expect(t.folders.map((f) => f.key)).toEqual(["Branches:feature/"]);
     expect(t.folders[0].folders[0].key).toBe("Branches:feature/ui/");
     expect(t.folders[0].refs.map((r) => r.label)).toEqual(["b"]);
+  });
+
+  it("is shown as lines, sub-folders first, shut folders hiding what they hold unless filtering", () => {
+    const t = refTree("Remotes", [
+      ref({ name: "refs/remotes/origin/z", shortName: "origin/z" }),
+      ref({ name: "refs/remotes/origin/a/x", shortName: "origin/a/x" }),
+      ref({ name: "refs/remotes/up/y", shortName: "up/y" }),
+    ]);
+    const text = (collapsed: Record<string, boolean>, filtering: boolean) =>
+      refRows(t, collapsed, filtering).map((r) => `${r.depth}:${r.type === "folder" ? `${r.name}/${r.shut ? " (shut)" : ""}` : r.label}`);
+    expect(text({}, false)).toEqual(["0:origin/", "1:a/", "2:x", "1:z", "0:up/", "1:y"]);
+    expect(text({ "Remotes:origin/": true }, false)).toEqual(["0:origin/ (shut)", "0:up/", "1:y"]);
+    expect(text({ "Remotes:origin/a/": true }, false)).toEqual(["0:origin/", "1:a/ (shut)", "1:z", "0:up/", "1:y"]);
+    expect(text({ "Remotes:origin/": true }, true)).toEqual(["0:origin/", "1:a/", "2:x", "1:z", "0:up/", "1:y"]);
+    // Keys are unique across folders and references, for the rows' identity.
+    const keys = refRows(t, {}, false).map((r) => r.key);
+    expect(new Set(keys).size).toBe(keys.length);
+  });
+
+  it("keeps the order of the listing within each folder", () => {
+    const names = Array.from({ length: 3000 }, (_, i) => `origin/r${(i * 7919) % 3000}`);
+    const rows = refRows(refTree("Remotes", names.map((n) => ref({ name: `refs/remotes/${n}`, shortName: n }))), {}, false);
+    expect(rows.slice(1).map((r) => (r.type === "ref" ? `origin/${r.label}` : ""))).toEqual(names);
   });
 });
 

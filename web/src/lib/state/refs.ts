@@ -99,14 +99,18 @@ export interface RefFolder {
 
 export function refTree(section: string, refs: readonly RefInfo[]): RefFolder {
   const root: RefFolder = { name: "", key: `${section}:`, folders: [], refs: [] };
+  // Folders by key, so that a section of thousands of folders is no scan per reference.
+  const byKey = new Map<string, RefFolder>();
   for (const ref of refs) {
     const parts = ref.shortName.split("/");
     const label = parts.pop() ?? ref.shortName;
     let at = root;
     for (const part of parts) {
-      let next = at.folders.find((f) => f.name === part);
+      const key = `${at.key}${part}/`;
+      let next = byKey.get(key);
       if (!next) {
-        next = { name: part, key: `${at.key}${part}/`, folders: [], refs: [] };
+        next = { name: part, key, folders: [], refs: [] };
+        byKey.set(key, next);
         at.folders.push(next);
       }
       at = next;
@@ -114,6 +118,29 @@ export function refTree(section: string, refs: readonly RefInfo[]): RefFolder {
     at.refs.push({ ref, label });
   }
   return root;
+}
+
+/** One line of a reference section as shown: a folder or a reference, at its depth. */
+export type RefTreeRow =
+  | { type: "folder"; key: string; name: string; depth: number; shut: boolean }
+  | { type: "ref"; key: string; ref: RefInfo; label: string; depth: number };
+
+/**
+ * The section's lines top to bottom, each folder's sub-folders before its references; a shut
+ * folder hides what is inside it, except while filtering.
+ */
+export function refRows(tree: RefFolder, collapsed: Readonly<Record<string, boolean>>, filtering: boolean): RefTreeRow[] {
+  const out: RefTreeRow[] = [];
+  const walk = (f: RefFolder, depth: number) => {
+    for (const sub of f.folders) {
+      const shut = !!collapsed[sub.key] && !filtering;
+      out.push({ type: "folder", key: sub.key, name: sub.name, depth, shut });
+      if (!shut) walk(sub, depth + 1);
+    }
+    for (const { ref, label } of f.refs) out.push({ type: "ref", key: ref.name, ref, label, depth });
+  };
+  walk(tree, 0);
+  return out;
 }
 
 /** A local branch's tooltip. */

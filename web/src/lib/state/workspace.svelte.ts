@@ -199,24 +199,28 @@ class Workspace {
       const p = repo.path;
       const stored = this.#graphPositions().get(p);
       this.#initialScrollTop = stored?.scrollTop ?? 0;
-      let scope: GraphScope = "all";
-      try {
-        scope = await invoke("get_graph_scope", { path: p });
-      } catch {
-        // "all" then.
-      }
+      // The graph is what the user waits for: its build is asked for first and does not wait
+      // for the scope or the references (the backend keeps the scope itself).
+      const built = repo.isEmpty ? null : invoke("build_graph", { path: p });
+      built?.catch(() => {});
+      const scoped = invoke("get_graph_scope", { path: p }).catch((): GraphScope => "all");
+      const listed = invoke("list_refs", { path: p });
+      listed.catch(() => {});
+      const scope = await scoped;
       if (!this.#current(p, token)) return;
       this.#scope = scope;
-      const refs = await invoke("list_refs", { path: p });
-      if (!this.#current(p, token)) return;
-      this.#refs = refs;
-      if (!repo.isEmpty) {
-        const stats = await invoke("build_graph", { path: p });
+      // The rows show as soon as the graph is there; the sidebar fills in after them.
+      let stats: GraphStats | null = null;
+      if (built !== null) {
+        stats = await built;
         if (!this.#current(p, token)) return;
         this.#graphStats = stats;
-        this.#signature = graphSignature(this.#scope, stats, refs);
         if (stored?.selectedId) void this.#restoreSelection(p, token, stored.selectedId);
       }
+      const refs = await listed;
+      if (!this.#current(p, token)) return;
+      this.#refs = refs;
+      if (stats !== null) this.#signature = graphSignature(this.#scope, stats, refs);
       await this.#readStashes(p, token);
       if (!this.#current(p, token)) return;
       sideReads = this.#readSideLists(p, token);

@@ -3,7 +3,7 @@ import { jumpCandidates, matchCountText, sameSearch, searchDelay } from "./searc
 
 describe("search rules", () => {
   it.each([
-    ["a", "commits", null], [" a ", "code", null], ["ab", "commits", 50], ["ab", "code", 300], ["ab", "path", 300],
+    ["a", "commits", null], [" a ", "code", null], ["ab", "commits", 250], ["ab", "code", 300], ["ab", "path", 300],
   ] as const)("text %j in mode %s waits %s", (t, m, d) => expect(searchDelay(t, m)).toBe(d));
   it.each([[1000, "1000+ matches — keep typing to narrow"], [999, "999 matches"], [1, "1 match"], [0, "0 matches"]])(
     "%i results", (n, t) => expect(matchCountText(n)).toBe(t));

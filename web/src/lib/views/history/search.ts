@@ -26,10 +26,13 @@ export function modeInfo(mode: SearchMode): ModeInfo {
   return SEARCH_MODES.find((m) => m.mode === mode) ?? SEARCH_MODES[0];
 }
 
-/** Milliseconds after the last change, or null when the text runs no search. */
+/**
+ * Milliseconds after the last change, or null when the text runs no search. A search of a long
+ * history takes seconds: it starts only once the typing has paused, not on every key.
+ */
 export function searchDelay(text: string, mode: SearchMode): number | null {
   if (text.trim().length < 2) return null;
-  return mode === "commits" ? 50 : 300;
+  return mode === "commits" ? 250 : 300;
 }
 
 export function matchCountText(n: number): string {

@@ -83,12 +83,23 @@ function labelScore(l: string, q: string): number {
   return Math.max(50, 300 - 5 * gap);
 }
 
+// Each command's texts lower-cased once, not once per key typed (thousands with many references).
+const LOWERED = new WeakMap<PaletteCommand, { label: string; hint: string; category: string }>();
+function lowered(command: PaletteCommand): { label: string; hint: string; category: string } {
+  let l = LOWERED.get(command);
+  if (!l) {
+    l = { label: command.label.toLowerCase(), hint: command.hint?.toLowerCase() ?? "", category: command.category.toLowerCase() };
+    LOWERED.set(command, l);
+  }
+  return l;
+}
+
 /** The command's score for the trimmed, lower-cased query `q`; 0 leaves it out. */
 export function scoreCommand(command: PaletteCommand, q: string, recent: ReadonlySet<string>): number {
-  const hint = command.hint?.toLowerCase() ?? "";
-  const inHint = hint.includes(q);
-  let score = labelScore(command.label.toLowerCase(), q);
-  if (score === 0) score = inHint ? 250 : command.category.toLowerCase().includes(q) ? 200 : 0;
+  const l = lowered(command);
+  const inHint = l.hint.includes(q);
+  let score = labelScore(l.label, q);
+  if (score === 0) score = inHint ? 250 : l.category.includes(q) ? 200 : 0;
   else if (inHint) score += 40;
   if (score > 0 && recent.has(command.id)) score += 50;
   return score;
@@ -139,10 +150,12 @@ function browseGroups(commands: readonly PaletteCommand[], recentIds: readonly s
 }
 
 function searchGroups(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>): PaletteGroup[] {
-  const scored = commands
-    .map((command, index) => ({ command, index, score: scoreCommand(command, q, recent) }))
-    .filter((s) => s.score > 0)
-    .sort((a, b) => b.score - a.score || a.index - b.index);
+  const scored: { command: PaletteCommand; index: number; score: number }[] = [];
+  commands.forEach((command, index) => {
+    const score = scoreCommand(command, q, recent);
+    if (score > 0) scored.push({ command, index, score });
+  });
+  scored.sort((a, b) => b.score - a.score || a.index - b.index);
   const best = new Map<string, number>();
   for (const s of scored) if (!best.has(s.command.category)) best.set(s.command.category, s.score);
   const groups = [...groupBy(scored.map((s) => s.command))].sort(

@@ -1,0 +1,212 @@
+// What the user waits for on the page, on a large repository, in Debian's Chromium over the
+// test transport. Prints one JSON line per figure, each timed from the click or the key:
+//   open            the open click to the first graph rows painted; to the sidebar filled; the
+//                   longest main-thread task meanwhile; reference rows in the document
+//   palette         Ctrl+K to the palette painted with its rows; the commands it lists
+//   palette-filter  each key typed into the palette to the next frame painted; the longest task
+//   search          a text typed into the history search at a steady pace: the searches asked,
+//                   the last key to the matches shown, and `git log --all -i --grep` beside
+//   staging         one hunk, one line and one file staged in a small repository of its own:
+//                   the commands called from the click until all is quiet again (the watcher's
+//                   later event included), and whether the graph was built again
+//
+// usage: TESSORK_TESTSERVER=build/app/tessork-testserver node web/bench/page-bench.mjs REPO
+//          [--page DIR] [--only open,palette,search,staging]
+//   --page DIR serves another build of the page (a web/dist folder), to compare with it.
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { percentile, round, start, traced } from "./harness.mjs";
+
+const args = process.argv.slice(2);
+const option = (name) => {
+  const at = args.indexOf(name);
+  if (at < 0) return null;
+  const [, value] = args.splice(at, 2);
+  return value;
+};
+const pageDir = option("--page");
+const only = new Set((option("--only") ?? "open,palette,search,staging").split(","));
+const repo = args[0];
+if (!repo) {
+  console.error("usage: TESSORK_TESTSERVER=… page-bench.mjs REPO [--page DIR] [--only open,palette,search,staging]");
+  process.exit(2);
+}
+
+const bench = await start({ pageDir });
+const print = (figure) => console.log(JSON.stringify({ ...figure, load: round(loadavg()[0]) }));
+try {
+  const page = await bench.newPage();
+  await bench.dialogAnswers([repo]);
+  await openFigure(page);
+  if (only.has("palette")) await paletteFigures(page);
+  if (only.has("search")) await searchFigure(page);
+  if (only.has("staging")) await stagingFigure();
+} finally {
+  await bench.stop();
+}
+
+async function openFigure(page) {
+  const { result, tasks } = await traced(bench.browser, page, () =>
+    page.evaluate(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const until = (test) => new Promise((resolve) => {
+        const check = () => (test() ? resolve() : requestAnimationFrame(check));
+        check();
+      });
+      const button = [...document.querySelectorAll("button")].find((b) => b.textContent?.includes("Open a repository…"));
+      const t0 = performance.now();
+      button.click();
+      await until(() => document.querySelector(".graph .row"));
+      await frame();
+      const rows = performance.now();
+      const sidebar = () => document.querySelector('aside[aria-label="Sidebar"]');
+      await until(() => sidebar()?.getAttribute("aria-busy") === "false" && sidebar().querySelector("[data-ref]"));
+      await frame();
+      const filled = performance.now();
+      const w = window;
+      const order = w.__calls.filter((c) => c.at >= t0).map((c) => c.name);
+      return {
+        t0, rowsMs: rows - t0, sidebarMs: filled - t0,
+        buildGraphAskedAfterMs: (w.__calls.find((c) => c.name === "build_graph" && c.at >= t0)?.at ?? NaN) - t0,
+        buildGraphAnsweredAfterMs: w.__answers.build_graph - t0,
+        refRowsInDocument: sidebar().querySelectorAll("[data-ref]").length,
+        callsBeforeBuildGraph: order.slice(0, order.indexOf("build_graph")),
+      };
+    }),
+  );
+  const refs = await page.evaluate(async (path) => (await window.__tessorkIpc.invoke("list_refs", { path })).length, repo);
+  const during = tasks.filter((t) => t.ms > 0);
+  print({
+    figure: "open", fromClickToRowsMs: round(result.rowsMs), fromClickToSidebarFilledMs: round(result.sidebarMs),
+    buildGraphAskedAfterMs: round(result.buildGraphAskedAfterMs), buildGraphAnsweredAfterMs: round(result.buildGraphAnsweredAfterMs),
+    callsBeforeBuildGraph: result.callsBeforeBuildGraph,
+    longestTaskMs: round(Math.max(0, ...during.map((t) => t.ms))), tasksOver50Ms: during.filter((t) => t.ms > 50).length,
+    references: refs, refRowsInDocument: result.refRowsInDocument,
+  });
+}
+
+async function paletteFigures(page) {
+  const dialog = page.getByRole("dialog", { name: "Command Palette" });
+  // Opened and closed once first: what is measured is a later opening, the usual one.
+  for (let round_ = 0; round_ < 2; round_++) {
+    await page.locator("body").click({ position: { x: 700, y: 5 } }).catch(() => {});
+    const waiting = page.evaluate(() => new Promise((resolve) => {
+      const check = () => {
+        if (document.querySelector('[role="dialog"][aria-label="Command Palette"] [role="option"]')) {
+          requestAnimationFrame(() => resolve(performance.now() - window.__keyAt));
+        } else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    }));
+    await page.keyboard.press("Control+k");
+    const openMs = await waiting;
+    const listed = await dialog.getByTestId("palette-count").textContent();
+    const inDocument = await dialog.getByRole("option").count();
+    if (round_ === 1) print({ figure: "palette", openMs: round(openMs), listed, optionsInDocument: inDocument });
+    if (round_ === 0) await page.keyboard.press("Escape");
+  }
+  // Each key typed: from the key to the frame after the list changed.
+  const perKey = [];
+  const { tasks } = await traced(bench.browser, page, async () => {
+    for (const key of "checkout t1") {
+      // The listener is in place before the key is pressed.
+      await page.evaluate(() => {
+        const input = document.querySelector('[role="dialog"][aria-label="Command Palette"] input');
+        window.__keyDone = new Promise((resolve) => {
+          input.addEventListener("input", () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - window.__keyAt), 0)), { once: true });
+        });
+      });
+      await page.keyboard.press(key === " " ? "Space" : key);
+      perKey.push(await page.evaluate(() => window.__keyDone));
+    }
+  });
+  const busy = tasks.filter((t) => t.ms > 0);
+  print({
+    figure: "palette-filter", keys: perKey.length, worstKeyMs: round(Math.max(...perKey)), medianKeyMs: round(percentile(perKey, 0.5)),
+    longestTaskMs: round(Math.max(0, ...busy.map((t) => t.ms))), listed: await dialog.getByTestId("palette-count").textContent(),
+  });
+  await page.keyboard.press("Escape");
+}
+
+async function searchFigure(page) {
+  const text = "change 12345";
+  const field = page.getByPlaceholder("Filter commits…");
+  await field.click();
+  await page.evaluate(() => (window.__calls = []));
+  await field.pressSequentially(text, { delay: 90 });
+  const lastKey = await page.evaluate(() => window.__keyAt);
+  await page.getByTestId("match-count").waitFor({ timeout: 120_000 });
+  const shownAfter = await page.evaluate((k) => performance.now() - k, lastKey);
+  await page.waitForTimeout(1500);
+  const calls = await page.evaluate(() => window.__calls.filter((c) => c.name === "search_commits").length);
+  const t = process.hrtime.bigint();
+  spawnSync("git", ["-C", repo, "log", "--all", "-i", `--grep=${text}`, "--format=%H"], { stdio: "ignore" });
+  const gitMs = Number(process.hrtime.bigint() - t) / 1e6;
+  print({
+    figure: "search", text, keys: text.length, keyIntervalMs: 90, searchesAsked: calls,
+    lastKeyToMatchesShownMs: round(shownAfter), matches: await page.getByTestId("match-count").textContent(), gitLogGrepMs: round(gitMs),
+  });
+}
+
+async function stagingFigure() {
+  const dir = mkdtempSync(join(tmpdir(), "tessork-stage-"));
+  try {
+    const git = (...a) => execFileSync("git", ["-C", dir, ...a], { env: { ...process.env, HOME: bench.home } });
+    git("init", "-q", "-b", "main");
+    const lines = Array.from({ length: 40 }, (_, i) => `l${i + 1}`);
+    writeFileSync(join(dir, "f.txt"), lines.join("\n") + "\n");
+    writeFileSync(join(dir, "g.txt"), "g\n");
+    git("add", ".");
+    git("commit", "-q", "-m", "one");
+    const changed = [...lines];
+    changed[1] = "two";
+    changed[19] = "twenty";
+    changed[20] = "twenty-one";
+    writeFileSync(join(dir, "f.txt"), changed.join("\n") + "\n");
+    writeFileSync(join(dir, "g.txt"), "g changed\n");
+
+    const page = await bench.newPage();
+    await bench.dialogAnswers([dir]);
+    // The page opens the last repository again as it starts; Ctrl+O then opens this one.
+    await page.getByRole("tab").first().waitFor();
+    await page.keyboard.press("Control+o");
+    await page.getByRole("tab", { name: /tessork-stage-/ }).waitFor();
+    await page.getByRole("button", { name: /Working Tree/ }).first().click();
+    const changes = page.getByRole("list", { name: "Changed files" });
+    await changes.locator('[data-path="f.txt"] button.main').click();
+    const hunk = (n) => page.getByTestId("diff-view").locator(".hunk-header").nth(n - 1);
+    await hunk(2).waitFor();
+    await page.waitForTimeout(1500);
+
+    const actions = [
+      { action: "hunk", run: () => hunk(1).getByRole("button", { name: "Stage hunk" }).click() },
+      {
+        action: "line",
+        run: async () => {
+          await page.getByTestId("diff-view").locator(".line.addition").filter({ hasText: /twenty-one$/ }).click();
+          await page.evaluate(() => (window.__calls = []));
+          await hunk(1).getByRole("button", { name: "Stage 1 line" }).click();
+        },
+      },
+      { action: "file", run: () => changes.getByRole("button", { name: "Stage file g.txt" }).click({ force: true }) },
+    ];
+    for (const { action, run } of actions) {
+      await page.evaluate(() => (window.__calls = []));
+      await run();
+      // Quiet: nothing called for longer than the watcher's window and the refresh after it.
+      await page.waitForFunction(() => {
+        const c = window.__calls;
+        return c.length > 0 && performance.now() - c[c.length - 1].at > 2000;
+      }, undefined, { timeout: 30_000, polling: 100 });
+      const calls = await page.evaluate(() => window.__calls.map((c) => c.name));
+      print({ figure: "staging", action, calls: calls.length, graphBuilds: calls.filter((n) => n === "build_graph").length, lockQueries: calls.filter((n) => n === "lfs_list_locks").length, names: calls });
+    }
+    await page.close();
+    const lfs = join(dir, ".git", "lfs");
+    print({ figure: "staging-writes", lfsFolderMade: spawnSync("test", ["-e", lfs]).status === 0 });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
