@@ -347,10 +347,12 @@ std::expected<std::vector<LfsLock>, std::string> read_lock_answer(std::string_vi
 Result<std::vector<LfsLock>> list_locks(git_repository* repo,
                                         const std::optional<std::string>& remote) {
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
+  // A hostile remote is refused whether or not the repository uses Git LFS.
+  if (remote)
+    if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
   if (!uses_lfs(repo)) return std::vector<LfsLock>{};
   std::vector<std::string> args = {"locks", "--json"};
   if (remote) {
-    if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
     args.emplace_back("--remote");
     args.push_back(*remote);
   }

@@ -380,7 +380,7 @@ class RepoActions {
     // A mark goes through the bisect bar, which shows git's message (the next commit to test,
     // the first bad commit, or git's complaint) the way its own buttons do.
     if (command === "bisect_step") {
-      await bisectBar.step(path, args.decision, () => workspace.refreshRepository());
+      await bisectBar.step(path, args.decision, () => workspace.refreshRepository(), args.id);
       return;
     }
     try {

@@ -47,10 +47,10 @@ class BisectBarState {
     return true;
   }
 
-  /** Marks the commit being tested, shows git's message and lets the App refresh. */
-  step(path: string, decision: BisectDecision, onstep: () => Promise<void>): Promise<boolean> {
+  /** Marks the commit being tested (or the commit `id`, before git tests one), shows git's message and lets the App refresh. */
+  step(path: string, decision: BisectDecision, onstep: () => Promise<void>, id?: string): Promise<boolean> {
     return this.#run(async (stillHere) => {
-      const result = await invoke("bisect_step", { path, decision });
+      const result = await invoke("bisect_step", { path, decision, ...(id === undefined ? {} : { id }) });
       if (!stillHere()) return;
       this.#message = result.message;
       await onstep();
