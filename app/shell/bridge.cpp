@@ -42,13 +42,11 @@ struct ReplySlot {
 
   static void answer_now(WebKitScriptMessageReply* reply, const std::string& envelope) {
     // Never a context of our own: a value from another script context (another JavaScriptCore
-    // VM) corrupts WebKit's heap when the reply is serialized.
-    JSCContext* ctx = g_reply_context;
-    JSCValue* value = jsc_value_new_from_json(ctx, envelope.c_str());
-    if (!value) {
-      jsc_context_clear_exception(ctx);
-      value = jsc_value_new_from_json(ctx, R"({"ok":false,"error":"the backend's answer is not valid JSON"})");
-    }
+    // VM) corrupts WebKit's heap when the reply is serialized. The envelope travels as one
+    // string, which the page parses: WebKit then copies one string across instead of building,
+    // walking and rebuilding every object of a large answer in two processes.
+    // JSON escapes every control character, so the text holds no NUL byte.
+    JSCValue* value = jsc_value_new_string(g_reply_context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }

@@ -78,6 +78,19 @@ git(work, "remote", "add", "origin", remote);
 git(work, "push", "-q", "-u", "origin", "main");
 git(root, "clone", "-q", remote, peer);
 git(root, "clone", "-q", remote, second);
+// What someone else pushes before each fetch: a line of commits on a branch of their own, made
+// at once (one process), each with a file of its own size.
+{
+  let stream = "";
+  for (let i = 0; i <= sizes.network / 3 + 1; i++) {
+    const text = `peer ${i}\n`.repeat(200 + i);
+    stream += `commit refs/heads/side\ncommitter T <t@example.com> ${1700000000 + i} +0000\ndata 7\npeer ${i % 10}\n`;
+    if (i === 0) stream += "from refs/heads/main^0\n";
+    stream += `M 644 inline peer.txt\ndata ${Buffer.byteLength(text)}\n${text}\n`;
+  }
+  execFileSync("git", ["fast-import", "--quiet"], { cwd: peer, input: stream, env: gitEnv });
+}
+const peerLine = git(peer, "rev-list", "--reverse", "side").trim().split("\n");
 
 // ---- the program, with throwaway user folders and its inspector on a free local port
 const freePort = () =>
@@ -234,8 +247,10 @@ const PAGE_HELPER = `(() => {
     let settled = false;
     const settle = (v) => { if (settled) d.twice++; settled = true; d.answered++; return v; };
     return window.webkit.messageHandlers.tessork.postMessage({ cmd, args }).then(
-      (v) => {
-        settle(v);
+      (raw) => {
+        settle(raw);
+        let v;
+        try { v = typeof raw === "string" ? JSON.parse(raw) : raw; } catch { v = raw; }
         if (!v || typeof v !== "object" || typeof v.ok !== "boolean") d.failures.push(cmd + ": malformed answer " + JSON.stringify(v));
         else if (!v.ok) d.failures.push(cmd + ": " + v.error);
         return v && { ok: v.ok, error: v.error };
@@ -287,7 +302,7 @@ const phase = async (name, body) => {
 };
 
 // Fetches, pulls and pushes: someone else pushes to the remote before each fetch, and the user
-// commits (through the program) before each push, so that every one of them moves objects.
+// commits (through the program) before each push, so that both move objects.
 const mustCall = async (cmd, args) => {
   const v = await call(cmd, args);
   if (!v?.ok) fail(`${cmd}: ${v?.error}`);
@@ -297,11 +312,7 @@ await phase(`${sizes.network} fetches, pulls and pushes`, async () => {
   for (let i = 0; i < sizes.network; i++) {
     const kind = i % 3;
     if (kind === 0) {
-      git(peer, "pull", "-q", "--ff-only");
-      writeFileSync(join(peer, "peer.txt"), `peer ${i}\n`.repeat(200 + i));
-      git(peer, "add", "peer.txt");
-      git(peer, "commit", "-q", "-m", `peer ${i}`);
-      git(peer, "push", "-q", "origin", "main");
+      git(peer, "push", "-q", "origin", `${peerLine[i / 3]}:refs/heads/side`);
       await mustCall("fetch_remotes", { path: work });
     } else if (kind === 1) {
       await mustCall("pull", { path: work, mode: "ff-only" });
