@@ -52,6 +52,9 @@ for (const sig of ["SIGINT", "SIGTERM"]) process.on(sig, () => process.exit(1));
 // ---- repositories: a bare remote, the user's clone, and a second clone that others push from
 const gitEnv = {
   ...process.env,
+  // glibc's heap kept grown: git otherwise gives memory back and takes it again thousands of
+  // times, and on virtual machines each round flushes every core's TLB (git 15 times slower).
+  GLIBC_TUNABLES: "glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=67108864",
   HOME: join(root, "home"),
   GIT_CONFIG_NOSYSTEM: "1",
   GIT_AUTHOR_NAME: "T",
@@ -147,6 +150,7 @@ async function startProgram() {
     XDG_DATA_HOME: join(root, "data"),
     XDG_CACHE_HOME: join(root, "cache"),
     GIT_CONFIG_NOSYSTEM: "1",
+    GLIBC_TUNABLES: gitEnv.GLIBC_TUNABLES,
     TESSORK_DEVTOOLS: "1",
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
     MESA_SHADER_CACHE_DISABLE: "true",
