@@ -336,13 +336,17 @@ if (sizes.network >= 3 && progress === 0) fail("no progress event reached the pa
 
 await phase(`${sizes.selections} quick commit selections`, async () => {
   const ids = git(work, "rev-list", "main").trim().split("\n");
-  const calls = [];
-  for (let i = 0; i < sizes.selections; i++) {
-    const id = ids[i % ids.length];
-    calls.push(["commit_details", { path: work, id }]);
-    if (i % 4 === 0) calls.push(["commit_files", { path: work, id }]);
-  }
-  await many(calls, 6);
+  // The calls are made in the page from the ids: one short message to the inspector, whatever
+  // their number.
+  await inspector.evaluate(`(() => {
+    const ids = ${JSON.stringify(ids)}, calls = [];
+    for (let i = 0; i < ${sizes.selections}; i++) {
+      const id = ids[i % ids.length];
+      calls.push(["commit_details", { path: ${JSON.stringify(work)}, id }]);
+      if (i % 4 === 0) calls.push(["commit_files", { path: ${JSON.stringify(work)}, id }]);
+    }
+    return window.__many(calls, 6);
+  })()`);
 });
 
 await phase(`${sizes.staging} stage/unstage round trips`, async () => {
