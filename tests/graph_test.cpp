@@ -366,6 +366,20 @@ namespace {
 /// Appends a tangled history to the repository in one git fast-import run: several lines that
 /// fork, merge each other and main, octopus merges, equal committer times and children older
 /// than their parents.
+// git with glibc's heap kept grown: fast-import and pack-objects otherwise give memory back and
+// take it again thousands of times, and each round costs a TLB flush on every core (on the
+// virtual machines tests run on, 30 times slower than the work: 9 s against 0.6 s for 3,000
+// commits).
+void quick_git(const TempRepo& repo, std::initializer_list<std::string> args, const std::string& input = {}) {
+  tessork::core::process::Command cmd{.program = "git"};
+  cmd.set_env("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=67108864");
+  cmd.arg("-C").arg(repo.str());
+  for (const auto& a : args) cmd.arg(a);
+  auto outcome = tessork::core::process::run(cmd, input);
+  ASSERT_TRUE(outcome.finished && outcome.finished->success())
+      << (outcome.finished ? outcome.finished->err : "");
+}
+
 void make_tangled(const TempRepo& repo, int first, int count) {
   std::string in;
   std::uint64_t state = 7 + first;
@@ -394,11 +408,7 @@ void make_tangled(const TempRepo& repo, int first, int count) {
     if (n > 6 && next(9) == 0) merge(n - 5);
     in += "M 644 inline f" + std::to_string(line) + "\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
   }
-  tessork::core::process::Command cmd{.program = "git"};
-  cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet").arg("--force");
-  auto outcome = tessork::core::process::run(cmd, in);
-  ASSERT_TRUE(outcome.finished && outcome.finished->success())
-      << (outcome.finished ? outcome.finished->err : "");
+  quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
 }
 
 std::vector<std::string> layout_of(git_repository* repo, graph::CommitSource source) {
@@ -782,20 +792,14 @@ TEST(GraphRows, PagesMatchRowsReadOneByOneAndEdgesWalkedFromTheTop) {
   git2::init();
   TempRepo repo;
   make_tangled(repo, 0, 9500);
-  auto import = [&](const std::string& in) {
-    tessork::core::process::Command cmd{.program = "git"};
-    cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet").arg("--force");
-    auto outcome = tessork::core::process::run(cmd, in);
-    ASSERT_TRUE(outcome.finished && outcome.finished->success())
-        << (outcome.finished ? outcome.finished->err : "");
-  };
+  auto import = [&](const std::string& in) { quick_git(repo, {"fast-import", "--quiet", "--force"}, in); };
   // An old side line merged at the top: its edges cross every checkpoint on the way down.
   import(
       "commit refs/heads/old\nmark :1\ncommitter C <c@example.com> 1700000100 +0000\ndata 4\nold\n"
       "from refs/heads/main~1500\n\n"
       "commit refs/heads/main\ncommitter C <c@example.com> 1800000000 +0000\ndata 6\nmerge\n"
       "from refs/heads/main^0\nmerge :1\nmerge refs/heads/l2~700\n\n");
-  repo.git({"repack", "-adf", "--depth=50", "--window=250"});
+  quick_git(repo, {"repack", "-adf", "--depth=50", "--window=250"});
   {
     git_repository* raw = nullptr;
     ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
@@ -828,7 +832,7 @@ TEST(GraphRows, PagesMatchRowsReadOneByOneAndEdgesWalkedFromTheTop) {
   // Packed as well, so that the packs hold the signed and the non-UTF-8 commit too.
   for (const bool packed_again : {false, true}) {
     SCOPED_TRACE(packed_again ? "all packed" : "some loose");
-    if (packed_again) repo.git({"repack", "-ad"});
+    if (packed_again) quick_git(repo, {"repack", "-ad"});
     git_repository* raw = nullptr;
     ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
     git2::Repository handle(raw);

@@ -17,6 +17,20 @@ namespace json = core::json;
 namespace {
 
 
+// The context WebKit made the latest message's value in: its shared script context, which
+// serializes every reply (WebKit requires a reply's value to come from that context). WebKit
+// drops that context after a while without messages and makes a new one with the next
+// message, so the latest message names the current one. Main thread only.
+JSCContext* g_reply_context = nullptr;
+
+void note_message_context(JSCValue* message) {
+  JSCContext* context = jsc_value_get_context(message);
+  if (context == g_reply_context) return;
+  g_object_ref(context);
+  if (g_reply_context) g_object_unref(g_reply_context);
+  g_reply_context = context;
+}
+
 // One pending reply to the page. WebKit objects are touched only on the main thread, and the
 // page gets exactly one answer: a call that ends without answering is rejected, so the page
 // never waits forever.
@@ -27,13 +41,12 @@ struct ReplySlot {
   explicit ReplySlot(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
 
   static void answer_now(WebKitScriptMessageReply* reply, const std::string& envelope) {
-    // Replies are serialized out of this context, so one context on the main thread serves all.
-    static JSCContext* ctx = jsc_context_new();
-    JSCValue* value = jsc_value_new_from_json(ctx, envelope.c_str());
-    if (!value) {
-      jsc_context_clear_exception(ctx);
-      value = jsc_value_new_from_json(ctx, R"({"ok":false,"error":"the backend's answer is not valid JSON"})");
-    }
+    // Never a context of our own: a value from another script context (another JavaScriptCore
+    // VM) corrupts WebKit's heap when the reply is serialized. The envelope travels as one
+    // string, which the page parses: WebKit then copies one string across instead of building,
+    // walking and rebuilding every object of a large answer in two processes.
+    // JSON escapes every control character, so the text holds no NUL byte.
+    JSCValue* value = jsc_value_new_string(g_reply_context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -127,6 +140,7 @@ std::optional<std::string> accepted_name(const BridgeData& data, JSCValue* messa
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto* data = static_cast<BridgeData*>(user_data);
+  note_message_context(message);
   Responder responder = make_responder(reply);
   auto name = accepted_name(*data, message, "cmd", "an IPC call needs a command name", responder);
   if (!name) return TRUE;
@@ -138,6 +152,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 gboolean on_facility(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                      gpointer user_data) {
   auto* data = static_cast<BridgeData*>(user_data);
+  note_message_context(message);
   Responder responder = make_responder(reply);
   auto name = accepted_name(*data, message, "name", "a shell call needs a facility name", responder);
   if (!name) return TRUE;

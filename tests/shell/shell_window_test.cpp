@@ -65,10 +65,11 @@ std::string page_call(WebKitWebView* view, const std::string& body) {
   return out.text;
 }
 
-// Posts one message to a bridge handler; the reply as [ok, value or error].
+// Posts one message to a bridge handler; the reply (the envelope as JSON text) as [ok, value or
+// error].
 std::string bridge_call(WebKitWebView* view, const std::string& handler, const std::string& message) {
-  return page_call(view, "const r = await window.webkit.messageHandlers." + handler + ".postMessage(" + message +
-                             "); return [r.ok, r.ok ? r.value : r.error];");
+  return page_call(view, "const r = JSON.parse(await window.webkit.messageHandlers." + handler + ".postMessage(" +
+                             message + ")); return [r.ok, r.ok ? r.value : r.error];");
 }
 
 class ShellWindow : public ::testing::Test {
@@ -251,7 +252,7 @@ TEST_F(ShellWindow, MessageDialogAnswersWithTheUsersChoice) {
     EXPECT_STREQ(text, "%s <b>not markup</b>");
     g_free(text);
     gtk_dialog_response(GTK_DIALOG(dialog), response);
-    EXPECT_EQ(page_call(view(), "const r = await window.__answer; return [r.ok, r.value];"), expected);
+    EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__answer); return [r.ok, r.value];"), expected);
   }
 }
 
@@ -277,7 +278,7 @@ TEST_F(ShellWindow, SaveDialogRecordsThePickedPathAndCancelPicksNothing) {
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "out.patch");
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  EXPECT_EQ(page_call(view(), "const r = await window.__pick; return [r.ok, r.value];"), "[true,\"" + chosen + "\"]");
+  EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__pick); return [r.ok, r.value];"), "[true,\"" + chosen + "\"]");
   EXPECT_TRUE(window_->handle.picked->contains(PickedPaths::Kind::Save, chosen));
   EXPECT_FALSE(window_->handle.picked->contains(PickedPaths::Kind::Open, chosen));
 
@@ -285,7 +286,7 @@ TEST_F(ShellWindow, SaveDialogRecordsThePickedPathAndCancelPicksNothing) {
                     "{name: 'dialog_open', args: {directory: true}}); return null;");
   ASSERT_TRUE(spin_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  EXPECT_EQ(page_call(view(), "const r = await window.__pick; return [r.ok, r.value];"), "[true,null]");
+  EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__pick); return [r.ok, r.value];"), "[true,null]");
   rmdir(dir.c_str());
 }
 

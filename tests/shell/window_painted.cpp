@@ -4,6 +4,8 @@
 // how long the page took to appear, as a figure for the start-up benchmark.
 //
 //   xvfb-run -a tessork_window_painted PATH/TO/tessork
+//   dbus-run-session -- xvfb-run -a tessork_window_painted --keep-bus PATH/TO/tessork
+// (--keep-bus: the program gets the session bus this process has, as on a desktop.)
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
@@ -76,10 +78,12 @@ size_t colours_below_menu(const Rect& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tessork_window_painted PATH/TO/tessork\n");
+  const bool keep_bus = argc == 3 && std::strcmp(argv[1], "--keep-bus") == 0;
+  if (argc != 2 && !keep_bus) {
+    std::fprintf(stderr, "usage: tessork_window_painted [--keep-bus] PATH/TO/tessork\n");
     return 2;
   }
+  const char* program = argv[argc - 1];
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display: run under xvfb-run -a\n");
     return 2;
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
-    if (v.starts_with("DBUS_SESSION_BUS_ADDRESS=") || v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+    if ((v.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !keep_bus) || v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
     env.emplace_back(v);
   }
   env.push_back("HOME=" + home);
@@ -104,11 +108,11 @@ int main(int argc, char** argv) {
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
-  char* args[] = {argv[1], nullptr};
+  char* args[] = {const_cast<char*>(program), nullptr};
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[1], nullptr, nullptr, args, envp.data()) != 0) {
+  if (posix_spawn(&pid, program, nullptr, nullptr, args, envp.data()) != 0) {
     std::perror("posix_spawn");
     return 2;
   }

@@ -17,8 +17,13 @@ describe("openEnvelope", () => {
     [{ ok: false, error: "Command nope not found" }, { error: "Command nope not found" }],
     [{ ok: false, error: 7 }, { error: "7" }],
     [null, { error: "malformed reply from the backend" }],
-    ["text", { error: "malformed reply from the backend" }],
     [{ value: 1 }, { error: "malformed reply from the backend" }],
+    // The shell's envelope as JSON text.
+    ['{"ok":true,"value":{"a":[1,"\\u2028"]}}', { value: { a: [1, "\u2028"] } }],
+    ['{"ok":false,"error":"Command nope not found"}', { error: "Command nope not found" }],
+    ["null", { error: "malformed reply from the backend" }],
+    ['"text"', { error: "malformed reply from the backend" }],
+    ["text", { error: "the backend's answer is not valid JSON" }],
   ])("%j", (reply, expected) => {
     expect(outcome(() => openEnvelope(reply))).toEqual(expected);
   });

@@ -3,8 +3,17 @@
 
 export type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 
-/// The call's value, or a thrown error string (the page shows rejection values as text).
+/// The call's value, or a thrown error string (the page shows rejection values as text). The
+/// shell sends the envelope as JSON text: one string crosses between the processes far faster
+/// than the objects of a large answer.
 export function openEnvelope(reply: unknown): unknown {
+  if (typeof reply === "string") {
+    try {
+      reply = JSON.parse(reply);
+    } catch {
+      throw "the backend's answer is not valid JSON";
+    }
+  }
   if (typeof reply === "object" && reply !== null && "ok" in reply) {
     const r = reply as Record<string, unknown>;
     if (r.ok === true) return r.value ?? null;

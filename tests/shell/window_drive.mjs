@@ -1,0 +1,385 @@
+// The real program in its real window, used the way users use it: its page is driven through
+// the web view's own inspector protocol, and every call goes through the window's bridge. Runs
+// fetches, pulls and pushes against a local bare remote (with their progress events reaching
+// the page), quick commit selections, stage/unstage round trips, and tabs opened and closed.
+// The program must stay up, every call must be answered exactly once, and its memory must not
+// keep growing.
+//
+//   dbus-run-session -- xvfb-run -a node --experimental-websocket window_drive.mjs PATH/TO/tessork
+//
+// Sizes can be scaled down for a quick look: --network N --selections N --staging N --tabs N.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const argv = process.argv.slice(2);
+const program = argv.find((a, i) => !a.startsWith("--") && !/^\d+$/.test(a) && argv[i - 1] !== "--wrap");
+if (!program) {
+  console.error("usage: window_drive.mjs PATH/TO/tessork [--network N] [--selections N] [--staging N] [--tabs N]");
+  process.exit(2);
+}
+const option = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? Number(argv[i + 1]) : fallback;
+};
+const sizes = {
+  network: option("network", 200),
+  selections: option("selections", 1000),
+  staging: option("staging", 100),
+  tabs: option("tabs", 20),
+};
+// How much more the program may hold at the end than after the warm-up, in KiB.
+const growthAllowance = option("growth-kib", 150 * 1024);
+// A pause between network operations, as a user pressing Fetch now and then leaves.
+const pauseMs = option("pause-ms", 0);
+
+const root = mkdtempSync(join(tmpdir(), "tessork-drive-"));
+let child = null;
+let failed = false;
+const fail = (text) => {
+  failed = true;
+  console.error(`FAIL: ${text}`);
+};
+const cleanup = () => {
+  if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true });
+};
+process.on("exit", cleanup);
+for (const sig of ["SIGINT", "SIGTERM"]) process.on(sig, () => process.exit(1));
+
+// ---- repositories: a bare remote, the user's clone, and a second clone that others push from
+const gitEnv = {
+  ...process.env,
+  // glibc's heap kept grown: git otherwise gives memory back and takes it again thousands of
+  // times, and on virtual machines each round flushes every core's TLB (git 15 times slower).
+  GLIBC_TUNABLES: "glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=67108864",
+  HOME: join(root, "home"),
+  GIT_CONFIG_NOSYSTEM: "1",
+  GIT_AUTHOR_NAME: "T",
+  GIT_AUTHOR_EMAIL: "t@example.com",
+  GIT_COMMITTER_NAME: "T",
+  GIT_COMMITTER_EMAIL: "t@example.com",
+};
+mkdirSync(gitEnv.HOME, { recursive: true });
+const git = (cwd, ...args) => execFileSync("git", args, { cwd, env: gitEnv, stdio: ["ignore", "pipe", "pipe"] }).toString();
+const remote = join(root, "remote.git");
+const work = join(root, "work");
+const peer = join(root, "peer");
+const second = join(root, "second");
+git(root, "init", "-q", "--bare", "-b", "main", remote);
+git(root, "init", "-q", "-b", "main", work);
+git(work, "config", "user.name", "T");
+git(work, "config", "user.email", "t@example.com");
+for (let i = 0; i < 40; i++) {
+  writeFileSync(join(work, `f${i % 5}.txt`), `line ${i}\n`.repeat(20 + i));
+  git(work, "add", "-A");
+  git(work, "commit", "-q", "-m", `commit ${i}`);
+}
+git(work, "remote", "add", "origin", remote);
+git(work, "push", "-q", "-u", "origin", "main");
+git(root, "clone", "-q", remote, peer);
+git(root, "clone", "-q", remote, second);
+// What someone else pushes before each fetch: a line of commits on a branch of their own, made
+// at once (one process), each with a file of its own size.
+{
+  let stream = "";
+  for (let i = 0; i <= sizes.network / 3 + 1; i++) {
+    const text = `peer ${i}\n`.repeat(200 + i);
+    stream += `commit refs/heads/side\ncommitter T <t@example.com> ${1700000000 + i} +0000\ndata 7\npeer ${i % 10}\n`;
+    if (i === 0) stream += "from refs/heads/main^0\n";
+    stream += `M 644 inline peer.txt\ndata ${Buffer.byteLength(text)}\n${text}\n`;
+  }
+  execFileSync("git", ["fast-import", "--quiet"], { cwd: peer, input: stream, env: gitEnv });
+}
+const peerLine = git(peer, "rev-list", "--reverse", "side").trim().split("\n");
+
+// ---- the program, with throwaway user folders and its inspector on a free local port
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = createServer();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+const rssKiB = (pid) => {
+  try {
+    const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+};
+const webProcesses = (pid) => {
+  const out = [];
+  const walk = (p) => {
+    let kids = [];
+    try {
+      kids = readFileSync(`/proc/${p}/task/${p}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
+    } catch {}
+    for (const k of kids) {
+      out.push(Number(k));
+      walk(k);
+    }
+  };
+  walk(pid);
+  return out;
+};
+const memory = () => {
+  const web = webProcesses(child.pid).reduce((sum, p) => sum + rssKiB(p), 0);
+  return { program: rssKiB(child.pid), web };
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function startProgram() {
+  // The user's clone is the open tab the program restores, as after an earlier session.
+  const config = join(root, "config", "com.tessork.app");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, "tabs.json"), JSON.stringify({ tabs: [work], active: work }));
+  const port = await freePort();
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k.startsWith("XDG_") && k !== "XDG_RUNTIME_DIR") delete env[k];
+  Object.assign(env, {
+    HOME: gitEnv.HOME,
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    GIT_CONFIG_NOSYSTEM: "1",
+    GLIBC_TUNABLES: gitEnv.GLIBC_TUNABLES,
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
+    MESA_SHADER_CACHE_DISABLE: "true",
+  });
+  let log = "";
+  // --wrap "CMD|ARG|ARG" runs the program under a tool (a debugger, valgrind) for a closer look.
+  const wrap = argv.includes("--wrap") ? argv[argv.indexOf("--wrap") + 1].split("|") : [];
+  child = wrap.length ? spawn(wrap[0], [...wrap.slice(1), program], { env, stdio: ["ignore", "pipe", "pipe"] })
+    : spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  child.stdout.on("data", (d) => (log += d));
+  child.stderr.on("data", (d) => (log += d));
+  child.on("exit", (code, signal) => {
+    if (!finished) {
+      fail(`the program ended during the run (status ${code}, signal ${signal})`);
+      console.error(log.slice(-100000));
+      process.exit(1);
+    }
+  });
+  // The inspector's page lists each inspectable page with the socket that drives it.
+  for (let i = 0; i < option("start-s", 60) * 10; i++) {
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/`);
+      const html = await res.text();
+      const m = /\/socket\/(\d+)\/(\d+)\/WebPage/.exec(html);
+      if (m) return { url: `ws://127.0.0.1:${port}${m[0]}`, log: () => log };
+    } catch {}
+    await sleep(100);
+  }
+  throw new Error(`the program's inspector never listed its page\n${log}`);
+}
+
+// ---- the inspector protocol: page commands go through the Target domain when it is there
+class Inspector {
+  constructor(url) {
+    this.url = url;
+    this.next = 1;
+    this.pending = new Map();
+    this.target = null;
+  }
+  async open() {
+    this.ws = new WebSocket(this.url);
+    await new Promise((resolve, reject) => {
+      this.ws.onopen = resolve;
+      this.ws.onerror = (e) => reject(new Error(`inspector socket: ${e.message ?? e}`));
+    });
+    this.ws.onmessage = (m) => this.receive(JSON.parse(String(m.data)));
+    // A page target announces itself at once; without one, commands go to the page directly.
+    for (let i = 0; i < 20 && !this.target; i++) await sleep(50);
+  }
+  receive(msg) {
+    if (msg.method === "Target.targetCreated") {
+      if (msg.params.targetInfo.type === "page") this.target = msg.params.targetInfo.targetId;
+      return;
+    }
+    if (msg.method === "Target.dispatchMessageFromTarget") return this.receive(JSON.parse(msg.params.message));
+    if (msg.id !== undefined && this.pending.has(msg.id)) {
+      const { resolve } = this.pending.get(msg.id);
+      this.pending.delete(msg.id);
+      resolve(msg);
+    }
+  }
+  send(method, params = {}) {
+    const id = this.next++;
+    const inner = JSON.stringify({ id, method, params });
+    const promise = new Promise((resolve) => this.pending.set(id, { resolve }));
+    if (this.target) {
+      const outer = this.next++;
+      this.ws.send(JSON.stringify({ id: outer, method: "Target.sendMessageToTarget", params: { targetId: this.target, message: inner } }));
+    } else {
+      this.ws.send(inner);
+    }
+    return promise;
+  }
+  /// Evaluates `expression` in the page, awaits it when it is a promise, and gives its value
+  /// (carried as JSON text, so that any plain value comes back whole).
+  async evaluate(expression) {
+    const wrapped = `Promise.resolve(${expression}).then((v) => JSON.stringify(v === undefined ? null : v))`;
+    const r = await this.send("Runtime.evaluate", { expression: wrapped });
+    if (r.error) throw new Error(`Runtime.evaluate: ${JSON.stringify(r.error)}`);
+    if (r.result.wasThrown) throw new Error(`the page threw: ${JSON.stringify(r.result.result)}`);
+    const a = await this.send("Runtime.awaitPromise", { promiseObjectId: r.result.result.objectId, returnByValue: true });
+    if (a.error) throw new Error(`Runtime.awaitPromise: ${JSON.stringify(a.error)}`);
+    if (a.result.wasThrown) throw new Error(`the page's promise failed: ${JSON.stringify(a.result.result)}`);
+    return JSON.parse(a.result.result.value);
+  }
+}
+
+// The page's side: every call goes to the window's bridge and is counted as it is answered.
+const PAGE_HELPER = `(() => {
+  if (window.__drive) return true;
+  const d = window.__drive = { sent: 0, answered: 0, twice: 0, failures: [], events: {} };
+  window.addEventListener("tessork:event", (e) => {
+    const name = e.detail && e.detail.event;
+    d.events[name] = (d.events[name] || 0) + 1;
+  });
+  window.__call = (cmd, args) => {
+    d.sent++;
+    let settled = false;
+    const settle = (v) => { if (settled) d.twice++; settled = true; d.answered++; return v; };
+    return window.webkit.messageHandlers.tessork.postMessage({ cmd, args }).then(
+      (raw) => {
+        settle(raw);
+        let v;
+        try { v = typeof raw === "string" ? JSON.parse(raw) : raw; } catch { v = raw; }
+        if (!v || typeof v !== "object" || typeof v.ok !== "boolean") d.failures.push(cmd + ": malformed answer " + JSON.stringify(v));
+        else if (!v.ok) d.failures.push(cmd + ": " + v.error);
+        return v && { ok: v.ok, error: v.error };
+      },
+      (e) => { settle(null); d.failures.push(cmd + ": rejected: " + e); return null; });
+  };
+  window.__many = async (calls, parallel) => {
+    let next = 0;
+    const worker = async () => { while (next < calls.length) { const [c, a] = calls[next++]; await window.__call(c, a); } };
+    await Promise.all(Array.from({ length: parallel }, worker));
+    return d.answered;
+  };
+  return true;
+})()`;
+
+let finished = false;
+const started = Date.now();
+const { url, log } = await startProgram();
+const inspector = new Inspector(url);
+await inspector.open();
+// The page's frame is there once its module has run: its home tab is always drawn.
+let pageUp = false;
+for (let i = 0; i < 600 && !pageUp; i++) {
+  pageUp = await inspector.evaluate(`document.querySelector('[aria-label="Home"]') !== null`).catch(() => false);
+  if (!pageUp) await sleep(50);
+}
+if (!pageUp) throw new Error(`the page never showed its frame\n${log()}`);
+await inspector.evaluate(PAGE_HELPER);
+const call = async (cmd, args) => {
+  const v = await inspector.evaluate(`window.__call(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+  return v;
+};
+const many = (calls, parallel = 8) =>
+  inspector.evaluate(`window.__many(${JSON.stringify(calls)}, ${parallel})`);
+const status = () => inspector.evaluate(`window.__drive`);
+
+const mustOpen = await call("open_repo", { path: work });
+if (!mustOpen?.ok) fail(`open_repo: ${JSON.stringify(mustOpen)}`);
+await call("watch_repo", { path: work });
+await call("build_graph", { path: work });
+
+const atStart = memory();
+console.log(`RSS at start: program ${atStart.program} KiB, web process ${atStart.web} KiB`);
+let afterWarmUp = null;
+const phase = async (name, body) => {
+  const t = Date.now();
+  await body();
+  console.log(`${name}: ${((Date.now() - t) / 1000).toFixed(1)} s`);
+};
+
+// Fetches, pulls and pushes: someone else pushes to the remote before each fetch, and the user
+// commits (through the program) before each push, so that both move objects.
+const mustCall = async (cmd, args) => {
+  const v = await call(cmd, args);
+  if (!v?.ok) fail(`${cmd}: ${v?.error}`);
+  return v;
+};
+await phase(`${sizes.network} fetches, pulls and pushes`, async () => {
+  for (let i = 0; i < sizes.network; i++) {
+    const kind = i % 3;
+    if (kind === 0) {
+      git(peer, "push", "-q", "origin", `${peerLine[i / 3]}:refs/heads/side`);
+      await mustCall("fetch_remotes", { path: work });
+    } else if (kind === 1) {
+      await mustCall("pull", { path: work, mode: "ff-only" });
+    } else {
+      writeFileSync(join(work, "mine.txt"), `mine ${i}\n`.repeat(100 + i));
+      await mustCall("stage_file", { path: work, file: "mine.txt" });
+      await mustCall("create_commit", { path: work, message: `mine ${i}`, amend: false });
+      await mustCall("push", { path: work });
+    }
+    if (i === Math.floor(sizes.network / 5)) afterWarmUp = memory();
+    if (pauseMs) await sleep(pauseMs);
+  }
+});
+const progress = (await status()).events["op-progress"] ?? 0;
+console.log(`progress events seen by the page: ${progress}`);
+if (sizes.network >= 3 && progress === 0) fail("no progress event reached the page");
+
+await phase(`${sizes.selections} quick commit selections`, async () => {
+  const ids = git(work, "rev-list", "main").trim().split("\n");
+  // The calls are made in the page from the ids: one short message to the inspector, whatever
+  // their number.
+  await inspector.evaluate(`(() => {
+    const ids = ${JSON.stringify(ids)}, calls = [];
+    for (let i = 0; i < ${sizes.selections}; i++) {
+      const id = ids[i % ids.length];
+      calls.push(["commit_details", { path: ${JSON.stringify(work)}, id }]);
+      if (i % 4 === 0) calls.push(["commit_files", { path: ${JSON.stringify(work)}, id }]);
+    }
+    return window.__many(calls, 6);
+  })()`);
+});
+
+await phase(`${sizes.staging} stage/unstage round trips`, async () => {
+  for (let i = 0; i < sizes.staging; i++) {
+    writeFileSync(join(work, "f1.txt"), `changed ${i}\n`.repeat(30));
+    await many([["stage_file", { path: work, file: "f1.txt" }], ["status", { path: work }]], 1);
+    await many([["unstage_file", { path: work, file: "f1.txt" }], ["status", { path: work }]], 1);
+  }
+  git(work, "checkout", "--", "f1.txt");
+});
+
+await phase(`${sizes.tabs} tabs opened and closed`, async () => {
+  for (let i = 0; i < sizes.tabs; i++) {
+    await many([["open_repo", { path: second }], ["watch_repo", { path: second }], ["build_graph", { path: second }],
+      ["graph_page", { path: second, start: 0, count: 100 }],
+      ["save_open_tabs", { tabs: { tabs: [work, second], active: second } }]], 1);
+    await many([["unwatch_repo", { path: second }], ["save_open_tabs", { tabs: { tabs: [work], active: work } }]], 1);
+  }
+});
+
+const end = await status();
+const atEnd = memory();
+finished = true;
+console.log(`RSS at end: program ${atEnd.program} KiB, web process ${atEnd.web} KiB`);
+console.log(`calls: ${end.sent} sent, ${end.answered} answered, ${end.twice} answered twice; events: ${JSON.stringify(end.events)}`);
+if (end.sent !== end.answered) fail(`${end.sent - end.answered} calls were never answered`);
+if (end.twice !== 0) fail(`${end.twice} calls were answered more than once`);
+if (end.failures.length) {
+  fail(`${end.failures.length} calls failed, the first ones:\n  ${end.failures.slice(0, 10).join("\n  ")}`);
+}
+if (afterWarmUp && atEnd.program - afterWarmUp.program > growthAllowance)
+  fail(`the program grew by ${atEnd.program - afterWarmUp.program} KiB after the warm-up`);
+if (child.exitCode !== null || child.signalCode !== null) fail("the program is not running at the end");
+console.log(`total ${((Date.now() - started) / 1000).toFixed(1)} s`);
+child.kill("SIGTERM");
+await new Promise((r) => child.once("exit", r));
+process.exit(failed ? 1 : 0);
