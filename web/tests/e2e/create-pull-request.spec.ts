@@ -160,12 +160,10 @@ test("from a branch's menu: that branch as the source; a refusal is shown as it 
   await expect(d.getByLabel("Source branch")).toHaveValue("main");
   await expect(d.getByLabel("Title", { exact: true })).toHaveValue("");
   await expect(d.getByRole("alert")).toHaveCount(0);
-  // The palette opened over it keeps its own Escape.
+  // No palette opens over it (modals do not stack), and Escape still closes the dialog.
   await page.keyboard.press("Control+k");
-  const palette = page.getByRole("dialog", { name: "Command Palette" });
-  await expect(palette).toBeVisible();
-  await page.keyboard.press("Escape");
-  await expect(palette).toHaveCount(0);
+  await page.waitForTimeout(200);
+  await expect(page.getByRole("dialog", { name: "Command Palette" })).toHaveCount(0);
   await expect(d).toBeVisible();
   await page.keyboard.press("Escape");
   await expect(d).toHaveCount(0);
