@@ -297,8 +297,10 @@ TEST_F(ShellWindow, NavigationAwayFromTheOwnOriginIsBlocked) {
   EXPECT_EQ(page_call(view(), "return window.open('https://example.invalid/') === null;"), "true");
 }
 
-TEST_F(ShellWindow, InspectorIsOffWithoutTheDeveloperSetting) {
-  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
+// The inspector opens only in a build made with the setting, never by the environment.
+TEST_F(ShellWindow, InspectorFollowsTheBuildSetting) {
+  EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())) != 0,
+            TESSORK_WEB_INSPECTOR != 0);
 }
 
 // The menu's structure: submenus, ids, labels, separators and the Quit item, with shortcuts

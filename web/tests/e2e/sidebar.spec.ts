@@ -142,6 +142,8 @@ test("a branch opened in a new worktree, the vault line, and the head row brough
   const head = sidebar(page).locator('[data-ref="refs/heads/main"]');
   await expect(head).toBeInViewport();
 
+  // Far above the head row, b07 is out of the list's drawn rows: the filter brings it.
+  await sidebar(page).getByPlaceholder("Filter branches, tags…").fill("b07");
   await sidebar(page).locator('[data-ref="refs/heads/b07"]').click({ button: "right" });
   await page.getByTestId("ref-menu").getByRole("menuitem", { name: "Open in new worktree…" }).click();
   const dialog = page.getByTestId("add-worktree-dialog");
