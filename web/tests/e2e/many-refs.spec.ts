@@ -19,6 +19,9 @@ test("the sidebar and the palette render the rows in view of 400 branches and 20
   await sidebarRead(page);
   const sidebar = page.locator("aside.sidebar");
   const branches = page.getByTestId("sidebar-branches");
+  // The opened repository's head row is brought into view, far below the first branches.
+  await expect(branches.locator('[data-ref="refs/heads/main"]')).toBeInViewport();
+  await sidebar.evaluate((el) => (el.scrollTop = 0));
   await expect(branches.locator('[data-ref="refs/heads/b-000"]')).toBeVisible();
   // The section counts all of them while few are in the page.
   await expect(branches).toContainText("401");
