@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "bench.hpp"
-#include "git2.hpp"
-#include "graph.hpp"
-#include "json.hpp"
-#include "session.hpp"
-#include "text.hpp"
+#include "core/git2.hpp"
+#include "core/graph.hpp"
+#include "core/json.hpp"
+#include "core/session.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 

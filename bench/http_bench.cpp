@@ -19,7 +19,7 @@
 
 #include "bench.hpp"
 #include "hosting/http.hpp"
-#include "process.hpp"
+#include "core/process.hpp"
 #include "stores/settings.hpp"
 
 namespace tessork::bench {

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "bench.hpp"
-#include "process.hpp"
-#include "session.hpp"
+#include "core/process.hpp"
+#include "core/session.hpp"
 
 namespace tessork::bench {
 

@@ -1,4 +1,4 @@
-#include "bisect.hpp"
+#include "core/bisect.hpp"
 
 #include <bit>
 #include <filesystem>
@@ -7,11 +7,11 @@
 #include <sstream>
 #include <vector>
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "process.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::bisect {
 

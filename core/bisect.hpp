@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "types.hpp"
+#include "core/error.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::bisect {
 

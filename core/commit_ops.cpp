@@ -1,13 +1,13 @@
-#include "commit_ops.hpp"
+#include "core/commit_ops.hpp"
 
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::commit_ops {
 

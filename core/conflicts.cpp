@@ -1,4 +1,4 @@
-#include "conflicts.hpp"
+#include "core/conflicts.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <chrono>
 #include <optional>
 
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::conflicts {
 

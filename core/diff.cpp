@@ -1,9 +1,9 @@
-#include "diff.hpp"
+#include "core/diff.hpp"
 
 #include <charconv>
 
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::diff {
 

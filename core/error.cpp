@@ -1,10 +1,10 @@
-#include "error.hpp"
+#include "core/error.hpp"
 
 #include <git2.h>
 
 #include <cstring>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core {
 

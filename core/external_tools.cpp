@@ -1,10 +1,10 @@
-#include "external_tools.hpp"
+#include "core/external_tools.hpp"
 
 #include <sys/wait.h>
 
-#include "git_runner.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git_runner.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::external_tools {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "process.hpp"
+#include "core/error.hpp"
+#include "core/process.hpp"
 
 namespace tessork::core::external_tools {
 

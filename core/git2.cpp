@@ -1,4 +1,4 @@
-#include "git2.hpp"
+#include "core/git2.hpp"
 
 #include <sys/stat.h>
 

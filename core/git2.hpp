@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace tessork::core::git2 {
 

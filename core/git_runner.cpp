@@ -1,4 +1,4 @@
-#include "git_runner.hpp"
+#include "core/git_runner.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::git_runner {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "process.hpp"
+#include "core/error.hpp"
+#include "core/process.hpp"
 
 namespace tessork::core::git_runner {
 

@@ -1,11 +1,11 @@
-#include "gitflow.hpp"
+#include "core/gitflow.hpp"
 
 #include <vector>
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::gitflow {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "types.hpp"
+#include "core/error.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::gitflow {
 

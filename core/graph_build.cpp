@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "git2.hpp"
-#include "graph_internal.hpp"
+#include "core/git2.hpp"
+#include "core/graph_internal.hpp"
 
 namespace tessork::core::graph {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "graph.hpp"
+#include "core/graph.hpp"
 
 namespace tessork::core::graph::detail {
 

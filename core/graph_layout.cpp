@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "graph_internal.hpp"
+#include "core/graph_internal.hpp"
 
 namespace tessork::core::graph::detail {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "graph_internal.hpp"
+#include "core/graph_internal.hpp"
 
 namespace tessork::core::graph::detail {
 

@@ -10,9 +10,9 @@
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 
-#include "git2.hpp"
-#include "graph_internal.hpp"
-#include "text.hpp"
+#include "core/git2.hpp"
+#include "core/graph_internal.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::graph {
 

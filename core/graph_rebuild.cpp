@@ -14,7 +14,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "graph_internal.hpp"
+#include "core/graph_internal.hpp"
 
 namespace tessork::core::graph::detail {
 

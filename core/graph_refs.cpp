@@ -12,8 +12,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "git2.hpp"
-#include "graph_internal.hpp"
+#include "core/git2.hpp"
+#include "core/graph_internal.hpp"
 
 namespace tessork::core::graph::detail {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "graph_internal.hpp"
+#include "core/graph_internal.hpp"
 
 namespace tessork::core::graph::detail {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph.hpp"
+#include "core/graph.hpp"
 
 namespace tessork::core::graph {
 

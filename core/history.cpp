@@ -1,14 +1,14 @@
-#include "history.hpp"
+#include "core/history.hpp"
 
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "commits.hpp"
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/commits.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::history {
 

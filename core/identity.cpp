@@ -1,11 +1,11 @@
-#include "identity.hpp"
+#include "core/identity.hpp"
 
 #include <vector>
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "remote.hpp"
-#include "text.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/remote.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::identity {
 

@@ -1,4 +1,4 @@
-#include "json.hpp"
+#include "core/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::json {
 

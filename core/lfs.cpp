@@ -1,15 +1,15 @@
-#include "lfs.hpp"
+#include "core/lfs.hpp"
 
 #include <fstream>
 #include <sstream>
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "json.hpp"
-#include "process.hpp"
-#include "remote.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/remote.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::lfs {
 

@@ -1,11 +1,11 @@
-#include "partial.hpp"
+#include "core/partial.hpp"
 
 #include <charconv>
 #include <unordered_set>
 
-#include "git_runner.hpp"
-#include "workpath.hpp"
-#include "text.hpp"
+#include "core/git_runner.hpp"
+#include "core/workpath.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::partial {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "diff.hpp"
-#include "error.hpp"
+#include "core/diff.hpp"
+#include "core/error.hpp"
 
 namespace tessork::core::partial {
 

@@ -1,9 +1,9 @@
-#include "patches.hpp"
+#include "core/patches.hpp"
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::patches {
 

@@ -1,14 +1,14 @@
-#include "pull_requests.hpp"
+#include "core/pull_requests.hpp"
 
 #include <optional>
 #include <vector>
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "identity.hpp"
-#include "remote.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/identity.hpp"
+#include "core/remote.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::pull_requests {
 

@@ -1,12 +1,12 @@
-#include "range_diff.hpp"
+#include "core/range_diff.hpp"
 
 #include <limits>
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "process.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::range_diff {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "types.hpp"
+#include "core/error.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::range_diff {
 

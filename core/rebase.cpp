@@ -1,4 +1,4 @@
-#include "rebase.hpp"
+#include "core/rebase.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <unistd.h>
 #include <system_error>
 
-#include "commits.hpp"
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/commits.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::rebase {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "types.hpp"
+#include "core/error.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::rebase {
 

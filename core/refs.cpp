@@ -1,12 +1,12 @@
-#include "refs.hpp"
+#include "core/refs.hpp"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
-#include "commits.hpp"
-#include "git2.hpp"
-#include "text.hpp"
+#include "core/commits.hpp"
+#include "core/git2.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::refs {
 

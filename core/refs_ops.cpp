@@ -1,9 +1,9 @@
-#include "refs_ops.hpp"
+#include "core/refs_ops.hpp"
 
-#include "git2.hpp"
-#include "refs.hpp"
-#include "text.hpp"
-#include "worktree.hpp"
+#include "core/git2.hpp"
+#include "core/refs.hpp"
+#include "core/text.hpp"
+#include "core/worktree.hpp"
 
 namespace tessork::core::refs_ops {
 

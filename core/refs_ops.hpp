@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace tessork::core::refs_ops {
 

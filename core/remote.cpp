@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "git2.hpp"
-#include "remote.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/remote.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::remote {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "git_runner.hpp"
-#include "types.hpp"
+#include "core/error.hpp"
+#include "core/git_runner.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::remote {
 

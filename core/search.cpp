@@ -1,8 +1,8 @@
-#include "search.hpp"
+#include "core/search.hpp"
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "text.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::search {
 

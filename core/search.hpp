@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "graph.hpp"
-#include "types.hpp"
+#include "core/error.hpp"
+#include "core/graph.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::search {
 

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "external_tools.hpp"
-#include "git2.hpp"
-#include "history.hpp"
-#include "remote.hpp"
-#include "types.hpp"
-#include "workpath.hpp"
+#include "core/error.hpp"
+#include "core/external_tools.hpp"
+#include "core/git2.hpp"
+#include "core/history.hpp"
+#include "core/remote.hpp"
+#include "core/types.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::graph {
 struct GraphIndex;

@@ -1,10 +1,10 @@
-#include "stash.hpp"
+#include "core/stash.hpp"
 
-#include "diff.hpp"
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/diff.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::stash {
 

@@ -1,12 +1,12 @@
-#include "submodules.hpp"
+#include "core/submodules.hpp"
 
 #include <algorithm>
 
-#include "git2.hpp"
-#include "git_runner.hpp"
-#include "remote.hpp"
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/git2.hpp"
+#include "core/git_runner.hpp"
+#include "core/remote.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::submodules {
 

@@ -1,4 +1,4 @@
-#include "types.hpp"
+#include "core/types.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "workpath.hpp"
+#include "core/workpath.hpp"
 
-#include "git2.hpp"
-#include "text.hpp"
+#include "core/git2.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::workpath {
 

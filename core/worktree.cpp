@@ -1,4 +1,4 @@
-#include "worktree.hpp"
+#include "core/worktree.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "text.hpp"
-#include "workpath.hpp"
+#include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::worktree {
 

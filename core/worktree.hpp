@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "git2.hpp"
-#include "types.hpp"
+#include "core/error.hpp"
+#include "core/git2.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::worktree {
 

@@ -25,9 +25,9 @@
 #include <set>
 #include <thread>
 
-#include "text.hpp"
-#include "worktree.hpp"
-#include "worktree_status_index.hpp"
+#include "core/text.hpp"
+#include "core/worktree.hpp"
+#include "core/worktree_status_index.hpp"
 
 namespace tessork::core::worktree {
 

@@ -2,7 +2,7 @@
 // by path, optional extensions, and the SHA-1 of everything before it. An entry is 62 fixed
 // bytes (times, device, inode, mode, owner, size, object id, flags), 2 more with extended flags
 // in format 3, then the path, padded with 1 to 8 NUL bytes to a multiple of 8.
-#include "worktree_status_index.hpp"
+#include "core/worktree_status_index.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "bisect.hpp"
+#include "core/bisect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "fixture.hpp"
-#include "git2.hpp"
-#include "session.hpp"
+#include "core/git2.hpp"
+#include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::core::types::BisectStatus;

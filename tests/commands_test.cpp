@@ -9,7 +9,7 @@
 #include "commands/handlers.hpp"
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 
 using tessork::test::Answer;
 using tessork::test::TempDir;

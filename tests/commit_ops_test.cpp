@@ -1,4 +1,4 @@
-#include "commit_ops.hpp"
+#include "core/commit_ops.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;

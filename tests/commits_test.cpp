@@ -1,4 +1,4 @@
-#include "commits.hpp"
+#include "core/commits.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "process.hpp"
-#include "session.hpp"
+#include "core/process.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;

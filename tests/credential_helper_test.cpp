@@ -7,7 +7,7 @@
 
 #include "credentials/credentials.hpp"
 #include "fixture.hpp"
-#include "process.hpp"
+#include "core/process.hpp"
 
 namespace app = tessork::app;
 namespace credentials = tessork::app::credentials;

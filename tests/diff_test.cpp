@@ -1,11 +1,11 @@
-#include "diff.hpp"
+#include "core/diff.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;

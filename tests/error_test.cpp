@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "core/error.hpp"
 
 #include <git2.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "external_tools.hpp"
+#include "core/external_tools.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace tools = tessork::core::external_tools;
 using tessork::test::open;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "process.hpp"
+#include "core/process.hpp"
 
 namespace tessork::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace tessork::test {
 

@@ -1,4 +1,4 @@
-#include "git_runner.hpp"
+#include "core/git_runner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "gitflow.hpp"
+#include "core/gitflow.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "json.hpp"
-#include "session.hpp"
+#include "core/json.hpp"
+#include "core/session.hpp"
 
 using tessork::core::types::GitFlowConfig;
 using tessork::test::Answer;

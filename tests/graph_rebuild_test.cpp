@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "git2.hpp"
-#include "graph.hpp"
-#include "graph_internal.hpp"
-#include "process.hpp"
-#include "session.hpp"
+#include "core/git2.hpp"
+#include "core/graph.hpp"
+#include "core/graph_internal.hpp"
+#include "core/process.hpp"
+#include "core/session.hpp"
 
 namespace graph = tessork::core::graph;
 namespace git2 = tessork::core::git2;

@@ -1,4 +1,4 @@
-#include "graph.hpp"
+#include "core/graph.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <git2/sys/odb_backend.h>
 
 #include "fixture.hpp"
-#include "git2.hpp"
-#include "process.hpp"
-#include "session.hpp"
+#include "core/git2.hpp"
+#include "core/process.hpp"
+#include "core/session.hpp"
 
 namespace core = tessork::core;
 namespace graph = tessork::core::graph;

@@ -1,4 +1,4 @@
-#include "history.hpp"
+#include "core/history.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "json.hpp"
-#include "process.hpp"
-#include "session.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;

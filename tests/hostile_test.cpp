@@ -8,7 +8,7 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 
 using tessork::test::Answer;
 using tessork::test::TempDir;

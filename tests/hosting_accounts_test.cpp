@@ -7,7 +7,7 @@
 #include "hosting/accounts.hpp"
 #include "hosting_fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "stores/settings.hpp"
 
 namespace settings = tessork::app::settings;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "process.hpp"
+#include "core/process.hpp"
 
 namespace tessork::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 
 namespace tessork::test {
 

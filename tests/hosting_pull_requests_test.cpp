@@ -10,7 +10,7 @@
 #include "hosting/remote_api.hpp"
 #include "hosting_fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "stores/settings.hpp"
 
 namespace hosting = tessork::app::hosting;

@@ -1,4 +1,4 @@
-#include "identity.hpp"
+#include "core/identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "fixture.hpp"
-#include "remote.hpp"
-#include "session.hpp"
+#include "core/remote.hpp"
+#include "core/session.hpp"
 
 namespace identity = tessork::core::identity;
 using tessork::core::session::RepoSession;

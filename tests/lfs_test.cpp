@@ -1,4 +1,4 @@
-#include "lfs.hpp"
+#include "core/lfs.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "process.hpp"
-#include "session.hpp"
+#include "core/process.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::types::LfsLock;

@@ -1,11 +1,11 @@
-#include "partial.hpp"
+#include "core/partial.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;

@@ -1,4 +1,4 @@
-#include "patches.hpp"
+#include "core/patches.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;

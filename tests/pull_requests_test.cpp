@@ -1,4 +1,4 @@
-#include "pull_requests.hpp"
+#include "core/pull_requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;

@@ -1,9 +1,9 @@
-#include "range_diff.hpp"
+#include "core/range_diff.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 using tessork::core::types::RangeDiffEntry;
 using tessork::test::open;

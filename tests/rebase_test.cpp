@@ -1,4 +1,4 @@
-#include "rebase.hpp"
+#include "core/rebase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::core::types::CommitInfo;

@@ -1,4 +1,4 @@
-#include "refs_ops.hpp"
+#include "core/refs_ops.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "fixture.hpp"
-#include "refs.hpp"
-#include "session.hpp"
+#include "core/refs.hpp"
+#include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;

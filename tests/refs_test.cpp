@@ -1,4 +1,4 @@
-#include "refs.hpp"
+#include "core/refs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;

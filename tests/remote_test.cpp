@@ -1,4 +1,4 @@
-#include "remote.hpp"
+#include "core/remote.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace remote = tessork::core::remote;
 using tessork::core::session::RepoSession;

@@ -1,11 +1,11 @@
-#include "search.hpp"
+#include "core/search.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fixture.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace search = tessork::core::search;
 namespace types = tessork::core::types;

@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "core/session.hpp"
 
 #include <gtest/gtest.h>
 

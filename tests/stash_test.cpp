@@ -1,4 +1,4 @@
-#include "stash.hpp"
+#include "core/stash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "json.hpp"
-#include "session.hpp"
+#include "core/json.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::test::TempRepo;

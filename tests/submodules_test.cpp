@@ -1,4 +1,4 @@
-#include "submodules.hpp"
+#include "core/submodules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "json.hpp"
-#include "session.hpp"
+#include "core/json.hpp"
+#include "core/session.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::types::SubmoduleInfo;

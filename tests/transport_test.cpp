@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "json.hpp"
-#include "process.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
 
 using tessork::test::TempDir;
 using tessork::test::TempRepo;

@@ -1,4 +1,4 @@
-#include "workpath.hpp"
+#include "core/workpath.hpp"
 
 #include <gtest/gtest.h>
 

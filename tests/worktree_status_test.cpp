@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "fixture.hpp"
-#include "git2.hpp"
-#include "worktree.hpp"
+#include "core/git2.hpp"
+#include "core/worktree.hpp"
 
 namespace worktree = tessork::core::worktree;
 namespace types = tessork::core::types;

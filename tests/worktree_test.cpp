@@ -1,4 +1,4 @@
-#include "worktree.hpp"
+#include "core/worktree.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "fixture.hpp"
-#include "session.hpp"
-#include "types.hpp"
+#include "core/session.hpp"
+#include "core/types.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;

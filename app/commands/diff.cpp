@@ -3,7 +3,7 @@
 
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::commands {
 

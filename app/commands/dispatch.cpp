@@ -1,7 +1,7 @@
 #include "commands/dispatch.hpp"
 
 #include "state/runtime.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app {
 

@@ -3,9 +3,9 @@
 
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
-#include "error.hpp"
-#include "process.hpp"
-#include "text.hpp"
+#include "core/error.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::commands {
 

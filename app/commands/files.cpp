@@ -9,8 +9,8 @@
 
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
-#include "error.hpp"
-#include "text.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::commands {
 

@@ -19,14 +19,14 @@
 
 #include "commands/dispatch.hpp"
 #include "hosting/remote_api.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "network/network.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 #include "state/state.hpp"
 #include "stores/settings.hpp"
 #include "stores/tabs.hpp"
-#include "text.hpp"
-#include "types.hpp"
+#include "core/text.hpp"
+#include "core/types.hpp"
 
 namespace tessork::app {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/dispatch.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace tessork::app::commands {
 

@@ -4,9 +4,9 @@
 #include "network/network.hpp"
 #include "stores/recent.hpp"
 #include "state/state.hpp"
-#include "graph.hpp"
+#include "core/graph.hpp"
 #include "watcher/watcher.hpp"
-#include "workpath.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::app::commands {
 

@@ -3,7 +3,7 @@
 // refreshes and every other command on the repository go on meanwhile.
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
-#include "external_tools.hpp"
+#include "core/external_tools.hpp"
 
 namespace tessork::app::commands {
 

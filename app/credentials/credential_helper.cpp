@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "credentials/credentials.hpp"
-#include "error.hpp"
-#include "identity.hpp"
-#include "text.hpp"
+#include "core/error.hpp"
+#include "core/identity.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app {
 

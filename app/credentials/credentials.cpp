@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "error.hpp"
-#include "text.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::credentials {
 

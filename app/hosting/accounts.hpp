@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hosting/provider.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "stores/settings.hpp"
 
 namespace tessork::app::hosting {

@@ -16,9 +16,9 @@
 #include <memory>
 #include <mutex>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "hosting/url.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::hosting {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "stores/settings.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::hosting {
 

@@ -1,7 +1,7 @@
 #include "hosting/provider.hpp"
 
 #include "hosting/url.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::hosting {
 

@@ -5,7 +5,7 @@
 
 #include "hosting/lenient.hpp"
 #include "hosting/pull_requests.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::hosting {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hosting/lenient.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::hosting {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "hosting/remote_api.hpp"
-#include "json.hpp"
-#include "types.hpp"
+#include "core/json.hpp"
+#include "core/types.hpp"
 
 namespace tessork::app::hosting {
 

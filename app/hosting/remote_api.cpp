@@ -1,10 +1,10 @@
 #include "hosting/remote_api.hpp"
 
 #include "credentials/credentials.hpp"
-#include "git_runner.hpp"
-#include "identity.hpp"
-#include "process.hpp"
-#include "text.hpp"
+#include "core/git_runner.hpp"
+#include "core/identity.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::hosting {
 

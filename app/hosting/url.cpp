@@ -6,7 +6,7 @@
 #include <new>
 #include <cctype>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::hosting {
 

@@ -1,7 +1,7 @@
 #include "network/network.hpp"
 
-#include "json.hpp"
-#include "text.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app {
 

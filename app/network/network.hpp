@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "state/events.hpp"
-#include "remote.hpp"
+#include "core/remote.hpp"
 #include "state/state.hpp"
 
 namespace tessork::app {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "shell/facilities.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_facility.hpp"

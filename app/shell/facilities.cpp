@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
-#include "text.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::shell {
 

@@ -9,9 +9,9 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/frame.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "stores/paths.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "updater/install.hpp"
 #include "updater/restart.hpp"
 #include "updater/update_check.hpp"

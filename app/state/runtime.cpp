@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::runtime {
 

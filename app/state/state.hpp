@@ -14,7 +14,7 @@
 
 #include "state/own_index.hpp"
 #include "state/runtime.hpp"
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace tessork::app {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace tessork::app::recent {
 

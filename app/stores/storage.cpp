@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "error.hpp"
-#include "session.hpp"
-#include "text.hpp"
+#include "core/error.hpp"
+#include "core/session.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::storage {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.hpp"
+#include "core/json.hpp"
 
 namespace tessork::app::storage {
 

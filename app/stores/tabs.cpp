@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "session.hpp"
+#include "core/session.hpp"
 
 namespace tessork::app::tabs {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "json.hpp"
+#include "core/json.hpp"
 #include "stores/storage.hpp"
 
 namespace tessork::app::tabs {

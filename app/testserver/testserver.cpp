@@ -28,7 +28,7 @@
 
 #include "shell/assets.hpp"
 #include "commands/dispatch.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/shell_facility.hpp"
 #include "updater/restart.hpp"

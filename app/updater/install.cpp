@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "stores/paths.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "updater/minisign.hpp"
 
 namespace tessork::app::updater {

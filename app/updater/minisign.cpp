@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::updater {
 

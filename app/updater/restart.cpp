@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "error.hpp"
-#include "text.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 

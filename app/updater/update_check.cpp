@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "json.hpp"
+#include "core/json.hpp"
 #include "stores/paths.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::updater {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "state/own_index.hpp"
-#include "text.hpp"
-#include "worktree.hpp"
+#include "core/text.hpp"
+#include "core/worktree.hpp"
 
 namespace tessork::app::watcher {
 

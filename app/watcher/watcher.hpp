@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "state/events.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 
 namespace tessork::app::watcher {
 
