@@ -438,4 +438,14 @@ void on_call(const AppHandle& app, InvokeRequest request) {
                       *values));
 }
 
+// What a hand-written handler (handlers.hpp) decodes its arguments with.
+
+/// The call's `Keys` decoded in order as the types of `Values` (a std::tuple), as a row decodes
+/// its keys; the first failure is the text the call is rejected with.
+template <class Values, Key... Keys>
+auto decode_args(const InvokeRequest& request) {
+  static_assert(std::tuple_size_v<Values> == sizeof...(Keys), "one key per value");
+  return frame::decode<Values, 0, Keys...>(Args(request.name, request.payload));
+}
+
 }  // namespace tessork::app
