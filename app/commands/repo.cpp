@@ -33,20 +33,12 @@ void watch_repo(const AppHandle& app, InvokeRequest request) {
   if (!core::workpath::is_repository_folder(path))
     return reject(request, core::Error::not_a_repository(path).display());
   const std::string key = path_key(path);
-  AppState& state = *app.state;
-  {
-    std::lock_guard lock(state.watchers_mutex);
-    if (state.watchers.contains(key)) return request.responder.resolve("null");
-  }
+  auto& watchers = app.state->watchers;
+  if (watchers.contains(key)) return request.responder.resolve("null");
   auto watcher = watcher::spawn(app.emit, path, path);
   if (!watcher) return reject(request, watcher.error());
-  std::shared_ptr<watcher::Watcher> replaced;
-  {
-    std::lock_guard lock(state.watchers_mutex);
-    auto& slot = state.watchers[key];
-    replaced = std::move(slot);
-    slot = std::move(*watcher);
-  }
+  // A watcher started meanwhile for the same path is stopped here, outside the registry's lock.
+  auto replaced = watchers.put(key, std::move(*watcher));
   request.responder.resolve("null");
 }
 
@@ -54,15 +46,8 @@ void unwatch_repo(const AppHandle& app, InvokeRequest request) {
   auto args = decode_args<std::tuple<std::string>, "path">(request);
   if (!args) return reject(request, args.error());
   const auto& [path] = *args;
-  AppState& state = *app.state;
-  std::shared_ptr<watcher::Watcher> dropped;
-  {
-    std::lock_guard lock(state.watchers_mutex);
-    if (auto it = state.watchers.find(path_key(path)); it != state.watchers.end()) {
-      dropped = std::move(it->second);
-      state.watchers.erase(it);
-    }
-  }
+  // Stopped here, outside the registry's lock.
+  auto dropped = app.state->watchers.remove(path_key(path));
   request.responder.resolve("null");
 }
 
