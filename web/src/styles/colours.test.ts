@@ -169,7 +169,7 @@ describe("the palette", () => {
   const { light, dark } = palettes(css);
 
   it("writes the dark look once", () => {
-    expect(css.match(/prefers-color-scheme: dark/g)).toHaveLength(2); // the tokens, then the syntax colours
+    expect(css.match(/prefers-color-scheme/g)).toHaveLength(1);
     expect(dark.get("--page-bg")).not.toBe(light.get("--page-bg"));
   });
 
