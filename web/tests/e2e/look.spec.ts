@@ -1,5 +1,6 @@
 // The page's look follows the desktop's colour scheme at once, open dialogs and menus included,
 // and long outside names end in an ellipsis instead of widening their rows.
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { expect, pageReady, test } from "./fixtures";
@@ -63,4 +64,26 @@ test("a long repository path ends in an ellipsis inside its row", async ({ page,
   expect(sizes.clipped).toBe(true);
   expect(sizes.row).toBeLessThanOrEqual(sizes.column);
   expect(sizes.tooltip).toBe(repo);
+});
+
+test("a commit's full date and time fits its column in a window 1,440 pixels wide", async ({ page, backend, git }) => {
+  const repo = git.repo("dated");
+  // The widest digits in the latest month: the column must fit whatever date the locale writes.
+  const when = "2019-12-28T22:58:00";
+  execFileSync("git", ["-C", repo, "commit", "-q", "--amend", "--no-edit", "--date", when], {
+    env: { ...git.env, GIT_COMMITTER_DATE: when },
+  });
+  expect((await backend.post("/invoke/open_repo", { path: repo })).status).toBe(200);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(`${backend.origin}/`);
+  await pageReady(page);
+  const row = page.getByRole("button", { name: /commit 1/ });
+  const date = row.locator(".date");
+  await expect(date).toBeVisible();
+  // With a commit selected its details take their share of the window beside the graph.
+  await row.click();
+  await expect(page.getByText("Dec 28, 2019").first()).toBeVisible();
+  const fit = await date.evaluate((el) => ({ text: el.textContent, clipped: el.scrollWidth > el.clientWidth }));
+  expect(fit.text).toMatch(/2019/);
+  expect(fit.clipped).toBe(false);
 });
