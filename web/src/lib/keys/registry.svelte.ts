@@ -5,12 +5,12 @@
 // The palette list is read through `paletteCommands()` inside a reactive context, so its labels
 // and the commands it offers follow the page's state.
 import { openIdentityDialog, openReflogExplorer, openRemotesDialog, reflogExplorerShown, toggleReflogExplorer } from "../dialogs/openers";
-import { openCreatePullRequest } from "../dialogs/pullrequest/open";
+import { openCreatePullRequest } from "../actions/pullrequest";
 import { openSettings } from "../dialogs/settings/open";
 import { activityLog } from "../state/activity.svelte";
 import { operations } from "../state/operations.svelte";
-import { refsActions } from "../state/refs-actions.svelte";
-import { repoActions } from "../state/repoactions.svelte";
+import { refsActions } from "../actions/refs-actions.svelte";
+import { repoActions } from "../actions/repoactions.svelte";
 import { settings } from "../state/settings.svelte";
 import { workspace } from "../state/workspace.svelte";
 import { history } from "../views/history/history.svelte";

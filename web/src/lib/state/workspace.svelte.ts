@@ -38,7 +38,7 @@ import {
   type ViewMode,
 } from "./storage";
 import { tabFileRecord, tabName, tabsRightOf, withTab } from "./tabs";
-import { listAfterRead, withCreated } from "../dialogs/pullrequest/create";
+import { listAfterRead, withCreated } from "./pullrequests";
 
 export const PRODUCT = "Tessork";
 
@@ -617,33 +617,6 @@ class Workspace {
       selectedId: this.#selectedRow?.id ?? null,
     });
     writeText(GRAPH_POSITIONS_KEY, positionsText(this.#positions));
-  }
-
-  reset(): void {
-    this.#openToken++;
-    this.#refresher.cancel();
-    this.#openTabs = [];
-    this.#tabChanges = {};
-    for (const reader of this.#countReaders.values()) reader.stop();
-    this.#countReaders.clear();
-    this.#recent = [];
-    this.#startupDone = false;
-    this.#restoreRan = false;
-    this.#repo = null;
-    this.#opening = false;
-    this.#sidebarRead = false;
-    this.#refs = [];
-    this.#graphStats = null;
-    this.#stashes = [];
-    this.#pullRequests = [];
-    this.#pullRequestsError = null;
-    this.#pullRequestsLoading = false;
-    this.#created = [];
-    this.#clearSelections();
-    this.#epoch = 0;
-    this.#signature = "";
-    this.#positions = null;
-    this.#lastTabFile = "";
   }
 }
 

@@ -6,17 +6,16 @@ import { invoke } from "../ipc/ipc";
 import type { GraphRow, RefInfo, ResetMode } from "../ipc/types";
 import { dialogs } from "../dialogs/dialogs.svelte";
 import BranchDialog from "../dialogs/BranchDialog.svelte";
-import { activityLog } from "./activity.svelte";
-import { errors } from "./errors.svelte";
-import type { LogCategory } from "./operations";
-import { operations } from "./operations.svelte";
-import { multiCommitIds, splitRemoteBranch, type BranchForm, type RefMenuItem } from "./refs";
+import { activityLog } from "../state/activity.svelte";
+import { errors } from "../state/errors.svelte";
+import type { LogCategory } from "../state/operations";
+import { operations } from "../state/operations.svelte";
+import { finishTargetOf, multiCommitIds, splitRemoteBranch, type BranchForm, type RefMenuItem } from "../state/refs";
 
 export type { BranchForm };
-import { workspace } from "./workspace.svelte";
+import { workspace } from "../state/workspace.svelte";
 import { repoActions } from "./repoactions.svelte";
-import { finishTargetOf } from "../dialogs/gitflow";
-import { openCreatePullRequest } from "../dialogs/pullrequest/open";
+import { openCreatePullRequest } from "./pullrequest";
 
 
 export type CommitAction = "checkout" | "cherry-pick" | "revert" | "reset-soft" | "reset-mixed" | "reset-hard" | "tag" | "export-patch";

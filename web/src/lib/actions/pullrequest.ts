@@ -1,10 +1,10 @@
 // The one way to show the create-pull-request dialog: the sidebar's "+" button, the palette and a
 // local branch's menu call `openCreatePullRequest`.
-import type { PullRequestInfo } from "../../ipc/types";
-import { workspace } from "../../state/workspace.svelte";
-import { dialogs, type OpenDialog } from "../dialogs.svelte";
-import { currentBranchFor, defaultTargetOf } from "./create";
-import CreatePullRequestDialog from "./CreatePullRequestDialog.svelte";
+import type { PullRequestInfo } from "../ipc/types";
+import { workspace } from "../state/workspace.svelte";
+import { dialogs, type OpenDialog } from "../dialogs/dialogs.svelte";
+import { currentBranchFor, defaultTargetOf } from "../state/pullrequests";
+import CreatePullRequestDialog from "../dialogs/pullrequest/CreatePullRequestDialog.svelte";
 
 /** Shows the dialog for the active repository; `source` presets the source branch. While it is
  * shown already, nothing happens. */

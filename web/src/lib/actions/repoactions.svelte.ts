@@ -1,6 +1,7 @@
 // The stash, worktree, submodule, patch and bisect actions of the App. Each runs for the active
 // repository through the operation runner's guard, puts a failure into the error bar unchanged
 // and, where it logs, completes or fails its activity-log entry.
+import type { ComponentProps } from "svelte";
 import { invoke, errorText } from "../ipc/ipc";
 import { openDialog, openUrl, saveDialog } from "../ipc/shell";
 import type { PullRequestInfo, StashInfo, WorktreeInfo } from "../ipc/types";
@@ -10,11 +11,9 @@ import AddWorktreeDialog from "../dialogs/AddWorktreeDialog.svelte";
 import AddSubmoduleDialog from "../dialogs/AddSubmoduleDialog.svelte";
 import GitFlowDialog from "../dialogs/GitFlowDialog.svelte";
 import LfsDialog from "../dialogs/LfsDialog.svelte";
-import type { GitFlowAction } from "../dialogs/gitflow";
-import type { GitFlowKind } from "../ipc/types";
-import { activityLog } from "./activity.svelte";
-import { errors } from "./errors.svelte";
-import { operations } from "./operations.svelte";
+import { activityLog } from "../state/activity.svelte";
+import { errors } from "../state/errors.svelte";
+import { operations } from "../state/operations.svelte";
 import {
   APPLY_PATCH_FILTER,
   PATCH_FILTER,
@@ -35,10 +34,10 @@ import {
   type BisectAction,
   type StashCommand,
 } from "./repoactions";
-import { workspace } from "./workspace.svelte";
-import { validateBranchName } from "./refs";
-import { suggestedBranchName } from "../views/pullrequest/pullrequest";
-import { bisectBar } from "../views/bisect/bisect.svelte";
+import { workspace } from "../state/workspace.svelte";
+import { validateBranchName } from "../state/refs";
+import { suggestedBranchName } from "../state/pullrequests";
+import { bisectBar } from "../state/bisect.svelte";
 
 class RepoActions {
   /** The web view's own yes-or-no box and alert; replaced in unit tests only. */
@@ -181,7 +180,7 @@ class RepoActions {
 
   // ---- git-flow and Git LFS: their dialogs run their own commands; a success refreshes
 
-  openGitFlowDialog(start: { initialAction?: GitFlowAction; initialKind?: GitFlowKind; initialName?: string } = {}): void {
+  openGitFlowDialog(start: Pick<ComponentProps<typeof GitFlowDialog>, "initialAction" | "initialKind" | "initialName"> = {}): void {
     const repo = workspace.repo;
     if (repo === null) return;
     const currentBranch = repo.isDetached ? null : (workspace.headRef?.shortName ?? null);
