@@ -64,7 +64,7 @@ describe("the layer rule", () => {
     ["state", "ui/refs", false],
     ["ipc", "ipc/types", true],
     ["ipc", "state/errors.svelte", false],
-    ["actions", "state/workspace.svelte", true],
+    ["actions", "state/repository.svelte", true],
     ["actions", "actions/repoactions", true],
     ["actions", "dialogs/dialogs.svelte", true],
     ["actions", "dialogs/pullrequest/CreatePullRequestDialog.svelte", true],
