@@ -184,27 +184,14 @@ class Args {
     }
   }
 
-  // The shapes the hand-written handlers read.
+  // The shapes the shell facilities read, under keys known only at run time.
   R<std::string> string(std::string_view key) const { return get<std::string>(dyn(key)); }
-  /// A file's contents: any text, NUL bytes included.
-  R<std::string> contents(std::string_view key) const {
-    Key k = dyn(key);
-    k.kind = Key::Kind::Contents;
-    return get<std::string>(k);
-  }
   R<std::optional<std::string>> opt_string(std::string_view key) const {
     return get<std::optional<std::string>>(dyn(key));
   }
-  /// A file-system path: the text unchanged; like every text but file contents, no NUL.
-  R<std::string> path(std::string_view key) const { return string(key); }
-  R<bool> boolean(std::string_view key) const { return get<bool>(dyn(key)); }
-  R<std::optional<bool>> opt_boolean(std::string_view key) const { return get<std::optional<bool>>(dyn(key)); }
-  R<std::optional<std::vector<std::string>>> opt_strings(std::string_view key) const {
-    return get<std::optional<std::vector<std::string>>>(dyn(key));
-  }
 
  private:
-  /// A key known only at run time (a hand-written handler's).
+  /// A key known only at run time.
   static Key dyn(std::string_view key) {
     Key k("");
     std::copy_n(key.data(), std::min(key.size(), sizeof k.name - 1), k.name);

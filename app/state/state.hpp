@@ -100,7 +100,6 @@ class AppState {
         : state_(std::exchange(o.state_, nullptr)), git_dir_(std::move(o.git_dir_)), kind_(o.kind_) {}
     BusyMark& operator=(BusyMark&&) = delete;
     ~BusyMark();
-    Kind kind() const { return kind_; }
 
    private:
     friend class AppState;
