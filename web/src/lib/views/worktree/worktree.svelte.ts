@@ -11,6 +11,7 @@ import { menuAnchor, type MenuAnchor } from "../../ui/menu";
 import { joinRepoPath, openRepoFile, revealRepoFile } from "../../ui/paths";
 import type { HunkAction } from "../diff/DiffView.svelte";
 import { clampSideWidth, DEFAULT_SIDE_W, readCollapsed, readSideWidth, saveCollapsed, saveSideWidth, STAGED_COLLAPSED_KEY, UNSTAGED_COLLAPSED_KEY } from "./layout";
+import { treeKey } from "./keys";
 import { diffCounts, sameHunks, STALE_DIFF } from "./pane";
 import {
   changeEntries,
@@ -368,26 +369,34 @@ export class WorkingTreeModel {
 
   onKey(e: KeyboardEvent): void {
     if (keyIsElsewhere(e)) return;
-    const mod = e.ctrlKey || e.metaKey;
-    const k = e.key.toLowerCase();
-    if (mod && e.shiftKey && k === "a") {
-      e.preventDefault();
-      if (this.changes.length) this.stageAll();
-    } else if (mod && e.shiftKey && k === "u") {
-      e.preventDefault();
-      if (this.staged.length) this.unstageAll();
-    } else if (e.key === " " && this.selection && !mod) {
-      e.preventDefault();
-      if (this.selection.staged) this.unstageFile(this.selection.path);
-      else this.stageFile(this.selection.path);
-    } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && !mod) {
-      const next = stepSelection(this.order, this.selection, e.key === "ArrowDown");
-      if (next) {
+    const action = treeKey(e, { hasSelection: this.selection !== null, filter: this.filter });
+    switch (action) {
+      case "stageAll":
         e.preventDefault();
-        void this.select(next);
+        if (this.changes.length) this.stageAll();
+        break;
+      case "unstageAll":
+        e.preventDefault();
+        if (this.staged.length) this.unstageAll();
+        break;
+      case "toggleSelected":
+        e.preventDefault();
+        if (!this.selection) break;
+        if (this.selection.staged) this.unstageFile(this.selection.path);
+        else this.stageFile(this.selection.path);
+        break;
+      case "next":
+      case "previous": {
+        const next = stepSelection(this.order, this.selection, action === "next");
+        if (next) {
+          e.preventDefault();
+          void this.select(next);
+        }
+        break;
       }
-    } else if (e.key === "Escape" && this.filter) {
-      this.filter = "";
+      case "clearFilter":
+        this.filter = "";
+        break;
     }
   }
 
