@@ -1,6 +1,7 @@
 // Saving a stash: of every change, or of the chosen paths only.
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
+#include "core/stash.hpp"
 
 namespace tessork::app::commands {
 
@@ -21,8 +22,8 @@ void stash_save(const AppHandle& app, InvokeRequest request) {
   const bool include_untracked = untracked->value_or(true);
   const bool keep = keep_index->value_or(false);
   answer_with_session(app, request, *path, Access::Changes, [&](RepoSession& s) {
-    if (*paths && !(*paths)->empty()) return s.stash_save_paths(*message, include_untracked, keep, **paths);
-    return s.stash_save_with_options(*message, include_untracked, keep);
+    if (*paths && !(*paths)->empty()) return core::stash::stash_save_paths(s.repo(), *message, include_untracked, keep, **paths);
+    return core::stash::stash_save_with_options(s.repo(), *message, include_untracked, keep);
   });
 }
 

@@ -39,7 +39,7 @@ void launch_diff_tool(const AppHandle& app, InvokeRequest request) {
   auto new_commit = args.opt_string("newCommit");
   if (!new_commit) return reject(request, new_commit.error());
   run_tool_unlocked(app, request, *path, Access::Reads, [&](RepoSession& s) {
-    return s.diff_tool_run(*file, *cached, *old_commit, *new_commit);
+    return core::external_tools::diff_tool_run(s.repo(), *file, *cached, *old_commit, *new_commit);
   });
 }
 
@@ -50,7 +50,7 @@ void launch_merge_tool(const AppHandle& app, InvokeRequest request) {
   auto file = args.opt_string("file");
   if (!file) return reject(request, file.error());
   // The merge tool writes the resolved file: it counts as a change, refused while a pull runs.
-  run_tool_unlocked(app, request, *path, Access::Changes, [&](RepoSession& s) { return s.merge_tool_run(*file); });
+  run_tool_unlocked(app, request, *path, Access::Changes, [&](RepoSession& s) { return core::external_tools::merge_tool_run(s.repo(), *file); });
 }
 
 }  // namespace tessork::app::commands
