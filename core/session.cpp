@@ -38,22 +38,16 @@ Result<RepoSession> RepoSession::open(std::string_view path) {
 }
 
 std::optional<std::string> RepoSession::workdir() const {
-  const char* wd = git_repository_workdir(repo_.get());
-  if (wd == nullptr) return std::nullopt;
-  return display_path(wd);
+  auto wd = workpath::workdir_of(repo_.get());
+  if (!wd) return std::nullopt;
+  return std::move(*wd);
 }
 
-Result<std::string> RepoSession::require_workdir() const {
-  if (auto wd = workdir()) return *wd;
-  return std::unexpected(Error::no_workdir());
-}
+Result<std::string> RepoSession::require_workdir() const { return workpath::workdir_of(repo_.get()); }
 
 std::string RepoSession::git_dir() const { return display_path(git_repository_path(repo_.get())); }
 
-std::string RepoSession::git_run_dir() const {
-  if (auto wd = workdir()) return *wd;
-  return git_dir();
-}
+std::string RepoSession::git_run_dir() const { return workpath::run_dir_of(repo_.get()); }
 
 void RepoSession::invalidate_graph() {
   // Kept as the starting point of the next build: after a commit or a fetch most of it is
