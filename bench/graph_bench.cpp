@@ -26,6 +26,7 @@
 #include "bench.hpp"
 #include "core/git2.hpp"
 #include "core/graph.hpp"
+#include "core/history.hpp"
 #include "core/json.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
@@ -488,7 +489,7 @@ int run(const std::string& original) {
                                     {"file_history_all", std::size_t(1) << 30}}) {
     const double cpu_before = cpu_now();
     start = Clock::now();
-    auto got = session->file_history(file, limit);
+    auto got = core::history::file_history(*session->read_location(), file, limit);
     const double s = seconds_since(start);
     if (!got) {
       std::fprintf(stderr, "%s\n", got.error().display().c_str());
@@ -508,7 +509,7 @@ int run(const std::string& original) {
   {
     const double cpu_before = cpu_now();
     start = Clock::now();
-    auto got = session->blame_file(file);
+    auto got = core::history::blame_file(*session->read_location(), file);
     const double s = seconds_since(start);
     if (!got) {
       std::fprintf(stderr, "%s\n", got.error().display().c_str());

@@ -207,8 +207,7 @@ types::SignatureInfo parse_signature_lines(std::string_view output) {
   return sig;
 }
 
-Result<types::CommitDetails> commit_details(git_repository* repo, std::string_view run_dir,
-                                            std::string_view id) {
+Result<types::CommitDetails> commit_details(git_repository* repo, std::string_view id) {
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
   auto commit = lookup_commit(repo, *oid);
@@ -235,19 +234,18 @@ Result<types::CommitDetails> commit_details(git_repository* repo, std::string_vi
   // option, and it names exactly the commit looked up above. A user's log.showSignature would
   // put gpg's report in front of the fields.
   auto out = git_runner::git_with_env(
-      run_dir, {"log", "-1", "--no-show-signature", "--format=%G?%x00%GS%x00%GK", d.id});
+      workpath::run_dir_of(repo), {"log", "-1", "--no-show-signature", "--format=%G?%x00%GS%x00%GK", d.id});
   if (out) d.signature = parse_details_signature(*out);
   return d;
 }
 
-Result<types::SignatureInfo> commit_signature(git_repository* repo,
-                                              const std::optional<std::string>& workdir,
-                                              std::string_view id) {
+Result<types::SignatureInfo> commit_signature(git_repository* repo, std::string_view id) {
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
   if (!graph::is_signed(repo, *oid))
     return types::SignatureInfo{.is_signed = false, .status = "none"};
-  if (!workdir) return std::unexpected(Error::no_workdir());
+  auto workdir = workpath::workdir_of(repo);
+  if (!workdir) return std::unexpected(workdir.error());
   auto out = git_runner::git_with_env(*workdir, {"log", "-1", "--no-show-signature",
                                              "--format=%G?%n%GS%n%GK", git2::oid_hex(*oid)});
   if (!out) return std::unexpected(out.error());

@@ -21,15 +21,12 @@ namespace tessork::core::commits {
 Result<types::CommitInfo> commit_info(git_commit* commit);
 
 /// The full record of one commit, with its signature state from git (null when git cannot tell
-/// or the commit is unsigned). `run_dir` is where git runs.
-Result<types::CommitDetails> commit_details(git_repository* repo, std::string_view run_dir,
-                                            std::string_view id);
+/// or the commit is unsigned). git runs in the working directory, else in the git directory.
+Result<types::CommitDetails> commit_details(git_repository* repo, std::string_view id);
 
 /// The signature check alone. Unsigned (or missing) commits are answered without git; signed
 /// ones need the working directory to run git in.
-Result<types::SignatureInfo> commit_signature(git_repository* repo,
-                                              const std::optional<std::string>& workdir,
-                                              std::string_view id);
+Result<types::SignatureInfo> commit_signature(git_repository* repo, std::string_view id);
 
 /// The signature from the output of `git log -1 --format=%G?%x00%GS%x00%GK`: null when the
 /// commit has no signature git can classify.

@@ -273,7 +273,7 @@ Result<git2::Diff> diff_for_commit(git_repository* repo, git_commit* commit, Dif
   return trees_diff(repo, parent_tree.get(), tree->get(), options);
 }
 
-Result<std::vector<types::DiffFile>> commit_files(git_repository* repo, const git_oid& id) {
+Result<std::vector<types::DiffFile>> commit_files_at(git_repository* repo, const git_oid& id) {
   auto commit = load_commit(repo, id);
   if (!commit) return std::unexpected(commit.error());
   auto diff = diff_for_commit(repo, commit->get());
@@ -292,19 +292,51 @@ Result<types::FileDiff> file_diff(git_repository* repo, const git_oid& id, std::
   return single_file_diff(diff->get(), normal);
 }
 
+Result<std::vector<types::DiffFile>> commit_files(git_repository* repo, std::string_view id) {
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  return commit_files_at(repo, *oid);
+}
+
+Result<types::FileDiff> file_diff_opts(git_repository* repo, std::string_view id,
+                                       std::string_view path, bool ignore_whitespace) {
+  auto oid = git2::parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  return file_diff(repo, *oid, path, ignore_whitespace);
+}
+
 Result<std::vector<types::DiffFile>> compare_commits_files(git_repository* repo,
-                                                           const git_oid& from, const git_oid& to) {
-  auto diff = compare_diff(repo, from, to, nullptr);
+                                                           std::string_view from_id,
+                                                           std::string_view to_id) {
+  auto from = git2::parse_oid(from_id);
+  if (!from) return std::unexpected(from.error());
+  auto to = git2::parse_oid(to_id);
+  if (!to) return std::unexpected(to.error());
+  auto diff = compare_diff(repo, *from, *to, nullptr);
   if (!diff) return std::unexpected(diff.error());
   return diff_files_from_diff(diff->get());
 }
 
-Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, const git_oid& from,
-                                                  const git_oid& to, std::string_view path,
+Result<std::string> merge_base(git_repository* repo, std::string_view a, std::string_view b) {
+  auto one = git2::parse_oid(a);
+  if (!one) return std::unexpected(one.error());
+  auto two = git2::parse_oid(b);
+  if (!two) return std::unexpected(two.error());
+  git_oid base;
+  if (int rc = git_merge_base(&base, repo, &*one, &*two); rc < 0) return git2::fail(rc);
+  return git2::oid_hex(base);
+}
+
+Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, std::string_view from_id,
+                                                  std::string_view to_id, std::string_view path,
                                                   bool ignore_whitespace) {
+  auto from = git2::parse_oid(from_id);
+  if (!from) return std::unexpected(from.error());
+  auto to = git2::parse_oid(to_id);
+  if (!to) return std::unexpected(to.error());
   const std::string normal = workpath::with_slashes(path);
   DiffOptions options = make_diff_options(normal, ignore_whitespace);
-  auto diff = compare_diff(repo, from, to, &options);
+  auto diff = compare_diff(repo, *from, *to, &options);
   if (!diff) return std::unexpected(diff.error());
   return single_file_diff(diff->get(), normal);
 }
@@ -312,8 +344,8 @@ Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, const gi
 // ---------------------------------------------------------------------------------------------
 // Working tree
 
-Result<types::FileDiff> workdir_file_diff(git_repository* repo, std::string_view path, bool staged,
-                                          bool ignore_whitespace) {
+Result<types::FileDiff> workdir_file_diff_opts(git_repository* repo, std::string_view path,
+                                               bool staged, bool ignore_whitespace) {
   const std::string normal = workpath::with_slashes(path);
   auto diff = workdir_diff(repo, normal, staged, ignore_whitespace);
   if (!diff) return std::unexpected(diff.error());

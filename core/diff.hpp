@@ -44,25 +44,39 @@ Result<git2::Diff> diff_for_commit(git_repository* repo, git_commit* commit,
                                    DiffOptions* options = nullptr);
 
 /// The changed files of a commit with their line counts.
-Result<std::vector<types::DiffFile>> commit_files(git_repository* repo, const git_oid& id);
+Result<std::vector<types::DiffFile>> commit_files_at(git_repository* repo, const git_oid& id);
 
 /// One file of a commit in hunks and lines.
 Result<types::FileDiff> file_diff(git_repository* repo, const git_oid& id, std::string_view path,
                                   bool ignore_whitespace);
 
+// The page's forms: commit ids are parsed before anything runs; a malformed one fails with Git.
+
+/// `commit_files_at` of the commit `id` names.
+Result<std::vector<types::DiffFile>> commit_files(git_repository* repo, std::string_view id);
+
+/// `file_diff` of the commit `id` names.
+Result<types::FileDiff> file_diff_opts(git_repository* repo, std::string_view id,
+                                       std::string_view path, bool ignore_whitespace);
+
 /// The changed files between two commits' trees.
 Result<std::vector<types::DiffFile>> compare_commits_files(git_repository* repo,
-                                                           const git_oid& from, const git_oid& to);
+                                                           std::string_view from,
+                                                           std::string_view to);
+
+/// The best common ancestor of two commits, in full: where a branch forked from another, so
+/// that a comparison shows only what one side added.
+Result<std::string> merge_base(git_repository* repo, std::string_view a, std::string_view b);
 
 /// One file between two commits' trees.
-Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, const git_oid& from,
-                                                  const git_oid& to, std::string_view path,
+Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, std::string_view from,
+                                                  std::string_view to, std::string_view path,
                                                   bool ignore_whitespace);
 
 /// One file's staged (HEAD against index) or unstaged (index against working tree, untracked
 /// files included with their content) changes.
-Result<types::FileDiff> workdir_file_diff(git_repository* repo, std::string_view path, bool staged,
-                                          bool ignore_whitespace);
+Result<types::FileDiff> workdir_file_diff_opts(git_repository* repo, std::string_view path,
+                                               bool staged, bool ignore_whitespace);
 
 /// Every shown delta of a diff as a file entry, in libgit2's order.
 Result<std::vector<types::DiffFile>> diff_files_from_diff(git_diff* diff);
@@ -90,7 +104,7 @@ struct RawLine {
 };
 
 /// A hunk whose lines correspond one to one, in order, to the lines of the `DiffHunk` that
-/// `workdir_file_diff` gives for the same file.
+/// `workdir_file_diff_opts` gives for the same file.
 struct RawHunk {
   std::string header;
   std::vector<RawLine> lines;
@@ -104,7 +118,7 @@ struct RawFileDiff {
   std::vector<RawHunk> hunks;
 };
 
-/// The raw form of `workdir_file_diff(repo, path, staged, false)`.
+/// The raw form of `workdir_file_diff_opts(repo, path, staged, false)`.
 Result<RawFileDiff> workdir_raw_diff(git_repository* repo, std::string_view path, bool staged);
 
 }  // namespace tessork::core::diff

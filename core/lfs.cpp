@@ -344,7 +344,7 @@ std::expected<std::vector<LfsLock>, std::string> read_lock_answer(std::string_vi
   return std::unexpected("data did not match any variant of untagged enum LockOutput");
 }
 
-Result<std::vector<LfsLock>> list_locks(git_repository* repo,
+Result<std::vector<LfsLock>> list_lfs_locks(git_repository* repo,
                                         const std::optional<std::string>& remote) {
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
   // A hostile remote is refused whether or not the repository uses Git LFS.
@@ -367,7 +367,7 @@ Result<std::vector<LfsLock>> list_locks(git_repository* repo,
   return std::move(*locks);
 }
 
-Result<LfsLock> lock_file(git_repository* repo, std::string_view path,
+Result<LfsLock> lock_lfs_file(git_repository* repo, std::string_view path,
                           const std::optional<std::string>& remote) {
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
   if (auto inside = check_inside(path); !inside) return std::unexpected(inside.error());
@@ -391,7 +391,7 @@ Result<LfsLock> lock_file(git_repository* repo, std::string_view path,
   return std::move(locks->back());
 }
 
-Result<std::string> unlock_file(git_repository* repo, const std::optional<std::string>& path,
+Result<std::string> unlock_lfs_file(git_repository* repo, const std::optional<std::string>& path,
                                 const std::optional<std::string>& id, bool force,
                                 const std::optional<std::string>& remote) {
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
@@ -432,7 +432,7 @@ Result<std::string> checked_pattern(git_repository* repo, std::string_view patte
 
 }  // namespace
 
-Result<std::string> track_pattern(git_repository* repo, std::string_view pattern, bool lockable) {
+Result<std::string> track_lfs_pattern(git_repository* repo, std::string_view pattern, bool lockable) {
   auto p = checked_pattern(repo, pattern);
   if (!p) return std::unexpected(p.error());
   std::vector<std::string> args = {"track"};
@@ -442,13 +442,13 @@ Result<std::string> track_pattern(git_repository* repo, std::string_view pattern
   return run_lfs(repo, std::move(args));
 }
 
-Result<std::string> untrack_pattern(git_repository* repo, std::string_view pattern) {
+Result<std::string> untrack_lfs_pattern(git_repository* repo, std::string_view pattern) {
   auto p = checked_pattern(repo, pattern);
   if (!p) return std::unexpected(p.error());
   return run_lfs(repo, {"untrack", "--", std::move(*p)});
 }
 
-Result<std::vector<types::LfsTrackRule>> list_tracked_patterns(git_repository* repo) {
+Result<std::vector<types::LfsTrackRule>> list_lfs_tracks(git_repository* repo) {
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
   if (!uses_lfs(repo)) return std::vector<types::LfsTrackRule>{};
   auto out = run_lfs(repo, {"track"});
@@ -456,7 +456,7 @@ Result<std::vector<types::LfsTrackRule>> list_tracked_patterns(git_repository* r
   return parse_track_output(*out);
 }
 
-Result<std::string> prune_cache(git_repository* repo, bool dry_run, bool verbose) {
+Result<std::string> prune_lfs_cache(git_repository* repo, bool dry_run, bool verbose) {
   std::vector<std::string> args = {"prune"};
   if (dry_run) args.emplace_back("--dry-run");
   if (verbose) args.emplace_back("--verbose");

@@ -245,4 +245,19 @@ Result<void> apply_partial(git_repository* repo, std::string_view path, std::uin
   return {};
 }
 
+Result<void> stage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
+                        const std::optional<std::vector<std::uint32_t>>& lines) {
+  return apply_partial(repo, path, hunk, lines, PartialMode::Stage);
+}
+
+Result<void> unstage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
+                          const std::optional<std::vector<std::uint32_t>>& lines) {
+  return apply_partial(repo, path, hunk, lines, PartialMode::Unstage);
+}
+
+Result<void> discard_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
+                          const std::optional<std::vector<std::uint32_t>>& lines) {
+  return apply_partial(repo, path, hunk, lines, PartialMode::Discard);
+}
+
 }  // namespace tessork::core::partial

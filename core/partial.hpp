@@ -47,4 +47,14 @@ Result<void> apply_partial(git_repository* repo, std::string_view path, std::uin
                            const std::optional<std::vector<std::uint32_t>>& selection,
                            PartialMode mode);
 
+/// Hunk `hunk` of the file's unstaged changes, or the selected line indexes of it, into the
+/// index (stage), out of the index (unstage, from the staged changes), or out of the working
+/// tree (discard).
+Result<void> stage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
+                        const std::optional<std::vector<std::uint32_t>>& lines);
+Result<void> unstage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
+                          const std::optional<std::vector<std::uint32_t>>& lines);
+Result<void> discard_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
+                          const std::optional<std::vector<std::uint32_t>>& lines);
+
 }  // namespace tessork::core::partial

@@ -128,7 +128,9 @@ std::string shell_path(const fs::path& path) {
   return out;
 }
 
-Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, Range range) {
+Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, std::string_view from,
+                                                   bool onto) {
+  const Range range{.base = from, .onto = onto};
   auto base = lookup_commit(repo, range.base);
   if (!base) return std::unexpected(base.error());
   if (!range.onto && git_commit_parentcount(base->get()) >= 2)
@@ -146,9 +148,10 @@ Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, Range r
   return out;
 }
 
-Result<std::string> interactive_rebase(git_repository* repo, Range range,
+Result<std::string> interactive_rebase(git_repository* repo, std::string_view from,
                                        const std::vector<types::RebaseStep>& steps,
-                                       const std::optional<std::string>& head) {
+                                       const std::optional<std::string>& head, bool onto) {
+  const Range range{.base = from, .onto = onto};
   auto base = lookup_commit(repo, range.base);
   if (!base) return std::unexpected(base.error());
   const auto upstream = upstream_of(base->get(), range.onto);
@@ -285,7 +288,7 @@ Result<std::string> squash_commits(git_repository* repo, const std::vector<std::
   if (!missing.empty())
     return std::unexpected(Error::message("all commits to squash must be reachable from HEAD"));
 
-  auto todo = rebase_todo(repo, {.base = oldest});
+  auto todo = rebase_todo(repo, oldest, false);
   if (!todo) return std::unexpected(todo.error());
   std::vector<types::RebaseStep> steps;
   steps.push_back({.action = "pick", .id = oldest});
@@ -293,7 +296,7 @@ Result<std::string> squash_commits(git_repository* repo, const std::vector<std::
     if (c.id != oldest && selected.contains(c.id)) steps.push_back({.action = "squash", .id = c.id});
   for (const auto& c : *todo)
     if (!selected.contains(c.id)) steps.push_back({.action = "pick", .id = c.id});
-  return interactive_rebase(repo, {.base = oldest}, steps, std::nullopt);
+  return interactive_rebase(repo, oldest, steps, std::nullopt, false);
 }
 
 }  // namespace tessork::core::rebase

@@ -35,15 +35,16 @@ struct Range {
 };
 
 /// The commits a rebase of `range` replays, oldest first, merge commits left out.
-Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, Range range);
+Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, std::string_view from,
+                                                   bool onto);
 
 /// Runs the page's plan. The plan must name every commit `rebase_todo` lists for the range,
 /// each once and no other, and when `head` is given HEAD must still be that commit: a branch
 /// that moved after the plan was read is refused, so nothing the user did not see is dropped.
 /// Ids are written to the plan as full hexadecimal ids. Returns git's text.
-Result<std::string> interactive_rebase(git_repository* repo, Range range,
+Result<std::string> interactive_rebase(git_repository* repo, std::string_view from,
                                        const std::vector<types::RebaseStep>& steps,
-                                       const std::optional<std::string>& head);
+                                       const std::optional<std::string>& head, bool onto);
 
 /// Squashes the commits (full ids) into the oldest of them; commits between them follow the
 /// combined commit in their old order.

@@ -216,7 +216,7 @@ std::string reflog_action(std::string_view message) {
   return "other";
 }
 
-Result<std::vector<types::ReflogEntry>> reflog(git_repository* repo,
+Result<std::vector<types::ReflogEntry>> reflog_for(git_repository* repo,
                                                const std::optional<std::string>& reference,
                                                std::size_t limit) {
   std::vector<types::ReflogEntry> out;

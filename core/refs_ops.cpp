@@ -253,4 +253,8 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   return git2::check(rc);
 }
 
+Result<void> delete_tag(git_repository* repo, std::string_view name) {
+  return git2::check(git_tag_delete(repo, std::string(name).c_str()));
+}
+
 }  // namespace tessork::core::refs_ops

@@ -53,4 +53,7 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
 Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
                                  const std::optional<std::string>& target);
 
+/// Deletes the tag `name` (libgit2's refusal of an unknown or invalid name unchanged).
+Result<void> delete_tag(git_repository* repo, std::string_view name);
+
 }  // namespace tessork::core::refs_ops

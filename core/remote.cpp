@@ -355,4 +355,31 @@ Result<std::string> prune_remote(git_repository* repo, std::string_view name) {
   return in_workdir(repo, {"remote", "prune", kEndOfOptions, std::string(name)});
 }
 
+Result<void> add_remote(git_repository* repo, std::string_view name, std::string_view url) {
+  // A stored fd:: or ext:: address would hang or run a command on every later fetch.
+  if (auto refused = refuse_transport(url); !refused) return refused;
+  git_remote* raw = nullptr;
+  auto r = git2::check(
+      git_remote_create(&raw, repo, std::string(name).c_str(), std::string(url).c_str()));
+  git2::Remote remote(raw);
+  return r;
+}
+
+Result<void> remove_remote(git_repository* repo, std::string_view name) {
+  return git2::check(git_remote_delete(repo, std::string(name).c_str()));
+}
+
+Result<void> set_remote_url(git_repository* repo, std::string_view name, std::string_view url) {
+  if (auto refused = refuse_transport(url); !refused) return refused;
+  return git2::check(git_remote_set_url(repo, std::string(name).c_str(), std::string(url).c_str()));
+}
+
+Result<void> set_remote_push_url(git_repository* repo, std::string_view name,
+                                 std::optional<std::string_view> url) {
+  std::string value = url ? text::trimmed(*url) : std::string();
+  if (auto refused = refuse_transport(value); !refused) return refused;
+  return git2::check(git_remote_set_pushurl(repo, std::string(name).c_str(),
+                                            value.empty() ? nullptr : value.c_str()));
+}
+
 }  // namespace tessork::core::remote

@@ -120,4 +120,12 @@ Result<std::string> delete_remote_branch(git_repository* repo, std::string_view 
 /// Removes the remote-tracking branches of `name` that its remote no longer has.
 Result<std::string> prune_remote(git_repository* repo, std::string_view name);
 
+/// Adds, removes or re-addresses a remote. An fd:: or ext:: address is refused before it is
+/// stored; an empty or blank push address removes the push address.
+Result<void> add_remote(git_repository* repo, std::string_view name, std::string_view url);
+Result<void> remove_remote(git_repository* repo, std::string_view name);
+Result<void> set_remote_url(git_repository* repo, std::string_view name, std::string_view url);
+Result<void> set_remote_push_url(git_repository* repo, std::string_view name,
+                                 std::optional<std::string_view> url);
+
 }  // namespace tessork::core::remote

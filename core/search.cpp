@@ -3,6 +3,7 @@
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::search {
 
@@ -62,11 +63,11 @@ std::vector<std::string> code_search_files_args(std::string_view commit, std::st
           "--end-of-options", std::string(commit)};
 }
 
-std::vector<std::string> code_search_files(std::string_view dir, std::string_view commit,
+std::vector<std::string> code_search_files(git_repository* repo, std::string_view commit,
                                            std::string_view query) {
   const std::string_view q = text::trim(query);
   if (q.empty()) return {};
-  auto out = git_runner::git_with_env(dir, code_search_files_args(commit, q));
+  auto out = git_runner::git_with_env(workpath::run_dir_of(repo), code_search_files_args(commit, q));
   if (!out) return {};
   return output_lines(*out);
 }

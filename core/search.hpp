@@ -31,7 +31,8 @@ std::vector<std::string> code_search_files_args(std::string_view commit, std::st
 
 /// Paths (relative to the repository root) of the files of `commit` whose change alters the
 /// number of occurrences of `query`. A blank query or any git failure gives the empty list.
-std::vector<std::string> code_search_files(std::string_view dir, std::string_view commit,
+/// git runs in the working directory, else in the git directory.
+std::vector<std::string> code_search_files(git_repository* repo, std::string_view commit,
                                            std::string_view query);
 
 }  // namespace tessork::core::search

@@ -26,7 +26,7 @@ bool same_tip(const std::optional<git_oid>& a, const std::optional<git_oid>& b) 
 
 }  // namespace
 
-Result<void> stash_save(git_repository* repo, const std::optional<std::string>& message,
+Result<void> stash_save_with_options(git_repository* repo, const std::optional<std::string>& message,
                         bool include_untracked, bool keep_index) {
   if (auto free = git2::index_unlocked(repo); !free) return free;
   git_signature* raw_sig = nullptr;
@@ -134,12 +134,12 @@ Result<std::optional<git_oid>> untracked_commit(git_repository* repo, const git_
 Result<std::vector<types::DiffFile>> stash_files(git_repository* repo, std::uint32_t index) {
   auto oid = find_stash_oid(repo, index);
   if (!oid) return std::unexpected(oid.error());
-  auto files = diff::commit_files(repo, *oid);
+  auto files = diff::commit_files_at(repo, *oid);
   if (!files) return files;
   auto untracked = untracked_commit(repo, *oid);
   if (!untracked) return std::unexpected(untracked.error());
   if (!*untracked) return files;
-  auto added = diff::commit_files(repo, **untracked);
+  auto added = diff::commit_files_at(repo, **untracked);
   if (!added) return std::unexpected(added.error());
   for (auto& file : *added) files->push_back(std::move(file));
   return files;

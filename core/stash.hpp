@@ -17,7 +17,7 @@ namespace tessork::core::stash {
 
 /// Stashes the whole working tree under the configured identity; the message is "WIP" when
 /// none is given.
-Result<void> stash_save(git_repository* repo, const std::optional<std::string>& message,
+Result<void> stash_save_with_options(git_repository* repo, const std::optional<std::string>& message,
                         bool include_untracked, bool keep_index);
 
 /// Stashes only the changes of `paths` (`git stash push -- paths`), each a literal path. An empty list does

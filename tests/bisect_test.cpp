@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "core/types.hpp"
+#include "ipc_fixture.hpp"
 #include "core/git2.hpp"
 #include "core/session.hpp"
 
@@ -72,7 +74,7 @@ TEST(Bisect, StatusFollowsStartAndMarks) {
     auto ids = line_of(repo, 10);
     auto s = open(repo);
     auto rev = [&](std::optional<int> i) { return i ? std::optional(ids[*i]) : std::nullopt; };
-    auto status = s.bisect_start(rev(c.bad), rev(c.good));
+    auto status = tessork::core::bisect::bisect_start(s.repo(), rev(c.bad), rev(c.good));
     ASSERT_TRUE(status) << c.name << ": " << error_of(status);
     std::string expected = c.expected;
     if (auto at = expected.find("{bad}"); at != std::string::npos)
@@ -80,7 +82,7 @@ TEST(Bisect, StatusFollowsStartAndMarks) {
     if (auto at = expected.find("{current}"); at != std::string::npos)
       expected.replace(at, 9, trimmed(repo.git({"log", "-1", "--format=%s"}).out));
     EXPECT_EQ(shown(*status), expected) << c.name;
-    EXPECT_EQ(shown(s.bisect_status()), expected) << c.name;
+    EXPECT_EQ(shown(tessork::core::bisect::bisect_status(s.repo())), expected) << c.name;
     if (c.good) {
       EXPECT_EQ(status->good_commits, std::vector<std::string>{ids[*c.good]}) << c.name;
     }
@@ -94,44 +96,53 @@ TEST(Bisect, StatusOutsideABisectIsEmpty) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  EXPECT_EQ(shown(s.bisect_status()), "inactive current=- bad=- good=0 commits=- steps=- first=-");
-  EXPECT_TRUE(s.bisect_status().log.empty());
+  EXPECT_EQ(shown(tessork::core::bisect::bisect_status(s.repo())), "inactive current=- bad=- good=0 commits=- steps=- first=-");
+  EXPECT_TRUE(tessork::core::bisect::bisect_status(s.repo()).log.empty());
 }
 
 TEST(Bisect, MarkingGoodAndBadFindsTheFirstBadCommit) {
   TempRepo repo;
   auto ids = line_of(repo, 12, 7);
   auto s = open(repo);
-  ASSERT_TRUE(s.build_graph());
-  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), ids[0]));
-  EXPECT_FALSE(s.has_graph());
+  // The steps run through their commands, which drop the graph before git moves HEAD.
+  tessork::test::CommandRepo c(repo.str());
+  ASSERT_TRUE(c.build_graph());
+  auto started = c.call("bisect_start", R"("bad":"HEAD","good":)" + tessork::test::js(ids[0]));
+  ASSERT_TRUE(started.ok) << started;
+  EXPECT_FALSE(c.has_graph());
 
-  std::optional<tessork::core::types::BisectStepResult> last;
+  std::optional<BisectStatus> last;
+  std::string last_answer;
   for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(s.build_graph());
+    ASSERT_TRUE(c.build_graph());
     const bool bad = std::filesystem::exists(repo.path() / "bug");
-    auto step = s.bisect_step(bad ? "bad" : "good");
-    ASSERT_TRUE(step) << error_of(step);
-    EXPECT_FALSE(s.has_graph());
-    last = *step;
-    if (step->status.first_bad_commit) break;
+    auto step = c.call("bisect_step", std::string(R"("decision":")") + (bad ? "bad" : "good") + "\"");
+    ASSERT_TRUE(step.ok) << step;
+    EXPECT_FALSE(c.has_graph());
+    last = tessork::core::bisect::bisect_status(s.repo());
+    last_answer = step.text;
+    if (last->first_bad_commit || last_answer.find("is the first bad commit") != std::string::npos) break;
   }
-  ASSERT_TRUE(last && last->status.first_bad_commit);
-  EXPECT_EQ(last->status.first_bad_commit->id, ids[7]);
-  EXPECT_EQ(last->status.first_bad_commit->summary, "c7");
-  EXPECT_EQ(last->status.first_bad_commit->parent_ids, std::vector<std::string>{ids[6]});
-  EXPECT_NE(last->message.find(ids[7] + " is the first bad commit"), std::string::npos) << last->message;
-  EXPECT_EQ(last->status.commits_remaining, 1u);
-  EXPECT_EQ(last->status.steps_remaining, 0u);
-  ASSERT_TRUE(s.build_graph());
-  EXPECT_EQ(s.bisect_status().first_bad_commit->id, ids[7]);
-  EXPECT_TRUE(s.has_graph());  // reading the state keeps the graph
+  ASSERT_TRUE(last && last->first_bad_commit);
+  EXPECT_EQ(last->first_bad_commit->id, ids[7]);
+  EXPECT_EQ(last->first_bad_commit->summary, "c7");
+  EXPECT_EQ(last->first_bad_commit->parent_ids, std::vector<std::string>{ids[6]});
+  EXPECT_NE(last_answer.find(ids[7] + " is the first bad commit"), std::string::npos) << last_answer;
+  EXPECT_EQ(last->commits_remaining, 1u);
+  EXPECT_EQ(last->steps_remaining, 0u);
+  ASSERT_TRUE(c.build_graph());
+  auto status = c.call("bisect_status");
+  ASSERT_TRUE(status.ok) << status;
+  EXPECT_NE(status.text.find(ids[7]), std::string::npos) << status;
+  EXPECT_EQ(tessork::core::bisect::bisect_status(s.repo()).first_bad_commit->id, ids[7]);
+  EXPECT_TRUE(c.has_graph());  // reading the state keeps the graph
 
-  ASSERT_TRUE(s.build_graph());
-  ASSERT_TRUE(s.bisect_reset()) << error_of(s.bisect_reset());
-  EXPECT_FALSE(s.has_graph());
+  ASSERT_TRUE(c.build_graph());
+  auto reset = c.call("bisect_reset");
+  ASSERT_TRUE(reset.ok) << reset;
+  EXPECT_FALSE(c.has_graph());
   EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"}).out), "refs/heads/main");
-  EXPECT_FALSE(s.bisect_status().active);
+  EXPECT_FALSE(tessork::core::bisect::bisect_status(s.repo()).active);
   EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / "BISECT_START"));
 }
 
@@ -140,15 +151,15 @@ TEST(Bisect, AMarkNamesAnyCommitUntilGitTestsOne) {
   TempRepo repo;
   auto ids = line_of(repo, 8, 5);
   auto s = open(repo);
-  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), std::nullopt));
+  ASSERT_TRUE(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), std::nullopt));
 
   for (const std::string& bad_id : {std::string("HEAD~3"), ids[0].substr(0, 12), std::string("-x"),
                                     std::string(40, '0'), ids[0] + "\n"}) {
-    EXPECT_EQ(error_of(s.bisect_step("good", bad_id)), "invalid revision: " + bad_id);
+    EXPECT_EQ(error_of(tessork::core::bisect::bisect_step(s.repo(), "good", bad_id)), "invalid revision: " + bad_id);
   }
-  EXPECT_TRUE(s.bisect_status().good_commits.empty());  // git never ran
+  EXPECT_TRUE(tessork::core::bisect::bisect_status(s.repo()).good_commits.empty());  // git never ran
 
-  auto marked = s.bisect_step("good", ids[1]);
+  auto marked = tessork::core::bisect::bisect_step(s.repo(), "good", ids[1]);
   ASSERT_TRUE(marked) << error_of(marked);
   EXPECT_EQ(marked->status.good_commits, std::vector<std::string>{ids[1]});
   ASSERT_TRUE(marked->status.current_commit);
@@ -161,11 +172,11 @@ TEST(Bisect, TheBadCommitMarkedGoodIsAnErrorNotACulprit) {
   TempRepo repo;
   line_of(repo, 4);
   auto s = open(repo);
-  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), std::nullopt));
-  auto both = s.bisect_step("good");
+  ASSERT_TRUE(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), std::nullopt));
+  auto both = tessork::core::bisect::bisect_step(s.repo(), "good");
   ASSERT_FALSE(both);
   EXPECT_NE(error_of(both).find("was both good and bad"), std::string::npos) << error_of(both);
-  EXPECT_EQ(s.bisect_status().first_bad_commit, std::nullopt);
+  EXPECT_EQ(tessork::core::bisect::bisect_status(s.repo()).first_bad_commit, std::nullopt);
 }
 
 TEST(Bisect, StepRefusalsAndGitComplaints) {
@@ -174,29 +185,31 @@ TEST(Bisect, StepRefusalsAndGitComplaints) {
   auto s = open(repo);
 
   // Not bisecting: git's complaint is the message, not an error.
-  auto idle = s.bisect_step("good");
+  auto idle = tessork::core::bisect::bisect_step(s.repo(), "good");
   ASSERT_TRUE(idle) << error_of(idle);
   EXPECT_FALSE(idle->status.active);
   EXPECT_FALSE(idle->message.empty());
 
-  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), std::nullopt));
-  const auto log_before = s.bisect_status().log;
-  ASSERT_TRUE(s.build_graph());
+  ASSERT_TRUE(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), std::nullopt));
+  const auto log_before = tessork::core::bisect::bisect_status(s.repo()).log;
+  tessork::test::CommandRepo c(repo.str());
   for (const char* word : {"Good", "BAD", " skip", "good ", ""}) {
-    EXPECT_EQ(error_of(s.bisect_step(word)),
-              std::string("invalid bisect decision: ") + word + " (expected 'good', 'bad', or 'skip')");
+    ASSERT_TRUE(c.build_graph());
+    EXPECT_EQ(c.call("bisect_step", R"("decision":)" + tessork::test::js(word)),
+              (tessork::test::Answer{false, std::string("invalid bisect decision: ") + word +
+                                                " (expected 'good', 'bad', or 'skip')"}));
+    EXPECT_FALSE(c.has_graph()) << word;  // dropped all the same
   }
-  EXPECT_FALSE(s.has_graph());  // dropped all the same
-  EXPECT_EQ(s.bisect_status().log, log_before);  // and git never ran
+  EXPECT_EQ(tessork::core::bisect::bisect_status(s.repo()).log, log_before);  // and git never ran
 
   for (auto rev : {std::optional<std::string>("--no-checkout"), std::optional<std::string>("-x")}) {
-    EXPECT_EQ(error_of(s.bisect_start(rev, std::nullopt)), "invalid revision: " + *rev);
-    EXPECT_EQ(error_of(s.bisect_start(std::string("HEAD"), rev)), "invalid revision: " + *rev);
+    EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s.repo(), rev, std::nullopt)), "invalid revision: " + *rev);
+    EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), rev)), "invalid revision: " + *rev);
   }
-  EXPECT_EQ(s.bisect_status().log, log_before);
+  EXPECT_EQ(tessork::core::bisect::bisect_status(s.repo()).log, log_before);
 
   // git's own refusal, with its standard error as it stands.
-  auto both = s.bisect_start(std::string("HEAD"), std::string("HEAD"));
+  auto both = tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), std::string("HEAD"));
   EXPECT_TRUE(error_of(both).starts_with("git bisect start failed: ")) << error_of(both);
   EXPECT_TRUE(error_of(both).ends_with("\n")) << error_of(both);
 }
@@ -205,10 +218,10 @@ TEST(Bisect, RunTestsEveryCandidateWithTheScript) {
   TempRepo repo;
   auto ids = line_of(repo, 9, 5);
   auto s = open(repo);
-  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), ids[0]));
+  ASSERT_TRUE(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), ids[0]));
   // The script runs in the working directory and sees the environment as it is.
   unsetenv("GIT_TERMINAL_PROMPT");
-  auto run = s.bisect_run("echo \"dir=$(pwd) prompt=${GIT_TERMINAL_PROMPT-unset}\"; test ! -e bug");
+  auto run = tessork::core::bisect::bisect_run(s.repo(), "echo \"dir=$(pwd) prompt=${GIT_TERMINAL_PROMPT-unset}\"; test ! -e bug");
   ASSERT_TRUE(run) << error_of(run);
   EXPECT_NE(run->message.find("dir=" + repo.str() + " prompt=unset"), std::string::npos) << run->message;
   ASSERT_TRUE(run->status.first_bad_commit) << run->message;
@@ -220,10 +233,10 @@ TEST(Bisect, AFailingRunIsNoError) {
   TempRepo repo;
   auto ids = line_of(repo, 6);
   auto s = open(repo);
-  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), ids[0]));
-  const auto before = s.bisect_status();
+  ASSERT_TRUE(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), ids[0]));
+  const auto before = tessork::core::bisect::bisect_status(s.repo());
   // An exit status of 128 or more makes git give up.
-  auto run = s.bisect_run("exit 129");
+  auto run = tessork::core::bisect::bisect_run(s.repo(), "exit 129");
   ASSERT_TRUE(run) << error_of(run);
   EXPECT_FALSE(run->message.empty());
   EXPECT_TRUE(run->status.active);
@@ -235,19 +248,19 @@ TEST(Bisect, ResetOutsideABisectIsUpToGit) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  EXPECT_TRUE(s.bisect_reset()) << error_of(s.bisect_reset());
+  EXPECT_TRUE(tessork::core::bisect::bisect_reset(s.repo())) << error_of(tessork::core::bisect::bisect_reset(s.repo()));
 }
 
 TEST(Bisect, LogLinesAreTrimmedAndBlankOnesDropped) {
   TempRepo repo;
   line_of(repo, 3);
   auto s = open(repo);
-  ASSERT_TRUE(s.bisect_start(std::string("HEAD"), std::nullopt));
+  ASSERT_TRUE(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), std::nullopt));
   {
     std::ofstream log(repo.path() / ".git" / "BISECT_LOG", std::ios::app);
     log << "\n   \n\t# a note  \r\n\n";
   }
-  auto lines = s.bisect_status().log;
+  auto lines = tessork::core::bisect::bisect_status(s.repo()).log;
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "# a note");
   for (const auto& l : lines) EXPECT_FALSE(l.empty());
@@ -301,9 +314,9 @@ TEST(Bisect, ABareRepositoryHasNothingToBisect) {
   auto s = RepoSession::open(bare.str());
   ASSERT_TRUE(s);
   const std::string no_workdir = "this repository has no working directory";
-  EXPECT_EQ(error_of(s->bisect_start(std::nullopt, std::nullopt)), no_workdir);
-  EXPECT_EQ(error_of(s->bisect_step("good")), no_workdir);
-  EXPECT_EQ(error_of(s->bisect_run("true")), no_workdir);
-  EXPECT_EQ(error_of(s->bisect_reset()), no_workdir);
-  EXPECT_FALSE(s->bisect_status().active);
+  EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s->repo(), std::nullopt, std::nullopt)), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::bisect::bisect_step(s->repo(), "good")), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::bisect::bisect_run(s->repo(), "true")), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::bisect::bisect_reset(s->repo())), no_workdir);
+  EXPECT_FALSE(tessork::core::bisect::bisect_status(s->repo()).active);
 }

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "core/worktree.hpp"
+#include "ipc_fixture.hpp"
 #include "core/session.hpp"
 
 using tessork::core::ErrorKind;
@@ -49,13 +51,13 @@ TEST(CommitCreate, CommitAndAmendReturnTheNewHead) {
   repo.git({"add", "a.txt"});
   // The message goes to git unchanged, a leading dash and several lines included.
   const std::string message = "-n looks like an option\n\nbody line\n";
-  auto id = s.create_commit(message, false);
+  auto id = tessork::core::commit_ops::create_commit(s.repo(), message, false);
   ASSERT_TRUE(id) << id.error().display();
   EXPECT_EQ(*id, repo.head());
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}).out, message + "\n");
 
   const std::string parent = rev(repo, "HEAD~1");
-  auto amended = s.create_commit("amended", true);
+  auto amended = tessork::core::commit_ops::create_commit(s.repo(), "amended", true);
   ASSERT_TRUE(amended) << amended.error().display();
   EXPECT_NE(*amended, *id);
   EXPECT_EQ(*amended, repo.head());
@@ -82,8 +84,8 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
       repo.write(name + ".txt", name + "\n");
       // The other session may hold the index: staging and committing may fail, and that is
       // fine; a commit that succeeds must answer its own id.
-      if (!s.stage_file(name + ".txt")) continue;
-      if (auto id = s.create_commit("commit " + name, false)) answers.push_back({"commit " + name, *id});
+      if (!tessork::core::worktree::stage_file(s.repo(), name + ".txt")) continue;
+      if (auto id = tessork::core::commit_ops::create_commit(s.repo(), "commit " + name, false)) answers.push_back({"commit " + name, *id});
     }
   };
   std::vector<Answer> from_top, from_sub;
@@ -114,7 +116,7 @@ TEST(CommitCreate, FirstCommitAndOddBranchNames) {
     repo.write("a.txt", "a\n");
     repo.git({"add", "a.txt"});
     const std::string fake(40, 'a');
-    auto id = s.create_commit("[x " + fake + "] " + fake + "]", false);
+    auto id = tessork::core::commit_ops::create_commit(s.repo(), "[x " + fake + "] " + fake + "]", false);
     ASSERT_TRUE(id) << branch << ": " << id.error().display();
     EXPECT_EQ(*id, repo.head()) << branch;
   }
@@ -128,7 +130,7 @@ TEST(CommitCreate, OnADetachedHead) {
   auto s = open(repo);
   repo.write("d.txt", "d\n");
   repo.git({"add", "d.txt"});
-  auto id = s.create_commit("detached", false);
+  auto id = tessork::core::commit_ops::create_commit(s.repo(), "detached", false);
   ASSERT_TRUE(id) << id.error().display();
   EXPECT_EQ(*id, repo.head());
   EXPECT_EQ(id->size(), 40u);
@@ -137,20 +139,20 @@ TEST(CommitCreate, OnADetachedHead) {
 TEST(CommitCreate, GitReportsWhatItRefuses) {
   TempRepo repo;
   auto s = open(repo);
-  auto amend = s.create_commit("x", true);
+  auto amend = tessork::core::commit_ops::create_commit(s.repo(), "x", true);
   ASSERT_FALSE(amend);
   EXPECT_NE(amend.error().display().find("nothing to amend"), std::string::npos)
       << amend.error().display();
 
   repo.commit("first");
-  auto nothing = s.create_commit("x", false);
+  auto nothing = tessork::core::commit_ops::create_commit(s.repo(), "x", false);
   ASSERT_FALSE(nothing);
   EXPECT_NE(nothing.error().display().find("nothing to commit"), std::string::npos)
       << nothing.error().display();
 
   TempRepo bare(true);
   auto b = open(bare);
-  auto no_wd = b.create_commit("x", false);
+  auto no_wd = tessork::core::commit_ops::create_commit(b.repo(), "x", false);
   ASSERT_FALSE(no_wd);
   EXPECT_EQ(no_wd.error().kind, ErrorKind::NoWorkdir);
 }
@@ -163,12 +165,12 @@ TEST(CommitOps, MergeBranch) {
   repo.git({"checkout", "-q", "main"});
   repo.commit("main2", "c.txt", "c\n");
   auto s = open(repo);
-  auto merged = s.merge_branch("side");
+  auto merged = tessork::core::commit_ops::merge_branch(s.repo(), "side");
   ASSERT_TRUE(merged) << merged.error().display();
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "Merge branch 'side'");
 
   // A name that reads like an option is a revision to merge, not an option.
-  auto dashed = s.merge_branch("--abort");
+  auto dashed = tessork::core::commit_ops::merge_branch(s.repo(), "--abort");
   ASSERT_FALSE(dashed);
   EXPECT_NE(dashed.error().display().find("not something we can merge"), std::string::npos)
       << dashed.error().display();
@@ -186,16 +188,16 @@ TEST(CommitOps, CherryPickAndRevertOne) {
   repo.git({"checkout", "-q", "-b", "target", first});
   auto s = open(repo);
 
-  EXPECT_EQ(s.cherry_pick(merge).error().display(),
+  EXPECT_EQ(tessork::core::commit_ops::cherry_pick(s.repo(), merge).error().display(),
             "cannot cherry-pick a merge commit (mainline selection is not supported yet)");
-  EXPECT_EQ(s.revert_commit(merge).error().display(),
+  EXPECT_EQ(tessork::core::commit_ops::revert_commit(s.repo(), merge).error().display(),
             "cannot revert a merge commit (mainline selection is not supported yet)");
   EXPECT_EQ(repo.head(), first);
 
-  auto picked = s.cherry_pick(side);
+  auto picked = tessork::core::commit_ops::cherry_pick(s.repo(), side);
   ASSERT_TRUE(picked) << picked.error().display();
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "side");
-  auto reverted = s.revert_commit(repo.head());
+  auto reverted = tessork::core::commit_ops::revert_commit(s.repo(), repo.head());
   ASSERT_TRUE(reverted) << reverted.error().display();
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "Revert \"side\"");
 }
@@ -208,7 +210,7 @@ TEST(Replay, CherryPickManyInOrder) {
   const std::string two = repo.commit("two", "c.txt", "c\n");
   repo.git({"checkout", "-q", "main"});
   auto s = open(repo);
-  auto r = s.cherry_pick_many({one, two});
+  auto r = tessork::core::commit_ops::cherry_pick_many(s.repo(), {one, two});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(repo.git({"log", "--format=%s", "-3"}).out, "two\none\nfirst\n");
 }
@@ -225,16 +227,16 @@ TEST(Replay, RefusalsBeforeGitRuns) {
   repo.git({"checkout", "-q", "-b", "target", first});
   auto s = open(repo);
 
-  EXPECT_EQ(s.cherry_pick_many({}).error().display(), "no commits to cherry-pick");
-  EXPECT_EQ(s.revert_many({}).error().display(), "no commits to revert");
-  auto picked = s.cherry_pick_many({side, merge, side});
+  EXPECT_EQ(tessork::core::commit_ops::cherry_pick_many(s.repo(), {}).error().display(), "no commits to cherry-pick");
+  EXPECT_EQ(tessork::core::commit_ops::revert_many(s.repo(), {}).error().display(), "no commits to revert");
+  auto picked = tessork::core::commit_ops::cherry_pick_many(s.repo(), {side, merge, side});
   ASSERT_FALSE(picked);
   EXPECT_EQ(picked.error().display(),
             "cannot cherry-pick a merge commit (mainline selection is not supported yet)");
-  EXPECT_EQ(s.revert_many({merge}).error().display(),
+  EXPECT_EQ(tessork::core::commit_ops::revert_many(s.repo(), {merge}).error().display(),
             "cannot revert a merge commit (mainline selection is not supported yet)");
   EXPECT_EQ(repo.head(), first);  // nothing was applied
-  auto malformed = s.cherry_pick_many({"not-hex"});
+  auto malformed = tessork::core::commit_ops::cherry_pick_many(s.repo(), {"not-hex"});
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().kind, ErrorKind::Git);
 }
@@ -242,23 +244,23 @@ TEST(Replay, RefusalsBeforeGitRuns) {
 TEST(InProgress, CherryPickConflictAbortAndContinue) {
   Diverged d;
   auto s = open(d.repo);
-  auto r = s.cherry_pick_many({d.theirs});
+  auto r = tessork::core::commit_ops::cherry_pick_many(s.repo(), {d.theirs});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("could not apply"), std::string::npos) << r.error().display();
   EXPECT_EQ(s.info()->op_in_progress, "cherry-pick");
 
-  auto aborted = s.abort_operation();
+  auto aborted = tessork::core::commit_ops::abort_operation(s.repo());
   ASSERT_TRUE(aborted) << aborted.error().display();
   EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
   EXPECT_EQ(d.repo.head(), d.ours);
 
-  ASSERT_FALSE(s.cherry_pick_many({d.theirs}));
+  ASSERT_FALSE(tessork::core::commit_ops::cherry_pick_many(s.repo(), {d.theirs}));
   // Continuing with the conflict unresolved fails with git's words and changes nothing.
-  ASSERT_FALSE(s.continue_operation());
+  ASSERT_FALSE(tessork::core::commit_ops::continue_operation(s.repo()));
   EXPECT_EQ(s.info()->op_in_progress, "cherry-pick");
   d.repo.write("f.txt", "resolved\n");
   d.repo.git({"add", "f.txt"});
-  auto cont = s.continue_operation();
+  auto cont = tessork::core::commit_ops::continue_operation(s.repo());
   ASSERT_TRUE(cont) << cont.error().display();
   EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
   EXPECT_EQ(trimmed(d.repo.git({"log", "-1", "--format=%s"}).out), "theirs");
@@ -272,10 +274,10 @@ TEST(InProgress, RevertSequenceAbort) {
   const std::string before = repo.head();
   auto s = open(repo);
   // Reverting a before b conflicts (b changed the line a introduced) and stops the sequence.
-  auto r = s.revert_many({a, b});
+  auto r = tessork::core::commit_ops::revert_many(s.repo(), {a, b});
   ASSERT_FALSE(r);
   EXPECT_EQ(s.info()->op_in_progress, "revert");
-  auto aborted = s.abort_operation();
+  auto aborted = tessork::core::commit_ops::abort_operation(s.repo());
   ASSERT_TRUE(aborted) << aborted.error().display();
   EXPECT_EQ(repo.head(), before);
   EXPECT_EQ(status(repo), "");
@@ -287,12 +289,12 @@ TEST(InProgress, RevertConflictContinue) {
   const std::string a = repo.commit("a", "f.txt", "2\n");
   repo.commit("b", "f.txt", "3\n");
   auto s = open(repo);
-  ASSERT_FALSE(s.revert_many({a}));
+  ASSERT_FALSE(tessork::core::commit_ops::revert_many(s.repo(), {a}));
   EXPECT_EQ(s.info()->op_in_progress, "revert");
   repo.write("f.txt", "1\n");
   repo.git({"add", "f.txt"});
   // Continuing takes git's prepared message without an editor.
-  auto cont = s.continue_operation();
+  auto cont = tessork::core::commit_ops::continue_operation(s.repo());
   ASSERT_TRUE(cont) << cont.error().display();
   EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "Revert \"a\"");
@@ -304,7 +306,7 @@ TEST(InProgress, RevertManyWithPreparedMessages) {
   const std::string a = repo.commit("a", "a.txt", "a\n");
   const std::string b = repo.commit("b", "b.txt", "b\n");
   auto s = open(repo);
-  auto r = s.revert_many({b, a});
+  auto r = tessork::core::commit_ops::revert_many(s.repo(), {b, a});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(repo.git({"log", "--format=%s", "-2"}).out, "Revert \"a\"\nRevert \"b\"\n");
 }
@@ -312,11 +314,11 @@ TEST(InProgress, RevertManyWithPreparedMessages) {
 TEST(InProgress, MergeContinueTakesThePreparedMessage) {
   Diverged d;
   auto s = open(d.repo);
-  ASSERT_FALSE(s.merge_branch("other"));
+  ASSERT_FALSE(tessork::core::commit_ops::merge_branch(s.repo(), "other"));
   EXPECT_TRUE(s.info()->is_merging);
   d.repo.write("f.txt", "both\n");
   d.repo.git({"add", "f.txt"});
-  auto cont = s.continue_operation();
+  auto cont = tessork::core::commit_ops::continue_operation(s.repo());
   ASSERT_TRUE(cont) << cont.error().display();
   EXPECT_FALSE(s.info()->is_merging);
   EXPECT_EQ(trimmed(d.repo.git({"log", "-1", "--format=%s %p"}).out).substr(0, 21),
@@ -327,8 +329,8 @@ TEST(InProgress, MergeContinueTakesThePreparedMessage) {
 TEST(InProgress, MergeAbort) {
   Diverged d;
   auto s = open(d.repo);
-  ASSERT_FALSE(s.merge_branch("other"));
-  ASSERT_TRUE(s.abort_operation());
+  ASSERT_FALSE(tessork::core::commit_ops::merge_branch(s.repo(), "other"));
+  ASSERT_TRUE(tessork::core::commit_ops::abort_operation(s.repo()));
   EXPECT_FALSE(s.info()->is_merging);
   EXPECT_EQ(d.repo.read("f.txt"), "ours\n");
 }
@@ -338,15 +340,15 @@ TEST(InProgress, NothingToFinish) {
   repo.commit("good");
   repo.commit("bad");
   auto s = open(repo);
-  EXPECT_EQ(s.continue_operation().error().display(), "no operation in progress");
-  EXPECT_EQ(s.abort_operation().error().display(), "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::continue_operation(s.repo()).error().display(), "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::abort_operation(s.repo()).error().display(), "no operation in progress");
   repo.git({"bisect", "start", "HEAD", "HEAD~1"});
-  EXPECT_EQ(s.continue_operation().error().display(), "no operation in progress");
-  EXPECT_EQ(s.abort_operation().error().display(), "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::continue_operation(s.repo()).error().display(), "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::abort_operation(s.repo()).error().display(), "no operation in progress");
 
   TempRepo bare(true);
   auto b = open(bare);
-  EXPECT_EQ(b.continue_operation().error().kind, ErrorKind::NoWorkdir);
+  EXPECT_EQ(tessork::core::commit_ops::continue_operation(b.repo()).error().kind, ErrorKind::NoWorkdir);
 }
 
 TEST(InProgress, RebaseContinueDoesNotWaitForAnEditor) {
@@ -356,7 +358,7 @@ TEST(InProgress, RebaseContinueDoesNotWaitForAnEditor) {
   EXPECT_EQ(s.info()->op_in_progress, "rebase");
   d.repo.write("f.txt", "rebased\n");
   d.repo.git({"add", "f.txt"});
-  auto cont = s.continue_operation();
+  auto cont = tessork::core::commit_ops::continue_operation(s.repo());
   ASSERT_TRUE(cont) << cont.error().display();
   EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
   EXPECT_EQ(rev(d.repo, "HEAD~1"), d.theirs);
@@ -365,38 +367,37 @@ TEST(InProgress, RebaseContinueDoesNotWaitForAnEditor) {
 TEST(CommitGraphCache, DroppedAsEachOperationSays) {
   TempRepo repo;
   repo.commit("first", "a.txt", "a\n");
-  auto s = open(repo);
+  tessork::test::CommandRepo s(repo.str());
   struct Case {
     const char* what;
     std::function<bool()> run;  // whether the operation succeeded
     bool succeeds, dropped;
   } cases[] = {
-      {"commit refused", [&] { return s.create_commit("x", false).has_value(); }, false, false},
+      {"commit refused", [&] { return s.call("create_commit", R"("message":"x","amend":false)").ok; }, false, false},
       {"commit",
        [&] {
          repo.write("b.txt", "b\n");
          repo.git({"add", "b.txt"});
-         return s.create_commit("x", false).has_value();
+         return s.call("create_commit", R"("message":"x","amend":false)").ok;
        },
        true, true},
-      {"abort without operation", [&] { return s.abort_operation().has_value(); }, false, true},
-      {"continue without operation", [&] { return s.continue_operation().has_value(); }, false,
-       true},
-      {"cherry-pick none", [&] { return s.cherry_pick_many({}).has_value(); }, false, true},
-      {"revert none", [&] { return s.revert_many({}).has_value(); }, false, true},
+      {"abort without operation", [&] { return s.call("abort_operation").ok; }, false, true},
+      {"continue without operation", [&] { return s.call("continue_operation").ok; }, false, true},
+      {"cherry-pick none", [&] { return s.call("cherry_pick_many", R"("ids":[])").ok; }, false, true},
+      {"revert none", [&] { return s.call("revert_many", R"("ids":[])").ok; }, false, true},
       {"stash",
        [&] {
          repo.write("a.txt", "changed\n");
-         return s.stash_save_with_options(std::nullopt, false, false).has_value();
+         return s.call("stash_save", R"("includeUntracked":false,"keepIndex":false)").ok;
        },
        true, false},
       {"stash paths",
        [&] {
          repo.write("a.txt", "changed\n");
-         return s.stash_save_paths(std::nullopt, false, false, {"a.txt"}).has_value();
+         return s.call("stash_save", R"("includeUntracked":false,"keepIndex":false,"paths":["a.txt"])").ok;
        },
        true, false},
-      {"stash list", [&] { return s.stashes().has_value(); }, true, false},
+      {"stash list", [&] { return s.call("stashes").ok; }, true, false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(s.build_graph()) << c.what;

@@ -48,7 +48,7 @@ TEST(Commits, DetailsOfAnUnsignedCommit) {
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
 
-  auto d = s->commit_details(id);
+  auto d = tessork::core::commits::commit_details(s->repo(), id);
   ASSERT_TRUE(d) << d.error().display();
   EXPECT_EQ(d->id, id);
   EXPECT_EQ(d->summary, "Subject line continued");
@@ -64,11 +64,11 @@ TEST(Commits, DetailsOfAnUnsignedCommit) {
   // Upper-case hex names the same commit; the record always carries the canonical id.
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto again = s->commit_details(upper);
+  auto again = tessork::core::commits::commit_details(s->repo(), upper);
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->id, id);
 
-  auto sig = s->commit_signature(id);
+  auto sig = tessork::core::commits::commit_signature(s->repo(), id);
   ASSERT_TRUE(sig);
   EXPECT_EQ(describe(*sig), "unsigned none signer=<null> key=<null>");
 }
@@ -82,20 +82,20 @@ TEST(Commits, MalformedAndMissingIds) {
   TempDir out;
   const std::string trap = "--output=" + out.str() + "/written";
   for (const std::string& bad : {std::string("xyz"), std::string(""), trap, std::string(41, 'a')}) {
-    auto d = s->commit_details(bad);
+    auto d = tessork::core::commits::commit_details(s->repo(), bad);
     ASSERT_FALSE(d) << bad;
     EXPECT_EQ(d.error().kind, ErrorKind::Git) << bad;
-    auto sig = s->commit_signature(bad);
+    auto sig = tessork::core::commits::commit_signature(s->repo(), bad);
     ASSERT_FALSE(sig) << bad;
     EXPECT_EQ(sig.error().kind, ErrorKind::Git) << bad;
   }
   EXPECT_FALSE(fs::exists(out.path() / "written"));
 
-  auto d = s->commit_details(missing);
+  auto d = tessork::core::commits::commit_details(s->repo(), missing);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().kind, ErrorKind::Git);
   // The signature check alone answers a missing commit as unsigned, without git.
-  auto sig = s->commit_signature(missing);
+  auto sig = tessork::core::commits::commit_signature(s->repo(), missing);
   ASSERT_TRUE(sig) << sig.error().display();
   EXPECT_EQ(describe(*sig), "unsigned none signer=<null> key=<null>");
 }
@@ -182,10 +182,10 @@ TEST(Commits, SignedCommits) {
   ASSERT_TRUE(s);
   const std::string key = " key=" + t.fingerprint;
 
-  auto d = s->commit_details(t.signed_id);
+  auto d = tessork::core::commits::commit_details(s->repo(), t.signed_id);
   ASSERT_TRUE(d) << d.error().display();
   EXPECT_EQ(describe(d->signature), "signed good signer=test@example.com" + key);
-  auto sig = s->commit_signature(t.signed_id);
+  auto sig = tessork::core::commits::commit_signature(s->repo(), t.signed_id);
   ASSERT_TRUE(sig) << sig.error().display();
   EXPECT_EQ(describe(*sig), "signed good signer=test@example.com" + key);
 
@@ -193,17 +193,17 @@ TEST(Commits, SignedCommits) {
   TempDir other;
   std::ofstream(other.path() / "allowed") << "";
   t.repo.git({"config", "gpg.ssh.allowedSignersFile", other.str() + "/allowed"});
-  EXPECT_EQ(describe(s->commit_details(t.signed_id)->signature),
+  EXPECT_EQ(describe(tessork::core::commits::commit_details(s->repo(), t.signed_id)->signature),
             "signed unknown signer=<null>" + key);
-  EXPECT_EQ(describe(*s->commit_signature(t.signed_id)),
+  EXPECT_EQ(describe(*tessork::core::commits::commit_signature(s->repo(), t.signed_id)),
             "signed good-untrusted signer=<null>" + key);
 
   // A signature git cannot check at all is no signature in the details, "unverifiable" alone.
   t.repo.git({"config", "--unset", "gpg.ssh.allowedSignersFile"});
-  auto unchecked = s->commit_details(t.signed_id);
+  auto unchecked = tessork::core::commits::commit_details(s->repo(), t.signed_id);
   ASSERT_TRUE(unchecked);
   EXPECT_FALSE(unchecked->signature) << describe(unchecked->signature);
-  EXPECT_EQ(s->commit_signature(t.signed_id)->status, "unverifiable");
+  EXPECT_EQ(tessork::core::commits::commit_signature(s->repo(), t.signed_id)->status, "unverifiable");
   t.repo.git({"config", "gpg.ssh.allowedSignersFile", t.keys.str() + "/allowed"});
 
   // A commit whose content no longer matches its signature.
@@ -213,8 +213,8 @@ TEST(Commits, SignedCommits) {
   std::string forged =
       t.repo.git({"hash-object", "-t", "commit", "-w", t.keys.str() + "/forged"}).out;
   forged.pop_back();
-  EXPECT_EQ(s->commit_details(forged)->signature->status, "bad");
-  EXPECT_EQ(s->commit_signature(forged)->status, "bad");
+  EXPECT_EQ(tessork::core::commits::commit_details(s->repo(), forged)->signature->status, "bad");
+  EXPECT_EQ(tessork::core::commits::commit_signature(s->repo(), forged)->status, "bad");
 }
 
 TEST(Commits, SignaturesInABareRepository) {
@@ -227,15 +227,15 @@ TEST(Commits, SignaturesInABareRepository) {
   auto s = RepoSession::open(dir.string());
   ASSERT_TRUE(s);
 
-  auto unsigned_sig = s->commit_signature(t.unsigned_id);
+  auto unsigned_sig = tessork::core::commits::commit_signature(s->repo(), t.unsigned_id);
   ASSERT_TRUE(unsigned_sig);
   EXPECT_FALSE(unsigned_sig->is_signed);
-  auto signed_sig = s->commit_signature(t.signed_id);
+  auto signed_sig = tessork::core::commits::commit_signature(s->repo(), t.signed_id);
   ASSERT_FALSE(signed_sig);
   EXPECT_EQ(signed_sig.error().display(), "this repository has no working directory");
 
   // The details ask git inside the repository itself, so a bare repository shows signatures.
-  auto d = s->commit_details(t.signed_id);
+  auto d = tessork::core::commits::commit_details(s->repo(), t.signed_id);
   ASSERT_TRUE(d) << d.error().display();
   EXPECT_EQ(d->signature ? d->signature->status : "<null>", "good");
 }
@@ -244,7 +244,7 @@ TEST(Commits, RecentCommits) {
   TempRepo empty;
   auto e = RepoSession::open(empty.str());
   ASSERT_TRUE(e);
-  auto none = e->recent_commits(10);
+  auto none = tessork::core::commits::recent_commits(e->repo(), 10);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->empty());
 
@@ -264,13 +264,13 @@ TEST(Commits, RecentCommits) {
     std::vector<std::string> expected;
   } cases[] = {{0, {}}, {1, {m}}, {3, {m, s1, b}}, {100, {m, s1, b, a}}};
   for (const auto& c : cases) {
-    auto got = s->recent_commits(c.limit);
+    auto got = tessork::core::commits::recent_commits(s->repo(), c.limit);
     ASSERT_TRUE(got) << got.error().display();
     std::vector<std::string> ids;
     for (const auto& ci : *got) ids.push_back(ci.id);
     EXPECT_EQ(ids, c.expected) << c.limit;
   }
-  auto top = s->recent_commits(1);
+  auto top = tessork::core::commits::recent_commits(s->repo(), 1);
   EXPECT_EQ(top->front().summary, "merge side");
   EXPECT_EQ(top->front().parent_ids, (std::vector<std::string>{b, s1}));
   EXPECT_EQ(top->front().short_id, m.substr(0, 7));
@@ -326,7 +326,7 @@ TEST(Commits, ReadFileBlob) {
       {"INDEX", "/etc/passwd", "error: invalid repository path: /etc/passwd"},
   };
   for (const auto& c : cases) {
-    auto got = s->read_file_blob(c.revision, c.path);
+    auto got = tessork::core::commits::read_file_blob(s->repo(), c.revision, c.path);
     std::string text;
     if (!got)
       text = "error: " + (got.error().kind == ErrorKind::Git ? "Git" : got.error().display());
@@ -338,7 +338,7 @@ TEST(Commits, ReadFileBlob) {
   TempRepo bare(true);
   auto b = RepoSession::open(bare.str());
   ASSERT_TRUE(b);
-  auto none = b->read_file_blob(std::nullopt, "file.txt");
+  auto none = tessork::core::commits::read_file_blob(b->repo(), std::nullopt, "file.txt");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
@@ -358,12 +358,12 @@ TEST(Commits, IsMergedIntoHead) {
   } cases[] = {{"HEAD", "true"}, {"main~1", "true"},       {a, "true"},      {"side", "false"},
                {s1, "false"},    {"HEAD^{tree}", "error"}, {"nope", "error"}};
   for (const auto& c : cases) {
-    auto got = s->is_merged_into_head(c.revision);
+    auto got = tessork::core::commits::is_merged_into_head(s->repo(), c.revision);
     EXPECT_EQ(got ? (*got ? "true" : "false") : "error", c.expected) << c.revision;
   }
 
   repo.git({"checkout", "-q", "--orphan", "fresh"});
-  auto unborn = s->is_merged_into_head("main");
+  auto unborn = tessork::core::commits::is_merged_into_head(s->repo(), "main");
   ASSERT_FALSE(unborn);
   EXPECT_EQ(unborn.error().kind, ErrorKind::Git);
 }

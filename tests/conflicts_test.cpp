@@ -13,6 +13,8 @@
 #include <future>
 
 #include "fixture.hpp"
+#include "core/diff.hpp"
+#include "core/worktree.hpp"
 #include "core/session.hpp"
 
 using tessork::core::ErrorKind;
@@ -100,7 +102,7 @@ TEST(ConflictParse, UnterminatedBlock) {
 TEST(ConflictSegments, FileToPageSegments) {
   Repo r;
   r.repo.write("c.txt", kThreeBlocks);
-  auto segs = r.session.conflict_segments("c.txt");
+  auto segs = tessork::core::conflicts::conflict_segments(r.session.repo(), "c.txt");
   ASSERT_TRUE(segs) << segs.error().display();
   ASSERT_EQ(segs->size(), 6u);
   EXPECT_FALSE((*segs)[0].is_conflict);
@@ -113,7 +115,7 @@ TEST(ConflictSegments, FileToPageSegments) {
   EXPECT_EQ((*segs)[4].theirs, std::vector<std::string>{"theirs2"});
 
   r.repo.write("empty.txt", "");
-  EXPECT_TRUE(r.session.conflict_segments("empty.txt")->empty());
+  EXPECT_TRUE(tessork::core::conflicts::conflict_segments(r.session.repo(), "empty.txt")->empty());
 }
 
 TEST(ConflictResolve, OneBlockOfThree) {
@@ -123,7 +125,7 @@ TEST(ConflictResolve, OneBlockOfThree) {
   for (const auto& c : cases) {
     Repo r;
     r.repo.write("c.txt", kThreeBlocks);
-    auto ok = r.session.resolve_conflict_block("c.txt", 1, c.choice);
+    auto ok = tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "c.txt", 1, c.choice);
     ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(
         r.repo.read("c.txt"),
@@ -137,11 +139,11 @@ TEST(ConflictResolve, CustomText) {
   Repo r;
   const std::string file = "a\n<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\nb\n";
   r.repo.write("c.txt", file);
-  ASSERT_TRUE(r.session.resolve_conflict_custom("c.txt", 0, "x\r\ny"));
+  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 0, "x\r\ny"));
   EXPECT_EQ(r.repo.read("c.txt"), "a\nx\ny\nb\n");
 
   r.repo.write("c.txt", file);
-  ASSERT_TRUE(r.session.resolve_conflict_custom("c.txt", 0, ""));
+  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 0, ""));
   EXPECT_EQ(r.repo.read("c.txt"), "a\nb\n");
 }
 
@@ -149,12 +151,12 @@ TEST(ConflictResolve, KeepsLineEnds) {
   Repo r;
   // CRLF files stay CRLF, the custom text's own line ends included.
   r.repo.write("crlf.txt", "a\r\n<<<<<<< HEAD\r\no\r\n=======\r\nt\r\n>>>>>>> x\r\nb\r\n");
-  ASSERT_TRUE(r.session.resolve_conflict_custom("crlf.txt", 0, "x\ny"));
+  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "crlf.txt", 0, "x\ny"));
   EXPECT_EQ(r.repo.read("crlf.txt"), "a\r\nx\r\ny\r\nb\r\n");
 
   // A closing marker on the last line without a line feed: the result has none either.
   r.repo.write("nofinal.txt", "a\n<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x");
-  ASSERT_TRUE(r.session.resolve_conflict_block("nofinal.txt", 0, "theirs"));
+  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "nofinal.txt", 0, "theirs"));
   EXPECT_EQ(r.repo.read("nofinal.txt"), "a\nt");
 }
 
@@ -170,17 +172,17 @@ TEST(ConflictResolve, RefusalsLeaveTheFileAlone) {
                {1, "mine", "conflict block 1 not found in c.txt"},
                {1, "ours", "conflict block 1 not found in c.txt"}};
   for (const auto& c : cases) {
-    auto res = r.session.resolve_conflict_block("c.txt", c.block, c.choice);
+    auto res = tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "c.txt", c.block, c.choice);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().display(), c.error);
     EXPECT_EQ(r.repo.read("c.txt"), file);
   }
-  auto custom = r.session.resolve_conflict_custom("c.txt", 3, "x");
+  auto custom = tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 3, "x");
   ASSERT_FALSE(custom);
   EXPECT_EQ(custom.error().display(), "conflict block 3 not found in c.txt");
 
   r.repo.write("open.txt", "<<<<<<< HEAD\no\n");
-  auto open = r.session.resolve_conflict_block("open.txt", 0, "ours");
+  auto open = tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "open.txt", 0, "ours");
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().display(), "unterminated conflict markers in file");
   EXPECT_EQ(r.repo.read("open.txt"), "<<<<<<< HEAD\no\n");
@@ -197,7 +199,7 @@ TEST(ConflictResolve, FailedWriteKeepsTheConflictedFile) {
   rlimit small = old_limit;
   small.rlim_cur = 8;
   setrlimit(RLIMIT_FSIZE, &small);
-  auto res = r.session.resolve_conflict_custom("c.txt", 0, std::string(100, 'x'));
+  auto res = tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 0, std::string(100, 'x'));
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(res);
@@ -214,21 +216,21 @@ TEST(ConflictResolve, KeepsModeAndWritesThroughInsideLinks) {
   Repo r;
   r.repo.write("run.sh", "<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\n");
   fs::permissions(r.repo.path() / "run.sh", fs::perms(0755));
-  ASSERT_TRUE(r.session.resolve_conflict_block("run.sh", 0, "ours"));
+  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "run.sh", 0, "ours"));
   EXPECT_EQ(fs::status(r.repo.path() / "run.sh").permissions(), fs::perms(0755));
   EXPECT_EQ(r.repo.read("run.sh"), "o\n");
 
   fs::create_symlink("run.sh", r.repo.path() / "link.sh");
-  ASSERT_TRUE(r.session.write_workdir_file("link.sh", "new\n"));
+  ASSERT_TRUE(tessork::core::conflicts::write_workdir_file(r.session.repo(), "link.sh", "new\n"));
   EXPECT_TRUE(fs::is_symlink(r.repo.path() / "link.sh"));
   EXPECT_EQ(r.repo.read("run.sh"), "new\n");
 }
 
 TEST(WorkdirFiles, ReadAndWrite) {
   Repo r;
-  ASSERT_TRUE(r.session.write_workdir_file("./new.txt", "hello\n"));
-  EXPECT_EQ(*r.session.read_workdir_file("new.txt"), "hello\n");
-  ASSERT_TRUE(r.session.write_workdir_file("new.txt", ""));
+  ASSERT_TRUE(tessork::core::conflicts::write_workdir_file(r.session.repo(), "./new.txt", "hello\n"));
+  EXPECT_EQ(*tessork::core::conflicts::read_workdir_file(r.session.repo(), "new.txt"), "hello\n");
+  ASSERT_TRUE(tessork::core::conflicts::write_workdir_file(r.session.repo(), "new.txt", ""));
   EXPECT_EQ(r.repo.read("new.txt"), "");
 
   struct Case {
@@ -238,11 +240,11 @@ TEST(WorkdirFiles, ReadAndWrite) {
       {"bad.txt", "failed to read bad.txt: stream did not contain valid UTF-8"}};
   r.repo.write("bad.txt", "\xff\xfe");
   for (const auto& c : reads) {
-    auto res = r.session.read_workdir_file(c.path);
+    auto res = tessork::core::conflicts::read_workdir_file(r.session.repo(), c.path);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().display(), c.error);
   }
-  auto nodir = r.session.write_workdir_file("no/such/dir.txt", "x");
+  auto nodir = tessork::core::conflicts::write_workdir_file(r.session.repo(), "no/such/dir.txt", "x");
   ASSERT_FALSE(nodir);
   EXPECT_EQ(nodir.error().display(),
             "failed to write no/such/dir.txt: No such file or directory (os error 2)");
@@ -263,13 +265,13 @@ TEST(WorkdirFiles, PathsThatLeaveTheTree) {
                {"out/secret", "path leaves the working tree: out/secret"},
                {"dangling", "path leaves the working tree: dangling"}};
   for (const auto& c : cases) {
-    auto read = r.session.read_workdir_file(c.path);
+    auto read = tessork::core::conflicts::read_workdir_file(r.session.repo(), c.path);
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(read.error().display(), c.error);
-    auto write = r.session.write_workdir_file(c.path, "x");
+    auto write = tessork::core::conflicts::write_workdir_file(r.session.repo(), c.path, "x");
     ASSERT_FALSE(write) << c.path;
     EXPECT_EQ(write.error().display(), c.error);
-    auto segs = r.session.conflict_segments(c.path);
+    auto segs = tessork::core::conflicts::conflict_segments(r.session.repo(), c.path);
     ASSERT_FALSE(segs) << c.path;
     EXPECT_EQ(segs.error().display(), c.error);
   }
@@ -280,7 +282,7 @@ TEST(WorkdirFiles, BareRepository) {
   TempRepo bare(true);
   auto s = RepoSession::open(bare.str());
   ASSERT_TRUE(s);
-  auto res = s->read_workdir_file("a.txt");
+  auto res = tessork::core::conflicts::read_workdir_file(s->repo(), "a.txt");
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, ErrorKind::NoWorkdir);
 }
@@ -296,11 +298,11 @@ TEST(ConflictResolve, RealMergeConflictBlockByBlock) {
   repo.git({"merge", "other"}, /*may_fail=*/true);
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  auto segs = s->conflict_segments("f.txt");
+  auto segs = tessork::core::conflicts::conflict_segments(s->repo(), "f.txt");
   ASSERT_TRUE(segs) << segs.error().display();
   ASSERT_EQ(segs->size(), 5u);  // 1, block, 3-10, block, 12
-  ASSERT_TRUE(s->resolve_conflict_block("f.txt", 1, "theirs"));
-  ASSERT_TRUE(s->resolve_conflict_block("f.txt", 0, "ours"));
+  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_block(s->repo(), "f.txt", 1, "theirs"));
+  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_block(s->repo(), "f.txt", 0, "ours"));
   EXPECT_EQ(repo.read("f.txt"), "1\nO2\n" + mid + "T11\n12\n");
 }
 
@@ -316,29 +318,29 @@ TEST(WorkdirFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
     return result ? std::string("(no error)") : result.error().display();
   };
   std::vector<Case> cases = {
-      {"read fifo", [&] { return error_of(r.session.read_workdir_file("pipe")); },
+      {"read fifo", [&] { return error_of(tessork::core::conflicts::read_workdir_file(r.session.repo(), "pipe")); },
        "failed to read pipe: not a regular file"},
-      {"segments fifo", [&] { return error_of(r.session.conflict_segments("pipe")); },
+      {"segments fifo", [&] { return error_of(tessork::core::conflicts::conflict_segments(r.session.repo(), "pipe")); },
        "failed to read pipe: not a regular file"},
-      {"stage fifo", [&] { return error_of(r.session.stage_file("pipe")); },
+      {"stage fifo", [&] { return error_of(tessork::core::worktree::stage_file(r.session.repo(), "pipe")); },
        "not a regular file: pipe"},
       {"ignore rules in a fifo", [&] {
          fs::rename(r.repo.path() / "pipe", r.repo.path() / ".gitignore");
-         auto e = error_of(r.session.add_to_gitignore("x"));
+         auto e = error_of(tessork::core::worktree::add_to_gitignore(r.session.repo(), "x"));
          fs::rename(r.repo.path() / ".gitignore", r.repo.path() / "pipe");
          return e;
        }, "failed to write .gitignore: not a regular file"},
       // These pass a FIFO by.
-      {"stage all", [&] { return error_of(r.session.stage_all()); }, "(no error)"},
-      {"diff fifo", [&] { return error_of(r.session.workdir_file_diff_opts("pipe", false, false)); },
+      {"stage all", [&] { return error_of(tessork::core::worktree::stage_all(r.session.repo())); }, "(no error)"},
+      {"diff fifo", [&] { return error_of(tessork::core::diff::workdir_file_diff_opts(r.session.repo(), "pipe", false, false)); },
        "file not changed in this commit: pipe"},
   };
   // A device node needs privileges a test machine may not grant; where it can be made, the
   // null device stands for every device.
   if (::mknod((r.repo.path() / "null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) {
-    cases.push_back({"read device", [&] { return error_of(r.session.read_workdir_file("null")); },
+    cases.push_back({"read device", [&] { return error_of(tessork::core::conflicts::read_workdir_file(r.session.repo(), "null")); },
                      "failed to read null: not a regular file"});
-    cases.push_back({"stage device", [&] { return error_of(r.session.stage_file("null")); },
+    cases.push_back({"stage device", [&] { return error_of(tessork::core::worktree::stage_file(r.session.repo(), "null")); },
                      "not a regular file: null"});
   }
   for (const auto& c : cases) {

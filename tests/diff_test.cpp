@@ -44,7 +44,7 @@ TEST(DiffCommit, RootCommitListsEveryFileAsAdded) {
   repo.write("a.txt", "one\ntwo\n");
   std::string id = repo.commit("root", "b.txt", "x\n");
   auto s = open(repo);
-  auto files = s.commit_files(id);
+  auto files = tessork::core::diff::commit_files(s.repo(), id);
   ASSERT_TRUE(files) << files.error().display();
   ASSERT_EQ(files->size(), 2u);
   EXPECT_EQ((*files)[0].path, "a.txt");
@@ -62,7 +62,7 @@ TEST(DiffCommit, RenameIsListedOnceAndItsOneFileDiffIsAnAddition) {
   repo.git({"mv", "old.txt", "new.txt"});
   std::string id = repo.commit("move", "other.txt", "o\n");
   auto s = open(repo);
-  auto files = s.commit_files(id);
+  auto files = tessork::core::diff::commit_files(s.repo(), id);
   ASSERT_TRUE(files) << files.error().display();
   const auto* moved = find(*files, "new.txt");
   ASSERT_NE(moved, nullptr);
@@ -70,7 +70,7 @@ TEST(DiffCommit, RenameIsListedOnceAndItsOneFileDiffIsAnAddition) {
   EXPECT_EQ(moved->old_path, "old.txt");
   EXPECT_EQ(find(*files, "old.txt"), nullptr);
 
-  auto one = s.file_diff_opts(id, "new.txt", false);
+  auto one = tessork::core::diff::file_diff_opts(s.repo(), id, "new.txt", false);
   ASSERT_TRUE(one) << one.error().display();
   EXPECT_EQ(one->status, FileStatus::Added);
   EXPECT_FALSE(one->old_path);
@@ -78,7 +78,7 @@ TEST(DiffCommit, RenameIsListedOnceAndItsOneFileDiffIsAnAddition) {
   EXPECT_EQ(kinds(one->hunks[0]), std::vector<DiffLineKind>(5, DiffLineKind::Addition));
 
   // The same pair compared as two commits also finds the rename.
-  auto cmp = s.compare_commits_files(repo.git({"rev-parse", "HEAD~1"}).out.substr(0, 40), id);
+  auto cmp = tessork::core::diff::compare_commits_files(s.repo(), repo.git({"rev-parse", "HEAD~1"}).out.substr(0, 40), id);
   ASSERT_TRUE(cmp) << cmp.error().display();
   ASSERT_NE(find(*cmp, "new.txt"), nullptr);
   EXPECT_EQ(find(*cmp, "new.txt")->status, FileStatus::Renamed);
@@ -90,7 +90,7 @@ TEST(DiffCommit, DeletedFileIsFoundByItsOldPath) {
   repo.git({"rm", "-q", "gone.txt"});
   std::string id = repo.commit("rm", "keep.txt", "k\n");
   auto s = open(repo);
-  auto one = s.file_diff_opts(id, "gone.txt", false);
+  auto one = tessork::core::diff::file_diff_opts(s.repo(), id, "gone.txt", false);
   ASSERT_TRUE(one) << one.error().display();
   EXPECT_EQ(one->status, FileStatus::Deleted);
   EXPECT_EQ(one->path, "gone.txt");
@@ -105,7 +105,7 @@ TEST(DiffCommit, BinaryFileHasNoHunksNoCountsAndNoPointers) {
   repo.commit("one", "img.bin", std::string("\x89PNG\0\0\x01", 7));
   std::string id = repo.commit("two", "img.bin", std::string("\x89PNG\0\0\x02\x03", 8));
   auto s = open(repo);
-  auto files = s.commit_files(id);
+  auto files = tessork::core::diff::commit_files(s.repo(), id);
   ASSERT_TRUE(files) << files.error().display();
   ASSERT_EQ(files->size(), 1u);
   EXPECT_TRUE((*files)[0].is_binary);
@@ -113,7 +113,7 @@ TEST(DiffCommit, BinaryFileHasNoHunksNoCountsAndNoPointers) {
   EXPECT_EQ((*files)[0].deletions, 0u);
   EXPECT_FALSE((*files)[0].is_lfs);
 
-  auto one = s.file_diff_opts(id, "img.bin", false);
+  auto one = tessork::core::diff::file_diff_opts(s.repo(), id, "img.bin", false);
   ASSERT_TRUE(one) << one.error().display();
   EXPECT_TRUE(one->is_binary);
   EXPECT_TRUE(one->hunks.empty());
@@ -121,7 +121,7 @@ TEST(DiffCommit, BinaryFileHasNoHunksNoCountsAndNoPointers) {
   EXPECT_FALSE(one->lfs_new);
 
   repo.write("img.bin", std::string("\0\0\0", 3));
-  auto wd = s.workdir_file_diff_opts("img.bin", false, false);
+  auto wd = tessork::core::diff::workdir_file_diff_opts(s.repo(), "img.bin", false, false);
   ASSERT_TRUE(wd) << wd.error().display();
   EXPECT_TRUE(wd->is_binary);
   EXPECT_TRUE(wd->hunks.empty());
@@ -136,7 +136,7 @@ TEST(DiffCommit, LinesLoseTheirLineEndsAndHeadersKeepFunctionContext) {
   changed.replace(changed.find("step7"), 5, "abc");
   std::string id = repo.commit("two", "m.c", changed + "}\r\n");
   auto s = open(repo);
-  auto one = s.file_diff_opts(id, "m.c", false);
+  auto one = tessork::core::diff::file_diff_opts(s.repo(), id, "m.c", false);
   ASSERT_TRUE(one) << one.error().display();
   ASSERT_EQ(one->hunks.size(), 1u);
   EXPECT_EQ(one->hunks[0].header, "@@ -7,7 +7,7 @@ int main(void)");
@@ -154,7 +154,7 @@ TEST(DiffCommit, NoNewlineMarkerIsNotAHunkLine) {
   repo.commit("one", "f.txt", "a\nb");
   std::string id = repo.commit("two", "f.txt", "a\nc");
   auto s = open(repo);
-  auto one = s.file_diff_opts(id, "f.txt", false);
+  auto one = tessork::core::diff::file_diff_opts(s.repo(), id, "f.txt", false);
   ASSERT_TRUE(one) << one.error().display();
   ASSERT_EQ(one->hunks.size(), 1u);
   EXPECT_EQ(kinds(one->hunks[0]),
@@ -170,12 +170,12 @@ TEST(DiffCommit, GitLfsPointerChangesCarryBothPointers) {
   std::string second = repo.commit("change", "big.psd", pointer(h2, 99));
   auto s = open(repo);
 
-  auto files = s.commit_files(second);
+  auto files = tessork::core::diff::commit_files(s.repo(), second);
   ASSERT_TRUE(files) << files.error().display();
   ASSERT_EQ(files->size(), 1u);
   EXPECT_TRUE((*files)[0].is_lfs);
 
-  auto one = s.file_diff_opts(second, "big.psd", false);
+  auto one = tessork::core::diff::file_diff_opts(s.repo(), second, "big.psd", false);
   ASSERT_TRUE(one) << one.error().display();
   ASSERT_TRUE(one->lfs_old && one->lfs_new);
   EXPECT_EQ(one->lfs_old->oid, "sha256:" + h1);
@@ -183,7 +183,7 @@ TEST(DiffCommit, GitLfsPointerChangesCarryBothPointers) {
   EXPECT_EQ(one->lfs_new->oid, "sha256:" + h2);
   EXPECT_EQ(one->lfs_new->size, 99u);
 
-  auto added = s.file_diff_opts(first, "big.psd", false);
+  auto added = tessork::core::diff::file_diff_opts(s.repo(), first, "big.psd", false);
   ASSERT_TRUE(added) << added.error().display();
   EXPECT_FALSE(added->lfs_old);
   ASSERT_TRUE(added->lfs_new);
@@ -191,7 +191,7 @@ TEST(DiffCommit, GitLfsPointerChangesCarryBothPointers) {
 
   // A text file of more lines is never looked at as a pointer.
   std::string text = repo.commit("text", "notes.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
-  auto plain = s.commit_files(text);
+  auto plain = tessork::core::diff::commit_files(s.repo(), text);
   ASSERT_TRUE(plain);
   EXPECT_FALSE((*plain)[0].is_lfs);
 }
@@ -203,12 +203,12 @@ TEST(DiffCommit, GitLinkIsMarkedAsASubmodule) {
   repo.git({"commit", "-q", "-m", "link"});
   auto s = open(repo);
   std::string id = repo.head();
-  auto files = s.commit_files(id);
+  auto files = tessork::core::diff::commit_files(s.repo(), id);
   ASSERT_TRUE(files) << files.error().display();
   ASSERT_EQ(files->size(), 1u);
   EXPECT_TRUE((*files)[0].is_submodule);
   EXPECT_EQ((*files)[0].status, FileStatus::Added);
-  auto one = s.file_diff_opts(id, "sub", false);
+  auto one = tessork::core::diff::file_diff_opts(s.repo(), id, "sub", false);
   ASSERT_TRUE(one) << one.error().display();
   EXPECT_TRUE(one->is_submodule);
 }
@@ -264,21 +264,21 @@ TEST(DiffCommit, PathsWithBackslashesAndPathspecCharactersAreLiteral) {
   auto s = open(repo);
 
   for (std::string path : {"a\\b.txt", "[ab].txt", "!note.txt"}) {
-    auto one = s.file_diff_opts(id, path, false);
+    auto one = tessork::core::diff::file_diff_opts(s.repo(), id, path, false);
     ASSERT_TRUE(one) << path << ": " << one.error().display();
     EXPECT_EQ(one->path, path == "a\\b.txt" ? "a/b.txt" : path);
-    auto wd = s.workdir_file_diff_opts(path, false, false);
+    auto wd = tessork::core::diff::workdir_file_diff_opts(s.repo(), path, false, false);
     EXPECT_FALSE(wd) << path;  // nothing changed in the working tree
     if (!wd) {
       EXPECT_EQ(wd.error().kind, ErrorKind::FileNotInCommit);
     }
   }
   repo.write("!note.txt", "3\n");
-  auto wd = s.workdir_file_diff_opts("!note.txt", false, false);
+  auto wd = tessork::core::diff::workdir_file_diff_opts(s.repo(), "!note.txt", false, false);
   ASSERT_TRUE(wd) << wd.error().display();
   EXPECT_EQ(wd->path, "!note.txt");
 
-  auto missing = s.file_diff_opts(id, "c\\d.txt", false);
+  auto missing = tessork::core::diff::file_diff_opts(s.repo(), id, "c\\d.txt", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "file not changed in this commit: c/d.txt");
 }
@@ -291,11 +291,11 @@ TEST(DiffCommit, WildcardNameDoesNotPullInTheFilesItWouldMatch) {
   std::string id = repo.commit("two", "a.txt", content);
   auto s = open(repo);
   // As a pattern the name would also select a.txt, and the pair would read as a rename.
-  auto one = s.file_diff_opts(id, "[ab].txt", false);
+  auto one = tessork::core::diff::file_diff_opts(s.repo(), id, "[ab].txt", false);
   ASSERT_TRUE(one) << one.error().display();
   EXPECT_EQ(one->status, FileStatus::Deleted);
   EXPECT_EQ(one->path, "[ab].txt");
-  auto cmp = s.compare_commits_file_diff(first, id, "[ab].txt", false);
+  auto cmp = tessork::core::diff::compare_commits_file_diff(s.repo(), first, id, "[ab].txt", false);
   ASSERT_TRUE(cmp) << cmp.error().display();
   EXPECT_EQ(cmp->status, FileStatus::Deleted);
 }
@@ -305,10 +305,10 @@ TEST(DiffCommit, IgnoreWhitespaceDropsIndentationOnlyChanges) {
   repo.commit("one", "f.txt", "a\nb\nc\n");
   std::string id = repo.commit("two", "f.txt", "a\n    b\t\nc\n");
   auto s = open(repo);
-  auto exact = s.file_diff_opts(id, "f.txt", false);
+  auto exact = tessork::core::diff::file_diff_opts(s.repo(), id, "f.txt", false);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->hunks.size(), 1u);
-  auto loose = s.file_diff_opts(id, "f.txt", true);
+  auto loose = tessork::core::diff::file_diff_opts(s.repo(), id, "f.txt", true);
   ASSERT_TRUE(loose) << loose.error().display();
   EXPECT_TRUE(loose->hunks.empty());
 }
@@ -318,21 +318,21 @@ TEST(DiffSession, MalformedIdsFailBeforeAnythingRuns) {
   std::string id = repo.commit("one");
   auto s = open(repo);
   for (const std::string& bad : std::vector<std::string>{"", "xyz", id + "0"}) {
-    auto a = s.commit_files(bad);
+    auto a = tessork::core::diff::commit_files(s.repo(), bad);
     ASSERT_FALSE(a) << bad;
     EXPECT_EQ(a.error().kind, ErrorKind::Git);
-    auto b = s.file_diff_opts(bad, "file.txt", false);
+    auto b = tessork::core::diff::file_diff_opts(s.repo(), bad, "file.txt", false);
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().kind, ErrorKind::Git);
-    auto c = s.compare_commits_files(id, bad);
+    auto c = tessork::core::diff::compare_commits_files(s.repo(), id, bad);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind, ErrorKind::Git);
-    auto d = s.compare_commits_file_diff(bad, id, "file.txt", false);
+    auto d = tessork::core::diff::compare_commits_file_diff(s.repo(), bad, id, "file.txt", false);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().kind, ErrorKind::Git);
   }
   // A well-formed id of no object fails in libgit2's lookup.
-  auto none = s.commit_files(std::string(40, '0'));
+  auto none = tessork::core::diff::commit_files(s.repo(), std::string(40, '0'));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, ErrorKind::Git);
 }
@@ -344,22 +344,22 @@ TEST(DiffWorkdir, UnstagedUntrackedAndStagedSides) {
   repo.write("dir/new.txt", "n1\nn2\n");
   auto s = open(repo);
 
-  auto untracked = s.workdir_file_diff_opts("dir/new.txt", false, false);
+  auto untracked = tessork::core::diff::workdir_file_diff_opts(s.repo(), "dir/new.txt", false, false);
   ASSERT_TRUE(untracked) << untracked.error().display();
   EXPECT_EQ(untracked->status, FileStatus::Added);
   ASSERT_EQ(untracked->hunks.size(), 1u);
   EXPECT_EQ(kinds(untracked->hunks[0]), std::vector<DiffLineKind>(2, DiffLineKind::Addition));
 
-  auto staged = s.workdir_file_diff_opts("f.txt", true, false);
+  auto staged = tessork::core::diff::workdir_file_diff_opts(s.repo(), "f.txt", true, false);
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().kind, ErrorKind::FileNotInCommit);
 
   // git writes the index behind libgit2's back; the diff must see it.
   repo.git({"add", "f.txt"});
-  staged = s.workdir_file_diff_opts("f.txt", true, false);
+  staged = tessork::core::diff::workdir_file_diff_opts(s.repo(), "f.txt", true, false);
   ASSERT_TRUE(staged) << staged.error().display();
   EXPECT_EQ(staged->status, FileStatus::Modified);
-  auto unstaged = s.workdir_file_diff_opts("f.txt", false, false);
+  auto unstaged = tessork::core::diff::workdir_file_diff_opts(s.repo(), "f.txt", false, false);
   ASSERT_FALSE(unstaged);
 }
 
@@ -368,7 +368,7 @@ TEST(DiffWorkdir, StagedDiffOnAnUnbornBranchComparesWithTheEmptyTree) {
   repo.write("first.txt", "x\ny\n");
   repo.git({"add", "first.txt"});
   auto s = open(repo);
-  auto staged = s.workdir_file_diff_opts("first.txt", true, false);
+  auto staged = tessork::core::diff::workdir_file_diff_opts(s.repo(), "first.txt", true, false);
   ASSERT_TRUE(staged) << staged.error().display();
   EXPECT_EQ(staged->status, FileStatus::Added);
   ASSERT_EQ(staged->hunks.size(), 1u);
@@ -388,7 +388,7 @@ TEST(DiffWorkdir, RawLinesKeepTheirOwnEndings) {
   for (const auto& l : raw->hunks[0].lines) bytes.push_back(l.bytes);
   EXPECT_EQ(bytes, (std::vector<std::string>{"a\r\n", "b\r\n", "B\r\n", "c"}));
   // The shown lines are the same lines, one to one.
-  auto shown = s.workdir_file_diff_opts("f.txt", false, false);
+  auto shown = tessork::core::diff::workdir_file_diff_opts(s.repo(), "f.txt", false, false);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->hunks[0].lines.size(), 4u);
   EXPECT_EQ(shown->hunks[0].lines[3].content, "c");

@@ -68,7 +68,7 @@ TEST(ExternalTools, DiffToolArguments) {
   };
   const std::string dir = w.repo.str();
   for (const auto& c : cases) {
-    auto run = s.diff_tool_run("f.txt", c.staged, c.from, c.to);
+    auto run = tessork::core::external_tools::diff_tool_run(s.repo(), "f.txt", c.staged, c.from, c.to);
     ASSERT_TRUE(run) << error_of(run);
     Args want = {"-C", dir, "difftool", "--no-prompt", "--trust-exit-code"};
     want.insert(want.end(), c.revisions.begin(), c.revisions.end());
@@ -77,37 +77,37 @@ TEST(ExternalTools, DiffToolArguments) {
     EXPECT_EQ(run->command.cwd, dir);
     EXPECT_EQ(run->label, "external diff tool");
   }
-  auto merge_all = s.merge_tool_run(std::nullopt);
+  auto merge_all = tessork::core::external_tools::merge_tool_run(s.repo(), std::nullopt);
   ASSERT_TRUE(merge_all);
   EXPECT_EQ(merge_all->command.args,
             (Args{"-C", dir, "-c", "mergetool.trustExitCode=true", "mergetool", "--no-prompt"}));
-  auto merge_one = s.merge_tool_run(std::string("f.txt"));
+  auto merge_one = tessork::core::external_tools::merge_tool_run(s.repo(), std::string("f.txt"));
   ASSERT_TRUE(merge_one);
   EXPECT_EQ(merge_one->command.args.back(), "f.txt");
 
   // Page-given revisions never become options, and paths stay inside the tree.
   const fs::path marker = w.area.path() / "ran";
   const std::string extcmd = "--extcmd=touch " + marker.string();
-  EXPECT_EQ(error_of(s.launch_diff_tool("f.txt", false, extcmd, std::string("HEAD"))),
+  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false, extcmd, std::string("HEAD"))),
             "invalid revision: " + extcmd);
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(error_of(s.diff_tool_run("f.txt", false, std::nullopt, std::string("--output=x"))),
+  EXPECT_EQ(error_of(tessork::core::external_tools::diff_tool_run(s.repo(), "f.txt", false, std::nullopt, std::string("--output=x"))),
             "invalid revision: --output=x");
-  EXPECT_EQ(error_of(s.diff_tool_run("f.txt", false, std::string("-R"), std::string("HEAD"))),
+  EXPECT_EQ(error_of(tessork::core::external_tools::diff_tool_run(s.repo(), "f.txt", false, std::string("-R"), std::string("HEAD"))),
             "invalid revision: -R");
-  EXPECT_FALSE(s.diff_tool_run("../f.txt", false, std::nullopt, std::nullopt));
-  EXPECT_FALSE(s.merge_tool_run(std::string("/etc/passwd")));
+  EXPECT_FALSE(tessork::core::external_tools::diff_tool_run(s.repo(), "../f.txt", false, std::nullopt, std::nullopt));
+  EXPECT_FALSE(tessork::core::external_tools::merge_tool_run(s.repo(), std::string("/etc/passwd")));
 }
 
 TEST(ExternalTools, DiffToolRunsTheConfiguredTool) {
   WithTool w;
   w.repo.write("f.txt", "three\n");
   auto s = open(w.repo);
-  auto worktree = s.launch_diff_tool("f.txt", false, std::nullopt, std::nullopt);
+  auto worktree = tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false, std::nullopt, std::nullopt);
   ASSERT_TRUE(worktree) << error_of(worktree);
-  auto commit = s.launch_diff_tool("f.txt", false, std::nullopt, w.second);
+  auto commit = tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false, std::nullopt, w.second);
   ASSERT_TRUE(commit) << error_of(commit);
-  auto pair = s.launch_diff_tool("f.txt", true, w.second, w.first);
+  auto pair = tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", true, w.second, w.first);
   ASSERT_TRUE(pair) << error_of(pair);
   EXPECT_EQ(slurp(w.record), "f.txt|two|three\nf.txt|one|two\nf.txt|two|one\n");
 }
@@ -117,17 +117,17 @@ TEST(ExternalTools, FailuresAreReadable) {
   w.repo.write("f.txt", "three\n");
   auto s = open(w.repo);
   w.repo.git({"config", "difftool.rec.cmd", "exit 1"});
-  EXPECT_EQ(error_of(s.launch_diff_tool("f.txt", false, std::nullopt, std::nullopt)),
+  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false, std::nullopt, std::nullopt)),
             "external diff tool failed: fatal: external diff died, stopping at f.txt");
   // Nothing to merge: git says so, and the label names the merge tool.
-  auto merge = s.launch_merge_tool(std::nullopt);
+  auto merge = tessork::core::external_tools::launch_merge_tool(s.repo(), std::nullopt);
   EXPECT_TRUE(merge) << error_of(merge);
   EXPECT_EQ(tools::exit_status_text(1 << 8), "exit status: 1");
   EXPECT_EQ(tools::exit_status_text(9), "signal: 9");
 
   TempRepo bare(true);
   auto sb = open(bare);
-  EXPECT_EQ(error_of(sb.launch_diff_tool("f.txt", false, std::nullopt, std::nullopt)),
+  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(sb.repo(), "f.txt", false, std::nullopt, std::nullopt)),
             "this repository has no working directory");
 }
 
@@ -143,7 +143,7 @@ TEST(ExternalTools, MergeToolResolvesAConflict) {
   w.repo.git({"config", "mergetool.rec.cmd", "echo merged > \"$MERGED\""});
   w.repo.git({"config", "mergetool.rec.trustExitCode", "true"});
   auto s = open(w.repo);
-  auto r = s.launch_merge_tool(std::string("f.txt"));
+  auto r = tessork::core::external_tools::launch_merge_tool(s.repo(), std::string("f.txt"));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(w.repo.read("f.txt"), "merged\n");
   EXPECT_EQ(w.repo.git({"diff", "--name-only", "--diff-filter=U"}).out, "");

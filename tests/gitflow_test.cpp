@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "core/types.hpp"
 #include "ipc_fixture.hpp"
 #include "core/json.hpp"
 #include "core/session.hpp"
@@ -39,18 +40,18 @@ TEST(GitFlow, SettingsAndTheirDefaults) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  auto c = s.gitflow_config();
+  auto c = tessork::core::gitflow::gitflow_config(s.repo());
   ASSERT_TRUE(c) << err(c);
   EXPECT_EQ(tessork::core::json::to_json(*c),
             R"({"initialized":false,"masterBranch":"main","developBranch":"develop","featurePrefix":"feature/",)"
             R"("releasePrefix":"release/","hotfixPrefix":"hotfix/","versionTagPrefix":"v"})");
   // Without a branch named main the production default is master.
   repo.git({"branch", "-m", "main", "trunk"});
-  EXPECT_EQ(s.gitflow_config()->master_branch, "master");
+  EXPECT_EQ(tessork::core::gitflow::gitflow_config(s.repo())->master_branch, "master");
   // The development branch alone makes it initialized; a key set empty stays empty.
   repo.git({"branch", "develop"});
   repo.git({"config", "gitflow.prefix.feature", ""});
-  c = s.gitflow_config();
+  c = tessork::core::gitflow::gitflow_config(s.repo());
   EXPECT_TRUE(c->initialized);
   EXPECT_EQ(c->feature_prefix, "");
   EXPECT_EQ(c->release_prefix, "release/");
@@ -60,28 +61,30 @@ TEST(GitFlow, InitWritesTheKeysAndMakesTheDevelopmentBranch) {
   TempRepo repo;
   const std::string tip = repo.commit("one");
   auto s = open(repo);
-  ASSERT_TRUE(s.build_graph());
+  tessork::test::CommandRepo cmd(repo.str());
+  ASSERT_TRUE(cmd.build_graph());
   GitFlowConfig c = defaults();
   c.initialized = false;  // not read
   c.feature_prefix = "feat-";
-  ASSERT_TRUE(s.gitflow_init(c)) << err(s.gitflow_init(c));
+  auto init = cmd.call("gitflow_init", R"("config":)" + tessork::core::json::to_json(c));
+  ASSERT_TRUE(init.ok) << init;
   EXPECT_EQ(key(repo, "gitflow.branch.master"), "main");
   EXPECT_EQ(key(repo, "gitflow.prefix.feature"), "feat-");
   EXPECT_EQ(key(repo, "gitflow.prefix.versiontag"), "v");
   EXPECT_EQ(trimmed(repo.git({"rev-parse", "develop"}).out), tip);
   EXPECT_EQ(branch(repo), "main") << "HEAD is not touched";
-  EXPECT_TRUE(s.has_graph()) << "init keeps the graph";
-  EXPECT_TRUE(s.gitflow_config()->initialized);
+  EXPECT_TRUE(cmd.has_graph()) << "init keeps the graph";
+  EXPECT_TRUE(tessork::core::gitflow::gitflow_config(s.repo())->initialized);
 
   // Neither branch there: refused before a key is written, so nothing counts as initialized.
   TempRepo other;
   other.commit("one");
   other.git({"branch", "-m", "main", "trunk"});
   auto o = open(other);
-  auto failed = o.gitflow_init(defaults("prod"));
+  auto failed = tessork::core::gitflow::gitflow_init(o.repo(), defaults("prod"));
   EXPECT_EQ(err(failed), "Production branch 'prod' is not a local branch");
   EXPECT_EQ(other.git({"config", "--get", "gitflow.branch.master"}, true).exit_code, 1);
-  EXPECT_FALSE(o.gitflow_config()->initialized);
+  EXPECT_FALSE(tessork::core::gitflow::gitflow_config(o.repo())->initialized);
 
   // Branch names git would read as options are refused before anything is written.
   GitFlowConfig dashed = defaults();
@@ -89,7 +92,7 @@ TEST(GitFlow, InitWritesTheKeysAndMakesTheDevelopmentBranch) {
   TempRepo third;
   third.commit("one");
   auto t = open(third);
-  EXPECT_EQ(err(t.gitflow_init(dashed)), "Invalid branch name '--orphan=x'");
+  EXPECT_EQ(err(tessork::core::gitflow::gitflow_init(t.repo(), dashed)), "Invalid branch name '--orphan=x'");
   EXPECT_EQ(key(third, "gitflow.branch.develop"), "");
 }
 
@@ -97,15 +100,16 @@ TEST(GitFlow, StartNamesKindsAndBases) {
   TempRepo repo;
   const std::string tip = repo.commit("one");
   auto s = open(repo);
-  ASSERT_TRUE(s.build_graph());
+  tessork::test::CommandRepo cmd(repo.str());
+  ASSERT_TRUE(cmd.build_graph());
   // No development branch yet: it is made from main first, and the keys are written.
-  auto started = s.gitflow_start("feature", "  feature/login ");
-  ASSERT_TRUE(started) << err(started);
-  EXPECT_EQ(*started, "feature/login");
+  auto started = cmd.call("gitflow_start", R"("kind":"feature","name":"  feature/login ")");
+  ASSERT_TRUE(started.ok) << started;
+  EXPECT_EQ(started.text, R"("feature/login")");
   EXPECT_EQ(branch(repo), "feature/login");
   EXPECT_EQ(trimmed(repo.git({"rev-parse", "develop"}).out), tip);
   EXPECT_EQ(key(repo, "gitflow.branch.develop"), "develop");
-  EXPECT_FALSE(s.has_graph()) << "a start drops the graph";
+  EXPECT_FALSE(cmd.has_graph()) << "a start drops the graph";
 
   struct Case {
     const char* kind;
@@ -116,9 +120,9 @@ TEST(GitFlow, StartNamesKindsAndBases) {
                         Case{"release", "   ", "Branch name cannot be empty"},
                         Case{"Feature", "x", "Unknown Git Flow kind: Feature"},
                         Case{"feature", "login", "fatal: a branch named 'feature/login' already exists"}}) {
-    EXPECT_EQ(err(s.gitflow_start(c.kind, c.name)), c.error) << c.kind << " " << c.name;
+    EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(s.repo(), c.kind, c.name)), c.error) << c.kind << " " << c.name;
   }
-  auto hotfix = s.gitflow_start("hotfix", "1.0.1");
+  auto hotfix = tessork::core::gitflow::gitflow_start(s.repo(), "hotfix", "1.0.1");
   ASSERT_TRUE(hotfix) << err(hotfix);
   EXPECT_EQ(trimmed(repo.git({"rev-parse", "hotfix/1.0.1"}).out), tip);
 
@@ -127,24 +131,25 @@ TEST(GitFlow, StartNamesKindsAndBases) {
   bare_main.commit("one");
   bare_main.git({"branch", "-m", "main", "trunk"});
   auto b = open(bare_main);
-  EXPECT_EQ(err(b.gitflow_start("hotfix", "1.0.1")), "Base branch 'master' not found");
+  EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(b.repo(), "hotfix", "1.0.1")), "Base branch 'master' not found");
   EXPECT_EQ(key(bare_main, "gitflow.branch.master"), "");
 
   // With an empty prefix a name that starts with a dash would be an option: refused.
   repo.git({"config", "gitflow.prefix.feature", ""});
-  EXPECT_EQ(err(s.gitflow_start("feature", "-b")), "Invalid branch name '-b'");
+  EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(s.repo(), "feature", "-b")), "Invalid branch name '-b'");
 }
 
 TEST(GitFlow, FinishReleaseTagsAndMergesBothWays) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  ASSERT_TRUE(s.gitflow_start("release", "1.2.0"));
+  ASSERT_TRUE(tessork::core::gitflow::gitflow_start(s.repo(), "release", "1.2.0"));
   repo.commit("release work", "notes.txt", "1.2.0\n");
-  ASSERT_TRUE(s.build_graph());
-  auto finished = s.gitflow_finish("release", "release/1.2.0", std::nullopt, false);
-  ASSERT_TRUE(finished) << err(finished);
-  EXPECT_FALSE(s.has_graph());
+  tessork::test::CommandRepo cmd(repo.str());
+  ASSERT_TRUE(cmd.build_graph());
+  auto finished = cmd.call("gitflow_finish", R"("kind":"release","name":"release/1.2.0")");
+  ASSERT_TRUE(finished.ok) << finished;
+  EXPECT_FALSE(cmd.has_graph());
   EXPECT_EQ(branch(repo), "develop");
   EXPECT_FALSE(has_ref(repo, "refs/heads/release/1.2.0"));
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "v1.2.0"}).out), "tag");
@@ -159,11 +164,11 @@ TEST(GitFlow, FinishFeatureHotfixAndTheirFailures) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  ASSERT_TRUE(s.gitflow_start("feature", "login"));
+  ASSERT_TRUE(tessork::core::gitflow::gitflow_start(s.repo(), "feature", "login"));
   repo.commit("login", "login.txt", "x\n");
-  EXPECT_EQ(err(s.gitflow_finish("feature", "logout", std::nullopt, false)), "Branch 'feature/logout' does not exist");
+  EXPECT_EQ(err(tessork::core::gitflow::gitflow_finish(s.repo(), "feature", "logout", std::nullopt, false)), "Branch 'feature/logout' does not exist");
   // Kept on request: merged into develop, the branch stays.
-  ASSERT_TRUE(s.gitflow_finish("feature", "login", std::nullopt, true));
+  ASSERT_TRUE(tessork::core::gitflow::gitflow_finish(s.repo(), "feature", "login", std::nullopt, true));
   EXPECT_EQ(subject(repo, "develop"), "Merge branch 'feature/login' into develop");
   EXPECT_TRUE(has_ref(repo, "refs/heads/feature/login"));
   EXPECT_EQ(branch(repo), "develop");
@@ -172,9 +177,9 @@ TEST(GitFlow, FinishFeatureHotfixAndTheirFailures) {
   TempRepo lone;
   lone.commit("one");
   auto l = open(lone);
-  ASSERT_TRUE(l.gitflow_start("hotfix", "1.0.1"));
+  ASSERT_TRUE(tessork::core::gitflow::gitflow_start(l.repo(), "hotfix", "1.0.1"));
   lone.commit("fix", "fix.txt", "x\n");
-  ASSERT_TRUE(l.gitflow_finish("hotfix", "1.0.1", std::string("urgent"), false));
+  ASSERT_TRUE(tessork::core::gitflow::gitflow_finish(l.repo(), "hotfix", "1.0.1", std::string("urgent"), false));
   EXPECT_EQ(branch(lone), "main");
   EXPECT_EQ(trimmed(lone.git({"tag", "-l", "--format=%(contents:subject)", "v1.0.1"}).out), "urgent");
   EXPECT_FALSE(has_ref(lone, "refs/heads/hotfix/1.0.1"));
@@ -185,7 +190,7 @@ TEST(GitFlow, FinishFeatureHotfixAndTheirFailures) {
   lone.commit("two", "two.txt", "2\n");
   const std::string main_before = trimmed(lone.git({"rev-parse", "main"}).out);
   ASSERT_TRUE(l.build_graph());
-  auto failed = l.gitflow_finish("release", "2.0", std::nullopt, false);
+  auto failed = tessork::core::gitflow::gitflow_finish(l.repo(), "release", "2.0", std::nullopt, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(err(failed), "Development branch 'develop' is not a local branch");
   EXPECT_FALSE(has_ref(lone, "refs/tags/v2.0"));

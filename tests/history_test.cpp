@@ -65,7 +65,7 @@ TEST(History, BlameAcrossSeveralAuthors) {
   const std::string b = commit_as(repo, "Bob", "Bob's edit\n\nwith a body", 1700000600);
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  auto blame = s->blame_file("poem.txt");
+  auto blame = tessork::core::history::blame_file(*s->read_location(), "poem.txt");
   ASSERT_TRUE(blame) << blame.error().display();
   const std::string sa = a.substr(0, 8), sb = b.substr(0, 8);
   // The CR of a CR LF line is dropped, a last line without a line break counts, and two lines
@@ -91,11 +91,11 @@ TEST(History, BlameRefusals) {
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
 
-  auto binary = s->blame_file("img.png");
+  auto binary = tessork::core::history::blame_file(*s->read_location(), "img.png");
   ASSERT_FALSE(binary);
   EXPECT_EQ(binary.error().display(), "cannot blame binary file img.png");
 
-  auto missing = s->blame_file("nope.txt");
+  auto missing = tessork::core::history::blame_file(*s->read_location(), "nope.txt");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().kind == ErrorKind::Git ||
               missing.error().kind == ErrorKind::FileNotInCommit)
@@ -104,7 +104,7 @@ TEST(History, BlameRefusals) {
   TempRepo empty;
   auto e = RepoSession::open(empty.str());
   ASSERT_TRUE(e);
-  EXPECT_FALSE(e->blame_file("a.txt"));
+  EXPECT_FALSE(tessork::core::history::blame_file(*e->read_location(), "a.txt"));
 }
 
 TEST(History, FileHistory) {
@@ -135,18 +135,18 @@ TEST(History, FileHistory) {
       {"f.txt", 0, {}},
   };
   for (const auto& c : cases) {
-    auto got = s->file_history(c.path, c.limit);
+    auto got = tessork::core::history::file_history(*s->read_location(), c.path, c.limit);
     ASSERT_TRUE(got) << c.path << ": " << got.error().display();
     EXPECT_EQ(ids(*got), c.expected) << c.path << " limit " << c.limit;
   }
-  auto newest = s->file_history("f.txt", 1);
+  auto newest = tessork::core::history::file_history(*s->read_location(), "f.txt", 1);
   EXPECT_EQ(newest->front().summary, "c6 rename");
   EXPECT_EQ(newest->front().parent_ids, std::vector<std::string>{c5});
 
   TempRepo empty;
   auto e = RepoSession::open(empty.str());
   ASSERT_TRUE(e);
-  EXPECT_FALSE(e->file_history("f.txt", 10));
+  EXPECT_FALSE(tessork::core::history::file_history(*e->read_location(), "f.txt", 10));
 }
 
 TEST(History, FileHistoryFollowsOnlyTheFirstParent) {
@@ -160,7 +160,7 @@ TEST(History, FileHistoryFollowsOnlyTheFirstParent) {
   const std::string merge = repo.head();
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  auto got = s->file_history("f.txt", 10);
+  auto got = tessork::core::history::file_history(*s->read_location(), "f.txt", 10);
   ASSERT_TRUE(got);
   // The merge differs from its first parent and is listed, although it equals the second.
   EXPECT_EQ(ids(*got), (std::vector<std::string>{merge, side, base}));
@@ -255,12 +255,12 @@ TEST(History, FileHistoryAndBlameRefusePathsOutsideTheTree) {
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
   for (const std::string path : {"../f.txt", "/etc/passwd", ""}) {
-    EXPECT_FALSE(s->file_history(path, 10)) << path;
-    EXPECT_FALSE(s->blame_file(path)) << path;
+    EXPECT_FALSE(tessork::core::history::file_history(*s->read_location(), path, 10)) << path;
+    EXPECT_FALSE(tessork::core::history::blame_file(*s->read_location(), path)) << path;
   }
   // A name git would read as a pattern is only ever that one path.
   repo.commit("star", "*.txt", "y\n");
-  auto got = s->file_history("*.txt", 10);
+  auto got = tessork::core::history::file_history(*s->read_location(), "*.txt", 10);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 1u);
 }
@@ -275,11 +275,11 @@ TEST(History, FileHistoryLeavesOutAMergeThatKeptItsFirstParentsVersion) {
   repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  auto got = s->file_history("f.txt", 10);
+  auto got = tessork::core::history::file_history(*s->read_location(), "f.txt", 10);
   ASSERT_TRUE(got);
   // The merge differs from its second parent only: git lists it, the history does not.
   EXPECT_EQ(ids(*got), (std::vector<std::string>{changed, base}));
-  auto one = s->file_history("f.txt", 1);
+  auto one = tessork::core::history::file_history(*s->read_location(), "f.txt", 1);
   ASSERT_TRUE(one);
   EXPECT_EQ(ids(*one), std::vector<std::string>{changed});
 }

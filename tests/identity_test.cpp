@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "core/git2.hpp"
+#include "core/process.hpp"
 #include "core/remote.hpp"
 #include "core/session.hpp"
 
@@ -65,7 +67,7 @@ TEST(Identity, SourceOfTheEffectiveValues) {
     TempRepo repo;
     if (!c.local.empty()) std::ofstream(repo.path() / ".git" / "config", std::ios::app) << c.local;
     auto s = open(repo);
-    auto info = s.identity();
+    auto info = tessork::core::identity::identity(s.repo());
     ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(info->name, c.name) << c.global << c.local;
     EXPECT_EQ(info->email, c.email) << c.global << c.local;
@@ -78,42 +80,42 @@ TEST(Identity, SetAndClearLocalIdentity) {
   GlobalConfig global("[user]\n\tname = G\n\temail = g@x\n");
   TempRepo repo;
   auto s = open(repo);
-  ASSERT_TRUE(s.set_local_identity(" Ann ", "ann@x"));
+  ASSERT_TRUE(tessork::core::identity::set_local_identity(s.repo(), " Ann ", "ann@x"));
   EXPECT_EQ(repo.git({"config", "--local", "user.name"}).out, " Ann \n");
-  auto info = s.identity();
+  auto info = tessork::core::identity::identity(s.repo());
   EXPECT_EQ(info->source, "local");
   EXPECT_EQ(info->name, " Ann ");
   EXPECT_EQ(info->global_email, "g@x");
 
-  ASSERT_TRUE(s.clear_local_identity());
-  info = s.identity();
+  ASSERT_TRUE(tessork::core::identity::clear_local_identity(s.repo()));
+  info = tessork::core::identity::identity(s.repo());
   EXPECT_EQ(info->source, "global");
   EXPECT_EQ(info->name, "G");
   // Clearing what is not set still succeeds.
-  EXPECT_TRUE(s.clear_local_identity());
+  EXPECT_TRUE(tessork::core::identity::clear_local_identity(s.repo()));
 }
 
 TEST(Identity, CredentialHelperEntries) {
   TempRepo repo;
   auto s = open(repo);
-  EXPECT_FALSE(*s.uses_custom_helper());
+  EXPECT_FALSE(*tessork::core::identity::uses_custom_helper(s.repo()));
   const std::string value = "!'/opt/app' credential-helper";
-  ASSERT_TRUE(s.set_credential_helper(value));
-  ASSERT_TRUE(s.set_credential_helper(value));
+  ASSERT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), value));
+  ASSERT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), value));
   EXPECT_EQ(local_helpers(repo), "\n" + value + "\n");
-  EXPECT_TRUE(*s.uses_custom_helper());
+  EXPECT_TRUE(*tessork::core::identity::uses_custom_helper(s.repo()));
 
-  ASSERT_TRUE(s.set_credential_helper(std::string("store")));
+  ASSERT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), std::string("store")));
   EXPECT_EQ(local_helpers(repo), "\nstore\n");
-  EXPECT_FALSE(*s.uses_custom_helper());
+  EXPECT_FALSE(*tessork::core::identity::uses_custom_helper(s.repo()));
 
-  ASSERT_TRUE(s.set_credential_helper(std::nullopt));
+  ASSERT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), std::nullopt));
   EXPECT_EQ(local_helpers(repo), "");
-  EXPECT_TRUE(s.set_credential_helper(std::nullopt));  // nothing left to unset
+  EXPECT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), std::nullopt));  // nothing left to unset
 
   TempRepo bare(true);
   auto b = open(bare);
-  auto r = b.set_credential_helper(value);
+  auto r = tessork::core::identity::set_credential_helper(b.repo(), value);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "this repository has no working directory");
   EXPECT_EQ(local_helpers(bare), "");
@@ -127,15 +129,15 @@ TEST(Identity, CredentialHelperEntries) {
 TEST(Identity, ClearingALockedConfigurationFails) {
   TempRepo repo;
   auto s = open(repo);
-  ASSERT_TRUE(s.set_local_identity("Ann", "ann@x"));
-  ASSERT_TRUE(s.set_credential_helper(std::string("store")));
+  ASSERT_TRUE(tessork::core::identity::set_local_identity(s.repo(), "Ann", "ann@x"));
+  ASSERT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), std::string("store")));
   const fs::path lock = repo.path() / ".git" / "config.lock";
   std::ofstream(lock) << "";
 
-  auto cleared = s.clear_local_identity();
+  auto cleared = tessork::core::identity::clear_local_identity(s.repo());
   ASSERT_FALSE(cleared);
   EXPECT_NE(cleared.error().display().find("lock"), std::string::npos) << cleared.error().display();
-  auto unset = s.set_credential_helper(std::nullopt);
+  auto unset = tessork::core::identity::set_credential_helper(s.repo(), std::nullopt);
   ASSERT_FALSE(unset);
   EXPECT_NE(unset.error().display().find("lock"), std::string::npos) << unset.error().display();
 
@@ -157,7 +159,7 @@ TEST(Identity, CredentialHelperValueSurvivesTheShell) {
   auto s = open(repo);
   std::string quoted;
   for (char c : program.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  ASSERT_TRUE(s.set_credential_helper("!'" + quoted + "' credential-helper"));
+  ASSERT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), "!'" + quoted + "' credential-helper"));
   tessork::core::process::Command cmd{.program = "git"};
   cmd.arg("-C").arg(repo.str()).arg("credential").arg("fill");
   cmd.cwd = dir.str();
@@ -207,18 +209,18 @@ TEST(Identity, SetRemoteUsername) {
   repo.git({"remote", "set-url", "--push", "origin", "https://push@h/a/b.git"});
   repo.git({"remote", "add", "ssh", "git@h:a/b.git"});
   auto s = open(repo);
-  ASSERT_TRUE(s.set_remote_username("origin", std::string("me@corp")));
+  ASSERT_TRUE(tessork::core::identity::set_remote_username(s.repo(), "origin", std::string("me@corp")));
   EXPECT_EQ(repo.git({"config", "remote.origin.url"}).out, "https://me%40corp@h/a/b.git\n");
   EXPECT_EQ(repo.git({"config", "remote.origin.pushurl"}).out, "https://push@h/a/b.git\n");
-  ASSERT_TRUE(s.set_remote_username("origin", std::nullopt));
+  ASSERT_TRUE(tessork::core::identity::set_remote_username(s.repo(), "origin", std::nullopt));
   EXPECT_EQ(repo.git({"config", "remote.origin.url"}).out, "https://h/a/b.git\n");
 
-  auto r = s.set_remote_username("ssh", std::string("x"));
+  auto r = tessork::core::identity::set_remote_username(s.repo(), "ssh", std::string("x"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("only HTTPS remotes")) << r.error().display();
   EXPECT_EQ(repo.git({"config", "remote.ssh.url"}).out, "git@h:a/b.git\n");
 
-  r = s.set_remote_username("missing", std::string("x"));
+  r = tessork::core::identity::set_remote_username(s.repo(), "missing", std::string("x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, tessork::core::ErrorKind::Git);
 }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "commands/dispatch.hpp"
+#include "core/json.hpp"
+#include "core/session.hpp"
+#include "state/state.hpp"
 
 namespace tessork::test {
 
@@ -65,5 +68,28 @@ struct TestApp {
     return future.get();
   }
 };
+
+/// One repository reached through the commands, as the page reaches it: for what a command does
+/// beyond its core function, such as its graph rule. The session is the application's own.
+struct CommandRepo {
+  TestApp app;
+  std::string path;
+
+  explicit CommandRepo(std::string repo_path) : path(std::move(repo_path)) {}
+
+  /// Calls `name` with "path" and `more`: further `"key": value` pairs, already JSON.
+  Answer call(const std::string& name, const std::string& more = "") const {
+    return app.call(name, "{\"path\":" + core::json::to_json(path) + (more.empty() ? "" : "," + more) + "}");
+  }
+  bool build_graph() const { return call("build_graph").ok; }
+  bool has_graph() const {
+    auto has = app.handle.state->with_session(
+        path, [](core::session::RepoSession& s) -> core::Result<bool> { return s.has_graph(); });
+    return has && *has;
+  }
+};
+
+/// A text as a JSON string.
+inline std::string js(const std::string& text) { return core::json::to_json(text); }
 
 }  // namespace tessork::test

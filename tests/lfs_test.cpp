@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "core/types.hpp"
 #include "ipc_fixture.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
@@ -77,16 +78,16 @@ TEST(Lfs, TrackListAndUntrackInARealRepository) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  auto psd = s.track_lfs_pattern("  *.psd \n", false);
+  auto psd = tessork::core::lfs::track_lfs_pattern(s.repo(), "  *.psd \n", false);
   ASSERT_TRUE(psd) << err(psd);
   EXPECT_TRUE(contains(*psd, "*.psd")) << *psd;
-  ASSERT_TRUE(s.track_lfs_pattern("*.bin", true));
+  ASSERT_TRUE(tessork::core::lfs::track_lfs_pattern(s.repo(), "*.bin", true));
   // A pattern with an inner blank stays one pattern; one that starts with "-" is a pattern too.
-  ASSERT_TRUE(s.track_lfs_pattern("my assets/*.wav", false));
-  ASSERT_TRUE(s.track_lfs_pattern("-odd.dat", false)) << "a leading dash is not an option";
+  ASSERT_TRUE(tessork::core::lfs::track_lfs_pattern(s.repo(), "my assets/*.wav", false));
+  ASSERT_TRUE(tessork::core::lfs::track_lfs_pattern(s.repo(), "-odd.dat", false)) << "a leading dash is not an option";
   EXPECT_TRUE(contains(repo.read(".gitattributes"), "-odd.dat filter=lfs"));
 
-  auto rules = s.list_lfs_tracks();
+  auto rules = tessork::core::lfs::list_lfs_tracks(s.repo());
   ASSERT_TRUE(rules) << err(rules);
   ASSERT_EQ(rules->size(), 4u);
   EXPECT_EQ((*rules)[0].pattern, "*.psd");
@@ -95,8 +96,8 @@ TEST(Lfs, TrackListAndUntrackInARealRepository) {
   EXPECT_EQ((*rules)[1].pattern, "*.bin");
   EXPECT_TRUE((*rules)[1].lockable);
 
-  ASSERT_TRUE(s.untrack_lfs_pattern(" *.psd "));
-  rules = s.list_lfs_tracks();
+  ASSERT_TRUE(tessork::core::lfs::untrack_lfs_pattern(s.repo(), " *.psd "));
+  rules = tessork::core::lfs::list_lfs_tracks(s.repo());
   ASSERT_TRUE(rules);
   ASSERT_EQ(rules->size(), 3u);
   EXPECT_EQ((*rules)[0].pattern, "*.bin");
@@ -114,28 +115,28 @@ TEST(Lfs, PatternsAndPathsAreCheckedBeforeGitRuns) {
   for (const Case& c : {Case{"", "pattern cannot be empty"}, Case{" \t\n", "pattern cannot be empty"},
                         Case{"../*.bin", "invalid repository path: ../*.bin"},
                         Case{"/etc/*.bin", "invalid repository path: /etc/*.bin"}}) {
-    EXPECT_EQ(err(s.track_lfs_pattern(c.pattern, true)), c.error) << c.pattern;
-    EXPECT_EQ(err(s.untrack_lfs_pattern(c.pattern)), c.error) << c.pattern;
+    EXPECT_EQ(err(tessork::core::lfs::track_lfs_pattern(s.repo(), c.pattern, true)), c.error) << c.pattern;
+    EXPECT_EQ(err(tessork::core::lfs::untrack_lfs_pattern(s.repo(), c.pattern)), c.error) << c.pattern;
   }
   EXPECT_FALSE(std::filesystem::exists(repo.path() / ".gitattributes"));
-  EXPECT_EQ(err(s.lock_lfs_file("../outside.bin", std::nullopt)), "invalid repository path: ../outside.bin");
-  EXPECT_EQ(err(s.unlock_lfs_file(std::string("/abs.bin"), std::nullopt, false, std::nullopt)),
+  EXPECT_EQ(err(tessork::core::lfs::lock_lfs_file(s.repo(), "../outside.bin", std::nullopt)), "invalid repository path: ../outside.bin");
+  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("/abs.bin"), std::nullopt, false, std::nullopt)),
             "invalid repository path: /abs.bin");
-  EXPECT_EQ(err(s.unlock_lfs_file(std::nullopt, std::nullopt, true, std::string("origin"))),
+  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(s.repo(), std::nullopt, std::nullopt, true, std::string("origin"))),
             "must specify either path or id to unlock");
 
   // Without a working directory every call but the version stops first, whatever its input.
   TempRepo bare(true);
   auto b = open(bare);
   const std::string no_workdir = "this repository has no working directory";
-  EXPECT_EQ(err(b.track_lfs_pattern("  ", false)), no_workdir);
-  EXPECT_EQ(err(b.untrack_lfs_pattern("*.bin")), no_workdir);
-  EXPECT_EQ(err(b.list_lfs_tracks()), no_workdir);
-  EXPECT_EQ(err(b.list_lfs_locks(std::nullopt)), no_workdir);
-  EXPECT_EQ(err(b.lock_lfs_file("../x", std::nullopt)), no_workdir);
-  EXPECT_EQ(err(b.unlock_lfs_file(std::nullopt, std::nullopt, false, std::nullopt)), no_workdir);
-  EXPECT_EQ(err(b.prune_lfs_cache(true, false)), no_workdir);
-  EXPECT_TRUE(b.lfs_version());
+  EXPECT_EQ(err(tessork::core::lfs::track_lfs_pattern(b.repo(), "  ", false)), no_workdir);
+  EXPECT_EQ(err(tessork::core::lfs::untrack_lfs_pattern(b.repo(), "*.bin")), no_workdir);
+  EXPECT_EQ(err(tessork::core::lfs::list_lfs_tracks(b.repo())), no_workdir);
+  EXPECT_EQ(err(tessork::core::lfs::list_lfs_locks(b.repo(), std::nullopt)), no_workdir);
+  EXPECT_EQ(err(tessork::core::lfs::lock_lfs_file(b.repo(), "../x", std::nullopt)), no_workdir);
+  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(b.repo(), std::nullopt, std::nullopt, false, std::nullopt)), no_workdir);
+  EXPECT_EQ(err(tessork::core::lfs::prune_lfs_cache(b.repo(), true, false)), no_workdir);
+  EXPECT_TRUE(tessork::core::lfs::lfs_version());
 }
 
 TEST(Lfs, TrackListingRules) {
@@ -235,42 +236,42 @@ TEST(Lfs, LocksAgainstARealLockingServer) {
   server.serve(repo);
   auto s = open(repo);
 
-  auto locked = s.lock_lfs_file("art/mine.psd", std::nullopt);
+  auto locked = tessork::core::lfs::lock_lfs_file(s.repo(), "art/mine.psd", std::nullopt);
   ASSERT_TRUE(locked) << err(locked);
   EXPECT_EQ(locked->path, "art/mine.psd");
   ASSERT_TRUE(locked->owner);
   EXPECT_EQ(locked->owner->name, "Test User");
   EXPECT_FALSE(locked->locked_at.empty());
   // A path that starts with a dash is locked as a path.
-  auto dashed = s.lock_lfs_file("-dash.bin", std::nullopt);
+  auto dashed = tessork::core::lfs::lock_lfs_file(s.repo(), "-dash.bin", std::nullopt);
   ASSERT_TRUE(dashed) << err(dashed);
   EXPECT_EQ(dashed->path, "-dash.bin");
 
-  auto list = s.list_lfs_locks(std::nullopt);
+  auto list = tessork::core::lfs::list_lfs_locks(s.repo(), std::nullopt);
   ASSERT_TRUE(list) << err(list);
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].path, "art/other.psd");
   EXPECT_EQ((*list)[0].owner->name, "Other Person");
 
   // The server's refusals come back as git-lfs words them.
-  auto twice = s.lock_lfs_file("art/mine.psd", std::nullopt);
+  auto twice = tessork::core::lfs::lock_lfs_file(s.repo(), "art/mine.psd", std::nullopt);
   EXPECT_TRUE(contains(err(twice), "already created lock")) << err(twice);
-  auto theirs = s.unlock_lfs_file(std::string("art/other.psd"), std::nullopt, false, std::nullopt);
+  auto theirs = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("art/other.psd"), std::nullopt, false, std::nullopt);
   EXPECT_TRUE(contains(err(theirs), "owned by Other Person")) << err(theirs);
 
   // By id (the path is then not used) and forced; and by path.
-  auto forced = s.unlock_lfs_file(std::string("no/such/path"), (*list)[0].id, true, std::nullopt);
+  auto forced = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("no/such/path"), (*list)[0].id, true, std::nullopt);
   ASSERT_TRUE(forced) << err(forced);
-  auto mine = s.unlock_lfs_file(std::string("art/mine.psd"), std::nullopt, false, std::nullopt);
+  auto mine = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("art/mine.psd"), std::nullopt, false, std::nullopt);
   ASSERT_TRUE(mine) << err(mine);
   EXPECT_TRUE(contains(*mine, "art/mine.psd")) << *mine;
-  list = s.list_lfs_locks(std::nullopt);
+  list = tessork::core::lfs::list_lfs_locks(s.repo(), std::nullopt);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].path, "-dash.bin");
 
   // A remote name goes to git-lfs as a value; the configured endpoint still serves it.
-  auto named = s.list_lfs_locks(std::string("origin"));
+  auto named = tessork::core::lfs::list_lfs_locks(s.repo(), std::string("origin"));
   ASSERT_TRUE(named) << err(named);
   EXPECT_EQ(named->size(), 1u);
 }
@@ -279,10 +280,10 @@ TEST(Lfs, LocksWithoutAServerFailWithGitLfsWords) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  auto locked = s.lock_lfs_file("a.bin", std::nullopt);
+  auto locked = tessork::core::lfs::lock_lfs_file(s.repo(), "a.bin", std::nullopt);
   ASSERT_FALSE(locked);
   EXPECT_TRUE(contains(locked.error().display(), "Locking a.bin failed")) << locked.error().display();
-  EXPECT_FALSE(s.unlock_lfs_file(std::string("a.bin"), std::nullopt, false, std::nullopt));
+  EXPECT_FALSE(tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("a.bin"), std::nullopt, false, std::nullopt));
 }
 
 TEST(Lfs, HintsOnStandardErrorDoNotSpoilTheJson) {
@@ -293,11 +294,11 @@ TEST(Lfs, HintsOnStandardErrorDoNotSpoilTheJson) {
   TempRepo bare(true);
   repo.git({"remote", "add", "origin", bare.str()});
   auto s = open(repo);
-  auto locks = s.list_lfs_locks(std::nullopt);
+  auto locks = tessork::core::lfs::list_lfs_locks(s.repo(), std::nullopt);
   ASSERT_TRUE(locks) << err(locks);
   EXPECT_TRUE(locks->empty());
   // git's failures still carry what git-lfs said on either stream.
-  auto locked = s.lock_lfs_file("a.bin", std::nullopt);
+  auto locked = tessork::core::lfs::lock_lfs_file(s.repo(), "a.bin", std::nullopt);
   ASSERT_FALSE(locked);
   EXPECT_TRUE(contains(locked.error().display(), "a.bin")) << locked.error().display();
 }
@@ -331,10 +332,10 @@ TEST(Lfs, OnlyARepositoryThatUsesGitLfsIsAskedForLocksAndNothingIsWrittenIntoThe
     if (c.uses) continue;
     // Looking at the repository (the working tree's lock marks, the Git LFS dialog's lists)
     // answers with nothing and leaves no folder of git-lfs behind.
-    auto locks = s.list_lfs_locks(std::nullopt);
+    auto locks = tessork::core::lfs::list_lfs_locks(s.repo(), std::nullopt);
     ASSERT_TRUE(locks) << err(locks);
     EXPECT_TRUE(locks->empty());
-    auto tracks = s.list_lfs_tracks();
+    auto tracks = tessork::core::lfs::list_lfs_tracks(s.repo());
     ASSERT_TRUE(tracks) << err(tracks);
     EXPECT_TRUE(tracks->empty());
     EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / "lfs"));

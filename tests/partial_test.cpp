@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "fixture.hpp"
+#include "core/diff.hpp"
+#include "core/types.hpp"
 #include "core/session.hpp"
 
 using tessork::core::ErrorKind;
@@ -43,20 +45,20 @@ TEST(PartialStaging, WholeHunkInEveryMode) {
   {
     Replaced r(false);
     auto s = open(r.repo);
-    ASSERT_TRUE(s.stage_hunk("f.txt", 0, std::nullopt));
+    ASSERT_TRUE(tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::nullopt));
     EXPECT_EQ(staged(r.repo, "f.txt"), "x\nB\ny\n");
   }
   {
     Replaced r(true);
     auto s = open(r.repo);
-    ASSERT_TRUE(s.unstage_hunk("f.txt", 0, std::nullopt));
+    ASSERT_TRUE(tessork::core::partial::unstage_hunk(s.repo(), "f.txt", 0, std::nullopt));
     EXPECT_EQ(staged(r.repo, "f.txt"), "x\nA\ny\n");
     EXPECT_EQ(r.repo.read("f.txt"), "x\nB\ny\n");
   }
   {
     Replaced r(false);
     auto s = open(r.repo);
-    ASSERT_TRUE(s.discard_hunk("f.txt", 0, std::nullopt));
+    ASSERT_TRUE(tessork::core::partial::discard_hunk(s.repo(), "f.txt", 0, std::nullopt));
     EXPECT_EQ(r.repo.read("f.txt"), "x\nA\ny\n");
   }
 }
@@ -135,11 +137,11 @@ TEST(PartialStaging, RefusalsChangeNothing) {
       {1, std::nullopt, "hunk 1 no longer exists for f.txt"},
   };
   for (const auto& c : cases) {
-    auto done = s.stage_hunk("f.txt", c.hunk, c.lines);
+    auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", c.hunk, c.lines);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().display(), c.error);
   }
-  auto unchanged = s.unstage_hunk("f.txt", 0, std::nullopt);  // nothing is staged
+  auto unchanged = tessork::core::partial::unstage_hunk(s.repo(), "f.txt", 0, std::nullopt);  // nothing is staged
   ASSERT_FALSE(unchanged);
   EXPECT_EQ(unchanged.error().kind, ErrorKind::FileNotInCommit);
   EXPECT_EQ(staged(r.repo, "f.txt"), "x\nA\ny\n");
@@ -151,7 +153,7 @@ TEST(PartialStaging, GitFailureIsReportedAndChangesNothing) {
   auto s = open(r.repo);
   // Another git holds the index lock: git refuses and says why.
   r.repo.write(".git/index.lock", "");
-  auto done = s.stage_hunk("f.txt", 0, std::nullopt);
+  auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::nullopt);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, ErrorKind::Message);
   EXPECT_NE(done.error().display().find("index.lock"), std::string::npos) << done.error().display();
@@ -195,10 +197,10 @@ TEST(PartialStaging, OneLineHunkWithoutCounts) {
   repo.commit("one", "f.txt", "A\n");
   repo.write("f.txt", "B\n");
   auto s = open(repo);
-  auto shown = s.workdir_file_diff_opts("f.txt", false, false);
+  auto shown = tessork::core::diff::workdir_file_diff_opts(s.repo(), "f.txt", false, false);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->hunks[0].header, "@@ -1 +1 @@");
-  ASSERT_TRUE(s.stage_hunk("f.txt", 0, std::vector<std::uint32_t>{1}));
+  ASSERT_TRUE(tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{1}));
   EXPECT_EQ(staged(repo, "f.txt"), "A\nB\n");
 }
 
@@ -208,12 +210,12 @@ TEST(PartialStaging, CrlfLinesKeepTheirEndings) {
   repo.write("f.txt", "x\r\nB\r\ny\r\nz\r\n");
   auto s = open(repo);
   // Hunk lines: " x", "-A", "+B", " y", "+z".
-  auto done = s.stage_hunk("f.txt", 0, std::vector<std::uint32_t>{2});
+  auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{2});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "f.txt"), "x\r\nA\r\nB\r\ny\r\n");
-  ASSERT_TRUE(s.unstage_hunk("f.txt", 0, std::nullopt));
+  ASSERT_TRUE(tessork::core::partial::unstage_hunk(s.repo(), "f.txt", 0, std::nullopt));
   EXPECT_EQ(staged(repo, "f.txt"), "x\r\nA\r\ny\r\n");
-  auto discarded = s.discard_hunk("f.txt", 0, std::vector<std::uint32_t>{4});
+  auto discarded = tessork::core::partial::discard_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{4});
   ASSERT_TRUE(discarded) << discarded.error().display();
   EXPECT_EQ(repo.read("f.txt"), "x\r\nB\r\ny\r\n");
 }
@@ -225,10 +227,10 @@ TEST(PartialStaging, AutoCrlfWorkingTree) {
   EXPECT_EQ(staged(repo, "f.txt"), "x\nA\ny\n");
   repo.write("f.txt", "x\r\nB\r\ny\r\n");
   auto s = open(repo);
-  auto done = s.stage_hunk("f.txt", 0, std::vector<std::uint32_t>{kAddition});
+  auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{kAddition});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "f.txt"), "x\nA\nB\ny\n");
-  done = s.discard_hunk("f.txt", 0, std::vector<std::uint32_t>{kDeletion});
+  done = tessork::core::partial::discard_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{kDeletion});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(repo.read("f.txt"), "x\r\nA\r\nB\r\ny\r\n");
 }
@@ -290,10 +292,10 @@ TEST(PartialStaging, PathsAreQuotedAsGitQuotesThem) {
     repo.commit("one", c.path, "x\nA\ny\n");
     repo.write(c.path, "x\nB\ny\n");
     auto s = open(repo);
-    auto done = s.stage_hunk(c.path, 0, std::vector<std::uint32_t>{kAddition});
+    auto done = tessork::core::partial::stage_hunk(s.repo(), c.path, 0, std::vector<std::uint32_t>{kAddition});
     ASSERT_TRUE(done) << c.path << ": " << done.error().display();
     EXPECT_EQ(staged(repo, c.path), "x\nA\nB\ny\n") << c.path;
-    done = s.discard_hunk(c.path, 0, std::vector<std::uint32_t>{1});
+    done = tessork::core::partial::discard_hunk(s.repo(), c.path, 0, std::vector<std::uint32_t>{1});
     ASSERT_TRUE(done) << c.path << ": " << done.error().display();
     EXPECT_EQ(repo.read(c.path), "x\nA\nB\ny\n") << c.path;
   }
@@ -304,7 +306,7 @@ TEST(PartialStaging, BytesThatAreNotUtf8AreKept) {
   repo.commit("one", "latin1.txt", "caf\xe9\nA\n");
   repo.write("latin1.txt", "caf\xe9\nB\n");
   auto s = open(repo);
-  auto done = s.stage_hunk("latin1.txt", 0, std::vector<std::uint32_t>{2});
+  auto done = tessork::core::partial::stage_hunk(s.repo(), "latin1.txt", 0, std::vector<std::uint32_t>{2});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "latin1.txt"), "caf\xe9\nA\nB\n");
 }
@@ -314,15 +316,15 @@ TEST(PartialStaging, UntrackedFileAndUnbornBranch) {
   repo.write("new.txt", "1\n2\n3\n");
   auto s = open(repo);
   // Lines of the untracked file's hunk: "+1", "+2", "+3".
-  auto done = s.stage_hunk("new.txt", 0, std::vector<std::uint32_t>{0, 2});
+  auto done = tessork::core::partial::stage_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{0, 2});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "new.txt"), "1\n3\n");
   // Staged against the empty tree: "+1", "+3".
-  done = s.unstage_hunk("new.txt", 0, std::vector<std::uint32_t>{1});
+  done = tessork::core::partial::unstage_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{1});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "new.txt"), "1\n");
   // Unstaged: " 1", "+2", "+3".
-  done = s.discard_hunk("new.txt", 0, std::vector<std::uint32_t>{1});
+  done = tessork::core::partial::discard_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{1});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(repo.read("new.txt"), "1\n3\n");
 }
@@ -336,27 +338,27 @@ TEST(PartialStaging, WholeNewOrDeletedFilesComeAndGoAsFiles) {
   };
 
   repo.write("new.txt", "n\n");
-  ASSERT_TRUE(s.stage_hunk("new.txt", 0, std::nullopt));
+  ASSERT_TRUE(tessork::core::partial::stage_hunk(s.repo(), "new.txt", 0, std::nullopt));
   EXPECT_EQ(staged(repo, "new.txt"), "n\n");
-  ASSERT_TRUE(s.unstage_hunk("new.txt", 0, std::nullopt));
+  ASSERT_TRUE(tessork::core::partial::unstage_hunk(s.repo(), "new.txt", 0, std::nullopt));
   EXPECT_FALSE(tracked("new.txt"));  // not an empty staged file
-  ASSERT_TRUE(s.discard_hunk("new.txt", 0, std::nullopt));
+  ASSERT_TRUE(tessork::core::partial::discard_hunk(s.repo(), "new.txt", 0, std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(repo.path() / "new.txt"));
 
   std::filesystem::remove(repo.path() / "old.txt");
-  ASSERT_TRUE(s.stage_hunk("old.txt", 0, std::vector<std::uint32_t>{0}));
+  ASSERT_TRUE(tessork::core::partial::stage_hunk(s.repo(), "old.txt", 0, std::vector<std::uint32_t>{0}));
   EXPECT_EQ(staged(repo, "old.txt"), "2\n");  // part of a deletion keeps the file
-  ASSERT_TRUE(s.stage_hunk("old.txt", 0, std::nullopt));
+  ASSERT_TRUE(tessork::core::partial::stage_hunk(s.repo(), "old.txt", 0, std::nullopt));
   EXPECT_FALSE(tracked("old.txt"));  // the whole of it removes the file
-  ASSERT_TRUE(s.unstage_hunk("old.txt", 0, std::nullopt));
+  ASSERT_TRUE(tessork::core::partial::unstage_hunk(s.repo(), "old.txt", 0, std::nullopt));
   EXPECT_EQ(staged(repo, "old.txt"), "1\n2\n");
-  ASSERT_TRUE(s.discard_hunk("old.txt", 0, std::nullopt));
+  ASSERT_TRUE(tessork::core::partial::discard_hunk(s.repo(), "old.txt", 0, std::nullopt));
   EXPECT_EQ(repo.read("old.txt"), "1\n2\n");
 }
 
 TEST(PartialStaging, BareRepositoryFails) {
   TempRepo repo(true);
   auto s = open(repo);
-  auto done = s.stage_hunk("f.txt", 0, std::nullopt);
+  auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::nullopt);
   ASSERT_FALSE(done);
 }

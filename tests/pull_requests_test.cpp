@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "fixture.hpp"
+#include "ipc_fixture.hpp"
 #include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
@@ -43,13 +44,20 @@ struct Hosted {
   }
 };
 
+/// The details command's fetch of a pull request's ref, as it runs it on the session.
+tessork::core::Result<void> fetch_under_rule(RepoSession& s, std::uint64_t number) {
+  using tessork::core::session::GraphRule;
+  return tessork::core::session::with_graph_rule<GraphRule::DropOnSuccess>(
+      s, [&] { return tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), number); });
+}
+
 }  // namespace
 
 TEST(PullRequests, CheckoutGitHubForm) {
   Hosted h;
   h.local.git({"remote", "add", "origin", h.server.str()});
   auto s = h.session();
-  auto r = s.checkout_pull_request(7, "review-7");
+  auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, "review-7");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(trimmed(h.local.git({"symbolic-ref", "--short", "HEAD"}).out), "review-7");
   EXPECT_EQ(rev_or_empty(h.local, "HEAD"), h.pr7);
@@ -57,7 +65,7 @@ TEST(PullRequests, CheckoutGitHubForm) {
   EXPECT_NE(r->find("pull/7/head -> review-7"), std::string::npos) << *r;
   EXPECT_NE(r->find("\nSwitched to branch 'review-7'"), std::string::npos) << *r;
 
-  EXPECT_FALSE(s.checkout_pull_request(99, "review-99"));
+  EXPECT_FALSE(tessork::core::pull_requests::checkout_pull_request(s.repo(), 99, "review-99"));
 }
 
 TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
@@ -67,10 +75,10 @@ TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
   // from request 7's head, so a plain fetch into it would move it.
   auto s = h.session();
   const std::string main_before = rev_or_empty(h.local, "main");
-  ASSERT_TRUE(s.checkout_pull_request(7, "review-7"));
+  ASSERT_TRUE(tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, "review-7"));
   h.local.git({"checkout", "-q", "main"});
   for (std::string branch : {"main", "review-7"}) {
-    auto r = s.checkout_pull_request(7, branch);
+    auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, branch);
     ASSERT_FALSE(r) << branch;
     EXPECT_EQ(r.error().display(), "a branch named '" + branch + "' already exists");
   }
@@ -78,7 +86,7 @@ TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
   EXPECT_EQ(trimmed(h.local.git({"symbolic-ref", "--short", "HEAD"}).out), "main");
   // A name that is not a branch yet, even one a tag or remote-tracking branch shares, is new.
   h.local.git({"tag", "pr/7-pr"});
-  ASSERT_TRUE(s.checkout_pull_request(7, "pr/7-pr"));
+  ASSERT_TRUE(tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, "pr/7-pr"));
   EXPECT_EQ(rev_or_empty(h.local, "refs/heads/pr/7-pr"), h.pr7);
   EXPECT_EQ(rev_or_empty(h.local, "refs/tags/pr/7-pr"), main_before);
 }
@@ -105,16 +113,16 @@ TEST(PullRequests, PublicGitLabHostUsesMergeRequestRefs) {
   std::optional<Redirect> redirect;
   redirect.emplace(h.server.str(), "https://gitlab.com/group/project.git");
   auto s = h.session();
-  auto r = s.checkout_pull_request(12, "review-12");
+  auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), 12, "review-12");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(rev_or_empty(h.local, "review-12"), h.mr12);
-  ASSERT_TRUE(s.fetch_pull_request_ref(12));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 12));
   EXPECT_EQ(rev_or_empty(h.local, "refs/pr/12"), h.mr12);
 
   // A self-hosted GitLab server is not known to be one: the GitHub form is used.
   h.local.git({"remote", "set-url", "origin", "https://gitlab.example.com/group/project.git"});
   redirect.emplace(h.server.str(), "https://gitlab.example.com/group/project.git");
-  ASSERT_TRUE(s.fetch_pull_request_ref(7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7));
   EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), h.pr7);
 }
 
@@ -122,16 +130,16 @@ TEST(PullRequests, FetchRefMovesARewrittenHead) {
   Hosted h;
   h.local.git({"remote", "add", "origin", "file://" + h.server.str()});
   auto s = h.session();
-  ASSERT_TRUE(s.fetch_pull_request_ref(7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7));
   EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), h.pr7);
   // Force-pushed request: its new head is not a descendant of the old one.
   h.seed.git({"checkout", "-q", "-b", "rewritten", "main"});
   const std::string rewritten = h.seed.commit("rewritten 7", "other.txt");
   h.seed.git({"push", "-q", "-f", h.server.str(), "rewritten:refs/pull/7/head"});
-  ASSERT_TRUE(s.fetch_pull_request_ref(7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7));
   EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), rewritten);
 
-  auto missing = s.fetch_pull_request_ref(404);
+  auto missing = tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 404);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display().find("refs/pull/404/head"), std::string::npos)
       << missing.error().display();
@@ -143,30 +151,30 @@ TEST(PullRequests, ChoiceOfRemote) {
   a.local.git({"remote", "add", "upstream", b.server.str()});
   a.local.git({"remote", "add", "origin", a.server.str()});
   auto s = a.session();
-  ASSERT_TRUE(s.fetch_pull_request_ref(7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7));
   EXPECT_EQ(rev_or_empty(a.local, "refs/pr/7"), a.pr7);
 
   // Without "origin", the first remote of the list.
   b.local.git({"remote", "add", "fork", b.server.str()});
   b.local.git({"remote", "add", "upstream", a.server.str()});
   auto t = b.session();
-  ASSERT_TRUE(t.fetch_pull_request_ref(7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(t.repo(), 7));
   EXPECT_EQ(rev_or_empty(b.local, "refs/pr/7"), b.pr7);
 }
 
 TEST(PullRequests, Refusals) {
   Hosted h;
   auto s = h.session();
-  EXPECT_EQ(s.checkout_pull_request(7, "x").error().display(),
+  EXPECT_EQ(tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, "x").error().display(),
             "no remote configured in this repository");
-  EXPECT_EQ(s.fetch_pull_request_ref(7).error().display(),
+  EXPECT_EQ(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7).error().display(),
             "no remote configured in this repository");
 
   // A branch named like an option would change what the checkout does.
   h.local.git({"remote", "add", "origin", h.server.str()});
   h.local.write("file.txt", "local change\n");
   for (std::string branch : {"-f", "--orphan=x"}) {
-    auto r = s.checkout_pull_request(7, branch);
+    auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, branch);
     ASSERT_FALSE(r) << branch;
     EXPECT_EQ(r.error().display(), "invalid branch name: " + branch);
   }
@@ -178,13 +186,16 @@ TEST(PullRequests, GraphDroppedOnlyOnSuccess) {
   Hosted h;
   h.local.git({"remote", "add", "origin", h.server.str()});
   auto s = h.session();
+  tessork::test::CommandRepo c(h.local.str());
+  // The details command fetches the pull request's ref under this rule; the checkout is a row.
   ASSERT_TRUE(s.build_graph());
-  EXPECT_FALSE(s.fetch_pull_request_ref(404));
-  EXPECT_FALSE(s.checkout_pull_request(404, "review-404"));
+  EXPECT_FALSE(fetch_under_rule(s, 404));
   EXPECT_TRUE(s.has_graph());
-  ASSERT_TRUE(s.fetch_pull_request_ref(7));
+  ASSERT_TRUE(fetch_under_rule(s, 7));
   EXPECT_FALSE(s.has_graph());
-  ASSERT_TRUE(s.build_graph());
-  ASSERT_TRUE(s.checkout_pull_request(7, "review-7"));
-  EXPECT_FALSE(s.has_graph());
+  ASSERT_TRUE(c.build_graph());
+  EXPECT_FALSE(c.call("checkout_pull_request", R"("prNumber":404,"branchName":"review-404")").ok);
+  EXPECT_TRUE(c.has_graph());
+  ASSERT_TRUE(c.call("checkout_pull_request", R"("prNumber":7,"branchName":"review-7")").ok);
+  EXPECT_FALSE(c.has_graph());
 }

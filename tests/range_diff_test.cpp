@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "core/types.hpp"
 #include "core/session.hpp"
 
 using tessork::core::types::RangeDiffEntry;
@@ -73,7 +74,7 @@ TEST(RangeDiff, AgainstGit) {
   repo.commit("add b", "b.txt", lines + "b2\n");
   repo.commit("add c", "c.txt");
   auto s = open(repo);
-  auto r = s.range_diff("main~2..main", "v2~2..v2");
+  auto r = tessork::core::range_diff::range_diff(s.repo(), "main~2..main", "v2~2..v2");
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(r->range1, "main~2..main");
   ASSERT_EQ(r->entries.size(), 2u);
@@ -86,8 +87,8 @@ TEST(RangeDiff, AgainstGit) {
   EXPECT_EQ(r->entries[0].new_id, repo.git({"rev-parse", "v2~1"}).out.substr(0, 40));
   EXPECT_EQ(r->entries[1].new_short_id, r->entries[1].new_id->substr(0, 8));
 
-  auto bad = s.range_diff("nope..main", "v2~2..v2");
+  auto bad = tessork::core::range_diff::range_diff(s.repo(), "nope..main", "v2~2..v2");
   EXPECT_TRUE(error_of(bad).starts_with("git range-diff failed: ")) << error_of(bad);
   EXPECT_TRUE(error_of(bad).ends_with("\n")) << error_of(bad);
-  EXPECT_EQ(error_of(s.range_diff("--output=x", "v2~2..v2")), "invalid range: --output=x");
+  EXPECT_EQ(error_of(tessork::core::range_diff::range_diff(s.repo(), "--output=x", "v2~2..v2")), "invalid range: --output=x");
 }

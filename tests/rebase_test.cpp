@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "core/commit_ops.hpp"
+#include "core/types.hpp"
 #include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
@@ -60,14 +62,14 @@ struct Linear {
 TEST(RebaseTodo, FromACommitAndOntoOne) {
   Linear h;
   auto s = open(h.repo);
-  auto from_b = s.rebase_todo(h.b, false);
+  auto from_b = tessork::core::rebase::rebase_todo(s.repo(), h.b, false);
   ASSERT_TRUE(from_b) << error_of(from_b);
   EXPECT_EQ(ids_of(*from_b), (std::vector<std::string>{h.b, h.c, h.d, h.e}));
-  auto from_root = s.rebase_todo(h.a, false);
+  auto from_root = tessork::core::rebase::rebase_todo(s.repo(), h.a, false);
   ASSERT_TRUE(from_root) << error_of(from_root);
   EXPECT_EQ(from_root->size(), 5u);
   // Onto a commit: what HEAD has and the target lacks, the target itself left out.
-  auto onto_b = s.rebase_todo(h.b, true);
+  auto onto_b = tessork::core::rebase::rebase_todo(s.repo(), h.b, true);
   ASSERT_TRUE(onto_b) << error_of(onto_b);
   EXPECT_EQ(ids_of(*onto_b), (std::vector<std::string>{h.c, h.d, h.e}));
 
@@ -77,7 +79,7 @@ TEST(RebaseTodo, FromACommitAndOntoOne) {
   h.repo.git({"checkout", "-q", "main"});
   h.repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
   const std::string merge = h.repo.head();
-  auto with_merge = s.rebase_todo(h.d, false);
+  auto with_merge = tessork::core::rebase::rebase_todo(s.repo(), h.d, false);
   ASSERT_TRUE(with_merge) << error_of(with_merge);
   // D, E and side (a child of C, reached through the merge), oldest first; never the merge.
   auto got = ids_of(*with_merge);
@@ -85,7 +87,7 @@ TEST(RebaseTodo, FromACommitAndOntoOne) {
   EXPECT_LT(std::find(got.begin(), got.end(), h.d), std::find(got.begin(), got.end(), h.e));
   EXPECT_NE(std::find(got.begin(), got.end(), side), got.end());
   EXPECT_EQ(std::find(got.begin(), got.end(), merge), got.end());
-  EXPECT_EQ(error_of(s.rebase_todo(merge, false)),
+  EXPECT_EQ(error_of(tessork::core::rebase::rebase_todo(s.repo(), merge, false)),
             "cannot start an interactive rebase at a merge commit");
 }
 
@@ -125,7 +127,7 @@ TEST(InteractiveRebase, RefusalsWriteNothing) {
        "the rebase plan names " + h.d.substr(0, 8) + " more than once"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(s.interactive_rebase(c.from, c.steps, c.head, false)), c.error) << c.name;
+    EXPECT_EQ(error_of(tessork::core::rebase::interactive_rebase(s.repo(), c.from, c.steps, c.head, false)), c.error) << c.name;
     EXPECT_FALSE(h.leftovers()) << c.name;
     EXPECT_EQ(h.repo.head(), h.e) << c.name;
   }
@@ -134,7 +136,7 @@ TEST(InteractiveRebase, RefusalsWriteNothing) {
   // a line (here an exec) to the plan.
   const fs::path marker = h.repo.path() / "ran";
   const std::string injected = hex40 + "\nexec touch " + marker.string();
-  auto r = s.interactive_rebase(h.c, {{"pick", injected}, {"pick", h.d}, {"pick", h.e}}, {}, false);
+  auto r = tessork::core::rebase::interactive_rebase(s.repo(), h.c, {{"pick", injected}, {"pick", h.d}, {"pick", h.e}}, {}, false);
   EXPECT_FALSE(r);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(h.leftovers());
@@ -146,7 +148,7 @@ TEST(InteractiveRebase, ReorderSquashRewordDrop) {
   auto s = open(h.repo);
   // From B: C first, then B reworded, D squashed into it with a message of its own, E dropped.
   // A short id stands for its commit and is written out in full.
-  auto r = s.interactive_rebase(h.b,
+  auto r = tessork::core::rebase::interactive_rebase(s.repo(), h.b,
                                 {{"pick", h.c.substr(0, 12)},
                                  {"reword", h.b, std::string("B reworded")},
                                  {"squash", h.d, std::string("B and D\n\nwith a body")},
@@ -164,13 +166,13 @@ TEST(InteractiveRebase, ReorderSquashRewordDrop) {
 TEST(InteractiveRebase, AnEditStopKeepsLaterMessagesForContinue) {
   Linear h;
   auto s = open(h.repo);
-  auto r = s.interactive_rebase(
+  auto r = tessork::core::rebase::interactive_rebase(s.repo(), 
       h.c, {{"edit", h.c}, {"reword", h.d, std::string("D reworded")}, {"pick", h.e}}, {}, false);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(s.info()->op_in_progress, "rebase");
   EXPECT_FALSE(fs::exists(h.git_dir() / rebase::kPlanFile));
   EXPECT_TRUE(fs::exists(h.git_dir() / rebase::message_file_name(1)));
-  auto cont = s.continue_operation();
+  auto cont = tessork::core::commit_ops::continue_operation(s.repo());
   ASSERT_TRUE(cont) << error_of(cont);
   EXPECT_EQ(log(h.repo), "E\nD reworded\nC\nB\nA");
 }
@@ -183,22 +185,22 @@ TEST(InteractiveRebase, StoppedByAConflictThenContinuedOrAborted) {
     const std::string y = repo.commit("Y", "f.txt", "three\n");
     auto s = open(repo);
     // Y before X: Y's change no longer applies on base.
-    auto r = s.interactive_rebase(x, {{"pick", y}, {"pick", x}}, y, false);
+    auto r = tessork::core::rebase::interactive_rebase(s.repo(), x, {{"pick", y}, {"pick", x}}, y, false);
     ASSERT_FALSE(r);
     EXPECT_NE(error_of(r).find("could not apply"), std::string::npos) << error_of(r);
     EXPECT_EQ(s.info()->op_in_progress, "rebase");
     if (finish) {
       repo.write("f.txt", "three\n");
       repo.git({"add", "f.txt"});
-      auto cont = s.continue_operation();  // X then conflicts in turn
+      auto cont = tessork::core::commit_ops::continue_operation(s.repo());  // X then conflicts in turn
       EXPECT_FALSE(cont);
       repo.write("f.txt", "two\n");
       repo.git({"add", "f.txt"});
-      auto again = s.continue_operation();
+      auto again = tessork::core::commit_ops::continue_operation(s.repo());
       ASSERT_TRUE(again) << error_of(again);
       EXPECT_EQ(log(repo), "X\nY\nbase");
     } else {
-      auto aborted = s.abort_operation();
+      auto aborted = tessork::core::commit_ops::abort_operation(s.repo());
       ASSERT_TRUE(aborted) << error_of(aborted);
       EXPECT_EQ(repo.head(), y);
       EXPECT_EQ(log(repo), "Y\nX\nbase");
@@ -218,12 +220,12 @@ TEST(InteractiveRebase, OntoATargetLeavesTheBranchOnTopOfIt) {
   repo.commit("S1", "s1.txt");
   const std::string s2 = repo.commit("S2", "s2.txt");
   auto s = open(repo);
-  auto todo = s.rebase_todo(t, true);
+  auto todo = tessork::core::rebase::rebase_todo(s.repo(), t, true);
   ASSERT_TRUE(todo) << error_of(todo);
   ASSERT_EQ(todo->size(), 3u);
   std::vector<RebaseStep> steps;
   for (const auto& c : *todo) steps.push_back({"pick", c.id});
-  auto r = s.interactive_rebase(t, steps, s2, true);
+  auto r = tessork::core::rebase::interactive_rebase(s.repo(), t, steps, s2, true);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(log(repo), "S2\nS1\nT\nA");
   EXPECT_EQ(trimmed(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).out), "S");
@@ -247,7 +249,7 @@ TEST(InteractiveRebase, PathsWithQuotesAndBlanks) {
   const std::string c = commit("C");
   auto s = RepoSession::open(dir.string());
   ASSERT_TRUE(s) << error_of(s);
-  auto r = s->interactive_rebase(b, {{"reword", b, std::string("B's new message")}, {"pick", c}}, c,
+  auto r = tessork::core::rebase::interactive_rebase(s->repo(), b, {{"reword", b, std::string("B's new message")}, {"pick", c}}, c,
                                  false);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(trimmed(tessork::test::git(dir, {"log", "--format=%s"}).out), "C\nB's new message\nA");
@@ -257,7 +259,7 @@ TEST(SquashCommits, IntoTheOldestWithTheOthersAfter) {
   Linear h;
   auto s = open(h.repo);
   // B and D squashed: the combined commit, then C, then E.
-  auto r = s.squash_commits({h.d, h.b});
+  auto r = tessork::core::rebase::squash_commits(s.repo(), {h.d, h.b});
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(log(h.repo), "E\nC\nB\nA");
   EXPECT_EQ(trimmed(h.repo.git({"show", "--format=", "--name-only", "HEAD~2"}).out),
@@ -269,21 +271,21 @@ TEST(SquashCommits, IntoTheOldestWithTheOthersAfter) {
 TEST(SquashCommits, Refusals) {
   Linear h;
   auto s = open(h.repo);
-  EXPECT_EQ(error_of(s.squash_commits({h.c})), "select at least two commits to squash");
-  EXPECT_EQ(error_of(s.squash_commits({h.c, h.d.substr(0, 7)})),
+  EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c})), "select at least two commits to squash");
+  EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c, h.d.substr(0, 7)})),
             "all commits to squash must be reachable from HEAD");
   // One id given twice counts once: nothing is squashed and the history stays.
-  auto same = s.squash_commits({h.d, h.d});
+  auto same = tessork::core::rebase::squash_commits(s.repo(), {h.d, h.d});
   ASSERT_TRUE(same) << error_of(same);
   EXPECT_EQ(log(h.repo), "E\nD\nC\nB\nA");
 
   h.repo.git({"checkout", "-q", "-b", "side", h.c});
   const std::string side = h.repo.commit("side", "side.txt");
   h.repo.git({"checkout", "-q", "main"});
-  EXPECT_EQ(error_of(s.squash_commits({h.c, side})),
+  EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c, side})),
             "all commits to squash must be reachable from HEAD");
   h.repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
-  EXPECT_EQ(error_of(s.squash_commits({h.c, h.repo.head()})), "cannot squash a merge commit");
+  EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c, h.repo.head()})), "cannot squash a merge commit");
 }
 
 TEST(Rebase, ShellPath) {

@@ -93,7 +93,7 @@ TEST(Refs, ListsBranchesRemoteBranchesAndTagsWithUpstreams) {
   TrackingRepos t;
   auto s = RepoSession::open(t.repo.str());
   ASSERT_TRUE(s);
-  auto list = s->refs();
+  auto list = tessork::core::refs::list_refs(s->repo());
   ASSERT_TRUE(list) << list.error().display();
   auto c = [](const std::string& id) { return id.substr(0, 7); };
   // Sorted by full name; origin/HEAD, the tree tag and the notes ref are left out; the
@@ -115,7 +115,7 @@ TEST(Refs, DetachedHeadMarksNoReference) {
   t.repo.git({"checkout", "-q", "--detach", "main"});
   auto s = RepoSession::open(t.repo.str());
   ASSERT_TRUE(s);
-  auto list = s->refs();
+  auto list = tessork::core::refs::list_refs(s->repo());
   ASSERT_TRUE(list);
   for (const auto& r : *list) EXPECT_FALSE(r.is_head) << r.name;
   EXPECT_EQ(list->size(), 7u);
@@ -126,7 +126,7 @@ TEST(Refs, UpstreamWithoutItsTrackingBranchGivesNulls) {
   t.repo.git({"update-ref", "-d", "refs/remotes/origin/main"});
   auto s = RepoSession::open(t.repo.str());
   ASSERT_TRUE(s);
-  auto list = s->refs();
+  auto list = tessork::core::refs::list_refs(s->repo());
   ASSERT_TRUE(list);
   for (const auto& r : *list) {
     EXPECT_FALSE(r.upstream) << r.name;
@@ -150,17 +150,17 @@ TEST(Refs, IncomingCommits) {
       {"solo", {}},                       // no upstream
   };
   for (const auto& c : cases) {
-    auto got = s->incoming_commits(c.branch);
+    auto got = tessork::core::refs::incoming_commits(s->repo(), c.branch);
     ASSERT_TRUE(got) << opt(c.branch) << ": " << got.error().display();
     EXPECT_EQ(ids(*got), c.expected) << opt(c.branch);
   }
-  auto full = s->incoming_commits(std::nullopt);
+  auto full = tessork::core::refs::incoming_commits(s->repo(), std::nullopt);
   ASSERT_EQ(full->size(), 2u);
   EXPECT_EQ(full->front().summary, "three");
   EXPECT_EQ(full->front().parent_ids, std::vector<std::string>{t.c2});
   EXPECT_EQ(full->front().author_name, "Test User");
 
-  auto missing = s->incoming_commits(std::string("nope"));
+  auto missing = tessork::core::refs::incoming_commits(s->repo(), std::string("nope"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display().find("nope"), std::string::npos) << missing.error().display();
 }
@@ -170,14 +170,14 @@ TEST(Refs, IncomingCommitsWithoutABranchOfHead) {
   t.repo.git({"checkout", "-q", "--detach", "main"});
   auto detached = RepoSession::open(t.repo.str());
   ASSERT_TRUE(detached);
-  auto got = detached->incoming_commits(std::nullopt);
+  auto got = tessork::core::refs::incoming_commits(detached->repo(), std::nullopt);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->empty());
 
   TempRepo empty;
   auto s = RepoSession::open(empty.str());
   ASSERT_TRUE(s);
-  auto none = s->incoming_commits(std::nullopt);
+  auto none = tessork::core::refs::incoming_commits(s->repo(), std::nullopt);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->empty());
 }
@@ -233,7 +233,7 @@ TEST(Refs, ReflogOfHeadAndBranches) {
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
 
-  auto head = s->reflog_for(std::nullopt, 10);
+  auto head = tessork::core::refs::reflog_for(s->repo(), std::nullopt, 10);
   ASSERT_TRUE(head) << head.error().display();
   ASSERT_EQ(head->size(), 4u);
   std::vector<std::string> actions;
@@ -250,23 +250,23 @@ TEST(Refs, ReflogOfHeadAndBranches) {
   EXPECT_FALSE(oldest.old_short_id);
   EXPECT_EQ(oldest.message.substr(0, 16), "commit (initial)");
 
-  auto limited = s->reflog_for(std::string(" HEAD "), 2);
+  auto limited = tessork::core::refs::reflog_for(s->repo(), std::string(" HEAD "), 2);
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->size(), 2u);
-  auto zero = s->reflog_for(std::nullopt, 0);
+  auto zero = tessork::core::refs::reflog_for(s->repo(), std::nullopt, 0);
   ASSERT_TRUE(zero);
   EXPECT_TRUE(zero->empty());
 
-  auto main = s->reflog_for(std::string("main"), 10);
+  auto main = tessork::core::refs::reflog_for(s->repo(), std::string("main"), 10);
   ASSERT_TRUE(main);
   EXPECT_EQ(main->size(), 2u);
-  auto dev = s->reflog_for(std::string("refs/heads/dev"), 10);
+  auto dev = tessork::core::refs::reflog_for(s->repo(), std::string("refs/heads/dev"), 10);
   ASSERT_TRUE(dev);
   ASSERT_EQ(dev->size(), 2u);
   EXPECT_EQ(dev->front().action, "reset");
 
   // A reference without a log reads as empty and leaves no log file behind.
-  auto none = s->reflog_for(std::string("refs/heads/none"), 10);
+  auto none = tessork::core::refs::reflog_for(s->repo(), std::string("refs/heads/none"), 10);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->empty());
   EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git/logs/refs/heads/none"));
@@ -288,7 +288,7 @@ TEST(Refs, ReflogRefusesNamesThatAreNoReference) {
       {"refs/heads/x y", "refs/heads/x y"},
   };
   for (const auto& c : cases) {
-    auto got = s->reflog_for(c.in, 10);
+    auto got = tessork::core::refs::reflog_for(s->repo(), c.in, 10);
     ASSERT_FALSE(got) << c.in;
     EXPECT_EQ(got.error().display(), "invalid reference name: " + c.name);
   }
@@ -305,7 +305,7 @@ TEST(Refs, ReflogEntriesOfMissingObjects) {
       << " Someone <s@example.com> 1700000123 +0200\t  Reset: keep the spaces  \n";
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  auto log = s->reflog_for(std::string("ghost"), 5);
+  auto log = tessork::core::refs::reflog_for(s->repo(), std::string("ghost"), 5);
   ASSERT_TRUE(log) << log.error().display();
   ASSERT_EQ(log->size(), 1u);
   const auto& e = log->front();

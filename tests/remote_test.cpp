@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "ipc_fixture.hpp"
 #include "core/session.hpp"
 
 namespace remote = tessork::core::remote;
@@ -91,24 +92,24 @@ TEST(RemotePlans, Arguments) {
     tessork::core::Result<remote::NetworkPlan> plan;
     Args args;
   } cases[] = {
-      {"fetch all", s.fetch_plan(), {"fetch", "--all", "--prune", "--progress"}},
-      {"fetch one", s.fetch_remote_plan("origin", false),
+      {"fetch all", tessork::core::remote::fetch_plan(s.repo()), {"fetch", "--all", "--prune", "--progress"}},
+      {"fetch one", tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false),
        {"fetch", "--progress", "--end-of-options", "origin"}},
-      {"fetch prune", s.fetch_remote_plan("origin", true),
+      {"fetch prune", tessork::core::remote::fetch_remote_plan(s.repo(), "origin", true),
        {"fetch", "--progress", "--prune", "--end-of-options", "origin"}},
-      {"pull merge", s.pull_plan("merge"),
+      {"pull merge", tessork::core::remote::pull_plan(s.repo(), "merge"),
        {"pull", "--progress", "--no-rebase", "--no-edit", "--autostash"}},
-      {"pull rebase", s.pull_plan("rebase"), {"pull", "--progress", "--rebase", "--autostash"}},
-      {"pull ff", s.pull_plan("ff-only"), {"pull", "--progress", "--ff-only", "--autostash"}},
-      {"push no upstream", s.push_plan(),
+      {"pull rebase", tessork::core::remote::pull_plan(s.repo(), "rebase"), {"pull", "--progress", "--rebase", "--autostash"}},
+      {"pull ff", tessork::core::remote::pull_plan(s.repo(), "ff-only"), {"pull", "--progress", "--ff-only", "--autostash"}},
+      {"push no upstream", tessork::core::remote::push_plan(s.repo()),
        {"push", "--progress", "-u", "--end-of-options", "origin", "main"}},
-      {"push branch", s.push_branch_plan("refs/heads/feature", false),
+      {"push branch", tessork::core::remote::push_branch_plan(s.repo(), "refs/heads/feature", false),
        {"push", "--progress", "--end-of-options", "origin", "refs/heads/feature"}},
-      {"push branch lease", s.push_branch_plan("feature", true),
+      {"push branch lease", tessork::core::remote::push_branch_plan(s.repo(), "feature", true),
        {"push", "--progress", "--force-with-lease", "--end-of-options", "origin", "feature"}},
-      {"push nested upstream", s.push_branch_plan("team", false),
+      {"push nested upstream", tessork::core::remote::push_branch_plan(s.repo(), "team", false),
        {"push", "--progress", "--end-of-options", "upstream", "team"}},
-      {"push branch no upstream", s.push_branch_plan("main", false),
+      {"push branch no upstream", tessork::core::remote::push_branch_plan(s.repo(), "main", false),
        {"push", "--progress", "-u", "--end-of-options", "origin", "main"}},
   };
   for (const auto& c : cases) {
@@ -118,7 +119,7 @@ TEST(RemotePlans, Arguments) {
   }
 
   repo.git({"checkout", "-q", "feature"});
-  auto upstream = s.push_plan();
+  auto upstream = tessork::core::remote::push_plan(s.repo());
   ASSERT_TRUE(upstream);
   EXPECT_EQ(upstream->args, (Args{"push", "--progress"}));
 }
@@ -128,26 +129,26 @@ TEST(RemotePlans, Refusals) {
   repo.commit("one");
   auto s = open(repo);
   for (std::string mode : {"Merge", " merge", "merge ", "squash", ""})
-    EXPECT_EQ(error_of(s.pull_plan(mode)), "unknown pull mode: " + mode);
-  EXPECT_EQ(s.push_branch_plan("missing", false).error().kind, tessork::core::ErrorKind::Git);
-  EXPECT_EQ(s.push_branch_plan("refs/heads/", false).error().kind, tessork::core::ErrorKind::Git);
+    EXPECT_EQ(error_of(tessork::core::remote::pull_plan(s.repo(), mode)), "unknown pull mode: " + mode);
+  EXPECT_EQ(tessork::core::remote::push_branch_plan(s.repo(), "missing", false).error().kind, tessork::core::ErrorKind::Git);
+  EXPECT_EQ(tessork::core::remote::push_branch_plan(s.repo(), "refs/heads/", false).error().kind, tessork::core::ErrorKind::Git);
 
   repo.git({"checkout", "-q", "--detach"});
-  EXPECT_EQ(error_of(s.push_plan()), "cannot push: HEAD is detached");
+  EXPECT_EQ(error_of(tessork::core::remote::push_plan(s.repo())), "cannot push: HEAD is detached");
 
   // The plan's own checks come before the missing working directory.
   TempRepo bare(true);
   bare.git({"fetch", "-q", repo.str(), "main:main"});
   bare.git({"update-ref", "--no-deref", "HEAD", "main"});
   auto b = open(bare);
-  EXPECT_EQ(error_of(b.pull_plan("MERGE")), "unknown pull mode: MERGE");
-  EXPECT_EQ(error_of(b.push_plan()), "cannot push: HEAD is detached");
+  EXPECT_EQ(error_of(tessork::core::remote::pull_plan(b.repo(), "MERGE")), "unknown pull mode: MERGE");
+  EXPECT_EQ(error_of(tessork::core::remote::push_plan(b.repo())), "cannot push: HEAD is detached");
   const std::string no_workdir = "this repository has no working directory";
-  EXPECT_EQ(error_of(b.fetch_plan()), no_workdir);
-  EXPECT_EQ(error_of(b.fetch_remote_plan("origin", true)), no_workdir);
-  EXPECT_EQ(error_of(b.pull_plan("merge")), no_workdir);
-  EXPECT_EQ(error_of(b.push_branch_plan("main", false)), no_workdir);
-  EXPECT_EQ(error_of(b.test_remote_connection("origin")), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::remote::fetch_plan(b.repo())), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::remote::fetch_remote_plan(b.repo(), "origin", true)), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::remote::pull_plan(b.repo(), "merge")), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::remote::push_branch_plan(b.repo(), "main", false)), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::remote::test_remote_connection(b.repo(), "origin")), no_workdir);
 }
 
 TEST(RemoteNetwork, FetchPullPushAgainstALocalBareRemote) {
@@ -156,7 +157,7 @@ TEST(RemoteNetwork, FetchPullPushAgainstALocalBareRemote) {
   const std::string second = peers.advance("second");
 
   Progress fetched;
-  auto plan = s.fetch_remote_plan("origin", true);
+  auto plan = tessork::core::remote::fetch_remote_plan(s.repo(), "origin", true);
   ASSERT_TRUE(plan) << plan.error().display();
   auto out = remote::run_network(*plan, fetched.callback());
   ASSERT_TRUE(out) << out.error().display();
@@ -169,7 +170,7 @@ TEST(RemoteNetwork, FetchPullPushAgainstALocalBareRemote) {
   const std::string third = peers.advance("third");
   for (std::string mode : {"ff-only", "merge"}) {
     Progress pulled;
-    auto pull = s.pull_plan(mode);
+    auto pull = tessork::core::remote::pull_plan(s.repo(), mode);
     ASSERT_TRUE(pull);
     auto r = remote::run_network(*pull, pulled.callback());
     ASSERT_TRUE(r) << mode << ": " << r.error().display();
@@ -180,7 +181,7 @@ TEST(RemoteNetwork, FetchPullPushAgainstALocalBareRemote) {
   tessork::test::git(peers.clone_path, {"commit", "-q", "--allow-empty", "-m", "local"});
   const std::string local = rev(peers.clone_path, "HEAD");
   Progress pushed;
-  auto push = s.push_plan();
+  auto push = tessork::core::remote::push_plan(s.repo());
   ASSERT_TRUE(push);
   EXPECT_EQ(push->args, (Args{"push", "--progress"}));
   auto r = remote::run_network(*push, pushed.callback());
@@ -194,7 +195,7 @@ TEST(RemoteNetwork, PushBranchSetsTheUpstreamAndFetchAllPrunes) {
   tessork::test::git(peers.clone_path, {"checkout", "-q", "-b", "topic"});
   tessork::test::git(peers.clone_path, {"commit", "-q", "--allow-empty", "-m", "topic"});
   auto s = peers.session();
-  auto plan = s.push_branch_plan("topic", false);
+  auto plan = tessork::core::remote::push_branch_plan(s.repo(), "topic", false);
   ASSERT_TRUE(plan);
   Progress p;
   auto r = remote::run_network(*plan, p.callback());
@@ -205,7 +206,7 @@ TEST(RemoteNetwork, PushBranchSetsTheUpstreamAndFetchAllPrunes) {
 
   // Deleted on the server: fetching every remote prunes its tracking branch.
   peers.server.git({"branch", "-D", "topic"});
-  auto all = s.fetch_plan();
+  auto all = tessork::core::remote::fetch_plan(s.repo());
   ASSERT_TRUE(all);
   ASSERT_TRUE(remote::run_network(*all, p.callback()));
   EXPECT_NE(tessork::test::git(peers.clone_path, {"rev-parse", "--verify", "-q", "origin/topic"}, true)
@@ -218,7 +219,7 @@ TEST(RemoteNetwork, FailedTransferIsGitsText) {
   auto s = peers.session();
   fs::remove_all(peers.server.path());
   Progress p;
-  auto plan = s.fetch_remote_plan("origin", false);
+  auto plan = tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false);
   auto r = remote::run_network(*plan, p.callback());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("does not appear to be a git repository"), std::string::npos)
@@ -232,11 +233,11 @@ TEST(RemoteNetwork, OptionLikeRemoteRunsNothing) {
   const fs::path mark = peers.area.path() / "ran";
   const std::string evil = "--upload-pack=touch " + mark.string();
 
-  auto plan = s.fetch_remote_plan(evil, true);
+  auto plan = tessork::core::remote::fetch_remote_plan(s.repo(), evil, true);
   ASSERT_TRUE(plan);
   Progress p;
   EXPECT_FALSE(remote::run_network(*plan, p.callback()));
-  auto test = s.test_remote_connection(evil);
+  auto test = tessork::core::remote::test_remote_connection(s.repo(), evil);
   ASSERT_TRUE(test) << test.error().display();
   EXPECT_FALSE(test->ok);
   TempDir dest;
@@ -297,27 +298,27 @@ TEST(RemoteConnection, Answers) {
   peers.server.git({"branch", "dev", "main"});
   auto s = peers.session();
 
-  auto ok = s.test_remote_connection("origin");
+  auto ok = tessork::core::remote::test_remote_connection(s.repo(), "origin");
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->ok);
   EXPECT_EQ(ok->message, "Connection successful");
   EXPECT_EQ(ok->head_count, 2u);
   EXPECT_EQ(ok->default_branch, "main");
 
-  auto by_url = s.test_remote_connection("file://" + peers.server.str());
+  auto by_url = tessork::core::remote::test_remote_connection(s.repo(), "file://" + peers.server.str());
   ASSERT_TRUE(by_url);
   EXPECT_TRUE(by_url->ok);
   EXPECT_EQ(by_url->head_count, 2u);
 
   // A HEAD that names no existing branch is not advertised as a symbolic reference.
   peers.server.git({"symbolic-ref", "HEAD", "refs/heads/gone"});
-  auto no_head = s.test_remote_connection("origin");
+  auto no_head = tessork::core::remote::test_remote_connection(s.repo(), "origin");
   ASSERT_TRUE(no_head);
   EXPECT_TRUE(no_head->ok);
   EXPECT_EQ(no_head->head_count, 2u);
   EXPECT_EQ(no_head->default_branch, std::nullopt);
 
-  auto missing = s.test_remote_connection(peers.area.str() + "/nothing-here");
+  auto missing = tessork::core::remote::test_remote_connection(s.repo(), peers.area.str() + "/nothing-here");
   ASSERT_TRUE(missing) << missing.error().display();
   EXPECT_FALSE(missing->ok);
   EXPECT_NE(missing->message.find("does not appear to be a git repository"), std::string::npos)
@@ -333,7 +334,7 @@ TEST(Remotes, ListAndRename) {
   repo.git({"remote", "add", "backup", "https://u@Host:8443/x.git"});
   repo.git({"remote", "set-url", "--push", "backup", "https://push/x.git"});
   auto s = open(repo);
-  auto list = s.list_remotes();
+  auto list = tessork::core::remote::list_remotes(s.repo());
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_EQ(list->size(), 2u);
   const auto& backup = list->at(0).name == "backup" ? list->at(0) : list->at(1);
@@ -349,15 +350,19 @@ TEST(Remotes, ListAndRename) {
   EXPECT_EQ(backup.auth_username, "u");
 
   repo.commit("one");
-  EXPECT_TRUE(s.rename_remote(" origin ", "origin\t"));
-  ASSERT_TRUE(s.build_graph());
-  EXPECT_EQ(error_of(s.rename_remote("origin", "  ")), "remote name cannot be empty");
-  EXPECT_EQ(error_of(s.rename_remote("", "x")), "remote name cannot be empty");
-  EXPECT_EQ(s.rename_remote("missing", "x").error().kind, tessork::core::ErrorKind::Git);
-  EXPECT_EQ(s.rename_remote("origin", "backup").error().kind, tessork::core::ErrorKind::Git);
-  EXPECT_TRUE(s.has_graph());
-  ASSERT_TRUE(s.rename_remote(" origin", "upstream "));
-  EXPECT_FALSE(s.has_graph());
+  EXPECT_TRUE(tessork::core::remote::rename_remote(s.repo(), " origin ", "origin\t"));
+  EXPECT_EQ(error_of(tessork::core::remote::rename_remote(s.repo(), "origin", "  ")), "remote name cannot be empty");
+  EXPECT_EQ(error_of(tessork::core::remote::rename_remote(s.repo(), "", "x")), "remote name cannot be empty");
+  EXPECT_EQ(tessork::core::remote::rename_remote(s.repo(), "missing", "x").error().kind, tessork::core::ErrorKind::Git);
+  EXPECT_EQ(tessork::core::remote::rename_remote(s.repo(), "origin", "backup").error().kind, tessork::core::ErrorKind::Git);
+  tessork::test::CommandRepo c(repo.str());
+  ASSERT_TRUE(c.build_graph());
+  for (const char* refused : {R"("oldName":"origin","newName":"  ")", R"("oldName":"","newName":"x")",
+                              R"("oldName":"missing","newName":"x")", R"("oldName":"origin","newName":"backup")"})
+    EXPECT_FALSE(c.call("rename_remote", refused).ok) << refused;
+  EXPECT_TRUE(c.has_graph());
+  ASSERT_TRUE(c.call("rename_remote", R"("oldName":" origin","newName":"upstream ")").ok);
+  EXPECT_FALSE(c.has_graph());
   EXPECT_EQ(trimmed(repo.git({"remote"}).out), "backup\nupstream");
   EXPECT_EQ(trimmed(repo.git({"config", "remote.upstream.url"}).out), "git@h:team/repo.git");
 }
@@ -401,13 +406,13 @@ TEST(RemoteRuns, PushTag) {
   w.repo.git({"tag", "gamma"});
   auto s = open(w.repo);
   for (const char* name : {"refs/tags/beta", "gamma"}) {
-    auto r = s.push_tag(name);
+    auto r = tessork::core::remote::push_tag(s.repo(), name);
     ASSERT_TRUE(r) << name << ": " << r.error().display();
   }
   EXPECT_EQ(trimmed(w.origin.git({"tag", "--list"}).out), "beta\ngamma");
 
   w.repo.git({"tag", "delta"});
-  auto all = s.push_tags();
+  auto all = tessork::core::remote::push_tags(s.repo());
   ASSERT_TRUE(all) << all.error().display();
   EXPECT_EQ(trimmed(w.origin.git({"tag", "--list"}).out), "beta\ndelta\ngamma");
 }
@@ -418,10 +423,10 @@ TEST(RemoteRuns, PushNamesNeverBecomeOptions) {
   TempDir out;
   const fs::path marker = out.path() / "ran";
   const std::string cmd = "--receive-pack=touch " + marker.string() + "; git-receive-pack";
-  EXPECT_FALSE(s.push_tag(cmd));
-  EXPECT_FALSE(s.delete_remote_branch(cmd, "main"));
-  EXPECT_FALSE(s.delete_remote_branch("origin", cmd));
-  EXPECT_FALSE(s.prune_remote(cmd));
+  EXPECT_FALSE(tessork::core::remote::push_tag(s.repo(), cmd));
+  EXPECT_FALSE(tessork::core::remote::delete_remote_branch(s.repo(), cmd, "main"));
+  EXPECT_FALSE(tessork::core::remote::delete_remote_branch(s.repo(), "origin", cmd));
+  EXPECT_FALSE(tessork::core::remote::prune_remote(s.repo(), cmd));
   EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -430,16 +435,16 @@ TEST(RemoteRuns, DeleteRemoteBranchAndPrune) {
   w.repo.git({"push", "-q", "origin", "main:gone", "main:kept"});
   w.repo.git({"fetch", "-q", "origin"});
   auto s = open(w.repo);
-  auto deleted = s.delete_remote_branch("origin", "gone");
+  auto deleted = tessork::core::remote::delete_remote_branch(s.repo(), "origin", "gone");
   ASSERT_TRUE(deleted) << deleted.error().display();
   EXPECT_NE(deleted->find("[deleted]"), std::string::npos) << *deleted;
   EXPECT_EQ(w.origin.git({"branch", "--list", "gone"}).out, "");
 
   // Removed behind our back: pruning drops the stale tracking branch.
   w.origin.git({"branch", "-D", "kept"});
-  auto pruned = s.prune_remote("origin");
+  auto pruned = tessork::core::remote::prune_remote(s.repo(), "origin");
   ASSERT_TRUE(pruned) << pruned.error().display();
   EXPECT_NE(pruned->find("origin/kept"), std::string::npos) << *pruned;
   EXPECT_EQ(w.repo.git({"branch", "-r", "--list", "origin/kept"}).out, "");
-  EXPECT_FALSE(s.prune_remote("nowhere"));
+  EXPECT_FALSE(tessork::core::remote::prune_remote(s.repo(), "nowhere"));
 }

@@ -98,11 +98,11 @@ TEST(CodeSearch, FilesOfOneCommit) {
   auto session = RepoSession::open(s.repo.str());
   ASSERT_TRUE(session);
   using V = std::vector<std::string>;
-  EXPECT_EQ(*session->code_search_files(s.add, " needle "), (V{"src/main.c"}));
-  EXPECT_TRUE(session->code_search_files(s.other, "needle")->empty());
-  EXPECT_TRUE(session->code_search_files(s.add, "   ")->empty());
-  EXPECT_TRUE(session->code_search_files(std::string(40, '0'), "needle")->empty());
-  EXPECT_TRUE(session->code_search_files("no-such-revision", "needle")->empty());
+  EXPECT_EQ(tessork::core::search::code_search_files(session->repo(), s.add, " needle "), (V{"src/main.c"}));
+  EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), s.other, "needle").empty());
+  EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), s.add, "   ").empty());
+  EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), std::string(40, '0'), "needle").empty());
+  EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), "no-such-revision", "needle").empty());
 }
 
 TEST(CodeSearch, PageSuppliedTextsNeverBecomeOptions) {
@@ -111,7 +111,7 @@ TEST(CodeSearch, PageSuppliedTextsNeverBecomeOptions) {
   ASSERT_TRUE(session);
   const fs::path written = s.repo.path() / "written-by-git";
   const std::string option = "--output=" + written.string();
-  EXPECT_TRUE(session->code_search_files(option, "needle")->empty());
+  EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), option, "needle").empty());
   EXPECT_FALSE(fs::exists(written));
   for (const std::optional<std::string>& mode : {std::optional<std::string>(), std::optional<std::string>("regex"),
                                                  std::optional<std::string>("path")}) {

@@ -6,6 +6,12 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "core/commit_ops.hpp"
+#include "core/refs.hpp"
+#include "core/refs_ops.hpp"
+#include "core/remote.hpp"
+#include "core/stash.hpp"
+#include "core/worktree.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
@@ -164,31 +170,31 @@ TEST(Session, LibgitOneLinersPassFailuresOn) {
   repo.commit("one");
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  EXPECT_TRUE(s->add_remote("origin", "https://example.com/a.git"));
-  EXPECT_NE(s->add_remote("origin", "https://example.com/b.git").error().display().find("already exists"),
+  EXPECT_TRUE(tessork::core::remote::add_remote(s->repo(), "origin", "https://example.com/a.git"));
+  EXPECT_NE(tessork::core::remote::add_remote(s->repo(), "origin", "https://example.com/b.git").error().display().find("already exists"),
             std::string::npos);
-  EXPECT_TRUE(s->set_remote_push_url("origin", "  git@example.com:a.git \n"));
+  EXPECT_TRUE(tessork::core::remote::set_remote_push_url(s->repo(), "origin", "  git@example.com:a.git \n"));
   EXPECT_EQ(repo.git({"config", "remote.origin.pushurl"}).out, "git@example.com:a.git\n");
-  EXPECT_TRUE(s->set_remote_push_url("origin", "   "));
+  EXPECT_TRUE(tessork::core::remote::set_remote_push_url(s->repo(), "origin", "   "));
   EXPECT_EQ(repo.git({"config", "remote.origin.pushurl"}, true).exit_code, 1);
-  EXPECT_TRUE(s->set_remote_url("origin", "https://example.com/c.git"));
+  EXPECT_TRUE(tessork::core::remote::set_remote_url(s->repo(), "origin", "https://example.com/c.git"));
   EXPECT_EQ(repo.git({"config", "remote.origin.url"}).out, "https://example.com/c.git\n");
-  EXPECT_TRUE(s->remove_remote("origin"));
-  EXPECT_FALSE(s->remove_remote("origin"));
+  EXPECT_TRUE(tessork::core::remote::remove_remote(s->repo(), "origin"));
+  EXPECT_FALSE(tessork::core::remote::remove_remote(s->repo(), "origin"));
 
   repo.git({"tag", "v1"});
-  EXPECT_TRUE(s->delete_tag("v1"));
-  EXPECT_EQ(s->delete_tag("v1").error().display(),
+  EXPECT_TRUE(tessork::core::refs_ops::delete_tag(s->repo(), "v1"));
+  EXPECT_EQ(tessork::core::refs_ops::delete_tag(s->repo(), "v1").error().display(),
             "reference 'refs/tags/v1' not found; class=Reference (4); code=NotFound (-3)");
 
-  EXPECT_FALSE(s->stash_drop(0));
+  EXPECT_FALSE(tessork::core::stash::stash_drop(s->repo(), 0));
   repo.write("file.txt", "changed\n");
   repo.git({"stash"});
-  EXPECT_TRUE(s->stash_apply(0));
+  EXPECT_TRUE(tessork::core::stash::stash_apply(s->repo(), 0));
   EXPECT_EQ(repo.read("file.txt"), "changed\n");
   repo.git({"checkout", "--", "file.txt"});
-  EXPECT_TRUE(s->stash_pop(0));
-  EXPECT_FALSE(s->stash_drop(0));
+  EXPECT_TRUE(tessork::core::stash::stash_pop(s->repo(), 0));
+  EXPECT_FALSE(tessork::core::stash::stash_drop(s->repo(), 0));
 }
 
 TEST(Session, ErrorsEchoAtMostAFewHundredBytesOfAnArgument) {
@@ -203,15 +209,15 @@ TEST(Session, ErrorsEchoAtMostAFewHundredBytesOfAnArgument) {
     std::string starts;
   } cases[] = {
       {"open", [&] { return shown(RepoSession::open("/nowhere/" + huge)); }, ""},
-      {"path", [&] { return shown(s.stage_file("../" + huge)); }, "invalid repository path: ../xxx"},
-      {"reflog", [&] { return shown(s.reflog_for("refs/heads/x..y" + huge, 5)); },
+      {"path", [&] { return shown(tessork::core::worktree::stage_file(s.repo(), "../" + huge)); }, "invalid repository path: ../xxx"},
+      {"reflog", [&] { return shown(tessork::core::refs::reflog_for(s.repo(), "refs/heads/x..y" + huge, 5)); },
        "invalid reference name: refs/heads/x..y"},
-      {"reset mode", [&] { return shown(s.reset_to_commit(repo.head(), huge)); },
+      {"reset mode", [&] { return shown(tessork::core::refs_ops::reset_to_commit(s.repo(), repo.head(), huge)); },
        "unknown reset mode: xxx"},
-      {"libgit2", [&] { return shown(s.create_tag("bad..tag" + huge, std::nullopt, std::nullopt)); },
+      {"libgit2", [&] { return shown(tessork::core::refs_ops::create_tag(s.repo(), "bad..tag" + huge, std::nullopt, std::nullopt)); },
        ""},
-      {"git", [&] { return shown(s.merge_branch(huge.substr(0, 60000))); }, ""},
-      {"rename", [&] { return shown(s.rename_branch("main", "-" + huge)); }, "'-xxx"},
+      {"git", [&] { return shown(tessork::core::commit_ops::merge_branch(s.repo(), huge.substr(0, 60000))); }, ""},
+      {"rename", [&] { return shown(tessork::core::refs_ops::rename_branch(s.repo(), "main", "-" + huge)); }, "'-xxx"},
   };
   for (const auto& c : cases) {
     const std::string text = c.run();

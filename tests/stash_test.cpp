@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "fixture.hpp"
+#include "core/types.hpp"
 #include "ipc_fixture.hpp"
 #include "core/json.hpp"
 #include "core/session.hpp"
@@ -33,12 +34,12 @@ TEST(Stash, WholeTreeListFilesAndDiff) {
   auto s = open(repo);
   repo.write("a.txt", "a changed\n");
   repo.write("b.txt", "b changed\n");
-  ASSERT_TRUE(s.stash_save_with_options(std::nullopt, false, false));
+  ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::nullopt, false, false));
   EXPECT_EQ(status(repo), "");
   repo.write("a.txt", "again\n");
-  ASSERT_TRUE(s.stash_save_with_options(std::string("named"), false, false));
+  ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::string("named"), false, false));
 
-  auto list = s.stashes();
+  auto list = tessork::core::stash::stashes(s.repo());
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].index, 0u);
@@ -47,23 +48,23 @@ TEST(Stash, WholeTreeListFilesAndDiff) {
   EXPECT_EQ((*list)[1].index, 1u);
   EXPECT_EQ((*list)[1].message, "On main: WIP");
 
-  auto files = s.stash_files(1);
+  auto files = tessork::core::stash::stash_files(s.repo(), 1);
   ASSERT_TRUE(files) << files.error().display();
   ASSERT_EQ(files->size(), 2u);
   EXPECT_EQ((*files)[0].path, "a.txt");
   EXPECT_EQ((*files)[1].path, "b.txt");
 
-  auto diff = s.stash_file_diff(1, "b.txt", false);
+  auto diff = tessork::core::stash::stash_file_diff(s.repo(), 1, "b.txt", false);
   ASSERT_TRUE(diff) << diff.error().display();
   ASSERT_EQ(diff->hunks.size(), 1u);
-  auto missing = s.stash_file_diff(0, "b.txt", false);
+  auto missing = tessork::core::stash::stash_file_diff(s.repo(), 0, "b.txt", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::FileNotInCommit);
 
-  auto past = s.stash_files(5);
+  auto past = tessork::core::stash::stash_files(s.repo(), 5);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().display(), "stash entry not found: stash@{5}");
-  EXPECT_EQ(s.stash_file_diff(2, "a.txt", false).error().display(),
+  EXPECT_EQ(tessork::core::stash::stash_file_diff(s.repo(), 2, "a.txt", false).error().display(),
             "stash entry not found: stash@{2}");
 }
 
@@ -77,7 +78,7 @@ TEST(Stash, UntrackedFilesSavedWithTheEntryAreListedAsAdded) {
   repo.git({"stash", "push", "-u"});
   ASSERT_EQ(status(repo), "");
 
-  auto files = s.stash_files(0);
+  auto files = tessork::core::stash::stash_files(s.repo(), 0);
   ASSERT_TRUE(files) << files.error().display();
   ASSERT_EQ(files->size(), 2u);
   EXPECT_EQ((*files)[0].path, "a.txt");
@@ -85,21 +86,21 @@ TEST(Stash, UntrackedFilesSavedWithTheEntryAreListedAsAdded) {
   EXPECT_EQ((*files)[1].status, tessork::core::types::FileStatus::Added);
   EXPECT_EQ((*files)[1].additions, 2u);
 
-  auto diff = s.stash_file_diff(0, "new.txt", false);
+  auto diff = tessork::core::stash::stash_file_diff(s.repo(), 0, "new.txt", false);
   ASSERT_TRUE(diff) << diff.error().display();
   ASSERT_EQ(diff->hunks.size(), 1u);
   EXPECT_EQ(diff->hunks[0].lines.size(), 2u);
-  EXPECT_EQ(s.stash_file_diff(0, "absent.txt", false).error().kind, ErrorKind::FileNotInCommit);
+  EXPECT_EQ(tessork::core::stash::stash_file_diff(s.repo(), 0, "absent.txt", false).error().kind, ErrorKind::FileNotInCommit);
 }
 
 TEST(Stash, NothingToStashIsLibgit2sError) {
   TempRepo repo;
   repo.commit("first");
   auto s = open(repo);
-  auto r = s.stash_save_with_options(std::nullopt, false, false);
+  auto r = tessork::core::stash::stash_save_with_options(s.repo(), std::nullopt, false, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Git);
-  EXPECT_TRUE(s.stashes()->empty());
+  EXPECT_TRUE(tessork::core::stash::stashes(s.repo())->empty());
 }
 
 TEST(Stash, KeepIndexAndUntracked) {
@@ -109,7 +110,7 @@ TEST(Stash, KeepIndexAndUntracked) {
   repo.write("a.txt", "staged\n");
   repo.git({"add", "a.txt"});
   repo.write("new.txt", "untracked\n");
-  ASSERT_TRUE(s.stash_save_with_options(std::nullopt, true, true));
+  ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::nullopt, true, true));
   // The staged change stays staged (and in the tree); the untracked file went into the stash.
   EXPECT_EQ(status(repo), "M  a.txt\n");
   EXPECT_FALSE(fs::exists(repo.path() / "new.txt"));
@@ -124,16 +125,16 @@ TEST(Stash, SelectedPaths) {
   repo.write("a.txt", "a changed\n");
   repo.write("b.txt", "b changed\n");
   repo.write("u.txt", "untracked\n");
-  ASSERT_TRUE(s.stash_save_paths(std::string("just a"), true, false, {"a.txt", "u.txt"}));
+  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::string("just a"), true, false, {"a.txt", "u.txt"}));
   EXPECT_EQ(status(repo), " M b.txt\n");
-  auto list = s.stashes();
+  auto list = tessork::core::stash::stashes(s.repo());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].message, "On main: just a");
   EXPECT_EQ(repo.git({"show", "stash@{0}^3:u.txt"}).out, "untracked\n");
 
   // An empty list runs nothing.
-  ASSERT_TRUE(s.stash_save_paths(std::nullopt, false, false, {}));
-  EXPECT_EQ(s.stashes()->size(), 1u);
+  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {}));
+  EXPECT_EQ(tessork::core::stash::stashes(s.repo())->size(), 1u);
 }
 
 TEST(Stash, SelectedPathsWithoutChangesIsAnError) {
@@ -143,10 +144,10 @@ TEST(Stash, SelectedPathsWithoutChangesIsAnError) {
   auto s = open(repo);
   repo.write("b.txt", "b changed\n");
   // git says "No local changes to save" and succeeds; no entry was made, so it is an error.
-  auto r = s.stash_save_paths(std::nullopt, false, false, {"a.txt"});
+  auto r = tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {"a.txt"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "No local changes to save");
-  EXPECT_TRUE(s.stashes()->empty());
+  EXPECT_TRUE(tessork::core::stash::stashes(s.repo())->empty());
   EXPECT_EQ(status(repo), " M b.txt\n");
 }
 
@@ -155,7 +156,7 @@ TEST(Stash, SelectedPathsStayInsideTheTreeAndNeverBecomeOptions) {
   repo.commit("first", "a.txt", "a\n");
   auto s = open(repo);
   for (const char* bad : {"../x", "/etc/passwd", ""}) {
-    auto r = s.stash_save_paths(std::nullopt, false, false, {bad});
+    auto r = tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {bad});
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().display(), std::string("invalid repository path: ") + bad);
   }
@@ -163,53 +164,53 @@ TEST(Stash, SelectedPathsStayInsideTheTreeAndNeverBecomeOptions) {
   repo.commit("dash", "--keep-index", "x\n");
   repo.write("--keep-index", "y\n");
   repo.write("a.txt", "changed\n");
-  ASSERT_TRUE(s.stash_save_paths(std::nullopt, false, false, {"--keep-index"}));
+  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {"--keep-index"}));
   EXPECT_EQ(status(repo), " M a.txt\n");
 
   TempRepo bare(true);
   auto b = open(bare);
-  EXPECT_EQ(b.stash_save_paths(std::nullopt, false, false, {"a"}).error().kind,
+  EXPECT_EQ(tessork::core::stash::stash_save_paths(b.repo(), std::nullopt, false, false, {"a"}).error().kind,
             ErrorKind::NoWorkdir);
 }
 
 // The page holds a stash's index while the list may change under it: a stash made meanwhile
 // shifts every index by one, and the action must not land on the neighbour.
 TEST(Stash, ActionOnAnEntryThatMovedIsRefused) {
-  using Action = tessork::core::Result<void> (tessork::core::session::RepoSession::*)(
-      std::uint32_t, const std::optional<std::string>&);
+  using Action = tessork::core::Result<void> (*)(git_repository*, std::uint32_t,
+                                                 const std::optional<std::string>&);
   struct Case {
     const char* name;
     Action action;
-  } cases[] = {{"apply", &tessork::core::session::RepoSession::stash_apply},
-               {"pop", &tessork::core::session::RepoSession::stash_pop},
-               {"drop", &tessork::core::session::RepoSession::stash_drop}};
+  } cases[] = {{"apply", &tessork::core::stash::stash_apply},
+               {"pop", &tessork::core::stash::stash_pop},
+               {"drop", &tessork::core::stash::stash_drop}};
   for (const auto& c : cases) {
     TempRepo repo;
     repo.commit("first", "a.txt", "a\n");
     auto s = open(repo);
     repo.write("a.txt", "chosen\n");
-    ASSERT_TRUE(s.stash_save_with_options(std::string("chosen"), false, false));
-    const std::string chosen = (*s.stashes())[0].id;
+    ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::string("chosen"), false, false));
+    const std::string chosen = (*tessork::core::stash::stashes(s.repo()))[0].id;
     repo.write("a.txt", "newer\n");
-    ASSERT_TRUE(s.stash_save_with_options(std::string("newer"), false, false));
-    const std::string newer = (*s.stashes())[0].id;
+    ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::string("newer"), false, false));
+    const std::string newer = (*tessork::core::stash::stashes(s.repo()))[0].id;
 
-    auto r = (s.*c.action)(0, chosen);
+    auto r = c.action(s.repo(), 0, chosen);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(),
               "stash@{0} is no longer the stash entry you chose (the stash list changed); "
               "nothing was done: refresh the list and choose again")
         << c.name;
-    ASSERT_EQ(s.stashes()->size(), 2u) << c.name;
+    ASSERT_EQ(tessork::core::stash::stashes(s.repo())->size(), 2u) << c.name;
     EXPECT_EQ(status(repo), "") << c.name;
     // An index past the end with an id is refused the same way.
-    EXPECT_EQ((s.*c.action)(7, chosen).error().kind, ErrorKind::Message) << c.name;
+    EXPECT_EQ(c.action(s.repo(), 7, chosen).error().kind, ErrorKind::Message) << c.name;
 
     // At its new index the chosen entry is the one acted on.
-    ASSERT_TRUE((s.*c.action)(1, chosen)) << c.name;
+    ASSERT_TRUE(c.action(s.repo(), 1, chosen)) << c.name;
     if (std::string(c.name) == "drop") {
-      ASSERT_EQ(s.stashes()->size(), 1u);
-      EXPECT_EQ((*s.stashes())[0].id, newer);
+      ASSERT_EQ(tessork::core::stash::stashes(s.repo())->size(), 1u);
+      EXPECT_EQ((*tessork::core::stash::stashes(s.repo()))[0].id, newer);
     } else {
       EXPECT_EQ(repo.read("a.txt"), "chosen\n") << c.name;
     }
@@ -221,15 +222,15 @@ TEST(Stash, ChosenIdIsCheckedOnlyWhenGiven) {
   repo.commit("first", "a.txt", "a\n");
   auto s = open(repo);
   repo.write("a.txt", "one\n");
-  ASSERT_TRUE(s.stash_save_with_options(std::nullopt, false, false));
-  const std::string id = (*s.stashes())[0].id;
+  ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::nullopt, false, false));
+  const std::string id = (*tessork::core::stash::stashes(s.repo()))[0].id;
   for (const std::string& bad : std::vector<std::string>{"", "abc", id + "0", id.substr(0, 39) + "g"})
-    EXPECT_EQ(s.stash_drop(0, bad).error().display(), "invalid stash id: " + bad) << bad;
+    EXPECT_EQ(tessork::core::stash::stash_drop(s.repo(), 0, bad).error().display(), "invalid stash id: " + bad) << bad;
   std::string upper = id;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  ASSERT_TRUE(s.stash_apply(0, upper));
-  ASSERT_TRUE(s.stash_drop(0, std::nullopt));
-  EXPECT_TRUE(s.stashes()->empty());
+  ASSERT_TRUE(tessork::core::stash::stash_apply(s.repo(), 0, upper));
+  ASSERT_TRUE(tessork::core::stash::stash_drop(s.repo(), 0, std::nullopt));
+  EXPECT_TRUE(tessork::core::stash::stashes(s.repo())->empty());
 }
 
 TEST(StashCommands, ActionsCarryTheChosenEntrysId) {
@@ -270,12 +271,12 @@ TEST(Stash, SelectedPathsAreLiteral) {
   ASSERT_EQ(status(repo), all);
   // Patterns and magic signatures name files of those names only, and there are none.
   for (const char* pattern : {":/", "*", ":!f0.txt", "*.txt", ":(glob)*"}) {
-    EXPECT_FALSE(s.stash_save_paths(std::nullopt, false, false, {pattern})) << pattern;
+    EXPECT_FALSE(tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {pattern})) << pattern;
     EXPECT_EQ(status(repo), all) << pattern;
   }
-  EXPECT_TRUE(s.stashes()->empty());
+  EXPECT_TRUE(tessork::core::stash::stashes(s.repo())->empty());
 
-  ASSERT_TRUE(s.stash_save_paths(std::nullopt, false, false, {"[f]0.txt"}));
+  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {"[f]0.txt"}));
   EXPECT_EQ(status(repo), " M f0.txt\n M g.txt\n");
   EXPECT_EQ(repo.git({"stash", "show", "--name-only", "stash@{0}"}).out, "[f]0.txt\n");
 }

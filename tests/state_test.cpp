@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "core/remote.hpp"
+#include "core/session.hpp"
 #include "ipc_fixture.hpp"
 #include "network/network.hpp"
 
@@ -115,7 +117,7 @@ TEST(NetworkOp, FetchReportsProgressAndDropsTheGraph) {
   ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
   auto progress = app::progress_emitter(t.handle.emit, r.repo.str(), "fetch");
   auto out = app::network_op(
-      state, r.repo.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); }, progress);
+      state, r.repo.str(), [](RepoSession& s) { return tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false); }, progress);
   ASSERT_TRUE(out) << out.error();
   EXPECT_NE(out->find("main"), std::string::npos) << *out;
   auto events = t.received();
@@ -134,7 +136,7 @@ TEST(NetworkOp, APlanThatFailsRunsNoGitAndKeepsTheGraph) {
   TestApp t;
   auto& state = *t.handle.state;
   ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
-  auto out = app::network_op(state, r.repo.str(), [](RepoSession& s) { return s.push_plan(); },
+  auto out = app::network_op(state, r.repo.str(), [](RepoSession& s) { return tessork::core::remote::push_plan(s.repo()); },
                              app::progress_emitter(t.handle.emit, r.repo.str(), "push"));
   EXPECT_EQ(out.error(), "cannot push: HEAD is detached");
   EXPECT_TRUE(t.received().empty());
@@ -148,7 +150,7 @@ TEST(NetworkOp, AFailedTransferStillDropsTheGraph) {
   auto& state = *t.handle.state;
   ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
   auto out = app::network_op(
-      state, r.repo.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); },
+      state, r.repo.str(), [](RepoSession& s) { return tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false); },
       app::progress_emitter(t.handle.emit, r.repo.str(), "fetch"));
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().find("missing-remote"), std::string::npos) << out.error();

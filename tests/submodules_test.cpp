@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "core/types.hpp"
 #include "ipc_fixture.hpp"
 #include "core/json.hpp"
 #include "core/session.hpp"
@@ -58,12 +59,12 @@ TEST_F(Submodules, AddCommitThenStatusFollowsTheCheckedOutCommit) {
   TempRepo super;
   super.commit("super");
   auto s = open(super);
-  auto added = s.add_submodule(src.url(), "vendor/lib");
+  auto added = tessork::core::submodules::add_submodule(s.repo(), src.url(), "vendor/lib");
   ASSERT_TRUE(added) << added.error().display();
   EXPECT_TRUE(fs::exists(super.path() / "vendor/lib/lib.txt"));
 
   // Added, not committed: nothing recorded in HEAD yet.
-  auto list = s.list_submodules();
+  auto list = tessork::core::submodules::list_submodules(s.repo());
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].name, "vendor/lib");
@@ -74,7 +75,7 @@ TEST_F(Submodules, AddCommitThenStatusFollowsTheCheckedOutCommit) {
   EXPECT_EQ((*list)[0].status, "clean");
 
   super.git({"commit", "-q", "-m", "add lib"});
-  list = s.list_submodules();
+  list = tessork::core::submodules::list_submodules(s.repo());
   EXPECT_EQ((*list)[0].head_id, src.head());
   EXPECT_EQ((*list)[0].status, "clean");
 
@@ -83,14 +84,14 @@ TEST_F(Submodules, AddCommitThenStatusFollowsTheCheckedOutCommit) {
   const std::string exclude =
       trimmed(tessork::test::git(lib, {"rev-parse", "--git-path", "info/exclude"}).out);
   std::ofstream(lib / exclude, std::ios::app) << "*.log\n";
-  EXPECT_EQ((*s.list_submodules())[0].status, "clean");
+  EXPECT_EQ((*tessork::core::submodules::list_submodules(s.repo()))[0].status, "clean");
   std::ofstream(lib / "untracked.txt") << "x\n";
-  EXPECT_EQ((*s.list_submodules())[0].status, "dirty");
+  EXPECT_EQ((*tessork::core::submodules::list_submodules(s.repo()))[0].status, "dirty");
   fs::remove(lib / "untracked.txt");
 
   // The submodule's commit moves: it no longer matches what the superproject records.
   tessork::test::git(lib, {"commit", "-q", "--allow-empty", "-m", "moved"});
-  list = s.list_submodules();
+  list = tessork::core::submodules::list_submodules(s.repo());
   EXPECT_EQ((*list)[0].status, "modified");
   EXPECT_EQ((*list)[0].head_id, src.head());
   EXPECT_EQ((*list)[0].workdir_id, rev(lib));
@@ -110,7 +111,7 @@ TEST_F(Submodules, UpdateClonesWhatACloneOfTheSuperprojectLacks) {
   tessork::test::git(dir.path(), {"clone", "-q", super.str(), copy.string()});
   auto s = tessork::core::session::RepoSession::open(copy.string());
   ASSERT_TRUE(s);
-  auto list = s->list_submodules();
+  auto list = tessork::core::submodules::list_submodules(s->repo());
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   for (const auto& m : *list) {
@@ -120,16 +121,16 @@ TEST_F(Submodules, UpdateClonesWhatACloneOfTheSuperprojectLacks) {
   }
 
   // One path first, then all of them.
-  ASSERT_TRUE(s->update_submodules(std::string("b")));
-  list = s->list_submodules();
+  ASSERT_TRUE(tessork::core::submodules::update_submodules(s->repo(), std::string("b")));
+  list = tessork::core::submodules::list_submodules(s->repo());
   EXPECT_EQ((*list)[0].status, "uninitialized");
   EXPECT_EQ((*list)[1].status, "clean");
   EXPECT_EQ((*list)[1].workdir_id, src.head());
-  auto all = s->update_submodules(std::nullopt);
+  auto all = tessork::core::submodules::update_submodules(s->repo(), std::nullopt);
   ASSERT_TRUE(all) << all.error().display();
-  for (const auto& m : *s->list_submodules()) EXPECT_EQ(m.status, "clean") << m.path;
+  for (const auto& m : *tessork::core::submodules::list_submodules(s->repo())) EXPECT_EQ(m.status, "clean") << m.path;
 
-  auto unknown = s->update_submodules(std::string("nowhere"));
+  auto unknown = tessork::core::submodules::update_submodules(s->repo(), std::string("nowhere"));
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().display().find("did not match"), std::string::npos)
       << unknown.error().display();
@@ -143,13 +144,13 @@ TEST_F(Submodules, SyncCopiesTheRecordedUrl) {
   super.git({"submodule", "add", "-q", src.url(), "lib"});
   super.git({"config", "-f", ".gitmodules", "submodule.lib.url", moved.url()});
   auto s = open(super);
-  auto synced = s.sync_submodules();
+  auto synced = tessork::core::submodules::sync_submodules(s.repo());
   ASSERT_TRUE(synced) << synced.error().display();
   EXPECT_NE(synced->find("Synchronizing submodule url for 'lib'"), std::string::npos) << *synced;
   EXPECT_EQ(trimmed(super.git({"config", "submodule.lib.url"}).out), moved.url());
   EXPECT_EQ(trimmed(tessork::test::git(super.path() / "lib", {"remote", "get-url", "origin"}).out),
             moved.url());
-  EXPECT_EQ((*s.list_submodules())[0].url, moved.url());
+  EXPECT_EQ((*tessork::core::submodules::list_submodules(s.repo()))[0].url, moved.url());
 }
 
 TEST_F(Submodules, SortedByPathBytes) {
@@ -158,7 +159,7 @@ TEST_F(Submodules, SortedByPathBytes) {
   super.commit("super");
   for (const char* p : {"lib/b", "lib/a", "Lib/c", "lib"})
     super.git({"submodule", "add", "-q", src.url(), p}, p == std::string("lib"));
-  auto list = open(super).list_submodules();
+  auto list = tessork::core::submodules::list_submodules(open(super).repo());
   ASSERT_TRUE(list);
   std::vector<std::string> paths;
   for (const auto& m : *list) paths.push_back(m.path);
@@ -180,7 +181,7 @@ TEST_F(Submodules, AddChecksItsTextsAndKeepsThemArguments) {
       {src.url(), "/tmp/elsewhere", "invalid repository path: /tmp/elsewhere"},
   };
   for (const auto& c : cases) {
-    auto r = s.add_submodule(c.url, c.path);
+    auto r = tessork::core::submodules::add_submodule(s.repo(), c.url, c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().display(), c.error);
   }
@@ -188,27 +189,27 @@ TEST_F(Submodules, AddChecksItsTextsAndKeepsThemArguments) {
   // them as a URL and refuses it.
   for (const std::string url :
        {"--upload-pack=touch " + marker.string(), "--reference=" + src.url()}) {
-    auto r = s.add_submodule(url, "lib");
+    auto r = tessork::core::submodules::add_submodule(s.repo(), url, "lib");
     ASSERT_FALSE(r) << url;
     EXPECT_NE(r.error().display().find("must be absolute"), std::string::npos)
         << r.error().display();
   }
   // The ext transport would run a command: refused before git runs.
-  auto ext = s.add_submodule("ext::sh -c touch% " + marker.string(), "lib");
+  auto ext = tessork::core::submodules::add_submodule(s.repo(), "ext::sh -c touch% " + marker.string(), "lib");
   ASSERT_FALSE(ext);
   EXPECT_NE(ext.error().display().find("the fd:: and ext:: transports are not allowed"), std::string::npos)
       << ext.error().display();
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_TRUE(s.list_submodules()->empty());
+  EXPECT_TRUE(tessork::core::submodules::list_submodules(s.repo())->empty());
 
   TempRepo bare(true);
   auto b = open(bare);
-  EXPECT_EQ(b.add_submodule(" ", "x").error().display(), "submodule needs a URL and a path");
+  EXPECT_EQ(tessork::core::submodules::add_submodule(b.repo(), " ", "x").error().display(), "submodule needs a URL and a path");
   for (auto r :
-       {b.add_submodule(src.url(), "x"), b.update_submodules(std::nullopt), b.sync_submodules()})
+       {tessork::core::submodules::add_submodule(b.repo(), src.url(), "x"), tessork::core::submodules::update_submodules(b.repo(), std::nullopt), tessork::core::submodules::sync_submodules(b.repo())})
     EXPECT_EQ(r.error().kind, ErrorKind::NoWorkdir);
   // libgit2 lists no submodules without a working tree, and says so.
-  EXPECT_EQ(b.list_submodules().error().display(),
+  EXPECT_EQ(tessork::core::submodules::list_submodules(b.repo()).error().display(),
             "cannot get submodules without a working tree; class=Submodule (17)");
 }
 
@@ -218,12 +219,12 @@ TEST_F(Submodules, LocalSourceNeedsTheUsersFileProtocolAllowance) {
   super.commit("super");
   allow_file_protocol(false);
   auto s = open(super);
-  auto r = s.add_submodule(src.url(), "lib");
+  auto r = tessork::core::submodules::add_submodule(s.repo(), src.url(), "lib");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("transport 'file' not allowed"), std::string::npos)
       << r.error().display();
   allow_file_protocol(true);
-  EXPECT_TRUE(s.add_submodule(src.url(), "lib"));
+  EXPECT_TRUE(tessork::core::submodules::add_submodule(s.repo(), src.url(), "lib"));
 }
 
 TEST_F(Submodules, CommandsPickThePathAndIgnoreTheFlags) {

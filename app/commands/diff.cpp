@@ -3,6 +3,7 @@
 
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
+#include "core/commits.hpp"
 #include "core/text.hpp"
 
 namespace tessork::app::commands {
@@ -72,7 +73,7 @@ void get_file_blob_base64(const AppHandle& app, InvokeRequest request) {
   if (!args) return reject(request, args.error());
   const auto& [path, commit, file] = *args;
   answer_with_session(app, request, path, Access::Reads, [&](RepoSession& s) -> core::Result<std::optional<std::string>> {
-    auto blob = s.read_file_blob(commit, file);
+    auto blob = core::commits::read_file_blob(s.repo(), commit, file);
     if (!blob) return std::unexpected(blob.error());
     if (!*blob) return std::optional<std::string>{};
     return "data:" + mime_type_for(file) + ";base64," + base64(**blob);

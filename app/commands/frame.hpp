@@ -1,6 +1,6 @@
 // What every command shares: decoding its arguments with the page's error texts, handing
-// repository work to the pool, and answering the call once. A table row names a method and its
-// keys; the templates at the end turn that into the handler.
+// repository work to the pool, and answering the call once. A table row names a core function,
+// its keys and its graph rule; the templates at the end turn that into the handler.
 #pragma once
 
 #include <algorithm>
@@ -37,17 +37,22 @@ struct Key {
     Contents,  ///< a file's contents: any text, NUL bytes included
     Optional,  ///< absent or null gives `fallback` (false/true, 0/N) instead of an error
     Index,     ///< a 64-bit index held to 32 bits: a huge one names nothing and fails later
+    Either,    ///< a text under `name`, else under `other` (both checked): absent gives ""
+    Checked,   ///< an optional boolean the page sends that is only checked, never passed on
   };
   char name[32]{};
+  char other[32]{};
   Kind kind = Kind::Text;
   std::uint64_t fallback = 0;
 
+  constexpr Key() = default;
   template <std::size_t N>
   consteval Key(const char (&s)[N], Kind k = Kind::Text, std::uint64_t f = 0) : kind(k), fallback(f) {
     static_assert(N <= sizeof name, "argument keys are short");
     for (std::size_t i = 0; i + 1 < N; ++i) name[i] = s[i];
   }
   constexpr std::string_view view() const { return std::string_view(name); }
+  constexpr std::string_view other_view() const { return std::string_view(other); }
 };
 
 /// A key whose text may hold any bytes (file contents).
@@ -61,6 +66,20 @@ consteval Key defaulted(const char (&s)[N], std::uint64_t fallback = 0) {
 /// A hunk or block index: read as 64 bits, held to 32.
 template <std::size_t N>
 consteval Key index(const char (&s)[N]) { return Key(s, Key::Kind::Index); }
+/// A path the page sends under either of two keys (a worktree's or submodule's folder): the
+/// value under `preferred` when given, else under `other`. Both are decoded, `other` first,
+/// so a malformed value under either refuses the call.
+template <std::size_t N, std::size_t M>
+consteval Key either(const char (&preferred)[N], const char (&other)[M]) {
+  static_assert(M <= sizeof Key{}.other, "argument keys are short");
+  Key k(preferred, Key::Kind::Either);
+  for (std::size_t i = 0; i + 1 < M; ++i) k.other[i] = other[i];
+  return k;
+}
+/// An optional boolean the page sends that the command only checks: a malformed value refuses
+/// the call; the function never receives it. Checked before the row's other keys.
+template <std::size_t N>
+consteval Key checked(const char (&s)[N]) { return Key(s, Key::Kind::Checked); }
 
 namespace frame {
 
@@ -162,6 +181,17 @@ class Args {
   /// other T must be present (or the key is `defaulted`).
   template <class T>
   R<T> get(const Key& key) const {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+      if (key.kind == Key::Kind::Either) {
+        auto other = get<std::optional<std::string>>(dyn(key.other_view()));
+        if (!other) return std::unexpected(other.error());
+        auto preferred = get<std::optional<std::string>>(dyn(key.view()));
+        if (!preferred) return std::unexpected(preferred.error());
+        std::optional<std::string> chosen = *preferred ? std::move(*preferred) : std::move(*other);
+        if constexpr (frame::is_optional<T>::value) return chosen;
+        else return chosen.value_or(std::string());
+      }
+    }
     const core::json::Value* v = find(key.view());
     if constexpr (frame::is_optional<T>::value) {
       using V = typename T::value_type;
@@ -259,36 +289,84 @@ struct Signature<Res (*)(P...)> {
   using params = std::tuple<P...>;
 };
 
-/// A session call's parameters: a method's own, or a function's after its RepoSession&.
-template <class F>
-struct SessionCall : Signature<F> {};
-template <class Res, class... P>
-struct SessionCall<Res (*)(core::session::RepoSession&, P...)> {
-  using result = Res;
-  using params = std::tuple<P...>;
-};
+/// What the session hands a row's function before its keys: the function is a session method,
+/// takes the session, takes the repository handle, or takes only its keys.
+enum class Given : std::uint8_t { Method, Session, Repository, Nothing };
 
+template <auto F>
+constexpr Given given() {
+  using Params = typename Signature<decltype(F)>::params;
+  if constexpr (std::is_member_function_pointer_v<decltype(F)>) return Given::Method;
+  else if constexpr (std::tuple_size_v<Params> == 0) return Given::Nothing;
+  else {
+    using First = std::tuple_element_t<0, Params>;
+    if constexpr (std::is_same_v<First, core::session::RepoSession&>) return Given::Session;
+    else if constexpr (std::is_same_v<std::remove_cv_t<First>, git_repository*>) return Given::Repository;
+    else return Given::Nothing;
+  }
+}
+
+/// The number of a session function's parameters that the session hands over.
+template <auto F>
+constexpr std::size_t handed() {
+  constexpr Given g = given<F>();
+  return g == Given::Session || g == Given::Repository ? 1 : 0;
+}
+
+/// Calls `F` on the session with the decoded values; a plain value becomes a Result.
 template <auto F, class... V>
 auto call_on(core::session::RepoSession& s, V&... v) {
-  using Res = typename SessionCall<decltype(F)>::result;
+  using Res = typename Signature<decltype(F)>::result;
   auto call = [&] {
-    if constexpr (std::is_member_function_pointer_v<decltype(F)>) return (s.*F)(v...);
-    else return F(s, v...);
+    constexpr Given g = given<F>();
+    if constexpr (g == Given::Method) return (s.*F)(v...);
+    else if constexpr (g == Given::Session) return F(s, v...);
+    else if constexpr (g == Given::Repository) return F(s.repo(), v...);
+    else return F(v...);
   };
   if constexpr (is_expected<Res>::value) return call();
   else return core::Result<Res>(call());
 }
 
+/// The keys a row passes on to its function, in order: every key but the `checked` ones.
+template <Key... Keys>
+constexpr auto passed_keys() {
+  constexpr std::size_t n = ((Keys.kind != Key::Kind::Checked ? 1 : 0) + ... + 0);
+  std::array<Key, n> out{};
+  std::size_t i = 0;
+  ((Keys.kind != Key::Kind::Checked ? void(out[i++] = Keys) : void()), ...);
+  return out;
+}
+
+/// The decoded values of the parameters `Params` from `First` on.
+template <class Params, std::size_t First, class Indexes>
+struct StoredParams;
+template <class Params, std::size_t First, std::size_t... I>
+struct StoredParams<Params, First, std::index_sequence<I...>> {
+  using type = std::tuple<stored_t<std::tuple_element_t<First + I, Params>>...>;
+};
+
 /// Decodes `Keys` as the parameters `Params` (from `First` on), in order, stopping at the first
-/// failure.
+/// failure. The `checked` keys are read first and passed on to nothing.
 template <class Params, std::size_t First, Key... Keys>
 auto decode(const Args& args) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>)
-             -> R<std::tuple<stored_t<std::tuple_element_t<First + I, Params>>...>> {
-    std::tuple<stored_t<std::tuple_element_t<First + I, Params>>...> values;
-    std::string error;
+  static constexpr auto kPassed = passed_keys<Keys...>();
+  static_assert(std::tuple_size_v<Params> == First + kPassed.size(), "one key per parameter");
+  using Values = typename StoredParams<Params, First, std::make_index_sequence<kPassed.size()>>::type;
+  std::string error;
+  const bool checked = ([&] {
+    if constexpr (Keys.kind != Key::Kind::Checked) return true;
+    else {
+      auto r = args.get<std::optional<bool>>(Keys);
+      if (!r) error = std::move(r.error());
+      return r.has_value();
+    }
+  }() && ...);
+  if (!checked) return R<Values>(std::unexpected(std::move(error)));
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> R<Values> {
+    Values values;
     const bool ok = ([&] {
-      auto r = args.get<stored_t<std::tuple_element_t<First + I, Params>>>(Keys);
+      auto r = args.get<std::tuple_element_t<I, Values>>(kPassed[I]);
       if (!r) {
         error = std::move(r.error());
         return false;
@@ -298,26 +376,32 @@ auto decode(const Args& args) {
     }() && ...);
     if (!ok) return std::unexpected(std::move(error));
     return values;
-  }(std::make_index_sequence<sizeof...(Keys)>{});
+  }(std::make_index_sequence<kPassed.size()>{});
 }
 
 }  // namespace frame
 
-/// A row that calls one `RepoSession` method (or a function taking the session first): the
-/// first key is the repository ("path"), the others are the method's parameters in order, each
-/// decoded as the parameter's type. The call runs under the session lock on the blocking pool;
-/// a `Changes` call is refused while a pull runs in the repository.
-template <Access A, auto Method, Key PathKey, Key... Keys>
+using core::session::GraphRule;
+
+/// A row that calls one function on the repository of its first key ("path"): a core function
+/// taking the repository handle (`git_repository*`) or the session first, a `RepoSession`
+/// method, or a function of its keys alone. The other keys are its parameters in order, each
+/// decoded as the parameter's type (`checked` ones only checked, `either` ones read under two
+/// names). The call runs under the session lock on the blocking pool, under the graph rule `G`
+/// (what it does to the cached graph); a `Changes` call is refused while a pull runs in the
+/// repository.
+template <Access A, GraphRule G, auto Function, Key PathKey, Key... Keys>
 void on_session(const AppHandle& app, InvokeRequest request) {
-  using Sig = frame::SessionCall<decltype(Method)>;
-  static_assert(std::tuple_size_v<typename Sig::params> == sizeof...(Keys), "one key per parameter");
+  using Params = typename frame::Signature<decltype(Function)>::params;
   Args args(request.name, request.payload);
   auto path = args.get<std::string>(PathKey);
   if (!path) return reject(request, path.error());
-  auto values = frame::decode<typename Sig::params, 0, Keys...>(args);
+  auto values = frame::decode<Params, frame::handed<Function>(), Keys...>(args);
   if (!values) return reject(request, values.error());
   answer_with_session(app, request, *path, A, [&](core::session::RepoSession& s) {
-    return std::apply([&](auto&... v) { return frame::call_on<Method>(s, v...); }, *values);
+    return core::session::with_graph_rule<G>(s, [&] {
+      return std::apply([&](auto&... v) { return frame::call_on<Function>(s, v...); }, *values);
+    });
   });
 }
 
@@ -329,7 +413,6 @@ template <auto Where, auto Read, Key PathKey, Key... Keys>
 void on_session_unlocked(const AppHandle& app, InvokeRequest request) {
   using Params = typename frame::Signature<decltype(Read)>::params;
   using Res = typename frame::Signature<decltype(Read)>::result;
-  static_assert(std::tuple_size_v<Params> == 1 + sizeof...(Keys), "one key per parameter");
   Args args(request.name, request.payload);
   auto path = args.get<std::string>(PathKey);
   if (!path) return reject(request, path.error());
@@ -346,17 +429,16 @@ void on_session_unlocked(const AppHandle& app, InvokeRequest request) {
          }));
 }
 
-/// A row for a transfer: `Plan` (a `RepoSession` plan method) makes git's arguments under the
+/// A row for a transfer: `Plan` (a core plan function) makes git's arguments under the
 /// session lock, git runs with no lock held and each progress line becomes an "op-progress"
 /// event named `Op`; the cached graph is dropped afterwards (network/network.hpp).
 template <Key Op, Transfer T, auto Plan, Key PathKey, Key... Keys>
 void on_transfer(const AppHandle& app, InvokeRequest request) {
-  using Sig = frame::SessionCall<decltype(Plan)>;
-  static_assert(std::tuple_size_v<typename Sig::params> == sizeof...(Keys), "one key per parameter");
+  using Params = typename frame::Signature<decltype(Plan)>::params;
   Args args(request.name, request.payload);
   auto path = args.get<std::string>(PathKey);
   if (!path) return reject(request, path.error());
-  auto values = frame::decode<typename Sig::params, 0, Keys...>(args);
+  auto values = frame::decode<Params, frame::handed<Plan>(), Keys...>(args);
   if (!values) return reject(request, values.error());
   answer(request, run_blocking(app.state, [&](AppState& state) {
            auto progress = progress_emitter(app.emit, core::text::lossy_utf8(*path), std::string(Op.view()));
@@ -374,7 +456,6 @@ void on_transfer(const AppHandle& app, InvokeRequest request) {
 template <auto Function, Key... Keys>
 void on_config(const AppHandle& app, InvokeRequest request) {
   using Sig = frame::Signature<decltype(Function)>;
-  static_assert(std::tuple_size_v<typename Sig::params> == 1 + sizeof...(Keys), "one key per parameter");
   Args args(request.name, request.payload);
   auto values = frame::decode<typename Sig::params, 1, Keys...>(args);
   if (!values) return reject(request, values.error());
@@ -411,7 +492,6 @@ template <auto Function, Key... Keys>
 void on_call(const AppHandle& app, InvokeRequest request) {
   using Params = typename frame::Signature<decltype(Function)>::params;
   constexpr std::size_t first = frame::injected<Params>();
-  static_assert(std::tuple_size_v<Params> == first + sizeof...(Keys), "one key per parameter");
   Args args(request.name, request.payload);
   auto values = frame::decode<Params, first, Keys...>(args);
   if (!values) return reject(request, values.error());

@@ -1,7 +1,7 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
 // choose between two stash forms, stop a superseded search, compute the credential helper, wait for a user's tool without
-// the session lock, take a path under either of two keys). Every other command is a row of
+// the session lock). Every other command is a row of
 // table.cpp.
 #pragma once
 
@@ -48,11 +48,6 @@ core::Result<std::string> credential_mode(core::session::RepoSession& s);
 // The user's diff and merge tools, waited for without the session lock (tools.cpp)
 void launch_diff_tool(const AppHandle& app, InvokeRequest request);
 void launch_merge_tool(const AppHandle& app, InvokeRequest request);
-
-// Worktrees and submodules: a path under either of two keys (worktrees.cpp)
-void add_worktree(const AppHandle& app, InvokeRequest request);
-void remove_worktree(const AppHandle& app, InvokeRequest request);
-void update_submodules(const AppHandle& app, InvokeRequest request);
 
 // Shared by the data-URL command and its tests.
 std::string base64(std::string_view bytes);

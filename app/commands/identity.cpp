@@ -2,6 +2,7 @@
 // helper (whose command line is computed before any session work).
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
+#include "core/identity.hpp"
 #include "credentials/credential_helper.hpp"
 
 namespace tessork::app::commands {
@@ -9,7 +10,7 @@ namespace tessork::app::commands {
 using core::session::RepoSession;
 
 core::Result<std::string> credential_mode(RepoSession& s) {
-  auto custom = s.uses_custom_helper();
+  auto custom = core::identity::uses_custom_helper(s.repo());
   if (!custom) return std::unexpected(custom.error());
   return std::string(*custom ? "vault" : "default");
 }
@@ -25,7 +26,7 @@ void set_credential_mode(const AppHandle& app, InvokeRequest request) {
     helper = std::move(*command);
   }
   answer_with_session(app, request, path, Access::Changes,
-                      [&](RepoSession& s) { return s.set_credential_helper(helper); });
+                      [&](RepoSession& s) { return core::identity::set_credential_helper(s.repo(), helper); });
 }
 
 }  // namespace tessork::app::commands

@@ -1,6 +1,7 @@
 // Saving a stash: of every change, or of the chosen paths only.
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
+#include "core/stash.hpp"
 
 namespace tessork::app::commands {
 
@@ -13,8 +14,8 @@ void stash_save(const AppHandle& app, InvokeRequest request) {
   if (!args) return reject(request, args.error());
   const auto& [path, message, include_untracked, keep_index, paths] = *args;
   answer_with_session(app, request, path, Access::Changes, [&](RepoSession& s) {
-    if (!paths.empty()) return s.stash_save_paths(message, include_untracked, keep_index, paths);
-    return s.stash_save_with_options(message, include_untracked, keep_index);
+    if (!paths.empty()) return core::stash::stash_save_paths(s.repo(), message, include_untracked, keep_index, paths);
+    return core::stash::stash_save_with_options(s.repo(), message, include_untracked, keep_index);
   });
 }
 

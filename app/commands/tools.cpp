@@ -32,7 +32,7 @@ void launch_diff_tool(const AppHandle& app, InvokeRequest request) {
   if (!args) return reject(request, args.error());
   const auto& [path, file, cached, old_commit, new_commit] = *args;
   run_tool_unlocked(app, request, path, Access::Reads, [&](RepoSession& s) {
-    return s.diff_tool_run(file, cached, old_commit, new_commit);
+    return core::external_tools::diff_tool_run(s.repo(), file, cached, old_commit, new_commit);
   });
 }
 
@@ -41,7 +41,7 @@ void launch_merge_tool(const AppHandle& app, InvokeRequest request) {
   if (!args) return reject(request, args.error());
   const auto& [path, file] = *args;
   // The merge tool writes the resolved file: it counts as a change, refused while a pull runs.
-  run_tool_unlocked(app, request, path, Access::Changes, [&](RepoSession& s) { return s.merge_tool_run(file); });
+  run_tool_unlocked(app, request, path, Access::Changes, [&](RepoSession& s) { return core::external_tools::merge_tool_run(s.repo(), file); });
 }
 
 }  // namespace tessork::app::commands

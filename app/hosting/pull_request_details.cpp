@@ -5,6 +5,8 @@
 
 #include "hosting/lenient.hpp"
 #include "hosting/pull_requests.hpp"
+#include "core/pull_requests.hpp"
+#include "core/session.hpp"
 #include "core/text.hpp"
 
 namespace tessork::app::hosting {
@@ -157,7 +159,10 @@ PrAnswer<PullRequestDetails> get_pull_request_details(const HostingEnv& env, con
   // The page diffs the head locally; whatever the fetch ends with is not the answer's concern.
   (void)run_blocking(env.state, [&](AppState& state) {
     return state.with_session(path, Access::Changes,
-                              [&](core::session::RepoSession& s) { return s.fetch_pull_request_ref(number); });
+                              [&](core::session::RepoSession& s) {
+                                return core::session::with_graph_rule<core::session::GraphRule::DropOnSuccess>(
+                                    s, [&] { return core::pull_requests::fetch_pull_request_ref(s.repo(), number); });
+                              });
   });
 
   const bool github = api.provider.github();

@@ -4,6 +4,7 @@
 #include "core/git_runner.hpp"
 #include "core/identity.hpp"
 #include "core/process.hpp"
+#include "core/remote.hpp"
 #include "core/text.hpp"
 
 namespace tessork::app::hosting {
@@ -101,10 +102,10 @@ std::optional<std::string> get_git_credential(const std::string& repo_path, cons
 Resolution resolve_remote_api(const HostingEnv& env, const std::string& repo_path) {
   auto facts = run_blocking(env.state, [&](AppState& state) {
     return state.with_session(repo_path, [](core::session::RepoSession& s) -> core::Result<RepoFacts> {
-      auto remotes = s.list_remotes();
+      auto remotes = core::remote::list_remotes(s.repo());
       if (!remotes) return std::unexpected(remotes.error());
       RepoFacts f{std::move(*remotes), std::nullopt};
-      if (auto id = s.identity()) f.identity = std::move(*id);
+      if (auto id = core::identity::identity(s.repo())) f.identity = std::move(*id);
       return f;
     });
   });
