@@ -323,6 +323,26 @@ test("menus from the keys: the row menu's items and submenus, the view menu's sw
   await page.keyboard.press("Escape");
   await expect(view).toHaveCount(0);
 
+  // The jump list: focus starts in its filter, whose letters stay the field's; the arrows lead
+  // into the list, Escape in the field closes it.
+  const jumpButton = page.getByTitle("Search or jump to branch/tag");
+  await jumpButton.click();
+  const jump = page.getByRole("menu", { name: "Jump to branch or tag" });
+  const filter = jump.getByPlaceholder("Search branches & tags…");
+  await expect(filter).toBeFocused();
+  await page.keyboard.type("top");
+  await expect(filter).toHaveValue("top");
+  await expect(jump.getByRole("menuitemradio")).toHaveText(["topic"]);
+  await page.keyboard.press("ArrowDown");
+  await expect(jump.getByRole("menuitemradio", { name: "topic" })).toBeFocused();
+  await page.keyboard.press("Enter");
+  await expect(jump).toHaveCount(0);
+  await expect(jumpButton).toHaveText("topic");
+  await jumpButton.click();
+  await expect(jump.getByPlaceholder("Search branches & tags…")).toBeFocused();
+  await page.keyboard.press("Escape");
+  await expect(jump).toHaveCount(0);
+
   // A sidebar branch menu: the same keys; Enter checks the branch out.
   const topic = page.locator('aside.sidebar [data-ref="refs/heads/topic"]');
   await topic.click({ button: "right" });
