@@ -245,7 +245,7 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   expect(rev(git, repo, "HEAD")).toBe(rev(git, repo, "v1"));
 });
 
-test("menus from the keys: the row menu's items and submenus, the view menu's switches, a sidebar branch menu", async ({ page, backend, git }) => {
+test("menus from the keys: the row menu's items and submenus, the view menu's switches, the search drop-downs, a sidebar branch menu", async ({ page, backend, git }) => {
   const repo = git.repo("menukeys", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
   git(repo, ["branch", "-q", "topic", "main~1"]);
   await open(page, backend, repo);
@@ -322,6 +322,17 @@ test("menus from the keys: the row menu's items and submenus, the view menu's sw
   await expect(view).toBeVisible();
   await page.keyboard.press("Escape");
   await expect(view).toHaveCount(0);
+
+  // The search mode drop-down: its items are radios; a letter and Enter pick one.
+  await page.getByTitle("Change search mode").click();
+  const modes = page.getByRole("menu", { name: "Search mode" });
+  await expect(modes.getByRole("menuitemradio", { name: /^Commits/ })).toBeFocused();
+  await expect(modes.getByRole("menuitemradio", { name: /^Commits/ })).toHaveAttribute("aria-checked", "true");
+  await page.keyboard.press("d");
+  await expect(modes.getByRole("menuitemradio", { name: /^Diff Regex/ })).toBeFocused();
+  await page.keyboard.press("Enter");
+  await expect(modes).toHaveCount(0);
+  await expect(page.getByRole("textbox", { name: "Search history" })).toHaveAttribute("placeholder", "Search diff regex (git log -G)…");
 
   // The jump list: focus starts in its filter, whose letters stay the field's; the arrows lead
   // into the list, Escape in the field closes it.
