@@ -244,3 +244,133 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   await expect.poll(() => git(repo, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("HEAD");
   expect(rev(git, repo, "HEAD")).toBe(rev(git, repo, "v1"));
 });
+
+test("menus from the keys: the row menu's items and submenus, the view menu's switches, the search drop-downs, a sidebar branch menu", async ({ page, backend, git }) => {
+  const repo = git.repo("menukeys", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
+  git(repo, ["branch", "-q", "topic", "main~1"]);
+  await open(page, backend, repo);
+  const focused = (menu: Locator, name: string) => expect(menu.getByRole("menuitem", { name, exact: true })).toBeFocused();
+
+  // The root commit: focus starts on the first item; the arrows wrap and pass the disabled rebase.
+  const root = rowOf(page, "commit 1");
+  await root.click({ button: "right" });
+  const menu = rowMenu(page);
+  await focused(menu, "Create branch here…");
+  await page.keyboard.press("ArrowUp");
+  await focused(menu, "Copy");
+  await page.keyboard.press("ArrowDown");
+  await focused(menu, "Create branch here…");
+  await page.keyboard.press("End");
+  await focused(menu, "Copy");
+  await page.keyboard.press("Home");
+  await focused(menu, "Create branch here…");
+  await menu.getByRole("menuitem", { name: "Compare with HEAD" }).focus();
+  await expect(menu.getByRole("menuitem", { name: "Interactive rebase from here…" })).toBeDisabled();
+  await page.keyboard.press("ArrowDown");
+  await focused(menu, "Bisect from here (Mark as Bad)…");
+  // The arrows are the menu's: the graph's selection stays where it was.
+  await expect(page.locator(".graph .row.selected")).toHaveCount(0);
+
+  // A letter jumps to the next item starting with it, round the end.
+  await page.keyboard.press("End");
+  await page.keyboard.press("r");
+  await focused(menu, "Revert this commit");
+  await page.keyboard.press("r");
+  await focused(menu, 'Reset "main" to here');
+
+  // Into a submenu and back: ArrowRight and ArrowLeft, Enter and Escape; Escape there closes
+  // only the submenu.
+  const reset = menu.getByRole("menuitem", { name: 'Reset "main" to here' });
+  await page.keyboard.press("ArrowRight");
+  await expect(reset).toHaveAttribute("aria-expanded", "true");
+  await focused(menu, "Soft — keep changes staged");
+  await page.keyboard.press("ArrowUp");
+  await focused(menu, "Hard — discard all changes");
+  await page.keyboard.press("ArrowLeft");
+  await focused(menu, 'Reset "main" to here');
+  await expect(reset).toHaveAttribute("aria-expanded", "false");
+  await expect(menu.getByRole("menuitem", { name: "Soft — keep changes staged" })).toBeHidden();
+  await page.keyboard.press("Enter");
+  await focused(menu, "Soft — keep changes staged");
+  await page.keyboard.press("Escape");
+  await focused(menu, 'Reset "main" to here');
+  await expect(menu).toBeVisible();
+
+  // Escape closes the menu and gives focus back to the row it was opened on.
+  await page.keyboard.press("Escape");
+  await expect(menu).toHaveCount(0);
+  await expect(root).toBeFocused();
+
+  // Enter in a submenu runs its item: a mixed reset of main to the root.
+  await root.click({ button: "right" });
+  await focused(rowMenu(page), "Create branch here…");
+  for (const key of ["End", "ArrowUp", "ArrowUp", "ArrowRight", "ArrowDown", "Enter"]) await page.keyboard.press(key);
+  await expect.poll(() => rev(git, repo, "main")).toBe(rev(git, repo, "topic"));
+  expect(git(repo, ["status", "--porcelain"]).trim()).toBe("M a.txt");
+  await expect(rowMenu(page)).toHaveCount(0);
+
+  // Space switches a column off once and leaves the view menu open for the next switch.
+  await page.locator(".graph .col-head").click({ button: "right" });
+  const view = page.getByRole("menu", { name: "Graph view options" });
+  const author = view.getByRole("menuitemcheckbox", { name: "Author" });
+  await expect(author).toHaveAttribute("aria-checked", "true");
+  await page.keyboard.press("a");
+  await expect(author).toBeFocused();
+  await page.keyboard.press(" ");
+  await expect(author).toHaveAttribute("aria-checked", "false");
+  await expect(page.locator(".graph .col-head")).not.toContainText("Author");
+  await expect(view).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(view).toHaveCount(0);
+
+  // The search mode drop-down: its items are radios; a letter and Enter pick one.
+  await page.getByTitle("Change search mode").click();
+  const modes = page.getByRole("menu", { name: "Search mode" });
+  await expect(modes.getByRole("menuitemradio", { name: /^Commits/ })).toBeFocused();
+  await expect(modes.getByRole("menuitemradio", { name: /^Commits/ })).toHaveAttribute("aria-checked", "true");
+  await page.keyboard.press("d");
+  await expect(modes.getByRole("menuitemradio", { name: /^Diff Regex/ })).toBeFocused();
+  await page.keyboard.press("Enter");
+  await expect(modes).toHaveCount(0);
+  await expect(page.getByRole("textbox", { name: "Search history" })).toHaveAttribute("placeholder", "Search diff regex (git log -G)…");
+
+  // The jump list: focus starts in its filter, whose letters stay the field's; the arrows lead
+  // into the list, Escape in the field closes it.
+  const jumpButton = page.getByTitle("Search or jump to branch/tag");
+  await jumpButton.click();
+  const jump = page.getByRole("menu", { name: "Jump to branch or tag" });
+  const filter = jump.getByPlaceholder("Search branches & tags…");
+  await expect(filter).toBeFocused();
+  await page.keyboard.type("top");
+  await expect(filter).toHaveValue("top");
+  await expect(jump.getByRole("menuitemradio")).toHaveText(["topic"]);
+  await page.keyboard.press("ArrowDown");
+  await expect(jump.getByRole("menuitemradio", { name: "topic" })).toBeFocused();
+  await page.keyboard.press("Enter");
+  await expect(jump).toHaveCount(0);
+  await expect(jumpButton).toHaveText("topic");
+  await jumpButton.click();
+  await expect(jump.getByPlaceholder("Search branches & tags…")).toBeFocused();
+  await page.keyboard.press("Escape");
+  await expect(jump).toHaveCount(0);
+
+  // A sidebar branch menu: the same keys; Enter checks the branch out.
+  const topic = page.locator('aside.sidebar [data-ref="refs/heads/topic"]');
+  await topic.click({ button: "right" });
+  const refs = page.getByTestId("ref-menu");
+  await expect(refs).toHaveAccessibleName("Reference actions");
+  await focused(refs, "Checkout");
+  await page.keyboard.press("ArrowUp");
+  await focused(refs, "Delete");
+  await page.keyboard.press("ArrowDown");
+  await focused(refs, "Checkout");
+  await page.keyboard.press("r");
+  await focused(refs, "Rename…");
+  await page.keyboard.press("Escape");
+  await expect(refs).toHaveCount(0);
+  await expect(topic).toBeFocused();
+  await topic.click({ button: "right" });
+  await focused(refs, "Checkout");
+  await page.keyboard.press("Enter");
+  await expect.poll(() => git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("topic");
+});

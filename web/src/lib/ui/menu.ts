@@ -58,6 +58,8 @@ export interface MenuPoint {
   x: number;
   y: number;
   padding?: number;
+  /** The point is the popup's right edge rather than its left. */
+  alignEnd?: boolean;
 }
 
 /** Places a fixed popup at its point now, whenever the point changes and on window resizes. */
@@ -67,7 +69,8 @@ export function menuPlacement(node: HTMLElement, point: MenuPoint) {
     node.style.maxHeight = "";
     node.style.overflowY = "";
     const rect = node.getBoundingClientRect();
-    const r = placeMenu(current.x, current.y, rect.width, rect.height, window.innerWidth, window.innerHeight, current.padding ?? 8);
+    const x = current.alignEnd ? current.x - rect.width : current.x;
+    const r = placeMenu(x, current.y, rect.width, rect.height, window.innerWidth, window.innerHeight, current.padding ?? 8);
     node.style.left = `${r.left}px`;
     node.style.top = `${r.top}px`;
     if (r.maxHeight !== null) node.style.maxHeight = `${r.maxHeight}px`;
