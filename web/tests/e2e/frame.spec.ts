@@ -168,7 +168,7 @@ test("the progress row shows the last op-progress line as text while a sync runs
   await expect(page.getByTestId("progress-line")).toHaveCount(0);
 });
 
-test("a dragged sidebar width is kept across a reload", async ({ page, backend, git }) => {
+test("a sidebar width dragged or moved from the keyboard is kept across a reload", async ({ page, backend, git }) => {
   const repo = git.repo("layout");
   await page.goto(backend.origin);
   await openByDialog(page, backend, repo, true);
@@ -187,6 +187,16 @@ test("a dragged sidebar width is kept across a reload", async ({ page, backend, 
   expect((await sidebar.boundingBox())?.width).toBeCloseTo(500, 0);
   await splitter.dblclick();
   expect((await sidebar.boundingBox())?.width).toBeCloseTo(240, 0);
+
+  // From the keyboard: a step per arrow, a larger one with Shift, kept like a drag.
+  await splitter.focus();
+  await page.keyboard.press("ArrowRight");
+  await expect.poll(async () => (await sidebar.boundingBox())?.width).toBeCloseTo(256, 0);
+  await page.keyboard.press("Shift+ArrowLeft");
+  await expect.poll(async () => (await sidebar.boundingBox())?.width).toBeCloseTo(192, 0);
+  await page.reload();
+  await expect(sidebar).toBeVisible();
+  expect((await sidebar.boundingBox())?.width).toBeCloseTo(192, 0);
 });
 
 test("the view chosen for a repository comes back when it is opened again", async ({ page, backend, git }) => {

@@ -125,6 +125,30 @@ test("the menu opens the page it names; a second request leaves the shown page; 
   await expect(dialog).toHaveCount(0);
 });
 
+test("the pages are tabs the arrow keys walk through, wrapping round, with Tab leaving from the shown one", async ({ page, backend }) => {
+  await startWithSettings(page, backend, {});
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const dialog = page.getByTestId("settings-dialog");
+  const tab = (name: string) => dialog.getByRole("tab", { name });
+  await tab("General").focus();
+  await page.keyboard.press("ArrowRight");
+  await expect(tab("Accounts")).toBeFocused();
+  await expect(tab("Accounts")).toHaveAttribute("aria-selected", "true");
+  await expect(dialog.getByTestId("settings-accounts")).toBeVisible();
+  await page.keyboard.press("End");
+  await expect(tab("Identities")).toHaveAttribute("aria-selected", "true");
+  await page.keyboard.press("ArrowRight");
+  await expect(tab("General")).toBeFocused();
+  await expect(dialog.getByTestId("settings-general")).toBeVisible();
+  await page.keyboard.press("ArrowLeft");
+  await expect(tab("Identities")).toHaveAttribute("aria-selected", "true");
+  await page.keyboard.press("Home");
+  await expect(tab("General")).toHaveAttribute("aria-selected", "true");
+  // Only the shown page's tab is in the Tab order: the next stop is past the list.
+  await page.keyboard.press("Tab");
+  for (const name of ["General", "Accounts", "Identities"]) await expect(tab(name)).not.toBeFocused();
+});
+
 test("presets: the same label replaces and moves to the end, Remove drops it, blanks add nothing", async ({ page, backend }) => {
   await startWithSettings(page, backend, {
     identities: [
