@@ -35,6 +35,8 @@ test("initialise, start a feature and finish it", async ({ page, backend, git })
   expect(git(repo, ["config", "gitflow.prefix.feature"]).trim()).toBe("feat/");
   expect(exists(git, repo, "refs/heads/develop")).toBe(true);
 
+  // The form below the tabs is the panel the chosen one names.
+  await expect(dialog.getByRole("tabpanel", { name: "Start Branch" }).getByLabel("Branch identifier / name")).toBeVisible();
   // The start form uses the prefix just written.
   await dialog.getByLabel("Branch identifier / name").fill(" login ");
   await expect(dialog).toContainText("Creates: feat/login");
