@@ -295,14 +295,53 @@ if (!mustOpen?.ok) fail(`open_repo: ${JSON.stringify(mustOpen)}`);
 await call("watch_repo", { path: work });
 await call("build_graph", { path: work });
 
-const atStart = memory();
-console.log(`RSS at start: program ${atStart.program} KiB, web process ${atStart.web} KiB`);
-let afterWarmUp = null;
 const phase = async (name, body) => {
   const t = Date.now();
   await body();
   console.log(`${name}: ${((Date.now() - t) / 1000).toFixed(1)} s`);
 };
+
+// The restored tab as the user first sees it in the window's own size: with a commit and its diff
+// open, neither the graph nor the diff may need a horizontal scroll bar (their lines are short).
+await phase("the graph and a diff in the window", async () => {
+  const look = await inspector.evaluate(`(async () => {
+    const until = async (find) => {
+      for (let i = 0; i < 400; i++) { const el = find(); if (el) return el; await new Promise((r) => setTimeout(r, 50)); }
+      return null;
+    };
+    const named = (text) => [...document.querySelectorAll("button, [role=treeitem], [role=option], li, span")]
+      .find((el) => el.textContent.trim() === text && el.offsetParent !== null);
+    const row = await until(() => document.querySelector('button.row[data-index="0"]'));
+    if (!row) return { error: "no graph row was drawn" };
+    row.click();
+    const file = await until(() => named("f4.txt"));
+    if (!file) return { error: "the commit's files were not shown" };
+    file.click();
+    if (!(await until(() => named("Split")))) return { error: "no diff was shown" };
+    await new Promise((r) => setTimeout(r, 300));
+    const wide = [...document.querySelectorAll("*")].filter((el) => {
+      const s = getComputedStyle(el);
+      return (s.overflowX === "auto" || s.overflowX === "scroll") && el.scrollWidth > el.clientWidth + 1;
+    }).map((el) => {
+      // Name the pane and what sticks out of it furthest, for whoever has to find why.
+      const name = (e) => e.tagName.toLowerCase() + "." + [...e.classList].join(".");
+      const edge = el.getBoundingClientRect().left + el.clientWidth;
+      const out = [...el.querySelectorAll("*")].filter((e) => e.getBoundingClientRect().right > edge + 1)
+        .sort((a, b) => b.getBoundingClientRect().right - a.getBoundingClientRect().right).slice(0, 3);
+      return name(el) + " " + el.scrollWidth + ">" + el.clientWidth + " (" + out.map(name).join(", ") + ")";
+    });
+    return { width: innerWidth, height: innerHeight, wide };
+  })()`);
+  if (look.error) fail(look.error);
+  else {
+    console.log(`window ${look.width}x${look.height}; horizontally scrolling panes: ${look.wide.length}`);
+    if (look.wide.length) fail(`panes that scroll sideways: ${look.wide.join(", ")}`);
+  }
+});
+
+const atStart = memory();
+console.log(`RSS at start: program ${atStart.program} KiB, web process ${atStart.web} KiB`);
+let afterWarmUp = null;
 
 // Fetches, pulls and pushes: someone else pushes to the remote before each fetch, and the user
 // commits (through the program) before each push, so that both move objects.

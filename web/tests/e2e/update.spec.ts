@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { createServer, type Server } from "node:https";
 import { gzipSync } from "node:zlib";
 import { join } from "node:path";
-import type { Page } from "@playwright/test";
+import type { Locator, Page } from "@playwright/test";
 import { expect, pageReady, test } from "./fixtures";
 
 /** The endpoint of one test: it sends the first half of the payload, then waits for `finish`. */
@@ -95,6 +95,13 @@ async function openFromPill(page: Page, origin: string) {
   await pageReady(page);
   const pill = page.getByRole("button", { name: "v0.3.0" });
   await expect(pill).toHaveAttribute("title", "Tessork v0.3.0 is available! Click to inspect in Settings.");
+  // The pill leads with the download icon, drawn at 13 px: the same drawing as the install button's.
+  const icon = pill.locator("svg");
+  await expect(icon).toBeVisible();
+  expect(await icon.evaluate((svg) => svg.getBoundingClientRect().width)).toBe(13);
+  const drawing = (svg: Locator) => svg.locator("path").evaluateAll((paths) => paths.map((p) => p.getAttribute("d")));
+  const pillDrawing = await drawing(icon);
+  expect(pillDrawing.length).toBeGreaterThan(0);
   await pill.click();
   const dialog = page.getByTestId("settings-dialog");
   await dialog.getByRole("button", { name: "Check for Updates" }).click();
@@ -103,6 +110,7 @@ async function openFromPill(page: Page, origin: string) {
   await expect(card).toContainText("2026-12-01");
   await expect(card.getByText("Release Notes:")).toBeVisible();
   await expect(card.locator("pre")).toHaveText("Faster graph.\n<b>not markup</b>");
+  expect(await drawing(card.getByRole("button", { name: "Download & Install" }).locator("svg"))).toEqual(pillDrawing);
   return { dialog, card };
 }
 

@@ -30,13 +30,27 @@ export function resizedWidth(w0: number, startX: number, x: number): number {
   return Math.min(Math.max(w0 - (x - startX), 56), 480);
 }
 
-/** The grid of the header and every row. */
-export function gridColumns(c: GraphColumns): string {
+/** The rows' gap between columns, in rem (the row's own CSS). */
+const GAP_REM = 0.75;
+
+/**
+ * The grid of the header and every row. `dateFit` is the width of the widest date text: where
+ * the pane is short of room the author column gives way first, since a name ends in an ellipsis
+ * and a date cut at its year or hour says nothing; only a pane too narrow even for the other
+ * columns' least widths narrows the date too. A date column made narrower by hand stays so.
+ */
+export function gridColumns(c: GraphColumns, dateFit = 0): string {
   // Each row is a grid of its own: a signature column sized by its content would push the
   // columns of signed rows out of line with the others.
   const cols = ["minmax(140px, 1fr)", "16px"];
   if (c.author) cols.push(`minmax(60px, ${c.authorW}px)`);
-  if (c.date) cols.push(`minmax(60px, ${c.dateW}px)`);
+  if (c.date) {
+    const fit = Math.min(Math.ceil(dateFit), c.dateW);
+    const others = 140 + 16 + (c.author ? 60 : 0) + (c.sha ? 55 : 0);
+    const gaps = (c.author ? 3 : 2) + (c.sha ? 1 : 0);
+    const least = fit > 60 ? `clamp(60px, 100% - ${others}px - ${gaps * GAP_REM}rem, ${fit}px)` : "60px";
+    cols.push(`minmax(${least}, ${c.dateW}px)`);
+  }
   if (c.sha) cols.push(`minmax(55px, ${c.shaW}px)`);
   return cols.join(" ");
 }

@@ -23,3 +23,15 @@ export function dateText(time: number): string {
 export function relativeText(time: number, now: number): string {
   return remember(relative, `${time}:${now}`, () => relativeTime(time, now));
 }
+
+/**
+ * The widest text a date cell can show in this locale, by `measure`: the absolute form of every
+ * month at a two-digit day and hour, and the longest relative form.
+ */
+export function widestDateText(measure: (text: string) => number): number {
+  let widest = measure(relativeTime(0, 86340));
+  for (let month = 0; month < 12; month++) {
+    widest = Math.max(widest, measure(formatDateTime(new Date(2019, month, 28, 22, 58).getTime() / 1000)));
+  }
+  return widest;
+}
