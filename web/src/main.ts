@@ -4,7 +4,10 @@ import { invoke, on, shellCall, transportKind } from "./lib/ipc/ipc";
 import { errors } from "./lib/state/errors.svelte";
 import { operations } from "./lib/state/operations.svelte";
 import { settings } from "./lib/state/settings.svelte";
-import { workspace } from "./lib/state/workspace.svelte";
+import { pullRequests } from "./lib/state/pullrequests.svelte";
+import { repository } from "./lib/state/repository.svelte";
+import { selection } from "./lib/state/selection.svelte";
+import { tabs } from "./lib/state/tabs.svelte";
 import "./styles/index.css";
 
 const target = document.getElementById("app");
@@ -15,7 +18,7 @@ if (!target) throw new Error("the page has no #app element");
 if (transportKind === "http") {
   Object.assign(window, {
     __tessorkIpc: { invoke, shellCall, on },
-    __tessorkState: { workspace, operations, settings, errors },
+    __tessorkState: { tabs, repository, selection, pullRequests, operations, settings, errors },
   });
 }
 

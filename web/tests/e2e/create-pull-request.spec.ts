@@ -38,10 +38,12 @@ const creations = (service: FakeService) => service.requests().filter((r) => r.m
 /** The active repository's pull-request list and selection as the page holds them. */
 function shown(page: Page): Promise<Shown> {
   return page.evaluate(() => {
-    const w = (window as unknown as { __tessorkState: { workspace: { pullRequests: Pr[]; selectedPullRequest: Pr | null } } }).__tessorkState.workspace;
+    type State = { pullRequests: { list: Pr[] }; selection: { selectedPullRequest: Pr | null } };
+    const state = (window as unknown as { __tessorkState: State }).__tessorkState;
+    const selected = state.selection.selectedPullRequest;
     return {
-      pullRequests: w.pullRequests.map((p) => ({ number: p.number, title: p.title })),
-      selected: w.selectedPullRequest && { number: w.selectedPullRequest.number, title: w.selectedPullRequest.title },
+      pullRequests: state.pullRequests.list.map((p) => ({ number: p.number, title: p.title })),
+      selected: selected && { number: selected.number, title: selected.title },
     };
   });
 }

@@ -110,12 +110,12 @@ test("the start-up read of the settings, answered after a save, leaves the saved
   await page.goto(backend.origin);
   await pageReady(page);
   await expect.poll(() => asked).toBe(true);
-  type State = { settings: { value: unknown; save(s: unknown): Promise<boolean> }; workspace: { startupDone: boolean } };
+  type State = { settings: { value: unknown; save(s: unknown): Promise<boolean> }; tabs: { startupDone: boolean } };
   const good = { autoFetch: false, autoFetchIntervalMinutes: 5 };
   const saved = await page.evaluate((g) => (window as unknown as { __tessorkState: State }).__tessorkState.settings.save(g), good);
   expect(saved).toBe(true);
   release();
-  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: State }).__tessorkState.workspace.startupDone)).toBe(true);
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: State }).__tessorkState.tabs.startupDone)).toBe(true);
   expect(await page.evaluate(() => (window as unknown as { __tessorkState: State }).__tessorkState.settings.value)).toEqual(good);
 });
 

@@ -157,7 +157,7 @@ test("the window regaining focus fetches in the background", async ({ page, back
   const r = withRemote(git, "background");
   await openRepo(page, backend, r.repo, { until: "tab" });
   // The remotes are read when the repository opens; the focus then fetches at once.
-  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { workspace: { remotes: unknown[] } } }).__tessorkState.workspace.remotes.length)).toBe(1);
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { repository: { remotes: unknown[] } } }).__tessorkState.repository.remotes.length)).toBe(1);
   r.publish("d.txt", "background");
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
@@ -228,7 +228,7 @@ test("the background fetch runs on its interval once the repository has a remote
   const r = withRemote(git, "interval");
   await page.clock.install();
   await openRepo(page, backend, r.repo, { until: "tab" });
-  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { workspace: { remotes: unknown[] } } }).__tessorkState.workspace.remotes.length)).toBe(1);
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { repository: { remotes: unknown[] } } }).__tessorkState.repository.remotes.length)).toBe(1);
   r.publish("g.txt", "on the interval");
   const fetches: string[] = [];
   page.on("request", (q) => q.url().endsWith("/invoke/fetch_remotes") && fetches.push(q.url()));

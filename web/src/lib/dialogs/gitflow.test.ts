@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { GitFlowConfig } from "../ipc/types";
-import { branchPreview, configToSave, fieldsFrom, finishTargetOf, kindOfBranch, tagMessageToSend, tagPlaceholder } from "./gitflow";
+import { branchPreview, configToSave, fieldsFrom, kindOfBranch, tagMessageToSend, tagPlaceholder } from "./gitflow";
 
 const config: GitFlowConfig = {
   initialized: true,
@@ -48,16 +48,6 @@ describe("git-flow dialog rules", () => {
       developBranch: "dev",
       versionTagPrefix: "v",
     });
-  });
-
-  it.each([
-    ["release/1.2.0", { kind: "release", name: "1.2.0" }],
-    ["hotfix/x", { kind: "hotfix", name: "x" }],
-    ["feature/login", { kind: "feature", name: "login" }],
-    ["topic", { kind: "feature", name: "topic" }],
-    ["release", { kind: "feature", name: "release" }],
-  ])("finishes %s from the sidebar as", (short, expected) => {
-    expect(finishTargetOf(short)).toEqual(expected);
   });
 
   it("sends an empty tag message as none and names the placeholder after the identifier", () => {

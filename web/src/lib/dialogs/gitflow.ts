@@ -55,13 +55,6 @@ export function configToSave(fields: FlowFields): GitFlowConfig {
   return out;
 }
 
-/** The sidebar's "Git Flow: Finish branch…": the kind by the branch's default prefix. */
-export function finishTargetOf(shortName: string): { kind: GitFlowKind; name: string } {
-  const kind: GitFlowKind = shortName.startsWith("release/") ? "release" : shortName.startsWith("hotfix/") ? "hotfix" : "feature";
-  const name = shortName.replace(/^(feature|release|hotfix)\//, "");
-  return { kind, name };
-}
-
 export function startDescription(kind: GitFlowKind, config: GitFlowConfig | null): { before: string; branch: string; after: string } {
   const develop = config?.developBranch ?? "develop";
   const production = config?.masterBranch ?? "main";

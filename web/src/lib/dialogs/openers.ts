@@ -8,7 +8,7 @@ import IdentityAccountsDialog from "./IdentityAccountsDialog.svelte";
 import { openSettings } from "./settings/open";
 import { settings } from "../state/settings.svelte";
 import { tabName } from "../state/tabs";
-import { workspace } from "../state/workspace.svelte";
+import { repository } from "../state/repository.svelte";
 import { history } from "../views/history/history.svelte";
 
 const shown = new Set<Component<never>>();
@@ -39,40 +39,40 @@ export function toggleReflogExplorer(): void {
 
 /** The reflog explorer for the active repository. */
 export function openReflogExplorer(): void {
-  const repo = workspace.repo;
+  const repo = repository.repo;
   if (repo === null) return;
   const path = repo.path;
   void openOnce(ReflogExplorer, {
     repoPath: path,
     headBranch: repo.isDetached ? null : repo.head,
-    branches: workspace.localBranchNames,
-    onrefresh: () => (workspace.activePath === path ? workspace.refreshRepository() : Promise.resolve()),
+    branches: repository.localBranchNames,
+    onrefresh: () => (repository.activePath === path ? repository.refreshRepository() : Promise.resolve()),
     onjump: (id: string) => void history.jumpToCommit(id),
   });
 }
 
 /** The remotes dialog; a change made in it refreshes the repository once it closes. */
 export function openRemotesDialog(): void {
-  const path = workspace.activePath;
+  const path = repository.activePath;
   if (path === null) return;
   void openOnce(RemotesDialog, {
     repoPath: path,
-    onchanged: () => void (workspace.activePath === path && workspace.refreshRepository()),
+    onchanged: () => void (repository.activePath === path && repository.refreshRepository()),
   });
 }
 
 /** The identity and accounts dialog, once the settings and the repository's identity are known. */
 export function openIdentityDialog(): void {
-  const path = workspace.activePath;
-  if (path === null || settings.value === null || workspace.identity === null) return;
+  const path = repository.activePath;
+  if (path === null || settings.value === null || repository.identity === null) return;
   // Live while its repository is the active one; should another become active meanwhile, the
   // dialog keeps what its own repository last had rather than show the other one's.
-  const own = { identity: workspace.identity, remotes: workspace.remotes, credMode: workspace.credMode };
+  const own = { identity: repository.identity, remotes: repository.remotes, credMode: repository.credMode };
   const follow = () => {
-    if (workspace.activePath !== path || workspace.identity === null) return own;
-    own.identity = workspace.identity;
-    own.remotes = workspace.remotes;
-    own.credMode = workspace.credMode;
+    if (repository.activePath !== path || repository.identity === null) return own;
+    own.identity = repository.identity;
+    own.remotes = repository.remotes;
+    own.credMode = repository.credMode;
     return own;
   };
   void openOnce(IdentityAccountsDialog, {
@@ -90,7 +90,7 @@ export function openIdentityDialog(): void {
     get credMode() {
       return follow().credMode;
     },
-    onchanged: () => void (workspace.activePath === path && workspace.loadIdentityAndRemotes()),
+    onchanged: () => void (repository.activePath === path && repository.loadIdentityAndRemotes()),
     onsavesettings: (next) => void settings.save(next),
     onmanage: (tab) => openSettings(tab),
   });

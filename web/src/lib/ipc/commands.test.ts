@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, expectTypeOf, it } from "vitest";
-import { COMMAND_NAMES, LATER_COMMAND_NAMES } from "./commands";
+import { COMMAND_NAMES } from "./commands";
 import type { GraphPage, Settings } from "./types";
 
 // The backend's command table: every row begins a line with {"command_name",
@@ -21,12 +21,6 @@ describe("the page's command map", () => {
 
   it("names exactly the backend's commands", () => {
     expect([...COMMAND_NAMES].sort()).toEqual([...backend].sort());
-  });
-
-  it("keeps the commands still to come out of the backend's table", () => {
-    // A command that the backend gained moves from the later map into the command map.
-    expect(LATER_COMMAND_NAMES.filter((n) => backend.includes(n))).toEqual([]);
-    expect(LATER_COMMAND_NAMES.filter((n) => (COMMAND_NAMES as readonly string[]).includes(n))).toEqual([]);
   });
 
   it.each([

@@ -1,8 +1,6 @@
 // Every backend command by name, with its arguments object and its answer, so that a call is
 // typed by the command's name alone. `CommandMap` holds exactly the commands the backend's
-// table has (commands.test.ts reads the table to check); `LaterCommandMap` holds the readers
-// the page already calls although the backend does not have them yet: they fail as unknown
-// commands, which the page handles like any failed read.
+// table has (commands.test.ts reads the table to check).
 import type {
   AccountProfile,
   BisectDecision,
@@ -299,11 +297,7 @@ export interface CommandMap {
   checkout_pull_request: { args: P & { prNumber: number; branchName: string }; result: string };
 }
 
-export interface LaterCommandMap {
-  // readers of later features
-}
-
-export type Commands = CommandMap & LaterCommandMap;
+export type Commands = CommandMap;
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];
 export type CommandResult<K extends CommandName> = Commands[K]["result"];
@@ -355,12 +349,7 @@ export const COMMAND_NAMES = [
   "close_pull_request", "approve_pull_request", "checkout_pull_request",
 ] as const satisfies readonly (keyof CommandMap)[];
 
-export const LATER_COMMAND_NAMES = [
-] as const satisfies readonly (keyof LaterCommandMap)[];
-
-// Both lists must name every key of their map: a key missing from a list fails to compile here.
+// The list must name every key of the map: a key missing from it fails to compile here.
 type Missing<M, L extends readonly string[]> = Exclude<keyof M, L[number]>;
-const allListed: [Missing<CommandMap, typeof COMMAND_NAMES>, Missing<LaterCommandMap, typeof LATER_COMMAND_NAMES>] extends [never, never]
-  ? true
-  : false = true;
+const allListed: [Missing<CommandMap, typeof COMMAND_NAMES>] extends [never] ? true : false = true;
 void allListed;

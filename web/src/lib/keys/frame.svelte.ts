@@ -10,7 +10,7 @@ import type { SyncOp } from "../state/operations";
 import { openOutside, type OutsideApp } from "../state/outside";
 import { settings } from "../state/settings.svelte";
 import { readText, writeText } from "../state/storage";
-import { workspace } from "../state/workspace.svelte";
+import { repository } from "../state/repository.svelte";
 import IncomingCommitsDialog from "../views/history/IncomingCommitsDialog.svelte";
 import { history } from "../views/history/history.svelte";
 import { storedZoom, ZOOM_KEY, zoomLevel } from "./zoom";
@@ -106,7 +106,7 @@ class Frame {
 
   /** Opens the active repository in an outside application; a failure goes to the error bar. */
   async outside(app: OutsideApp): Promise<void> {
-    const path = workspace.activePath;
+    const path = repository.activePath;
     if (path === null) return;
     try {
       await openOutside(app, path, settings.value);
@@ -117,8 +117,8 @@ class Frame {
 
   /** The commits the head's upstream has and the head has not, when it has an upstream. */
   openIncoming(): void {
-    const head = workspace.headRef;
-    const repo = workspace.repo;
+    const head = repository.headRef;
+    const repo = repository.repo;
     if (!repo || !head?.upstream) return;
     void dialogs.open(IncomingCommitsDialog, {
       repoPath: repo.path,

@@ -5,13 +5,16 @@
 // The palette list is read through `paletteCommands()` inside a reactive context, so its labels
 // and the commands it offers follow the page's state.
 import { openIdentityDialog, openReflogExplorer, openRemotesDialog, reflogExplorerShown, toggleReflogExplorer } from "../dialogs/openers";
-import { openCreatePullRequest } from "../dialogs/pullrequest/open";
+import { openCreatePullRequest } from "../actions/pullrequest";
 import { openSettings } from "../dialogs/settings/open";
 import { activityLog } from "../state/activity.svelte";
 import { operations } from "../state/operations.svelte";
-import { refsActions } from "../state/refs-actions.svelte";
-import { repoActions } from "../state/repoactions.svelte";
+import { refsActions } from "../actions/refs-actions.svelte";
+import { repoActions } from "../actions/repoactions.svelte";
 import { settings } from "../state/settings.svelte";
+import { repository } from "../state/repository.svelte";
+import { tabs } from "../state/tabs.svelte";
+import { recentRepos } from "../state/recent.svelte";
 import { workspace } from "../state/workspace.svelte";
 import { history } from "../views/history/history.svelte";
 import { DEFAULT_RANGE1, DEFAULT_RANGE2 } from "../views/rangediff/rangediff";
@@ -43,17 +46,17 @@ const createBranch = () => refsActions.openBranchDialog({ mode: "create", target
 
 /** The palette's commands for the page's state now, in registry order. */
 export function paletteCommands(): PaletteCommand[] {
-  const repo = workspace.repo;
+  const repo = repository.repo;
   const s = settings.value;
-  const behind = workspace.headRef?.behind ?? 0;
-  const bisecting = workspace.bisectStatus?.active === true;
+  const behind = repository.headRef?.behind ?? 0;
+  const bisecting = repository.bisectStatus?.active === true;
   const lines: Line[] = [
     { id: "open-terminal", label: "Open in Terminal", category: NAV, icon: "terminal", run: () => frame.outside("terminal") },
     { id: "open-editor", label: "Open in Editor (VS Code)", category: NAV, icon: "code", run: () => frame.outside("editor") },
     { id: "open-cursor", label: "Open in Cursor", category: NAV, icon: "external-link", run: () => frame.outside("cursor") },
     { id: "open-file-manager", label: "Open in File Explorer", category: NAV, icon: "folder", run: () => frame.outside("fileManager") },
-    { id: "view-history", label: "View: History", category: NAV, icon: "clock", run: () => workspace.showView("history") },
-    { id: "view-changes", label: "View: Changes", category: NAV, icon: "git-compare", run: () => workspace.showView("changes") },
+    { id: "view-history", label: "View: History", category: NAV, icon: "clock", run: () => repository.showView("history") },
+    { id: "view-changes", label: "View: Changes", category: NAV, icon: "git-compare", run: () => repository.showView("changes") },
     { id: "toggle-working-tree-mode", label: `Working Tree: ${s?.advancedWorkingTree ? "Switch to Simple Mode" : "Switch to Advanced Mode"}`, category: NAV, icon: "settings", run: () => s && settings.save({ ...s, advancedWorkingTree: !s.advancedWorkingTree }) },
     { id: "scope-all", label: "Graph Scope: Show All Branches", category: NAV, icon: "branch", run: () => history.setGraphScope("all") },
     { id: "scope-current", label: "Graph Scope: Show Current Branch Only (HEAD)", category: NAV, icon: "commit", run: () => history.setGraphScope("current") },
@@ -85,14 +88,14 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "add-worktree", label: "Add worktree…", category: WT, icon: "worktree", run: () => repoActions.openAddWorktreeDialog() },
     { id: "prune-worktrees", label: "Prune stale worktrees", category: WT, icon: "trash", run: () => repoActions.pruneWorktrees() },
     { id: "incoming-commits", label: `View incoming commits (${behind})…`, category: GIT, icon: "pull", offered: behind > 0, run: () => frame.openIncoming() },
-    { id: "view-working-tree", label: "Switch to Working Tree View (Staging & Local Changes)", hint: "Ctrl+1", category: NAVIGATION, icon: "file", run: () => workspace.setViewMode("changes") },
-    { id: "view-standard", label: "Switch to Standard View (Commit Graph & History)", hint: "Ctrl+2", category: NAVIGATION, icon: "commit", run: () => workspace.setViewMode("history") },
+    { id: "view-working-tree", label: "Switch to Working Tree View (Staging & Local Changes)", hint: "Ctrl+1", category: NAVIGATION, icon: "file", run: () => repository.setViewMode("changes") },
+    { id: "view-standard", label: "Switch to Standard View (Commit Graph & History)", hint: "Ctrl+2", category: NAVIGATION, icon: "commit", run: () => repository.setViewMode("history") },
     { id: "remotes", label: "Manage remotes…", category: GIT, icon: "remote", run: () => openRemotesDialog() },
     { id: "submodule-add", label: "Add submodule…", category: WT, icon: "submodule", run: () => repoActions.openAddSubmodule() },
     { id: "submodule-update", label: "Update all submodules", category: WT, icon: "refresh", run: () => repoActions.updateSubmodules(null) },
     { id: "identity", label: "Identity & accounts…", category: SYS, icon: "user", repo: true, run: () => openIdentityDialog() },
     { id: "close-repo", label: "Close repository", category: REPOS, icon: "close", repo: true, run: () => workspace.closeRepository() },
-    { id: "open-browse", label: "Open repository…", hint: "Ctrl+O", category: REPOS, icon: "folder", run: () => workspace.openRepositoryDialog() },
+    { id: "open-browse", label: "Open repository…", hint: "Ctrl+O", category: REPOS, icon: "folder", run: () => repository.openRepositoryDialog() },
     { id: "clone", label: "Clone repository…", category: REPOS, icon: "copy", run: () => frame.openClone() },
     { id: "toggle-autofetch", label: `Background auto-fetch: ${settings.autoFetch ? "Enabled (click to disable)" : "Disabled (click to enable)"}`, category: SYS, icon: "refresh", run: () => s && settings.save({ ...s, autoFetch: !settings.autoFetch }) },
     { id: "toggle-logs", label: "Toggle Activity & Git Logs", hint: "Ctrl+`", category: SYS, icon: "panel-bottom", run: () => activityLog.toggleDrawer() },
@@ -101,15 +104,15 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "accounts", label: "Accounts & identities…", category: SYS, icon: "user", run: () => openSettings("accounts") },
   ];
   if (repo !== null) {
-    for (const ref of workspace.refs) {
+    for (const ref of repository.refs) {
       if (ref.kind === "localBranch" && !ref.isHead)
         lines.push({ id: `checkout-${ref.name}`, label: `Checkout: ${ref.shortName}`, category: REFS, icon: "branch", run: () => operations.runOperation("checkout_branch", { name: ref.shortName }) });
       lines.push({ id: `jump-${ref.name}`, label: `Jump to: ${ref.shortName}`, hint: ref.targetId.slice(0, 8), category: REFS, icon: ref.kind === "tag" ? "tag" : "branch", run: () => history.jumpToCommit(ref.targetId) });
     }
   }
-  for (const r of workspace.recent) {
-    if (r.path !== workspace.activePath)
-      lines.push({ id: `open-${r.path}`, label: `Open repository: ${r.name}`, hint: r.path, category: REPOS, icon: "folder", run: () => workspace.openRepository(r.path) });
+  for (const r of recentRepos.list) {
+    if (r.path !== repository.activePath)
+      lines.push({ id: `open-${r.path}`, label: `Open repository: ${r.name}`, hint: r.path, category: REPOS, icon: "folder", run: () => repository.openRepository(r.path) });
   }
   return lines
     .filter((l) => (l.offered ?? true) && (repo !== null || !(l.repo ?? NEED_REPO.has(l.category))))
@@ -149,11 +152,11 @@ const bind = (keys: string[], run: () => unknown, options: Omit<Binding, "chords
 
 /** Cycles the tabs from the active one (the first or last when none is active). */
 function cycleTab(step: 1 | -1): void {
-  const tabs = workspace.openTabs;
-  if (tabs.length === 0) return;
-  const at = workspace.activePath === null ? -1 : tabs.indexOf(workspace.activePath);
-  const next = tabs[(at + step + tabs.length) % tabs.length];
-  if (next !== workspace.activePath) void workspace.openRepository(next);
+  const open = tabs.openTabs;
+  if (open.length === 0) return;
+  const at = repository.activePath === null ? -1 : open.indexOf(repository.activePath);
+  const next = open[(at + step + open.length) % open.length];
+  if (next !== repository.activePath) void repository.openRepository(next);
 }
 
 // In this order; one key press may run several. A key that matches has the web view's own
@@ -163,15 +166,15 @@ const KEYS: Binding[] = [
   bind(["Ctrl+K"], () => frame.togglePalette(), { modal: () => frame.paletteOpen }),
   bind(["Ctrl+/"], () => frame.toggleSheet(), { modal: () => frame.sheetOpen }),
   bind(["?"], () => frame.toggleSheet(), { skip: (t) => takesText(t, false), modal: () => frame.sheetOpen }),
-  bind(["Ctrl+Shift+H"], () => workspace.repo !== null && toggleReflogExplorer(), { modal: reflogExplorerShown }),
-  bind(["Ctrl+1"], () => workspace.setViewMode("changes")),
-  bind(["Ctrl+2"], () => workspace.setViewMode("history")),
-  bind(["Ctrl+O"], () => workspace.openRepositoryDialog()),
-  bind(["Ctrl+F"], () => workspace.viewMode === "history" && history.focusSearch()),
-  bind(["F5"], () => workspace.refreshRepository(), { anyModifiers: true }),
+  bind(["Ctrl+Shift+H"], () => repository.repo !== null && toggleReflogExplorer(), { modal: reflogExplorerShown }),
+  bind(["Ctrl+1"], () => repository.setViewMode("changes")),
+  bind(["Ctrl+2"], () => repository.setViewMode("history")),
+  bind(["Ctrl+O"], () => repository.openRepositoryDialog()),
+  bind(["Ctrl+F"], () => repository.viewMode === "history" && history.focusSearch()),
+  bind(["F5"], () => repository.refreshRepository(), { anyModifiers: true }),
   bind(["Control+Tab"], () => cycleTab(1)),
   bind(["Control+Shift+Tab"], () => cycleTab(-1)),
-  bind(["Ctrl+W"], () => workspace.activePath !== null && workspace.closeTab(workspace.activePath)),
+  bind(["Ctrl+W"], () => repository.activePath !== null && workspace.closeTab(repository.activePath)),
   bind(["Ctrl+Plus", "Ctrl+="], () => frame.zoomBy(ZOOM_STEP)),
   bind(["Ctrl+-"], () => frame.zoomBy(-ZOOM_STEP)),
   bind(["Ctrl+0"], () => frame.setZoom(1)),
@@ -200,10 +203,10 @@ export function onWindowWheel(e: WheelEvent): void {
 
 // ---- the native menu
 
-const whenRepo = (run: () => unknown) => () => workspace.repo !== null && run();
+const whenRepo = (run: () => unknown) => () => repository.repo !== null && run();
 
 const MENU: Record<string, () => unknown> = {
-  open: () => workspace.openRepositoryDialog(),
+  open: () => repository.openRepositoryDialog(),
   clone: () => frame.openClone(),
   fetch: () => frame.sync("fetch"),
   pull: () => frame.sync("pull"),
@@ -217,8 +220,8 @@ const MENU: Record<string, () => unknown> = {
   settings: () => openSettings("general"),
   accounts: () => openSettings("accounts"),
   "close-repo": () => workspace.closeRepository(),
-  "view-working-tree": () => workspace.setViewMode("changes"),
-  "view-standard": () => workspace.setViewMode("history"),
+  "view-working-tree": () => repository.setViewMode("changes"),
+  "view-standard": () => repository.setViewMode("history"),
   palette: () => frame.togglePalette(),
   "zoom-in": () => frame.zoomBy(ZOOM_STEP),
   "zoom-out": () => frame.zoomBy(-ZOOM_STEP),

@@ -3,7 +3,7 @@
 import { errorText, invoke, on } from "../ipc/ipc";
 import { openDialog } from "../ipc/shell";
 import { activityLog } from "./activity.svelte";
-import { cloneCommand, clonePath } from "../views/welcome/clone";
+import { cloneCommand, clonePath } from "./clone";
 
 /** What a clone needs of the App: its error text and its opening of a repository. */
 export interface CloneHooks {

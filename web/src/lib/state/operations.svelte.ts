@@ -24,7 +24,7 @@ import {
 import { activityLog } from "./activity.svelte";
 import { cloneForm } from "./clone.svelte";
 import { settings } from "./settings.svelte";
-import { workspace } from "./workspace.svelte";
+import { repository } from "./repository.svelte";
 
 /** What the runners need of the activity log. */
 export interface ActivityWriter {
@@ -53,11 +53,11 @@ class Operations {
   get cloning() { return cloneForm.cloning; }
   /** The branch whose fast-forward pull was refused, while it is the active one: the diverged dialog shows. */
   get divergedHead(): string | null {
-    return this.#diverged !== null && this.#diverged.path === workspace.activePath ? this.#diverged.head : null;
+    return this.#diverged !== null && this.#diverged.path === repository.activePath ? this.#diverged.head : null;
   }
   /** Whether anything runs that the busy bar shows. */
   get indicator(): boolean {
-    return this.#busy || this.#syncOp !== "" || workspace.opening || this.cloning;
+    return this.#busy || this.#syncOp !== "" || repository.opening || this.cloning;
   }
   /** The progress row: the last line while a sync, a clone or a runner action runs. */
   get progressLine(): string {
@@ -75,7 +75,7 @@ class Operations {
 
   /** The standard wrapper: {"path": active path, ...args}, a log entry, a refresh after success. */
   async runOperation<K extends CommandName>(command: K, args: RunArgs<K>): Promise<boolean> {
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (repo === null || this.#busy || this.#syncOp === "pull") return false;
     this.#settle();
     this.#busy = true;
@@ -90,7 +90,7 @@ class Operations {
         entry.fail(error);
         return false;
       }
-      await workspace.refreshRepository();
+      await repository.refreshRepository();
       return true;
     } finally {
       this.#busy = false;
@@ -104,7 +104,7 @@ class Operations {
    * `busy` for its duration; a thrown error becomes the error text.
    */
   async runExclusive(action: (path: string) => Promise<void>): Promise<boolean> {
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (repo === null || this.#busy || this.#syncOp === "pull") return false;
     this.#settle();
     this.#busy = true;
@@ -131,10 +131,10 @@ class Operations {
   }
 
   async #runSync(op: SyncOp, mode: PullMode): Promise<void> {
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (repo === null || this.#syncOp !== "") return;
     if (op === "pull" && this.#busy) return;
-    const head = workspace.headRef;
+    const head = repository.headRef;
     if (op === "pull" && !canPull(repo, head)) {
       errors.show(nothingToPullText(repo));
       return;
@@ -165,10 +165,10 @@ class Operations {
         } else {
           errors.show(error);
           entry.fail(error);
-          if (op === "pull" && workspace.activePath === path) workspace.showView("changes");
+          if (op === "pull" && repository.activePath === path) repository.showView("changes");
         }
       }
-      if (workspace.activePath === path) await workspace.refreshRepository();
+      if (repository.activePath === path) await repository.refreshRepository();
     } finally {
       this.#syncOp = "";
       this.#settle();
@@ -180,7 +180,7 @@ class Operations {
     // A pull that stopped on a conflict shows the banner while its refresh still runs: the
     // click waits for the pull to end instead of being dropped.
     if (this.#syncOp === "pull") await this.#syncDone;
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (repo === null || this.#busy || this.#syncOp === "pull") return;
     this.#settle();
     this.#busy = true;
@@ -203,7 +203,7 @@ class Operations {
       this.#busy = false;
       this.#settle();
     }
-    await workspace.refreshRepository();
+    await repository.refreshRepository();
   }
 
   /** The diverged dialog's answer: a pull with merge or rebase, or nothing. */
@@ -214,21 +214,21 @@ class Operations {
     // The refused pull may still be refreshing: the answer waits for it rather than being dropped.
     await this.#syncDone;
     // The answer is for the repository that was asked about, never for one opened since.
-    if (asked.path === workspace.activePath) await this.runSync("pull", mode);
+    if (asked.path === repository.activePath) await this.runSync("pull", mode);
   }
 
   // ---- background fetch
 
   async backgroundFetch(): Promise<void> {
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (repo === null || this.#syncOp !== "" || this.#busy) return;
     const p = repo.path;
-    if (this.#fetchInFlight.has(p) || !settings.autoFetch || workspace.remotes.length === 0) return;
+    if (this.#fetchInFlight.has(p) || !settings.autoFetch || repository.remotes.length === 0) return;
     this.#fetchInFlight.add(p);
     this.#lastBackgroundFetch = Date.now();
     try {
       await invoke("fetch_remotes", { path: p });
-      if (workspace.activePath === p) await workspace.refreshRepository();
+      if (repository.activePath === p) await repository.refreshRepository();
     } catch {
       // A background fetch leaves no trace when it fails.
     } finally {
@@ -239,7 +239,7 @@ class Operations {
   /** Restarts the interval for the current settings, repository and remotes. */
   scheduleBackgroundFetch(): void {
     this.stopBackgroundFetch();
-    if (!settings.autoFetch || workspace.repo === null || workspace.remotes.length === 0) return;
+    if (!settings.autoFetch || repository.repo === null || repository.remotes.length === 0) return;
     this.#timer = setInterval(() => void this.backgroundFetch(), fetchIntervalMs(settings.value));
   }
 
@@ -250,7 +250,7 @@ class Operations {
 
   /** The window regained focus: fetch when the last background fetch is more than a minute old. */
   windowFocused(): void {
-    if (!settings.autoFetch || workspace.repo === null || workspace.remotes.length === 0) return;
+    if (!settings.autoFetch || repository.repo === null || repository.remotes.length === 0) return;
     if (Date.now() - this.#lastBackgroundFetch > FOCUS_FETCH_GAP_MS) void this.backgroundFetch();
   }
 

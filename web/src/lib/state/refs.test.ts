@@ -3,6 +3,7 @@ import type { RefInfo } from "../ipc/types";
 import {
   branchNameProblem,
   branchNameSubmittable,
+  finishTargetOf,
   moveStep,
   multiCommitIds,
   planStartable,
@@ -187,4 +188,16 @@ describe("multi-commit ids", () => {
     ["revert", ["r3", "r7", "r12"]],
     ["squash", ["r3", "r7", "r12"]],
   ])("%s", (action, want) => expect(multiCommitIds(action, rows)).toEqual(want));
+});
+
+describe("git-flow finishing from a branch's menu", () => {
+  it.each([
+    ["release/1.2.0", { kind: "release", name: "1.2.0" }],
+    ["hotfix/x", { kind: "hotfix", name: "x" }],
+    ["feature/login", { kind: "feature", name: "login" }],
+    ["topic", { kind: "feature", name: "topic" }],
+    ["release", { kind: "feature", name: "release" }],
+  ])("finishes %s from the sidebar as", (short, expected) => {
+    expect(finishTargetOf(short)).toEqual(expected);
+  });
 });

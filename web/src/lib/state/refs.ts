@@ -1,7 +1,7 @@
 // Rules for references and history rewriting that need no page: branch names, which actions a
 // reference's menu offers, the folder tree of a reference section, and editing a rebase plan.
 import type { RebaseStep } from "../ipc/commands";
-import type { CommitInfo, RefInfo } from "../ipc/types";
+import type { CommitInfo, GitFlowKind, RefInfo } from "../ipc/types";
 
 /** What the branch dialog is opened for. */
 export type BranchForm =
@@ -230,4 +230,11 @@ export function planStartable(steps: readonly PlanStep[]): boolean {
 export function multiCommitIds(action: "cherry-pick" | "revert" | "squash", rows: readonly { id: string; index: number }[]): string[] {
   const ids = [...rows].sort((a, b) => a.index - b.index).map((r) => r.id);
   return action === "cherry-pick" ? ids.reverse() : ids;
+}
+
+/** The sidebar's "Git Flow: Finish branch…": the kind by the branch's default prefix. */
+export function finishTargetOf(shortName: string): { kind: GitFlowKind; name: string } {
+  const kind: GitFlowKind = shortName.startsWith("release/") ? "release" : shortName.startsWith("hotfix/") ? "hotfix" : "feature";
+  const name = shortName.replace(/^(feature|release|hotfix)\//, "");
+  return { kind, name };
 }

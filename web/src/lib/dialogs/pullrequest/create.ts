@@ -1,6 +1,6 @@
 // The create-pull-request form without its drawing: which branches it starts with, what its lists
 // offer, when it may be sent and what it sends.
-import type { CreatePullRequestArgs, PullRequestInfo, RefInfo, RepoInfo } from "../../ipc/types";
+import type { CreatePullRequestArgs } from "../../ipc/types";
 
 /** The source the form starts with: the given branch, else the first one offered, else none. */
 export function initialSource(currentBranch: string, branches: readonly string[]): string {
@@ -47,27 +47,3 @@ export function submitStep(form: FormValues, busy: boolean): SubmitStep {
   };
 }
 
-/** The source the dialog is opened with: the preset branch, else the head branch unless detached. */
-export function currentBranchFor(preset: string | undefined, repo: RepoInfo | null, head: RefInfo | null): string {
-  if (preset) return preset;
-  if (repo === null || repo.isDetached) return "";
-  return head?.shortName ?? repo.head;
-}
-
-/** The preferred target: the branch part of the head's upstream after its last "/", else "main". */
-export function defaultTargetOf(upstream: string | null | undefined): string {
-  if (!upstream) return "main";
-  const last = upstream.slice(upstream.lastIndexOf("/") + 1);
-  return last !== "" ? last : "main";
-}
-
-/** The list with a newly created pull request first, in place of one with the same number. */
-export function withCreated(list: readonly PullRequestInfo[], created: PullRequestInfo): PullRequestInfo[] {
-  return [created, ...list.filter((pr) => pr.number !== created.number)];
-}
-
-/** A list just read, with the pull requests created while it was being read put first again (the
- * newest first), as the service may have answered before it had them. */
-export function listAfterRead(read: readonly PullRequestInfo[], createdMeanwhile: readonly PullRequestInfo[]): PullRequestInfo[] {
-  return createdMeanwhile.reduce<PullRequestInfo[]>((list, pr) => withCreated(list, pr), [...read]);
-}

@@ -86,10 +86,10 @@ describe("small pieces", () => {
   });
 
   it.each([
-    ["sync", "#60a5fa"],
-    ["commit", "#34d399"],
-    ["branch", "#c084fc"],
-    ["merge", "#fbbf24"],
-    ["stash", "#9ca3af"],
+    ["sync", "var(--accent-text)"],
+    ["commit", "var(--success-text)"],
+    ["branch", "var(--violet-text)"],
+    ["merge", "var(--warning-text)"],
+    ["stash", "var(--text-secondary)"],
   ])("colours %s as %s", (c, colour) => expect(categoryColour(c)).toBe(colour));
 });

@@ -70,13 +70,14 @@ export function copyAllText(visible: readonly ActivityEntry[], dateTime: (ts: nu
     .join("\n\n---\n\n");
 }
 
+/** Each category's colour, a palette token, so the tag reads in the light and the dark look. */
 const CATEGORY_COLOURS: Record<string, string> = {
-  sync: "#60a5fa",
-  commit: "#34d399",
-  branch: "#c084fc",
-  merge: "#fbbf24",
+  sync: "var(--accent-text)",
+  commit: "var(--success-text)",
+  branch: "var(--violet-text)",
+  merge: "var(--warning-text)",
 };
 
 export function categoryColour(category: string): string {
-  return CATEGORY_COLOURS[category] ?? "#9ca3af";
+  return CATEGORY_COLOURS[category] ?? "var(--text-secondary)";
 }

@@ -5,7 +5,8 @@
 import { errorText, invoke } from "../../ipc/ipc";
 import type { GraphRow, GraphScope, RefInfo } from "../../ipc/types";
 import { errors } from "../../state/errors.svelte";
-import { workspace } from "../../state/workspace.svelte";
+import { repository } from "../../state/repository.svelte";
+import { selection } from "../../state/selection.svelte";
 import { sameSearch, SEARCH_LIMIT, searchDelay, type SearchKey, type SearchMode } from "./search";
 
 export interface GraphHandle {
@@ -47,7 +48,7 @@ class HistoryState {
   attachGraph(handle: GraphHandle | null): void {
     if (this.#graph && !handle) this.#lastScrollTop = this.#graph.getScrollTop();
     this.#graph = handle;
-    workspace.graphScrollTop = () => this.#graph?.getScrollTop() ?? this.#lastScrollTop;
+    repository.graphScrollTop = () => this.#graph?.getScrollTop() ?? this.#lastScrollTop;
     if (handle && this.#pendingRow !== null) {
       const row = this.#pendingRow;
       this.#pendingRow = null;
@@ -101,7 +102,7 @@ class HistoryState {
 
   async #search(): Promise<void> {
     this.#timer = null;
-    const repo = workspace.activePath;
+    const repo = repository.activePath;
     const query = this.#text.trim();
     if (repo === null || query.length < 2) return;
     const key: SearchKey = { repo, mode: this.#mode, query };
@@ -119,7 +120,7 @@ class HistoryState {
 
   /** What the box asks for now. */
   #current(): SearchKey | null {
-    const repo = workspace.activePath;
+    const repo = repository.activePath;
     return repo === null ? null : { repo, mode: this.#mode, query: this.#text.trim() };
   }
 
@@ -129,15 +130,15 @@ class HistoryState {
     this.#text = "";
     this.#results = null;
     this.#codeFiles = null;
-    const row = workspace.selectedRow;
+    const row = selection.selectedRow;
     if (row) this.scrollToRow(row.index);
   }
 
   /** The files of the selected commit that match a code or regex search. */
   async loadCodeFiles(): Promise<void> {
     const token = ++this.#codeToken;
-    const repo = workspace.activePath;
-    const row = workspace.selectedRow;
+    const repo = repository.activePath;
+    const row = selection.selectedRow;
     const query = this.#text.trim();
     const mode = this.#mode;
     if (repo === null || row === null || (mode !== "code" && mode !== "regex") || query.length < 2) {
@@ -146,7 +147,7 @@ class HistoryState {
     }
     try {
       const files = await invoke("code_search_files", { path: repo, commitId: row.id, query });
-      if (token === this.#codeToken && workspace.selectedRow?.id === row.id && (this.#mode === "code" || this.#mode === "regex")) {
+      if (token === this.#codeToken && selection.selectedRow?.id === row.id && (this.#mode === "code" || this.#mode === "regex")) {
         this.#codeFiles = files;
       }
     } catch {
@@ -157,84 +158,84 @@ class HistoryState {
   // ---- jump and scope
 
   async jumpToCommit(id: string): Promise<void> {
-    const repo = workspace.activePath;
+    const repo = repository.activePath;
     if (repo === null) return;
     const token = ++this.#jumpToken;
-    workspace.showView("history");
-    workspace.selectStash(null);
+    repository.showView("history");
+    selection.selectStash(null);
     try {
       const index = await invoke("graph_row_of", { path: repo, id });
-      if (index === null || token !== this.#jumpToken || workspace.activePath !== repo) return;
+      if (index === null || token !== this.#jumpToken || repository.activePath !== repo) return;
       const page = await invoke("graph_page", { path: repo, start: index, count: 1 });
-      if (token !== this.#jumpToken || workspace.activePath !== repo) return;
-      workspace.selectRow(page.rows[0] ?? null);
+      if (token !== this.#jumpToken || repository.activePath !== repo) return;
+      selection.selectRow(page.rows[0] ?? null);
       this.scrollToRow(index);
     } catch (error) {
-      if (token === this.#jumpToken && workspace.activePath === repo) errors.show(error);
+      if (token === this.#jumpToken && repository.activePath === repo) errors.show(error);
     }
   }
 
   async setGraphScope(scope: GraphScope): Promise<void> {
-    const repo = workspace.activePath;
-    if (repo === null || workspace.scope === scope) return;
-    const before = workspace.scope;
-    workspace.setScope(scope);
+    const repo = repository.activePath;
+    if (repo === null || repository.scope === scope) return;
+    const before = repository.scope;
+    repository.setScope(scope);
     try {
       await invoke("set_graph_scope", { path: repo, scope });
     } catch (error) {
       // The graph was not rebuilt: the page shows the scope it still has, and the backend is
       // asked to keep it too (it records a scope even when its graph then fails to build).
-      if (workspace.activePath === repo && workspace.scope === scope) {
-        workspace.setScope(before);
+      if (repository.activePath === repo && repository.scope === scope) {
+        repository.setScope(before);
         invoke("set_graph_scope", { path: repo, scope: before }).catch(() => {});
       }
       errors.show(errorText(error));
       return;
     }
-    if (workspace.activePath === repo) await workspace.refreshRepository();
+    if (repository.activePath === repo) await repository.refreshRepository();
   }
 
   // ---- the graph's and the result list's selection callbacks
 
   select(row: GraphRow): void {
-    workspace.selectStash(null);
-    workspace.setComparison(null);
-    workspace.selectPullRequest(null);
-    workspace.setMultiSelected([]);
-    workspace.selectRow(workspace.selectedRow?.id === row.id ? null : row);
+    selection.selectStash(null);
+    selection.setComparison(null);
+    selection.selectPullRequest(null);
+    selection.setMultiSelected([]);
+    selection.selectRow(selection.selectedRow?.id === row.id ? null : row);
   }
 
   multiSelect(rows: GraphRow[]): void {
-    workspace.selectStash(null);
-    workspace.setComparison(null);
+    selection.selectStash(null);
+    selection.setComparison(null);
     const sorted = [...rows].sort((a, b) => a.index - b.index);
-    workspace.setMultiSelected(sorted);
-    if (sorted.length === 1) workspace.selectRow(sorted[0]);
+    selection.setMultiSelected(sorted);
+    if (sorted.length === 1) selection.selectRow(sorted[0]);
   }
 
   clearSelection(): void {
-    workspace.selectRow(null);
-    workspace.setMultiSelected([]);
-    workspace.setComparison(null);
+    selection.selectRow(null);
+    selection.setMultiSelected([]);
+    selection.setComparison(null);
   }
 
   compare(from: string, to: string, fromLabel?: string, toLabel?: string): void {
-    workspace.selectStash(null);
-    workspace.selectRow(null);
-    workspace.selectPullRequest(null);
-    workspace.setMultiSelected([]);
-    workspace.setComparison({ fromId: from, toId: to, fromLabel, toLabel });
+    selection.selectStash(null);
+    selection.selectRow(null);
+    selection.selectPullRequest(null);
+    selection.setMultiSelected([]);
+    selection.setComparison({ fromId: from, toId: to, fromLabel, toLabel });
   }
 
   /** A result list row: selected or toggled off; "Show in graph" selects it and clears the search. */
   selectResult(row: GraphRow, locate: boolean): void {
-    workspace.selectStash(null);
-    workspace.setComparison(null);
-    workspace.selectPullRequest(null);
+    selection.selectStash(null);
+    selection.setComparison(null);
+    selection.selectPullRequest(null);
     if (locate) {
-      workspace.selectRow(row);
+      selection.selectRow(row);
       this.clearSearch();
-    } else workspace.selectRow(workspace.selectedRow?.id === row.id ? null : row);
+    } else selection.selectRow(selection.selectedRow?.id === row.id ? null : row);
   }
 
   reset(): void {

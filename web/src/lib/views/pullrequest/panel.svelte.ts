@@ -4,7 +4,8 @@
 // now. The actions share one busy slot and never overlap.
 import { errorText, invoke } from "../../ipc/ipc";
 import type { DiffFile, FileDiff, PullRequestDetails, PullRequestInfo } from "../../ipc/types";
-import { mergeDefaults, mergeTexts, resolveOutcome, suggestedBranchName, type MergeMethod } from "./pullrequest";
+import { mergeDefaults, mergeTexts, resolveOutcome, type MergeMethod } from "./pullrequest";
+import { suggestedBranchName } from "../../state/pullrequests";
 
 export type PanelAction = "checkout" | "resolve" | "approve" | "merge" | "close";
 

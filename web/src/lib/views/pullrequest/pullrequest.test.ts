@@ -15,7 +15,6 @@ import {
   resolveOutcome,
   reviewSummary,
   stateBadge,
-  suggestedBranchName,
 } from "./pullrequest";
 
 const entry: PullRequestInfo = {
@@ -140,18 +139,6 @@ describe("provider", () => {
     ["a custom host", undefined, "https://code.corp.example/g/p/-/merge_requests/1", "gitlab"],
     ["an unknown host", undefined, "https://example.org/x", null],
   ])("%s", (_name, given, url, want) => expect(panelProvider(given, url, hosts)).toBe(want));
-});
-
-describe("branch names", () => {
-  it.each<[number, string, string]>([
-    [42, "feature/login page", "pr/42-feature_login_page"],
-    [3, "fix-1.2_x", "pr/3-fix-1.2_x"],
-    [5, "ünïcode", "pr/5-_n_code"],
-    [6, "", "pr/6-"],
-    [8, "main", "pr/8-main"],
-  ])("the list proposes for #%i from %j: %j", (n, source, want) => expect(suggestedBranchName(n, source)).toBe(want));
-
-
 });
 
 describe("local conflict resolution", () => {

@@ -1,6 +1,5 @@
 // The rules of the pull-request list and panel apart from their drawing: badges, the summaries
-// of checks and reviews, the merge methods a provider accepts and the branch names proposed for
-// a check-out.
+// of checks and reviews and the merge methods a provider accepts.
 import type { DiffFile, PullRequestCheck, PullRequestDetails, PullRequestInfo, PullRequestReview } from "../../ipc/types";
 import { providerForHost, remoteHost, type CustomHostLike, type Provider } from "../../ui/hosts";
 
@@ -128,15 +127,6 @@ export function mergeTexts(title: string, message: string): { commitTitle?: stri
   if (title.trim() !== "") out.commitTitle = title.trim();
   if (message.trim() !== "") out.commitMessage = message.trim();
   return out;
-}
-
-/**
- * The local branch a pull request is checked out into, the list menu's proposal and the panel's
- * name alike: "pr/" number "-" the source branch with unsafe characters as "_". Never the source
- * branch's own name, which may be one this repository has ("main" from a fork).
- */
-export function suggestedBranchName(number: number, sourceBranch: string): string {
-  return `pr/${number}-${sourceBranch.replace(/[^A-Za-z0-9._-]/g, "_")}`;
 }
 
 /** The sidebar row's tooltip. */

@@ -6,17 +6,17 @@ import { invoke } from "../ipc/ipc";
 import type { GraphRow, RefInfo, ResetMode } from "../ipc/types";
 import { dialogs } from "../dialogs/dialogs.svelte";
 import BranchDialog from "../dialogs/BranchDialog.svelte";
-import { activityLog } from "./activity.svelte";
-import { errors } from "./errors.svelte";
-import type { LogCategory } from "./operations";
-import { operations } from "./operations.svelte";
-import { multiCommitIds, splitRemoteBranch, type BranchForm, type RefMenuItem } from "./refs";
+import { activityLog } from "../state/activity.svelte";
+import { errors } from "../state/errors.svelte";
+import type { LogCategory } from "../state/operations";
+import { operations } from "../state/operations.svelte";
+import { finishTargetOf, multiCommitIds, splitRemoteBranch, type BranchForm, type RefMenuItem } from "../state/refs";
 
 export type { BranchForm };
-import { workspace } from "./workspace.svelte";
+import { repository } from "../state/repository.svelte";
+import { selection } from "../state/selection.svelte";
 import { repoActions } from "./repoactions.svelte";
-import { finishTargetOf } from "../dialogs/gitflow";
-import { openCreatePullRequest } from "../dialogs/pullrequest/open";
+import { openCreatePullRequest } from "./pullrequest";
 
 
 export type CommitAction = "checkout" | "cherry-pick" | "revert" | "reset-soft" | "reset-mixed" | "reset-hard" | "tag" | "export-patch";
@@ -51,7 +51,7 @@ class RefsActions {
   get tagsOpened() { return this.#tagsOpened; }
 
   get #head(): string {
-    return workspace.headRef?.shortName ?? workspace.repo?.head ?? "HEAD";
+    return repository.headRef?.shortName ?? repository.repo?.head ?? "HEAD";
   }
 
   /** One guarded action with a log entry: the error text and a failed entry on failure. */
@@ -71,10 +71,10 @@ class RefsActions {
       } catch (error) {
         errors.show(error);
         entry.fail(error);
-        if (after.failView && workspace.activePath === p) workspace.showView("changes");
+        if (after.failView && repository.activePath === p) repository.showView("changes");
       }
     });
-    if (ran && workspace.activePath === path && (ok || after.refresh === "always")) await workspace.refreshRepository();
+    if (ran && repository.activePath === path && (ok || after.refresh === "always")) await repository.refreshRepository();
     return ran && ok;
   }
 
@@ -86,14 +86,14 @@ class RefsActions {
 
   openBranchDialog(form: BranchForm): void {
     void dialogs
-      .open(BranchDialog, { form, headName: workspace.repo?.isDetached ? null : (workspace.headRef?.shortName ?? null) })
+      .open(BranchDialog, { form, headName: repository.repo?.isDetached ? null : (repository.headRef?.shortName ?? null) })
       .then((answer) => {
         if (answer) void this.submitBranchDialog(form, answer.name, answer.checkout);
       });
   }
 
   async submitBranchDialog(form: BranchForm, name: string, checkout: boolean): Promise<void> {
-    if (workspace.repo === null) return;
+    if (repository.repo === null) return;
     if (form.mode === "rename") {
       await this.run("rename_branch", { name: form.from, newName: name });
       return;
@@ -163,7 +163,7 @@ class RefsActions {
 
   /** An item of a sidebar reference's menu. */
   menuAction(item: RefMenuItem["id"], ref: RefInfo, compare: (from: string, to: string, fromLabel: string, toLabel: string) => void): void {
-    const head = workspace.headRef;
+    const head = repository.headRef;
     switch (item) {
       case "checkout":
       case "checkout-remote":
@@ -251,7 +251,7 @@ class RefsActions {
   // ---- commits
 
   async runCommitAction(action: CommitAction, row: { id: string }): Promise<void> {
-    if (workspace.repo === null || operations.busy) return;
+    if (repository.repo === null || operations.busy) return;
     const id = row.id;
     const s = id.slice(0, 8);
     if (action === "tag") return this.openTagForm(id);
@@ -285,7 +285,7 @@ class RefsActions {
   }
 
   async runMultiCommitAction(action: MultiAction, rows: readonly GraphRow[]): Promise<void> {
-    if (workspace.repo === null || operations.busy || rows.length < 2) return;
+    if (repository.repo === null || operations.busy || rows.length < 2) return;
     const n = rows.length;
     if (action === "squash" && !confirm(`Squash ${n} commits into one? Their messages are combined; history from the oldest selected commit up to HEAD is rewritten.`)) return;
     if (action === "revert" && !confirm(`Revert ${n} commits on top of HEAD?`)) return;
@@ -297,14 +297,14 @@ class RefsActions {
         if (action === "cherry-pick") await invoke("cherry_pick_many", { path: p, ids });
         else if (action === "revert") await invoke("revert_many", { path: p, ids });
         else await invoke("squash_commits", { path: p, ids });
-        workspace.setMultiSelected([]);
-        workspace.selectRow(null);
+        selection.setMultiSelected([]);
+        selection.selectRow(null);
       } catch (error) {
         errors.show(error);
-        if (workspace.activePath === p) workspace.showView("changes");
+        if (repository.activePath === p) repository.showView("changes");
       }
     });
-    if (ran && workspace.activePath === path) await workspace.refreshRepository();
+    if (ran && repository.activePath === path) await repository.refreshRepository();
   }
 
   // ---- drops in the graph
@@ -317,24 +317,24 @@ class RefsActions {
   }
 
   async #checkoutQuietly(name: string): Promise<boolean> {
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (!repo) return false;
-    if (workspace.headRef?.shortName === name) return true;
+    if (repository.headRef?.shortName === name) return true;
     // A remote branch is merged into through its local tracking branch, made when missing.
-    const remote = !workspace.refs.some((r) => r.kind === "localBranch" && r.shortName === name)
-      && workspace.refs.some((r) => r.kind === "remoteBranch" && r.shortName === name);
+    const remote = !repository.refs.some((r) => r.kind === "localBranch" && r.shortName === name)
+      && repository.refs.some((r) => r.kind === "remoteBranch" && r.shortName === name);
     try {
       if (remote) await invoke("checkout_remote_branch", { path: repo.path, name });
       else await invoke("checkout_branch", { path: repo.path, name });
     } catch {
       return false;
     }
-    await workspace.refreshRepository();
+    await repository.refreshRepository();
     return true;
   }
 
   async runDropAction(action: string, source: DropSource, target: GraphRow, options: { targetBranch?: string } = {}): Promise<void> {
-    if (workspace.repo === null || operations.busy) return;
+    if (repository.repo === null || operations.busy) return;
     if (action === "merge") {
       if (options.targetBranch && !(await this.#checkoutQuietly(options.targetBranch))) return;
       if (source.type === "ref") await this.mergeRef(source.ref.shortName);
@@ -362,8 +362,8 @@ class RefsActions {
   /** The dialog closed; `done` when the rebase ran (the selected row goes). */
   endRebase(done: boolean): void {
     this.#rebase = null;
-    if (done) workspace.selectRow(null);
-    void workspace.refreshRepository();
+    if (done) selection.selectRow(null);
+    void repository.refreshRepository();
   }
 
   reset(): void {

@@ -1,32 +1,32 @@
 // The one way to show the create-pull-request dialog: the sidebar's "+" button, the palette and a
 // local branch's menu call `openCreatePullRequest`.
-import type { PullRequestInfo } from "../../ipc/types";
-import { workspace } from "../../state/workspace.svelte";
-import { dialogs, type OpenDialog } from "../dialogs.svelte";
-import { currentBranchFor, defaultTargetOf } from "./create";
-import CreatePullRequestDialog from "./CreatePullRequestDialog.svelte";
+import type { PullRequestInfo } from "../ipc/types";
+import { repository } from "../state/repository.svelte";
+import { dialogs, type OpenDialog } from "../dialogs/dialogs.svelte";
+import { currentBranchFor, defaultTargetOf } from "../state/pullrequests";
+import CreatePullRequestDialog from "../dialogs/pullrequest/CreatePullRequestDialog.svelte";
 
 /** Shows the dialog for the active repository; `source` presets the source branch. While it is
  * shown already, nothing happens. */
 export function openCreatePullRequest(source?: string): void {
-  const repo = workspace.repo;
+  const repo = repository.repo;
   if (repo === null || dialogs.shown.some((d) => d.component === CreatePullRequestDialog)) return;
   const path = repo.path;
-  const head = workspace.headRef;
+  const head = repository.headRef;
   // The lists follow the branches while this repository is the active one, and keep its last
   // ones should another become active meanwhile.
-  let branches = workspace.localBranchNames;
+  let branches = repository.localBranchNames;
   let own: OpenDialog | undefined;
   void dialogs.open(CreatePullRequestDialog, {
     repoPath: path,
     get branches() {
-      if (workspace.activePath === path) branches = workspace.localBranchNames;
+      if (repository.activePath === path) branches = repository.localBranchNames;
       return branches;
     },
     currentBranch: currentBranchFor(source, repo, head),
     defaultTarget: defaultTargetOf(repo.isDetached ? null : head?.upstream),
     oncreated: (pr: PullRequestInfo) => {
-      workspace.showCreatedPullRequest(path, pr);
+      repository.showCreatedPullRequest(path, pr);
       // Only this dialog: one closed while it was sending may have been opened again since.
       (own?.props.onclose as (() => void) | undefined)?.();
     },

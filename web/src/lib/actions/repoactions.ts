@@ -1,7 +1,7 @@
 // The texts and rules of the stash, worktree, submodule and patch actions, apart from the
 // runners that invoke them.
 import type { DiffFile } from "../ipc/types";
-import type { LogCategory } from "./operations";
+import type { LogCategory } from "../state/operations";
 
 export type StashCommand = "stash_apply" | "stash_pop" | "stash_drop";
 

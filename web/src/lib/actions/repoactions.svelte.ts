@@ -1,6 +1,7 @@
 // The stash, worktree, submodule, patch and bisect actions of the App. Each runs for the active
 // repository through the operation runner's guard, puts a failure into the error bar unchanged
 // and, where it logs, completes or fails its activity-log entry.
+import type { ComponentProps } from "svelte";
 import { invoke, errorText } from "../ipc/ipc";
 import { openDialog, openUrl, saveDialog } from "../ipc/shell";
 import type { PullRequestInfo, StashInfo, WorktreeInfo } from "../ipc/types";
@@ -10,11 +11,9 @@ import AddWorktreeDialog from "../dialogs/AddWorktreeDialog.svelte";
 import AddSubmoduleDialog from "../dialogs/AddSubmoduleDialog.svelte";
 import GitFlowDialog from "../dialogs/GitFlowDialog.svelte";
 import LfsDialog from "../dialogs/LfsDialog.svelte";
-import type { GitFlowAction } from "../dialogs/gitflow";
-import type { GitFlowKind } from "../ipc/types";
-import { activityLog } from "./activity.svelte";
-import { errors } from "./errors.svelte";
-import { operations } from "./operations.svelte";
+import { activityLog } from "../state/activity.svelte";
+import { errors } from "../state/errors.svelte";
+import { operations } from "../state/operations.svelte";
 import {
   APPLY_PATCH_FILTER,
   PATCH_FILTER,
@@ -35,10 +34,11 @@ import {
   type BisectAction,
   type StashCommand,
 } from "./repoactions";
-import { workspace } from "./workspace.svelte";
-import { validateBranchName } from "./refs";
-import { suggestedBranchName } from "../views/pullrequest/pullrequest";
-import { bisectBar } from "../views/bisect/bisect.svelte";
+import { repository } from "../state/repository.svelte";
+import { selection } from "../state/selection.svelte";
+import { validateBranchName } from "../state/refs";
+import { suggestedBranchName } from "../state/pullrequests";
+import { bisectBar } from "../state/bisect.svelte";
 
 class RepoActions {
   /** The web view's own yes-or-no box and alert; replaced in unit tests only. */
@@ -58,22 +58,22 @@ class RepoActions {
       try {
         const result: unknown = await invoke(command, { path, index: stash.index, id: stash.id });
         entry.complete(stashDoneText(command, stash.index, result));
-        workspace.selectStash(null);
+        selection.selectStash(null);
       } catch (error) {
         errors.show(error);
         entry.fail(error);
         return;
       }
-      await workspace.refreshRepository();
+      await repository.refreshRepository();
     });
   }
 
   /** Opens the stash dialog (with the files the working tree chose) and stashes what it hands back. */
   async openStashDialog(presetPaths: string[] | null = null): Promise<void> {
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (repo === null) return;
     const options = await dialogs.open(StashDialog, { headName: repo.isDetached ? null : repo.head, paths: presetPaths });
-    if (!options || workspace.repo?.path !== repo.path) return;
+    if (!options || repository.repo?.path !== repo.path) return;
     await operations.runOperation("stash_save", {
       message: options.message,
       includeUntracked: options.includeUntracked,
@@ -95,8 +95,8 @@ class RepoActions {
         entry.fail(error);
         return;
       }
-      if (workspace.activePath === path) workspace.showView("changes");
-      await workspace.refreshRepository();
+      if (repository.activePath === path) repository.showView("changes");
+      await repository.refreshRepository();
     });
   }
 
@@ -121,7 +121,7 @@ class RepoActions {
   }
 
   async lockWorktree(wt: WorktreeInfo): Promise<void> {
-    if (workspace.repo === null || operations.busy) return;
+    if (repository.repo === null || operations.busy) return;
     const reason = await dialogs.prompt({
       title: "Lock Worktree",
       message: lockPromptMessage(wt.path),
@@ -132,19 +132,19 @@ class RepoActions {
     if (reason === null) return;
     await this.#worktreeAction(async (path) => {
       await invoke("lock_worktree", { path, worktreePath: wt.path, reason: reason === "" ? null : reason });
-      await workspace.reloadWorktrees();
+      await repository.reloadWorktrees();
     });
   }
 
   unlockWorktree(wt: WorktreeInfo): Promise<boolean> {
     return this.#worktreeAction(async (path) => {
       await invoke("unlock_worktree", { path, worktreePath: wt.path });
-      await workspace.reloadWorktrees();
+      await repository.reloadWorktrees();
     });
   }
 
   async removeWorktree(wt: WorktreeInfo): Promise<void> {
-    if (wt.isMain || workspace.repo === null || operations.busy) return;
+    if (wt.isMain || repository.repo === null || operations.busy) return;
     if (!this.confirm(removeQuestion(wt.path))) return;
     await this.#worktreeAction(async (path) => {
       try {
@@ -153,15 +153,15 @@ class RepoActions {
         if (!this.confirm(forceRemoveQuestion(errorText(error)))) throw error;
         await invoke("remove_worktree", { path, worktreePath: wt.path, force: true });
       }
-      await workspace.reloadWorktrees();
-      await workspace.refreshRepository();
+      await repository.reloadWorktrees();
+      await repository.refreshRepository();
     });
   }
 
   pruneWorktrees(): Promise<boolean> {
     return this.#worktreeAction(async (path) => {
       await invoke("prune_worktrees", { path });
-      await workspace.reloadWorktrees();
+      await repository.reloadWorktrees();
     });
   }
 
@@ -171,32 +171,32 @@ class RepoActions {
    */
   /** The add-worktree dialog, on an existing branch when one is named. */
   async openAddWorktreeDialog(branch?: string): Promise<void> {
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (repo === null) return;
-    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, branches: () => workspace.localBranchNames, initialBranch: branch });
+    const added = await dialogs.open(AddWorktreeDialog, { repoPath: repo.path, branches: () => repository.localBranchNames, initialBranch: branch });
     if (!added) return;
-    await workspace.reloadWorktrees();
-    await workspace.openRepository(added);
+    await repository.reloadWorktrees();
+    await repository.openRepository(added);
   }
 
   // ---- git-flow and Git LFS: their dialogs run their own commands; a success refreshes
 
-  openGitFlowDialog(start: { initialAction?: GitFlowAction; initialKind?: GitFlowKind; initialName?: string } = {}): void {
-    const repo = workspace.repo;
+  openGitFlowDialog(start: Pick<ComponentProps<typeof GitFlowDialog>, "initialAction" | "initialKind" | "initialName"> = {}): void {
+    const repo = repository.repo;
     if (repo === null) return;
-    const currentBranch = repo.isDetached ? null : (workspace.headRef?.shortName ?? null);
+    const currentBranch = repo.isDetached ? null : (repository.headRef?.shortName ?? null);
     void dialogs.open(GitFlowDialog, {
       repoPath: repo.path,
       currentBranch,
       ...start,
-      onsuccess: () => void workspace.refreshRepository(),
+      onsuccess: () => void repository.refreshRepository(),
     });
   }
 
   openLfsDialog(): void {
-    const repo = workspace.repo;
+    const repo = repository.repo;
     if (repo === null) return;
-    void dialogs.open(LfsDialog, { repoPath: repo.path, onchanged: () => void workspace.refreshRepository() });
+    void dialogs.open(LfsDialog, { repoPath: repo.path, onchanged: () => void repository.refreshRepository() });
   }
 
   // ---- submodules
@@ -212,8 +212,8 @@ class RepoActions {
         entry.fail(error);
         return;
       }
-      await workspace.reloadSubmodules();
-      await workspace.refreshRepository();
+      await repository.reloadSubmodules();
+      await repository.refreshRepository();
     });
   }
 
@@ -228,17 +228,17 @@ class RepoActions {
         entry.fail(error);
         return;
       }
-      await workspace.reloadSubmodules();
+      await repository.reloadSubmodules();
     });
   }
 
   async openAddSubmodule(): Promise<void> {
-    if (workspace.repo === null) return;
+    if (repository.repo === null) return;
     const form = await dialogs.open(AddSubmoduleDialog, {});
     if (!form) return;
     await operations.runOperation("add_submodule", { url: form.url.trim(), submodule: form.path.trim() });
-    await workspace.reloadSubmodules();
-    workspace.showView("changes");
+    await repository.reloadSubmodules();
+    repository.showView("changes");
   }
 
   // ---- patches (no log entries for the exports)
@@ -250,7 +250,7 @@ class RepoActions {
   }
 
   async exportCommitPatch(commitId: string): Promise<void> {
-    const path = workspace.activePath;
+    const path = repository.activePath;
     if (path === null) return;
     try {
       const text = await invoke("format_commit_patch", { path, commitId });
@@ -261,7 +261,7 @@ class RepoActions {
   }
 
   async exportComparisonPatch(fromId: string, toId: string): Promise<void> {
-    const path = workspace.activePath;
+    const path = repository.activePath;
     if (path === null) return;
     try {
       const text = await invoke("format_comparison_patch", { path, fromId, toId });
@@ -272,7 +272,7 @@ class RepoActions {
   }
 
   async exportWorkdirPatch(stagedOnly = false): Promise<void> {
-    const path = workspace.activePath;
+    const path = repository.activePath;
     if (path === null) return;
     try {
       const text = await invoke("format_workdir_patch", { path, stagedOnly });
@@ -287,8 +287,8 @@ class RepoActions {
   }
 
   async applyPatchFile(): Promise<void> {
-    if (workspace.repo === null || operations.busy) return;
-    const start = workspace.repo.path;
+    if (repository.repo === null || operations.busy) return;
+    const start = repository.repo.path;
     try {
       const chosen = await openDialog({ title: "Select Patch or Diff File to Apply", multiple: false, filters: APPLY_PATCH_FILTER });
       const file = Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
@@ -305,7 +305,7 @@ class RepoActions {
         if (!this.confirm(threeWayQuestion(errorText(error)))) return;
         threeWay = true;
       }
-      if (workspace.activePath !== start) return;
+      if (repository.activePath !== start) return;
       await operations.runExclusive(async (path) => {
         const entry = activityLog.startCommand({ ...applyPatchLog(lastComponent(file), threeWay), repoPath: path });
         try {
@@ -316,8 +316,8 @@ class RepoActions {
           entry.fail(error);
           return;
         }
-        await workspace.refreshRepository();
-        workspace.showView("changes");
+        await repository.refreshRepository();
+        repository.showView("changes");
       });
     } catch (error) {
       errors.show(error);
@@ -328,8 +328,8 @@ class RepoActions {
 
   /** Asks for a local branch name and fetches the pull request's head into it, checked out. */
   async checkoutPullRequest(pr: PullRequestInfo): Promise<void> {
-    if (workspace.repo === null || operations.busy) return;
-    const start = workspace.repo.path;
+    if (repository.repo === null || operations.busy) return;
+    const start = repository.repo.path;
     const name = await dialogs.prompt({
       title: "Checkout Pull Request",
       message: `Checkout PR #${pr.number} to local branch:`,
@@ -339,7 +339,7 @@ class RepoActions {
       required: true,
       validation: (value) => validateBranchName(value.trim()),
     });
-    if (name === null || workspace.activePath !== start) return;
+    if (name === null || repository.activePath !== start) return;
     const branchName = name.trim();
     await operations.runExclusive(async (path) => {
       const entry = activityLog.startCommand({
@@ -356,7 +356,7 @@ class RepoActions {
         entry.fail(error);
         return;
       }
-      await workspace.refreshRepository();
+      await repository.refreshRepository();
     });
   }
 
@@ -374,35 +374,35 @@ class RepoActions {
 
   /** Starts a bisect from a row, or marks the commit under test; then refreshes. */
   async runBisectAction(action: BisectAction, row: { id: string }): Promise<void> {
-    const path = workspace.activePath;
+    const path = repository.activePath;
     if (path === null) return;
     const { command, args } = bisectCommand(action, row.id);
     // A mark goes through the bisect bar, which shows git's message (the next commit to test,
     // the first bad commit, or git's complaint) the way its own buttons do.
     if (command === "bisect_step") {
-      await bisectBar.step(path, args.decision, () => workspace.refreshRepository(), args.id);
+      await bisectBar.step(path, args.decision, () => repository.refreshRepository(), args.id);
       return;
     }
     try {
       await invoke(command, { path, ...args });
     } catch (error) {
-      if (workspace.activePath === path) errors.show(error);
+      if (repository.activePath === path) errors.show(error);
       return;
     }
-    await workspace.refreshRepository();
+    await repository.refreshRepository();
   }
 
   /** Ends the bisect session and puts HEAD back where it started (the palette's toggle). */
   async resetBisect(): Promise<void> {
-    const path = workspace.activePath;
+    const path = repository.activePath;
     if (path === null) return;
     try {
       await invoke("bisect_reset", { path });
     } catch (error) {
-      if (workspace.activePath === path) errors.show(error);
+      if (repository.activePath === path) errors.show(error);
       return;
     }
-    await workspace.refreshRepository();
+    await repository.refreshRepository();
   }
 
   reset(): void {

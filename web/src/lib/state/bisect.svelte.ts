@@ -1,8 +1,8 @@
 // What the bisect bar keeps while it is shown: the command running, git's last message, the
 // error line and the script dialog. One command at a time; an answer that arrives after the bar
 // was reset (another repository, the bisect ended) is dropped.
-import { errorText, invoke } from "../../ipc/ipc";
-import type { BisectDecision } from "../../ipc/types";
+import { errorText, invoke } from "../ipc/ipc";
+import type { BisectDecision } from "../ipc/types";
 import { DEFAULT_SCRIPT, RUNNING_TEXT, scriptToRun } from "./bisect";
 
 class BisectBarState {

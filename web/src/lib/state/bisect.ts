@@ -1,5 +1,5 @@
 // The bisect bar's texts and rules, apart from the component that shows them.
-import type { BisectDecision, BisectStatus } from "../../ipc/types";
+import type { BisectDecision, BisectStatus } from "../ipc/types";
 
 /** "~2 steps left (4 revisions)", or null when git gave no estimate. */
 export function estimateText(status: Pick<BisectStatus, "stepsRemaining" | "commitsRemaining">): string | null {

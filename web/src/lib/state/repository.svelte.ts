@@ -1,0 +1,387 @@
+// The active repository and everything loaded of it. Answers that arrive without being awaited
+// are stored only while their opening is still the current one: every opening takes a new token,
+// so an opening started later always wins, and a refresh checks its repository is still active
+// before each assignment.
+import { invoke } from "../ipc/ipc";
+import { openDialog, setTitle } from "../ipc/shell";
+import type {
+  BisectStatus,
+  CredentialMode,
+  GraphScope,
+  GraphStats,
+  IdentityInfo,
+  PullRequestInfo,
+  RefInfo,
+  RemoteInfo,
+  RepoInfo,
+  StashInfo,
+  SubmoduleInfo,
+  WorktreeInfo,
+} from "../ipc/types";
+import { errors } from "./errors.svelte";
+import { headRefOf, operationEnded } from "./operations";
+import { pullRequests } from "./pullrequests.svelte";
+import { recentRepos } from "./recent.svelte";
+import { graphSignature, RefreshCoalescer } from "./refresh";
+import { selection } from "./selection.svelte";
+import {
+  GRAPH_POSITIONS_KEY,
+  parsePositions,
+  parseViewMode,
+  positionsText,
+  readText,
+  rememberPosition,
+  VIEW_KEY_PREFIX,
+  writeText,
+  type GraphPositions,
+  type ViewMode,
+} from "./storage";
+import { tabName } from "./tabs";
+import { tabs } from "./tabs.svelte";
+
+export const PRODUCT = "Tessork";
+
+class Repository {
+  #repo = $state.raw<RepoInfo | null>(null);
+  #opening = $state(false);
+  #sidebarRead = $state(false);
+  #openToken = 0;
+  #refs = $state.raw<readonly RefInfo[]>([]);
+  #graphStats = $state.raw<GraphStats | null>(null);
+  #scope = $state<GraphScope>("all");
+  #initialScrollTop = $state(0);
+  #stashes = $state.raw<readonly StashInfo[]>([]);
+  #submodules = $state.raw<readonly SubmoduleInfo[]>([]);
+  #worktrees = $state.raw<readonly WorktreeInfo[]>([]);
+  #identity = $state.raw<IdentityInfo | null>(null);
+  #remotes = $state.raw<readonly RemoteInfo[]>([]);
+  #credMode = $state<CredentialMode>("default");
+  #bisectStatus = $state.raw<BisectStatus | null>(null);
+  #bisectRead = 0;
+  #viewMode = $state<ViewMode>("history");
+  // graph
+  #epoch = $state(0);
+  #signature = "";
+  #positions: GraphPositions | null = null;
+  #refresher = new RefreshCoalescer(() => this.#refresh());
+  /** The commit graph view's scroll offset, once that view exists. */
+  graphScrollTop: () => number = () => 0;
+
+  get repo() { return this.#repo; }
+  get activePath(): string | null { return this.#repo?.path ?? null; }
+  get opening() { return this.#opening; }
+  /** Whether every list of the sidebar holds the opened repository's answer (or its failure). */
+  get sidebarRead() { return this.#sidebarRead; }
+  get refs() { return this.#refs; }
+  get headRef(): RefInfo | null { return headRefOf(this.#refs); }
+  /** The short names of the local branches, in the order of the reference list. */
+  get localBranchNames(): string[] { return this.#refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName); }
+  get graphStats() { return this.#graphStats; }
+  get scope() { return this.#scope; }
+  get initialScrollTop() { return this.#initialScrollTop; }
+  get stashes() { return this.#stashes; }
+  get submodules() { return this.#submodules; }
+  get worktrees() { return this.#worktrees; }
+  get identity() { return this.#identity; }
+  get remotes() { return this.#remotes; }
+  get credMode() { return this.#credMode; }
+  get bisectStatus() { return this.#bisectStatus; }
+  get viewMode() { return this.#viewMode; }
+  get epoch() { return this.#epoch; }
+  get refreshRunning() { return this.#refresher.running; }
+
+  /** Whether an answer for `path` taken under `token` may still be stored. */
+  #current(path: string, token: number): boolean {
+    return this.#openToken === token && this.#repo?.path === path;
+  }
+
+  // ---- opening and switching
+
+  async openRepository(path: string): Promise<void> {
+    this.saveGraphPosition();
+    const token = ++this.#openToken;
+    errors.clear();
+    this.#repo = null;
+    this.#refs = [];
+    this.#graphStats = null;
+    // Another repository's bisect must not show (and be acted on) under this one.
+    this.#bisectStatus = null;
+    pullRequests.clear();
+    selection.clear();
+    this.#opening = true;
+    this.#sidebarRead = false;
+    let sideReads: Promise<void> | null = null;
+    try {
+      const repo = await invoke("open_repo", { path });
+      if (this.#openToken !== token) return;
+      this.#repo = repo;
+      const p = repo.path;
+      const stored = this.#graphPositions().get(p);
+      this.#initialScrollTop = stored?.scrollTop ?? 0;
+      // The graph is what the user waits for: its build is asked for first and does not wait
+      // for the scope or the references (the backend keeps the scope itself).
+      const built = repo.isEmpty ? null : invoke("build_graph", { path: p });
+      built?.catch(() => {});
+      const scoped = invoke("get_graph_scope", { path: p }).catch((): GraphScope => "all");
+      const listed = invoke("list_refs", { path: p });
+      listed.catch(() => {});
+      const scope = await scoped;
+      if (!this.#current(p, token)) return;
+      this.#scope = scope;
+      // The rows show as soon as the graph is there; the sidebar fills in after them.
+      let stats: GraphStats | null = null;
+      if (built !== null) {
+        stats = await built;
+        if (!this.#current(p, token)) return;
+        this.#graphStats = stats;
+        if (stored?.selectedId) void this.#restoreSelection(p, token, stored.selectedId);
+      }
+      const refs = await listed;
+      if (!this.#current(p, token)) return;
+      this.#refs = refs;
+      if (stats !== null) this.#signature = graphSignature(this.#scope, stats, refs);
+      await this.#readStashes(p, token);
+      if (!this.#current(p, token)) return;
+      sideReads = this.#readSideLists(p, token);
+      void this.loadPullRequests();
+      void setTitle(`${tabName(p)} — ${PRODUCT}`).catch(() => {});
+      this.#viewMode = parseViewMode(readText(VIEW_KEY_PREFIX + p));
+      tabs.add(p);
+      await invoke("watch_repo", { path: p });
+      if (!this.#current(p, token)) return;
+      void tabs.updateTabChangeCount(p);
+    } catch (error) {
+      if (this.#openToken === token) errors.show(error);
+    } finally {
+      // A later opening owns the flags and the lists from here.
+      if (this.#openToken === token) this.#opening = false;
+      // The lists come in one by one, each moving the sections below it: the sidebar says it is
+      // busy until the last of them is there, and a failed opening reads nothing more.
+      const settled = () => this.#openToken === token && (this.#sidebarRead = true);
+      if (sideReads === null) settled();
+      else void sideReads.then(settled);
+      void recentRepos.load();
+    }
+  }
+
+  async openRepositoryDialog(): Promise<void> {
+    let picked: string | string[] | null = null;
+    try {
+      picked = await openDialog({ title: "Open a git repository", directory: true });
+    } catch (error) {
+      errors.show(error);
+      return;
+    }
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (path) await this.openRepository(path);
+  }
+
+  async #restoreSelection(p: string, token: number, id: string): Promise<void> {
+    try {
+      const row = await invoke("graph_row_of", { path: p, id });
+      if (row === null || !this.#current(p, token) || selection.selectedRow) return;
+      const page = await invoke("graph_page", { path: p, start: row, count: 1 });
+      if (this.#current(p, token) && !selection.selectedRow && page.rows[0]) selection.selectRow(page.rows[0]);
+    } catch {
+      // The selection simply stays empty.
+    }
+  }
+
+  /** Shows no repository: the welcome screen. */
+  goHome(): void {
+    this.#openToken++;
+    this.#opening = false;
+    void setTitle(PRODUCT).catch(() => {});
+    this.#repo = null;
+    this.#identity = null;
+    this.#remotes = [];
+    this.#credMode = "default";
+    this.#refs = [];
+    this.#graphStats = null;
+    selection.selectRow(null);
+    selection.selectStash(null);
+    selection.selectPullRequest(null);
+    this.#submodules = [];
+    this.#worktrees = [];
+    this.#bisectStatus = null;
+    pullRequests.clear();
+    this.#viewMode = "history";
+    this.#refresher.cancel();
+    errors.clear();
+    void recentRepos.load();
+  }
+
+  // ---- readers of the active repository
+
+  async #readStashes(p: string, token: number): Promise<void> {
+    try {
+      const list = await invoke("stashes", { path: p });
+      if (!this.#current(p, token)) return;
+      this.#stashes = list;
+      selection.followStashes(list);
+    } catch {
+      if (this.#current(p, token)) this.#stashes = [];
+    }
+  }
+
+  /** Reads the linked worktrees again (after a worktree action). */
+  async reloadWorktrees(): Promise<void> {
+    const p = this.activePath;
+    if (p === null) return;
+    const token = this.#openToken;
+    try {
+      const list = await invoke("list_worktrees", { path: p });
+      if (this.#current(p, token)) this.#worktrees = list;
+    } catch {
+      if (this.#current(p, token)) this.#worktrees = [];
+    }
+  }
+
+  /** Reads the submodules again (after a submodule action). */
+  async reloadSubmodules(): Promise<void> {
+    const p = this.activePath;
+    if (p === null) return;
+    const token = this.#openToken;
+    try {
+      const list = await invoke("list_submodules", { path: p });
+      if (this.#current(p, token)) this.#submodules = list;
+    } catch {
+      if (this.#current(p, token)) this.#submodules = [];
+    }
+  }
+
+  /**
+   * The readers that run without being awaited; each stores only for the current opening. The
+   * result settles once all of them have stored their answers (the bisect bar moves the sidebar).
+   */
+  #readSideLists(p: string, token: number): Promise<void> {
+    const submodules = invoke("list_submodules", { path: p }).then(
+      (list) => this.#current(p, token) && (this.#submodules = list),
+      () => this.#current(p, token) && (this.#submodules = []),
+    );
+    const worktrees = invoke("list_worktrees", { path: p }).then(
+      (list) => this.#current(p, token) && (this.#worktrees = list),
+      () => this.#current(p, token) && (this.#worktrees = []),
+    );
+    const identity = this.#readIdentity(p, token);
+    // Reads of two refreshes may answer out of order: only the latest one is stored.
+    const read = ++this.#bisectRead;
+    const latest = () => this.#current(p, token) && read === this.#bisectRead;
+    const bisect = invoke("bisect_status", { path: p }).then(
+      (s) => latest() && (this.#bisectStatus = s.active ? s : null),
+      () => latest() && (this.#bisectStatus = null),
+    );
+    return Promise.all([submodules, worktrees, identity, bisect]).then(() => {});
+  }
+
+  async #readIdentity(p: string, token: number): Promise<void> {
+    try {
+      const [identity, remotes, mode] = await Promise.all([
+        invoke("identity", { path: p }),
+        invoke("list_remotes", { path: p }),
+        invoke("credential_mode", { path: p }),
+      ]);
+      if (!this.#current(p, token)) return;
+      this.#identity = identity;
+      this.#remotes = remotes;
+      this.#credMode = mode;
+    } catch {
+      // One failure drops all three answers.
+    }
+  }
+
+  /** Identity, remotes and credential mode read again (the identity dialog's change). */
+  loadIdentityAndRemotes(): Promise<void> {
+    const p = this.activePath;
+    return p === null ? Promise.resolve() : this.#readIdentity(p, this.#openToken);
+  }
+
+  /** Reads the open pull requests of the active repository, stored while it stays the active one. */
+  loadPullRequests(): Promise<void> {
+    const p = this.activePath;
+    if (p === null) return Promise.resolve();
+    const token = this.#openToken;
+    return pullRequests.load(p, () => this.#current(p, token));
+  }
+
+  /** A pull request just created for `path` shows in the list and is selected; once another
+   * repository is active it is only dropped. */
+  showCreatedPullRequest(path: string, pr: PullRequestInfo): void {
+    if (this.activePath === path) pullRequests.showCreated(path, pr);
+  }
+
+  // ---- refresh
+
+  /** Reloads what a change may have touched; refreshes never overlap (one more follows 150 ms later). */
+  refreshRepository(): Promise<void> {
+    if (this.#repo === null) return Promise.resolve();
+    return this.#refresher.request();
+  }
+
+  async #refresh(): Promise<void> {
+    const repo = this.#repo;
+    if (repo === null) return;
+    const p = repo.path;
+    const token = this.#openToken;
+    try {
+      const info = await invoke("open_repo", { path: p });
+      if (!this.#current(p, token)) return;
+      // The error of a stopped operation goes once the user has finished or aborted it.
+      if (operationEnded(repo, info)) errors.clear();
+      this.#repo = info;
+      const refs = await invoke("list_refs", { path: p });
+      if (!this.#current(p, token)) return;
+      this.#refs = refs;
+      const stats = await invoke("build_graph", { path: p });
+      if (!this.#current(p, token)) return;
+      this.#graphStats = stats;
+      await this.#readStashes(p, token);
+      if (!this.#current(p, token)) return;
+      void this.#readSideLists(p, token);
+      const signature = graphSignature(this.#scope, stats, refs);
+      if (signature !== this.#signature) {
+        this.#signature = signature;
+        this.#epoch++;
+      }
+    } catch (error) {
+      if (this.#current(p, token)) errors.show(error);
+    }
+  }
+
+  // ---- the view and the graph's scope
+
+  /** The scope as shown; the history view sets it before asking the backend and puts it back on failure. */
+  setScope(scope: GraphScope): void {
+    this.#scope = scope;
+  }
+
+  /** Switches the view and stores it for the active repository. */
+  setViewMode(mode: ViewMode): void {
+    this.#viewMode = mode;
+    if (this.#repo) writeText(VIEW_KEY_PREFIX + this.#repo.path, mode);
+  }
+
+  /** Switches the view without storing it (after an action that leaves work in the working tree). */
+  showView(mode: ViewMode): void {
+    this.#viewMode = mode;
+  }
+
+  // ---- graph positions
+
+  #graphPositions(): GraphPositions {
+    this.#positions ??= parsePositions(readText(GRAPH_POSITIONS_KEY));
+    return this.#positions;
+  }
+
+  saveGraphPosition(): void {
+    const repo = this.#repo;
+    if (repo === null || repo.isEmpty || this.#graphStats === null) return;
+    this.#positions = rememberPosition(this.#graphPositions(), repo.path, {
+      scrollTop: this.graphScrollTop(),
+      selectedId: selection.selectedRow?.id ?? null,
+    });
+    writeText(GRAPH_POSITIONS_KEY, positionsText(this.#positions));
+  }
+}
+
+export const repository = new Repository();
