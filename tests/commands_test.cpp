@@ -65,6 +65,23 @@ TEST(Commands, MalformedArgumentsAreRefusedBeforeAnyWork) {
        "invalid args `paths` for command `stash_save`: invalid type: integer `3`, expected a string"},
       {"file_diff", "{" + p + ",\"id\":\"ab\",\"file\":5}",
        "invalid args `file` for command `file_diff`: invalid type: integer `5`, expected a string"},
+      // The hand-written handlers: keys decoded in the command's order, the first failure named.
+      {"stash_save", "{" + p + ",\"message\":5,\"includeUntracked\":\"x\"}",
+       "invalid args `message` for command `stash_save`: invalid type: integer `5`, expected a string"},
+      {"stash_save", "{" + p + ",\"includeUntracked\":\"yes\"}",
+       "invalid args `includeUntracked` for command `stash_save`: invalid type: string \"yes\", expected a boolean"},
+      {"add_worktree", "{" + p + ",\"worktree\":5,\"worktreePath\":\"w\"}",
+       "invalid args `worktree` for command `add_worktree`: invalid type: integer `5`, expected a string"},
+      {"update_submodules", "{" + p + ",\"submodule\":\"s\",\"submodulePath\":[]}",
+       "invalid args `submodulePath` for command `update_submodules`: invalid type: sequence, expected a string"},
+      {"launch_diff_tool", "{" + p + ",\"file\":\"f\",\"newCommit\":1}",
+       "invalid args `cached` for command `launch_diff_tool`: command launch_diff_tool missing required key cached"},
+      {"get_file_blob_base64", "{" + p + ",\"commitId\":3}",
+       "invalid args `commitId` for command `get_file_blob_base64`: invalid type: integer `3`, expected a string"},
+      {"search_commits", "{" + p + ",\"query\":\"q\",\"limit\":-1}",
+       "invalid args `limit` for command `search_commits`: invalid value: integer `-1`, expected u32"},
+      {"clone_repo", "{\"url\":\"u\"}",
+       "invalid args `dest` for command `clone_repo`: command clone_repo missing required key dest"},
   };
   for (const auto& c : cases) EXPECT_EQ(app.call(c.command, c.payload), err(c.error)) << c.payload;
   // Nothing ran, so no session was opened.

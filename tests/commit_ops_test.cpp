@@ -17,15 +17,10 @@ namespace fs = std::filesystem;
 
 using tessork::test::open;
 
+using tessork::test::rev;
 using tessork::test::trimmed;
 
 namespace {
-
-
-
-std::string rev(const TempRepo& repo, const std::string& what) {
-  return trimmed(repo.git({"rev-parse", what}).out);
-}
 
 std::string status(const TempRepo& repo) {
   return repo.git({"status", "--porcelain"}).out;

@@ -61,6 +61,21 @@ class TempRepo {
   int counter_ = 0;
 };
 
+/// A repository with one commit on main and a bare remote "origin" it has pushed main to.
+struct WithOrigin {
+  /// What main's upstream is.
+  enum class Upstream : bool { None, Origin };
+  explicit WithOrigin(Upstream upstream = Upstream::Origin);
+  TempRepo repo;
+  TempRepo origin{true};
+};
+
+/// The id `what` names in the repository at `dir`; fails the test when it names nothing.
+std::string rev(const std::filesystem::path& dir, const std::string& what = "HEAD");
+std::string rev(const TempRepo& repo, const std::string& what = "HEAD");
+/// The id `what` names in the repository, or "" when it names nothing.
+std::string rev_or_empty(const TempRepo& repo, const std::string& what);
+
 /// Opens the repository as a session, failing the test when it cannot.
 core::session::RepoSession open(const TempRepo& repo);
 

@@ -18,6 +18,7 @@ using tessork::test::TempDir;
 using tessork::test::TempRepo;
 using tessork::test::TestApp;
 using tessork::test::trimmed;
+using tessork::test::WithOrigin;
 namespace json = tessork::core::json;
 namespace fs = std::filesystem;
 
@@ -36,19 +37,10 @@ std::string log(const TempRepo& repo, const std::string& range = "HEAD") {
   return trimmed(repo.git({"log", "--format=%s", range}).out);
 }
 
-/// A repository with a bare remote "origin" that holds main.
-struct WithOrigin {
-  TempRepo repo;
-  TempRepo origin{true};
-  WithOrigin() {
-    repo.commit("first");
-    repo.git({"remote", "add", "origin", origin.str()});
-    repo.git({"push", "-q", "-u", "origin", "main"});
-  }
-  std::string remote_refs() const {
-    return trimmed(origin.git({"for-each-ref", "--format=%(refname)"}).out);
-  }
-};
+/// The references the bare remote holds.
+std::string remote_refs(const WithOrigin& w) {
+  return trimmed(w.origin.git({"for-each-ref", "--format=%(refname)"}).out);
+}
 
 }  // namespace
 
@@ -59,19 +51,19 @@ TEST(FlowCommands, PushAndDeleteABranchAndATagOnTheRemote) {
   EXPECT_EQ(app.call("create_tag", with_path(w.repo, R"("name":"v1")")), ok("null"));
   Answer pushed = app.call("push_tag", with_path(w.repo, R"("name":"refs/tags/v1")"));
   EXPECT_TRUE(pushed.ok) << pushed;
-  EXPECT_EQ(w.remote_refs(), "refs/heads/feature\nrefs/heads/main\nrefs/tags/v1");
+  EXPECT_EQ(remote_refs(w), "refs/heads/feature\nrefs/heads/main\nrefs/tags/v1");
 
   Answer gone = app.call("delete_remote_branch", with_path(w.repo, R"("remote":"origin","name":"feature")"));
   EXPECT_TRUE(gone.ok) << gone;
   // Only branches: the tag stays.
   Answer tag_kept = app.call("delete_remote_branch", with_path(w.repo, R"("remote":"origin","name":"refs/tags/v1")"));
   EXPECT_FALSE(tag_kept.ok) << tag_kept;
-  EXPECT_EQ(w.remote_refs(), "refs/heads/main\nrefs/tags/v1");
+  EXPECT_EQ(remote_refs(w), "refs/heads/main\nrefs/tags/v1");
 
   w.repo.git({"tag", "v2"});
   Answer all = app.call("push_tags", with_path(w.repo));
   EXPECT_TRUE(all.ok) << all;
-  EXPECT_EQ(w.remote_refs(), "refs/heads/main\nrefs/tags/v1\nrefs/tags/v2");
+  EXPECT_EQ(remote_refs(w), "refs/heads/main\nrefs/tags/v1\nrefs/tags/v2");
 
   // The remote-tracking branch of a branch removed on the remote is pruned.
   w.repo.git({"push", "-q", "origin", "main:stale"});
@@ -89,7 +81,7 @@ TEST(FlowCommands, OnlyACreatedTagIsPushed) {
   w.repo.git({"branch", "release"});
   EXPECT_FALSE(app.call("push_tag", with_path(w.repo, R"("name":"release")")).ok);
   EXPECT_FALSE(app.call("push_tag", with_path(w.repo, R"("name":"never-made")")).ok);
-  EXPECT_EQ(w.remote_refs(), "refs/heads/main");
+  EXPECT_EQ(remote_refs(w), "refs/heads/main");
 
   // The creation of a taken name fails and leaves the old tag; the new commit's tag exists
   // only after a creation that succeeded, and then the push sends that one.

@@ -18,6 +18,7 @@ using tessork::test::Answer;
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
 using tessork::test::TestApp;
+using tessork::test::WithOrigin;
 namespace json = tessork::core::json;
 namespace fs = std::filesystem;
 
@@ -33,16 +34,11 @@ Answer err(const std::string& text) { return {false, text}; }
 
 /// A working repository that has pushed main to the bare "origin", and a second clone of it
 /// that stands for another user.
-struct Remote {
-  TempRepo remote{true};
-  TempRepo work;
+struct Remote : WithOrigin {
   TempDir other_dir;
   fs::path other;
   Remote() {
-    work.commit("one");
-    work.git({"remote", "add", "origin", remote.str()});
-    work.git({"push", "-q", "-u", "origin", "main"});
-    tessork::test::git(other_dir.path(), {"clone", "-q", remote.str(), "c"});
+    tessork::test::git(other_dir.path(), {"clone", "-q", origin.str(), "c"});
     other = other_dir.path() / "c";
   }
   /// The other user commits `file` and pushes it.
@@ -53,7 +49,7 @@ struct Remote {
     tessork::test::git(other, {"push", "-q", "origin", "main"});
   }
   std::string remote_head(const std::string& branch = "main") const {
-    return tessork::test::trimmed(remote.git({"rev-parse", branch}).out);
+    return tessork::test::trimmed(origin.git({"rev-parse", branch}).out);
   }
 };
 
@@ -64,32 +60,32 @@ bool ok(const Answer& a) { return a.ok; }
 TEST(NetworkCommands, FetchPullAndPushMoveCommitsWithProgress) {
   Remote r;
   TestApp app;
-  const std::string p = r.work.str();
+  const std::string p = r.repo.str();
 
   r.other_pushes("fetched.txt");
   EXPECT_TRUE(ok(app.call("fetch_remote", with_path(p, R"("name":"origin","prune":false)"))));
-  EXPECT_EQ(tessork::test::trimmed(r.work.git({"rev-parse", "origin/main"}).out), r.remote_head());
+  EXPECT_EQ(tessork::test::trimmed(r.repo.git({"rev-parse", "origin/main"}).out), r.remote_head());
   EXPECT_TRUE(ok(app.call("fetch_remotes", with_path(p))));
 
   for (const char* mode : {"merge", "rebase", "ff-only"}) {
     r.other_pushes(std::string(mode) + ".txt");
     auto pulled = app.call("pull", with_path(p, "\"mode\":" + q(mode)));
     ASSERT_TRUE(pulled.ok) << mode << ": " << pulled.text;
-    EXPECT_TRUE(fs::exists(r.work.path() / (std::string(mode) + ".txt"))) << mode;
+    EXPECT_TRUE(fs::exists(r.repo.path() / (std::string(mode) + ".txt"))) << mode;
   }
 
-  r.work.commit("mine", "mine.txt");
+  r.repo.commit("mine", "mine.txt");
   EXPECT_TRUE(ok(app.call("push", with_path(p))));
-  EXPECT_EQ(r.remote_head(), r.work.head());
+  EXPECT_EQ(r.remote_head(), r.repo.head());
 
-  r.work.git({"branch", "topic"});
+  r.repo.git({"branch", "topic"});
   EXPECT_TRUE(ok(app.call("push_branch", with_path(p, R"("name":"refs/heads/topic","force":false)"))));
-  EXPECT_EQ(r.remote_head("topic"), r.work.head());
-  r.work.git({"checkout", "-q", "topic"});
-  r.work.git({"commit", "-q", "--amend", "-m", "rewritten"});
+  EXPECT_EQ(r.remote_head("topic"), r.repo.head());
+  r.repo.git({"checkout", "-q", "topic"});
+  r.repo.git({"commit", "-q", "--amend", "-m", "rewritten"});
   EXPECT_FALSE(ok(app.call("push_branch", with_path(p, R"("name":"topic","force":false)"))));
   EXPECT_TRUE(ok(app.call("push_branch", with_path(p, R"("name":"topic","force":true)"))));
-  EXPECT_EQ(r.remote_head("topic"), r.work.head());
+  EXPECT_EQ(r.remote_head("topic"), r.repo.head());
 
   std::set<std::string> ops;
   for (const auto& [name, payload] : app.received()) {
@@ -105,7 +101,7 @@ TEST(NetworkCommands, FetchPullAndPushMoveCommitsWithProgress) {
 TEST(NetworkCommands, ArgumentsAndPlansAreCheckedBeforeGitRuns) {
   Remote r;
   TestApp app;
-  const std::string p = r.work.str();
+  const std::string p = r.repo.str();
   struct Case {
     std::string command, payload;
     Answer answer;
@@ -122,10 +118,10 @@ TEST(NetworkCommands, ArgumentsAndPlansAreCheckedBeforeGitRuns) {
   for (const auto& c : cases) EXPECT_EQ(app.call(c.command, c.payload), c.answer) << c.command << c.payload;
   EXPECT_TRUE(app.received().empty());
 
-  r.work.git({"checkout", "-q", "--detach"});
+  r.repo.git({"checkout", "-q", "--detach"});
   EXPECT_EQ(app.call("push", with_path(p)), err("cannot push: HEAD is detached"));
   for (const char* command : {"fetch_remotes", "push"})
-    EXPECT_EQ(app.call(command, with_path(r.remote.str())), err("this repository has no working directory"))
+    EXPECT_EQ(app.call(command, with_path(r.origin.str())), err("this repository has no working directory"))
         << command;
 }
 
@@ -190,17 +186,17 @@ TEST(NetworkCommands, APullKeepsChangingCommandsOutOfTheRepository) {
   std::ofstream(script) << "#!/bin/sh\ntouch '" << gate.str() << "/started'\nwhile [ ! -e '" << gate.str()
                         << "/release' ]; do sleep 0.02; done\nexec git-upload-pack \"$@\"\n";
   fs::permissions(script, fs::perms::owner_all);
-  r.work.git({"config", "remote.origin.uploadpack", script});
-  r.work.write("sub/local.txt", "local\n");
-  r.work.git({"add", "-A"});
-  r.work.git({"commit", "-q", "-m", "sub"});
+  r.repo.git({"config", "remote.origin.uploadpack", script});
+  r.repo.write("sub/local.txt", "local\n");
+  r.repo.git({"add", "-A"});
+  r.repo.git({"commit", "-q", "-m", "sub"});
 
   TestApp app;
-  const std::string p = r.work.str();
+  const std::string p = r.repo.str();
   auto pull = std::async(std::launch::async, [&] { return app.call("pull", with_path(p, R"("mode":"merge")")); });
   while (!fs::exists(gate.path() / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  r.work.write("edit.txt", "edit\n");
+  r.repo.write("edit.txt", "edit\n");
   const std::string pulling = tessork::app::kPullRunning;
   EXPECT_EQ(app.call("stage_file", with_path(p, R"("file":"edit.txt")")), err(pulling));
   EXPECT_EQ(app.call("stage_file", with_path(p + "/sub", R"("file":"edit.txt")")), err(pulling));
@@ -213,10 +209,10 @@ TEST(NetworkCommands, APullKeepsChangingCommandsOutOfTheRepository) {
   std::ofstream(gate.path() / "release") << "";
   auto pulled = pull.get();
   ASSERT_TRUE(pulled.ok) << pulled.text;
-  EXPECT_TRUE(fs::exists(r.work.path() / "incoming.txt"));
+  EXPECT_TRUE(fs::exists(r.repo.path() / "incoming.txt"));
   EXPECT_TRUE(ok(app.call("stage_file", with_path(p, R"("file":"edit.txt")"))));
   EXPECT_TRUE(ok(app.call("create_branch", with_path(p, R"("name":"b")"))));
-  EXPECT_TRUE(r.work.git({"rev-parse", "--verify", "b"}, true).exit_code == 0);
+  EXPECT_TRUE(r.repo.git({"rev-parse", "--verify", "b"}, true).exit_code == 0);
 }
 
 // The other way round: a changing command of another session of the repository is still
@@ -225,26 +221,26 @@ TEST(NetworkCommands, APullIsRefusedWhileAnotherSessionChangesTheRepository) {
   Remote r;
   r.other_pushes("incoming.txt");
   TempDir gate;
-  const fs::path hook = r.work.path() / ".git" / "hooks" / "pre-commit";
+  const fs::path hook = r.repo.path() / ".git" / "hooks" / "pre-commit";
   fs::create_directories(hook.parent_path());
   std::ofstream(hook) << "#!/bin/sh\ntouch '" << gate.str() << "/started'\nwhile [ ! -e '" << gate.str()
                       << "/release' ]; do sleep 0.02; done\n";
   fs::permissions(hook, fs::perms::owner_all);
-  fs::create_directories(r.work.path() / "sub");
-  r.work.write("sub/mine.txt", "mine\n");
-  r.work.git({"add", "-A"});
+  fs::create_directories(r.repo.path() / "sub");
+  r.repo.write("sub/mine.txt", "mine\n");
+  r.repo.git({"add", "-A"});
 
   TestApp app;
-  const std::string p = r.work.str();
+  const std::string p = r.repo.str();
   auto commit = std::async(std::launch::async, [&] {
     return app.call("create_commit", with_path(p + "/sub", R"("message":"mine","amend":false)"));
   });
   while (!fs::exists(gate.path() / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(app.call("pull", with_path(p, R"("mode":"merge")")), err(tessork::app::kRepositoryBusy));
-  EXPECT_FALSE(fs::exists(r.work.path() / "incoming.txt"));
+  EXPECT_FALSE(fs::exists(r.repo.path() / "incoming.txt"));
 
   std::ofstream(gate.path() / "release") << "";
   EXPECT_TRUE(commit.get().ok);
   EXPECT_TRUE(ok(app.call("pull", with_path(p, R"("mode":"merge")"))));
-  EXPECT_TRUE(fs::exists(r.work.path() / "incoming.txt"));
+  EXPECT_TRUE(fs::exists(r.repo.path() / "incoming.txt"));
 }

@@ -13,6 +13,7 @@ using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
+using tessork::test::WithOrigin;
 namespace fs = std::filesystem;
 
 using tessork::test::open;
@@ -34,17 +35,6 @@ tessork::test::Run git_apply_file(const TempRepo& repo, const std::string& patch
   std::ofstream(file, std::ios::binary) << patch;
   return repo.git({"apply", file.string()}, /*may_fail=*/true);
 }
-
-/// A repository with a bare remote "origin" that holds main.
-struct WithOrigin {
-  TempRepo repo;
-  TempRepo origin{true};
-  WithOrigin() {
-    repo.commit("first");
-    repo.git({"remote", "add", "origin", origin.str()});
-    repo.git({"push", "-q", "origin", "main"});
-  }
-};
 
 /// A file whose last context line is blank, so a trimmed export loses a hunk line.
 const std::string kBlankEnd = "one\ntwo\nthree\n\n";
@@ -201,7 +191,7 @@ TEST(PatchBare, ApplyingNeverWritesIntoTheGitDirectory) {
 }
 
 TEST(PatchGraphCache, DroppedAsEachOperationSays) {
-  WithOrigin w;
+  WithOrigin w(WithOrigin::Upstream::None);
   w.repo.git({"push", "-q", "origin", "main:old"});
   const std::string first = w.repo.head();
   const std::string second = w.repo.commit("second", "f.txt", "f\n");

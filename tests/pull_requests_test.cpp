@@ -13,14 +13,10 @@ using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
 namespace fs = std::filesystem;
 
+using tessork::test::rev_or_empty;
 using tessork::test::trimmed;
 
 namespace {
-
-
-std::string rev(const TempRepo& repo, const std::string& what) {
-  return trimmed(repo.git({"rev-parse", "--verify", "-q", what}, true).out);
-}
 
 /// A bare hosting repository with main, a GitHub-style request 7 and a GitLab-style request 12
 /// (each its own commit), and a local clone-like repository to fetch into.
@@ -56,7 +52,7 @@ TEST(PullRequests, CheckoutGitHubForm) {
   auto r = s.checkout_pull_request(7, "review-7");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(trimmed(h.local.git({"symbolic-ref", "--short", "HEAD"}).out), "review-7");
-  EXPECT_EQ(rev(h.local, "HEAD"), h.pr7);
+  EXPECT_EQ(rev_or_empty(h.local, "HEAD"), h.pr7);
   // The fetch's text, a line break, the checkout's text.
   EXPECT_NE(r->find("pull/7/head -> review-7"), std::string::npos) << *r;
   EXPECT_NE(r->find("\nSwitched to branch 'review-7'"), std::string::npos) << *r;
@@ -70,7 +66,7 @@ TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
   // A request from a fork whose branch is called like one here: "main" is a fast-forward away
   // from request 7's head, so a plain fetch into it would move it.
   auto s = h.session();
-  const std::string main_before = rev(h.local, "main");
+  const std::string main_before = rev_or_empty(h.local, "main");
   ASSERT_TRUE(s.checkout_pull_request(7, "review-7"));
   h.local.git({"checkout", "-q", "main"});
   for (std::string branch : {"main", "review-7"}) {
@@ -78,13 +74,13 @@ TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
     ASSERT_FALSE(r) << branch;
     EXPECT_EQ(r.error().display(), "a branch named '" + branch + "' already exists");
   }
-  EXPECT_EQ(rev(h.local, "main"), main_before);
+  EXPECT_EQ(rev_or_empty(h.local, "main"), main_before);
   EXPECT_EQ(trimmed(h.local.git({"symbolic-ref", "--short", "HEAD"}).out), "main");
   // A name that is not a branch yet, even one a tag or remote-tracking branch shares, is new.
   h.local.git({"tag", "pr/7-pr"});
   ASSERT_TRUE(s.checkout_pull_request(7, "pr/7-pr"));
-  EXPECT_EQ(rev(h.local, "refs/heads/pr/7-pr"), h.pr7);
-  EXPECT_EQ(rev(h.local, "refs/tags/pr/7-pr"), main_before);
+  EXPECT_EQ(rev_or_empty(h.local, "refs/heads/pr/7-pr"), h.pr7);
+  EXPECT_EQ(rev_or_empty(h.local, "refs/tags/pr/7-pr"), main_before);
 }
 
 /// Sends git's requests for a URL to a local path for the length of a test. Only the git
@@ -111,15 +107,15 @@ TEST(PullRequests, PublicGitLabHostUsesMergeRequestRefs) {
   auto s = h.session();
   auto r = s.checkout_pull_request(12, "review-12");
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(rev(h.local, "review-12"), h.mr12);
+  EXPECT_EQ(rev_or_empty(h.local, "review-12"), h.mr12);
   ASSERT_TRUE(s.fetch_pull_request_ref(12));
-  EXPECT_EQ(rev(h.local, "refs/pr/12"), h.mr12);
+  EXPECT_EQ(rev_or_empty(h.local, "refs/pr/12"), h.mr12);
 
   // A self-hosted GitLab server is not known to be one: the GitHub form is used.
   h.local.git({"remote", "set-url", "origin", "https://gitlab.example.com/group/project.git"});
   redirect.emplace(h.server.str(), "https://gitlab.example.com/group/project.git");
   ASSERT_TRUE(s.fetch_pull_request_ref(7));
-  EXPECT_EQ(rev(h.local, "refs/pr/7"), h.pr7);
+  EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), h.pr7);
 }
 
 TEST(PullRequests, FetchRefMovesARewrittenHead) {
@@ -127,13 +123,13 @@ TEST(PullRequests, FetchRefMovesARewrittenHead) {
   h.local.git({"remote", "add", "origin", "file://" + h.server.str()});
   auto s = h.session();
   ASSERT_TRUE(s.fetch_pull_request_ref(7));
-  EXPECT_EQ(rev(h.local, "refs/pr/7"), h.pr7);
+  EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), h.pr7);
   // Force-pushed request: its new head is not a descendant of the old one.
   h.seed.git({"checkout", "-q", "-b", "rewritten", "main"});
   const std::string rewritten = h.seed.commit("rewritten 7", "other.txt");
   h.seed.git({"push", "-q", "-f", h.server.str(), "rewritten:refs/pull/7/head"});
   ASSERT_TRUE(s.fetch_pull_request_ref(7));
-  EXPECT_EQ(rev(h.local, "refs/pr/7"), rewritten);
+  EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), rewritten);
 
   auto missing = s.fetch_pull_request_ref(404);
   ASSERT_FALSE(missing);
@@ -148,14 +144,14 @@ TEST(PullRequests, ChoiceOfRemote) {
   a.local.git({"remote", "add", "origin", a.server.str()});
   auto s = a.session();
   ASSERT_TRUE(s.fetch_pull_request_ref(7));
-  EXPECT_EQ(rev(a.local, "refs/pr/7"), a.pr7);
+  EXPECT_EQ(rev_or_empty(a.local, "refs/pr/7"), a.pr7);
 
   // Without "origin", the first remote of the list.
   b.local.git({"remote", "add", "fork", b.server.str()});
   b.local.git({"remote", "add", "upstream", a.server.str()});
   auto t = b.session();
   ASSERT_TRUE(t.fetch_pull_request_ref(7));
-  EXPECT_EQ(rev(b.local, "refs/pr/7"), b.pr7);
+  EXPECT_EQ(rev_or_empty(b.local, "refs/pr/7"), b.pr7);
 }
 
 TEST(PullRequests, Refusals) {
@@ -175,7 +171,7 @@ TEST(PullRequests, Refusals) {
     EXPECT_EQ(r.error().display(), "invalid branch name: " + branch);
   }
   EXPECT_EQ(h.local.read("file.txt"), "local change\n");
-  EXPECT_EQ(rev(h.local, "refs/heads/-f"), "");
+  EXPECT_EQ(rev_or_empty(h.local, "refs/heads/-f"), "");
 }
 
 TEST(PullRequests, GraphDroppedOnlyOnSuccess) {

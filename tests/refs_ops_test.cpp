@@ -14,17 +14,12 @@ using tessork::test::TempRepo;
 namespace refs = tessork::core::refs;
 namespace fs = std::filesystem;
 
+using tessork::test::rev_or_empty;
 using tessork::test::trimmed;
 
 using tessork::test::open;
 
 namespace {
-
-
-
-std::string rev(const TempRepo& repo, const std::string& what) {
-  return trimmed(repo.git({"rev-parse", "--verify", "-q", what}, true).out);
-}
 
 std::string head_ref(const TempRepo& repo) {
   return trimmed(repo.git({"symbolic-ref", "-q", "HEAD"}, true).out);
@@ -41,8 +36,8 @@ TEST(RefsOpsBranch, CreateAtHeadOrTarget) {
   auto s = open(repo);
   ASSERT_TRUE(s.create_branch("at-head", std::nullopt));
   ASSERT_TRUE(s.create_branch("at-first", first));
-  EXPECT_EQ(rev(repo, "refs/heads/at-head"), second);
-  EXPECT_EQ(rev(repo, "refs/heads/at-first"), first);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/at-head"), second);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/at-first"), first);
   EXPECT_EQ(head_ref(repo), "refs/heads/main");
 }
 
@@ -84,7 +79,7 @@ TEST(RefsOpsBranch, DeleteRefusesTheCurrentBranch) {
     EXPECT_EQ(r.error().display(), "cannot delete the current branch");
   }
   ASSERT_TRUE(s.delete_branch("refs/heads/unmerged"));
-  EXPECT_EQ(rev(repo, "refs/heads/unmerged"), "");
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/unmerged"), "");
   auto missing = s.delete_branch("nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(),
@@ -98,12 +93,12 @@ TEST(RefsOpsBranch, Rename) {
   auto s = open(repo);
   ASSERT_TRUE(s.rename_branch("refs/heads/main", "trunk")) << "the current branch may be renamed";
   EXPECT_EQ(head_ref(repo), "refs/heads/trunk");
-  EXPECT_EQ(rev(repo, "refs/heads/trunk"), id);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/trunk"), id);
   EXPECT_FALSE(s.rename_branch("trunk", "other")) << "no overwriting";
   auto dash = s.rename_branch("trunk", "--force");
   ASSERT_FALSE(dash);
   EXPECT_EQ(dash.error().display(), "'--force' is not a valid branch name");
-  EXPECT_EQ(rev(repo, "refs/heads/trunk"), id);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/trunk"), id);
   // "HEAD" is refused as creating it is: refs/heads/HEAD would shadow HEAD for git.
   for (const char* name : {"HEAD", "refs/heads/HEAD"}) {
     auto head = s.rename_branch("trunk", name);
@@ -112,7 +107,7 @@ TEST(RefsOpsBranch, Rename) {
   }
   EXPECT_FALSE(s.create_branch("HEAD", std::nullopt));
   EXPECT_FALSE(fs::exists(repo.path() / ".git/refs/heads/HEAD"));
-  EXPECT_EQ(rev(repo, "refs/heads/trunk"), id);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/trunk"), id);
   // A long name comes back shortened.
   auto long_name = s.rename_branch("trunk", "-" + std::string(100000, 'x'));
   ASSERT_FALSE(long_name);
@@ -185,7 +180,7 @@ TEST(RefsOpsTag, AnnotatedAndLightweight) {
   ASSERT_TRUE(s.create_tag("plain", std::nullopt, std::nullopt));
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "v1"}).out), "tag");
   EXPECT_EQ(trimmed(repo.git({"tag", "-l", "--format=%(contents)", "v1"}).out), "Release one");
-  EXPECT_EQ(rev(repo, "v1^{commit}"), first);
+  EXPECT_EQ(rev_or_empty(repo, "v1^{commit}"), first);
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "light"}).out), "commit");
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "plain"}).out), "commit");
   EXPECT_FALSE(s.create_tag("v1", std::nullopt, std::nullopt)) << "no overwriting";
@@ -269,12 +264,12 @@ TEST(RefsOpsFastForward, Cases) {
   ASSERT_FALSE(sideways);
   EXPECT_EQ(sideways.error().display(),
             "cannot fast-forward branch 'refs/heads/side' to 'main': not a descendant");
-  EXPECT_EQ(rev(repo, "side"), beside);
+  EXPECT_EQ(rev_or_empty(repo, "side"), beside);
 
   EXPECT_FALSE(s.fast_forward_branch("behind", std::nullopt)) << "no upstream";
 
   ASSERT_TRUE(s.fast_forward_branch("behind", std::string("main")));
-  EXPECT_EQ(rev(repo, "behind"), ahead);
+  EXPECT_EQ(rev_or_empty(repo, "behind"), ahead);
   const std::string message =
       trimmed(repo.git({"reflog", "show", "-n1", "--format=%gs", "refs/heads/behind"}).out);
   EXPECT_EQ(message, "branch: fast-forward to main");
@@ -291,7 +286,7 @@ TEST(RefsOpsFastForward, ToUpstream) {
   repo.git({"checkout", "-q", "--detach"});
   auto s = open(repo);
   ASSERT_TRUE(s.fast_forward_branch("follower", std::nullopt));
-  EXPECT_EQ(rev(repo, "follower"), ahead);
+  EXPECT_EQ(rev_or_empty(repo, "follower"), ahead);
   EXPECT_EQ(trimmed(repo.git({"reflog", "show", "-n1", "--format=%gs", "follower"}).out),
             "branch: fast-forward to main");
 }

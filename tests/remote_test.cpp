@@ -13,20 +13,16 @@ namespace remote = tessork::core::remote;
 using tessork::core::session::RepoSession;
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
+using tessork::test::WithOrigin;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
+using tessork::test::rev;
 using tessork::test::trimmed;
 
 using tessork::test::open;
 
 namespace {
-
-
-
-std::string rev(const fs::path& dir, const std::string& what) {
-  return trimmed(tessork::test::git(dir, {"rev-parse", what}).out);
-}
 
 std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().display(); }
 
@@ -399,23 +395,8 @@ TEST(Remote, ParseRemoteUrl) {
   }
 }
 
-namespace {
-
-/// A repository with a bare remote "origin" that holds main.
-struct WithOrigin {
-  TempRepo repo;
-  TempRepo origin{true};
-  WithOrigin() {
-    repo.commit("first");
-    repo.git({"remote", "add", "origin", origin.str()});
-    repo.git({"push", "-q", "origin", "main"});
-  }
-};
-
-}  // namespace
-
 TEST(RemoteRuns, PushTag) {
-  WithOrigin w;
+  WithOrigin w(WithOrigin::Upstream::None);
   w.repo.git({"tag", "beta"});
   w.repo.git({"tag", "gamma"});
   auto s = open(w.repo);
@@ -432,7 +413,7 @@ TEST(RemoteRuns, PushTag) {
 }
 
 TEST(RemoteRuns, PushNamesNeverBecomeOptions) {
-  WithOrigin w;
+  WithOrigin w(WithOrigin::Upstream::None);
   auto s = open(w.repo);
   TempDir out;
   const fs::path marker = out.path() / "ran";
@@ -445,7 +426,7 @@ TEST(RemoteRuns, PushNamesNeverBecomeOptions) {
 }
 
 TEST(RemoteRuns, DeleteRemoteBranchAndPrune) {
-  WithOrigin w;
+  WithOrigin w(WithOrigin::Upstream::None);
   w.repo.git({"push", "-q", "origin", "main:gone", "main:kept"});
   w.repo.git({"fetch", "-q", "origin"});
   auto s = open(w.repo);

@@ -16,6 +16,7 @@ using tessork::core::session::RepoSession;
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
 using tessork::test::TestApp;
+using tessork::test::WithOrigin;
 
 namespace {
 
@@ -99,26 +100,11 @@ TEST(AppState, SessionKeysCompareByComponents) {
   EXPECT_EQ(app::session_key("/"), "/");
 }
 
-namespace {
-
-/// A working repository with a bare remote "origin" that it has pushed main to.
-struct WithRemote {
-  TempRepo remote{true};
-  TempRepo work;
-  WithRemote() {
-    work.commit("one");
-    work.git({"remote", "add", "origin", remote.str()});
-    work.git({"push", "-q", "-u", "origin", "main"});
-  }
-};
-
-}  // namespace
-
 TEST(NetworkOp, FetchReportsProgressAndDropsTheGraph) {
-  WithRemote r;
+  WithOrigin r;
   // Another clone pushes a new commit, so the fetch has something to transfer.
   TempDir other;
-  tessork::test::git(other.path(), {"clone", "-q", r.remote.str(), "c"});
+  tessork::test::git(other.path(), {"clone", "-q", r.origin.str(), "c"});
   TempRepo* none = nullptr;
   (void)none;
   tessork::test::git(other.path() / "c", {"commit", "-q", "--allow-empty", "-m", "two"});
@@ -126,61 +112,61 @@ TEST(NetworkOp, FetchReportsProgressAndDropsTheGraph) {
 
   TestApp t;
   auto& state = *t.handle.state;
-  ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
-  auto progress = app::progress_emitter(t.handle.emit, r.work.str(), "fetch");
+  ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
+  auto progress = app::progress_emitter(t.handle.emit, r.repo.str(), "fetch");
   auto out = app::network_op(
-      state, r.work.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); }, progress);
+      state, r.repo.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); }, progress);
   ASSERT_TRUE(out) << out.error();
   EXPECT_NE(out->find("main"), std::string::npos) << *out;
   auto events = t.received();
   ASSERT_FALSE(events.empty());
   for (const auto& [name, payload] : events) {
     EXPECT_EQ(name, "op-progress");
-    EXPECT_TRUE(payload.starts_with(R"({"path":")" + r.work.str() + R"(","op":"fetch","line":")"))
+    EXPECT_TRUE(payload.starts_with(R"({"path":")" + r.repo.str() + R"(","op":"fetch","line":")"))
         << payload;
   }
-  EXPECT_FALSE(*state.with_session(r.work.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+  EXPECT_FALSE(*state.with_session(r.repo.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
 }
 
 TEST(NetworkOp, APlanThatFailsRunsNoGitAndKeepsTheGraph) {
-  WithRemote r;
-  r.work.git({"checkout", "-q", "--detach"});
+  WithOrigin r;
+  r.repo.git({"checkout", "-q", "--detach"});
   TestApp t;
   auto& state = *t.handle.state;
-  ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
-  auto out = app::network_op(state, r.work.str(), [](RepoSession& s) { return s.push_plan(); },
-                             app::progress_emitter(t.handle.emit, r.work.str(), "push"));
+  ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
+  auto out = app::network_op(state, r.repo.str(), [](RepoSession& s) { return s.push_plan(); },
+                             app::progress_emitter(t.handle.emit, r.repo.str(), "push"));
   EXPECT_EQ(out.error(), "cannot push: HEAD is detached");
   EXPECT_TRUE(t.received().empty());
-  EXPECT_TRUE(*state.with_session(r.work.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+  EXPECT_TRUE(*state.with_session(r.repo.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
 }
 
 TEST(NetworkOp, AFailedTransferStillDropsTheGraph) {
-  WithRemote r;
-  r.work.git({"remote", "set-url", "origin", r.work.str() + "/missing-remote"});
+  WithOrigin r;
+  r.repo.git({"remote", "set-url", "origin", r.repo.str() + "/missing-remote"});
   TestApp t;
   auto& state = *t.handle.state;
-  ASSERT_TRUE(state.with_session(r.work.str(), [](RepoSession& s) { return s.build_graph(); }));
+  ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
   auto out = app::network_op(
-      state, r.work.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); },
-      app::progress_emitter(t.handle.emit, r.work.str(), "fetch"));
+      state, r.repo.str(), [](RepoSession& s) { return s.fetch_remote_plan("origin", false); },
+      app::progress_emitter(t.handle.emit, r.repo.str(), "fetch"));
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().find("missing-remote"), std::string::npos) << out.error();
-  EXPECT_FALSE(*state.with_session(r.work.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+  EXPECT_FALSE(*state.with_session(r.repo.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
 }
 
 TEST(NetworkOp, CloneReportsItsDestination) {
-  WithRemote r;
+  WithOrigin r;
   TestApp t;
   TempDir dest;
   const std::string target = dest.str() + "/copy";
-  auto out = app::clone_repo_job(t.handle.emit, "file://" + r.remote.str(), target);
+  auto out = app::clone_repo_job(t.handle.emit, "file://" + r.origin.str(), target);
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(std::filesystem::exists(target + "/file.txt"));
   auto events = t.received();
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.front().second.starts_with(R"({"path":")" + target + R"(","op":"clone","line":)"))
       << events.front().second;
-  auto again = app::clone_repo_job(t.handle.emit, r.remote.str(), target);
+  auto again = app::clone_repo_job(t.handle.emit, r.origin.str(), target);
   EXPECT_EQ(again.error(), "destination already exists: " + target);
 }

@@ -17,6 +17,7 @@ using tessork::test::open;
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
 using tessork::test::TestApp;
+using tessork::test::rev;
 using tessork::test::trimmed;
 namespace fs = std::filesystem;
 namespace json = tessork::core::json;
@@ -49,10 +50,6 @@ class Submodules : public testing::Test {
       tessork::test::git(".", {"config", "--global", "--unset-all", "protocol.file.allow"}, true);
   }
 };
-
-std::string rev(const fs::path& dir, const std::string& what = "HEAD") {
-  return trimmed(tessork::test::git(dir, {"rev-parse", what}).out);
-}
 
 }  // namespace
 

@@ -67,18 +67,15 @@ std::string mime_type_for(std::string_view file_path) {
 }
 
 void get_file_blob_base64(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto commit = args.opt_string("commitId");
-  if (!commit) return reject(request, commit.error());
-  auto file = args.string("filePath");
-  if (!file) return reject(request, file.error());
-  answer_with_session(app, request, *path, Access::Reads, [&](RepoSession& s) -> core::Result<std::optional<std::string>> {
-    auto blob = s.read_file_blob(*commit, *file);
+  auto args = decode_args<std::tuple<std::string, std::optional<std::string>, std::string>, "path", "commitId",
+                          "filePath">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, commit, file] = *args;
+  answer_with_session(app, request, path, Access::Reads, [&](RepoSession& s) -> core::Result<std::optional<std::string>> {
+    auto blob = s.read_file_blob(commit, file);
     if (!blob) return std::unexpected(blob.error());
     if (!*blob) return std::optional<std::string>{};
-    return "data:" + mime_type_for(*file) + ";base64," + base64(**blob);
+    return "data:" + mime_type_for(file) + ";base64," + base64(**blob);
   });
 }
 

@@ -26,12 +26,12 @@ std::string absolute_path(const std::string& path) {
 }  // namespace
 
 void open_in_terminal(const AppHandle&, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
+  auto args = decode_args<std::tuple<std::string>, "path">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path] = *args;
   int errnum = 0;
   for (const char* terminal : {"x-terminal-emulator", "gnome-terminal"}) {
-    Command cmd{.program = terminal, .cwd = *path};
+    Command cmd{.program = terminal, .cwd = path};
     auto started = core::process::spawn_detached(cmd);
     if (started) return request.responder.resolve("null");
     errnum = started.error();
@@ -40,16 +40,14 @@ void open_in_terminal(const AppHandle&, InvokeRequest request) {
 }
 
 void open_in_editor(const AppHandle&, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto editor = args.opt_string("editor");
-  if (!editor) return reject(request, editor.error());
+  auto args = decode_args<std::tuple<std::string, std::optional<std::string>>, "path", "editor">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, editor] = *args;
   std::string chosen = "code";
-  if (*editor && !core::text::trim(**editor).empty()) chosen = **editor;
+  if (editor && !core::text::trim(*editor).empty()) chosen = *editor;
   // One program name, used exactly as given: never split into words, never handed to a shell.
   Command cmd{.program = chosen};
-  cmd.arg(absolute_path(*path));
+  cmd.arg(absolute_path(path));
   auto started = core::process::spawn_detached(cmd);
   if (!started)
     return reject(request, "Failed to launch " + core::text::excerpt(chosen) + ": " +
@@ -58,11 +56,11 @@ void open_in_editor(const AppHandle&, InvokeRequest request) {
 }
 
 void open_in_file_manager(const AppHandle&, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
+  auto args = decode_args<std::tuple<std::string>, "path">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path] = *args;
   Command cmd{.program = "xdg-open"};
-  cmd.arg(absolute_path(*path));
+  cmd.arg(absolute_path(path));
   auto started = core::process::spawn_detached(cmd);
   if (!started)
     return reject(request, "Failed to open file manager: " + core::os_error_text(started.error()));

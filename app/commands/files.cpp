@@ -108,23 +108,21 @@ TextResult<void> write_text(const std::string& path, const std::string& content)
 // are read or written: an open-dialog pick for reading, a save-dialog pick for writing.
 
 void read_file_text(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.string("path");
-  if (!path) return reject(request, path.error());
-  if (!app.picked || !app.picked->contains(PickedPaths::Kind::Open, *path))
-    return reject(request, "file was not chosen in a file dialog: " + core::text::excerpt(*path));
-  answer(request, read_text(*path));
+  auto args = decode_args<std::tuple<std::string>, "path">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path] = *args;
+  if (!app.picked || !app.picked->contains(PickedPaths::Kind::Open, path))
+    return reject(request, "file was not chosen in a file dialog: " + core::text::excerpt(path));
+  answer(request, read_text(path));
 }
 
 void write_file_text(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.string("path");
-  if (!path) return reject(request, path.error());
-  auto content = args.contents("content");
-  if (!content) return reject(request, content.error());
-  if (!app.picked || !app.picked->contains(PickedPaths::Kind::Save, *path))
-    return reject(request, "file was not chosen in a file dialog: " + core::text::excerpt(*path));
-  answer(request, write_text(*path, *content));
+  auto args = decode_args<std::tuple<std::string, std::string>, "path", contents("content")>(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, content] = *args;
+  if (!app.picked || !app.picked->contains(PickedPaths::Kind::Save, path))
+    return reject(request, "file was not chosen in a file dialog: " + core::text::excerpt(path));
+  answer(request, write_text(path, content));
 }
 
 }  // namespace tessork::app::commands

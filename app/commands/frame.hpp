@@ -184,27 +184,14 @@ class Args {
     }
   }
 
-  // The shapes the hand-written handlers read.
+  // The shapes the shell facilities read, under keys known only at run time.
   R<std::string> string(std::string_view key) const { return get<std::string>(dyn(key)); }
-  /// A file's contents: any text, NUL bytes included.
-  R<std::string> contents(std::string_view key) const {
-    Key k = dyn(key);
-    k.kind = Key::Kind::Contents;
-    return get<std::string>(k);
-  }
   R<std::optional<std::string>> opt_string(std::string_view key) const {
     return get<std::optional<std::string>>(dyn(key));
   }
-  /// A file-system path: the text unchanged; like every text but file contents, no NUL.
-  R<std::string> path(std::string_view key) const { return string(key); }
-  R<bool> boolean(std::string_view key) const { return get<bool>(dyn(key)); }
-  R<std::optional<bool>> opt_boolean(std::string_view key) const { return get<std::optional<bool>>(dyn(key)); }
-  R<std::optional<std::vector<std::string>>> opt_strings(std::string_view key) const {
-    return get<std::optional<std::vector<std::string>>>(dyn(key));
-  }
 
  private:
-  /// A key known only at run time (a hand-written handler's).
+  /// A key known only at run time.
   static Key dyn(std::string_view key) {
     Key k("");
     std::copy_n(key.data(), std::min(key.size(), sizeof k.name - 1), k.name);
@@ -436,6 +423,16 @@ void on_call(const AppHandle& app, InvokeRequest request) {
                           return Function(v...);
                       },
                       *values));
+}
+
+// What a hand-written handler (handlers.hpp) decodes its arguments with.
+
+/// The call's `Keys` decoded in order as the types of `Values` (a std::tuple), as a row decodes
+/// its keys; the first failure is the text the call is rejected with.
+template <class Values, Key... Keys>
+auto decode_args(const InvokeRequest& request) {
+  static_assert(std::tuple_size_v<Values> == sizeof...(Keys), "one key per value");
+  return frame::decode<Values, 0, Keys...>(Args(request.name, request.payload));
 }
 
 }  // namespace tessork::app

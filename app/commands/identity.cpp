@@ -15,18 +15,16 @@ core::Result<std::string> credential_mode(RepoSession& s) {
 }
 
 void set_credential_mode(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto vault = args.boolean("vault");
-  if (!vault) return reject(request, vault.error());
+  auto args = decode_args<std::tuple<std::string, bool>, "path", "vault">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, vault] = *args;
   std::optional<std::string> helper;
-  if (*vault) {
+  if (vault) {
     auto command = helper_command();
     if (!command) return reject(request, command.error());
     helper = std::move(*command);
   }
-  answer_with_session(app, request, *path, Access::Changes,
+  answer_with_session(app, request, path, Access::Changes,
                       [&](RepoSession& s) { return s.set_credential_helper(helper); });
 }
 

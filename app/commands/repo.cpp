@@ -13,11 +13,11 @@ namespace tessork::app::commands {
 using core::session::RepoSession;
 
 void open_repo(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
+  auto args = decode_args<std::tuple<std::string>, "path">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path] = *args;
   auto info = run_blocking(app.state, [&](AppState& state) {
-    return state.with_session(*path, [](RepoSession& s) { return s.info(); });
+    return state.with_session(path, [](RepoSession& s) { return s.info(); });
   });
   // The recent list is a convenience: failing to update it does not fail the open.
   if (info) (void)recent::record(app.config_dir, info->path);
@@ -25,83 +25,62 @@ void open_repo(const AppHandle& app, InvokeRequest request) {
 }
 
 void watch_repo(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
+  auto args = decode_args<std::tuple<std::string>, "path">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path] = *args;
   // Only a repository: any other folder ("/") would be watched with all its subfolders and
   // use up the inotify watches of every program of the user.
-  if (!core::workpath::is_repository_folder(*path))
-    return reject(request, core::Error::not_a_repository(*path).display());
-  const std::string key = path_key(*path);
-  AppState& state = *app.state;
-  {
-    std::lock_guard lock(state.watchers_mutex);
-    if (state.watchers.contains(key)) return request.responder.resolve("null");
-  }
-  auto watcher = watcher::spawn(app.emit, *path, *path);
+  if (!core::workpath::is_repository_folder(path))
+    return reject(request, core::Error::not_a_repository(path).display());
+  const std::string key = path_key(path);
+  auto& watchers = app.state->watchers;
+  if (watchers.contains(key)) return request.responder.resolve("null");
+  auto watcher = watcher::spawn(app.emit, path, path);
   if (!watcher) return reject(request, watcher.error());
-  std::shared_ptr<watcher::Watcher> replaced;
-  {
-    std::lock_guard lock(state.watchers_mutex);
-    auto& slot = state.watchers[key];
-    replaced = std::move(slot);
-    slot = std::move(*watcher);
-  }
+  // A watcher started meanwhile for the same path is stopped here, outside the registry's lock.
+  auto replaced = watchers.put(key, std::move(*watcher));
   request.responder.resolve("null");
 }
 
 void unwatch_repo(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  AppState& state = *app.state;
-  std::shared_ptr<watcher::Watcher> dropped;
-  {
-    std::lock_guard lock(state.watchers_mutex);
-    if (auto it = state.watchers.find(path_key(*path)); it != state.watchers.end()) {
-      dropped = std::move(it->second);
-      state.watchers.erase(it);
-    }
-  }
+  auto args = decode_args<std::tuple<std::string>, "path">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path] = *args;
+  // Stopped here, outside the registry's lock.
+  auto dropped = app.state->watchers.remove(path_key(path));
   request.responder.resolve("null");
 }
 
 void clone_repo(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto url = args.string("url");
-  if (!url) return reject(request, url.error());
-  auto dest = args.path("dest");
-  if (!dest) return reject(request, dest.error());
-  answer(request, run_blocking(app.state, [&](AppState&) { return clone_repo_job(app.emit, *url, *dest); }));
+  auto args = decode_args<std::tuple<std::string, std::string>, "url", "dest">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [url, dest] = *args;
+  answer(request, run_blocking(app.state, [&](AppState&) { return clone_repo_job(app.emit, url, dest); }));
 }
 
 void search_commits(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.string("path");
-  if (!path) return reject(request, path.error());
-  auto query = args.string("query");
-  if (!query) return reject(request, query.error());
-  auto limit = args.get<std::uint32_t>(Key("limit"));
-  if (!limit) return reject(request, limit.error());
+  auto args = decode_args<std::tuple<std::string, std::string, std::uint32_t>, "path", "query", "limit">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, query, limit] = *args;
   answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<std::vector<core::types::GraphRow>> {
-           auto shared = state.session(*path);
+           auto shared = state.session(path);
            if (!shared) return std::unexpected(shared.error());
            // Counted before the lock: a search holding it sees at once that this one came.
            const std::uint64_t mine = (*shared)->searches.fetch_add(1) + 1;
            const core::graph::Superseded superseded{&(*shared)->searches, mine};
            std::lock_guard lock((*shared)->mutex);
-           auto found = (*shared)->session.search_commits_until(*query, *limit, superseded);
+           auto found = (*shared)->session.search_commits_until(query, limit, superseded);
            if (!found) return std::unexpected(found.error().display());
            return std::move(*found);
          }));
 }
 
 void cancel_search(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.string("path");
-  if (!path) return reject(request, path.error());
+  auto args = decode_args<std::tuple<std::string>, "path">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path] = *args;
   answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<void> {
-           auto shared = state.session(*path);
+           auto shared = state.session(path);
            if (!shared) return std::unexpected(shared.error());
            (*shared)->searches.fetch_add(1);
            return {};

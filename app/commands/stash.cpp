@@ -7,22 +7,14 @@ namespace tessork::app::commands {
 using core::session::RepoSession;
 
 void stash_save(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto message = args.opt_string("message");
-  if (!message) return reject(request, message.error());
-  auto untracked = args.opt_boolean("includeUntracked");
-  if (!untracked) return reject(request, untracked.error());
-  auto keep_index = args.opt_boolean("keepIndex");
-  if (!keep_index) return reject(request, keep_index.error());
-  auto paths = args.opt_strings("paths");
-  if (!paths) return reject(request, paths.error());
-  const bool include_untracked = untracked->value_or(true);
-  const bool keep = keep_index->value_or(false);
-  answer_with_session(app, request, *path, Access::Changes, [&](RepoSession& s) {
-    if (*paths && !(*paths)->empty()) return s.stash_save_paths(*message, include_untracked, keep, **paths);
-    return s.stash_save_with_options(*message, include_untracked, keep);
+  auto args = decode_args<std::tuple<std::string, std::optional<std::string>, bool, bool, std::vector<std::string>>,
+                          "path", "message", defaulted("includeUntracked", true), defaulted("keepIndex"),
+                          defaulted("paths")>(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, message, include_untracked, keep_index, paths] = *args;
+  answer_with_session(app, request, path, Access::Changes, [&](RepoSession& s) {
+    if (!paths.empty()) return s.stash_save_paths(message, include_untracked, keep_index, paths);
+    return s.stash_save_with_options(message, include_untracked, keep_index);
   });
 }
 

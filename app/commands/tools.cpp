@@ -27,30 +27,21 @@ void run_tool_unlocked(const AppHandle& app, const InvokeRequest& request, const
 }  // namespace
 
 void launch_diff_tool(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto file = args.string("file");
-  if (!file) return reject(request, file.error());
-  auto cached = args.boolean("cached");
-  if (!cached) return reject(request, cached.error());
-  auto old_commit = args.opt_string("oldCommit");
-  if (!old_commit) return reject(request, old_commit.error());
-  auto new_commit = args.opt_string("newCommit");
-  if (!new_commit) return reject(request, new_commit.error());
-  run_tool_unlocked(app, request, *path, Access::Reads, [&](RepoSession& s) {
-    return s.diff_tool_run(*file, *cached, *old_commit, *new_commit);
+  auto args = decode_args<std::tuple<std::string, std::string, bool, std::optional<std::string>, std::optional<std::string>>,
+                          "path", "file", "cached", "oldCommit", "newCommit">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, file, cached, old_commit, new_commit] = *args;
+  run_tool_unlocked(app, request, path, Access::Reads, [&](RepoSession& s) {
+    return s.diff_tool_run(file, cached, old_commit, new_commit);
   });
 }
 
 void launch_merge_tool(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto file = args.opt_string("file");
-  if (!file) return reject(request, file.error());
+  auto args = decode_args<std::tuple<std::string, std::optional<std::string>>, "path", "file">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, file] = *args;
   // The merge tool writes the resolved file: it counts as a change, refused while a pull runs.
-  run_tool_unlocked(app, request, *path, Access::Changes, [&](RepoSession& s) { return s.merge_tool_run(*file); });
+  run_tool_unlocked(app, request, path, Access::Changes, [&](RepoSession& s) { return s.merge_tool_run(file); });
 }
 
 }  // namespace tessork::app::commands

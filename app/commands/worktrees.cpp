@@ -8,58 +8,46 @@ using core::session::RepoSession;
 
 namespace {
 
-/// The value under `preferred` when given, else under `other`. Both keys are decoded, `other`
-/// first as the page lists it, so a malformed value under either refuses the call.
-frame::R<std::optional<std::string>> either(const Args& args, std::string_view other,
-                                            std::string_view preferred) {
-  auto b = args.opt_string(other);
-  if (!b) return std::unexpected(b.error());
-  auto a = args.opt_string(preferred);
-  if (!a) return std::unexpected(a.error());
-  return *a ? *a : *b;
+using std::optional;
+using std::string;
+
+/// The path under the page's preferred key when given, else the one under the other key. Both
+/// are decoded, the other key first as the page lists it, so a malformed value under either
+/// refuses the call.
+const optional<string>& either(const optional<string>& other, const optional<string>& preferred) {
+  return preferred ? preferred : other;
 }
 
 }  // namespace
 
 void add_worktree(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto folder = either(args, "worktree", "worktreePath");
-  if (!folder) return reject(request, folder.error());
-  auto branch = args.opt_string("branch");
-  if (!branch) return reject(request, branch.error());
-  auto new_branch = args.opt_string("newBranch");
-  if (!new_branch) return reject(request, new_branch.error());
-  answer_with_session(app, request, *path, Access::Changes, [&](RepoSession& s) {
-    return s.add_worktree(folder->value_or(""), *branch, *new_branch);
+  auto args = decode_args<std::tuple<string, optional<string>, optional<string>, optional<string>, optional<string>>,
+                          "path", "worktree", "worktreePath", "branch", "newBranch">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, worktree, worktree_path, branch, new_branch] = *args;
+  answer_with_session(app, request, path, Access::Changes, [&](RepoSession& s) {
+    return s.add_worktree(either(worktree, worktree_path).value_or(""), branch, new_branch);
   });
 }
 
 void remove_worktree(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
-  auto folder = either(args, "worktree", "worktreePath");
-  if (!folder) return reject(request, folder.error());
-  auto force = args.boolean("force");
-  if (!force) return reject(request, force.error());
-  answer_with_session(app, request, *path, Access::Changes, [&](RepoSession& s) {
-    return s.remove_worktree(folder->value_or(""), *force);
+  auto args = decode_args<std::tuple<string, optional<string>, optional<string>, bool>, "path", "worktree",
+                          "worktreePath", "force">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, worktree, worktree_path, force] = *args;
+  answer_with_session(app, request, path, Access::Changes, [&](RepoSession& s) {
+    return s.remove_worktree(either(worktree, worktree_path).value_or(""), force);
   });
 }
 
 void update_submodules(const AppHandle& app, InvokeRequest request) {
-  Args args(request.name, request.payload);
-  auto path = args.path("path");
-  if (!path) return reject(request, path.error());
   // The update always initialises and always recurses; the page's two flags are only checked.
-  for (const char* flag : {"recursive", "init"})
-    if (auto b = args.opt_boolean(flag); !b) return reject(request, b.error());
-  auto submodule = either(args, "submodule", "submodulePath");
-  if (!submodule) return reject(request, submodule.error());
-  answer_with_session(app, request, *path, Access::Changes,
-                      [&](RepoSession& s) { return s.update_submodules(*submodule); });
+  auto args = decode_args<std::tuple<string, optional<bool>, optional<bool>, optional<string>, optional<string>>,
+                          "path", "recursive", "init", "submodule", "submodulePath">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path, recursive, init, submodule, submodule_path] = *args;
+  answer_with_session(app, request, path, Access::Changes,
+                      [&](RepoSession& s) { return s.update_submodules(either(submodule, submodule_path)); });
 }
 
 }  // namespace tessork::app::commands

@@ -32,7 +32,7 @@ TextResult<std::string> network_op(AppState& state, const std::string& path, Pla
                                    Transfer transfer = Transfer::Refs) {
   auto shared = state.session(path);
   if (!shared) return std::unexpected(shared.error());
-  std::optional<AppState::PullMark> pulling;
+  std::optional<AppState::BusyMark> pulling;
   core::Result<core::remote::NetworkPlan> plan = [&]() -> core::Result<core::remote::NetworkPlan> {
     std::lock_guard lock((*shared)->mutex);
     auto made = plan_job((*shared)->session);

@@ -49,37 +49,57 @@ TextResult<std::shared_ptr<SharedSession>> AppState::session(const std::string& 
   }
 }
 
-TextResult<AppState::ChangeMark> AppState::begin_change(const std::string& git_dir) {
+TextResult<AppState::BusyMark> AppState::begin_change(const std::string& git_dir) {
   std::lock_guard lock(busy_mutex_);
   Busy& busy = busy_[git_dir];
   if (busy.pulling) return std::unexpected(std::string(kPullRunning));
   ++busy.changing;
-  return ChangeMark(this, git_dir);
+  return BusyMark(this, git_dir, BusyMark::Kind::Change);
 }
 
-AppState::ChangeMark::~ChangeMark() {
-  if (state_ == nullptr) return;
-  std::lock_guard lock(state_->busy_mutex_);
-  auto it = state_->busy_.find(git_dir_);
-  if (it != state_->busy_.end() && --it->second.changing == 0 && !it->second.pulling) state_->busy_.erase(it);
-}
-
-TextResult<AppState::PullMark> AppState::begin_pull(const std::string& git_dir) {
+TextResult<AppState::BusyMark> AppState::begin_pull(const std::string& git_dir) {
   std::lock_guard lock(busy_mutex_);
   Busy& busy = busy_[git_dir];
   if (busy.pulling) return std::unexpected(std::string(kPullRunning));
   if (busy.changing > 0) return std::unexpected(std::string(kRepositoryBusy));
   busy.pulling = true;
-  return PullMark(this, git_dir);
+  return BusyMark(this, git_dir, BusyMark::Kind::Pull);
 }
 
-AppState::PullMark::~PullMark() {
+AppState::BusyMark::~BusyMark() {
   if (state_ == nullptr) return;
   std::lock_guard lock(state_->busy_mutex_);
   auto it = state_->busy_.find(git_dir_);
   if (it == state_->busy_.end()) return;
-  it->second.pulling = false;
-  if (it->second.changing == 0) state_->busy_.erase(it);
+  Busy& busy = it->second;
+  if (kind_ == Kind::Change) --busy.changing;
+  else busy.pulling = false;
+  if (busy.changing == 0 && !busy.pulling) state_->busy_.erase(it);
+}
+
+bool AppState::Watchers::contains(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return by_key_.contains(key);
+}
+
+std::shared_ptr<watcher::Watcher> AppState::Watchers::put(const std::string& key,
+                                                          std::shared_ptr<watcher::Watcher> watcher) {
+  std::lock_guard lock(mutex_);
+  return std::exchange(by_key_[key], std::move(watcher));
+}
+
+std::shared_ptr<watcher::Watcher> AppState::Watchers::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) return nullptr;
+  auto taken = std::move(it->second);
+  by_key_.erase(it);
+  return taken;
+}
+
+std::size_t AppState::Watchers::size() {
+  std::lock_guard lock(mutex_);
+  return by_key_.size();
 }
 
 std::size_t AppState::session_count() {

@@ -72,7 +72,7 @@ class AppState {
     auto shared = session(path);
     if (!shared) return std::unexpected(shared.error());
     std::lock_guard lock((*shared)->mutex);
-    std::optional<ChangeMark> mark;
+    std::optional<BusyMark> mark;
     if (access != Access::Reads) {
       auto entered = begin_change((*shared)->session.git_dir());
       if (!entered) return std::unexpected(entered.error());
@@ -91,40 +91,47 @@ class AppState {
   /// Open sessions, for tests.
   std::size_t session_count();
 
-  /// A changing job in progress on one repository; ends when destroyed.
-  class ChangeMark {
+  /// A job in progress on one repository, a change or a pull; the repository is free of it
+  /// when the mark is destroyed.
+  class BusyMark {
    public:
-    ChangeMark(AppState* state, std::string git_dir) : state_(state), git_dir_(std::move(git_dir)) {}
-    ChangeMark(ChangeMark&& o) noexcept : state_(std::exchange(o.state_, nullptr)), git_dir_(std::move(o.git_dir_)) {}
-    ChangeMark& operator=(ChangeMark&&) = delete;
-    ~ChangeMark();
+    enum class Kind : std::uint8_t { Change, Pull };
+    BusyMark(BusyMark&& o) noexcept
+        : state_(std::exchange(o.state_, nullptr)), git_dir_(std::move(o.git_dir_)), kind_(o.kind_) {}
+    BusyMark& operator=(BusyMark&&) = delete;
+    ~BusyMark();
 
    private:
+    friend class AppState;
+    BusyMark(AppState* state, std::string git_dir, Kind kind)
+        : state_(state), git_dir_(std::move(git_dir)), kind_(kind) {}
     AppState* state_;
     std::string git_dir_;
+    Kind kind_;
   };
   /// Starts a changing job: refused while a pull runs in the repository.
-  TextResult<ChangeMark> begin_change(const std::string& git_dir);
+  TextResult<BusyMark> begin_change(const std::string& git_dir);
+  /// Starts a pull: refused while another pull or a changing job runs in the repository.
+  TextResult<BusyMark> begin_pull(const std::string& git_dir);
 
-  /// A pull in progress on one repository; ends when destroyed.
-  class PullMark {
+  /// The running watchers, one per repository path as `watch_repo` received it (its
+  /// `path_key`). A watcher taken out is handed back, so that its caller stops it (joining its
+  /// thread) with no lock held.
+  class Watchers {
    public:
-    PullMark(AppState* state, std::string git_dir) : state_(state), git_dir_(std::move(git_dir)) {}
-    PullMark(PullMark&& o) noexcept : state_(std::exchange(o.state_, nullptr)), git_dir_(std::move(o.git_dir_)) {}
-    PullMark& operator=(PullMark&&) = delete;
-    ~PullMark();
+    bool contains(const std::string& key);
+    /// Puts `watcher` under `key`; gives the one it replaces, if any.
+    std::shared_ptr<watcher::Watcher> put(const std::string& key, std::shared_ptr<watcher::Watcher> watcher);
+    /// Takes the watcher under `key` out, if any.
+    std::shared_ptr<watcher::Watcher> remove(const std::string& key);
+    std::size_t size();
+    bool empty() { return size() == 0; }
 
    private:
-    AppState* state_;
-    std::string git_dir_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<watcher::Watcher>> by_key_;
   };
-  /// Starts a pull: refused while another pull or a changing job runs in the repository.
-  TextResult<PullMark> begin_pull(const std::string& git_dir);
-
-  /// Repository path exactly as `watch_repo` received it -> its watcher. Locked by the watch
-  /// commands themselves; this type never touches it.
-  std::mutex watchers_mutex;
-  std::unordered_map<std::string, std::shared_ptr<watcher::Watcher>> watchers;
+  Watchers watchers;
 
  private:
   std::mutex sessions_mutex_;

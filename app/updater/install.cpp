@@ -1,6 +1,5 @@
 #include "updater/install.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +7,10 @@
 
 #include <cerrno>
 #include <fstream>
-#include <memory>
-#include <mutex>
 
 #include "core/error.hpp"
-#include "stores/paths.hpp"
 #include "core/text.hpp"
+#include "updater/https.hpp"
 #include "updater/minisign.hpp"
 
 namespace tessork::app::updater {
@@ -81,35 +78,23 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 std::expected<std::string, std::string> download(const Channel& channel, const std::string& url,
                                                  const ProgressSink& progress) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+  char error[CURL_ERROR_SIZE] = {};
+  CurlHandle h = https_handle(channel, url, error);
   if (!h) return Fail("The update download failed: cannot start the HTTP client.");
   Download d;
   d.curl = h.get();
   d.progress = &progress;
-  char error[CURL_ERROR_SIZE] = {};
-  const std::string agent = cat(kProductName, "/", kVersion);
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  // HTTPS only, redirects included (release files often sit behind one); the signature, not
-  // the server, is what makes the file trusted.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  // Redirects are followed, to HTTPS only (release files often sit behind one); the signature,
+  // not the server, is what makes the file trusted.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!channel.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, channel.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
   // A slow line may take long; a stalled one ends after a minute.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   const CURLcode rc = curl_easy_perform(c);
   if (d.too_large)
     return Fail("The update download failed: the file is too large; nothing was installed.");

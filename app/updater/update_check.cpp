@@ -1,15 +1,11 @@
 #include "updater/update_check.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/json.hpp"
-#include "stores/paths.hpp"
 #include "core/text.hpp"
+#include "updater/https.hpp"
 
 namespace tessork::app::updater {
 
@@ -58,11 +54,6 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json:
   return *s;
 }
 
-void curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Body {
   std::string text;
   bool too_large = false;
@@ -83,27 +74,16 @@ std::expected<std::string, std::string> fetch(const Channel& channel) {
   if (channel.endpoint.empty()) return Fail("This build has no update channel.");
   if (!channel.endpoint.starts_with("https://"))
     return Fail(cat("the update channel must be an https:// address: ", excerpt(channel.endpoint)));
-  curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+  char error[CURL_ERROR_SIZE] = {};
+  CurlHandle h = https_handle(channel, channel.endpoint, error);
   if (!h) return Fail("update check failed: cannot start the HTTP client");
   Body body;
-  char error[CURL_ERROR_SIZE] = {};
-  const std::string agent = cat(kProductName, "/", kVersion);
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, channel.endpoint.c_str());
-  // Only HTTPS, with the peer's certificate and name checked, and no redirect to anywhere else.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  // No redirect to anywhere else.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!channel.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, channel.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   const CURLcode rc = curl_easy_perform(c);
   if (body.too_large) return Fail("update check failed: the release description is too large");
   if (rc != CURLE_OK)

@@ -1,6 +1,7 @@
 // The changed-files list's rows: a folder tree with single-folder chains joined, or a flat list.
 import type { DiffFile, FileStatus } from "../../ipc/types";
 
+/** One row of a changed-files list; `payload` is the caller's own record, handed back untouched. */
 export interface FileListItem<P = unknown> {
   path: string;
   oldPath?: string | null;
@@ -14,19 +15,21 @@ export interface FileListItem<P = unknown> {
   payload?: P;
 }
 
-export interface FileTreeNode {
+export interface FileTreeNode<P = unknown> {
   name: string;
   path: string;
   isDir: boolean;
-  children: FileTreeNode[];
+  children: FileTreeNode<P>[];
   fileCount: number;
-  item?: FileListItem;
+  item?: FileListItem<P>;
 }
 
 const collator = new Intl.Collator();
 
-export function buildFileTree(items: readonly FileListItem[]): FileTreeNode[] {
-  const root: FileTreeNode = { name: "", path: "", isDir: true, children: [], fileCount: 0 };
+/** The top-level rows of the folder tree of `items`: folders before files, names by locale, and a
+ *  folder whose only child is a folder joined with it into one row "parent/child". */
+export function buildFileTree<P>(items: readonly FileListItem<P>[]): FileTreeNode<P>[] {
+  const root: FileTreeNode<P> = { name: "", path: "", isDir: true, children: [], fileCount: 0 };
   for (const item of items) {
     const parts = item.path.replace(/\\/g, "/").split("/");
     let node = root;
@@ -44,12 +47,12 @@ export function buildFileTree(items: readonly FileListItem[]): FileTreeNode[] {
       node = next;
     });
   }
-  const sort = (n: FileTreeNode) => {
+  const sort = (n: FileTreeNode<P>) => {
     n.children.sort((a, b) => (a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : collator.compare(a.name, b.name)));
     n.children.forEach(sort);
   };
   sort(root);
-  const join = (n: FileTreeNode): FileTreeNode => {
+  const join = (n: FileTreeNode<P>): FileTreeNode<P> => {
     n.children = n.children.map(join);
     if (n !== root && n.isDir && n.children.length === 1 && n.children[0].isDir) {
       const c = n.children[0];
@@ -61,9 +64,12 @@ export function buildFileTree(items: readonly FileListItem[]): FileTreeNode[] {
   return root.children;
 }
 
-export function filesUnder(node: FileTreeNode): FileListItem[] {
-  if (!node.isDir) return node.item ? [node.item] : [];
-  return node.children.flatMap(filesUnder);
+/** The items below a node (or a list of nodes), depth first, in the order the tree shows them. */
+export function filesUnder<P>(node: FileTreeNode<P> | readonly FileTreeNode<P>[]): FileListItem<P>[] {
+  if (Array.isArray(node)) return node.flatMap((n) => filesUnder(n));
+  const one = node as FileTreeNode<P>;
+  if (!one.isDir) return one.item ? [one.item] : [];
+  return one.children.flatMap((n) => filesUnder(n));
 }
 
 export function statusLetter(item: FileListItem): string {
@@ -73,10 +79,21 @@ export function statusLetter(item: FileListItem): string {
   return "M";
 }
 
+/** The path a row shows crossed out before its own: only a rename's or copy's source. */
+export function shownOldPath(item: FileListItem): string | null {
+  return item.oldPath && (item.status === "renamed" || item.status === "copied") ? item.oldPath : null;
+}
+
 /** The folder part of a path, up to and including its last "/". */
 export function folderPart(path: string): string {
   const p = path.replace(/\\/g, "/");
   return p.slice(0, p.lastIndexOf("/") + 1);
+}
+
+/** The last part of a path, after its last slash or backslash. */
+export function baseName(path: string): string {
+  const p = path.replace(/\\/g, "/");
+  return p.slice(p.lastIndexOf("/") + 1);
 }
 
 const LETTERS: Record<FileStatus, string> = {

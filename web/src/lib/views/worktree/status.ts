@@ -1,6 +1,6 @@
 // The working tree's two sections, their rows, the selection rules and the lock questions.
 import type { FileStatus, LfsLock, StatusEntry } from "../../ipc/types";
-import { buildFileTree, filesUnder, type FileListItem } from "./tree";
+import { buildFileTree, filesUnder, type FileListItem } from "../files/tree";
 
 /** One selected file: its path and whether it is the "Staged Changes" side. */
 export interface Selection {
