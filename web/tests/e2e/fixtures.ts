@@ -257,8 +257,8 @@ export async function openRepo(page: Page, backend: Backend, repo: string, optio
   }
   await backend.dialogAnswers([repo]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
-  if (until === "graph" || until === "history") await expect(page.getByTestId("history-view")).toBeVisible();
   if (until === "graph") await expect(page.locator(".graph .row").first()).toBeVisible();
+  if (until === "graph" || until === "history") await expect(page.getByTestId("history-view")).toBeVisible();
   if (until === "worktree") await expect(page.getByTestId("worktree-list")).toBeVisible();
   if (until === "work-area") await expect(page.getByTestId("work-area")).toBeVisible();
   if (until === "tab") await expect(page.getByRole("tab", { name: /^.+/ }).nth(1)).toHaveAttribute("aria-selected", "true");

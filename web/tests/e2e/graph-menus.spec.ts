@@ -3,7 +3,7 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
-import { commitFile, dragAndDrop, expect, graphRowOf, openRepo, test, type Git } from "./fixtures";
+import { acceptDialogs, commitFile, dragAndDrop, expect, graphRowOf, openRepo, test, type Git } from "./fixtures";
 
 const badge = (page: Page, name: string) => page.locator(".graph .badge").filter({ hasText: new RegExp(`^${name}$`) });
 const rev = (git: Git, repo: string, name: string) => git(repo, ["rev-parse", name]).trim();
@@ -33,7 +33,8 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   git(repo, ["tag", "v-side"]);
   git(repo, ["checkout", "-q", "main"]);
   git(repo, ["branch", "-q", "-D", "tagged"]);
-  await openRepo(page, backend, repo, { acceptDialogs: true });
+  acceptDialogs(page);
+  await openRepo(page, backend, repo);
   const root = rev(git, repo, "main~1");
   const rootShort = root.slice(0, 8);
 
@@ -123,7 +124,8 @@ test("the multi-selection menu cherry-picks, reverts and squashes the selected c
   commitFile(git, repo, "o1.txt", "other 1\n", "other 1");
   commitFile(git, repo, "o2.txt", "other 2\n", "other 2");
   git(repo, ["checkout", "-q", "main"]);
-  await openRepo(page, backend, repo, { acceptDialogs: true });
+  acceptDialogs(page);
+  await openRepo(page, backend, repo);
   await graphRowOf(page, "other 1").click();
   await graphRowOf(page, "other 2").click({ modifiers: ["Control"] });
   await graphRowOf(page, "other 2").click({ button: "right" });
@@ -175,7 +177,8 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   git(repo, ["branch", "-q", "lag", "feat~1"]);
   git(repo, ["checkout", "-q", "main"]);
   git(repo, ["tag", "v1", "feat~1"]);
-  await openRepo(page, backend, repo, { acceptDialogs: true });
+  acceptDialogs(page);
+  await openRepo(page, backend, repo);
   const drops = page.getByRole("menu", { name: "Drop actions" });
 
   // Onto a branch that lags behind it: merge, rebase, fast-forward, the reset submenu, compare.
