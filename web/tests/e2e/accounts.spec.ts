@@ -3,26 +3,15 @@
 // to the real credential store and nowhere else.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { ipc, pageReady, type Backend } from "./fixtures";
+import { ipc, startWithSettings, storedSettings, type Backend } from "./fixtures";
 import { expect, test } from "./hosting";
 import type { Page } from "@playwright/test";
 
-function storedSettings(backend: Backend): { accounts: Record<string, unknown>[]; customHosts: Record<string, unknown>[] } {
-  return JSON.parse(readFileSync(join(backend.configDir, "settings.json"), "utf8")) as ReturnType<typeof storedSettings>;
-}
-
-/** The dialog opens only once the page holds the settings, which it reads at start. */
-async function settingsLoaded(page: Page) {
-  await page.waitForFunction(() => (window as unknown as { __tessorkState: { settings: { loaded: boolean } } }).__tessorkState.settings.loaded);
-}
+/** What the tests read from the settings file. */
+type Stored = { accounts: Record<string, unknown>[]; customHosts: Record<string, unknown>[] };
 
 async function openAccounts(page: Page, backend: Backend, stored: Record<string, unknown> = {}) {
-  const saved = await backend.post("/invoke/save_settings", { settings: { autoOpenLast: false, ...stored } });
-  expect(saved.status).toBe(200);
-  await page.goto(`${backend.origin}/`);
-  await pageReady(page);
-  await expect(page.getByTestId("welcome")).toBeVisible();
-  await settingsLoaded(page);
+  await startWithSettings(page, backend, stored);
   await backend.emit("menu", "accounts");
   const dialog = page.getByTestId("settings-dialog");
   await expect(dialog.getByTestId("settings-accounts")).toBeVisible();
@@ -48,9 +37,9 @@ test("a public GitHub account from a user name alone: no host field, no token, s
   await expect(card.getByText("No token")).toBeVisible();
   await expect(card.getByText("Verified")).toBeVisible();
   await expect
-    .poll(() => storedSettings(backend).accounts)
+    .poll(() => storedSettings<Stored>(backend).accounts)
     .toEqual([{ host: "github.com", username: "octo", displayName: null, email: null, avatarUrl: null }]);
-  expect(storedSettings(backend).customHosts).toEqual([]);
+  expect(storedSettings<Stored>(backend).customHosts).toEqual([]);
 
   // The token page opens in the desktop's browser (recorded by the test double).
   await dialog.getByRole("button", { name: "Add Account" }).click();
@@ -63,7 +52,7 @@ test("a public GitHub account from a user name alone: no host field, no token, s
   await form.getByRole("textbox", { name: /^Username/ }).fill("octo");
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form.getByRole("alert")).toHaveText("Account @octo on github.com is already connected.");
-  expect(storedSettings(backend).accounts).toHaveLength(1);
+  expect(storedSettings<Stored>(backend).accounts).toHaveLength(1);
   await form.getByRole("button", { name: "Cancel" }).click();
   await expect(form).toHaveCount(0);
 });
@@ -86,8 +75,8 @@ test("a custom host is stored bare with its entry; a host differing in case repl
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form).toHaveCount(0);
 
-  await expect.poll(() => storedSettings(backend).accounts.map((a) => `${a.host}:${a.username}`)).toEqual(["git.corp.example:dev"]);
-  expect(storedSettings(backend).customHosts).toEqual([
+  await expect.poll(() => storedSettings<Stored>(backend).accounts.map((a) => `${a.host}:${a.username}`)).toEqual(["git.corp.example:dev"]);
+  expect(storedSettings<Stored>(backend).customHosts).toEqual([
     {
       host: "git.corp.example",
       provider: "github",
@@ -106,7 +95,7 @@ test("a custom host is stored bare with its entry; a host differing in case repl
   await form.getByRole("textbox", { name: /^Username/ }).fill("dev");
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form.getByRole("alert")).not.toBeEmpty();
-  expect(storedSettings(backend).accounts).toHaveLength(1);
+  expect(storedSettings<Stored>(backend).accounts).toHaveLength(1);
   await expect(dialog.getByTestId("account-card")).toHaveCount(1);
   await form.getByRole("button", { name: "Cancel" }).click();
 
@@ -116,8 +105,8 @@ test("a custom host is stored bare with its entry; a host differing in case repl
   });
   await dialog.getByRole("button", { name: "Remove this account" }).click();
   await expect(dialog.getByText("No Git Accounts Connected")).toBeVisible();
-  await expect.poll(() => storedSettings(backend).accounts).toEqual([]);
-  expect(storedSettings(backend).customHosts.map((h) => h.host)).toEqual(["git.corp.example"]);
+  await expect.poll(() => storedSettings<Stored>(backend).accounts).toEqual([]);
+  expect(storedSettings<Stored>(backend).customHosts.map((h) => h.host)).toEqual(["git.corp.example"]);
 });
 
 test("a declined confirmation keeps the account; the form's own checks come before any command", async ({ page, backend }) => {
@@ -133,7 +122,7 @@ test("a declined confirmation keeps the account; the form's own checks come befo
   page.once("dialog", (d) => void d.dismiss());
   await dialog.getByRole("button", { name: "Remove this account" }).first().click();
   await expect(dialog.getByTestId("account-card")).toHaveCount(2);
-  expect(storedSettings(backend).accounts).toHaveLength(2);
+  expect(storedSettings<Stored>(backend).accounts).toHaveLength(2);
 
   await dialog.getByRole("button", { name: "Add Account" }).click();
   const form = dialog.getByTestId("account-form");
@@ -183,7 +172,7 @@ test("a token for a custom host goes to the credential store once checked, never
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form.getByRole("alert")).toContainText("Connection error to 127.0.0.1");
   await expect(form.getByRole("button", { name: "Connect & Save" })).toBeEnabled();
-  expect(storedSettings(backend).accounts).toEqual([]);
+  expect(storedSettings<Stored>(backend).accounts).toEqual([]);
   expect(await hasToken(page, "127.0.0.1", user)).toBe(false);
 
   // With the service's API address and root the check passes, and the token is stored.
@@ -195,7 +184,7 @@ test("a token for a custom host goes to the credential store once checked, never
   await expect(card.getByText("OS Vault")).toBeVisible();
   await expect(card.getByText("Verified")).toBeVisible();
   expect(await hasToken(page, "127.0.0.1", user)).toBe(true);
-  await expect.poll(() => storedSettings(backend).accounts.map((a) => a.username)).toEqual([user]);
+  await expect.poll(() => storedSettings<Stored>(backend).accounts.map((a) => a.username)).toEqual([user]);
   expect(service.requests()[0].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
   const file = readFileSync(join(backend.configDir, "settings.json"), "utf8");
   expect(file).not.toContain(token);
@@ -217,7 +206,7 @@ test("an account whose token cannot be deleted stays listed and says why", async
   await card.getByRole("button", { name: "Remove this account" }).click();
   await expect(dialog.getByRole("alert").filter({ hasText: "Attribute 'account' is longer than platform limit of 4096 chars" })).toBeVisible();
   await expect(card).toHaveCount(1);
-  expect(storedSettings(backend).accounts.map((a) => a.username)).toEqual(["u"]);
+  expect(storedSettings<Stored>(backend).accounts.map((a) => a.username)).toEqual(["u"]);
 });
 
 test("a card's token editor stores a token and tests the account; Escape closes it", async ({ page, backend }) => {
@@ -259,7 +248,7 @@ test("a token the service check refuses is shown in the form and nothing is stor
   await form.getByRole("button", { name: "Connect & Save" }).click();
   await expect(form.getByRole("alert")).toContainText("127.0.0.1");
   await expect(form.getByRole("button", { name: "Connect & Save" })).toBeEnabled();
-  expect(storedSettings(backend).accounts).toEqual([]);
+  expect(storedSettings<Stored>(backend).accounts).toEqual([]);
 });
 
 test("a token checked at a self-hosted server brings its owner's profile; Test refreshes it", async ({ page, backend, hosting }) => {
@@ -298,10 +287,10 @@ test("a token checked at a self-hosted server brings its owner's profile; Test r
   expect(service.requests().map((r) => r.path)).toEqual(["/api/v3/user"]);
   expect(service.requests()[0].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
 
-  await expect.poll(() => storedSettings(backend).accounts).toEqual([
+  await expect.poll(() => storedSettings<Stored>(backend).accounts).toEqual([
     { host: "127.0.0.1", username: user, displayName: "Octo Cat", email: "octo@corp.example", avatarUrl: null },
   ]);
-  expect(storedSettings(backend).customHosts).toEqual([
+  expect(storedSettings<Stored>(backend).customHosts).toEqual([
     {
       host: "127.0.0.1",
       provider: "github",
@@ -319,7 +308,7 @@ test("a token checked at a self-hosted server brings its owner's profile; Test r
   // A test names the first four scopes only.
   await expect(card.getByTitle("Scopes: repo, read:user, user:email, gist", { exact: true })).toBeVisible();
   await expect(card).toContainText("Octo C. Cat");
-  await expect.poll(() => storedSettings(backend).accounts[0].displayName).toBe("Octo C. Cat");
+  await expect.poll(() => storedSettings<Stored>(backend).accounts[0].displayName).toBe("Octo C. Cat");
   expect(service.requests()[1].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
 
   page.once("dialog", (d) => void d.accept());

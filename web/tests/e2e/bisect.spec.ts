@@ -3,7 +3,7 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { expect, graphRowOf, openRepo, test, type Git } from "./fixtures";
 
 /** Eight commits on main; "bug.txt" comes in with commit 5 and stays. */
 function buggyRepo(git: Git, name: string): string {
@@ -12,21 +12,10 @@ function buggyRepo(git: Git, name: string): string {
   return git.repo(name, commits);
 }
 
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("history-view")).toBeVisible();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
-}
-
-const rowOf = (page: Page, summary: string) =>
-  page.locator(".graph .row", { has: page.locator(".summary", { hasText: new RegExp(`^${summary}$`) }) });
 
 /** Starts the bisect with HEAD bad and the oldest commit good, from that commit's row menu. */
 async function startFromOldest(page: Page) {
-  await rowOf(page, "commit 1").click({ button: "right" });
+  await graphRowOf(page, "commit 1").click({ button: "right" });
   await page.getByRole("menuitem", { name: "Bisect: Mark as known Good…" }).click();
   await expect(page.getByTestId("bisect-bar")).toBeVisible();
 }
@@ -34,7 +23,7 @@ async function startFromOldest(page: Page) {
 test("marking good and bad in the bar finds the first bad commit; finishing ends the bisect", async ({ page, backend, git }) => {
   const repo = buggyRepo(git, "marks");
   const firstBad = git(repo, ["rev-parse", "HEAD~3"]).trim();
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   await startFromOldest(page);
   const bar = page.getByTestId("bisect-bar");
   // Seven commits after the good one, three steps at most.
@@ -42,7 +31,7 @@ test("marking good and bad in the bar finds the first bad commit; finishing ends
   await expect(bar).toContainText("Testing:");
 
   // Only the commit under test can be judged from its row.
-  await rowOf(page, "commit 8").click({ button: "right" });
+  await graphRowOf(page, "commit 8").click({ button: "right" });
   await expect(page.getByRole("menuitem", { name: "Bisect: Mark as Good" })).toBeDisabled();
   await page.keyboard.press("Escape");
 
@@ -73,7 +62,7 @@ test("marking good and bad in the bar finds the first bad commit; finishing ends
 
 test("marks from the row menu and the palette show git's message in the bar", async ({ page, backend, git }) => {
   const repo = buggyRepo(git, "menu-marks");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   await startFromOldest(page);
   const bar = page.getByTestId("bisect-bar");
   const message = page.getByTestId("bisect-message");
@@ -96,7 +85,7 @@ test("marks from the row menu and the palette show git's message in the bar", as
 test("a script run by git bisect finds the first bad commit on its own", async ({ page, backend, git }) => {
   const repo = buggyRepo(git, "script");
   const firstBad = git(repo, ["rev-parse", "HEAD~3"]).trim();
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   await startFromOldest(page);
   const bar = page.getByTestId("bisect-bar");
 
@@ -129,25 +118,25 @@ test("a script run by git bisect finds the first bad commit on its own", async (
 
 test("abort ends a bisect that is under way and puts HEAD back", async ({ page, backend, git }) => {
   const repo = buggyRepo(git, "abort");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   // From the newest row: only the bad commit is known, so git tests nothing and there is no
   // estimate yet.
-  await rowOf(page, "commit 8").click({ button: "right" });
+  await graphRowOf(page, "commit 8").click({ button: "right" });
   await page.getByRole("menuitem", { name: "Bisect from here (Mark as Bad)…" }).click();
   const bar = page.getByTestId("bisect-bar");
   await expect(bar).toContainText("Bisect session in progress");
   await expect(bar).not.toContainText("Testing:");
   await expect(bar.locator(".estimate")).toHaveCount(0);
-  await expect(rowOf(page, "commit 8").locator(".bisect")).toHaveText("Bad");
+  await expect(graphRowOf(page, "commit 8").locator(".bisect")).toHaveText("Bad");
   expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(true);
 
   // Until git tests a commit, any row can be marked: an older row marked good makes git test one.
-  await rowOf(page, "commit 2").click({ button: "right" });
+  await graphRowOf(page, "commit 2").click({ button: "right" });
   await page.getByRole("menuitem", { name: "Bisect: Mark as Good" }).click();
   await expect(bar).toContainText("Testing:");
   expect(git(repo, ["for-each-ref", "--format=%(objectname)", "refs/bisect/good-*"]).trim()).toBe(git(repo, ["rev-parse", "main~6"]).trim());
   // Now only the commit under test can be marked, and the other rows' marks look disabled.
-  await rowOf(page, "commit 1").click({ button: "right" });
+  await graphRowOf(page, "commit 1").click({ button: "right" });
   const good = page.getByRole("menuitem", { name: "Bisect: Mark as Good" });
   await expect(good).toBeDisabled();
   await expect(good).toHaveAttribute("title", "Only the commit being tested can be marked");

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:https";
 import { dirname, join } from "node:path";
 import type { Page } from "@playwright/test";
-import { pageReady, type Backend } from "./fixtures";
+import { openRepo, type Backend } from "./fixtures";
 import { expect, json, test, type FakeService, type HostedRepo } from "./hosting";
 
 interface Pr {
@@ -52,11 +52,7 @@ function shown(page: Page): Promise<Shown> {
  * once its open pull requests have been read. */
 async function openHosted(page: Page, backend: Backend, hosted: HostedRepo, git: (dir: string, args: string[]) => string) {
   git(hosted.path, ["branch", "feature"]);
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([hosted.path]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("history-view")).toBeVisible();
+  await openRepo(page, backend, hosted.path, { until: "history" });
   await expect(page.locator('aside.sidebar [data-ref="refs/heads/feature"]')).toBeVisible();
   await expect.poll(async () => (await shown(page)).pullRequests.map((p) => p.number)).toEqual([12, 3]);
 }
@@ -207,10 +203,7 @@ test("while sending every control waits; Escape still closes; the late answer go
     });
     expect(saved.status).toBe(200);
     git(hosted.path, ["branch", "feature"]);
-    await page.goto(backend.origin);
-    await pageReady(page);
-    await backend.dialogAnswers([hosted.path]);
-    await page.getByRole("button", { name: "Open a repository…" }).click();
+    await openRepo(page, backend, hosted.path, { until: "history" });
     await page.locator('aside.sidebar [data-ref="refs/heads/feature"]').click({ button: "right" });
     await page.getByTestId("ref-menu").getByRole("menuitem", { name: "Create Pull Request…", exact: true }).click();
     const d = dialog(page);

@@ -5,7 +5,7 @@ import { test as base, expect, type Locator, type Page } from "@playwright/test"
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { createInterface } from "node:readline";
 
 export { expect };
@@ -213,4 +213,108 @@ export async function dragAndDrop(page: Page, source: Locator, target: Locator, 
   await target.dispatchEvent("dragover", { dataTransfer, ...point });
   await target.dispatchEvent("drop", { dataTransfer, ...point });
   await source.dispatchEvent("dragend", { dataTransfer });
+}
+
+/** What a test waits for once the repository it opened from the welcome screen is there. */
+export type OpenedView =
+  /** The history with its first graph row. */
+  | "graph"
+  /** The history view, its rows perhaps still on the way. */
+  | "history"
+  /** The working tree's list. */
+  | "worktree"
+  /** The work area, whichever view it shows. */
+  | "work-area"
+  /** Only the repository's tab, made the active one. */
+  | "tab";
+
+export interface OpenOptions {
+  /** What shows before the test goes on ("graph" unless told). */
+  until?: OpenedView;
+  /** Waits for the sidebar's lists as well (see `sidebarRead`). */
+  sidebar?: boolean;
+  /** The web view's own yes-or-no boxes are answered yes. */
+  acceptDialogs?: boolean;
+  /** Settings saved before the repository opens; the page is reloaded to read them. */
+  settings?: Record<string, unknown>;
+}
+
+/** Answers every yes-or-no box of the web view with yes from now on. */
+export function acceptDialogs(page: Page) {
+  page.on("dialog", (d) => void d.accept());
+}
+
+/** Starts the page and opens `repo` through the welcome screen's button and the native dialog. */
+export async function openRepo(page: Page, backend: Backend, repo: string, options: OpenOptions = {}) {
+  const { until = "graph", sidebar = false } = options;
+  if (options.acceptDialogs) acceptDialogs(page);
+  await page.goto(backend.origin);
+  await pageReady(page);
+  if (options.settings) {
+    expect((await ipc(page, "save_settings", { settings: options.settings })).ok).toBe(true);
+    await page.reload();
+    await pageReady(page);
+  }
+  await backend.dialogAnswers([repo]);
+  await page.getByRole("button", { name: "Open a repository…" }).click();
+  if (until === "graph") await expect(page.locator(".graph .row").first()).toBeVisible();
+  if (until === "graph" || until === "history") await expect(page.getByTestId("history-view")).toBeVisible();
+  if (until === "worktree") await expect(page.getByTestId("worktree-list")).toBeVisible();
+  if (until === "work-area") await expect(page.getByTestId("work-area")).toBeVisible();
+  if (until === "tab") await expect(page.getByRole("tab", { name: /^.+/ }).nth(1)).toHaveAttribute("aria-selected", "true");
+  if (sidebar) await sidebarRead(page);
+}
+
+/** Starts the page with these repository tabs saved (`active` the shown one) and reloads it to restore them. */
+export async function openTabs(page: Page, backend: Backend, tabs: string[], active: string | null) {
+  await page.goto(backend.origin);
+  await pageReady(page);
+  expect(await ipc(page, "save_open_tabs", { tabs: { tabs, active } })).toEqual({ ok: true, value: null });
+  await page.reload();
+}
+
+/** Starts the page with `repo` as its one saved tab and waits until that tab is restored and shown. */
+export async function openSaved(page: Page, backend: Backend, repo: string) {
+  await openTabs(page, backend, [repo], repo);
+  await expect(repoTab(page, basename(repo))).toHaveAttribute("aria-selected", "true");
+}
+
+/** Waits until the page has read the settings (controls drawn before that show the defaults). */
+export async function settingsLoaded(page: Page) {
+  await page.waitForFunction(() => (window as unknown as { __tessorkState: { settings: { loaded: boolean } } }).__tessorkState.settings.loaded);
+}
+
+/** The settings file as the backend wrote it. */
+export function storedSettings<T = Record<string, unknown>>(backend: Backend): T {
+  return JSON.parse(readFileSync(join(backend.configDir, "settings.json"), "utf8")) as T;
+}
+
+/** Starts the page on the welcome screen with these settings stored (never reopening the last repository). */
+export async function startWithSettings(page: Page, backend: Backend, stored: Record<string, unknown>) {
+  const saved = await backend.post("/invoke/save_settings", { settings: { autoOpenLast: false, ...stored } });
+  expect(saved.status).toBe(200);
+  await page.goto(`${backend.origin}/`);
+  await pageReady(page);
+  await expect(page.getByTestId("welcome")).toBeVisible();
+  await settingsLoaded(page);
+}
+
+/** A repository's tab in the tab bar, by the name on its button. */
+export const repoTab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
+
+/** A reference's row in the sidebar, by its full name. */
+export const sideRef = (page: Page, name: string) => page.locator(`aside.sidebar [data-ref="${name}"]`);
+
+/** The graph's row at this index. */
+export const graphRow = (page: Page, index: number) => page.locator(`.graph .row[data-index="${index}"]`);
+
+/** The graph's row whose summary is exactly this text. */
+export const graphRowOf = (page: Page, summary: string) =>
+  page.locator(".graph .row").filter({ has: page.locator(".summary").getByText(summary, { exact: true }) });
+
+/** Writes one file and commits everything with this subject. */
+export function commitFile(git: Git, repo: string, file: string, text: string, subject: string) {
+  writeFileSync(join(repo, file), text);
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", subject]);
 }

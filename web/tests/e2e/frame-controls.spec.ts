@@ -3,34 +3,17 @@
 // and splitters, the add-submodule box and the reflog explorer's key.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "@playwright/test";
-import { expect, pageReady, sidebarRead, test, type Backend, type Git } from "./fixtures";
-
-async function open(page: Page, backend: Backend, repo: string) {
-  page.on("dialog", (d) => void d.accept());
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
-  await sidebarRead(page);
-}
-
-function commit(git: Git, repo: string, file: string, text: string, subject: string) {
-  writeFileSync(join(repo, file), text);
-  git(repo, ["add", "-A"]);
-  git(repo, ["commit", "-q", "-m", subject]);
-}
+import { commitFile, expect, openRepo, test } from "./fixtures";
 
 test("incoming commits open from the pull count (by keyboard too) and the status bar, without pulling", async ({ page, backend, git }) => {
   const repo = git.repo("incoming-frame");
   const bare = git.bareRemote(repo);
   const other = join(backend.root, "other");
   git(backend.root, ["clone", "-q", bare, other]);
-  commit(git, other, "u1.txt", "1\n", "upstream 1");
-  commit(git, other, "u2.txt", "2\n", "upstream 2");
+  commitFile(git, other, "u1.txt", "1\n", "upstream 1");
+  commitFile(git, other, "u2.txt", "2\n", "upstream 2");
   git(other, ["push", "-q", "origin", "main"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true, sidebar: true });
   const before = git(repo, ["rev-parse", "HEAD"]);
   await page.getByRole("button", { name: "Fetch", exact: true }).click();
 
@@ -64,9 +47,9 @@ test("incoming commits open from the pull count (by keyboard too) and the status
 test("stash and branch from the toolbar and the error bar; a stash's branch; the panel's splitters", async ({ page, backend, git }) => {
   const repo = git.repo("frame-stash", [{ "a.txt": "1\n" }]);
   git(repo, ["checkout", "-q", "-b", "topic"]);
-  commit(git, repo, "a.txt", "topic\n", "topic work");
+  commitFile(git, repo, "a.txt", "topic\n", "topic work");
   git(repo, ["checkout", "-q", "main"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true, sidebar: true });
 
   await page.getByRole("button", { name: "Branch", exact: true }).click();
   const branchDialog = page.getByTestId("branch-dialog");
@@ -115,7 +98,7 @@ test("stash and branch from the toolbar and the error bar; a stash's branch; the
 
 test("the add-submodule box's texts, and Ctrl+Shift+H opening and closing the reflog explorer", async ({ page, backend, git }) => {
   const repo = git.repo("frame-misc");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true, sidebar: true });
   await page.keyboard.press("Control+k");
   const palette = page.getByRole("dialog", { name: "Command Palette" });
   await palette.getByRole("combobox").fill("Add submodule");

@@ -2,9 +2,8 @@
 // repository's state, changes made outside refresh the page, and a failed settings save shows.
 import { basename } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, ipc, pageReady, test, type Backend } from "./fixtures";
+import { expect, ipc, pageReady, repoTab, test, type Backend } from "./fixtures";
 
-const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
 
 async function openByDialog(page: Page, backend: Backend, path: string, first: boolean) {
   await backend.dialogAnswers([path]);
@@ -14,7 +13,7 @@ async function openByDialog(page: Page, backend: Backend, path: string, first: b
     await page.getByRole("button", { name: "Open or clone a repository" }).click();
     await page.getByRole("menuitem", { name: /Open repository…/ }).click();
   }
-  await expect(tab(page, basename(path))).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, basename(path))).toHaveAttribute("aria-selected", "true");
 }
 
 /** Holds back the backend's answers to one command for one repository while `hold` says so. */
@@ -31,18 +30,18 @@ test("an opening started later wins over an earlier one that answers late", asyn
   const quick = git.repo("quick");
   await page.goto(backend.origin);
   await openByDialog(page, backend, slow, true);
-  await expect(tab(page, "slow")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "slow")).toHaveAttribute("aria-selected", "true");
   await openByDialog(page, backend, quick, false);
-  await expect(tab(page, "quick")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "quick")).toHaveAttribute("aria-selected", "true");
 
   let holding = true;
   await delayAnswers(page, "open_repo", slow, 1500, () => holding);
-  await tab(page, "slow").getByRole("button", { name: "slow" }).click();
-  await tab(page, "quick").getByRole("button", { name: "quick" }).click();
-  await expect(tab(page, "quick")).toHaveAttribute("aria-selected", "true");
+  await repoTab(page, "slow").getByRole("button", { name: "slow" }).click();
+  await repoTab(page, "quick").getByRole("button", { name: "quick" }).click();
+  await expect(repoTab(page, "quick")).toHaveAttribute("aria-selected", "true");
   await page.waitForTimeout(2000);
   holding = false;
-  await expect(tab(page, "quick")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "quick")).toHaveAttribute("aria-selected", "true");
   await expect(page.getByText("· 1 commits")).toBeVisible();
   expect((await backend.state()).title).toBe("quick — Tessork");
 });
@@ -61,8 +60,8 @@ test("a refresh whose repository stopped being active assigns nothing", async ({
   await delayAnswers(page, "list_refs", a, 1500, () => holding);
   git(a, ["commit", "-q", "--allow-empty", "-m", "outside"]);
   await page.waitForRequest((r) => r.url().endsWith("/invoke/list_refs"));
-  await tab(page, "second").getByRole("button", { name: "second" }).click();
-  await expect(tab(page, "second")).toHaveAttribute("aria-selected", "true");
+  await repoTab(page, "second").getByRole("button", { name: "second" }).click();
+  await expect(repoTab(page, "second")).toHaveAttribute("aria-selected", "true");
   await page.waitForTimeout(2000);
   holding = false;
   await expect(page.getByText("· 1 commits")).toBeVisible();
@@ -169,7 +168,7 @@ test("the progress row shows the last op-progress line as text while a sync runs
   await expect(page.getByTestId("progress-line")).toHaveCount(0);
 });
 
-test("a dragged sidebar width is kept across a reload", async ({ page, backend, git }) => {
+test("a sidebar width dragged or moved from the keyboard is kept across a reload", async ({ page, backend, git }) => {
   const repo = git.repo("layout");
   await page.goto(backend.origin);
   await openByDialog(page, backend, repo, true);
@@ -188,6 +187,16 @@ test("a dragged sidebar width is kept across a reload", async ({ page, backend, 
   expect((await sidebar.boundingBox())?.width).toBeCloseTo(500, 0);
   await splitter.dblclick();
   expect((await sidebar.boundingBox())?.width).toBeCloseTo(240, 0);
+
+  // From the keyboard: a step per arrow, a larger one with Shift, kept like a drag.
+  await splitter.focus();
+  await page.keyboard.press("ArrowRight");
+  await expect.poll(async () => (await sidebar.boundingBox())?.width).toBeCloseTo(256, 0);
+  await page.keyboard.press("Shift+ArrowLeft");
+  await expect.poll(async () => (await sidebar.boundingBox())?.width).toBeCloseTo(192, 0);
+  await page.reload();
+  await expect(sidebar).toBeVisible();
+  expect((await sidebar.boundingBox())?.width).toBeCloseTo(192, 0);
 });
 
 test("the view chosen for a repository comes back when it is opened again", async ({ page, backend, git }) => {
@@ -203,6 +212,6 @@ test("the view chosen for a repository comes back when it is opened again", asyn
 
   await openByDialog(page, backend, b, false);
   await expect(area).toHaveAttribute("data-view", "history");
-  await tab(page, "viewed").getByRole("button", { name: "viewed" }).click();
+  await repoTab(page, "viewed").getByRole("button", { name: "viewed" }).click();
   await expect(area).toHaveAttribute("data-view", "changes");
 });

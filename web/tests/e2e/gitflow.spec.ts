@@ -1,17 +1,8 @@
 // The git-flow dialog on real repositories: initialise, start and finish branches from the
 // sidebar's branch menu; every result is checked with the real git.
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { expect, openRepo, sideRef, test, type Git } from "./fixtures";
 
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("history-view")).toBeVisible();
-}
-
-const sideRef = (page: Page, name: string) => page.locator(`aside.sidebar [data-ref="${name}"]`);
 async function finishFromMenu(page: Page, ref: string) {
   await sideRef(page, ref).click({ button: "right" });
   await page.getByTestId("ref-menu").getByRole("menuitem", { name: "Git Flow: Finish branch…", exact: true }).click();
@@ -32,7 +23,7 @@ const exists = (git: Git, repo: string, ref: string) => {
 
 test("initialise, start a feature and finish it", async ({ page, backend, git }) => {
   const repo = git.repo("flow");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "history" });
   let dialog = await finishFromMenu(page, "refs/heads/main");
   // Not set up yet: only the settings form, filled with the repository's defaults.
   await expect(dialog.getByRole("tab")).toHaveText(["Initialize"]);
@@ -44,6 +35,8 @@ test("initialise, start a feature and finish it", async ({ page, backend, git })
   expect(git(repo, ["config", "gitflow.prefix.feature"]).trim()).toBe("feat/");
   expect(exists(git, repo, "refs/heads/develop")).toBe(true);
 
+  // The form below the tabs is the panel the chosen one names.
+  await expect(dialog.getByRole("tabpanel", { name: "Start Branch" }).getByLabel("Branch identifier / name")).toBeVisible();
   // The start form uses the prefix just written.
   await dialog.getByLabel("Branch identifier / name").fill(" login ");
   await expect(dialog).toContainText("Creates: feat/login");
@@ -70,7 +63,7 @@ test("a release is tagged and kept on request; failures show git's words; Escape
   git(repo, ["branch", "develop"]);
   git(repo, ["checkout", "-q", "-b", "release/1.2.0", "develop"]);
   git(repo, ["commit", "-q", "--allow-empty", "-m", "release work"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "history" });
 
   const dialog = await finishFromMenu(page, "refs/heads/release/1.2.0");
   await expect(dialog.getByLabel("Branch identifier to finish")).toHaveValue("1.2.0");

@@ -3,25 +3,8 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
-import { dragAndDrop, expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { acceptDialogs, commitFile, dragAndDrop, expect, graphRowOf, openRepo, test, type Git } from "./fixtures";
 
-async function open(page: Page, backend: Backend, repo: string) {
-  page.on("dialog", (d) => void d.accept());
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
-}
-
-function commit(git: Git, repo: string, file: string, subject: string) {
-  writeFileSync(join(repo, file), `${subject}\n`);
-  git(repo, ["add", "-A"]);
-  git(repo, ["commit", "-q", "-m", subject]);
-}
-
-const rowOf = (page: Page, summary: string) =>
-  page.locator(".graph .row").filter({ has: page.locator(".summary").getByText(summary, { exact: true }) });
 const badge = (page: Page, name: string) => page.locator(".graph .badge").filter({ hasText: new RegExp(`^${name}$`) });
 const rev = (git: Git, repo: string, name: string) => git(repo, ["rev-parse", name]).trim();
 const rowMenu = (page: Page) => page.getByRole("menu", { name: "Commit actions" });
@@ -44,17 +27,18 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   git(repo, ["branch", "-q", "--track", "lag", "origin/main"]);
   git(repo, ["update-ref", "refs/heads/lag", "main~1"]);
   git(repo, ["checkout", "-q", "-b", "topic", "main~1"]);
-  commit(git, repo, "t.txt", "topic work");
+  commitFile(git, repo, "t.txt", "topic work\n", "topic work");
   git(repo, ["checkout", "-q", "-b", "tagged", "main~1"]);
-  commit(git, repo, "v.txt", "tagged work");
+  commitFile(git, repo, "v.txt", "tagged work\n", "tagged work");
   git(repo, ["tag", "v-side"]);
   git(repo, ["checkout", "-q", "main"]);
   git(repo, ["branch", "-q", "-D", "tagged"]);
-  await open(page, backend, repo);
+  acceptDialogs(page);
+  await openRepo(page, backend, repo);
   const root = rev(git, repo, "main~1");
   const rootShort = root.slice(0, 8);
 
-  await rowOf(page, "commit 1").click({ button: "right" });
+  await graphRowOf(page, "commit 1").click({ button: "right" });
   const menu = rowMenu(page);
   await expect(menu.getByRole("menuitem", { name: /^Merge/ })).toHaveText('Merge "lag" into "main" (already merged)');
   expect(await entries(menu)).toEqual([
@@ -84,7 +68,7 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   // The patch of a commit goes to the file the save dialog names.
   const file = join(backend.root, "one.patch");
   await backend.dialogAnswers([file]);
-  await rowOf(page, "topic work").click({ button: "right" });
+  await graphRowOf(page, "topic work").click({ button: "right" });
   await expect(rowMenu(page).getByRole("menuitem", { name: 'Merge "topic" into "main"' })).toBeEnabled();
   await rowMenu(page).getByRole("menuitem", { name: "Export Patch…" }).click();
   await expect.poll(() => existsSync(file)).toBe(true);
@@ -92,13 +76,13 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   expect((await backend.state()).picked).toContain(`save ${file}`);
 
   // A tag is what a commit without branches merges.
-  await rowOf(page, "tagged work").click({ button: "right" });
+  await graphRowOf(page, "tagged work").click({ button: "right" });
   await rowMenu(page).getByRole("menuitem", { name: 'Merge "v-side" into "main"' }).click();
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "main"]).trim()).toMatch(/^Merge (tag|commit) 'v-side'/);
 
   // Reset, soft: the branch moves and the changes stay staged.
   const merge = rev(git, repo, "main");
-  await rowOf(page, "commit 2").click({ button: "right" });
+  await graphRowOf(page, "commit 2").click({ button: "right" });
   await subEntry(page, rowMenu(page), 'Reset "main" to here', "Soft — keep changes staged");
   await expect.poll(() => rev(git, repo, "main")).toBe(rev(git, repo, `${merge}~1`));
   expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("v.txt");
@@ -119,7 +103,7 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   }
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
   await expect(page.getByText("Merge in progress")).toBeVisible();
-  await rowOf(page, "topic work").click({ button: "right" });
+  await graphRowOf(page, "topic work").click({ button: "right" });
   const blocked = rowMenu(page).getByRole("menuitem", { name: 'Merge "topic" into "main"' });
   await expect(blocked).toBeDisabled();
   await expect(blocked).toHaveAttribute("title", "Finish or abort the current merge first");
@@ -128,7 +112,7 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
   await expect(page.getByText("Merge in progress")).toHaveCount(0);
 
-  await rowOf(page, "topic work").click({ button: "right" });
+  await graphRowOf(page, "topic work").click({ button: "right" });
   await rowMenu(page).getByRole("menuitem", { name: "Checkout commit (detached)" }).click();
   await expect.poll(() => git(repo, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("HEAD");
   expect(rev(git, repo, "HEAD")).toBe(rev(git, repo, "topic"));
@@ -137,13 +121,14 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
 test("the multi-selection menu cherry-picks, reverts and squashes the selected commits", async ({ page, backend, git }) => {
   const repo = git.repo("multimenu", [{ "a.txt": "1\n" }]);
   git(repo, ["checkout", "-q", "-b", "other"]);
-  commit(git, repo, "o1.txt", "other 1");
-  commit(git, repo, "o2.txt", "other 2");
+  commitFile(git, repo, "o1.txt", "other 1\n", "other 1");
+  commitFile(git, repo, "o2.txt", "other 2\n", "other 2");
   git(repo, ["checkout", "-q", "main"]);
-  await open(page, backend, repo);
-  await rowOf(page, "other 1").click();
-  await rowOf(page, "other 2").click({ modifiers: ["Control"] });
-  await rowOf(page, "other 2").click({ button: "right" });
+  acceptDialogs(page);
+  await openRepo(page, backend, repo);
+  await graphRowOf(page, "other 1").click();
+  await graphRowOf(page, "other 2").click({ modifiers: ["Control"] });
+  await graphRowOf(page, "other 2").click({ button: "right" });
   const menu = page.getByRole("menu", { name: "Selected commits" });
   expect(await entries(menu)).toEqual([
     "Cherry-pick 2 commits onto HEAD",
@@ -182,21 +167,22 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   const repo = git.repo("dropmenu", [{ "a.txt": "1\n" }]);
   const bare = git.bareRemote(repo);
   git(repo, ["checkout", "-q", "-b", "side"]);
-  commit(git, repo, "s.txt", "side work");
+  commitFile(git, repo, "s.txt", "side work\n", "side work");
   git(repo, ["push", "-q", "origin", "side"]);
   git(repo, ["checkout", "-q", "main"]);
   git(repo, ["branch", "-q", "-D", "side"]);
   git(repo, ["checkout", "-q", "-b", "feat"]);
-  commit(git, repo, "f.txt", "feat one");
-  commit(git, repo, "g.txt", "feat two");
+  commitFile(git, repo, "f.txt", "feat one\n", "feat one");
+  commitFile(git, repo, "g.txt", "feat two\n", "feat two");
   git(repo, ["branch", "-q", "lag", "feat~1"]);
   git(repo, ["checkout", "-q", "main"]);
   git(repo, ["tag", "v1", "feat~1"]);
-  await open(page, backend, repo);
+  acceptDialogs(page);
+  await openRepo(page, backend, repo);
   const drops = page.getByRole("menu", { name: "Drop actions" });
 
   // Onto a branch that lags behind it: merge, rebase, fast-forward, the reset submenu, compare.
-  await dragAndDrop(page, badge(page, "feat"), rowOf(page, "feat one"));
+  await dragAndDrop(page, badge(page, "feat"), graphRowOf(page, "feat one"));
   expect(await entries(drops)).toEqual([
     'Merge "feat" into "lag"',
     'Rebase "feat" onto "lag"',
@@ -208,7 +194,7 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   await expect.poll(() => rev(git, repo, "lag")).toBe(rev(git, repo, "feat"));
 
   // Onto a row with only a remote branch: the branch is checked out and takes the merge.
-  await dragAndDrop(page, badge(page, "feat"), rowOf(page, "side work"));
+  await dragAndDrop(page, badge(page, "feat"), graphRowOf(page, "side work"));
   await drops.getByRole("menuitem", { name: 'Merge "feat" into "origin/side"' }).click();
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "side"]).trim()).toMatch(/^Merge branch 'feat' into side/);
   expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("side");
@@ -217,7 +203,7 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
 
   // The reset submenu moves the dragged branch (checked out first), mixed: the changes stay unstaged.
   await expect(page.locator(".graph .row").filter({ hasText: "Merge branch 'feat' into side" })).toBeVisible();
-  await dragAndDrop(page, badge(page, "lag"), rowOf(page, "commit 1"));
+  await dragAndDrop(page, badge(page, "lag"), graphRowOf(page, "commit 1"));
   await subEntry(page, drops, 'Reset "lag" to here', "Mixed — keep changes unstaged");
   await expect.poll(() => rev(git, repo, "lag")).toBe(rev(git, repo, "main"));
   expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("lag");
@@ -225,7 +211,7 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   for (const f of ["f.txt", "g.txt"]) git(repo, ["clean", "-q", "-f", f]);
 
   // A row dragged onto another offers a branch at the target.
-  await dragAndDrop(page, rowOf(page, "feat two"), rowOf(page, "side work"));
+  await dragAndDrop(page, graphRowOf(page, "feat two"), graphRowOf(page, "side work"));
   await drops.getByRole("menuitem", { name: `Create branch at ${rev(git, repo, "origin/side").slice(0, 8)}…` }).click();
   const dialog = page.getByRole("dialog");
   await expect(dialog).toContainText("side work");

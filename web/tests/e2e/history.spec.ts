@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Page } from "@playwright/test";
-import { dragAndDrop, expect, ipc, pageReady, test, type Backend, type Git } from "./fixtures";
+import { dragAndDrop, expect, graphRow, ipc, openRepo, test, type Backend, type Git } from "./fixtures";
 
 /** A repository of `n` commits on main ("commit 1" … "commit n"), each changing "f.txt", made in one go. */
 function bigRepo(git: Git, backend: Backend, name: string, n: number): string {
@@ -56,40 +56,30 @@ function png(w: number): Buffer {
   ]);
 }
 
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("history-view")).toBeVisible();
-  await expect(page.locator(".row").first()).toBeVisible();
-}
-
-const row = (page: Page, index: number) => page.locator(`.graph .row[data-index="${index}"]`);
 const details = (page: Page) => page.getByTestId("commit-details");
 
 test("scrolling to a far row and selecting it; arrows move the selection; a parent is a jump away", async ({ page, backend, git }) => {
   const repo = bigRepo(git, backend, "far", 3000);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   await expect(page.getByTestId("graph")).toHaveAttribute("data-row-count", "3000");
   // Only the rows in view exist.
   expect(await page.locator(".graph .row").count()).toBeLessThan(60);
 
   await page.getByTestId("graph-scroller").evaluate((el) => (el.scrollTop = el.scrollHeight));
-  await expect(row(page, 2999)).toBeVisible();
-  await expect(row(page, 2999)).toContainText("commit 1");
-  await row(page, 2999).click();
-  await expect(row(page, 2999)).toHaveClass(/selected/);
+  await expect(graphRow(page, 2999)).toBeVisible();
+  await expect(graphRow(page, 2999)).toContainText("commit 1");
+  await graphRow(page, 2999).click();
+  await expect(graphRow(page, 2999)).toHaveClass(/selected/);
   await expect(details(page)).toContainText("commit 1");
   await expect(details(page)).not.toContainText("parent");
 
   await page.keyboard.press("ArrowUp");
-  await expect(row(page, 2998)).toHaveClass(/selected/);
+  await expect(graphRow(page, 2998)).toHaveClass(/selected/);
   await expect(details(page).locator(".summary")).toHaveText("commit 2");
   const parent = details(page).locator(".parent");
   await expect(parent).toHaveCount(1);
   await parent.click();
-  await expect(row(page, 2999)).toHaveClass(/selected/);
+  await expect(graphRow(page, 2999)).toHaveClass(/selected/);
   await expect(details(page).locator(".summary")).toHaveText("commit 1");
 
   // Escape clears the selection and closes the panel.
@@ -100,30 +90,30 @@ test("scrolling to a far row and selecting it; arrows move the selection; a pare
 
 test("a range with Shift, more with Ctrl, a range over the limit refused", async ({ page, backend, git }) => {
   const repo = bigRepo(git, backend, "multi", 1500);
-  await open(page, backend, repo);
-  await row(page, 2).click();
-  await row(page, 5).click({ modifiers: ["Shift"] });
+  await openRepo(page, backend, repo);
+  await graphRow(page, 2).click();
+  await graphRow(page, 5).click({ modifiers: ["Shift"] });
   const panel = page.getByTestId("multi-select");
   await expect(panel).toContainText("4 commits selected");
-  for (const i of [2, 3, 4, 5]) await expect(row(page, i)).toHaveClass(/selected/);
-  await row(page, 9).click({ modifiers: ["Control"] });
+  for (const i of [2, 3, 4, 5]) await expect(graphRow(page, i)).toHaveClass(/selected/);
+  await graphRow(page, 9).click({ modifiers: ["Control"] });
   await expect(panel).toContainText("5 commits selected");
   await expect(panel).toContainText("Not a contiguous range");
-  await row(page, 9).click({ modifiers: ["Control"] });
+  await graphRow(page, 9).click({ modifiers: ["Control"] });
   await expect(panel).toContainText("4 commits selected");
   await expect(panel).not.toContainText("Not a contiguous range");
 
   // From row 0 to the last row is 1500 rows: refused, the selection stays.
-  await row(page, 0).click();
+  await graphRow(page, 0).click();
   await page.getByTestId("graph-scroller").evaluate((el) => (el.scrollTop = el.scrollHeight));
-  await row(page, 1499).click({ modifiers: ["Shift"] });
+  await graphRow(page, 1499).click({ modifiers: ["Shift"] });
   await expect(page.locator(".page-error")).toHaveText("Range selection is limited to 1000 commits.");
   await expect(details(page).locator(".summary")).toHaveText("commit 1500");
 });
 
 test("search by summary and by id prefix, and show a result in the graph", async ({ page, backend, git }) => {
   const repo = bigRepo(git, backend, "search", 400);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   const box = page.getByRole("textbox", { name: "Search history" });
   await box.fill("c");
   await expect(page.getByTestId("search-results")).toHaveCount(0);
@@ -141,8 +131,8 @@ test("search by summary and by id prefix, and show a result in the graph", async
   await page.getByRole("menuitem", { name: "Show in graph" }).click();
   await expect(results).toHaveCount(0);
   await expect(box).toHaveValue("");
-  await expect(row(page, 300)).toHaveClass(/selected/);
-  await expect(row(page, 300)).toBeInViewport();
+  await expect(graphRow(page, 300)).toHaveClass(/selected/);
+  await expect(graphRow(page, 300)).toBeInViewport();
 });
 
 test("the graph scope: local hides a commit only on a remote branch; a failed change is not shown as applied", async ({ page, backend, git }) => {
@@ -155,7 +145,7 @@ test("the graph scope: local hides a commit only on a remote branch; a failed ch
   git(repo, ["push", "-q", "origin", "side"]);
   git(repo, ["checkout", "-q", "main"]);
   git(repo, ["branch", "-q", "-D", "side"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   const graph = page.getByTestId("graph");
   const scope = page.getByRole("group", { name: "Graph scope" });
   await expect(graph).toHaveAttribute("data-row-count", "3");
@@ -194,9 +184,9 @@ test("a commit's file in unified and split layout, kept across a reload; outside
   writeFileSync(join(repo, '<b id="evil-path">p<b>.txt'), "x\n");
   git(repo, ["add", "-A"]);
   git(repo, ["commit", "-qm", evil, "--author", 'Eve &amp; "Q" <eve@example.com>']);
-  await open(page, backend, repo);
-  await expect(row(page, 0).locator(".summary")).toHaveText(evil);
-  await row(page, 0).click();
+  await openRepo(page, backend, repo);
+  await expect(graphRow(page, 0).locator(".summary")).toHaveText(evil);
+  await graphRow(page, 0).click();
   await details(page).getByTestId("file-list").locator('[data-path="main.rs"]').click();
   const diff = page.getByTestId("diff-view");
   await expect(diff).toBeVisible();
@@ -207,7 +197,7 @@ test("a commit's file in unified and split layout, kept across a reload; outside
   await expect(diff.locator(".line.addition").last()).toContainText(`+// ${evil}`);
   await expect(diff.locator(".line .token.keyword").first()).toHaveText("fn");
   await expect(details(page).getByTestId("file-list")).toContainText('<b id="evil-path">p<b>.txt');
-  await expect(row(page, 0).locator(".author")).toContainText('Eve &amp; "Q');
+  await expect(graphRow(page, 0).locator(".author")).toContainText('Eve &amp; "Q');
   expect(await page.evaluate(() => document.querySelectorAll("img[src='x'], #evil-path").length)).toBe(0);
   expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
 
@@ -219,8 +209,8 @@ test("a commit's file in unified and split layout, kept across a reload; outside
   await page.reload();
   await expect(page.locator(".row").first()).toBeVisible();
   // The selection may come back with the tab: going through the other row selects row 0 either way.
-  await row(page, 1).click();
-  await row(page, 0).click();
+  await graphRow(page, 1).click();
+  await graphRow(page, 0).click();
   await details(page).getByTestId("file-list").locator('[data-path="main.rs"]').click();
   await expect(page.getByTestId("diff-view")).toHaveAttribute("data-mode", "split");
   await page.getByTestId("diff-view").getByRole("button", { name: "Unified" }).click();
@@ -235,9 +225,9 @@ test("image diffs: an added image alone, a changed one in both panes, an SVG onl
   git(repo, ["commit", "-qm", "images"]);
   writeFileSync(join(repo, "logo.png"), png(2));
   git(repo, ["commit", "-qam", "wider logo"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
 
-  await row(page, 1).click();
+  await graphRow(page, 1).click();
   const files = details(page).getByTestId("file-list");
   await files.locator('[data-path="logo.png"]').click();
   const image = page.getByTestId("image-diff");
@@ -251,7 +241,7 @@ test("image diffs: an added image alone, a changed one in both panes, an SVG onl
   expect(await page.evaluate(() => document.getElementById("from-repo"))).toBeNull();
   expect(await page.evaluate(() => (window as unknown as { __svg?: number }).__svg)).toBeUndefined();
 
-  await row(page, 0).click();
+  await graphRow(page, 0).click();
   await expect(image.locator(".tag")).toHaveText("Modified");
   await expect(image.locator(".pane-head")).toHaveText([/Before\s+1 × 1 px/, /After\s+2 × 1 px/]);
   await image.getByRole("button", { name: "Onion Skin" }).click();
@@ -261,9 +251,9 @@ test("image diffs: an added image alone, a changed one in both panes, an SVG onl
 test("a comparison from the row menu, swapped while loading, shows the direction last asked for", async ({ page, backend, git }) => {
   const repo = git.repo("compare", [{ "a.txt": "1\n" }, { "b.txt": "2\n" }]);
   const [newer, older] = git(repo, ["log", "--format=%H"]).trim().split("\n");
-  await open(page, backend, repo);
-  await row(page, 1).click();
-  await row(page, 0).click({ button: "right" });
+  await openRepo(page, backend, repo);
+  await graphRow(page, 1).click();
+  await graphRow(page, 0).click({ button: "right" });
   await page.getByRole("menuitem", { name: `Compare with selected (${older.slice(0, 8)})` }).click();
   const panel = page.getByTestId("compare-panel");
   await expect(panel.getByTestId("compare-from")).toHaveText(older.slice(0, 8));
@@ -288,8 +278,8 @@ test("the external diff tool gets the commit's two sides of the file", async ({ 
   writeFileSync(script, `#!/bin/sh\n{ echo "merged=$3"; echo "local=$(cat "$1")"; echo "remote=$(cat "$2")"; } > "${record}"\n`, { mode: 0o755 });
   git(repo, ["config", "diff.tool", "rec"]);
   git(repo, ["config", "difftool.rec.cmd", `${script} "$LOCAL" "$REMOTE" "$MERGED"`]);
-  await open(page, backend, repo);
-  await row(page, 0).click();
+  await openRepo(page, backend, repo);
+  await graphRow(page, 0).click();
   await page.getByTestId("diff-view").getByRole("button", { name: "External Tool" }).click();
   await expect.poll(() => (existsSync(record) ? readFileSync(record, "utf8") : "")).toBe("merged=f.txt\nlocal=old text\nremote=new text\n");
 
@@ -301,11 +291,11 @@ test("the external diff tool gets the commit's two sides of the file", async ({ 
 test("a commit dragged onto another row offers the comparison; a maximized diff gives way to Escape first", async ({ page, backend, git }) => {
   const repo = git.repo("drag", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "b.txt": "3\n" }]);
   const [top, , root] = git(repo, ["log", "--format=%H"]).trim().split("\n");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   // A commit dropped on its own row opens nothing.
-  await dragAndDrop(page, row(page, 0), row(page, 0));
+  await dragAndDrop(page, graphRow(page, 0), graphRow(page, 0));
   await expect(page.getByRole("menu", { name: "Drop actions" })).toHaveCount(0);
-  await dragAndDrop(page, row(page, 0), row(page, 2));
+  await dragAndDrop(page, graphRow(page, 0), graphRow(page, 2));
   const menu = page.getByRole("menu", { name: "Drop actions" });
   await expect(menu).toContainText(`Commit: ${top.slice(0, 8)} → ${root.slice(0, 8)}`);
   await menu.getByRole("menuitem", { name: `Compare ${top.slice(0, 8)} with ${root.slice(0, 8)}` }).click();
@@ -313,13 +303,13 @@ test("a commit dragged onto another row offers the comparison; a maximized diff 
   await expect(panel).toHaveAttribute("data-pair", `${top}..${root}`);
   await panel.getByTitle("Close compare panel").click();
 
-  await row(page, 1).click();
+  await graphRow(page, 1).click();
   const maximize = details(page).getByRole("button", { name: "Maximize" });
   await maximize.click();
   await expect(details(page).getByTestId("file-list")).toHaveCount(0);
   await page.keyboard.press("Escape");
   await expect(details(page).getByTestId("file-list")).toBeVisible();
-  await expect(row(page, 1)).toHaveClass(/selected/);
+  await expect(graphRow(page, 1)).toHaveClass(/selected/);
   await page.keyboard.press("Escape");
   await expect(details(page)).toHaveCount(0);
 });

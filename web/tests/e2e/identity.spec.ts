@@ -3,20 +3,7 @@
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, ipc, pageReady, test, type Backend, type Git } from "./fixtures";
-
-async function open(page: Page, backend: Backend, repo: string, settings: Record<string, unknown> | null = null) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  if (settings) {
-    expect((await ipc(page, "save_settings", { settings })).ok).toBe(true);
-    await page.reload();
-    await pageReady(page);
-  }
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
-}
+import { expect, ipc, openRepo, pageReady, test, type Backend, type Git } from "./fixtures";
 
 const dialog = (page: Page) => page.getByRole("dialog", { name: "Identity & Accounts" });
 const card = (page: Page, name: string) => dialog(page).locator(`article[data-remote="${name}"]`);
@@ -38,7 +25,7 @@ async function openDialog(page: Page, backend: Backend) {
 
 test("identity: save for the repository, a preset, and back to the global identity", async ({ page, backend, git }) => {
   const repo = git.repo("identity");
-  await open(page, backend, repo, { identities: [{ label: "Work", name: "Wendy Work", email: "wendy@work.example" }] });
+  await openRepo(page, backend, repo, { settings: { identities: [{ label: "Work", name: "Wendy Work", email: "wendy@work.example" }] } });
   await openDialog(page, backend);
 
   const badge = dialog(page).getByLabel("Commit Identity").locator(".pill");
@@ -86,7 +73,7 @@ test("identity: the account in a remote's URL, saving it to the accounts, and th
   git(repo, ["remote", "add", "anon", "https://git.example.com/team/other.git"]);
   git(repo, ["remote", "add", "ssh", "git@git.example.com:team/repo.git"]);
   git(repo, ["remote", "add", "disk", "/srv/git/repo.git"]);
-  await open(page, backend, repo, { accounts: [{ host: "git.example.com", username: "ada", displayName: "Ada L." }] });
+  await openRepo(page, backend, repo, { settings: { accounts: [{ host: "git.example.com", username: "ada", displayName: "Ada L." }] } });
   // The sidebar's section names each remote's account and opens the dialog from a remote's row.
   const section = page.getByTestId("identity-section");
   await expect(section).toContainText("carl @ git.example.com");
@@ -156,7 +143,7 @@ test("identity: an account whose token is in the credential store shows it, and 
   await pageReady(page);
   expect((await ipc(page, "set_account_token", { host, username: "ada", token: "t0ken" })).ok).toBe(true);
   try {
-    await open(page, backend, repo, { accounts: [{ host, username: "ada" }] });
+    await openRepo(page, backend, repo, { settings: { accounts: [{ host, username: "ada" }] } });
     await openDialog(page, backend);
     await expect(card(page, "origin").getByText("OS Vault Token")).toBeVisible();
     await dialog(page).getByText("Tessork vault", { exact: true }).click();

@@ -3,32 +3,22 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, ipc, pageReady, test, type Backend, type Git } from "./fixtures";
+import { expect, ipc, openSaved, openTabs, pageReady, repoTab, test, type Backend, type Git } from "./fixtures";
 
-const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
-const selected = (page: Page, name: string) => expect(tab(page, name)).toHaveAttribute("aria-selected", "true");
+const selected = (page: Page, name: string) => expect(repoTab(page, name)).toHaveAttribute("aria-selected", "true");
 /** The web view's zoom as the test server reports it, in percent. */
 const zoomPercent = async (backend: Backend) => (await backend.state()).zoom;
 const sheet = (page: Page) => page.getByRole("dialog", { name: "Keyboard Shortcuts" });
 
-/** A page that starts with the saved tabs (the active one opened). */
-async function withTabs(page: Page, backend: Backend, tabs: string[], active: string | null) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  expect(await ipc(page, "save_open_tabs", { tabs: { tabs, active } })).toEqual({ ok: true, value: null });
-  await page.reload();
-}
-
 async function openOne(page: Page, backend: Backend, git: Git, name: string, commits?: Record<string, string>[]) {
   const repo = git.repo(name, commits);
-  await withTabs(page, backend, [repo], repo);
-  await selected(page, name);
+  await openSaved(page, backend, repo);
   return repo;
 }
 
 test("Ctrl+Tab and Ctrl+Shift+Tab cycle the tabs and wrap; on the welcome screen Ctrl+Tab opens the first", async ({ page, backend, git }) => {
   const [a, b, c] = ["ka", "kb", "kc"].map((n) => git.repo(n));
-  await withTabs(page, backend, [a, b, c], b);
+  await openTabs(page, backend, [a, b, c], b);
   await selected(page, "kb");
   await page.keyboard.press("Control+Tab");
   await selected(page, "kc");
@@ -48,7 +38,7 @@ test("Ctrl+Tab and Ctrl+Shift+Tab cycle the tabs and wrap; on the welcome screen
 
 test("Ctrl+W closes the active tab even from a text field; ? in a field types, outside it opens the sheet", async ({ page, backend, git }) => {
   const [a, b] = ["wa", "wb"].map((n) => git.repo(n));
-  await withTabs(page, backend, [a, b], b);
+  await openTabs(page, backend, [a, b], b);
   await selected(page, "wb");
 
   const filter = page.getByPlaceholder("Filter branches, tags…");
@@ -59,7 +49,7 @@ test("Ctrl+W closes the active tab even from a text field; ? in a field types, o
 
   await page.keyboard.press("Control+w");
   await selected(page, "wa");
-  await expect(tab(page, "wb")).toHaveCount(0);
+  await expect(repoTab(page, "wb")).toHaveCount(0);
   await expect.poll(async () => (await ipc(page, "get_open_tabs")).value).toEqual({ tabs: [a], active: a });
 
   await page.getByRole("button", { name: "Fetch" }).focus();

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { expect, openRepo, test, type Backend, type Git } from "./fixtures";
 
 const serverScript = fileURLToPath(new URL("../../../tests/lfs/lock_server.py", import.meta.url));
 
@@ -24,11 +24,7 @@ function lockServer(foreign: string[]): Promise<{ url: string; child: ChildProce
 }
 
 async function openLfs(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("history-view")).toBeVisible();
+  await openRepo(page, backend, repo, { until: "history" });
   await backend.emit("menu", "lfs");
   const dialog = page.getByTestId("lfs-dialog");
   await expect(dialog).toBeVisible();

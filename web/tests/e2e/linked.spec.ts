@@ -4,17 +4,8 @@
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, fileText, sidebarRead, test, type Backend, type Git } from "./fixtures";
+import { expect, fileText, openRepo, repoTab, test, type Backend, type Git } from "./fixtures";
 
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("worktree-list")).toBeVisible();
-  await sidebarRead(page);
-}
-
-const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
 const worktreeRow = (page: Page, path: string) => page.getByTestId("worktree-list").locator(`button.row[data-path="${path}"]`);
 const submoduleRow = (page: Page, path: string) => page.getByTestId("submodule-list").locator(`button.row[data-path="${path}"]`);
 /** The first submodule comes from the command palette: the sidebar shows no empty section. */
@@ -30,7 +21,7 @@ const porcelain = (git: Git, repo: string) => git(repo, ["worktree", "list", "--
 test("worktree: add with a relative path, open as a tab, lock, unlock, remove, prune", async ({ page, backend, git }) => {
   const repo = git.repo("wt-main");
   const made = join(backend.root, "wt-rel");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   await page.getByRole("button", { name: "Add worktree…" }).click();
   const dialog = page.getByTestId("add-worktree-dialog");
   await dialog.getByLabel("Worktree Path").fill("../wt-rel");
@@ -41,11 +32,11 @@ test("worktree: add with a relative path, open as a tab, lock, unlock, remove, p
   await dialog.getByLabel("New branch name").fill(" feature ");
   await dialog.getByRole("button", { name: "Add Worktree" }).click();
   // The relative path names the folder beside the repository, and that folder opens as a tab.
-  await expect(tab(page, "wt-rel")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "wt-rel")).toHaveAttribute("aria-selected", "true");
   expect(porcelain(git, repo)).toContain(`worktree ${made}\n`);
   expect(git(made, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("feature");
 
-  await tab(page, "wt-main").click();
+  await repoTab(page, "wt-main").click();
   await worktreeRow(page, made).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Lock Worktree…" }).click();
   await page.getByRole("dialog").getByRole("textbox").fill("testing");
@@ -93,7 +84,7 @@ test("worktree: an existing branch, and git's refusal shown in the dialog", asyn
   git(repo, ["branch", "other"]);
   const taken = join(backend.root, "taken");
   writeFileSync(taken, "a file, not a folder\n");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   await page.getByRole("button", { name: "Add worktree…" }).click();
   const dialog = page.getByTestId("add-worktree-dialog");
   await expect(dialog.getByRole("radio", { name: "Existing Branch" })).toBeChecked();
@@ -103,7 +94,7 @@ test("worktree: an existing branch, and git's refusal shown in the dialog", asyn
   await expect(dialog.getByRole("alert")).toContainText("already exists");
   await dialog.getByLabel("Worktree Path").fill(join(backend.root, "wt-other"));
   await dialog.getByRole("button", { name: "Add Worktree" }).click();
-  await expect(tab(page, "wt-other")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "wt-other")).toHaveAttribute("aria-selected", "true");
   expect(git(join(backend.root, "wt-other"), ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("other");
 });
 
@@ -120,7 +111,7 @@ test.describe("submodules", () => {
     const bare = source(git, backend, "lib");
     const other = source(git, backend, "lib-mirror");
     const repo = git.repo("super");
-    await open(page, backend, repo);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
     await addSubmodule(page);
     const form = page.getByTestId("add-submodule-dialog");
     await form.getByLabel("Repository URL").fill(` ${bare} `);
@@ -150,7 +141,7 @@ test.describe("submodules", () => {
     const bare = join(backend.root, "plain.git");
     git(backend.root, ["clone", "-q", "--bare", lib, bare]);
     const repo = git.repo("super");
-    await open(page, backend, repo);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
     await addSubmodule(page);
     const form = page.getByTestId("add-submodule-dialog");
     await form.getByLabel("Repository URL").fill(bare);
@@ -169,14 +160,14 @@ test.describe("submodules", () => {
     git(repo, ["commit", "-q", "-m", "add lib"]);
     const clone = join(backend.root, "super-clone");
     git(backend.root, ["clone", "-q", repo, clone]);
-    await open(page, backend, clone);
+    await openRepo(page, backend, clone, { until: "worktree", sidebar: true });
     await expect(submoduleRow(page, "libs/lib")).toHaveAttribute("data-status", "uninitialized");
     await submoduleRow(page, "libs/lib").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Update submodule" }).click();
     await expect(submoduleRow(page, "libs/lib")).toHaveAttribute("data-status", "clean");
     expect(readFileSync(join(clone, "libs/lib/lib.txt"), "utf8")).toBe("v2\n");
     await submoduleRow(page, "libs/lib").click();
-    await expect(tab(page, "lib")).toHaveAttribute("aria-selected", "true");
+    await expect(repoTab(page, "lib")).toHaveAttribute("aria-selected", "true");
   });
 });
 
@@ -185,7 +176,7 @@ test("patch: export the working tree, apply it to a clean tree", async ({ page, 
   writeFileSync(join(repo, "a.txt"), "one\nTWO\n");
   const expected = git(repo, ["diff"]);
   const file = join(backend.root, "out.patch");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   await page.getByRole("button", { name: /Working Tree/ }).first().click();
   await page.getByRole("button", { name: "Simple" }).click();
   await backend.dialogAnswers([file]);
@@ -211,7 +202,7 @@ test("patch: one that does not apply cleanly is applied only when the three-way 
   git(repo, ["checkout", "--", "a.txt"]);
   writeFileSync(join(repo, "a.txt"), lines({ 7: "SEVEN" }));
   git(repo, ["commit", "-q", "-am", "seven"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   const questions: string[] = [];
   const answers = [false, true];
   page.on("dialog", (d) => {

@@ -2,7 +2,7 @@
 // the view into the page, and still show, in the listing's order, whatever is scrolled to.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, sidebarRead, test } from "./fixtures";
+import { expect, openRepo, test } from "./fixtures";
 
 test("the sidebar and the palette render the rows in view of 400 branches and 200 tags", async ({ page, backend, git }) => {
   const repo = git.repo("many", [{ "a.txt": "a\n" }]);
@@ -13,10 +13,7 @@ test("the sidebar and the palette render the rows in view of 400 branches and 20
     .sort();
   writeFileSync(join(repo, ".git", "packed-refs"), "# pack-refs with: peeled fully-peeled sorted \n" + names.map((n) => `${head} ${n}\n`).join(""));
 
-  await page.goto(backend.origin);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await sidebarRead(page);
+  await openRepo(page, backend, repo, { until: "work-area", sidebar: true });
   const sidebar = page.locator("aside.sidebar");
   const branches = page.getByTestId("sidebar-branches");
   // The opened repository's head row is brought into view, far below the first branches.

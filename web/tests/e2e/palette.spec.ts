@@ -3,26 +3,17 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, ipc, pageReady, test, type Backend } from "./fixtures";
+import { expect, ipc, openSaved, pageReady, repoTab, test } from "./fixtures";
 
 const palette = (page: Page) => page.getByRole("dialog", { name: "Command Palette" });
 const query = (page: Page) => palette(page).getByRole("combobox");
 const options = (page: Page) => palette(page).getByRole("option");
 const activeOption = (page: Page) => palette(page).locator('[role="option"][aria-selected="true"]');
 const groupNames = (page: Page) => palette(page).getByRole("group").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
-const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
-
-async function openRepo(page: Page, backend: Backend, repo: string, name: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  expect(await ipc(page, "save_open_tabs", { tabs: { tabs: [repo], active: repo } })).toEqual({ ok: true, value: null });
-  await page.reload();
-  await expect(tab(page, name)).toHaveAttribute("aria-selected", "true");
-}
 
 test("Ctrl+K opens it focused; pull ranks the pull commands first; arrows, Escape and the focus", async ({ page, backend, git }) => {
   const repo = git.repo("pal");
-  await openRepo(page, backend, repo, "pal");
+  await openSaved(page, backend, repo);
   const fetch = page.getByRole("button", { name: "Fetch" });
   await fetch.focus();
   await page.keyboard.press("Control+k");
@@ -67,7 +58,7 @@ test("Ctrl+K opens it focused; pull ranks the pull commands first; arrows, Escap
 
 test("with no repository only the always-offered commands and the recent repositories are listed", async ({ page, backend, git }) => {
   const repo = git.repo("been-here");
-  await openRepo(page, backend, repo, "been-here");
+  await openSaved(page, backend, repo);
   await page.getByRole("button", { name: "Close tab been-here" }).click();
   await expect(page.getByRole("button", { name: "Open a repository…" })).toBeVisible();
 
@@ -91,7 +82,7 @@ test("with no repository only the always-offered commands and the recent reposit
   await query(page).fill("been");
   await page.keyboard.press("Enter");
   await expect(palette(page)).toHaveCount(0);
-  await expect(tab(page, "been-here")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "been-here")).toHaveAttribute("aria-selected", "true");
 });
 
 test("no match shows the empty state; a suggested word fills the query; the backdrop and the Esc badge close it", async ({ page, backend }) => {
@@ -120,7 +111,7 @@ test("no match shows the empty state; a suggested word fills the query; the back
 test("commands act on the real repository: checkout, stage all, graph scope; a clicked row runs", async ({ page, backend, git }) => {
   const repo = git.repo("acts", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
   git(repo, ["branch", "-q", "feature", "HEAD~1"]);
-  await openRepo(page, backend, repo, "acts");
+  await openSaved(page, backend, repo);
 
   await page.keyboard.press("Control+k");
   await query(page).fill("checkout: feat");
@@ -163,7 +154,7 @@ test("commands act on the real repository: checkout, stage all, graph scope; a c
 
 test("a run command moves to the front of the stored recent list once and shows under Recently Used", async ({ page, backend, git }) => {
   const repo = git.repo("recent");
-  await openRepo(page, backend, repo, "recent");
+  await openSaved(page, backend, repo);
   const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("tessork:recent_commands") ?? "null") as unknown);
 
   for (const text of ["clear activity", "toggle activity", "clear activity"]) {
@@ -199,7 +190,7 @@ test("a run command moves to the front of the stored recent list once and shows 
 test("bisect from the palette: start, mark, reset; the range diff opens with the last rebase's ranges", async ({ page, backend, git }) => {
   const repo = git.repo("bis", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "a.txt": "3\n" }, { "a.txt": "4\n" }]);
   const first = git(repo, ["rev-list", "--max-parents=0", "HEAD"]).trim();
-  await openRepo(page, backend, repo, "bis");
+  await openSaved(page, backend, repo);
   const bisectLog = () => (existsSync(join(repo, ".git", "BISECT_LOG")) ? readFileSync(join(repo, ".git", "BISECT_LOG"), "utf8") : "");
   const run = async (text: string, label: string) => {
     await page.keyboard.press("Control+k");
@@ -252,7 +243,7 @@ test("bisect from the palette: start, mark, reset; the range diff opens with the
 
 test("the git-flow commands open its dialog at their own tab, the Git LFS command its dialog", async ({ page, backend, git }) => {
   const repo = git.repo("flows");
-  await openRepo(page, backend, repo, "flows");
+  await openSaved(page, backend, repo);
   await page.keyboard.press("Control+k");
   await query(page).fill("git flow");
   await expect(options(page)).toHaveText([

@@ -4,7 +4,7 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { ipc, pageReady, sidebarRead, type Backend, type Git } from "./fixtures";
+import { ipc, openRepo, type Git } from "./fixtures";
 import { expect, json, test, type HostedRepo, type Route } from "./hosting";
 
 const PULLS = "/api/v3/repos/owner/repo/pulls";
@@ -87,16 +87,6 @@ async function hostedWithPull(hosting: { repo(name: string, o?: object): Promise
   return { hosted, base, head };
 }
 
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("work-area")).toBeVisible();
-  // The lists above the pull requests move their rows as they arrive.
-  await sidebarRead(page);
-}
-
 const section = (page: Page) => page.getByTestId("sidebar-pullrequests");
 const row = (page: Page, n: number) => section(page).locator(`button[data-pr="${n}"]`);
 const panel = (page: Page) => page.getByTestId("pr-panel");
@@ -107,11 +97,11 @@ test("the section: no provider, a failed load with the way to the accounts, an e
   const hosted = await hosting.repo("hosted", { routes: [json("GET", LIST, { message: "Not Found" }, 404)] });
   // A repository without a hosting remote has no section at all.
   const plain = git.repo("plain");
-  await open(page, backend, plain);
+  await openRepo(page, backend, plain, { until: "work-area", sidebar: true });
   await expect(page.getByTestId("sidebar-branches")).toBeVisible();
   await expect(section(page)).toHaveCount(0);
 
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   const error = section(page).getByText("Repository not found, or access token lacks 'repo' scope permissions for this private repository.");
   await expect(error).toBeVisible();
   await section(page).getByRole("button", { name: "Configure account…" }).click();
@@ -152,7 +142,7 @@ test("the panel: checks, reviews and the conflict banner, then the files and one
       ],
     }),
   ]);
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
   const p = panel(page);
   await expect(p).toBeVisible();
@@ -208,7 +198,7 @@ test("merge: the dialog's method and texts reach the service; a refusal keeps th
   const { hosted, base, head } = await hostedWithPull(hosting, git);
   const pulls = [json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])), ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base, body: "Body text" })];
   hosted.service.setRoutes([...pulls, json("PUT", `${PULLS}/7/merge`, { message: "Pull Request is not mergeable" }, 405)]);
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
   const p = panel(page);
   await expect(p.getByTitle("Clean merge possible")).toHaveText("Mergeable");
@@ -239,7 +229,7 @@ test("approve and close ask first, send their requests and show the outcome", as
   const { hosted, base, head } = await hostedWithPull(hosting, git);
   const routes = [json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])), ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base })];
   hosted.service.setRoutes([...routes, json("POST", `${PULLS}/7/reviews`, { id: 1 }), json("PATCH", `${PULLS}/7`, { state: "closed" })]);
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
   const p = panel(page);
   await expect(p.getByText("Files Changed (2)")).toBeVisible();
@@ -276,7 +266,7 @@ test("checkout from the list's menu and from the panel makes real branches at th
     json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login page" }])),
     ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base }),
   ]);
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click({ button: "right" });
   await page.getByTestId("pr-menu").getByRole("menuitem", { name: "Checkout as local branch…" }).click();
   const prompt = page.getByTestId("prompt-dialog");
@@ -320,7 +310,7 @@ test("the files run from where the pull request forked, not from the base branch
     json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])),
     ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base: tip }),
   ]);
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
   const p = panel(page);
   await expect(p.getByText("Files Changed (2)")).toBeVisible();
@@ -340,7 +330,7 @@ test("resolve locally checks the pull request out and leaves a real conflicting 
     json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])),
     ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base, mergeable: false }),
   ]);
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
   const p = panel(page);
   await p.getByTestId("pr-conflict").getByRole("button", { name: "Resolve conflicts locally" }).click();
@@ -376,7 +366,7 @@ test("a details answer that arrives late for the pull request shown before does 
     })();
     await held;
   });
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
   await started;
   await row(page, 8).click();
@@ -406,7 +396,7 @@ test("the pull requests of the repository shown before are gone while another on
     json("GET", list("owner/one"), listed([{ number: 7, title: "Add login", source: "feature/login" }])),
     json("GET", list("owner/two"), listed([{ number: 3, title: "Other work", source: "other" }])),
   ]);
-  await open(page, backend, one.path);
+  await openRepo(page, backend, one.path, { until: "work-area", sidebar: true });
   await expect(row(page, 7)).toBeVisible();
   await row(page, 7).click();
   await expect(panel(page)).toBeVisible();
@@ -453,7 +443,7 @@ test("failed loads: the details' error in the panel, the files' error with Retry
   expect(() => git(hosted.path, ["cat-file", "-e", head])).toThrow();
 
   hosted.service.setRoutes([json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }]))]);
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
   const p = panel(page);
   await expect(p.getByTestId("pr-error")).toContainText("404");
@@ -499,7 +489,7 @@ test("on GitLab the merge requests read as pull requests, approvals count as rev
     json("GET", `${project}/pipelines?sha=${head}&per_page=5`, []),
     json("PUT", `${project}/merge_requests/7/merge`, { state: "merged" }),
   ]);
-  await open(page, backend, hosted.path);
+  await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
   const p = panel(page);
   await expect(p.getByTestId("pr-state")).toHaveText("OPEN");

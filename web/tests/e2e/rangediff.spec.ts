@@ -3,7 +3,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { expect, openRepo, test, type Backend, type Git } from "./fixtures";
 
 const lines = (change?: string) =>
   Array.from({ length: 30 }, (_, i) => (i + 1 === 15 && change ? change : `${i + 1}`)).join("\n") + "\n";
@@ -27,15 +27,6 @@ function twoVersions(git: Git, backend: Backend): string {
   return repo;
 }
 
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("history-view")).toBeVisible();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
-}
-
 const rowById = (page: Page, id: string) => page.locator(`.graph .row[data-id="${id}"]`);
 
 test("two selected commits compare as ranges; typed ranges list every pair; a pair jumps to the graph", async ({ page, backend, git }) => {
@@ -43,7 +34,7 @@ test("two selected commits compare as ranges; typed ranges list every pair; a pa
   const oldB = git(repo, ["rev-parse", "v1~1"]).trim();
   const newB = git(repo, ["rev-parse", "v2~1"]).trim();
   const newD = git(repo, ["rev-parse", "v2"]).trim();
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
 
   await rowById(page, oldB).click();
   await rowById(page, newB).click({ modifiers: ["Control"] });
@@ -87,7 +78,7 @@ test("a range git cannot read shows git's message; a blank range disables Compar
   const repo = twoVersions(git, backend);
   const oldB = git(repo, ["rev-parse", "v1~1"]).trim();
   const newB = git(repo, ["rev-parse", "v2~1"]).trim();
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
   await rowById(page, oldB).click();
   await rowById(page, newB).click({ modifiers: ["Control"] });
   await rowById(page, newB).click({ button: "right" });

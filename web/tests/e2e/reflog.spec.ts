@@ -3,16 +3,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
-
-async function open(page: Page, backend: Backend, repo: string) {
-  page.on("dialog", (d) => void d.accept());
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
-}
+import { expect, openRepo, test, type Git } from "./fixtures";
 
 /**
  * main: commit 1 - commit 2 - commit 4, with "commit 3" (adding b.txt) reset away in between, so
@@ -41,7 +32,7 @@ async function openExplorer(page: Page) {
 test("reflog: movements, filters, selection by keys and the commit's files and diff", async ({ page, backend, git }) => {
   const { repo } = resetAwayRepo(git);
   git(repo, ["branch", "side", "HEAD~1"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   await openExplorer(page);
   const dlg = explorer(page);
   await expect(dlg.getByText("5 movements")).toBeVisible();
@@ -94,7 +85,7 @@ test("reflog: movements, filters, selection by keys and the commit's files and d
 
 test("reflog: cherry-pick, hard reset and a branch rescued from a reset-away commit", async ({ page, backend, git }) => {
   const { repo, lost, two } = resetAwayRepo(git);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   await openExplorer(page);
 
   // Cherry-pick the lost commit onto HEAD.
@@ -128,7 +119,7 @@ test("reflog: cherry-pick, hard reset and a branch rescued from a reset-away com
 
 test("reflog: a branch whose checkout fails stays created and the banner says why", async ({ page, backend, git }) => {
   const { repo } = resetAwayRepo(git);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   await openExplorer(page);
   // Local changes to a.txt, which commit 1 has differently: the checkout must refuse.
   writeFileSync(join(repo, "a.txt"), "local edit\n");
@@ -147,7 +138,7 @@ test("reflog: a branch whose checkout fails stays created and the banner says wh
 test("reflog: a late answer for a movement left behind does not replace the one chosen since", async ({ page, backend, git }) => {
   const { repo } = resetAwayRepo(git);
   const newest = git(repo, ["rev-parse", "HEAD"]).trim();
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   // The newest movement's commit answers only after the user has chosen another movement.
   let chosen = false;
   await page.route("**/invoke/commit_details", async (route) => {

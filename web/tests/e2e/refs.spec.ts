@@ -3,26 +3,13 @@
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { dragAndDrop, expect, pageReady, test, type Backend, type Git } from "./fixtures";
+import { dragAndDrop, expect, graphRow, openRepo, sideRef, test, type Backend, type Git } from "./fixtures";
 
 /** Tells the page that git changed the repository behind its back. */
 async function changed(backend: Backend, repo: string) {
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
 }
 
-async function open(page: Page, backend: Backend, repo: string) {
-  // Yes-or-no questions are the web view's own boxes: the tests say yes.
-  page.on("dialog", (d) => void d.accept());
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("history-view")).toBeVisible();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
-}
-
-const sideRef = (page: Page, name: string) => page.locator(`aside.sidebar [data-ref="${name}"]`);
-const row = (page: Page, index: number) => page.locator(`.graph .row[data-index="${index}"]`);
 const refMenu = async (page: Page, name: string, item: string) => {
   await sideRef(page, name).click({ button: "right" });
   await page.getByTestId("ref-menu").getByRole("menuitem", { name: item, exact: true }).click();
@@ -33,7 +20,7 @@ const subjects = (git: Git, repo: string, range = "HEAD") => git(repo, ["log", "
 test("branches: create with and without checkout, rename, check out, merge, push, delete on the remote and locally", async ({ page, backend, git }) => {
   const repo = git.repo("branches", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
   const bare = git.bareRemote(repo);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
 
   // Created at HEAD without checking out.
   await page.getByTitle("Create branch at HEAD").click();
@@ -48,7 +35,7 @@ test("branches: create with and without checkout, rename, check out, merge, push
   expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("main");
 
   // Created with checkout, at an older commit from the graph.
-  await row(page, 1).click({ button: "right" });
+  await graphRow(page, 1).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Create branch here…" }).click();
   await expect(dialog).toContainText("At: " + git(repo, ["rev-parse", "HEAD~1"]).trim().slice(0, 8));
   await dialog.getByLabel("Name").fill("feature/old");
@@ -98,10 +85,10 @@ test("branches: create with and without checkout, rename, check out, merge, push
 test("tags: created and pushed; a failed creation pushes nothing", async ({ page, backend, git }) => {
   const repo = git.repo("tags", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
   const bare = git.bareRemote(repo);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
 
   // With no tags yet the Tags section is away: the graph's menu opens the form.
-  await row(page, 0).click({ button: "right" });
+  await graphRow(page, 0).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Create tag here…" }).click();
   const form = page.getByTestId("tag-form");
   await form.getByPlaceholder("new tag name…").fill("v1.0");
@@ -130,7 +117,7 @@ function linearRepo(git: Git, name: string, n: number) {
 }
 
 async function openRebase(page: Page, index: number) {
-  await row(page, index).click({ button: "right" });
+  await graphRow(page, index).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Interactive rebase from here…" }).click();
   const d = page.getByTestId("rebase-dialog");
   await expect(d.getByTestId("rebase-step").first()).toBeVisible();
@@ -139,7 +126,7 @@ async function openRebase(page: Page, index: number) {
 
 test("interactive rebase: reorder, squash, reword and drop", async ({ page, backend, git }) => {
   const repo = linearRepo(git, "rebase", 5);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   // Rows: 0 commit 5 … 4 commit 1. From commit 2: the plan is commit 2, 3, 4, 5.
   const d = await openRebase(page, 3);
   const steps = d.getByTestId("rebase-step");
@@ -175,7 +162,7 @@ test("interactive rebase below a merge commit at HEAD starts: the plan goes with
   git(repo, ["commit", "-q", "-m", "side work"]);
   git(repo, ["checkout", "-q", "main"]);
   git(repo, ["merge", "-q", "--no-ff", "-m", "merge side", "side"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   await page.locator(".graph .row", { hasText: "commit 2" }).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Interactive rebase from here…" }).click();
   const d = page.getByTestId("rebase-dialog");
@@ -188,7 +175,7 @@ test("interactive rebase below a merge commit at HEAD starts: the plan goes with
 
 test("a plan read before the branch moved is refused and loses nothing", async ({ page, backend, git }) => {
   const repo = linearRepo(git, "moved", 3);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   const d = await openRebase(page, 1);
   await d.getByTestId("rebase-step").nth(0).getByRole("combobox").selectOption("drop");
   // A commit arrives behind the dialog's back.
@@ -197,7 +184,7 @@ test("a plan read before the branch moved is refused and loses nothing", async (
   git(repo, ["commit", "-q", "-m", "late commit"]);
   // The page refreshes meanwhile: the plan being edited stays as it was.
   await changed(backend, repo);
-  await expect(row(page, 0)).toContainText("late commit");
+  await expect(graphRow(page, 0)).toContainText("late commit");
   await expect(d.getByTestId("rebase-step").nth(0).getByRole("combobox")).toHaveValue("drop");
   await d.getByRole("button", { name: "Start rebase" }).click();
   await expect(d.getByRole("alert")).not.toBeEmpty();
@@ -207,7 +194,7 @@ test("a plan read before the branch moved is refused and loses nothing", async (
 
 test("a rebase stopped by a conflict is continued, another is aborted", async ({ page, backend, git }) => {
   const repo = git.repo("conflict", [{ "a.txt": "base\n" }, { "a.txt": "one\n" }, { "a.txt": "two\n" }]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   // Dropping the first of two commits that change the same line stops on a conflict.
   let d = await openRebase(page, 1);
   await d.getByTestId("rebase-step").nth(0).getByRole("combobox").selectOption("drop");
@@ -228,7 +215,7 @@ test("a rebase stopped by a conflict is continued, another is aborted", async ({
   writeFileSync(join(repo, "a.txt"), "three\n");
   git(repo, ["commit", "-q", "-am", "commit 4"]);
   await changed(backend, repo);
-  await expect(row(page, 0)).toContainText("commit 4");
+  await expect(graphRow(page, 0)).toContainText("commit 4");
   const before = git(repo, ["rev-parse", "HEAD"]);
   d = await openRebase(page, 1);
   await d.getByTestId("rebase-step").nth(0).getByRole("combobox").selectOption("drop");
@@ -249,7 +236,7 @@ test("several commits cherry-picked oldest first", async ({ page, backend, git }
     git(repo, ["commit", "-q", "-m", `other ${n}`]);
   }
   git(repo, ["checkout", "-q", "main"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   const r1 = page.locator(".graph .row").filter({ hasText: "other 1" });
   const r3 = page.locator(".graph .row").filter({ hasText: "other 3" });
   await r1.click();
@@ -272,8 +259,8 @@ test("several commits cherry-picked oldest first", async ({ page, backend, git }
   git(repo, ["reset", "-q", "--hard", "HEAD~2"]);
   await changed(backend, repo);
   await expect(page.locator(".graph .row").first()).toContainText("other 3");
-  await row(page, 0).click();
-  await row(page, 2).click({ modifiers: ["Shift"] });
+  await graphRow(page, 0).click();
+  await graphRow(page, 2).click({ modifiers: ["Shift"] });
   await expect(panel).toContainText("3 commits selected");
   await panel.getByRole("button", { name: "Squash into one commit" }).click();
   await expect.poll(() => subjects(git, repo, "main").length).toBe(2);
@@ -295,7 +282,7 @@ test("a branch dragged in the graph: merged into another, and rebased onto anoth
   writeFileSync(join(repo, "m.txt"), "main\n");
   git(repo, ["add", "-A"]);
   git(repo, ["commit", "-q", "-m", "main work"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
 
   const badge = (name: string) => page.locator(".graph .badge").filter({ hasText: new RegExp(`^${name}$`) });
   const rowOf = (summary: string) => page.locator(".graph .row").filter({ hasText: summary });
@@ -330,7 +317,7 @@ test("a branch dragged onto the head in the sidebar is merged after the question
   writeFileSync(join(repo, "m.txt"), "m\n");
   git(repo, ["add", "-A"]);
   git(repo, ["commit", "-q", "-m", "main work"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   await dragAndDrop(page, sideRef(page, "refs/heads/topic"), sideRef(page, "refs/heads/main"));
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "main"]).trim()).toMatch(/^Merge branch 'topic'/);
 });
@@ -346,7 +333,7 @@ test("incoming commits after a fetch: listed, and pulled from the list", async (
     git(other, ["commit", "-q", "-m", `upstream ${n}`]);
   }
   git(other, ["push", "-q", "origin", "main"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   await page.getByRole("button", { name: "Fetch" }).click();
   await page.getByTestId("incoming-banner").getByRole("button", { name: "View commits" }).click();
   const d = page.getByTestId("incoming-dialog");
@@ -368,11 +355,7 @@ test("fast-forward, tag push and delete, a declined hard reset, and names shown 
   git(repo, ["tag", "plain"]);
   let answer = true;
   page.on("dialog", (d) => void (answer ? d.accept() : d.dismiss()));
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
+  await openRepo(page, backend, repo);
 
   // Outside names are text: the tag's markup shows as typed (its "/" makes a folder).
   const tags = page.getByTestId("sidebar-tags");
@@ -393,14 +376,14 @@ test("fast-forward, tag push and delete, a declined hard reset, and names shown 
   const head = git(repo, ["rev-parse", "HEAD"]);
   const parent = git(repo, ["rev-parse", "HEAD~1"]);
   answer = false;
-  await row(page, 1).click({ button: "right" });
+  await graphRow(page, 1).click({ button: "right" });
   await page.getByRole("menuitem", { name: 'Reset "main" to here' }).hover();
   await page.getByRole("menuitem", { name: "Hard — discard all changes" }).click();
   await page.waitForTimeout(300);
   expect(git(repo, ["rev-parse", "HEAD"])).toBe(head);
   expect(git(repo, ["show", ":a.txt"])).toBe("2\n");
   answer = true;
-  await row(page, 1).click({ button: "right" });
+  await graphRow(page, 1).click({ button: "right" });
   await page.getByRole("menuitem", { name: 'Reset "main" to here' }).hover();
   await page.getByRole("menuitem", { name: "Hard — discard all changes" }).click();
   await expect.poll(() => git(repo, ["rev-parse", "HEAD"])).toBe(parent);
@@ -411,7 +394,7 @@ test("the reference menu's commands wait, disabled, while another command runs",
   const repo = git.repo("waiting");
   const bare = git.bareRemote(repo);
   git(repo, ["tag", "v1"]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
   let release = () => {};
   const held = new Promise<void>((r) => (release = r));
   await page.route("**/invoke/push_tag", async (route) => {

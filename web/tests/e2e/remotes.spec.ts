@@ -3,15 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, pageReady, test, type Backend, type Git } from "./fixtures";
-
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.locator(".graph .row").first()).toBeVisible();
-}
+import { expect, openRepo, test, type Backend, type Git } from "./fixtures";
 
 const dialog = (page: Page) => page.getByRole("dialog", { name: "Manage Remotes" });
 const card = (page: Page, name: string) => dialog(page).locator(`article[data-remote="${name}"]`);
@@ -35,7 +27,7 @@ test("remotes: test, add with a push URL, fetch, edit, remove, and the App refre
   git.bareRemote(repo);
   const spare = spareBare(git, backend, repo, "spare");
   const other = spareBare(git, backend, repo, "other");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
 
   await page.getByTitle("Manage remotes").click();
   await expect(card(page, "origin")).toContainText("Default");
@@ -101,7 +93,7 @@ test("remotes: failures in the banner and the test box, the filter, prune, and t
   git(repo, ["push", "-q", "origin", "main:gone"]);
   git(repo, ["fetch", "-q", "origin"]);
   execFileSync("git", ["-C", bare, "branch", "-D", "gone"], { env: git.env });
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo);
 
   await backend.emit("menu", "remotes");
   await expect(card(page, "fork")).toBeVisible();

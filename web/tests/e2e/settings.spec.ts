@@ -3,31 +3,13 @@
 // refuses, which the dialog shows while the page goes back to the stored values.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, pageReady, test, type Backend } from "./fixtures";
+import { expect, pageReady, startWithSettings, storedSettings, test } from "./fixtures";
 import type { Page } from "@playwright/test";
-
-function storedSettings(backend: Backend): Record<string, unknown> {
-  return JSON.parse(readFileSync(join(backend.configDir, "settings.json"), "utf8")) as Record<string, unknown>;
-}
-
-async function start(page: Page, backend: Backend, stored: Record<string, unknown>) {
-  const saved = await backend.post("/invoke/save_settings", { settings: { autoOpenLast: false, ...stored } });
-  expect(saved.status).toBe(200);
-  await page.goto(`${backend.origin}/`);
-  await pageReady(page);
-  await expect(page.getByTestId("welcome")).toBeVisible();
-  await settingsLoaded(page);
-}
-
-/** The dialog opens only once the page holds the settings, which it reads at start. */
-async function settingsLoaded(page: Page) {
-  await page.waitForFunction(() => (window as unknown as { __tessorkState: { settings: { loaded: boolean } } }).__tessorkState.settings.loaded);
-}
 
 const rootFontSize = (page: Page) => page.evaluate(() => document.documentElement.style.getPropertyValue("--diff-font-size"));
 
 test("the General page shows the stored values and saves what was typed, bounded", async ({ page, backend }) => {
-  await start(page, backend, { diffFontSize: 15, editor: "vim", autoFetchIntervalMinutes: 10, defaultCloneDir: "/src" });
+  await startWithSettings(page, backend, { diffFontSize: 15, editor: "vim", autoFetchIntervalMinutes: 10, defaultCloneDir: "/src" });
   await page.getByRole("button", { name: "Settings", exact: true }).click();
   const dialog = page.getByTestId("settings-dialog");
   await expect(dialog.getByRole("tab", { name: "General" })).toHaveAttribute("aria-selected", "true");
@@ -77,7 +59,7 @@ test("the General page shows the stored values and saves what was typed, bounded
 });
 
 test("Browse… puts the chosen folder into the clone field; a cancelled dialog changes nothing", async ({ page, backend }) => {
-  await start(page, backend, {});
+  await startWithSettings(page, backend, {});
   const chosen = join(backend.root, "src");
   mkdirSync(chosen);
   await backend.dialogAnswers([chosen, null]);
@@ -95,7 +77,7 @@ test("Browse… puts the chosen folder into the clone field; a cancelled dialog 
 });
 
 test("the menu opens the page it names; a second request leaves the shown page; Cancel drops General edits only; Escape closes", async ({ page, backend }) => {
-  await start(page, backend, {});
+  await startWithSettings(page, backend, {});
   await backend.emit("menu", "accounts");
   const dialog = page.getByTestId("settings-dialog");
   await expect(dialog.getByRole("tab", { name: "Accounts" })).toHaveAttribute("aria-selected", "true");
@@ -143,8 +125,32 @@ test("the menu opens the page it names; a second request leaves the shown page; 
   await expect(dialog).toHaveCount(0);
 });
 
+test("the pages are tabs the arrow keys walk through, wrapping round, with Tab leaving from the shown one", async ({ page, backend }) => {
+  await startWithSettings(page, backend, {});
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const dialog = page.getByTestId("settings-dialog");
+  const tab = (name: string) => dialog.getByRole("tab", { name });
+  await tab("General").focus();
+  await page.keyboard.press("ArrowRight");
+  await expect(tab("Accounts")).toBeFocused();
+  await expect(tab("Accounts")).toHaveAttribute("aria-selected", "true");
+  await expect(dialog.getByTestId("settings-accounts")).toBeVisible();
+  await page.keyboard.press("End");
+  await expect(tab("Identities")).toHaveAttribute("aria-selected", "true");
+  await page.keyboard.press("ArrowRight");
+  await expect(tab("General")).toBeFocused();
+  await expect(dialog.getByTestId("settings-general")).toBeVisible();
+  await page.keyboard.press("ArrowLeft");
+  await expect(tab("Identities")).toHaveAttribute("aria-selected", "true");
+  await page.keyboard.press("Home");
+  await expect(tab("General")).toHaveAttribute("aria-selected", "true");
+  // Only the shown page's tab is in the Tab order: the next stop is past the list.
+  await page.keyboard.press("Tab");
+  for (const name of ["General", "Accounts", "Identities"]) await expect(tab(name)).not.toBeFocused();
+});
+
 test("presets: the same label replaces and moves to the end, Remove drops it, blanks add nothing", async ({ page, backend }) => {
-  await start(page, backend, {
+  await startWithSettings(page, backend, {
     identities: [
       { label: "work", name: "W", email: "w@corp" },
       { label: "home", name: "H", email: "h@home" },
@@ -211,7 +217,7 @@ test("settings that cannot be read at start never open the dialog", async ({ pag
 });
 
 test("the update check of a build without a release channel says so, offers no Retry, and asks again when told", async ({ page, backend }) => {
-  await start(page, backend, {});
+  await startWithSettings(page, backend, {});
   // The check at start found nothing to show: no update pill in the toolbar.
   await expect(page.getByRole("button", { name: /^v\d/ })).toHaveCount(0);
   await page.getByRole("button", { name: "Settings", exact: true }).click();

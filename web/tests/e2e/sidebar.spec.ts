@@ -3,20 +3,10 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
-import { expect, ipc, pageReady, sidebarRead, test, type Backend, type Git } from "./fixtures";
-
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await pageReady(page);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("worktree-list")).toBeVisible();
-  await sidebarRead(page);
-}
+import { expect, ipc, openRepo, repoTab, sidebarRead, test, type Backend, type Git } from "./fixtures";
 
 const sidebar = (page: Page) => page.getByRole("complementary", { name: "Sidebar" });
 const section = (page: Page, name: string) => sidebar(page).getByRole("region", { name, exact: true });
-const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
 const menuItems = (menu: Locator) => menu.getByRole("menuitem").allInnerTexts();
 
 /** A repository with one stash, a linked worktree on "blue" and a submodule named "zedlib". */
@@ -35,7 +25,7 @@ function busyRepo(git: Git, backend: Backend): { repo: string; linked: string } 
 
 test("the filter narrows stashes, worktrees and submodules, which fold and count like the others", async ({ page, backend, git }) => {
   const { repo } = busyRepo(git, backend);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   const filter = sidebar(page).getByPlaceholder("Filter branches, tags…");
   for (const [name, count] of [["Stashes", 1], ["Worktrees", 2], ["Submodules", 1]] as const) {
     await expect(section(page, name).getByRole("button", { name: `${name} (${count})` })).toBeVisible();
@@ -75,7 +65,7 @@ test("the filter narrows stashes, worktrees and submodules, which fold and count
   const plain = git.repo("plain");
   await backend.dialogAnswers([plain]);
   await page.keyboard.press("Control+o");
-  await expect(tab(page, "plain")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "plain")).toHaveAttribute("aria-selected", "true");
   await sidebarRead(page);
   await expect(section(page, "Worktrees").getByRole("button", { name: "Worktrees (1)" })).toBeVisible();
   await expect(section(page, "Stashes")).toHaveCount(0);
@@ -85,7 +75,7 @@ test("the filter narrows stashes, worktrees and submodules, which fold and count
 test("worktree and submodule rows: names, badges, menus in order, and a click opens them", async ({ page, backend, git }) => {
   const { repo, linked } = busyRepo(git, backend);
   git(repo, ["worktree", "lock", "--reason", "on a stick", linked]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   const trees = section(page, "Worktrees");
   const main = trees.locator(`button.row[data-path="${repo}"]`);
   const blue = trees.locator(`button.row[data-path="${linked}"]`);
@@ -123,22 +113,22 @@ test("worktree and submodule rows: names, badges, menus in order, and a click op
 
   // One click opens a submodule or a worktree as a tab; the open repository's own row does not.
   await sub.click();
-  await expect(tab(page, "zed")).toHaveAttribute("aria-selected", "true");
-  await tab(page, "lower").getByRole("button", { name: "lower", exact: true }).click();
+  await expect(repoTab(page, "zed")).toHaveAttribute("aria-selected", "true");
+  await repoTab(page, "lower").getByRole("button", { name: "lower", exact: true }).click();
   await sidebarRead(page);
   await expect(main).toHaveClass(/current/);
   await main.click();
   // Home, the repository and its submodule: no second tab of the open repository.
   await expect(page.getByRole("tab")).toHaveCount(3);
   await blue.click();
-  await expect(tab(page, "wt-blue")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "wt-blue")).toHaveAttribute("aria-selected", "true");
 });
 
 test("a branch opened in a new worktree, the vault line, and the head row brought into view", async ({ page, backend, git }) => {
   const repo = git.repo("side-misc");
   // Sixty branches sort before "main": the head row starts below the sidebar's fold.
   for (let i = 0; i < 60; i++) git(repo, ["branch", `b${String(i).padStart(2, "0")}`]);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   const head = sidebar(page).locator('[data-ref="refs/heads/main"]');
   await expect(head).toBeInViewport();
 
@@ -152,7 +142,7 @@ test("a branch opened in a new worktree, the vault line, and the head row brough
   const made = join(backend.root, "wt-b07");
   await dialog.getByLabel("Worktree Path").fill(made);
   await dialog.getByRole("button", { name: "Add Worktree" }).click();
-  await expect(tab(page, "wt-b07")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "wt-b07")).toHaveAttribute("aria-selected", "true");
   expect(git(made, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("b07");
 
   const identity = page.getByTestId("identity-section");

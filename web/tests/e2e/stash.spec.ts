@@ -3,15 +3,7 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, fileText, sidebarRead, test, type Backend, type Git } from "./fixtures";
-
-async function open(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByTestId("worktree-list")).toBeVisible();
-  await sidebarRead(page);
-}
+import { acceptDialogs, expect, fileText, openRepo, test, type Git } from "./fixtures";
 
 const stashRow = (page: Page, n: number) => page.getByTestId("stash-list").locator("button.row").nth(n);
 function stashList(git: Git, repo: string): string[] {
@@ -24,7 +16,6 @@ function stashList(git: Git, repo: string): string[] {
     throw error;
   }
 }
-const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
 
 test.describe("stash from the dialog", () => {
   // a.txt tracked and changed (staged "staged\n", then "worktree\n" on top), u.txt untracked.
@@ -40,7 +31,7 @@ test.describe("stash from the dialog", () => {
       git(repo, ["add", "a.txt"]);
       writeFileSync(join(repo, "a.txt"), "worktree\n");
       writeFileSync(join(repo, "u.txt"), "new\n");
-      await open(page, backend, repo);
+      await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
       const dialog = page.getByTestId("stash-dialog");
       await page.getByTitle("Stash changes…").click();
       await expect(dialog).toBeVisible();
@@ -65,7 +56,7 @@ test.describe("stash from the dialog", () => {
     const repo = git.repo("stash-paths", [{ "a.txt": "one\n", "b.txt": "two\n" }]);
     writeFileSync(join(repo, "a.txt"), "A\n");
     writeFileSync(join(repo, "b.txt"), "B\n");
-    await open(page, backend, repo);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
     await page.getByRole("button", { name: /Working Tree/ }).first().click();
     await page.getByRole("list", { name: "Changed files" }).locator('[data-path="a.txt"] button.main').click({ button: "right" });
     await page.getByRole("menuitem", { name: "Stash file…" }).click();
@@ -92,7 +83,7 @@ test.describe("apply, pop and drop", () => {
 
   test("from the stash panel: files, diff, apply, pop, drop", async ({ page, backend, git }) => {
     const repo = twoStashes(git);
-    await open(page, backend, repo);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
     await stashRow(page, 1).click();
     const panel = page.getByTestId("stash-details");
     await expect(panel).toHaveAttribute("data-index", "1");
@@ -124,7 +115,7 @@ test.describe("apply, pop and drop", () => {
 
   test("the panel's actions wait, disabled, while another stash command runs", async ({ page, backend, git }) => {
     const repo = twoStashes(git);
-    await open(page, backend, repo);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
     let release = () => {};
     const held = new Promise<void>((r) => (release = r));
     await page.route("**/invoke/stash_apply", async (route) => {
@@ -147,7 +138,7 @@ test.describe("apply, pop and drop", () => {
 
   test("from the stash menu, drop asks first", async ({ page, backend, git }) => {
     const repo = twoStashes(git);
-    await open(page, backend, repo);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
     const questions: string[] = [];
     page.on("dialog", (d) => {
       questions.push(d.message());
@@ -167,7 +158,7 @@ test.describe("apply, pop and drop", () => {
 
   test("a drop after another stash was made from the page drops the chosen one", async ({ page, backend, git }) => {
     const repo = twoStashes(git);
-    await open(page, backend, repo);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
     await stashRow(page, 0).click();
     const panel = page.getByTestId("stash-details");
     await expect(panel).toHaveAttribute("data-index", "0");
@@ -184,7 +175,7 @@ test.describe("apply, pop and drop", () => {
 
   test("a stash chosen before the list moved is refused, not another dropped", async ({ page, backend, git }) => {
     const repo = twoStashes(git);
-    await open(page, backend, repo);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
     acceptDialogs(page);
     await stashRow(page, 0).click({ button: "right" });
     // Another stash is made outside while the menu for "second" (index 0) is open.
@@ -200,7 +191,7 @@ test("a stash message is shown as text", async ({ page, backend, git }) => {
   const repo = git.repo("markup");
   writeFileSync(join(repo, "a.txt"), "changed\n");
   git(repo, ["stash", "push", "-m", '<img src=x onerror="document.title=1"><b>bold</b>']);
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   await expect(stashRow(page, 0)).toContainText('<img src=x onerror="document.title=1"><b>bold</b>');
   await stashRow(page, 0).click();
   await expect(page.getByTestId("stash-details")).toContainText("<b>bold</b>");

@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test, type Backend, type Git } from "./fixtures";
+import { expect, openRepo, test, type Git } from "./fixtures";
 
 // A toolbar button's name carries its count badge ("Pull 2").
 const button = (page: Page, name: string) => page.getByRole("button", { name: new RegExp(`^${name}( \\d+)?$`) });
@@ -28,13 +28,6 @@ function withRemote(git: Git, name: string) {
   return { repo, bare, publish, commitLocally };
 }
 
-async function open(page: Page, backend: Backend, path: string) {
-  await page.goto(backend.origin);
-  await backend.dialogAnswers([path]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(page.getByRole("tab", { name: /^.+/ }).nth(1)).toHaveAttribute("aria-selected", "true");
-}
-
 async function recordProgress(page: Page) {
   await page.evaluate(() => {
     const w = window as unknown as { __progress: { op: string; line: string }[]; __tessorkIpc: { on(e: string, h: (p: { op: string; line: string }) => void): void } };
@@ -53,7 +46,7 @@ async function showLog(page: Page) {
 
 test("fetch brings the remote's new commit as incoming, with its progress lines; pull fast-forwards", async ({ page, backend, git }) => {
   const r = withRemote(git, "fetching");
-  await open(page, backend, r.repo);
+  await openRepo(page, backend, r.repo, { until: "tab" });
   r.publish("b.txt", "from elsewhere");
   const progress = await recordProgress(page);
 
@@ -79,7 +72,7 @@ for (const [choice, mode] of [
     const r = withRemote(git, `diverged-${mode}`);
     r.publish("theirs.txt", "theirs");
     r.commitLocally("ours.txt", "ours");
-    await open(page, backend, r.repo);
+    await openRepo(page, backend, r.repo, { until: "tab" });
     // The refused pull's refresh is held until the question is answered: the answer must wait
     // for it, not be dropped as a second sync.
     let hold = true;
@@ -114,7 +107,7 @@ test("the pull menu runs a pull with rebase", async ({ page, backend, git }) => 
   const r = withRemote(git, "menu-rebase");
   r.publish("theirs.txt", "theirs");
   r.commitLocally("ours.txt", "ours");
-  await open(page, backend, r.repo);
+  await openRepo(page, backend, r.repo, { until: "tab" });
   await button(page, "Pull options").click();
   await page.getByRole("menuitem", { name: /Pull with rebase/ }).click();
   await expect.poll(() => git(r.repo, ["log", "--format=%s"]).trim().split("\n")).toEqual(["ours", "theirs", "commit 1"]);
@@ -124,7 +117,7 @@ test("the pull menu runs a pull with rebase", async ({ page, backend, git }) => 
 test("push publishes the branch's commits; a branch without upstream is pushed to origin with one", async ({ page, backend, git }) => {
   const r = withRemote(git, "pushing");
   r.commitLocally("c.txt", "to publish");
-  await open(page, backend, r.repo);
+  await openRepo(page, backend, r.repo, { until: "tab" });
   await button(page, "Push").click();
   await expect.poll(() => git(r.bare, ["log", "-1", "--format=%s", "main"]).trim()).toBe("to publish");
   const log = await showLog(page);
@@ -148,7 +141,7 @@ test("push publishes the branch's commits; a branch without upstream is pushed t
 
 test("a failing push shows git's text in the error bar and in the log", async ({ page, backend, git }) => {
   const repo = git.repo("no-remote");
-  await open(page, backend, repo);
+  await openRepo(page, backend, repo, { until: "tab" });
   await button(page, "Push").click();
   const bar = page.getByRole("alert");
   await expect(bar).toContainText("origin");
@@ -162,7 +155,7 @@ test("a failing push shows git's text in the error bar and in the log", async ({
 
 test("the window regaining focus fetches in the background", async ({ page, backend, git }) => {
   const r = withRemote(git, "background");
-  await open(page, backend, r.repo);
+  await openRepo(page, backend, r.repo, { until: "tab" });
   // The remotes are read when the repository opens; the focus then fetches at once.
   await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { repository: { remotes: unknown[] } } }).__tessorkState.repository.remotes.length)).toBe(1);
   r.publish("d.txt", "background");
@@ -175,7 +168,7 @@ test("the window regaining focus fetches in the background", async ({ page, back
 test("while a pull runs no runner action starts, and no pull starts while a runner action runs", async ({ page, backend, git }) => {
   const r = withRemote(git, "guarded");
   r.publish("e.txt", "incoming");
-  await open(page, backend, r.repo);
+  await openRepo(page, backend, r.repo, { until: "tab" });
   type Ops = { runOperation(c: string, a: unknown): Promise<boolean>; syncOp: string; busy: boolean };
   const ops = `(window.__tessorkState.operations)`;
   let hold = true;
@@ -212,7 +205,7 @@ test("a pull with merge that stops on a conflict fails its entry, shows the work
   const r = withRemote(git, "conflicting");
   r.publish("a.txt", "theirs");
   r.commitLocally("a.txt", "ours");
-  await open(page, backend, r.repo);
+  await openRepo(page, backend, r.repo, { until: "tab" });
   await button(page, "Pull options").click();
   await page.getByRole("menuitem", { name: /Pull with merge/ }).click();
 
@@ -234,7 +227,7 @@ test("a pull with merge that stops on a conflict fails its entry, shows the work
 test("the background fetch runs on its interval once the repository has a remote", async ({ page, backend, git }) => {
   const r = withRemote(git, "interval");
   await page.clock.install();
-  await open(page, backend, r.repo);
+  await openRepo(page, backend, r.repo, { until: "tab" });
   await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { repository: { remotes: unknown[] } } }).__tessorkState.repository.remotes.length)).toBe(1);
   r.publish("g.txt", "on the interval");
   const fetches: string[] = [];

@@ -1,10 +1,9 @@
 // Start-up, opening and the repository tabs of the real page against real repositories.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { dragAndDrop, expect, ipc, pageReady, test } from "./fixtures";
+import { dragAndDrop, expect, ipc, openTabs, pageReady, repoTab, test } from "./fixtures";
 import type { Page } from "@playwright/test";
 
-const tab = (page: Page, name: string) => page.getByRole("tab").filter({ has: page.getByRole("button", { name, exact: true }) });
 const repoTabs = (page: Page) => page.getByTestId("repo-tab");
 
 test("first start with no settings shows the welcome screen", async ({ page, backend }) => {
@@ -28,7 +27,7 @@ test("open through the folder dialog, go home, reopen from the recent list, relo
   await page.goto(backend.origin);
   await backend.dialogAnswers([repo]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(tab(page, "alpha")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "alpha")).toHaveAttribute("aria-selected", "true");
   await expect(page.getByText("· 2 commits")).toBeVisible();
   await expect.poll(async () => (await backend.state()).title).toBe("alpha — Tessork");
   // The readers whose commands the backend does not have yet fail quietly.
@@ -36,13 +35,13 @@ test("open through the folder dialog, go home, reopen from the recent list, relo
 
   await page.getByRole("tab", { name: "Home" }).click();
   await expect(page.getByRole("button", { name: "Open a repository…" })).toBeVisible();
-  await expect(tab(page, "alpha")).toHaveAttribute("aria-selected", "false");
+  await expect(repoTab(page, "alpha")).toHaveAttribute("aria-selected", "false");
   await page.getByTestId("recent-entry").filter({ hasText: "alpha" }).click();
-  await expect(tab(page, "alpha")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "alpha")).toHaveAttribute("aria-selected", "true");
 
   await expect.poll(async () => (await ipc(page, "get_open_tabs")).value).toEqual({ tabs: [repo], active: repo });
   await page.reload();
-  await expect(tab(page, "alpha")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "alpha")).toHaveAttribute("aria-selected", "true");
   await expect(repoTabs(page)).toHaveCount(1);
 });
 
@@ -53,24 +52,24 @@ test("a second tab is opened, reordered by dragging and closed", async ({ page, 
   await pageReady(page);
   await backend.dialogAnswers([a]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(tab(page, "repo-a")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "repo-a")).toHaveAttribute("aria-selected", "true");
 
   await backend.dialogAnswers([b]);
   await page.getByRole("button", { name: "Open or clone a repository" }).click();
   await page.getByRole("menuitem", { name: /Open repository…/ }).click();
-  await expect(tab(page, "repo-b")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "repo-b")).toHaveAttribute("aria-selected", "true");
   await expect(repoTabs(page)).toHaveText([/repo-a/, /repo-b/]);
 
   // repo-b dropped on the left half of repo-a goes before it; the active tab stays.
-  const target = await tab(page, "repo-a").boundingBox();
-  await dragAndDrop(page, tab(page, "repo-b"), tab(page, "repo-a"), { x: 4, y: (target?.height ?? 20) / 2 });
+  const target = await repoTab(page, "repo-a").boundingBox();
+  await dragAndDrop(page, repoTab(page, "repo-b"), repoTab(page, "repo-a"), { x: 4, y: (target?.height ?? 20) / 2 });
   await expect(repoTabs(page)).toHaveText([/repo-b/, /repo-a/]);
-  await expect(tab(page, "repo-b")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "repo-b")).toHaveAttribute("aria-selected", "true");
   await expect.poll(async () => (await ipc(page, "get_open_tabs")).value).toEqual({ tabs: [b, a], active: b });
 
   await page.getByRole("button", { name: "Close tab repo-b" }).click();
   await expect(repoTabs(page)).toHaveText([/repo-a/]);
-  await expect(tab(page, "repo-a")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "repo-a")).toHaveAttribute("aria-selected", "true");
   await expect.poll(async () => (await ipc(page, "get_open_tabs")).value).toEqual({ tabs: [a], active: a });
 
   await page.getByRole("button", { name: "Close tab repo-a" }).click();
@@ -85,7 +84,7 @@ test("a drag that did not start on a tab moves nothing", async ({ page, backend,
   await pageReady(page);
   await backend.dialogAnswers([a]);
   await page.getByRole("button", { name: "Open a repository…" }).click();
-  await expect(tab(page, "one")).toBeVisible();
+  await expect(repoTab(page, "one")).toBeVisible();
   await backend.dialogAnswers([b]);
   await page.getByRole("button", { name: "Open or clone a repository" }).click();
   await page.getByRole("menuitem", { name: /Open repository…/ }).click();
@@ -131,31 +130,28 @@ test("the tab menu closes the tabs to the right, and offers nothing it cannot do
     await page.getByRole("menuitem", { name: /Open repository…/ }).click();
     await expect(repoTabs(page)).toHaveCount(paths.indexOf(p) + 1);
   }
-  await expect(tab(page, "t3")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "t3")).toHaveAttribute("aria-selected", "true");
 
-  await tab(page, "t3").click({ button: "right" });
+  await repoTab(page, "t3").click({ button: "right" });
   await expect(page.getByRole("menuitem", { name: "Close Tabs to the Right" })).toBeDisabled();
   await page.keyboard.press("Escape");
   await page.mouse.click(5, 300);
-  await tab(page, "t1").click({ button: "right" });
+  await repoTab(page, "t1").click({ button: "right" });
   await page.getByRole("menuitem", { name: "Close Tabs to the Right" }).click();
   await expect(repoTabs(page)).toHaveText([/t1/]);
-  await expect(tab(page, "t1")).toHaveAttribute("aria-selected", "true");
-  await tab(page, "t1").click({ button: "right" });
+  await expect(repoTab(page, "t1")).toHaveAttribute("aria-selected", "true");
+  await repoTab(page, "t1").click({ button: "right" });
   await expect(page.getByRole("menuitem", { name: "Close Other Tabs" })).toBeDisabled();
 });
 
 test("saved tabs come back in their order with the saved one active, the others watched", async ({ page, backend, git }) => {
   const [a, b, c] = ["ra", "rb", "rc"].map((n) => git.repo(n));
-  await page.goto(backend.origin);
-  await pageReady(page);
-  expect(await ipc(page, "save_open_tabs", { tabs: { tabs: [a, b, c], active: b } })).toEqual({ ok: true, value: null });
-  await page.reload();
+  await openTabs(page, backend, [a, b, c], b);
   await expect(repoTabs(page)).toHaveText([/ra/, /rb/, /rc/]);
-  await expect(tab(page, "rb")).toHaveAttribute("aria-selected", "true");
+  await expect(repoTab(page, "rb")).toHaveAttribute("aria-selected", "true");
 
   // An inactive tab's watcher reports a change: its tab shows the change dot.
   writeFileSync(join(c, "new.txt"), "x\n");
-  await expect(tab(page, "rc").getByTitle("1 changed")).toBeVisible();
-  await expect(tab(page, "ra").getByTitle(/changed/)).toHaveCount(0);
+  await expect(repoTab(page, "rc").getByTitle("1 changed")).toBeVisible();
+  await expect(repoTab(page, "ra").getByTitle(/changed/)).toHaveCount(0);
 });

@@ -3,12 +3,10 @@
 import { mkdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
-import { expect, test, type Backend, type Git } from "./fixtures";
+import { acceptDialogs, expect, openRepo, test, type Backend, type Git } from "./fixtures";
 
 async function openWorktree(page: Page, backend: Backend, repo: string) {
-  await page.goto(backend.origin);
-  await backend.dialogAnswers([repo]);
-  await page.getByRole("button", { name: "Open a repository…" }).click();
+  await openRepo(page, backend, repo, { until: "work-area" });
   await page.getByRole("button", { name: /Working Tree/ }).first().click();
   await expect(page.getByTestId("working-tree")).toBeVisible();
 }
@@ -22,7 +20,6 @@ const hunk = (page: Page, n: number) => diffView(page).locator(".hunk-header").n
 const diffLine = (page: Page, kind: "addition" | "deletion", text: string) =>
   diffView(page).locator(`.line.${kind}`).filter({ hasText: new RegExp(`[+\u2212]${text}$`) });
 const numbered = (n: number, eol = "\n") => Array.from({ length: n }, (_, i) => `l${i + 1}`).join(eol) + eol;
-const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
 
 test("stage one of two hunks", async ({ page, backend, git }) => {
   const repo = git.repo("two-hunks", [{ "f.txt": numbered(20) }]);
