@@ -103,6 +103,8 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   }
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
   await expect(page.getByText("Merge in progress")).toBeVisible();
+  // The banner can come before the graph's new rows, which move every row below them down.
+  await expect(graphRowOf(page, "mine work")).toBeVisible();
   await graphRowOf(page, "topic work").click({ button: "right" });
   const blocked = rowMenu(page).getByRole("menuitem", { name: 'Merge "topic" into "main"' });
   await expect(blocked).toBeDisabled();
@@ -234,11 +236,12 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
 test("menus from the keys: the row menu's items and submenus, the view menu's switches, the search drop-downs, a sidebar branch menu", async ({ page, backend, git }) => {
   const repo = git.repo("menukeys", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
   git(repo, ["branch", "-q", "topic", "main~1"]);
-  await open(page, backend, repo);
+  acceptDialogs(page);
+  await openRepo(page, backend, repo);
   const focused = (menu: Locator, name: string) => expect(menu.getByRole("menuitem", { name, exact: true })).toBeFocused();
 
   // The root commit: focus starts on the first item; the arrows wrap and pass the disabled rebase.
-  const root = rowOf(page, "commit 1");
+  const root = graphRowOf(page, "commit 1");
   await root.click({ button: "right" });
   const menu = rowMenu(page);
   await focused(menu, "Create branch here…");
