@@ -46,7 +46,9 @@ std::filesystem::path git_dir_of(git_repository* repo) {
   return std::filesystem::path(git_repository_path(repo));
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 /// The full id a reference points to directly; absent for a missing or symbolic one.
 std::optional<std::string> direct_target(git_repository* repo, const char* name) {
@@ -153,7 +155,8 @@ Result<void> check_revision(const std::optional<std::string>& rev) {
 
 /// The full id of the commit a revision from the page names. git would take a revision it
 /// cannot resolve ("HAED", a file name) for a path limit and start anyway.
-Result<std::optional<std::string>> commit_of(git_repository* repo, const std::optional<std::string>& rev) {
+Result<std::optional<std::string>> commit_of(git_repository* repo,
+                                             const std::optional<std::string>& rev) {
   if (!rev) return std::optional<std::string>();
   if (auto ok = check_revision(rev); !ok) return std::unexpected(ok.error());
   const auto refused = [&] {
@@ -192,7 +195,8 @@ types::CommitInfo commit_to_info(git_commit* commit) {
   }
   info.time = static_cast<std::int64_t>(git_commit_time(commit));
   for (unsigned i = 0, n = git_commit_parentcount(commit); i < n; ++i)
-    if (const git_oid* p = git_commit_parent_id(commit, i)) info.parent_ids.push_back(git2::oid_hex(*p));
+    if (const git_oid* p = git_commit_parent_id(commit, i))
+      info.parent_ids.push_back(git2::oid_hex(*p));
   return info;
 }
 
@@ -248,7 +252,8 @@ std::optional<types::CommitInfo> first_bad_in(git_repository* repo, std::string_
   return found;
 }
 
-Result<types::BisectStatus> bisect_start(git_repository* repo, const std::optional<std::string>& bad_rev,
+Result<types::BisectStatus> bisect_start(git_repository* repo,
+                                         const std::optional<std::string>& bad_rev,
                                          const std::optional<std::string>& good_rev) {
   auto dir = workpath::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
@@ -269,7 +274,8 @@ Result<types::BisectStatus> bisect_start(git_repository* repo, const std::option
     // marked as good on its own.
     auto marked = run_git(*dir, {"bisect", "good", **good});
     if (!marked) return std::unexpected(failed("failed to start git bisect: ", marked.error()));
-    if (!marked->ok) return std::unexpected(Error::message("git bisect start failed: " + marked->err));
+    if (!marked->ok)
+      return std::unexpected(Error::message("git bisect start failed: " + marked->err));
   }
   return bisect_status(repo);
 }
@@ -279,8 +285,9 @@ Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_vi
   auto dir = workpath::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   if (decision != "good" && decision != "bad" && decision != "skip")
-    return std::unexpected(Error::message(text::cat("invalid bisect decision: ", text::excerpt(decision),
-                                                    " (expected 'good', 'bad', or 'skip')")));
+    return std::unexpected(
+        Error::message(text::cat("invalid bisect decision: ", text::excerpt(decision),
+                                 " (expected 'good', 'bad', or 'skip')")));
   std::vector<std::string> args = {"bisect", std::string(decision)};
   if (id) {
     // Only a full id that names a commit goes to git: nothing git could read as an option
@@ -293,12 +300,14 @@ Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_vi
   if (!ran)
     return std::unexpected(
         failed(text::cat("failed to execute git bisect ", decision, ": "), ran.error()));
-  std::string message = ran->ok ? text::trimmed(ran->out) : text::trimmed(ran->out + "\n" + ran->err);
+  std::string message =
+      ran->ok ? text::trimmed(ran->out) : text::trimmed(ran->out + "\n" + ran->err);
   // A commit marked both ways leaves no range to search: that is git's refusal, not a result.
   if (!ran->ok && message.find("was both good and bad") != std::string::npos)
     return std::unexpected(Error::message(message));
   types::BisectStepResult result{.status = bisect_status(repo), .message = std::move(message)};
-  if (auto first = first_bad_in(repo, result.message)) result.status.first_bad_commit = std::move(first);
+  if (auto first = first_bad_in(repo, result.message))
+    result.status.first_bad_commit = std::move(first);
   return result;
 }
 

@@ -21,7 +21,8 @@ namespace tessork::core::bisect {
 /// `git bisect start [bad [good]]`, then the state. A good commit without a bad one is marked
 /// with its own `git bisect good` after the start, so that git never takes it for the bad one.
 /// A revision that starts with "-" is refused before git runs.
-Result<types::BisectStatus> bisect_start(git_repository* repo, const std::optional<std::string>& bad,
+Result<types::BisectStatus> bisect_start(git_repository* repo,
+                                         const std::optional<std::string>& bad,
                                          const std::optional<std::string>& good);
 
 /// Marks the commit at HEAD, or the commit `id` (a full commit id) when given, "good", "bad" or

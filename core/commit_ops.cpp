@@ -57,14 +57,16 @@ std::optional<std::string> summary_id(std::string_view output) {
   std::size_t start = 0;
   while (start < output.size()) {
     std::size_t nl = output.find('\n', start);
-    std::string_view line = output.substr(start, nl == std::string_view::npos ? output.npos : nl - start);
+    std::string_view line =
+        output.substr(start, nl == std::string_view::npos ? output.npos : nl - start);
     start = nl == std::string_view::npos ? output.size() : nl + 1;
     if (!line.starts_with('[')) continue;
     std::size_t word = line.find(' ');
     while (word != std::string_view::npos) {
       std::size_t from = word + 1;
       word = line.find(' ', from);
-      std::string_view w = line.substr(from, word == std::string_view::npos ? line.npos : word - from);
+      std::string_view w =
+          line.substr(from, word == std::string_view::npos ? line.npos : word - from);
       if (!w.ends_with(']')) continue;
       w.remove_suffix(1);
       const bool hex = (w.size() == 40 || w.size() == 64) &&
@@ -152,8 +154,7 @@ Result<void> refuse_merge_commit(git_repository* repo, std::string_view id, std:
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0) return git2::fail(rc);
   git2::Commit commit(raw);
   if (git_commit_parentcount(commit.get()) >= 2)
     return std::unexpected(Error::message(
@@ -164,7 +165,8 @@ Result<void> refuse_merge_commit(git_repository* repo, std::string_view id, std:
 Result<std::string> merge_branch(git_repository* repo, std::string_view name) {
   auto dir = workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
-  return git_runner::git_with_env(*dir, {"merge", "--no-edit", "--end-of-options", std::string(name)});
+  return git_runner::git_with_env(*dir,
+                                  {"merge", "--no-edit", "--end-of-options", std::string(name)});
 }
 
 Result<std::string> cherry_pick(git_repository* repo, std::string_view id) {

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "core/git2.hpp"
-#include "core/graph.hpp"
 #include "core/git_runner.hpp"
+#include "core/graph.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -234,7 +234,8 @@ Result<types::CommitDetails> commit_details(git_repository* repo, std::string_vi
   // option, and it names exactly the commit looked up above. A user's log.showSignature would
   // put gpg's report in front of the fields.
   auto out = git_runner::git_with_env(
-      workpath::run_dir_of(repo), {"log", "-1", "--no-show-signature", "--format=%G?%x00%GS%x00%GK", d.id});
+      workpath::run_dir_of(repo),
+      {"log", "-1", "--no-show-signature", "--format=%G?%x00%GS%x00%GK", d.id});
   if (out) d.signature = parse_details_signature(*out);
   return d;
 }
@@ -247,7 +248,7 @@ Result<types::SignatureInfo> commit_signature(git_repository* repo, std::string_
   auto workdir = workpath::workdir_of(repo);
   if (!workdir) return std::unexpected(workdir.error());
   auto out = git_runner::git_with_env(*workdir, {"log", "-1", "--no-show-signature",
-                                             "--format=%G?%n%GS%n%GK", git2::oid_hex(*oid)});
+                                                 "--format=%G?%n%GS%n%GK", git2::oid_hex(*oid)});
   if (!out) return std::unexpected(out.error());
   return parse_signature_lines(*out);
 }
@@ -256,7 +257,8 @@ Result<git2::Revwalk> head_walk(git_repository* repo) {
   git_revwalk* raw = nullptr;
   if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Revwalk walk(raw);
-  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0) return git2::fail(rc);
+  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
+    return git2::fail(rc);
   if (int rc = git_revwalk_push_head(raw); rc < 0) return git2::fail(rc);
   return walk;
 }
@@ -335,7 +337,8 @@ Result<bool> is_merged_into_head(git_repository* repo, std::string_view revision
   if (int rc = git_repository_head(&head_raw, repo); rc < 0) return git2::fail(rc);
   git2::Reference head(head_raw);
   git_object* head_obj = nullptr;
-  if (int rc = git_reference_peel(&head_obj, head_raw, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
+  if (int rc = git_reference_peel(&head_obj, head_raw, GIT_OBJECT_COMMIT); rc < 0)
+    return git2::fail(rc);
   git2::Object head_commit(head_obj);
   const git_oid* rev_id = git_commit_id(commit->get());
   const git_oid* head_id = git_object_id(head_obj);

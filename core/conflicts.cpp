@@ -56,7 +56,8 @@ std::string_view line_end_of(std::string_view text) {
 }
 
 Error write_failure(std::string_view path, int errnum) {
-  return Error::message(text::cat("failed to write ", text::excerpt(path), ": ", os_error_text(errnum)));
+  return Error::message(
+      text::cat("failed to write ", text::excerpt(path), ": ", os_error_text(errnum)));
 }
 
 Error read_failure(std::string_view path, std::string_view why) {
@@ -273,7 +274,8 @@ Result<void> resolve_conflict_block(git_repository* repo, std::string_view path,
       both.insert(both.end(), seg.theirs.begin(), seg.theirs.end());
       return both;
     }
-    return std::unexpected(Error::message(text::cat("unknown conflict choice: ", text::excerpt(choice))));
+    return std::unexpected(
+        Error::message(text::cat("unknown conflict choice: ", text::excerpt(choice))));
   });
 }
 

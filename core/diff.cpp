@@ -139,8 +139,7 @@ Result<std::size_t> find_delta(git_diff* diff, std::string_view path) {
 
 Result<git2::Patch> patch_of(git_diff* diff, std::size_t index) {
   git_patch* p = nullptr;
-  if (int rc = git_patch_from_diff(&p, diff, index); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_patch_from_diff(&p, diff, index); rc < 0) return git2::fail(rc);
   return git2::Patch(p);
 }
 
@@ -155,13 +154,11 @@ Result<void> walk_hunks(git_patch* patch, OnHunk&& on_hunk, OnLine&& on_line) {
   for (std::size_t h = 0; h < hunks; ++h) {
     const git_diff_hunk* hunk = nullptr;
     std::size_t lines = 0;
-    if (int rc = git_patch_get_hunk(&hunk, &lines, patch, h); rc < 0)
-      return git2::fail(rc);
+    if (int rc = git_patch_get_hunk(&hunk, &lines, patch, h); rc < 0) return git2::fail(rc);
     on_hunk(text::trimmed(text::lossy_utf8(std::string_view(hunk->header, hunk->header_len))));
     for (std::size_t l = 0; l < lines; ++l) {
       const git_diff_line* line = nullptr;
-      if (int rc = git_patch_get_line_in_hunk(&line, patch, h, l); rc < 0)
-        return git2::fail(rc);
+      if (int rc = git_patch_get_line_in_hunk(&line, patch, h, l); rc < 0) return git2::fail(rc);
       if (auto kind = line_kind(line->origin)) on_line(*kind, *line);
     }
   }
@@ -263,8 +260,7 @@ Result<git2::Diff> diff_for_commit(git_repository* repo, git_commit* commit, Dif
   git2::Tree parent_tree;
   if (git_commit_parentcount(commit) > 0) {
     git_commit* parent = nullptr;
-    if (int rc = git_commit_parent(&parent, commit, 0); rc < 0)
-      return git2::fail(rc);
+    if (int rc = git_commit_parent(&parent, commit, 0); rc < 0) return git2::fail(rc);
     git2::Commit owned(parent);
     auto pt = commit_tree(owned.get());
     if (!pt) return std::unexpected(pt.error());

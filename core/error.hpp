@@ -11,8 +11,8 @@ namespace tessork::core {
 /// and the next call overwrites it).
 struct GitError {
   std::string message;
-  int klass = 0;   ///< git_error_t, 0 when libgit2 named no class
-  int code = -1;   ///< git_error_code, GIT_ERROR (-1) is the generic code
+  int klass = 0;  ///< git_error_t, 0 when libgit2 named no class
+  int code = -1;  ///< git_error_code, GIT_ERROR (-1) is the generic code
 };
 
 /// The seven kinds of core failure, in their fixed order.
@@ -28,9 +28,9 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind = ErrorKind::Message;
-  std::string text;          ///< the path (NotARepository, FileNotInCommit) or free text (Message)
-  std::uint32_t index = 0;   ///< StashNotFound
-  GitError git;              ///< Git
+  std::string text;         ///< the path (NotARepository, FileNotInCommit) or free text (Message)
+  std::uint32_t index = 0;  ///< StashNotFound
+  GitError git;             ///< Git
 
   static Error not_a_repository(std::string path);
   static Error file_not_in_commit(std::string path);

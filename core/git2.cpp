@@ -16,8 +16,7 @@ std::string oid_hex(const git_oid& oid) {
 Result<git_oid> parse_oid(std::string_view text) {
   git_oid oid;
   // git_oid_fromstrp would read past a 40-digit prefix; the explicit length refuses that.
-  if (int rc = git_oid_fromstrn(&oid, text.data(), text.size()); rc < 0)
-    return fail(rc);
+  if (int rc = git_oid_fromstrn(&oid, text.data(), text.size()); rc < 0) return fail(rc);
   return oid;
 }
 

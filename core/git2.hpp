@@ -59,7 +59,9 @@ struct StrArray {
 
 /// The one way from a failed libgit2 call (`rc` < 0) to the core error, captured at once:
 /// `if (int rc = git_x(...); rc < 0) return git2::fail(rc);`
-inline std::unexpected<Error> fail(int rc) { return std::unexpected(last_git_error(rc)); }
+inline std::unexpected<Error> fail(int rc) {
+  return std::unexpected(last_git_error(rc));
+}
 
 /// The same as a Result, for a call whose success carries nothing.
 inline Result<void> check(int rc) {

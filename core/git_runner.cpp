@@ -12,7 +12,9 @@
 
 namespace tessork::core::git_runner {
 
-process::Command git_command() { return process::Command{.program = "git"}; }
+process::Command git_command() {
+  return process::Command{.program = "git"};
+}
 
 Error run_failure(std::string_view what, int errnum) {
   return Error::message(std::string(what) + ": " + os_error_text(errnum));
@@ -62,7 +64,8 @@ process::Command git_for(std::string_view dir, const std::vector<std::string>& a
 
 Result<std::string> finish(process::Outcome outcome) {
   using Stage = process::Failure::Stage;
-  if (!outcome.finished) return std::unexpected(run_failure("failed to run git", outcome.failure->errnum));
+  if (!outcome.finished)
+    return std::unexpected(run_failure("failed to run git", outcome.failure->errnum));
   if (outcome.failure && outcome.failure->stage == Stage::Write) {
     // git stopped reading its input; when it also failed, its own words say why.
     if (!outcome.finished->success()) return collect_output(*outcome.finished);
@@ -99,7 +102,8 @@ Result<process::Finished> git_finished(std::string_view dir, const std::vector<s
   process::Command cmd = git_for(dir, args);
   for (const auto& [name, value] : env) cmd.set_env(name, value);
   auto outcome = process::run(cmd, std::nullopt);
-  if (!outcome.finished) return std::unexpected(run_failure("failed to run git", outcome.failure->errnum));
+  if (!outcome.finished)
+    return std::unexpected(run_failure("failed to run git", outcome.failure->errnum));
   return std::move(*outcome.finished);
 }
 
@@ -120,7 +124,8 @@ std::string reduce_progress(std::string_view err) {
   std::size_t start = 0;
   while (true) {
     std::size_t nl = err.find('\n', start);
-    std::string_view piece = err.substr(start, nl == std::string_view::npos ? err.npos : nl - start);
+    std::string_view piece =
+        err.substr(start, nl == std::string_view::npos ? err.npos : nl - start);
     std::size_t cr = piece.rfind('\r');
     out.append(cr == std::string_view::npos ? piece : piece.substr(cr + 1));
     if (nl == std::string_view::npos) break;

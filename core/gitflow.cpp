@@ -37,7 +37,8 @@ Result<git2::Config> open_config(git_repository* repo) {
 /// as positional arguments of commands (checkout) that take no end-of-options marker.
 Result<void> not_an_option(const std::string& name) {
   if (name.starts_with("-"))
-    return std::unexpected(Error::message(text::cat("Invalid branch name '", text::excerpt(name), "'")));
+    return std::unexpected(
+        Error::message(text::cat("Invalid branch name '", text::excerpt(name), "'")));
   return {};
 }
 
@@ -46,12 +47,12 @@ Result<void> not_an_option(const std::string& name) {
 /// (a tag, a remote branch, a commit) that a later checkout could take instead.
 Result<void> local_branches(git_repository* repo, const GitFlowConfig& c, bool develop_may_be_new) {
   if (!local_branch_exists(repo, c.master_branch))
-    return std::unexpected(Error::message(
-        text::cat("Production branch '", text::excerpt(c.master_branch), "' is not a local branch")));
+    return std::unexpected(Error::message(text::cat(
+        "Production branch '", text::excerpt(c.master_branch), "' is not a local branch")));
   if (local_branch_exists(repo, c.develop_branch)) return {};
   const auto refused = [&] {
-    return std::unexpected(Error::message(
-        text::cat("Development branch '", text::excerpt(c.develop_branch), "' is not a local branch")));
+    return std::unexpected(Error::message(text::cat(
+        "Development branch '", text::excerpt(c.develop_branch), "' is not a local branch")));
   };
   if (!develop_may_be_new) return refused();
   int valid = 0;
@@ -172,14 +173,15 @@ Result<void> gitflow_init(git_repository* repo, const GitFlowConfig& config) {
       {"gitflow.prefix.versiontag", &config.version_tag_prefix},
   };
   for (const auto& [key, value] : keys)
-    if (int rc = git_config_set_string(cfg->get(), key, value->c_str()); rc < 0) return git2::fail(rc);
+    if (int rc = git_config_set_string(cfg->get(), key, value->c_str()); rc < 0)
+      return git2::fail(rc);
   if (local_branch_exists(repo, config.develop_branch)) return {};
 
   git_reference* raw = nullptr;
   if (git_branch_lookup(&raw, repo, config.master_branch.c_str(), GIT_BRANCH_LOCAL) < 0)
-    return std::unexpected(Error::message(text::cat("Production branch '", config.master_branch,
-                                                    "' not found to branch '",
-                                                    config.develop_branch, "' from")));
+    return std::unexpected(
+        Error::message(text::cat("Production branch '", config.master_branch,
+                                 "' not found to branch '", config.develop_branch, "' from")));
   git2::Reference production(raw);
   git_object* peeled = nullptr;
   if (int rc = git_reference_peel(&peeled, production.get(), GIT_OBJECT_COMMIT); rc < 0)
@@ -194,12 +196,14 @@ Result<void> gitflow_init(git_repository* repo, const GitFlowConfig& config) {
   return {};
 }
 
-Result<std::string> gitflow_start(git_repository* repo, std::string_view kind, std::string_view name) {
+Result<std::string> gitflow_start(git_repository* repo, std::string_view kind,
+                                  std::string_view name) {
   auto w = prepare(repo, kind, name);
   if (!w) return std::unexpected(w.error());
   if (!local_branch_exists(repo, w->kind.base)) {
     if (w->kind.base != w->config.develop_branch)
-      return std::unexpected(Error::message(text::cat("Base branch '", w->kind.base, "' not found")));
+      return std::unexpected(
+          Error::message(text::cat("Base branch '", w->kind.base, "' not found")));
     if (auto init = gitflow_init(repo, w->config); !init) return std::unexpected(init.error());
   }
   // The base by its full name: a tag of the same name would otherwise be taken first.
@@ -213,7 +217,8 @@ Result<void> gitflow_finish(git_repository* repo, std::string_view kind, std::st
   auto w = prepare(repo, kind, name);
   if (!w) return std::unexpected(w.error());
   if (!local_branch_exists(repo, w->branch))
-    return std::unexpected(Error::message(text::cat("Branch '", text::excerpt(w->branch), "' does not exist")));
+    return std::unexpected(
+        Error::message(text::cat("Branch '", text::excerpt(w->branch), "' does not exist")));
   const std::string& develop = w->config.develop_branch;
   const std::string& production = w->config.master_branch;
   // Settings written by hand may name a file, a tag or a remote branch: nothing is merged,

@@ -26,7 +26,8 @@ Result<void> gitflow_init(git_repository* repo, const types::GitFlowConfig& conf
 /// Creates and checks out the kind's branch for `name` ("feature", "release" or "hotfix"; a
 /// name given with its prefix keeps it once) and answers its full name. A missing development
 /// branch is made first, as gitflow_init does.
-Result<std::string> gitflow_start(git_repository* repo, std::string_view kind, std::string_view name);
+Result<std::string> gitflow_start(git_repository* repo, std::string_view kind,
+                                  std::string_view name);
 
 /// Merges the work branch (--no-ff) into its targets, tags releases and hotfixes, and deletes
 /// it unless `keep_branch`. Stops at the first git step that fails; earlier steps stay done.

@@ -23,7 +23,7 @@ namespace tessork::core::graph {
 namespace detail {
 class PackFiles;
 class PageHelpers;
-}
+}  // namespace detail
 
 /// Hash of a commit id for the graph's maps: the id is already uniformly distributed.
 struct OidHash {
@@ -179,7 +179,9 @@ struct CommitCache {
 struct Superseded {
   const std::atomic<std::uint64_t>* counter = nullptr;
   std::uint64_t mine = 0;
-  bool operator()() const { return counter != nullptr && counter->load(std::memory_order_relaxed) != mine; }
+  bool operator()() const {
+    return counter != nullptr && counter->load(std::memory_order_relaxed) != mine;
+  }
 };
 
 /// The error of a search stopped because a newer one superseded it.
@@ -235,8 +237,9 @@ struct GraphIndex {
   // By position (see above).
   std::vector<git_oid> ids;
   std::vector<std::uint32_t> lanes;
-  std::vector<std::uint32_t> edge_begin{0};  ///< position p's edges: [edge_begin[p], edge_begin[p + 1])
-  std::vector<std::uint32_t> edge_parent;    ///< the parent's position
+  std::vector<std::uint32_t> edge_begin{
+      0};  ///< position p's edges: [edge_begin[p], edge_begin[p + 1])
+  std::vector<std::uint32_t> edge_parent;  ///< the parent's position
   std::vector<std::uint32_t> edge_lane;
   /// Built by the first search, one per row in row order; absent until then.
   std::optional<std::vector<SharedText>> search_texts;

@@ -13,7 +13,9 @@ namespace tessork::core::graph {
 
 namespace {
 
-bool same(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
+bool same(const git_oid& a, const git_oid& b) {
+  return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0;
+}
 
 /// Commit id to node number, open addressing over the ids' leading bytes (already uniform).
 class NodeTable {
@@ -166,7 +168,8 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<detail::Ready> heap;
   for (const auto& tip : *tips) {
     const std::uint32_t n = *table.find(tip);
-    if (indegree[n] == 0 && data[n] != kUnread) heap.push_back(detail::Ready{cache.commits.time(data[n]), tip, n});
+    if (indegree[n] == 0 && data[n] != kUnread)
+      heap.push_back(detail::Ready{cache.commits.time(data[n]), tip, n});
   }
   std::make_heap(heap.begin(), heap.end(), detail::ReadyLess{});
   std::vector<std::uint32_t> order;

@@ -3,16 +3,16 @@
 
 #include <git2.h>
 
-#include <cstdint>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/graph.hpp"
@@ -257,7 +257,6 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
 bool update_in_place(GraphIndex& previous, CommitCache& cache, types::GraphScope scope,
                      const std::vector<git_oid>& tips, Reader& reader);
 
-
 /// The lane slots of a layout, each free or awaiting one commit (an edge is heading down
 /// towards it). Commits are named by keys below the count given at construction; any
 /// numbering that gives each commit its own key lays out the same lanes.
@@ -314,8 +313,8 @@ class LaneSlots {
 };
 
 /// Lays out lanes for rows already in order and stores them into `graph`, whose ids are set.
-/// Row r's parents (in parent order) are `parent_rows[offsets[r]] … parent_rows[offsets[r + 1] - 1]`,
-/// kNoRow for a parent without a row. Returns the number of lane slots used.
+/// Row r's parents (in parent order) are `parent_rows[offsets[r]] … parent_rows[offsets[r + 1] -
+/// 1]`, kNoRow for a parent without a row. Returns the number of lane slots used.
 std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& parent_rows,
                            const std::vector<std::uint32_t>& offsets);
 
@@ -330,8 +329,8 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
 /// One reference as the repository's reference store lists it.
 struct ListedRef {
   std::string name;
-  git_oid target{};          ///< a direct reference's object
-  std::string symbolic;      ///< a symbolic reference's target name; empty for a direct one
+  git_oid target{};               ///< a direct reference's object
+  std::string symbolic;           ///< a symbolic reference's target name; empty for a direct one
   std::optional<git_oid> peeled;  ///< what packed-refs records the tag peels to
 };
 
@@ -347,7 +346,8 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
 
 /// The GraphRow of row `index`: reads the commit anew (once: its signature header comes from
 /// the same reading).
-Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index);
+Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph,
+                                  std::uint32_t index);
 
 /// Fills what a GraphRow takes from the commit itself ("id", "summary", "authorName", "time");
 /// returns whether the commit may carry a signature (its text says "gpgsig" somewhere).

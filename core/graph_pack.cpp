@@ -47,7 +47,7 @@ const unsigned char* map_file(const std::string& path, std::size_t& size, struct
 }
 
 const unsigned char* map_file(const std::string& path, std::size_t& size) {
-  struct stat st{};
+  struct stat st {};
   return map_file(path, size, st);
 }
 
@@ -99,7 +99,7 @@ PackFiles PackFiles::open(const std::string& objects_dir) {
     pack_path.replace_extension(".pack");
     Pack p;
     p.idx = map_file(idx_path.string(), p.idx_size);
-    struct stat pack_st{};
+    struct stat pack_st {};
     if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size, pack_st);
     p.pack_path = pack_path.string();
     p.device = std::uint64_t(pack_st.st_dev);
@@ -237,7 +237,7 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
 
 bool PackFiles::still_present() const {
   for (const Pack& p : packs_) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.pack_path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != p.device ||
         std::uint64_t(st.st_ino) != p.inode)
       return false;
@@ -254,8 +254,10 @@ bool memory_is_short() {
   long long total = -1, available = -1;
   while (std::fgets(line, sizeof line, f) != nullptr && (total < 0 || available < 0)) {
     long long kib = 0;
-    if (std::sscanf(line, "MemTotal: %lld kB", &kib) == 1) total = kib;
-    else if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) available = kib;
+    if (std::sscanf(line, "MemTotal: %lld kB", &kib) == 1)
+      total = kib;
+    else if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1)
+      available = kib;
   }
   std::fclose(f);
   if (total <= 0 || available < 0) return false;

@@ -1,8 +1,8 @@
 // Reading a built graph: rows, pages with the edges entering them, and the graph search.
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -26,7 +26,7 @@ bool commit_text(git_commit* raw, types::GraphRow& row) {
   row.summary = summary != nullptr ? text::utf8_or_empty(summary) : std::string();
   const git_signature* author = git_commit_author(raw);
   row.author_name = author != nullptr && author->name != nullptr ? text::utf8_or_empty(author->name)
-                                                                  : std::string();
+                                                                 : std::string();
   row.time = git_commit_time(raw);
   const char* header = git_commit_raw_header(raw);
   const char* message = git_commit_message_raw(raw);
@@ -46,7 +46,8 @@ void place_row(const GraphIndex& graph, std::uint32_t index, types::GraphRow& ro
   }
 }
 
-Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph, std::uint32_t index) {
+Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph,
+                                  std::uint32_t index) {
   const git_oid& id = graph.id(index);
   git_commit* raw = nullptr;
   if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
@@ -64,7 +65,8 @@ Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph,
 bool is_signed(git_repository* repo, const git_oid& id) {
   git2::Buf signature, signed_data;
   git_oid copy = id;
-  const int rc = git_commit_extract_signature(&signature.buf, &signed_data.buf, repo, &copy, nullptr);
+  const int rc =
+      git_commit_extract_signature(&signature.buf, &signed_data.buf, repo, &copy, nullptr);
   if (rc < 0) git_error_clear();
   return rc == 0;
 }
@@ -367,7 +369,8 @@ namespace {
 
 Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return std::unexpected(last_git_error(rc));
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
+    return std::unexpected(last_git_error(rc));
   git2::Commit commit(raw);
   auto part = [](const char* s) { return s != nullptr ? text::utf8_or_empty(s) : std::string(); };
   const git_signature* author = git_commit_author(raw);
@@ -379,7 +382,9 @@ Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
   return SearchText{text::to_lower(joined), id};
 }
 
-SharedText share(SearchText made) { return std::make_shared<const SearchText>(std::move(made)); }
+SharedText share(SearchText made) {
+  return std::make_shared<const SearchText>(std::move(made));
+}
 
 /// Makes the search texts of the rows `rows` and hands them to `take(k, text)` on the calling
 /// thread in that order, until it returns false (a first search over a large history reads
@@ -443,8 +448,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
 }  // namespace
 
 Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, CommitCache& cache,
-                                                        std::string_view query,
-                                                        std::uint32_t limit,
+                                                        std::string_view query, std::uint32_t limit,
                                                         const Superseded& superseded) {
   std::vector<types::GraphRow> found;
   const std::string q = text::to_lower(query);
@@ -453,8 +457,10 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
     std::vector<SharedText> texts(size());
     std::vector<std::uint32_t> missing;
     for (std::uint32_t r = 0; r < size(); ++r) {
-      if (auto it = cache.texts.find(id(r)); it != cache.texts.end()) texts[r] = it->second;
-      else missing.push_back(r);
+      if (auto it = cache.texts.find(id(r)); it != cache.texts.end())
+        texts[r] = it->second;
+      else
+        missing.push_back(r);
     }
     if (cache.texts.empty()) cache.texts.reserve(missing.size());
     // Kept in row order up to the first commit that could not be read, as one reading after
@@ -477,8 +483,8 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
     search_texts = std::move(texts);
   }
   // Only hexadecimal digits can start an id.
-  const bool may_be_id = q.size() <= GIT_OID_HEXSZ &&
-                         q.find_first_not_of("0123456789abcdef") == std::string::npos;
+  const bool may_be_id =
+      q.size() <= GIT_OID_HEXSZ && q.find_first_not_of("0123456789abcdef") == std::string::npos;
   for (std::uint32_t r = 0; r < size(); ++r) {
     if (found.size() >= limit) break;
     if (r % 4096 == 0 && superseded()) return std::unexpected(Error::message(kSearchSuperseded));

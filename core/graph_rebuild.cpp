@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::uint32_t kNew = 0x80000000u;  ///< marks a node number as a new commit's
 
-bool before(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
+bool before(const git_oid& a, const git_oid& b) {
+  return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0;
+}
 
 struct Fresh {
   std::vector<git_oid> ids;
@@ -95,7 +97,8 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
       if (!index_of.contains(parent)) old_position.emplace(parent, kNoRow);
   std::size_t unplaced = old_position.size();
   for (std::uint32_t p = n; p-- > 0 && unplaced > 0;) {
-    if (auto it = old_position.find(prev.ids[p]); it != old_position.end() && it->second == kNoRow) {
+    if (auto it = old_position.find(prev.ids[p]);
+        it != old_position.end() && it->second == kNoRow) {
       it->second = p;
       --unplaced;
     }
@@ -105,8 +108,10 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   for (std::uint32_t i = 0; i < count; ++i) {
     fresh.times.push_back(fresh_commits[i].time);
     for (const auto& parent : fresh_commits[i].parents) {
-      if (auto it = index_of.find(parent); it != index_of.end()) fresh.parents.push_back(kNew | it->second);
-      else fresh.parents.push_back(old_position.at(parent));
+      if (auto it = index_of.find(parent); it != index_of.end())
+        fresh.parents.push_back(kNew | it->second);
+      else
+        fresh.parents.push_back(old_position.at(parent));
     }
     fresh.parent_begin.push_back(std::uint32_t(fresh.parents.size()));
   }
@@ -119,8 +124,10 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     if (remaining[p] == 0) heads.push_back(p);
   std::vector<std::uint32_t> fresh_remaining(count, 0);
   for (std::uint32_t ref : fresh.parents) {
-    if (ref & kNew) ++fresh_remaining[ref & ~kNew];
-    else ++remaining[ref];
+    if (ref & kNew)
+      ++fresh_remaining[ref & ~kNew];
+    else
+      ++remaining[ref];
   }
   // Every old commit is still shown when every old top-most commit is a tip or has a new
   // child (its other commits hang below those).
@@ -128,7 +135,9 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     if (remaining[h] == 0 && !std::binary_search(tips.begin(), tips.end(), prev.ids[h], before))
       return false;
 
-  auto old_time = [&](std::uint32_t p) { return cache.commits.time(cache.commits.find(prev.ids[p])); };
+  auto old_time = [&](std::uint32_t p) {
+    return cache.commits.time(cache.commits.find(prev.ids[p]));
+  };
   std::vector<Ready> queue;
   for (std::uint32_t i = 0; i < count; ++i)
     if (fresh_remaining[i] == 0) queue.push_back(Ready{fresh.times[i], fresh.ids[i], kNew | i});
@@ -143,11 +152,15 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   auto release = [&](std::uint32_t ref) {
     if (ref & kNew) {
       const std::uint32_t i = ref & ~kNew;
-      if (--fresh_remaining[i] == 0) queue.push_back(Ready{fresh.times[i], fresh.ids[i], ref});
-      else return;
+      if (--fresh_remaining[i] == 0)
+        queue.push_back(Ready{fresh.times[i], fresh.ids[i], ref});
+      else
+        return;
     } else {
-      if (--remaining[ref] == 0) queue.push_back(Ready{old_time(ref), prev.ids[ref], ref});
-      else return;
+      if (--remaining[ref] == 0)
+        queue.push_back(Ready{old_time(ref), prev.ids[ref], ref});
+      else
+        return;
     }
     std::push_heap(queue.begin(), queue.end(), ReadyLess{});
   };
@@ -176,8 +189,10 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   // Lanes of the top rows, keyed by the new positions (the old rows below keep theirs).
   std::vector<std::uint32_t> new_row(count), old_top_row(k);
   for (std::uint32_t r = 0; r < t; ++r) {
-    if (top[r] & kNew) new_row[top[r] & ~kNew] = r;
-    else old_top_row[n - 1 - top[r]] = r;
+    if (top[r] & kNew)
+      new_row[top[r] & ~kNew] = r;
+    else
+      old_top_row[n - 1 - top[r]] = r;
   }
   auto key = [&](std::uint32_t ref) {
     if (ref & kNew) return total - 1 - new_row[ref & ~kNew];
@@ -210,7 +225,8 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     slots_above = std::max(slots_above, prev.lanes[p] + 1);
     for (std::uint32_t e = prev.edge_begin[p]; e < prev.edge_begin[p + 1]; ++e) {
       slots_above = std::max(slots_above, prev.edge_lane[e] + 1);
-      if (prev.edge_parent[e] < n - k) crossing.emplace_back(prev.edge_lane[e], prev.edge_parent[e]);
+      if (prev.edge_parent[e] < n - k)
+        crossing.emplace_back(prev.edge_lane[e], prev.edge_parent[e]);
     }
   }
   LaneSlots then(total);
@@ -260,9 +276,12 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   const auto laid = std::uint32_t(lanes_of_rows.size());  // t new top rows, then j - k old ones
   std::vector<git_oid> laid_ids(laid);
   for (std::uint32_t q = 0; q < laid; ++q) {
-    if (q >= t) laid_ids[q] = prev.ids[n - 1 - (k + (q - t))];
-    else if (top[q] & kNew) laid_ids[q] = fresh.ids[top[q] & ~kNew];
-    else laid_ids[q] = prev.ids[top[q]];
+    if (q >= t)
+      laid_ids[q] = prev.ids[n - 1 - (k + (q - t))];
+    else if (top[q] & kNew)
+      laid_ids[q] = fresh.ids[top[q] & ~kNew];
+    else
+      laid_ids[q] = prev.ids[top[q]];
   }
   prev.ids.resize(kept);
   prev.lanes.resize(kept);

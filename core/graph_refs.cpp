@@ -2,9 +2,9 @@
 // references, libgit2's listing (one allocation, one file read and one lookup each) costs
 // more than all the rest of a rebuild after a commit.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +19,12 @@ namespace tessork::core::graph::detail {
 
 namespace {
 
-bool before(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
-bool same(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
+bool before(const git_oid& a, const git_oid& b) {
+  return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0;
+}
+bool same(const git_oid& a, const git_oid& b) {
+  return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0;
+}
 
 /// The whole content of the file just opened as `fd` (closed here); absent when it could not
 /// be opened or read (`missing` when it is gone). Takes the open's result directly so that
@@ -56,7 +60,9 @@ bool hex_id(std::string_view text, git_oid& out) {
          git_oid_fromstrn(&out, text.data(), GIT_OID_HEXSZ) == 0;
 }
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 /// A name component git would accept and this reader need not think about: no dot first, no
 /// ".." or "@{", none of the characters git refuses, no ".lock" or "." at the end.
@@ -68,7 +74,9 @@ bool plain_component(std::string_view c) {
   return true;
 }
 
-std::int64_t ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+std::int64_t ns(const timespec& t) {
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 /// A file written this recently may be written again within the file system's timestamp
 /// granularity, leaving metadata that looks unchanged: such files are read every time.
@@ -123,7 +131,7 @@ bool list_loose(int fd, const std::string& prefix, std::vector<int>& folders,
     if (name == "." || name == "..") continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // deleted while listed
         return false;
@@ -148,7 +156,7 @@ bool list_loose(int fd, const std::string& prefix, std::vector<int>& folders,
 /// What reading one loose file gave.
 struct LooseRead {
   enum { Gone, Failed, Remembered, Read } outcome = Failed;
-  struct stat st{};
+  struct stat st {};
 };
 
 /// Reads the loose references of `files` into `out` (same order), taking unchanged settled
@@ -170,8 +178,8 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
     if (memo != nullptr) {
       auto it = memo->files.find(f.name);
       if (it != memo->files.end() && it->second.inode == r.st.st_ino &&
-          it->second.size == std::uint64_t(r.st.st_size) && it->second.mtime_ns == ns(r.st.st_mtim) &&
-          it->second.ctime_ns == ns(r.st.st_ctim)) {
+          it->second.size == std::uint64_t(r.st.st_size) &&
+          it->second.mtime_ns == ns(r.st.st_mtim) && it->second.ctime_ns == ns(r.st.st_ctim)) {
         out[i].target = it->second.target;
         out[i].symbolic = it->second.symbolic;
         r.outcome = LooseRead::Remembered;
@@ -291,8 +299,10 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
     }
     // A watch that vouches for nothing is given back: the system has few to give.
     if (watch != nullptr) {
-      if (memo->files.size() == loose.size()) watch->vouch();
-      else watch->reset();
+      if (memo->files.size() == loose.size())
+        watch->vouch();
+      else
+        watch->reset();
     }
   }
 
@@ -317,9 +327,9 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
   std::vector<ListedRef> all = std::move(loose);
   const std::size_t loose_count = all.size();
   for (auto& ref : packed) {
-    const auto shadow = std::lower_bound(
-        all.begin(), all.begin() + std::ptrdiff_t(loose_count), ref.name,
-        [](const ListedRef& a, const std::string& name) { return a.name < name; });
+    const auto shadow =
+        std::lower_bound(all.begin(), all.begin() + std::ptrdiff_t(loose_count), ref.name,
+                         [](const ListedRef& a, const std::string& name) { return a.name < name; });
     if (shadow != all.begin() + std::ptrdiff_t(loose_count) && shadow->name == ref.name) continue;
     all.push_back(std::move(ref));
   }
@@ -358,8 +368,7 @@ bool wanted(std::string_view name, types::GraphScope scope) {
 }  // namespace
 
 Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScope scope,
-                                          KnownCommit known, void* context,
-                                          RefFileMemo* memo) {
+                                          KnownCommit known, void* context, RefFileMemo* memo) {
   std::vector<git_oid> tips;
   // Annotated tags never change: what each peeled to is remembered for the next build.
   OidMap<git_oid> peeled_tags;

@@ -23,7 +23,9 @@ std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
          std::uint32_t(p[3]);
 }
-std::uint64_t be64(const unsigned char* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
+std::uint64_t be64(const unsigned char* p) {
+  return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
+}
 
 std::optional<std::string> read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,7 +50,7 @@ std::optional<std::shared_ptr<const CommitGraphFile::Mapped>> map_whole(const st
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   auto mapped = std::make_shared<CommitGraphFile::Mapped>();
-  struct stat st{};
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && st.st_size > 0) {
     void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -98,7 +100,8 @@ std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(
       layer.edge_count = len / 4;
     }
   }
-  if (layer.fanout == nullptr || layer.oids == nullptr || layer.data == nullptr) return std::nullopt;
+  if (layer.fanout == nullptr || layer.oids == nullptr || layer.data == nullptr)
+    return std::nullopt;
   layer.count = be32(layer.fanout + 255 * 4);
   if (oidl_len != std::uint64_t(layer.count) * GIT_OID_RAWSZ) return std::nullopt;
   if (cdat_len != std::uint64_t(layer.count) * kDataWidth) return std::nullopt;
@@ -147,10 +150,13 @@ std::optional<std::uint32_t> CommitGraphFile::position(const git_oid& id) const 
     if (hi > layer.count || lo > hi) continue;
     while (lo < hi) {
       const std::uint32_t mid = lo + (hi - lo) / 2;
-      const int c = std::memcmp(layer.oids + std::size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+      const int c =
+          std::memcmp(layer.oids + std::size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
       if (c == 0) return layer.base + mid;
-      if (c < 0) lo = mid + 1;
-      else hi = mid;
+      if (c < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
   }
   return std::nullopt;
@@ -159,7 +165,8 @@ std::optional<std::uint32_t> CommitGraphFile::position(const git_oid& id) const 
 bool CommitGraphFile::oid_at(std::uint32_t pos, git_oid& out) const {
   for (const auto& layer : layers_) {
     if (pos >= layer.base && pos < layer.base + layer.count) {
-      std::memcpy(out.id, layer.oids + std::size_t(pos - layer.base) * GIT_OID_RAWSZ, GIT_OID_RAWSZ);
+      std::memcpy(out.id, layer.oids + std::size_t(pos - layer.base) * GIT_OID_RAWSZ,
+                  GIT_OID_RAWSZ);
       return true;
     }
   }
@@ -175,8 +182,8 @@ bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out) const {
   const unsigned char* row = layer->data + std::size_t(*pos - layer->base) * kDataWidth;
   const std::uint32_t p1 = be32(row + GIT_OID_RAWSZ);
   const std::uint32_t p2 = be32(row + GIT_OID_RAWSZ + 4);
-  const std::uint64_t time = (std::uint64_t(be32(row + GIT_OID_RAWSZ + 8) & 0x3u) << 32) |
-                             be32(row + GIT_OID_RAWSZ + 12);
+  const std::uint64_t time =
+      (std::uint64_t(be32(row + GIT_OID_RAWSZ + 8) & 0x3u) << 32) | be32(row + GIT_OID_RAWSZ + 12);
   // git stores dates before 1970 (and unparsable ones) as 0; the object has the real value.
   if (time == 0) return false;
   out.parents.clear();
@@ -283,7 +290,7 @@ Reader::Reader(git_repository* repo, CommitSource source) {
   // A linked worktree shares the objects (and the shallow file) of the main repository.
   const std::string git_dir = git_repository_commondir(repo);
   objects_ = git_dir + "objects";
-  struct stat st{};
+  struct stat st {};
   // git itself ignores the commit-graph of a shallow repository or one with grafts: the
   // parents recorded there need not be the ones the objects now name.
   altered_ = ::stat((git_dir + "shallow").c_str(), &st) == 0 ||
@@ -343,8 +350,10 @@ void Reader::read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>
     read_since_release_ = 0;
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (graph_ && graph_->lookup(ids[i], out[i])) ok[i] = 1;
-    else pending_.push_back(std::uint32_t(i));
+    if (graph_ && graph_->lookup(ids[i], out[i]))
+      ok[i] = 1;
+    else
+      pending_.push_back(std::uint32_t(i));
   }
   if (pending_.empty()) return;
   if (pending_.size() < kParallelFrom) {

@@ -16,8 +16,8 @@ namespace {
 
 Result<git2::Repository> open_at(const RepoLocation& at) {
   git_repository* raw = nullptr;
-  if (int rc = git_repository_open_ext(&raw, at.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                                       nullptr);
+  if (int rc =
+          git_repository_open_ext(&raw, at.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
       rc < 0)
     return git2::fail(rc);
   return git2::Repository(raw);
@@ -36,8 +36,9 @@ Result<std::string> tree_path(std::string_view path_in) {
 /// references are ignored as libgit2 ignores them, and settings that would change what a
 /// plain listing shows (following renames, checking signatures) are off.
 std::vector<std::string> reader_args(std::initializer_list<std::string> rest) {
-  std::vector<std::string> args = {"--literal-pathspecs", "--no-replace-objects", "-c",
-                                   "log.follow=false", "-c", "log.showSignature=false"};
+  std::vector<std::string> args = {
+      "--literal-pathspecs",    "--no-replace-objects", "-c", "log.follow=false", "-c",
+      "log.showSignature=false"};
   args.insert(args.end(), rest);
   return args;
 }
@@ -181,8 +182,8 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
   return out;
 }
 
-Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at, std::string_view path_in,
-                                                    std::size_t limit) {
+Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
+                                                    std::string_view path_in, std::size_t limit) {
   auto checked = tree_path(path_in);
   if (!checked) return std::unexpected(checked.error());
   const std::string& path = *checked;
@@ -204,10 +205,10 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at, std:
   // Most of what git lists is kept: twice the limit usually spares a second run.
   std::size_t ask = limit > (std::size_t(1) << 30) ? limit : limit * 2;
   for (;;) {
-    auto listed = run_git(at, reader_args({"log", "--full-history", "--no-decorate",
-                                           "--format=%x00%H %P", "--name-only",
-                                           "--diff-merges=first-parent", "-n", std::to_string(ask),
-                                           head_hex, "--", path}));
+    auto listed =
+        run_git(at, reader_args({"log", "--full-history", "--no-decorate", "--format=%x00%H %P",
+                                 "--name-only", "--diff-merges=first-parent", "-n",
+                                 std::to_string(ask), head_hex, "--", path}));
     if (!listed) return std::unexpected(listed.error());
     out.clear();
     std::size_t records = 0;

@@ -55,8 +55,7 @@ Result<types::IdentityInfo> identity(git_repository* repo) {
     auto cfg = repo_config(repo);
     if (!cfg) return std::unexpected(cfg.error());
     git_config* snap = nullptr;
-    if (int rc = git_config_snapshot(&snap, cfg->get()); rc < 0)
-      return git2::fail(rc);
+    if (int rc = git_config_snapshot(&snap, cfg->get()); rc < 0) return git2::fail(rc);
     git2::Config all(snap);
     info.name = get_string(all.get(), "user.name");
     info.email = get_string(all.get(), "user.email");
@@ -91,7 +90,8 @@ Result<void> set_local_identity(git_repository* repo, std::string_view name,
                                 std::string_view email) {
   auto cfg = repo_config(repo);
   if (!cfg) return std::unexpected(cfg.error());
-  if (auto r = git2::check(git_config_set_string(cfg->get(), "user.name", std::string(name).c_str()));
+  if (auto r =
+          git2::check(git_config_set_string(cfg->get(), "user.name", std::string(name).c_str()));
       !r)
     return r;
   return git2::check(git_config_set_string(cfg->get(), "user.email", std::string(email).c_str()));
@@ -105,8 +105,7 @@ Result<void> delete_local(git_repository* repo, const char* name) {
   // Read from disk now: git itself may have written the file since the repository was opened.
   const std::string file = std::string(git_repository_commondir(repo)) + "config";
   git_config* raw = nullptr;
-  if (int rc = git_config_open_ondisk(&raw, file.c_str()); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_config_open_ondisk(&raw, file.c_str()); rc < 0) return git2::fail(rc);
   git2::Config local(raw);
   const int rc = git_config_delete_multivar(local.get(), name, ".*");
   if (rc == GIT_ENOTFOUND) return {};
@@ -128,15 +127,15 @@ Result<bool> uses_custom_helper(git_repository* repo) {
     return git2::fail(rc);
   git2::Config local(raw);
   git_config* snap_raw = nullptr;
-  if (int rc = git_config_snapshot(&snap_raw, local.get()); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_config_snapshot(&snap_raw, local.get()); rc < 0) return git2::fail(rc);
   git2::Config snap(snap_raw);
 
   bool found = false;
   auto visit = [](const git_config_entry* entry, void* payload) -> int {
     const char* v = entry->value != nullptr ? entry->value : "";
     std::string_view value = text::is_valid_utf8(v) ? std::string_view(v) : std::string_view();
-    if (value.find("credential-helper") != std::string_view::npos) *static_cast<bool*>(payload) = true;
+    if (value.find("credential-helper") != std::string_view::npos)
+      *static_cast<bool*>(payload) = true;
     return 0;
   };
   if (git_config_get_multivar_foreach(snap.get(), "credential.helper", nullptr, visit, &found) < 0)
@@ -151,9 +150,12 @@ Result<void> set_credential_helper(git_repository* repo, const std::optional<std
 
   if (auto unset = delete_local(repo, "credential.helper"); !unset) return unset;
   if (!value) return {};
-  if (auto r = git_runner::git_with_env(dir, {"config", "--local", "--add", "credential.helper", ""}); !r)
+  if (auto r =
+          git_runner::git_with_env(dir, {"config", "--local", "--add", "credential.helper", ""});
+      !r)
     return std::unexpected(r.error());
-  if (auto r = git_runner::git_with_env(dir, {"config", "--local", "--add", "credential.helper", *value});
+  if (auto r = git_runner::git_with_env(
+          dir, {"config", "--local", "--add", "credential.helper", *value});
       !r)
     return std::unexpected(r.error());
   return {};
@@ -163,8 +165,7 @@ Result<void> set_remote_username(git_repository* repo, std::string_view remote,
                                  const std::optional<std::string>& user) {
   const std::string name(remote);
   git_remote* raw = nullptr;
-  if (int rc = git_remote_lookup(&raw, repo, name.c_str()); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_remote_lookup(&raw, repo, name.c_str()); rc < 0) return git2::fail(rc);
   git2::Remote handle(raw);
   const char* url = git_remote_url(handle.get());
   std::string current = url != nullptr && text::is_valid_utf8(url) ? url : "";
@@ -206,7 +207,8 @@ CredentialRequest parse_credential_request(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
     start = nl == std::string_view::npos ? text.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::size_t eq = line.find('=');

@@ -22,7 +22,9 @@ void Writer::i64(std::int64_t v) {
   out.append(buf, r.ptr);
 }
 
-void Writer::string(std::string_view s) { append_string(out, s); }
+void Writer::string(std::string_view s) {
+  append_string(out, s);
+}
 
 namespace {
 
@@ -35,13 +37,27 @@ void append_escaped_valid(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -213,9 +229,9 @@ std::expected<Value, ParseError> parse(std::string_view text) {
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
   if (b.too_deep) {
-    return std::unexpected(ParseError{
-        .message = text::cat("nesting deeper than ", kMaxDepth, " levels"),
-        .byte = too_deep_at(text)});
+    return std::unexpected(
+        ParseError{.message = text::cat("nesting deeper than ", kMaxDepth, " levels"),
+                   .byte = too_deep_at(text)});
   }
   if (!ok || b.failed) {
     if (!b.failed) b.error.message = "invalid JSON";
@@ -226,10 +242,18 @@ std::expected<Value, ParseError> parse(std::string_view text) {
 
 void write(Writer& w, const Value& v) {
   switch (v.type) {
-    case Value::Type::Null: w.null(); break;
-    case Value::Type::Bool: w.boolean(v.boolean); break;
-    case Value::Type::Signed: w.i64(v.sint); break;
-    case Value::Type::Unsigned: w.u64(v.uint); break;
+    case Value::Type::Null:
+      w.null();
+      break;
+    case Value::Type::Bool:
+      w.boolean(v.boolean);
+      break;
+    case Value::Type::Signed:
+      w.i64(v.sint);
+      break;
+    case Value::Type::Unsigned:
+      w.u64(v.uint);
+      break;
     case Value::Type::Float: {
       if (!std::isfinite(v.number)) {
         w.null();
@@ -240,8 +264,12 @@ void write(Writer& w, const Value& v) {
       w.out.append(buf, r.ptr);
       break;
     }
-    case Value::Type::String: w.string(v.str); break;
-    case Value::Type::Array: write(w, v.array); break;
+    case Value::Type::String:
+      w.string(v.str);
+      break;
+    case Value::Type::Array:
+      write(w, v.array);
+      break;
     case Value::Type::Object: {
       w.out += '{';
       bool first = true;
@@ -279,12 +307,24 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F)
           out += text::cat("\\u{", std::string_view(hex_digits(c)), "}");
@@ -312,14 +352,22 @@ std::string float_text(double d) {
 
 std::string describe(const Value& v) {
   switch (v.type) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return text::cat("boolean `", v.boolean ? "true" : "false", "`");
-    case Value::Type::Signed: return text::cat("integer `", v.sint, "`");
-    case Value::Type::Unsigned: return text::cat("integer `", v.uint, "`");
-    case Value::Type::Float: return text::cat("floating point `", float_text(v.number), "`");
-    case Value::Type::String: return "string " + debug_quoted(v.str);
-    case Value::Type::Array: return "sequence";
-    case Value::Type::Object: return "map";
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return text::cat("boolean `", v.boolean ? "true" : "false", "`");
+    case Value::Type::Signed:
+      return text::cat("integer `", v.sint, "`");
+    case Value::Type::Unsigned:
+      return text::cat("integer `", v.uint, "`");
+    case Value::Type::Float:
+      return text::cat("floating point `", float_text(v.number), "`");
+    case Value::Type::String:
+      return "string " + debug_quoted(v.str);
+    case Value::Type::Array:
+      return "sequence";
+    case Value::Type::Object:
+      return "map";
   }
   return "null";
 }

@@ -32,13 +32,27 @@ struct Writer {
 /// Appends `s` as a JSON string literal.
 void append_string(std::string& out, std::string_view s);
 
-inline void write(Writer& w, bool v) { w.boolean(v); }
-inline void write(Writer& w, std::uint32_t v) { w.u64(v); }
-inline void write(Writer& w, std::uint64_t v) { w.u64(v); }
-inline void write(Writer& w, std::int64_t v) { w.i64(v); }
-inline void write(Writer& w, std::string_view v) { w.string(v); }
-inline void write(Writer& w, const std::string& v) { w.string(v); }
-inline void write(Writer& w, const char* v) { w.string(v); }
+inline void write(Writer& w, bool v) {
+  w.boolean(v);
+}
+inline void write(Writer& w, std::uint32_t v) {
+  w.u64(v);
+}
+inline void write(Writer& w, std::uint64_t v) {
+  w.u64(v);
+}
+inline void write(Writer& w, std::int64_t v) {
+  w.i64(v);
+}
+inline void write(Writer& w, std::string_view v) {
+  w.string(v);
+}
+inline void write(Writer& w, const std::string& v) {
+  w.string(v);
+}
+inline void write(Writer& w, const char* v) {
+  w.string(v);
+}
 
 template <class T>
 void write(Writer& w, const std::optional<T>& v);
@@ -108,9 +122,9 @@ struct Value {
   enum class Type { Null, Bool, Signed, Unsigned, Float, String, Array, Object };
   Type type = Type::Null;
   bool boolean = false;
-  std::int64_t sint = 0;    ///< Signed: a negative integer
-  std::uint64_t uint = 0;   ///< Unsigned: a non-negative integer
-  double number = 0;        ///< Float: a number written with a fraction or exponent
+  std::int64_t sint = 0;   ///< Signed: a negative integer
+  std::uint64_t uint = 0;  ///< Unsigned: a non-negative integer
+  double number = 0;       ///< Float: a number written with a fraction or exponent
   std::string str;
   std::vector<Value> array;
   std::vector<Member> object;

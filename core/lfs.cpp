@@ -87,7 +87,8 @@ class Spans {
       }
       return i;
     }
-    while (i < t_.size() && std::string_view(",]} \t\r\n").find(t_[i]) == std::string_view::npos) ++i;
+    while (i < t_.size() && std::string_view(",]} \t\r\n").find(t_[i]) == std::string_view::npos)
+      ++i;
     return i;
   }
 
@@ -156,8 +157,10 @@ class LockReader {
 
   std::size_t root() const { return spans_.skip_space(0); }
 
-  std::expected<std::vector<LfsLock>, std::string> locks(const json::Value& v, std::size_t at) const {
-    if (v.type != json::Value::Type::Array) return fail(json::invalid_type(v, "a sequence"), spans_.fault(at));
+  std::expected<std::vector<LfsLock>, std::string> locks(const json::Value& v,
+                                                         std::size_t at) const {
+    if (v.type != json::Value::Type::Array)
+      return fail(json::invalid_type(v, "a sequence"), spans_.fault(at));
     const auto starts = spans_.elements(at);
     std::vector<LfsLock> out;
     out.reserve(v.array.size());
@@ -182,7 +185,9 @@ class LockReader {
           if (key != kKeys[k]) continue;
           if (seen[k]) return fail(json::duplicate_field(key), spans[m].key_last);
           seen[k] = true;
-          if (auto r = k < 3 ? read_text(value, spans[m].value, *texts[k]) : owner(value, spans[m].value, lock); !r)
+          if (auto r = k < 3 ? read_text(value, spans[m].value, *texts[k])
+                             : owner(value, spans[m].value, lock);
+              !r)
             return std::unexpected(r.error());
         }
       }
@@ -194,8 +199,10 @@ class LockReader {
       const auto starts = spans_.elements(at);
       for (std::size_t k = 0; k < 3; ++k) {
         if (k >= v.array.size())
-          return fail(json::invalid_length(k, "struct LfsLock with 4 elements"), spans_.close_of(at));
-        if (auto r = read_text(v.array[k], starts[k], *texts[k]); !r) return std::unexpected(r.error());
+          return fail(json::invalid_length(k, "struct LfsLock with 4 elements"),
+                      spans_.close_of(at));
+        if (auto r = read_text(v.array[k], starts[k], *texts[k]); !r)
+          return std::unexpected(r.error());
       }
       if (v.array.size() > 3)
         if (auto r = owner(v.array[3], starts[3], lock); !r) return std::unexpected(r.error());
@@ -211,7 +218,8 @@ class LockReader {
   }
 
   json::ReadResult read_text(const json::Value& v, std::size_t at, std::string& out) const {
-    if (v.type != json::Value::Type::String) return fail(json::invalid_type(v, "a string"), spans_.fault(at));
+    if (v.type != json::Value::Type::String)
+      return fail(json::invalid_type(v, "a string"), spans_.fault(at));
     out = v.str;
     return {};
   }
@@ -232,7 +240,8 @@ class LockReader {
     } else if (v.type == json::Value::Type::Array) {
       const auto starts = spans_.elements(at);
       if (v.array.empty())
-        return fail(json::invalid_length(0, "struct LfsLockOwner with 1 element"), spans_.close_of(at));
+        return fail(json::invalid_length(0, "struct LfsLockOwner with 1 element"),
+                    spans_.close_of(at));
       if (auto r = read_text(v.array[0], starts[0], owner.name); !r) return r;
       if (v.array.size() > 1) return fail("trailing characters", starts[1]);
     } else {
@@ -247,7 +256,9 @@ class LockReader {
 };
 
 /// The page's pattern or path as git-lfs gets it: inside the working tree, never an option.
-Result<void> check_inside(std::string_view path) { return workpath::check_relative(path); }
+Result<void> check_inside(std::string_view path) {
+  return workpath::check_relative(path);
+}
 
 /// Whether an attributes file's text gives some pattern the `lfs` filter.
 bool names_lfs_filter(std::string_view text) {
@@ -320,7 +331,8 @@ Result<std::string> lfs_version() {
   cmd.arg("lfs").arg("version");
   process::Outcome outcome = process::run(cmd, std::nullopt);
   if (!outcome.finished)
-    return std::unexpected(git_runner::run_failure("failed to run git lfs", outcome.failure->errnum));
+    return std::unexpected(
+        git_runner::run_failure("failed to run git lfs", outcome.failure->errnum));
   const process::Finished& done = *outcome.finished;
   if (done.success()) return text::trimmed(text::lossy_utf8(done.out));
   std::string err = text::trimmed(text::lossy_utf8(done.err));
@@ -345,11 +357,12 @@ std::expected<std::vector<LfsLock>, std::string> read_lock_answer(std::string_vi
 }
 
 Result<std::vector<LfsLock>> list_lfs_locks(git_repository* repo,
-                                        const std::optional<std::string>& remote) {
+                                            const std::optional<std::string>& remote) {
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
   // A hostile remote is refused whether or not the repository uses Git LFS.
   if (remote)
-    if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
+    if (auto refused = remote::refuse_transport(*remote); !refused)
+      return std::unexpected(refused.error());
   if (!uses_lfs(repo)) return std::vector<LfsLock>{};
   std::vector<std::string> args = {"locks", "--json"};
   if (remote) {
@@ -368,12 +381,13 @@ Result<std::vector<LfsLock>> list_lfs_locks(git_repository* repo,
 }
 
 Result<LfsLock> lock_lfs_file(git_repository* repo, std::string_view path,
-                          const std::optional<std::string>& remote) {
+                              const std::optional<std::string>& remote) {
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
   if (auto inside = check_inside(path); !inside) return std::unexpected(inside.error());
   std::vector<std::string> args = {"lock", "--json"};
   if (remote) {
-    if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
+    if (auto refused = remote::refuse_transport(*remote); !refused)
+      return std::unexpected(refused.error());
     args.emplace_back("--remote");
     args.push_back(*remote);
   }
@@ -387,22 +401,25 @@ Result<LfsLock> lock_lfs_file(git_repository* repo, std::string_view path,
   if (!locks)
     return std::unexpected(Error::message(
         text::cat("failed to parse lfs lock output: ", locks.error(), " (output: ", trimmed, ")")));
-  if (locks->empty()) return std::unexpected(Error::message("git lfs lock returned empty lock list"));
+  if (locks->empty())
+    return std::unexpected(Error::message("git lfs lock returned empty lock list"));
   return std::move(locks->back());
 }
 
 Result<std::string> unlock_lfs_file(git_repository* repo, const std::optional<std::string>& path,
-                                const std::optional<std::string>& id, bool force,
-                                const std::optional<std::string>& remote) {
+                                    const std::optional<std::string>& id, bool force,
+                                    const std::optional<std::string>& remote) {
   if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
-  if (!id && !path) return std::unexpected(Error::message("must specify either path or id to unlock"));
+  if (!id && !path)
+    return std::unexpected(Error::message("must specify either path or id to unlock"));
   if (!id) {
     if (auto inside = check_inside(*path); !inside) return std::unexpected(inside.error());
   }
   std::vector<std::string> args = {"unlock"};
   if (force) args.emplace_back("--force");
   if (remote) {
-    if (auto refused = remote::refuse_transport(*remote); !refused) return std::unexpected(refused.error());
+    if (auto refused = remote::refuse_transport(*remote); !refused)
+      return std::unexpected(refused.error());
     args.emplace_back("--remote");
     args.push_back(*remote);
   }
@@ -425,14 +442,16 @@ Result<std::string> checked_pattern(git_repository* repo, std::string_view patte
   // One pattern is one line of .gitattributes: a line break inside would add rules nobody
   // asked for ("*" tracking every file).
   if (p.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    return std::unexpected(Error::message("a Git LFS pattern cannot hold a line break or a NUL byte"));
+    return std::unexpected(
+        Error::message("a Git LFS pattern cannot hold a line break or a NUL byte"));
   if (auto inside = check_inside(p); !inside) return std::unexpected(inside.error());
   return p;
 }
 
 }  // namespace
 
-Result<std::string> track_lfs_pattern(git_repository* repo, std::string_view pattern, bool lockable) {
+Result<std::string> track_lfs_pattern(git_repository* repo, std::string_view pattern,
+                                      bool lockable) {
   auto p = checked_pattern(repo, pattern);
   if (!p) return std::unexpected(p.error());
   std::vector<std::string> args = {"track"};
@@ -491,7 +510,8 @@ std::vector<types::LfsTrackRule> parse_track_output(std::string_view output) {
       rest = text::trim(rest.substr(0, rest.size() - kLockable.size()));
     }
     if (rest.empty()) continue;
-    rules.push_back({.pattern = std::string(rest), .lockable = lockable, .source = std::move(source)});
+    rules.push_back(
+        {.pattern = std::string(rest), .lockable = lockable, .source = std::move(source)});
   }
   return rules;
 }

@@ -30,17 +30,18 @@ bool uses_lfs(git_repository* repo);
 /// The server's locks, in git-lfs's order; no output or "[]" is the empty list. A repository
 /// that does not use Git LFS has none, and git-lfs does not run there.
 Result<std::vector<types::LfsLock>> list_lfs_locks(git_repository* repo,
-                                               const std::optional<std::string>& remote);
+                                                   const std::optional<std::string>& remote);
 /// Locks one file and answers the lock git-lfs reports (the last one when it lists several).
 Result<types::LfsLock> lock_lfs_file(git_repository* repo, std::string_view path,
-                                 const std::optional<std::string>& remote);
+                                     const std::optional<std::string>& remote);
 /// Unlocks by id when one is given, else by path; answers git's text.
 Result<std::string> unlock_lfs_file(git_repository* repo, const std::optional<std::string>& path,
-                                const std::optional<std::string>& id, bool force,
-                                const std::optional<std::string>& remote);
+                                    const std::optional<std::string>& id, bool force,
+                                    const std::optional<std::string>& remote);
 
 /// The pattern is trimmed; a blank one is refused before git runs.
-Result<std::string> track_lfs_pattern(git_repository* repo, std::string_view pattern, bool lockable);
+Result<std::string> track_lfs_pattern(git_repository* repo, std::string_view pattern,
+                                      bool lockable);
 Result<std::string> untrack_lfs_pattern(git_repository* repo, std::string_view pattern);
 /// `git lfs track` without a pattern, read by parse_track_output; none, without running
 /// git-lfs, in a repository that does not use Git LFS.

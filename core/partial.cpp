@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "core/git_runner.hpp"
-#include "core/workpath.hpp"
 #include "core/text.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::partial {
 
@@ -219,8 +219,8 @@ Result<void> apply_partial(git_repository* repo, std::string_view path, std::uin
   auto diff = diff::workdir_raw_diff(repo, path, mode == PartialMode::Unstage);
   if (!diff) return std::unexpected(diff.error());
   if (hunk_index >= diff->hunks.size())
-    return std::unexpected(
-        Error::message(text::cat("hunk ", hunk_index, " no longer exists for ", text::excerpt(path))));
+    return std::unexpected(Error::message(
+        text::cat("hunk ", hunk_index, " no longer exists for ", text::excerpt(path))));
   // The patch names the file as the repository knows it, which also keeps it inside the tree.
   auto patch = build_patch(diff->hunks[hunk_index], diff->path, selection, mode, diff->status);
   if (!patch) return std::unexpected(patch.error());

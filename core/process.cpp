@@ -9,16 +9,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
-#include <cstring>
 #include <thread>
 
 extern char** environ;
 
 namespace tessork::core::process {
 
-bool Finished::success() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+bool Finished::success() const {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
 
 namespace {
 
@@ -118,7 +120,8 @@ std::expected<int, int> start(const Command& cmd, int in_fd, int out_fd, int err
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv_store.front().c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc =
+      posix_spawnp(&pid, argv_store.front().c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);

@@ -23,7 +23,8 @@ struct Hosting {
 Result<Hosting> hosting_remote(git_repository* repo) {
   auto remotes = remote::list_remotes(repo);
   if (!remotes) return std::unexpected(remotes.error());
-  if (remotes->empty()) return std::unexpected(Error::message("no remote configured in this repository"));
+  if (remotes->empty())
+    return std::unexpected(Error::message("no remote configured in this repository"));
   const types::RemoteInfo* chosen = &remotes->front();
   for (const auto& r : *remotes)
     if (r.name == "origin") chosen = &r;
@@ -59,8 +60,8 @@ Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t nu
   const int lookup = git_reference_lookup(&existing, repo, local_ref.c_str());
   if (lookup == 0) {
     git_reference_free(existing);
-    return std::unexpected(Error::message(
-        text::cat("a branch named '", text::excerpt(branch), "' already exists")));
+    return std::unexpected(
+        Error::message(text::cat("a branch named '", text::excerpt(branch), "' already exists")));
   }
   if (lookup != GIT_ENOTFOUND && lookup != GIT_EINVALIDSPEC) return git2::fail(lookup);
   git_error_clear();
@@ -78,8 +79,8 @@ Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t nu
 Result<void> fetch_pull_request_ref(git_repository* repo, std::uint64_t number) {
   auto hosting = hosting_remote(repo);
   if (!hosting) return std::unexpected(hosting.error());
-  const std::string refspec =
-      text::cat("+refs/", hosting->gitlab ? "merge-requests/" : "pull/", number, "/head:refs/pr/", number);
+  const std::string refspec = text::cat("+refs/", hosting->gitlab ? "merge-requests/" : "pull/",
+                                        number, "/head:refs/pr/", number);
   auto fetched = git_runner::git_with_env(workpath::run_dir_of(repo),
                                           {"fetch", "--end-of-options", hosting->remote, refspec});
   if (!fetched) return std::unexpected(fetched.error());

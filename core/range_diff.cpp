@@ -12,7 +12,9 @@ namespace tessork::core::range_diff {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
@@ -58,7 +60,9 @@ const char* status_of(std::string_view marker) {
   return "added";
 }
 
-bool is_marker(std::string_view w) { return w == "=" || w == "!" || w == "<" || w == ">"; }
+bool is_marker(std::string_view w) {
+  return w == "=" || w == "!" || w == "<" || w == ">";
+}
 
 /// One side's position as git prints it: digits and a colon, or "-:" for the missing side.
 bool is_position(std::string_view w) {
@@ -161,9 +165,8 @@ Result<types::RangeDiffResult> range_diff(git_repository* repo, std::string_view
         Error::message("git range-diff failed: " + text::lossy_utf8(outcome.finished->err)));
   auto entries = parse(text::lossy_utf8(outcome.finished->out));
   for (auto& e : entries) expand_ids(repo, e);
-  return types::RangeDiffResult{.range1 = std::string(range1),
-                                .range2 = std::string(range2),
-                                .entries = std::move(entries)};
+  return types::RangeDiffResult{
+      .range1 = std::string(range1), .range2 = std::string(range2), .entries = std::move(entries)};
 }
 
 }  // namespace tessork::core::range_diff

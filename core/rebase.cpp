@@ -1,11 +1,11 @@
 #include "core/rebase.hpp"
 
-#include <algorithm>
-#include <array>
-#include <set>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "core/commits.hpp"
@@ -27,12 +27,13 @@ Result<git2::Commit> lookup_commit(git_repository* repo, std::string_view id) {
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0) return git2::fail(rc);
   return git2::Commit(raw);
 }
 
-std::string first8(std::string_view id) { return std::string(id.substr(0, 8)); }
+std::string first8(std::string_view id) {
+  return std::string(id.substr(0, 8));
+}
 
 /// The non-merge commits reachable from HEAD and not from `hide`, oldest first.
 Result<std::vector<git2::Commit>> replayed(git_repository* repo, const git_oid* hide) {
@@ -84,7 +85,8 @@ Result<std::string> full_id(git_repository* repo, std::string_view id, const git
 /// of landing outside the repository.
 Result<void> write_file(const fs::path& path, std::string_view content, std::string_view what) {
   auto failed = [&](int err) {
-    return std::unexpected(Error::message(text::cat("failed to write ", what, ": ", os_error_text(err))));
+    return std::unexpected(
+        Error::message(text::cat("failed to write ", what, ": ", os_error_text(err))));
   };
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -108,7 +110,9 @@ Result<void> write_file(const fs::path& path, std::string_view content, std::str
   return {};
 }
 
-bool blank(const std::optional<std::string>& s) { return !s || text::trimmed(*s).empty(); }
+bool blank(const std::optional<std::string>& s) {
+  return !s || text::trimmed(*s).empty();
+}
 
 }  // namespace
 
@@ -122,8 +126,10 @@ std::string shell_path(const fs::path& path) {
   std::string out;
   out.reserve(in.size());
   for (char c : in) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out;
 }
@@ -168,30 +174,30 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
     if (!oid) return std::unexpected(oid.error());
     parsed.push_back(*oid);
     if (step.action == "reword" && blank(step.message))
-      return std::unexpected(Error::message(
-          text::cat("reword of ", first8(step.id), " needs a non-empty message")));
+      return std::unexpected(
+          Error::message(text::cat("reword of ", first8(step.id), " needs a non-empty message")));
   }
   auto kept = std::find_if(steps.begin(), steps.end(),
                            [](const types::RebaseStep& s) { return s.action != "drop"; });
   if (kept == steps.end())
     return std::unexpected(Error::message("a rebase plan needs at least one kept commit"));
   if (kept->action == "squash" || kept->action == "fixup")
-    return std::unexpected(Error::message(
-        "the first kept commit must be a pick, reword, or edit (nothing before it to squash into)"));
+    return std::unexpected(
+        Error::message("the first kept commit must be a pick, reword, or edit (nothing before it "
+                       "to squash into)"));
 
   // The plan replaces git's own list: a commit it does not name would be dropped, and one it
   // names that the branch no longer holds would be brought back. So the plan must be made
   // from the branch as it is now.
   git_oid head_now;
-  if (int rc = git_reference_name_to_id(&head_now, repo, "HEAD"); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_reference_name_to_id(&head_now, repo, "HEAD"); rc < 0) return git2::fail(rc);
   if (head) {
     auto was = git2::parse_oid(*head);
     if (!was) return std::unexpected(was.error());
     if (head->size() != GIT_OID_HEXSZ || !git_oid_equal(&*was, &head_now))
-      return std::unexpected(Error::message(
-          text::cat("the branch moved since the rebase plan was read (HEAD is now ",
-                    first8(git2::oid_hex(head_now)), "); read the plan again")));
+      return std::unexpected(
+          Error::message(text::cat("the branch moved since the rebase plan was read (HEAD is now ",
+                                   first8(git2::oid_hex(head_now)), "); read the plan again")));
   }
   std::vector<std::string> ids;
   ids.reserve(steps.size());
@@ -207,18 +213,18 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   std::set<std::string> seen;
   for (const auto& id : ids) {
     if (!expected.contains(id))
-      return std::unexpected(Error::message(text::cat(
-          "the rebase plan names ", first8(id),
-          ", which is not among the commits to rebase; read the plan again")));
+      return std::unexpected(Error::message(
+          text::cat("the rebase plan names ", first8(id),
+                    ", which is not among the commits to rebase; read the plan again")));
     if (!seen.insert(id).second)
       return std::unexpected(
           Error::message(text::cat("the rebase plan names ", first8(id), " more than once")));
   }
   for (const auto& id : expected)
     if (!seen.contains(id))
-      return std::unexpected(Error::message(text::cat(
-          "the rebase plan leaves out ", first8(id),
-          ", which the branch holds now; read the plan again")));
+      return std::unexpected(
+          Error::message(text::cat("the rebase plan leaves out ", first8(id),
+                                   ", which the branch holds now; read the plan again")));
 
   auto dir = workpath::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
@@ -229,12 +235,14 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
     plan += text::cat(step.action == "reword" ? "pick" : step.action, " ", ids[i], "\n");
-    const bool carries = step.action == "pick" || step.action == "reword" || step.action == "squash";
+    const bool carries =
+        step.action == "pick" || step.action == "reword" || step.action == "squash";
     if (!carries || blank(step.message)) continue;
     fs::path file = git_dir / message_file_name(i);
     std::string content = *step.message;
     if (!content.ends_with('\n')) content += '\n';
-    if (auto ok = write_file(file, content, "commit message"); !ok) return std::unexpected(ok.error());
+    if (auto ok = write_file(file, content, "commit message"); !ok)
+      return std::unexpected(ok.error());
     plan += "exec git commit --amend --allow-empty -F '" + shell_path(file) + "'\n";
     message_files.push_back(std::move(file));
   }
@@ -259,15 +267,15 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
 }
 
 Result<std::string> squash_commits(git_repository* repo, const std::vector<std::string>& ids) {
-  if (ids.size() < 2) return std::unexpected(Error::message("select at least two commits to squash"));
+  if (ids.size() < 2)
+    return std::unexpected(Error::message("select at least two commits to squash"));
   std::set<std::string> missing(ids.begin(), ids.end());
   const std::set<std::string> selected = missing;
 
   git_revwalk* raw = nullptr;
   if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Revwalk walk(raw);
-  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL); rc < 0) return git2::fail(rc);
   if (int rc = git_revwalk_push_head(raw); rc < 0) return git2::fail(rc);
   std::string oldest;
   git_oid oid;
@@ -293,7 +301,8 @@ Result<std::string> squash_commits(git_repository* repo, const std::vector<std::
   std::vector<types::RebaseStep> steps;
   steps.push_back({.action = "pick", .id = oldest});
   for (const auto& c : *todo)
-    if (c.id != oldest && selected.contains(c.id)) steps.push_back({.action = "squash", .id = c.id});
+    if (c.id != oldest && selected.contains(c.id))
+      steps.push_back({.action = "squash", .id = c.id});
   for (const auto& c : *todo)
     if (!selected.contains(c.id)) steps.push_back({.action = "pick", .id = c.id});
   return interactive_rebase(repo, oldest, steps, std::nullopt, false);

@@ -217,8 +217,8 @@ std::string reflog_action(std::string_view message) {
 }
 
 Result<std::vector<types::ReflogEntry>> reflog_for(git_repository* repo,
-                                               const std::optional<std::string>& reference,
-                                               std::size_t limit) {
+                                                   const std::optional<std::string>& reference,
+                                                   std::size_t limit) {
   std::vector<types::ReflogEntry> out;
   const std::string name = reflog_target(reference);
   // libgit2 builds the reflog's file path from the name unchecked and creates the file when it
@@ -227,7 +227,8 @@ Result<std::vector<types::ReflogEntry>> reflog_for(git_repository* repo,
   // valid reference name, and a reference without a log is answered without reading one.
   int valid = 0;
   if (int rc = git_reference_name_is_valid(&valid, name.c_str()); rc < 0) return git2::fail(rc);
-  if (!valid) return std::unexpected(Error::message("invalid reference name: " + text::excerpt(name)));
+  if (!valid)
+    return std::unexpected(Error::message("invalid reference name: " + text::excerpt(name)));
   const int has_log = git_reference_has_log(repo, name.c_str());
   if (has_log < 0) return git2::fail(has_log);
   if (has_log == 0) return out;

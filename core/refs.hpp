@@ -37,7 +37,7 @@ std::string reflog_action(std::string_view message);
 
 /// The newest `limit` entries of a reference's reflog; empty when it has none.
 Result<std::vector<types::ReflogEntry>> reflog_for(git_repository* repo,
-                                               const std::optional<std::string>& reference,
-                                               std::size_t limit);
+                                                   const std::optional<std::string>& reference,
+                                                   std::size_t limit);
 
 }  // namespace tessork::core::refs

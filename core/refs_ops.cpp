@@ -22,8 +22,7 @@ Result<git2::Commit> head_commit(git_repository* repo) {
   if (int rc = git_repository_head(&head, repo); rc < 0) return git2::fail(rc);
   git2::Reference owned(head);
   git_object* obj = nullptr;
-  if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
   return git2::Commit(reinterpret_cast<git_commit*>(obj));
 }
 
@@ -53,8 +52,7 @@ Result<void> safe_checkout(git_repository* repo, git_commit* commit) {
   if (!index) return std::unexpected(index.error());
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_SAFE;
-  return git2::check(
-      git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &opts));
+  return git2::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &opts));
 }
 
 }  // namespace
@@ -115,7 +113,8 @@ Result<void> checkout_branch(git_repository* repo, std::string_view name) {
 Result<void> checkout_remote_branch(git_repository* repo, std::string_view remote_branch) {
   const std::size_t slash = remote_branch.find('/');
   if (slash == std::string_view::npos)
-    return std::unexpected(Error::message(text::cat("not a remote branch: ", text::excerpt(remote_branch))));
+    return std::unexpected(
+        Error::message(text::cat("not a remote branch: ", text::excerpt(remote_branch))));
   const std::string local(remote_branch.substr(slash + 1));
   const std::string whole(remote_branch);
   // Asked before the local branch is made: a refused checkout leaves no new branch either.
@@ -132,15 +131,13 @@ Result<void> checkout_remote_branch(git_repository* repo, std::string_view remot
     return git2::fail(rc);
   git2::Reference remote_owned(remote);
   git_object* obj = nullptr;
-  if (int rc = git_reference_peel(&obj, remote, GIT_OBJECT_COMMIT); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_reference_peel(&obj, remote, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
   git2::Commit commit(reinterpret_cast<git_commit*>(obj));
   git_reference* created = nullptr;
   if (int rc = git_branch_create(&created, repo, local.c_str(), commit.get(), 0); rc < 0)
     return git2::fail(rc);
   git2::Reference created_owned(created);
-  if (int rc = git_branch_set_upstream(created, whole.c_str()); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_branch_set_upstream(created, whole.c_str()); rc < 0) return git2::fail(rc);
   return checkout_branch(repo, local);
 }
 
@@ -184,8 +181,7 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
   git_object* raw = nullptr;
-  if (int rc = git_object_lookup(&raw, repo, &*oid, GIT_OBJECT_ANY); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_object_lookup(&raw, repo, &*oid, GIT_OBJECT_ANY); rc < 0) return git2::fail(rc);
   git2::Object target(raw);
   // A mixed reset moves HEAD before it writes the index; a hard one writes the files first.
   if (kind != GIT_RESET_SOFT)
@@ -205,8 +201,8 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   auto current = is_head(ref->get());
   if (!current) return std::unexpected(current.error());
   if (*current)
-    return std::unexpected(Error::message(
-        text::cat("branch '", text::excerpt(name), "' is currently checked out; use pull or merge instead")));
+    return std::unexpected(Error::message(text::cat(
+        "branch '", text::excerpt(name), "' is currently checked out; use pull or merge instead")));
 
   git_object* tip_obj = nullptr;
   if (int rc = git_reference_peel(&tip_obj, ref->get(), GIT_OBJECT_COMMIT); rc < 0)
@@ -217,22 +213,18 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   std::string label;
   if (target) {
     git_object* spec = nullptr;
-    if (int rc = git_revparse_single(&spec, repo, target->c_str()); rc < 0)
-      return git2::fail(rc);
+    if (int rc = git_revparse_single(&spec, repo, target->c_str()); rc < 0) return git2::fail(rc);
     git2::Object spec_owned(spec);
     git_object* peeled = nullptr;
-    if (int rc = git_object_peel(&peeled, spec, GIT_OBJECT_COMMIT); rc < 0)
-      return git2::fail(rc);
+    if (int rc = git_object_peel(&peeled, spec, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
     goal.reset(peeled);
     label = *target;
   } else {
     git_reference* up = nullptr;
-    if (int rc = git_branch_upstream(&up, ref->get()); rc < 0)
-      return git2::fail(rc);
+    if (int rc = git_branch_upstream(&up, ref->get()); rc < 0) return git2::fail(rc);
     git2::Reference upstream(up);
     git_object* peeled = nullptr;
-    if (int rc = git_reference_peel(&peeled, up, GIT_OBJECT_COMMIT); rc < 0)
-      return git2::fail(rc);
+    if (int rc = git_reference_peel(&peeled, up, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
     goal.reset(peeled);
     const char* shorthand = git_reference_shorthand(up);
     label = shorthand != nullptr && text::is_valid_utf8(shorthand) ? shorthand : "upstream";
@@ -244,8 +236,9 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
   const int descends = git_graph_descendant_of(repo, to, from);
   if (descends < 0) return git2::fail(descends);
   if (descends == 0)
-    return std::unexpected(Error::message(text::cat("cannot fast-forward branch '", text::excerpt(branch),
-                                                    "' to '", text::excerpt(label), "': not a descendant")));
+    return std::unexpected(
+        Error::message(text::cat("cannot fast-forward branch '", text::excerpt(branch), "' to '",
+                                 text::excerpt(label), "': not a descendant")));
   const std::string log = text::cat("branch: fast-forward to ", label);
   git_reference* moved = nullptr;
   const int rc = git_reference_set_target(&moved, ref->get(), to, log.c_str());

@@ -45,7 +45,8 @@ Result<std::string> in_workdir(git_repository* repo, const std::vector<std::stri
 
 /// `name` without one leading `prefix`, refused unless prefix + name is a valid reference
 /// name: no ":" (a refspec), no "*" (a pattern), nothing git reads as something else.
-Result<std::string> ref_name_in(std::string_view prefix, std::string_view name, std::string_view what) {
+Result<std::string> ref_name_in(std::string_view prefix, std::string_view name,
+                                std::string_view what) {
   if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
   const std::string full = text::cat(prefix, name);
   int valid = 0;
@@ -61,7 +62,8 @@ Result<git2::Remote> configured_remote(git_repository* repo, std::string_view na
   if (auto refused = refuse_transport(name); !refused) return std::unexpected(refused.error());
   const std::string n(name);
   int valid = 0;
-  if (n.find('\0') == std::string::npos && git_remote_name_is_valid(&valid, n.c_str()) == 0 && valid != 0) {
+  if (n.find('\0') == std::string::npos && git_remote_name_is_valid(&valid, n.c_str()) == 0 &&
+      valid != 0) {
     git_remote* raw = nullptr;
     const int rc = git_remote_lookup(&raw, repo, n.c_str());
     git2::Remote remote(raw);
@@ -77,7 +79,8 @@ Result<git2::Remote> configured_remote(git_repository* repo, std::string_view na
 bool tracked(git_repository* repo, git_remote* remote, const std::string& ref) {
   for (std::size_t i = 0; i < git_remote_refspec_count(remote); ++i) {
     const git_refspec* spec = git_remote_get_refspec(remote, i);
-    if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH || !git_refspec_src_matches(spec, ref.c_str()))
+    if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH ||
+        !git_refspec_src_matches(spec, ref.c_str()))
       continue;
     git2::Buf local;
     git_oid id;
@@ -101,9 +104,10 @@ bool names_refused_transport(std::string_view address) {
 
 Result<void> refuse_transport(std::string_view address) {
   if (!names_refused_transport(address)) return {};
-  return std::unexpected(Error::message(
-      text::cat("cannot use ", text::excerpt(address),
-                ": the fd:: and ext:: transports are not allowed; give a remote name, repository URL or path")));
+  return std::unexpected(
+      Error::message(text::cat("cannot use ", text::excerpt(address),
+                               ": the fd:: and ext:: transports are not allowed; give a remote "
+                               "name, repository URL or path")));
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> scp_like(std::string_view url) {
@@ -234,7 +238,8 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& dest,
   if (fs::exists(target, ec))
     return std::unexpected(Error::message("destination already exists: " + text::excerpt(shown)));
   fs::path parent = target.parent_path();
-  if (target.empty() || !target.has_relative_path() || parent.empty() || !fs::is_directory(parent, ec))
+  if (target.empty() || !target.has_relative_path() || parent.empty() ||
+      !fs::is_directory(parent, ec))
     return std::unexpected(Error::message("destination's parent directory does not exist"));
   return git_runner::git_streaming_cancelable(
       parent.string(),
@@ -309,7 +314,8 @@ Result<void> rename_remote(git_repository* repo, std::string_view old_name,
                            std::string_view new_name) {
   const std::string from = text::trimmed(old_name);
   const std::string to = text::trimmed(new_name);
-  if (from.empty() || to.empty()) return std::unexpected(Error::message("remote name cannot be empty"));
+  if (from.empty() || to.empty())
+    return std::unexpected(Error::message("remote name cannot be empty"));
   if (from == to) return {};
   // Refspecs libgit2 could not rewrite stay as they were; git does the same.
   git2::StrArray problems;
@@ -345,8 +351,9 @@ Result<std::string> delete_remote_branch(git_repository* repo, std::string_view 
   if (!ref) return std::unexpected(ref.error());
   const std::string name = git_remote_name(configured->get());
   if (!tracked(repo, configured->get(), *ref))
-    return std::unexpected(Error::message(text::cat("no branch '", text::excerpt(ref->substr(11)), "' of remote '",
-                                                    name, "' is known here; fetch the remote first")));
+    return std::unexpected(
+        Error::message(text::cat("no branch '", text::excerpt(ref->substr(11)), "' of remote '",
+                                 name, "' is known here; fetch the remote first")));
   return in_workdir(repo, {"push", "--delete", kEndOfOptions, name, *ref});
 }
 

@@ -68,8 +68,8 @@ Result<void> refuse_transport(std::string_view address);
 
 /// One planned fetch, pull or push: computed under the session's lock, run without it.
 struct NetworkPlan {
-  std::string workdir;             ///< git runs on it with -C
-  std::vector<std::string> args;   ///< starting with the subcommand
+  std::string workdir;            ///< git runs on it with -C
+  std::vector<std::string> args;  ///< starting with the subcommand
 };
 
 /// Fetches every remote, pruning.

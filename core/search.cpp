@@ -28,8 +28,10 @@ std::vector<std::string> output_lines(std::string_view out) {
 std::vector<std::string> code_search_args(const std::optional<std::string>& mode,
                                           std::string_view query, std::uint32_t limit) {
   std::string selector = "-S";
-  if (mode == "regex" || mode == "-G") selector = "-G";
-  else if (mode == "path") selector = "--";
+  if (mode == "regex" || mode == "-G")
+    selector = "-G";
+  else if (mode == "path")
+    selector = "--";
   // "-S" and "-G" take the next argument as their value and "--" ends the options, so a
   // query that starts with "-" stays a query.
   return {"log", "--all", "--format=%H", "-n", text::cat(limit), selector, std::string(query)};
@@ -59,7 +61,7 @@ std::vector<types::GraphRow> search_code(git_repository* repo, const graph::Grap
 std::vector<std::string> code_search_files_args(std::string_view commit, std::string_view query) {
   // The commit comes from the page: after --end-of-options a text such as "--output=FILE"
   // is refused as a revision instead of being obeyed as an option.
-  return {"diff-tree",   "--no-commit-id",     "-r", text::cat("-S", query), "--name-only",
+  return {"diff-tree",        "--no-commit-id",   "-r", text::cat("-S", query), "--name-only",
           "--end-of-options", std::string(commit)};
 }
 
@@ -67,7 +69,8 @@ std::vector<std::string> code_search_files(git_repository* repo, std::string_vie
                                            std::string_view query) {
   const std::string_view q = text::trim(query);
   if (q.empty()) return {};
-  auto out = git_runner::git_with_env(workpath::run_dir_of(repo), code_search_files_args(commit, q));
+  auto out =
+      git_runner::git_with_env(workpath::run_dir_of(repo), code_search_files_args(commit, q));
   if (!out) return {};
   return output_lines(*out);
 }

@@ -43,11 +43,17 @@ std::optional<std::string> RepoSession::workdir() const {
   return std::move(*wd);
 }
 
-Result<std::string> RepoSession::require_workdir() const { return workpath::workdir_of(repo_.get()); }
+Result<std::string> RepoSession::require_workdir() const {
+  return workpath::workdir_of(repo_.get());
+}
 
-std::string RepoSession::git_dir() const { return display_path(git_repository_path(repo_.get())); }
+std::string RepoSession::git_dir() const {
+  return display_path(git_repository_path(repo_.get()));
+}
 
-std::string RepoSession::git_run_dir() const { return workpath::run_dir_of(repo_.get()); }
+std::string RepoSession::git_run_dir() const {
+  return workpath::run_dir_of(repo_.get());
+}
 
 void RepoSession::invalidate_graph() {
   // Kept as the starting point of the next build: after a commit or a fetch most of it is
@@ -59,15 +65,20 @@ namespace {
 
 std::optional<std::string> op_in_progress(int state) {
   switch (state) {
-    case GIT_REPOSITORY_STATE_MERGE: return "merge";
+    case GIT_REPOSITORY_STATE_MERGE:
+      return "merge";
     case GIT_REPOSITORY_STATE_REVERT:
-    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: return "revert";
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+      return "revert";
     case GIT_REPOSITORY_STATE_CHERRYPICK:
-    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: return "cherry-pick";
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+      return "cherry-pick";
     case GIT_REPOSITORY_STATE_REBASE:
     case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
-    case GIT_REPOSITORY_STATE_REBASE_MERGE: return "rebase";
-    default: return std::nullopt;
+    case GIT_REPOSITORY_STATE_REBASE_MERGE:
+      return "rebase";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -157,9 +168,8 @@ Result<void> RepoSession::rebuild_graph() {
   const bool dropped = !graph_;
   graph::GraphIndex* base = graph_ ? graph_.get() : previous_graph_.get();
   Result<graph::GraphIndex> built =
-      base != nullptr
-          ? graph::GraphIndex::rebuild(repo_.get(), *cache_, scope_, *base, dropped)
-          : graph::GraphIndex::build_scoped(repo_.get(), *cache_, scope_);
+      base != nullptr ? graph::GraphIndex::rebuild(repo_.get(), *cache_, scope_, *base, dropped)
+                      : graph::GraphIndex::build_scoped(repo_.get(), *cache_, scope_);
   if (!built) return std::unexpected(built.error());
   previous_graph_.reset();
   graph_ = std::make_unique<graph::GraphIndex>(std::move(*built));

@@ -26,18 +26,17 @@ bool same_tip(const std::optional<git_oid>& a, const std::optional<git_oid>& b) 
 
 }  // namespace
 
-Result<void> stash_save_with_options(git_repository* repo, const std::optional<std::string>& message,
-                        bool include_untracked, bool keep_index) {
+Result<void> stash_save_with_options(git_repository* repo,
+                                     const std::optional<std::string>& message,
+                                     bool include_untracked, bool keep_index) {
   if (auto free = git2::index_unlocked(repo); !free) return free;
   git_signature* raw_sig = nullptr;
-  if (int rc = git_signature_default(&raw_sig, repo); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_signature_default(&raw_sig, repo); rc < 0) return git2::fail(rc);
   git2::Signature sig(raw_sig);
 
   // git children may have changed the index since libgit2 last read it.
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, repo); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_repository_index(&raw_index, repo); rc < 0) return git2::fail(rc);
   git2::Index index(raw_index);
   if (int rc = git_index_read(index.get(), 1); rc < 0) return git2::fail(rc);
 
@@ -93,8 +92,7 @@ Result<std::vector<types::StashInfo>> stashes(git_repository* repo) {
                     .id = git2::oid_hex(*id)});
     return 0;
   };
-  if (int rc = git_stash_foreach(repo, each, &out); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_stash_foreach(repo, each, &out); rc < 0) return git2::fail(rc);
   return out;
 }
 
@@ -164,11 +162,13 @@ Result<void> check_stash_id(git_repository* repo, std::uint32_t index,
   if (id->size() != GIT_OID_HEXSZ || git_oid_fromstrn(&wanted, id->data(), id->size()) < 0)
     return std::unexpected(Error::message("invalid stash id: " + text::excerpt(*id)));
   auto found = find_stash_oid(repo, index);
-  if (!found && found.error().kind != ErrorKind::StashNotFound) return std::unexpected(found.error());
+  if (!found && found.error().kind != ErrorKind::StashNotFound)
+    return std::unexpected(found.error());
   if (!found || !git_oid_equal(&*found, &wanted))
-    return std::unexpected(Error::message(text::cat(
-        "stash@{", index, "} is no longer the stash entry you chose (the stash list changed); "
-        "nothing was done: refresh the list and choose again")));
+    return std::unexpected(Error::message(
+        text::cat("stash@{", index,
+                  "} is no longer the stash entry you chose (the stash list changed); "
+                  "nothing was done: refresh the list and choose again")));
   return {};
 }
 

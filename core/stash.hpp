@@ -17,11 +17,12 @@ namespace tessork::core::stash {
 
 /// Stashes the whole working tree under the configured identity; the message is "WIP" when
 /// none is given.
-Result<void> stash_save_with_options(git_repository* repo, const std::optional<std::string>& message,
-                        bool include_untracked, bool keep_index);
+Result<void> stash_save_with_options(git_repository* repo,
+                                     const std::optional<std::string>& message,
+                                     bool include_untracked, bool keep_index);
 
-/// Stashes only the changes of `paths` (`git stash push -- paths`), each a literal path. An empty list does
-/// nothing; paths that hold no change are an error, since no entry was made.
+/// Stashes only the changes of `paths` (`git stash push -- paths`), each a literal path. An empty
+/// list does nothing; paths that hold no change are an error, since no entry was made.
 Result<void> stash_save_paths(git_repository* repo, const std::optional<std::string>& message,
                               bool include_untracked, bool keep_index,
                               const std::vector<std::string>& paths);

@@ -78,7 +78,8 @@ Result<std::string> add_submodule(git_repository* repo, std::string_view url,
     return std::unexpected(Error::message("submodule needs a URL and a path"));
   // The new submodule's folder is a path inside the working tree like any other the page gives.
   if (auto inside = workpath::check_relative(path); !inside) return std::unexpected(inside.error());
-  if (auto refused = remote::refuse_transport(url); !refused) return std::unexpected(refused.error());
+  if (auto refused = remote::refuse_transport(url); !refused)
+    return std::unexpected(refused.error());
   return run_submodule(repo, {"add", "--", std::string(url), std::string(path)});
 }
 

@@ -2,11 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <new>
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <new>
 
 namespace tessork::core::text {
 namespace {
@@ -58,7 +58,9 @@ std::size_t decode_one(std::string_view s, std::size_t i, UChar32& cp, std::size
   return len;
 }
 
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 }  // namespace
 
@@ -135,7 +137,9 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+std::string trimmed(std::string_view s) {
+  return std::string(trim(s));
+}
 
 std::string to_lower(std::string_view s) {
   bool ascii = true;

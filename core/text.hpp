@@ -23,11 +23,14 @@ std::string trimmed(std::string_view s);
 
 /// Concatenates texts and integers into one text (g++ 12 has no std::format).
 namespace detail {
-inline void append(std::string& out, std::string_view s) { out += s; }
-inline void append(std::string& out, char c) { out += c; }
+inline void append(std::string& out, std::string_view s) {
+  out += s;
+}
+inline void append(std::string& out, char c) {
+  out += c;
+}
 template <std::integral I>
-  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
-void append(std::string& out, I v) {
+requires(!std::same_as<I, char> && !std::same_as<I, bool>) void append(std::string& out, I v) {
   out += std::to_string(v);
 }
 }  // namespace detail

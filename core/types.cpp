@@ -9,52 +9,74 @@ using json::Object;
 
 const char* to_string(RefKind v) {
   switch (v) {
-    case RefKind::LocalBranch: return "localBranch";
-    case RefKind::RemoteBranch: return "remoteBranch";
-    case RefKind::Tag: return "tag";
+    case RefKind::LocalBranch:
+      return "localBranch";
+    case RefKind::RemoteBranch:
+      return "remoteBranch";
+    case RefKind::Tag:
+      return "tag";
   }
   return "localBranch";
 }
 
 const char* to_string(FileStatus v) {
   switch (v) {
-    case FileStatus::Added: return "added";
-    case FileStatus::Modified: return "modified";
-    case FileStatus::Deleted: return "deleted";
-    case FileStatus::Renamed: return "renamed";
-    case FileStatus::Copied: return "copied";
-    case FileStatus::TypeChange: return "typeChange";
+    case FileStatus::Added:
+      return "added";
+    case FileStatus::Modified:
+      return "modified";
+    case FileStatus::Deleted:
+      return "deleted";
+    case FileStatus::Renamed:
+      return "renamed";
+    case FileStatus::Copied:
+      return "copied";
+    case FileStatus::TypeChange:
+      return "typeChange";
   }
   return "modified";
 }
 
 const char* to_string(DiffLineKind v) {
   switch (v) {
-    case DiffLineKind::Context: return "context";
-    case DiffLineKind::Addition: return "addition";
-    case DiffLineKind::Deletion: return "deletion";
+    case DiffLineKind::Context:
+      return "context";
+    case DiffLineKind::Addition:
+      return "addition";
+    case DiffLineKind::Deletion:
+      return "deletion";
   }
   return "context";
 }
 
 const char* to_string(GraphScope v) {
   switch (v) {
-    case GraphScope::All: return "all";
-    case GraphScope::Current: return "current";
-    case GraphScope::Local: return "local";
+    case GraphScope::All:
+      return "all";
+    case GraphScope::Current:
+      return "current";
+    case GraphScope::Local:
+      return "local";
   }
   return "all";
 }
 
-void write(Writer& w, RefKind v) { w.string(to_string(v)); }
-void write(Writer& w, FileStatus v) { w.string(to_string(v)); }
-void write(Writer& w, DiffLineKind v) { w.string(to_string(v)); }
-void write(Writer& w, GraphScope v) { w.string(to_string(v)); }
+void write(Writer& w, RefKind v) {
+  w.string(to_string(v));
+}
+void write(Writer& w, FileStatus v) {
+  w.string(to_string(v));
+}
+void write(Writer& w, DiffLineKind v) {
+  w.string(to_string(v));
+}
+void write(Writer& w, GraphScope v) {
+  w.string(to_string(v));
+}
 
 void write(Writer& w, const RepoInfo& v) {
   Object{w}("path", v.path)("head", v.head)("isDetached", v.is_detached)("isEmpty", v.is_empty)(
-      "isMerging", v.is_merging)("mergeMessage", v.merge_message)("opInProgress",
-                                                                  v.op_in_progress);
+      "isMerging", v.is_merging)("mergeMessage", v.merge_message)("opInProgress", v.op_in_progress);
 }
 
 void write(Writer& w, const CommitInfo& v) {
@@ -95,18 +117,22 @@ void write(Writer& w, const StatusEntry& v) {
 
 void write(Writer& w, const DiffFile& v) {
   Object{w}("status", v.status)("path", v.path)("oldPath", v.old_path)("additions", v.additions)(
-      "deletions", v.deletions)("isBinary", v.is_binary)("isSubmodule", v.is_submodule)(
-      "isLfs", v.is_lfs);
+      "deletions", v.deletions)("isBinary", v.is_binary)("isSubmodule", v.is_submodule)("isLfs",
+                                                                                        v.is_lfs);
 }
 
 void write(Writer& w, const DiffLine& v) {
   Object{w}("kind", v.kind)("oldLineno", v.old_lineno)("newLineno", v.new_lineno)("content",
-                                                                                   v.content);
+                                                                                  v.content);
 }
 
-void write(Writer& w, const DiffHunk& v) { Object{w}("header", v.header)("lines", v.lines); }
+void write(Writer& w, const DiffHunk& v) {
+  Object{w}("header", v.header)("lines", v.lines);
+}
 
-void write(Writer& w, const LfsPointer& v) { Object{w}("oid", v.oid)("size", v.size); }
+void write(Writer& w, const LfsPointer& v) {
+  Object{w}("oid", v.oid)("size", v.size);
+}
 
 void write(Writer& w, const FileDiff& v) {
   Object{w}("path", v.path)("oldPath", v.old_path)("status", v.status)("isBinary", v.is_binary)(
@@ -132,7 +158,9 @@ void write(Writer& w, const IncomingEdge& v) {
   Object{w}("lane", v.lane)("parentIndex", v.parent_index);
 }
 
-void write(Writer& w, const GraphPage& v) { Object{w}("rows", v.rows)("incoming", v.incoming); }
+void write(Writer& w, const GraphPage& v) {
+  Object{w}("rows", v.rows)("incoming", v.incoming);
+}
 
 void write(Writer& w, const GraphStats& v) {
   Object{w}("rowCount", v.row_count)("laneCount", v.lane_count);
@@ -174,7 +202,7 @@ void write(Writer& w, const IdentityInfo& v) {
 
 void write(Writer& w, const RemoteConnectionTest& v) {
   Object{w}("ok", v.ok)("message", v.message)("headCount", v.head_count)("defaultBranch",
-                                                                          v.default_branch);
+                                                                         v.default_branch);
 }
 
 void write(Writer& w, const WorktreeInfo& v) {
@@ -188,7 +216,9 @@ void write(Writer& w, const SubmoduleInfo& v) {
       "workdirId", v.workdir_id)("status", v.status);
 }
 
-void write(Writer& w, const LfsLockOwner& v) { Object{w}("name", v.name); }
+void write(Writer& w, const LfsLockOwner& v) {
+  Object{w}("name", v.name);
+}
 
 void write(Writer& w, const LfsLock& v) {
   // "locked_at" is spelled as git-lfs spells it.
@@ -203,7 +233,7 @@ void write(Writer& w, const GitFlowConfig& v) {
   Object{w}("initialized", v.initialized)("masterBranch", v.master_branch)(
       "developBranch", v.develop_branch)("featurePrefix", v.feature_prefix)(
       "releasePrefix", v.release_prefix)("hotfixPrefix", v.hotfix_prefix)("versionTagPrefix",
-                                                                           v.version_tag_prefix);
+                                                                          v.version_tag_prefix);
 }
 
 void write(Writer& w, const BisectStatus& v) {
@@ -239,12 +269,19 @@ std::expected<GitFlowConfig, std::string> read_gitflow_config(const json::Value&
   using C = GitFlowConfig;
   static constexpr json::Field<C> fields[] = {
       {"initialized", true,
-       [](const json::Value& e, C& r) { return json::read_into(e, r.initialized, json::read_bool); }},
-      {"masterBranch", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::master_branch); }},
-      {"developBranch", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::develop_branch); }},
-      {"featurePrefix", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::feature_prefix); }},
-      {"releasePrefix", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::release_prefix); }},
-      {"hotfixPrefix", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::hotfix_prefix); }},
+       [](const json::Value& e, C& r) {
+         return json::read_into(e, r.initialized, json::read_bool);
+       }},
+      {"masterBranch", true,
+       [](const json::Value& e, C& r) { return read_text(e, r, &C::master_branch); }},
+      {"developBranch", true,
+       [](const json::Value& e, C& r) { return read_text(e, r, &C::develop_branch); }},
+      {"featurePrefix", true,
+       [](const json::Value& e, C& r) { return read_text(e, r, &C::feature_prefix); }},
+      {"releasePrefix", true,
+       [](const json::Value& e, C& r) { return read_text(e, r, &C::release_prefix); }},
+      {"hotfixPrefix", true,
+       [](const json::Value& e, C& r) { return read_text(e, r, &C::hotfix_prefix); }},
       {"versionTagPrefix", true,
        [](const json::Value& e, C& r) { return read_text(e, r, &C::version_tag_prefix); }},
   };
@@ -260,7 +297,9 @@ void write(Writer& w, const PullRequestInfo& v) {
       "isDraft", v.is_draft)("updatedAt", v.updated_at);
 }
 
-void write(Writer& w, const PullRequestReview& v) { Object{w}("user", v.user)("state", v.state); }
+void write(Writer& w, const PullRequestReview& v) {
+  Object{w}("user", v.user)("state", v.state);
+}
 
 void write(Writer& w, const PullRequestCheck& v) {
   Object{w}("name", v.name)("status", v.status)("conclusion", v.conclusion);
@@ -274,7 +313,7 @@ void write(Writer& w, const PullRequestDetails& v) {
       "reviews", v.reviews)("checks", v.checks)("reviewsError", v.reviews_error)(
       "checksError", v.checks_error)("additions", v.additions)("deletions", v.deletions)(
       "changedFiles", v.changed_files)("url", v.url)("updatedAt", v.updated_at)("createdAt",
-                                                                                 v.created_at);
+                                                                                v.created_at);
 }
 
 std::expected<CreatePullRequestArgs, std::string> read_create_pull_request_args(
@@ -283,21 +322,25 @@ std::expected<CreatePullRequestArgs, std::string> read_create_pull_request_args(
   static constexpr json::Field<C> fields[] = {
       {"title", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::title); }},
       {"body", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::body); }},
-      {"sourceBranch", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::source_branch); }},
-      {"targetBranch", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::target_branch); }},
-      {"draft", true, [](const json::Value& e, C& r) { return json::read_into(e, r.draft, json::read_bool); }},
+      {"sourceBranch", true,
+       [](const json::Value& e, C& r) { return read_text(e, r, &C::source_branch); }},
+      {"targetBranch", true,
+       [](const json::Value& e, C& r) { return read_text(e, r, &C::target_branch); }},
+      {"draft", true,
+       [](const json::Value& e, C& r) { return json::read_into(e, r.draft, json::read_bool); }},
   };
   return json::read_record<C>(v, "struct CreatePullRequestArgs", fields);
 }
-
 
 std::expected<std::vector<RebaseStep>, std::string> read_rebase_steps(
     const tessork::core::json::Value& v) {
   namespace json = tessork::core::json;
   using S = RebaseStep;
   static constexpr json::Field<S> fields[] = {
-      {"action", true, [](const json::Value& e, S& r) { return json::read_into(e, r.action, json::read_string); }},
-      {"id", true, [](const json::Value& e, S& r) { return json::read_into(e, r.id, json::read_string); }},
+      {"action", true,
+       [](const json::Value& e, S& r) { return json::read_into(e, r.action, json::read_string); }},
+      {"id", true,
+       [](const json::Value& e, S& r) { return json::read_into(e, r.id, json::read_string); }},
       {"message", false,
        [](const json::Value& e, S& r) { return json::read_into(e, r.message, json::read_string); }},
   };

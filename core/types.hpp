@@ -416,7 +416,6 @@ void write(Writer& w, const PullRequestDetails& v);
 std::expected<CreatePullRequestArgs, std::string> read_create_pull_request_args(
     const json::Value& v);
 
-
 /// One instruction of an interactive rebase as the page gives it (read only).
 struct RebaseStep {
   std::string action;

@@ -38,7 +38,8 @@ Result<fs::path> place_of(const std::string& workdir, std::string_view path) {
   const std::size_t slash = rel.rfind('/');
   const std::string_view leaf = slash == rel.npos ? rel : rel.substr(slash + 1);
   if (leaf == ".git")
-    return std::unexpected(Error::message("path is inside the git directory: " + text::excerpt(path)));
+    return std::unexpected(
+        Error::message("path is inside the git directory: " + text::excerpt(path)));
   if (slash == rel.npos) return fs::path(workdir) / std::string(leaf);
   auto parent = workpath::safe_join(workdir, rel.substr(0, slash));
   if (!parent) return std::unexpected(parent.error());
@@ -68,7 +69,8 @@ Result<void> stage_one(git_index* index, const fs::path& place, const std::strin
     case fs::file_type::character:
     case fs::file_type::socket:
       return std::unexpected(Error::message("not a regular file: " + text::excerpt(path)));
-    default: break;
+    default:
+      break;
   }
   if (present(place)) return git2::check(git_index_add_bypath(index, path.c_str()));
   return git2::check(git_index_remove_bypath(index, path.c_str()));
@@ -76,8 +78,7 @@ Result<void> stage_one(git_index* index, const fs::path& place, const std::strin
 
 Result<git2::Commit> head_commit(git_reference* head) {
   git_object* obj = nullptr;
-  if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
   return git2::Commit(reinterpret_cast<git_commit*>(obj));
 }
 
@@ -85,8 +86,7 @@ Result<git2::Tree> head_tree(git_reference* head) {
   auto commit = head_commit(head);
   if (!commit) return std::unexpected(commit.error());
   git_tree* tree = nullptr;
-  if (int rc = git_commit_tree(&tree, commit->get()); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_commit_tree(&tree, commit->get()); rc < 0) return git2::fail(rc);
   return git2::Tree(tree);
 }
 
@@ -194,8 +194,7 @@ Result<void> unstage_file(git_repository* repo, std::string_view path) {
   if (!index) return std::unexpected(index.error());
   // The entry is rebuilt from HEAD by hand rather than by a path-limited reset, which would
   // read the path as a pattern.
-  if (int rc = git_index_remove_bypath(index->get(), p.c_str()); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_index_remove_bypath(index->get(), p.c_str()); rc < 0) return git2::fail(rc);
   if (tree) {
     git_tree_entry* raw_entry = nullptr;
     const int rc = git_tree_entry_bypath(&raw_entry, tree->get(), p.c_str());
@@ -251,8 +250,7 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
   if (auto free = git2::index_unlocked(repo); !free) return free;
   const std::string p(path);
   unsigned flags = 0;
-  if (int rc = git_status_file(&flags, repo, p.c_str()); rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_status_file(&flags, repo, p.c_str()); rc < 0) return git2::fail(rc);
 
   if (flags & GIT_STATUS_WT_NEW) {
     std::error_code ec;
@@ -261,8 +259,8 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
     if (st.type() == fs::file_type::directory) return {};
     // A dangling link, a pipe, a socket: nothing here is deleted, and saying so beats
     // reporting a discard that did not happen.
-    return std::unexpected(
-        Error::message(text::cat("cannot discard ", text::excerpt(path), ": not a regular file or folder")));
+    return std::unexpected(Error::message(
+        text::cat("cannot discard ", text::excerpt(path), ": not a regular file or folder")));
   }
   auto index = fresh_index(repo);
   if (!index) return std::unexpected(index.error());
@@ -310,7 +308,8 @@ Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {
     case fs::file_type::character:
     case fs::file_type::socket:
       return std::unexpected(Error::message("failed to write .gitignore: not a regular file"));
-    default: break;
+    default:
+      break;
   }
   if (fs::is_regular_file(*file, ec)) {
     errno = 0;

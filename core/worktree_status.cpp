@@ -13,8 +13,8 @@
 // A part is asked with its path as the only pathspec: libgit2 then starts and ends its walks
 // at that path. (As a list of literal paths, libgit2 still visits the whole tree.)
 #include <dirent.h>
-#include <sys/stat.h>
 #include <git2/sys/repository.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,16 +59,16 @@ bool has_gitlink(const git_diff_delta* d) {
          (d->new_file.mode == GIT_FILEMODE_COMMIT || d->old_file.mode == GIT_FILEMODE_COMMIT);
 }
 
-constexpr unsigned kRenameSides = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_DELETED |
-                                  GIT_STATUS_INDEX_RENAMED;
+constexpr unsigned kRenameSides =
+    GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_RENAMED;
 
 /// The status of the path `part` and everything below it (all paths when null), appended to
 /// `out` in libgit2's order; `renames` tells whether any change could be one side of a rename.
 /// `workdir_only` leaves out the comparison of HEAD with the index (for a part known to have
 /// nothing staged).
 /// A part reads the handle's index as it is in memory (the caller has filled it).
-Result<void> collect(git_repository* repo, const std::string* part,
-                     std::vector<StatusEntry>& out, bool& renames, bool workdir_only = false) {
+Result<void> collect(git_repository* repo, const std::string* part, std::vector<StatusEntry>& out,
+                     bool& renames, bool workdir_only = false) {
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = workdir_only ? GIT_STATUS_SHOW_WORKDIR_ONLY : GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
@@ -243,8 +243,7 @@ bool unchanged_in_index(git_tree* head, const index_file::IndexFile& file, const
   git2::TreeEntry entry(raw);
   if (part.begin < part.end) {
     const auto tree = file.trees.find(part.path);
-    return !part.exact && tree != file.trees.end() &&
-           git_tree_entry_type(raw) == GIT_OBJECT_TREE &&
+    return !part.exact && tree != file.trees.end() && git_tree_entry_type(raw) == GIT_OBJECT_TREE &&
            git_oid_equal(&tree->second, git_tree_entry_id(raw));
   }
   if (!part.exact) return false;  // deleted from the index
@@ -293,8 +292,10 @@ std::vector<PartPlan> plan_parts(git_repository* repo, const index_file::IndexFi
     for (const auto& [name, child] : children) {
       std::string path = prefix + name;
       const auto depth = std::count(path.begin(), path.end(), '/');
-      if (child.folder && child.weight > share && depth < 6) pending.push_back(path + "/");
-      else units.emplace_back(std::move(path), child.weight);
+      if (child.folder && child.weight > share && depth < 6)
+        pending.push_back(path + "/");
+      else
+        units.emplace_back(std::move(path), child.weight);
     }
   }
   // The largest first, so that the threads finish together.

@@ -86,7 +86,7 @@ std::shared_ptr<const IndexFile> read(const std::string& path,
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && st.st_size >= off_t(kHeader + kChecksum);
   if (ok) {
-    file.stamp = Stamp{st.st_dev,         st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+    file.stamp = Stamp{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
                        st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     if (previous && previous->stamp == file.stamp) {
       ::close(fd);

@@ -17,7 +17,8 @@ std::string base64(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]),
+    const auto a = static_cast<unsigned char>(bytes[i]),
+               b = static_cast<unsigned char>(bytes[i + 1]),
                c = static_cast<unsigned char>(bytes[i + 2]);
     out += alphabet[a >> 2];
     out += alphabet[((a & 3) << 4) | (b >> 4)];
@@ -42,7 +43,8 @@ std::string mime_type_for(std::string_view file_path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t sep = path.find_first_of("/\\", start);
-    std::string part = path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    std::string part =
+        path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
     if (!part.empty() && part != ".") last = part;
     if (sep == std::string::npos) break;
     start = sep + 1;
@@ -68,16 +70,17 @@ std::string mime_type_for(std::string_view file_path) {
 }
 
 void get_file_blob_base64(const AppHandle& app, InvokeRequest request) {
-  auto args = decode_args<std::tuple<std::string, std::optional<std::string>, std::string>, "path", "commitId",
-                          "filePath">(request);
+  auto args = decode_args<std::tuple<std::string, std::optional<std::string>, std::string>, "path",
+                          "commitId", "filePath">(request);
   if (!args) return reject(request, args.error());
   const auto& [path, commit, file] = *args;
-  answer_with_session(app, request, path, Access::Reads, [&](RepoSession& s) -> core::Result<std::optional<std::string>> {
-    auto blob = core::commits::read_file_blob(s.repo(), commit, file);
-    if (!blob) return std::unexpected(blob.error());
-    if (!*blob) return std::optional<std::string>{};
-    return "data:" + mime_type_for(file) + ";base64," + base64(**blob);
-  });
+  answer_with_session(app, request, path, Access::Reads,
+                      [&](RepoSession& s) -> core::Result<std::optional<std::string>> {
+                        auto blob = core::commits::read_file_blob(s.repo(), commit, file);
+                        if (!blob) return std::unexpected(blob.error());
+                        if (!*blob) return std::optional<std::string>{};
+                        return "data:" + mime_type_for(file) + ";base64," + base64(**blob);
+                      });
 }
 
 }  // namespace tessork::app::commands

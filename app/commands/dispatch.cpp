@@ -1,7 +1,7 @@
 #include "commands/dispatch.hpp"
 
-#include "state/runtime.hpp"
 #include "core/text.hpp"
+#include "state/runtime.hpp"
 
 namespace tessork::app {
 

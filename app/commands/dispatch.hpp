@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "state/events.hpp"
-#include "stores/paths.hpp"
 #include "state/picked_paths.hpp"
 #include "state/state.hpp"
+#include "stores/paths.hpp"
 
 namespace tessork::app {
 

@@ -40,7 +40,8 @@ void open_in_terminal(const AppHandle&, InvokeRequest request) {
 }
 
 void open_in_editor(const AppHandle&, InvokeRequest request) {
-  auto args = decode_args<std::tuple<std::string, std::optional<std::string>>, "path", "editor">(request);
+  auto args =
+      decode_args<std::tuple<std::string, std::optional<std::string>>, "path", "editor">(request);
   if (!args) return reject(request, args.error());
   const auto& [path, editor] = *args;
   std::string chosen = "code";

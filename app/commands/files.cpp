@@ -22,13 +22,15 @@ namespace {
 /// whole into memory and sent through the page.
 constexpr std::uintmax_t kMaxTextFile = 64ull << 20;
 
-std::string system_text(int errnum) { return core::os_error_text(errnum); }
+std::string system_text(int errnum) {
+  return core::os_error_text(errnum);
+}
 
 /// The whole file as UTF-8 text, refusing what is not a regular file or is too large.
 TextResult<std::string> read_text(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
@@ -40,8 +42,8 @@ TextResult<std::string> read_text(const std::string& path) {
   }
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFile) {
     ::close(fd);
-    return std::unexpected(core::text::cat("file too large to open: ", core::text::excerpt(path), " (", st.st_size,
-                                           " bytes; at most 64 MiB)"));
+    return std::unexpected(core::text::cat("file too large to open: ", core::text::excerpt(path),
+                                           " (", st.st_size, " bytes; at most 64 MiB)"));
   }
   std::string out;
   char buf[65536];
@@ -60,21 +62,23 @@ TextResult<std::string> read_text(const std::string& path) {
     }
   }
   ::close(fd);
-  if (!core::text::is_valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!core::text::is_valid_utf8(out))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;
 }
 
 /// Replaces the file's content through a temporary file and a rename, so a failed write never
 /// leaves the user's file half written; the file keeps its permissions.
 TextResult<void> write_text(const std::string& path, const std::string& content) {
-  struct stat st{};
+  struct stat st {};
   mode_t mode = 0644;
   if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + core::text::excerpt(path));
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected("not a regular file: " + core::text::excerpt(path));
     mode = st.st_mode & 07777;
   }
-  const std::string tmp = core::text::cat(
-      path, ".tmp.", std::chrono::system_clock::now().time_since_epoch().count());
+  const std::string tmp =
+      core::text::cat(path, ".tmp.", std::chrono::system_clock::now().time_since_epoch().count());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(system_text(errno));
   std::size_t done = 0;
@@ -117,7 +121,8 @@ void read_file_text(const AppHandle& app, InvokeRequest request) {
 }
 
 void write_file_text(const AppHandle& app, InvokeRequest request) {
-  auto args = decode_args<std::tuple<std::string, std::string>, "path", contents("content")>(request);
+  auto args =
+      decode_args<std::tuple<std::string, std::string>, "path", contents("content")>(request);
   if (!args) return reject(request, args.error());
   const auto& [path, content] = *args;
   if (!app.picked || !app.picked->contains(PickedPaths::Kind::Save, path))

@@ -19,7 +19,9 @@ R<std::string> read_text(const core::json::Value& v, Key::Kind kind) {
 
 namespace {
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -33,8 +35,9 @@ R<std::vector<core::types::RebaseStep>> refuse_nul(R<std::vector<core::types::Re
 
 R<core::types::GitFlowConfig> refuse_nul(R<core::types::GitFlowConfig> config) {
   if (!config) return config;
-  for (const std::string* t : {&config->master_branch, &config->develop_branch, &config->feature_prefix,
-                               &config->release_prefix, &config->hotfix_prefix, &config->version_tag_prefix})
+  for (const std::string* t :
+       {&config->master_branch, &config->develop_branch, &config->feature_prefix,
+        &config->release_prefix, &config->hotfix_prefix, &config->version_tag_prefix})
     if (has_nul(*t)) return std::unexpected(std::string(kNulInText));
   return config;
 }
@@ -43,7 +46,8 @@ R<core::types::GitFlowConfig> refuse_nul(R<core::types::GitFlowConfig> config) {
 
 Args::Args(std::string_view command, std::string_view payload) : command_(command) {
   // A payload that is not a JSON object has no keys: every required key is then missing.
-  if (auto parsed = core::json::parse(payload); parsed && parsed->type == core::json::Value::Type::Object)
+  if (auto parsed = core::json::parse(payload);
+      parsed && parsed->type == core::json::Value::Type::Object)
     payload_ = std::move(*parsed);
 }
 

@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "commands/dispatch.hpp"
-#include "hosting/remote_api.hpp"
 #include "core/json.hpp"
-#include "network/network.hpp"
 #include "core/session.hpp"
+#include "core/text.hpp"
+#include "core/types.hpp"
+#include "hosting/remote_api.hpp"
+#include "network/network.hpp"
 #include "state/state.hpp"
 #include "stores/settings.hpp"
 #include "stores/tabs.hpp"
-#include "core/text.hpp"
-#include "core/types.hpp"
 
 namespace tessork::app {
 
@@ -47,7 +47,8 @@ struct Key {
 
   constexpr Key() = default;
   template <std::size_t N>
-  consteval Key(const char (&s)[N], Kind k = Kind::Text, std::uint64_t f = 0) : kind(k), fallback(f) {
+  consteval Key(const char (&s)[N], Kind k = Kind::Text, std::uint64_t f = 0)
+      : kind(k), fallback(f) {
     static_assert(N <= sizeof name, "argument keys are short");
     for (std::size_t i = 0; i + 1 < N; ++i) name[i] = s[i];
   }
@@ -57,7 +58,9 @@ struct Key {
 
 /// A key whose text may hold any bytes (file contents).
 template <std::size_t N>
-consteval Key contents(const char (&s)[N]) { return Key(s, Key::Kind::Contents); }
+consteval Key contents(const char (&s)[N]) {
+  return Key(s, Key::Kind::Contents);
+}
 /// A key that may be absent or null: the value is then `fallback`.
 template <std::size_t N>
 consteval Key defaulted(const char (&s)[N], std::uint64_t fallback = 0) {
@@ -65,7 +68,9 @@ consteval Key defaulted(const char (&s)[N], std::uint64_t fallback = 0) {
 }
 /// A hunk or block index: read as 64 bits, held to 32.
 template <std::size_t N>
-consteval Key index(const char (&s)[N]) { return Key(s, Key::Kind::Index); }
+consteval Key index(const char (&s)[N]) {
+  return Key(s, Key::Kind::Index);
+}
 /// A path the page sends under either of two keys (a worktree's or submodule's folder): the
 /// value under `preferred` when given, else under `other`. Both are decoded, `other` first,
 /// so a malformed value under either refuses the call.
@@ -79,7 +84,9 @@ consteval Key either(const char (&preferred)[N], const char (&other)[M]) {
 /// An optional boolean the page sends that the command only checks: a malformed value refuses
 /// the call; the function never receives it. Checked before the row's other keys.
 template <std::size_t N>
-consteval Key checked(const char (&s)[N]) { return Key(s, Key::Kind::Checked); }
+consteval Key checked(const char (&s)[N]) {
+  return Key(s, Key::Kind::Checked);
+}
 
 namespace frame {
 
@@ -97,12 +104,12 @@ struct Stored {
   using type = std::remove_cvref_t<P>;
 };
 template <class P>
-  requires std::is_same_v<std::remove_cvref_t<P>, std::string_view>
+requires std::is_same_v<std::remove_cvref_t<P>, std::string_view>
 struct Stored<P> {
   using type = std::string;
 };
 template <class P>
-  requires std::is_same_v<std::remove_cvref_t<P>, std::optional<std::string_view>>
+requires std::is_same_v<std::remove_cvref_t<P>, std::optional<std::string_view>>
 struct Stored<P> {
   using type = std::optional<std::string>;
 };
@@ -115,7 +122,8 @@ R<T> read(const core::json::Value& v, Key::Kind kind);
 
 template <class T>
 R<std::vector<T>> read_list(const core::json::Value& v, Key::Kind kind) {
-  if (v.type != core::json::Value::Type::Array) return std::unexpected(core::json::invalid_type(v, "a sequence"));
+  if (v.type != core::json::Value::Type::Array)
+    return std::unexpected(core::json::invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.array.size());
   for (const auto& e : v.array) {
@@ -144,22 +152,34 @@ R<core::types::GitFlowConfig> refuse_nul(R<core::types::GitFlowConfig> config);
 
 template <class T>
 R<T> read(const core::json::Value& v, Key::Kind kind) {
-  if constexpr (std::is_same_v<T, std::string>) return read_text(v, kind);
-  else if constexpr (std::is_same_v<T, bool>) return core::json::read_bool(v);
+  if constexpr (std::is_same_v<T, std::string>)
+    return read_text(v, kind);
+  else if constexpr (std::is_same_v<T, bool>)
+    return core::json::read_bool(v);
   else if constexpr (std::is_same_v<T, std::uint32_t>) {
     if (kind != Key::Kind::Index) return core::json::read_u32(v);
     auto n = core::json::read_u64(v);
     if (!n) return std::unexpected(n.error());
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
-  } else if constexpr (std::is_same_v<T, std::uint64_t>) return core::json::read_u64(v);
-  else if constexpr (std::is_same_v<T, core::types::GraphScope>) return core::types::read_graph_scope(v);
-  else if constexpr (std::is_same_v<T, settings::Settings>) return settings::read_settings(v);
-  else if constexpr (std::is_same_v<T, tabs::OpenTabs>) return tabs::read_open_tabs(v);
-  else if constexpr (std::is_same_v<T, std::vector<core::types::RebaseStep>>) return refuse_nul(core::types::read_rebase_steps(v));
-  else if constexpr (std::is_same_v<T, core::types::GitFlowConfig>) return refuse_nul(core::types::read_gitflow_config(v));
-  else if constexpr (std::is_same_v<T, core::types::CreatePullRequestArgs>) return core::types::read_create_pull_request_args(v);
-  else if constexpr (is_vector<T>::value) return read_list<typename T::value_type>(v, kind);
-  else static_assert(!sizeof(T), "no reader for this argument type");
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
+  } else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return core::json::read_u64(v);
+  else if constexpr (std::is_same_v<T, core::types::GraphScope>)
+    return core::types::read_graph_scope(v);
+  else if constexpr (std::is_same_v<T, settings::Settings>)
+    return settings::read_settings(v);
+  else if constexpr (std::is_same_v<T, tabs::OpenTabs>)
+    return tabs::read_open_tabs(v);
+  else if constexpr (std::is_same_v<T, std::vector<core::types::RebaseStep>>)
+    return refuse_nul(core::types::read_rebase_steps(v));
+  else if constexpr (std::is_same_v<T, core::types::GitFlowConfig>)
+    return refuse_nul(core::types::read_gitflow_config(v));
+  else if constexpr (std::is_same_v<T, core::types::CreatePullRequestArgs>)
+    return core::types::read_create_pull_request_args(v);
+  else if constexpr (is_vector<T>::value)
+    return read_list<typename T::value_type>(v, kind);
+  else
+    static_assert(!sizeof(T), "no reader for this argument type");
 }
 
 }  // namespace frame
@@ -188,8 +208,10 @@ class Args {
         auto preferred = get<std::optional<std::string>>(dyn(key.view()));
         if (!preferred) return std::unexpected(preferred.error());
         std::optional<std::string> chosen = *preferred ? std::move(*preferred) : std::move(*other);
-        if constexpr (frame::is_optional<T>::value) return chosen;
-        else return chosen.value_or(std::string());
+        if constexpr (frame::is_optional<T>::value)
+          return chosen;
+        else
+          return chosen.value_or(std::string());
       }
     }
     const core::json::Value* v = find(key.view());
@@ -202,9 +224,12 @@ class Args {
     } else {
       if (v == nullptr || ((key.kind == Key::Kind::Optional || facility_) && v->is_null())) {
         if (key.kind == Key::Kind::Optional) {
-          if constexpr (std::is_same_v<T, bool>) return key.fallback != 0;
-          else if constexpr (std::is_integral_v<T>) return static_cast<T>(key.fallback);
-          else return T{};
+          if constexpr (std::is_same_v<T, bool>)
+            return key.fallback != 0;
+          else if constexpr (std::is_integral_v<T>)
+            return static_cast<T>(key.fallback);
+          else
+            return T{};
         }
         return std::unexpected(missing(key.view()));
       }
@@ -296,13 +321,18 @@ enum class Given : std::uint8_t { Method, Session, Repository, Nothing };
 template <auto F>
 constexpr Given given() {
   using Params = typename Signature<decltype(F)>::params;
-  if constexpr (std::is_member_function_pointer_v<decltype(F)>) return Given::Method;
-  else if constexpr (std::tuple_size_v<Params> == 0) return Given::Nothing;
+  if constexpr (std::is_member_function_pointer_v<decltype(F)>)
+    return Given::Method;
+  else if constexpr (std::tuple_size_v<Params> == 0)
+    return Given::Nothing;
   else {
     using First = std::tuple_element_t<0, Params>;
-    if constexpr (std::is_same_v<First, core::session::RepoSession&>) return Given::Session;
-    else if constexpr (std::is_same_v<std::remove_cv_t<First>, git_repository*>) return Given::Repository;
-    else return Given::Nothing;
+    if constexpr (std::is_same_v<First, core::session::RepoSession&>)
+      return Given::Session;
+    else if constexpr (std::is_same_v<std::remove_cv_t<First>, git_repository*>)
+      return Given::Repository;
+    else
+      return Given::Nothing;
   }
 }
 
@@ -319,13 +349,19 @@ auto call_on(core::session::RepoSession& s, V&... v) {
   using Res = typename Signature<decltype(F)>::result;
   auto call = [&] {
     constexpr Given g = given<F>();
-    if constexpr (g == Given::Method) return (s.*F)(v...);
-    else if constexpr (g == Given::Session) return F(s, v...);
-    else if constexpr (g == Given::Repository) return F(s.repo(), v...);
-    else return F(v...);
+    if constexpr (g == Given::Method)
+      return (s.*F)(v...);
+    else if constexpr (g == Given::Session)
+      return F(s, v...);
+    else if constexpr (g == Given::Repository)
+      return F(s.repo(), v...);
+    else
+      return F(v...);
   };
-  if constexpr (is_expected<Res>::value) return call();
-  else return core::Result<Res>(call());
+  if constexpr (is_expected<Res>::value)
+    return call();
+  else
+    return core::Result<Res>(call());
 }
 
 /// The keys a row passes on to its function, in order: every key but the `checked` ones.
@@ -352,10 +388,12 @@ template <class Params, std::size_t First, Key... Keys>
 auto decode(const Args& args) {
   static constexpr auto kPassed = passed_keys<Keys...>();
   static_assert(std::tuple_size_v<Params> == First + kPassed.size(), "one key per parameter");
-  using Values = typename StoredParams<Params, First, std::make_index_sequence<kPassed.size()>>::type;
+  using Values =
+      typename StoredParams<Params, First, std::make_index_sequence<kPassed.size()>>::type;
   std::string error;
   const bool checked = ([&] {
-    if constexpr (Keys.kind != Key::Kind::Checked) return true;
+    if constexpr (Keys.kind != Key::Kind::Checked)
+      return true;
     else {
       auto r = args.get<std::optional<bool>>(Keys);
       if (!r) error = std::move(r.error());
@@ -363,7 +401,7 @@ auto decode(const Args& args) {
     }
   }() && ...);
   if (!checked) return R<Values>(std::unexpected(std::move(error)));
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> R<Values> {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->R<Values> {
     Values values;
     const bool ok = ([&] {
       auto r = args.get<std::tuple_element_t<I, Values>>(kPassed[I]);
@@ -376,7 +414,8 @@ auto decode(const Args& args) {
     }() && ...);
     if (!ok) return std::unexpected(std::move(error));
     return values;
-  }(std::make_index_sequence<kPassed.size()>{});
+  }
+  (std::make_index_sequence<kPassed.size()>{});
 }
 
 }  // namespace frame
@@ -418,10 +457,10 @@ void on_session_unlocked(const AppHandle& app, InvokeRequest request) {
   if (!path) return reject(request, path.error());
   auto values = frame::decode<Params, 1, Keys...>(args);
   if (!values) return reject(request, values.error());
-  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<typename Res::value_type> {
-           auto where = state.with_session(*path, Access::Reads, [](core::session::RepoSession& s) {
-             return (s.*Where)();
-           });
+  answer(request,
+         run_blocking(app.state, [&](AppState& state) -> TextResult<typename Res::value_type> {
+           auto where = state.with_session(
+               *path, Access::Reads, [](core::session::RepoSession& s) { return (s.*Where)(); });
            if (!where) return std::unexpected(where.error());
            auto read = std::apply([&](auto&... v) { return Read(*where, v...); }, *values);
            if (!read) return std::unexpected(read.error().display());
@@ -441,11 +480,13 @@ void on_transfer(const AppHandle& app, InvokeRequest request) {
   auto values = frame::decode<Params, frame::handed<Plan>(), Keys...>(args);
   if (!values) return reject(request, values.error());
   answer(request, run_blocking(app.state, [&](AppState& state) {
-           auto progress = progress_emitter(app.emit, core::text::lossy_utf8(*path), std::string(Op.view()));
+           auto progress =
+               progress_emitter(app.emit, core::text::lossy_utf8(*path), std::string(Op.view()));
            return network_op(
                state, *path,
                [&](core::session::RepoSession& s) {
-                 return std::apply([&](auto&... v) { return frame::call_on<Plan>(s, v...); }, *values);
+                 return std::apply([&](auto&... v) { return frame::call_on<Plan>(s, v...); },
+                                   *values);
                },
                progress, T);
          }));
@@ -468,10 +509,14 @@ namespace frame {
 /// hosting commands' share of the application, or nothing.
 template <class Params>
 constexpr std::size_t injected() {
-  if constexpr (std::tuple_size_v<Params> == 0) return 0;
+  if constexpr (std::tuple_size_v<Params> == 0)
+    return 0;
   else {
     using First = std::remove_cvref_t<std::tuple_element_t<0, Params>>;
-    return std::is_same_v<First, std::filesystem::path> || std::is_same_v<First, hosting::HostingEnv> ? 1 : 0;
+    return std::is_same_v<First, std::filesystem::path> ||
+                   std::is_same_v<First, hosting::HostingEnv>
+               ? 1
+               : 0;
   }
 }
 
@@ -498,7 +543,8 @@ void on_call(const AppHandle& app, InvokeRequest request) {
   answer(request, std::apply(
                       [&](auto&... v) {
                         if constexpr (first == 1)
-                          return Function(frame::inject<std::tuple_element_t<0, Params>>(app), v...);
+                          return Function(frame::inject<std::tuple_element_t<0, Params>>(app),
+                                          v...);
                         else
                           return Function(v...);
                       },

@@ -1,8 +1,7 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms, stop a superseded search, compute the credential helper, wait for a user's tool without
-// the session lock). Every other command is a row of
-// table.cpp.
+// choose between two stash forms, stop a superseded search, compute the credential helper, wait for
+// a user's tool without the session lock). Every other command is a row of table.cpp.
 #pragma once
 
 #include <string>

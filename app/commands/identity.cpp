@@ -1,8 +1,8 @@
 // The credential mode of a repository: read as a word, and switched to the program's own
 // helper (whose command line is computed before any session work).
+#include "core/identity.hpp"
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
-#include "core/identity.hpp"
 #include "credentials/credential_helper.hpp"
 
 namespace tessork::app::commands {
@@ -25,8 +25,9 @@ void set_credential_mode(const AppHandle& app, InvokeRequest request) {
     if (!command) return reject(request, command.error());
     helper = std::move(*command);
   }
-  answer_with_session(app, request, path, Access::Changes,
-                      [&](RepoSession& s) { return core::identity::set_credential_helper(s.repo(), helper); });
+  answer_with_session(app, request, path, Access::Changes, [&](RepoSession& s) {
+    return core::identity::set_credential_helper(s.repo(), helper);
+  });
 }
 
 }  // namespace tessork::app::commands

@@ -1,12 +1,12 @@
 // Opening, watching and cloning repositories.
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
-#include "network/network.hpp"
-#include "stores/recent.hpp"
-#include "state/state.hpp"
 #include "core/graph.hpp"
-#include "watcher/watcher.hpp"
 #include "core/workpath.hpp"
+#include "network/network.hpp"
+#include "state/state.hpp"
+#include "stores/recent.hpp"
+#include "watcher/watcher.hpp"
 
 namespace tessork::app::commands {
 
@@ -55,24 +55,29 @@ void clone_repo(const AppHandle& app, InvokeRequest request) {
   auto args = decode_args<std::tuple<std::string, std::string>, "url", "dest">(request);
   if (!args) return reject(request, args.error());
   const auto& [url, dest] = *args;
-  answer(request, run_blocking(app.state, [&](AppState&) { return clone_repo_job(app.emit, url, dest); }));
+  answer(request,
+         run_blocking(app.state, [&](AppState&) { return clone_repo_job(app.emit, url, dest); }));
 }
 
 void search_commits(const AppHandle& app, InvokeRequest request) {
-  auto args = decode_args<std::tuple<std::string, std::string, std::uint32_t>, "path", "query", "limit">(request);
+  auto args =
+      decode_args<std::tuple<std::string, std::string, std::uint32_t>, "path", "query", "limit">(
+          request);
   if (!args) return reject(request, args.error());
   const auto& [path, query, limit] = *args;
-  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<std::vector<core::types::GraphRow>> {
-           auto shared = state.session(path);
-           if (!shared) return std::unexpected(shared.error());
-           // Counted before the lock: a search holding it sees at once that this one came.
-           const std::uint64_t mine = (*shared)->searches.fetch_add(1) + 1;
-           const core::graph::Superseded superseded{&(*shared)->searches, mine};
-           std::lock_guard lock((*shared)->mutex);
-           auto found = (*shared)->session.search_commits_until(query, limit, superseded);
-           if (!found) return std::unexpected(found.error().display());
-           return std::move(*found);
-         }));
+  answer(request,
+         run_blocking(
+             app.state, [&](AppState& state) -> TextResult<std::vector<core::types::GraphRow>> {
+               auto shared = state.session(path);
+               if (!shared) return std::unexpected(shared.error());
+               // Counted before the lock: a search holding it sees at once that this one came.
+               const std::uint64_t mine = (*shared)->searches.fetch_add(1) + 1;
+               const core::graph::Superseded superseded{&(*shared)->searches, mine};
+               std::lock_guard lock((*shared)->mutex);
+               auto found = (*shared)->session.search_commits_until(query, limit, superseded);
+               if (!found) return std::unexpected(found.error().display());
+               return std::move(*found);
+             }));
 }
 
 void cancel_search(const AppHandle& app, InvokeRequest request) {

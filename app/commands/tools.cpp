@@ -27,7 +27,8 @@ void run_tool_unlocked(const AppHandle& app, const InvokeRequest& request, const
 }  // namespace
 
 void launch_diff_tool(const AppHandle& app, InvokeRequest request) {
-  auto args = decode_args<std::tuple<std::string, std::string, bool, std::optional<std::string>, std::optional<std::string>>,
+  auto args = decode_args<std::tuple<std::string, std::string, bool, std::optional<std::string>,
+                                     std::optional<std::string>>,
                           "path", "file", "cached", "oldCommit", "newCommit">(request);
   if (!args) return reject(request, args.error());
   const auto& [path, file, cached, old_commit, new_commit] = *args;
@@ -37,11 +38,14 @@ void launch_diff_tool(const AppHandle& app, InvokeRequest request) {
 }
 
 void launch_merge_tool(const AppHandle& app, InvokeRequest request) {
-  auto args = decode_args<std::tuple<std::string, std::optional<std::string>>, "path", "file">(request);
+  auto args =
+      decode_args<std::tuple<std::string, std::optional<std::string>>, "path", "file">(request);
   if (!args) return reject(request, args.error());
   const auto& [path, file] = *args;
   // The merge tool writes the resolved file: it counts as a change, refused while a pull runs.
-  run_tool_unlocked(app, request, path, Access::Changes, [&](RepoSession& s) { return core::external_tools::merge_tool_run(s.repo(), file); });
+  run_tool_unlocked(app, request, path, Access::Changes, [&](RepoSession& s) {
+    return core::external_tools::merge_tool_run(s.repo(), file);
+  });
 }
 
 }  // namespace tessork::app::commands

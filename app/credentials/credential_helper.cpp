@@ -8,10 +8,10 @@
 #include <iterator>
 #include <vector>
 
-#include "credentials/credentials.hpp"
 #include "core/error.hpp"
 #include "core/identity.hpp"
 #include "core/text.hpp"
+#include "credentials/credentials.hpp"
 
 namespace tessork::app {
 
@@ -25,8 +25,12 @@ int credential_helper(std::string_view operation) {
   // A NUL or a line break in any field it reads would make the lookup key differ from what
   // git meant (a host "example.com:alice\0" must not reach alice's entry) or let a value
   // inject further keys into git's input.
-  auto unsafe = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; };
-  if (unsafe(*request.host) || unsafe(*request.username) || (request.protocol && unsafe(*request.protocol))) return 0;
+  auto unsafe = [](std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+  };
+  if (unsafe(*request.host) || unsafe(*request.username) ||
+      (request.protocol && unsafe(*request.protocol)))
+    return 0;
   // A token saved for a host is only ever sent over an encrypted connection.
   if (request.protocol != "https") return 0;
 

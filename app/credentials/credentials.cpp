@@ -96,11 +96,12 @@ std::expected<std::string, StoreError> service_get(SecretService* service, const
   Deadline deadline;
   GErrorHolder err;
   GHashTable* attrs = attributes(e);
-  GList* items = secret_service_search_sync(
-      service, schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL),
-      deadline.get(), &err.error);
+  GList* items = secret_service_search_sync(service, schema(), attrs,
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL),
+                                            deadline.get(), &err.error);
   g_hash_table_unref(attrs);
-  if (err.error) return std::unexpected(StoreError{StoreError::Kind::PlatformFailure, err.message()});
+  if (err.error)
+    return std::unexpected(StoreError{StoreError::Kind::PlatformFailure, err.message()});
   if (items == nullptr) return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
   auto* item = static_cast<SecretItem*>(items->data);
   std::expected<std::string, StoreError> result =
@@ -130,10 +131,9 @@ std::expected<void, StoreError> service_set(const Entry& e, std::string_view sec
   GErrorHolder err;
   const std::string label = cat(kService, " ", e.account);
   const std::string value(secret);
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           value.c_str(), deadline.get(), &err.error, "service",
-                                           e.service.c_str(), "account", e.account.c_str(),
-                                           nullptr);
+  gboolean ok = secret_password_store_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), deadline.get(), &err.error,
+      "service", e.service.c_str(), "account", e.account.c_str(), nullptr);
   if (!ok) return std::unexpected(StoreError{StoreError::Kind::PlatformFailure, err.message()});
   return {};
 }
@@ -141,24 +141,28 @@ std::expected<void, StoreError> service_set(const Entry& e, std::string_view sec
 std::expected<void, StoreError> service_delete(const Entry& e) {
   Deadline deadline;
   GErrorHolder err;
-  gboolean removed = secret_password_clear_sync(schema(), deadline.get(), &err.error, "service",
-                                                e.service.c_str(), "account", e.account.c_str(),
-                                                nullptr);
-  if (err.error) return std::unexpected(StoreError{StoreError::Kind::PlatformFailure, err.message()});
+  gboolean removed =
+      secret_password_clear_sync(schema(), deadline.get(), &err.error, "service", e.service.c_str(),
+                                 "account", e.account.c_str(), nullptr);
+  if (err.error)
+    return std::unexpected(StoreError{StoreError::Kind::PlatformFailure, err.message()});
   if (!removed) return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
   return {};
 }
 
 // The kernel's user keyring: keys of type "user" described as "service:account".
 
-std::string key_description(const Entry& e) { return e.service + ":" + e.account; }
+std::string key_description(const Entry& e) {
+  return e.service + ":" + e.account;
+}
 
 StoreError keyring_error(int errnum) {
   return StoreError{StoreError::Kind::PlatformFailure, core::os_error_text(errnum)};
 }
 
 std::expected<std::string, StoreError> keyring_get(const Entry& e) {
-  key_serial_t key = request_key("user", key_description(e).c_str(), nullptr, KEY_SPEC_USER_KEYRING);
+  key_serial_t key =
+      request_key("user", key_description(e).c_str(), nullptr, KEY_SPEC_USER_KEYRING);
   if (key < 0) {
     if (errno == ENOKEY || errno == EKEYEXPIRED || errno == EKEYREVOKED)
       return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
@@ -169,7 +173,8 @@ std::expected<std::string, StoreError> keyring_get(const Entry& e) {
   if (len < 0) return std::unexpected(keyring_error(errno));
   std::string s(static_cast<const char*>(buffer), static_cast<std::size_t>(len));
   free(buffer);
-  if (!core::text::is_valid_utf8(s)) return std::unexpected(StoreError{StoreError::Kind::BadEncoding, {}});
+  if (!core::text::is_valid_utf8(s))
+    return std::unexpected(StoreError{StoreError::Kind::BadEncoding, {}});
   return s;
 }
 
@@ -181,7 +186,8 @@ std::expected<void, StoreError> keyring_set(const Entry& e, std::string_view sec
 }
 
 std::expected<void, StoreError> keyring_delete(const Entry& e) {
-  key_serial_t key = request_key("user", key_description(e).c_str(), nullptr, KEY_SPEC_USER_KEYRING);
+  key_serial_t key =
+      request_key("user", key_description(e).c_str(), nullptr, KEY_SPEC_USER_KEYRING);
   if (key < 0) {
     if (errno == ENOKEY || errno == EKEYEXPIRED || errno == EKEYREVOKED)
       return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
@@ -195,11 +201,16 @@ std::expected<void, StoreError> keyring_delete(const Entry& e) {
 
 std::string StoreError::display() const {
   switch (kind) {
-    case Kind::NoEntry: return "No matching entry found in secure storage";
-    case Kind::PlatformFailure: return "Platform secure storage failure: " + detail;
-    case Kind::NoStorageAccess: return "Couldn't access platform secure storage: " + detail;
-    case Kind::BadEncoding: return "Data is not UTF-8 encoded";
-    case Kind::Invalid: return detail;
+    case Kind::NoEntry:
+      return "No matching entry found in secure storage";
+    case Kind::PlatformFailure:
+      return "Platform secure storage failure: " + detail;
+    case Kind::NoStorageAccess:
+      return "Couldn't access platform secure storage: " + detail;
+    case Kind::BadEncoding:
+      return "Data is not UTF-8 encoded";
+    case Kind::Invalid:
+      return detail;
     case Kind::Locked:
       return "Couldn't access platform secure storage: the keyring is locked; unlock it and try "
              "again";

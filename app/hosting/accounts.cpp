@@ -1,11 +1,11 @@
 #include "hosting/accounts.hpp"
 
+#include "core/text.hpp"
 #include "credentials/credentials.hpp"
 #include "hosting/http.hpp"
 #include "hosting/lenient.hpp"
 #include "hosting/url.hpp"
 #include "stores/settings.hpp"
-#include "core/text.hpp"
 
 namespace tessork::app::hosting {
 
@@ -23,8 +23,8 @@ std::vector<std::string> scopes_of(const Response& r) {
   std::size_t start = 0;
   while (start <= value->size()) {
     auto comma = value->find(',', start);
-    std::string part = core::text::trimmed(
-        std::string_view(*value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string part = core::text::trimmed(std::string_view(*value).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!part.empty()) out.push_back(std::move(part));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -45,15 +45,16 @@ std::expected<HostProvider, std::string> token_check_provider(const settings::Cu
 
 void write(core::json::Writer& w, const AccountProfile& p) {
   core::json::Object o(w);
-  o("host", p.host)("username", p.username)("displayName", p.display_name)(
-      "email", p.email)("avatarUrl", p.avatar_url)("scopes", p.scopes);
+  o("host", p.host)("username", p.username)("displayName", p.display_name)("email", p.email)(
+      "avatarUrl", p.avatar_url)("scopes", p.scopes);
 }
 
 Answer<void> set_account_token(const std::string& host, const std::string& username,
                                const std::string& token) {
   auto entry = credentials::vault_entry(host, username);
   if (!entry) return std::unexpected(entry.error().display());
-  if (auto r = credentials::set_secret(*entry, token); !r) return std::unexpected(r.error().display());
+  if (auto r = credentials::set_secret(*entry, token); !r)
+    return std::unexpected(r.error().display());
   return {};
 }
 
@@ -71,17 +72,21 @@ Answer<void> delete_account_token(const std::string& host, const std::string& us
   return {};
 }
 
-Answer<AccountProfile> verify_account_token(
-    const std::string& host, const std::string& token, const std::optional<std::string>& username,
-    const std::optional<std::string>& provider, const std::optional<std::string>& api_base_url,
-    const std::optional<std::string>& trusted_api_host, const std::optional<std::string>& ca_cert_path,
-    const std::optional<bool>& accept_invalid_certs) {
+Answer<AccountProfile> verify_account_token(const std::string& host, const std::string& token,
+                                            const std::optional<std::string>& username,
+                                            const std::optional<std::string>& provider,
+                                            const std::optional<std::string>& api_base_url,
+                                            const std::optional<std::string>& trusted_api_host,
+                                            const std::optional<std::string>& ca_cert_path,
+                                            const std::optional<bool>& accept_invalid_certs) {
   // One custom host made of the arguments: the client's options and the provider rule's only
   // entry at once.
   settings::CustomHost options;
   options.host = host;
-  options.provider = provider ? *provider
-                              : (core::text::to_lower(host).find("gitlab") != std::string::npos ? "gitlab" : "github");
+  options.provider =
+      provider
+          ? *provider
+          : (core::text::to_lower(host).find("gitlab") != std::string::npos ? "gitlab" : "github");
   options.api_base_url = api_base_url;
   options.trusted_api_host = trusted_api_host;
   options.ca_cert_path = ca_cert_path;
@@ -105,8 +110,11 @@ Answer<AccountProfile> verify_account_token(
   request.headers.emplace_back("Authorization", "Bearer " + core::text::trimmed(token));
   if (github) request.headers.emplace_back("Accept", "application/vnd.github+json");
   auto response = client->send(request);
-  if (!response) return std::unexpected(cat("Connection error to ", core::text::excerpt(host), ": ", response.error().display()));
-  if (response->status == 401) return std::unexpected(std::string("Invalid token or token has expired (HTTP 401)."));
+  if (!response)
+    return std::unexpected(
+        cat("Connection error to ", core::text::excerpt(host), ": ", response.error().display()));
+  if (response->status == 401)
+    return std::unexpected(std::string("Invalid token or token has expired (HTTP 401)."));
   if (!response->success())
     return std::unexpected(cat(service, " API error: HTTP ", status_text(response->status)));
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "hosting/provider.hpp"
 #include "core/json.hpp"
+#include "hosting/provider.hpp"
 #include "stores/settings.hpp"
 
 namespace tessork::app::hosting {
@@ -37,11 +37,13 @@ Answer<void> delete_account_token(const std::string& host, const std::string& us
 
 /// Checks a token at the host's user endpoint (or, for a host no provider rule knows, only
 /// insists on a user name) and answers its owner's profile.
-Answer<AccountProfile> verify_account_token(
-    const std::string& host, const std::string& token, const std::optional<std::string>& username,
-    const std::optional<std::string>& provider, const std::optional<std::string>& api_base_url,
-    const std::optional<std::string>& trusted_api_host, const std::optional<std::string>& ca_cert_path,
-    const std::optional<bool>& accept_invalid_certs);
+Answer<AccountProfile> verify_account_token(const std::string& host, const std::string& token,
+                                            const std::optional<std::string>& username,
+                                            const std::optional<std::string>& provider,
+                                            const std::optional<std::string>& api_base_url,
+                                            const std::optional<std::string>& trusted_api_host,
+                                            const std::optional<std::string>& ca_cert_path,
+                                            const std::optional<bool>& accept_invalid_certs);
 
 /// Where a token for `options.host` is checked: a public service (no API base URL given) at
 /// the public API the pull-request commands use for it, any other host by `options` as its

@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "core/error.hpp"
-#include "hosting/url.hpp"
 #include "core/text.hpp"
+#include "hosting/url.hpp"
 
 namespace tessork::app::hosting {
 
@@ -29,7 +29,9 @@ using core::text::cat;
 /// Redirects followed per request: the first URL and four more.
 constexpr int kMaxRequestedUrls = 5;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -49,7 +51,8 @@ bool valid_header(std::string_view name, std::string_view value) {
   if (name.empty()) return false;
   static constexpr std::string_view kTokenExtra = "!#$%&'*+-.^_`|~";
   for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || kTokenExtra.find(c) != std::string_view::npos))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+          kTokenExtra.find(c) != std::string_view::npos))
       return false;
   for (unsigned char c : value)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -74,7 +77,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     ex->headers.clear();  // a new response (after an interim one) starts its own headers
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
                               value.back() == '\t'))
       value.remove_suffix(1);
@@ -208,7 +212,8 @@ std::shared_ptr<TrustPool> trust_pool(const ClientOptions& options) {
   constexpr std::size_t kKept = 8;
   std::lock_guard guard(mutex);
   for (const auto& p : pools)
-    if (p->accept_invalid_certs == options.accept_invalid_certs && p->extra_roots_pem == options.extra_roots_pem)
+    if (p->accept_invalid_certs == options.accept_invalid_certs &&
+        p->extra_roots_pem == options.extra_roots_pem)
       return p;
   auto pool = std::make_shared<TrustPool>();
   pool->extra_roots_pem = options.extra_roots_pem;
@@ -263,7 +268,8 @@ std::expected<void, std::string> check_pem(const std::string& pem) {
     }
     unsigned long err = ERR_peek_last_error();
     BIO_free(bio);
-    if (err == 0 || (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE)) {
+    if (err == 0 ||
+        (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE)) {
       ERR_clear_error();
       return {};
     }
@@ -302,7 +308,8 @@ std::expected<std::string, std::string> read_certificate_file(const std::string&
 std::string timed_out_reason(CURL* h, const ClientOptions& options) {
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  if (pretransfer == 0) return cat("no connection to the server within ", options.connect_limit_seconds, " seconds");
+  if (pretransfer == 0)
+    return cat("no connection to the server within ", options.connect_limit_seconds, " seconds");
   return cat("the server sent nothing for ", options.stall_limit_seconds, " seconds");
 }
 
@@ -316,25 +323,66 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 std::string status_text(long status) {
   static const std::pair<long, const char*> kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-      {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
   };
   for (const auto& [code, phrase] : kPhrases)
     if (code == status) return cat(status, " ", phrase);
@@ -412,7 +460,8 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
       const std::string& payload = body ? *body : std::string();
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
       curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
-      easy.list = curl_slist_append(easy.list, body ? "Content-Type: application/json" : "Content-Type:");
+      easy.list =
+          curl_slist_append(easy.list, body ? "Content-Type: application/json" : "Content-Type:");
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.list);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -431,7 +480,8 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (redirect && location != nullptr && requested < kMaxRequestedUrls &&
         same_origin(request.url, location)) {
       url = location;
@@ -454,8 +504,8 @@ std::expected<HttpClient, std::string> create_http_client(const settings::Custom
       if (!path.empty()) {
         auto pem = read_certificate_file(path);
         if (!pem)
-          return std::unexpected(
-              cat("Failed to read CA certificate at '", core::text::excerpt(path), "': ", pem.error()));
+          return std::unexpected(cat("Failed to read CA certificate at '",
+                                     core::text::excerpt(path), "': ", pem.error()));
         if (auto ok = check_pem(*pem); !ok)
           return std::unexpected(
               cat("Invalid PEM certificate at '", core::text::excerpt(path), "': ", ok.error()));

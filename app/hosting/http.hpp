@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "stores/settings.hpp"
 #include "core/text.hpp"
+#include "stores/settings.hpp"
 
 namespace tessork::app::hosting {
 
@@ -47,7 +47,8 @@ struct SendError {
   std::string detail;  ///< the transport's own words, for diagnostics
   std::string reason;  ///< why, when the request ran out of time; else empty
   std::string display() const {
-    return "error sending request for url (" + core::text::excerpt(url) + ")" + (reason.empty() ? "" : ": " + reason);
+    return "error sending request for url (" + core::text::excerpt(url) + ")" +
+           (reason.empty() ? "" : ": " + reason);
   }
 };
 
@@ -73,7 +74,8 @@ struct ClientOptions {
 
 class HttpClient {
  public:
-  explicit HttpClient(ClientOptions options) : options_(std::make_shared<const ClientOptions>(std::move(options))) {}
+  explicit HttpClient(ClientOptions options)
+      : options_(std::make_shared<const ClientOptions>(std::move(options))) {}
   /// Sends the request, following redirects that stay on its origin (at most four).
   std::expected<Response, SendError> send(const Request& request) const;
   const ClientOptions& options() const { return *options_; }

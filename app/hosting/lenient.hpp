@@ -26,7 +26,9 @@ inline std::optional<std::string> opt_text(const Value* v) {
   if (v == nullptr || v->type != Value::Type::String) return std::nullopt;
   return v->str;
 }
-inline std::string text(const Value* v) { return opt_text(v).value_or(std::string()); }
+inline std::string text(const Value* v) {
+  return opt_text(v).value_or(std::string());
+}
 
 inline std::optional<bool> opt_bool(const Value* v) {
   if (v == nullptr || v->type != Value::Type::Bool) return std::nullopt;

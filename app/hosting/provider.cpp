@@ -1,7 +1,7 @@
 #include "hosting/provider.hpp"
 
-#include "hosting/url.hpp"
 #include "core/text.hpp"
+#include "hosting/url.hpp"
 
 namespace tessork::app::hosting {
 
@@ -30,7 +30,8 @@ std::expected<HostProvider, std::string> resolve_host_provider(
   const std::string key = text::to_lower(text::trim(host));
   if (const settings::CustomHost* c = find_custom_host(key, custom_hosts)) {
     HostProvider p;
-    p.kind = iequals_ascii(c->provider, "gitlab") ? HostProvider::Kind::GitLab : HostProvider::Kind::GitHub;
+    p.kind = iequals_ascii(c->provider, "gitlab") ? HostProvider::Kind::GitLab
+                                                  : HostProvider::Kind::GitHub;
     if (c->api_base_url) {
       auto base = validate_and_normalize_api_url(*c->api_base_url, key, c->trusted_api_host);
       if (!base) return std::unexpected(base.error());
@@ -40,9 +41,11 @@ std::expected<HostProvider, std::string> resolve_host_provider(
     }
     return p;
   }
-  if (key == kGitHubHost) return HostProvider{HostProvider::Kind::GitHub, "https://" + std::string(kGitHubApiHost)};
+  if (key == kGitHubHost)
+    return HostProvider{HostProvider::Kind::GitHub, "https://" + std::string(kGitHubApiHost)};
   if (key == kGitLabHost)
-    return HostProvider{HostProvider::Kind::GitLab, "https://" + std::string(kGitLabHost) + "/api/v4"};
+    return HostProvider{HostProvider::Kind::GitLab,
+                        "https://" + std::string(kGitLabHost) + "/api/v4"};
   return HostProvider{};
 }
 

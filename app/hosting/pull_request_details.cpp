@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "hosting/lenient.hpp"
-#include "hosting/pull_requests.hpp"
 #include "core/pull_requests.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
+#include "hosting/lenient.hpp"
+#include "hosting/pull_requests.hpp"
 
 namespace tessork::app::hosting {
 
@@ -88,9 +88,12 @@ std::vector<PullRequestReview> github_reviews(const Value& v) {
     std::string login = L::text(L::member(&e, "user", "login"));
     std::string state = L::text(L::member(&e, "state"));
     if (login.empty() || state.empty()) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const PullRequestReview& r) { return r.user == login; });
-    if (it != out.end()) it->state = std::move(state);
-    else out.push_back({std::move(login), std::move(state)});
+    auto it = std::find_if(out.begin(), out.end(),
+                           [&](const PullRequestReview& r) { return r.user == login; });
+    if (it != out.end())
+      it->state = std::move(state);
+    else
+      out.push_back({std::move(login), std::move(state)});
   }
   return out;
 }
@@ -112,7 +115,8 @@ std::vector<PullRequestCheck> github_checks(const Value& v) {
   if (runs == nullptr || runs->type != Value::Type::Array) return out;
   for (const auto& e : runs->array)
     out.push_back({L::opt_text(L::member(&e, "name")).value_or("check"),
-                   L::opt_text(L::member(&e, "status")).value_or("completed"), L::opt_text(L::member(&e, "conclusion"))});
+                   L::opt_text(L::member(&e, "status")).value_or("completed"),
+                   L::opt_text(L::member(&e, "conclusion"))});
   return out;
 }
 
@@ -122,11 +126,16 @@ std::vector<PullRequestCheck> gitlab_pipelines(const Value& v) {
   for (const auto& e : v.array) {
     const std::string status = L::opt_text(L::member(&e, "status")).value_or("unknown");
     PullRequestCheck c{cat("Pipeline #", L::count(L::member(&e, "id"))), "completed", status};
-    if (status == "success") c.conclusion = "success";
-    else if (status == "running") c = {c.name, "in_progress", std::nullopt};
-    else if (status == "pending" || status == "created") c = {c.name, "queued", std::nullopt};
-    else if (status == "canceled") c.conclusion = "cancelled";
-    else if (status == "failed") c.conclusion = "failure";
+    if (status == "success")
+      c.conclusion = "success";
+    else if (status == "running")
+      c = {c.name, "in_progress", std::nullopt};
+    else if (status == "pending" || status == "created")
+      c = {c.name, "queued", std::nullopt};
+    else if (status == "canceled")
+      c.conclusion = "cancelled";
+    else if (status == "failed")
+      c.conclusion = "failure";
     out.push_back(std::move(c));
   }
   return out;
@@ -138,7 +147,8 @@ struct Secondary {
   std::optional<std::string> error;
   std::optional<Value> doc;
 };
-Secondary secondary(const RemoteApi& api, const std::string& url, const char* send_failed, const char* refused) {
+Secondary secondary(const RemoteApi& api, const std::string& url, const char* send_failed,
+                    const char* refused) {
   auto r = api.client.send({"GET", url, api_headers(api), {}});
   if (!r) return {cat(send_failed, r.error().display()), std::nullopt};
   if (!r->success()) return {cat(refused, " (", status_text(r->status), ")"), std::nullopt};
@@ -149,20 +159,21 @@ Secondary secondary(const RemoteApi& api, const std::string& url, const char* se
 
 }  // namespace
 
-PrAnswer<PullRequestDetails> get_pull_request_details(const HostingEnv& env, const std::string& path,
+PrAnswer<PullRequestDetails> get_pull_request_details(const HostingEnv& env,
+                                                      const std::string& path,
                                                       std::uint64_t number) {
   auto resolved = resolve_remote_api(env, path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!*resolved) return std::unexpected(std::string("No supported remote host found for pull requests"));
+  if (!*resolved)
+    return std::unexpected(std::string("No supported remote host found for pull requests"));
   const RemoteApi& api = **resolved;
 
   // The page diffs the head locally; whatever the fetch ends with is not the answer's concern.
   (void)run_blocking(env.state, [&](AppState& state) {
-    return state.with_session(path, Access::Changes,
-                              [&](core::session::RepoSession& s) {
-                                return core::session::with_graph_rule<core::session::GraphRule::DropOnSuccess>(
-                                    s, [&] { return core::pull_requests::fetch_pull_request_ref(s.repo(), number); });
-                              });
+    return state.with_session(path, Access::Changes, [&](core::session::RepoSession& s) {
+      return core::session::with_graph_rule<core::session::GraphRule::DropOnSuccess>(
+          s, [&] { return core::pull_requests::fetch_pull_request_ref(s.repo(), number); });
+    });
   });
 
   const bool github = api.provider.github();
@@ -173,24 +184,30 @@ PrAnswer<PullRequestDetails> get_pull_request_details(const HostingEnv& env, con
   auto response = api.client.send({"GET", main_url, api_headers(api), {}});
   if (!response) return std::unexpected(response.error().display());
   if (!response->success())
-    return std::unexpected(cat(github ? "GitHub" : "GitLab", " API error (", status_text(response->status),
+    return std::unexpected(cat(github ? "GitHub" : "GitLab", " API error (",
+                               status_text(response->status),
                                "): ", core::text::excerpt(response->body)));
   auto doc = core::json::parse(response->body);
   if (!doc) return std::unexpected(std::string(kDecodeError));
 
   PullRequestDetails d;
   d.number = number;
-  if (github) read_github(&*doc, d);
-  else read_gitlab(&*doc, d);
+  if (github)
+    read_github(&*doc, d);
+  else
+    read_gitlab(&*doc, d);
 
-  auto reviews = github ? secondary(api, main_url + "/reviews", "Reviews request failed: ", "Failed to fetch reviews")
-                        : secondary(api, main_url + "/approvals", "Approvals request failed: ", "Failed to fetch approvals");
+  auto reviews = github ? secondary(api, main_url + "/reviews",
+                                    "Reviews request failed: ", "Failed to fetch reviews")
+                        : secondary(api, main_url + "/approvals",
+                                    "Approvals request failed: ", "Failed to fetch approvals");
   d.reviews_error = std::move(reviews.error);
-  if (reviews.doc) d.reviews = github ? github_reviews(*reviews.doc) : gitlab_approvals(*reviews.doc);
+  if (reviews.doc)
+    d.reviews = github ? github_reviews(*reviews.doc) : gitlab_approvals(*reviews.doc);
 
   if (!d.head_sha.empty()) {
-    auto checks = github ? secondary(api, base + "/commits/" + d.head_sha + "/check-runs", "Checks request failed: ",
-                                     "Failed to fetch checks")
+    auto checks = github ? secondary(api, base + "/commits/" + d.head_sha + "/check-runs",
+                                     "Checks request failed: ", "Failed to fetch checks")
                          : secondary(api, base + "/pipelines?sha=" + d.head_sha + "&per_page=5",
                                      "Pipelines request failed: ", "Failed to fetch pipelines");
     d.checks_error = std::move(checks.error);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "hosting/lenient.hpp"
 #include "core/text.hpp"
+#include "hosting/lenient.hpp"
 
 namespace tessork::app::hosting {
 
@@ -14,7 +14,9 @@ using core::text::cat;
 using core::types::PullRequestInfo;
 namespace L = lenient;
 
-bool blank(const std::optional<std::string>& s) { return !s || core::text::trim(*s).empty(); }
+bool blank(const std::optional<std::string>& s) {
+  return !s || core::text::trim(*s).empty();
+}
 
 std::string repo_url(const RemoteApi& api) {
   return api.provider.github() ? api.provider.api_base + "/repos/" + api.slug
@@ -46,14 +48,16 @@ struct Action {
 };
 
 PrAnswer<std::string> act(const HostingEnv& env, const std::string& path, Action a,
-                          std::string_view merge_method = {}, const std::optional<std::string>& message = {}) {
+                          std::string_view merge_method = {},
+                          const std::optional<std::string>& message = {}) {
   auto resolved = resolve_remote_api(env, path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!*resolved) return std::unexpected(std::string(a.no_context));
   const RemoteApi& api = **resolved;
   if (!api.token) return std::unexpected(std::string(a.no_token));
   const bool github = api.provider.github();
-  Request request{github ? a.github_method : a.gitlab_method, repo_url(api) + (github ? a.github_path : a.gitlab_path), api_headers(api),
+  Request request{github ? a.github_method : a.gitlab_method,
+                  repo_url(api) + (github ? a.github_path : a.gitlab_path), api_headers(api),
                   github ? a.github_body : a.gitlab_body};
   if (!github && a.gitlab_merge) {
     auto body = build_gitlab_merge_payload(merge_method, message);
@@ -63,7 +67,8 @@ PrAnswer<std::string> act(const HostingEnv& env, const std::string& path, Action
   auto response = api.client.send(request);
   if (!response) return std::unexpected(response.error().display());
   if (response->success()) return std::string(github ? a.github_done : a.gitlab_done);
-  return std::unexpected(cat(github ? a.github_failed : a.gitlab_failed, " (", status_text(response->status),
+  return std::unexpected(cat(github ? a.github_failed : a.gitlab_failed, " (",
+                             status_text(response->status),
                              "): ", core::text::excerpt(response->body)));
 }
 
@@ -84,7 +89,8 @@ std::string build_github_create_pr_payload(const core::types::CreatePullRequestA
   core::json::Writer w;
   {
     core::json::Object o(w);
-    o("base", args.target_branch)("body", args.body)("draft", args.draft)("head", args.source_branch)("title", args.title);
+    o("base", args.target_branch)("body", args.body)("draft", args.draft)(
+        "head", args.source_branch)("title", args.title);
   }
   return std::move(w.out);
 }
@@ -101,7 +107,8 @@ std::string build_gitlab_create_mr_payload(const core::types::CreatePullRequestA
   return std::move(w.out);
 }
 
-std::string build_github_merge_payload(std::string_view merge_method, const std::optional<std::string>& commit_title,
+std::string build_github_merge_payload(std::string_view merge_method,
+                                       const std::optional<std::string>& commit_title,
                                        const std::optional<std::string>& commit_message) {
   core::json::Writer w;
   {
@@ -113,12 +120,13 @@ std::string build_github_merge_payload(std::string_view merge_method, const std:
   return std::move(w.out);
 }
 
-std::expected<std::string, std::string> build_gitlab_merge_payload(std::string_view merge_method,
-                                                                   const std::optional<std::string>& commit_message) {
+std::expected<std::string, std::string> build_gitlab_merge_payload(
+    std::string_view merge_method, const std::optional<std::string>& commit_message) {
   if (merge_method == "rebase")
-    return std::unexpected(std::string(
-        "GitLab does not support rebase-and-merge via API; rebase is controlled by GitLab project merge methods "
-        "or must be rebased prior to merging."));
+    return std::unexpected(
+        std::string("GitLab does not support rebase-and-merge via API; rebase is controlled by "
+                    "GitLab project merge methods "
+                    "or must be rebased prior to merging."));
   core::json::Writer w;
   {
     core::json::Object o(w);
@@ -160,9 +168,9 @@ PullRequestInfo read_gitlab_merge_request(const Value* v, bool created) {
   return p;
 }
 
-PrAnswer<std::vector<PullRequestInfo>> fetch_pull_requests(const HostingEnv& env, const std::string& path,
-                                                           const std::optional<std::uint32_t>& page,
-                                                           const std::optional<std::uint32_t>& per_page) {
+PrAnswer<std::vector<PullRequestInfo>> fetch_pull_requests(
+    const HostingEnv& env, const std::string& path, const std::optional<std::uint32_t>& page,
+    const std::optional<std::uint32_t>& per_page) {
   auto resolved = resolve_remote_api(env, path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!*resolved) return std::vector<PullRequestInfo>{};
@@ -170,8 +178,9 @@ PrAnswer<std::vector<PullRequestInfo>> fetch_pull_requests(const HostingEnv& env
   const std::uint32_t p = page && *page != 0 ? *page : 1;
   const std::uint32_t n = per_page ? std::clamp<std::uint32_t>(*per_page, 1, 100) : 30;
   const bool github = api.provider.github();
-  const std::string url = repo_url(api) + (github ? cat("/pulls?state=open&page=", p, "&per_page=", n)
-                                                  : cat("/merge_requests?state=opened&page=", p, "&per_page=", n));
+  const std::string url =
+      repo_url(api) + (github ? cat("/pulls?state=open&page=", p, "&per_page=", n)
+                              : cat("/merge_requests?state=opened&page=", p, "&per_page=", n));
   auto response = api.client.send({"GET", url, api_headers(api), {}});
   if (!response) return std::unexpected(response.error().display());
   const long status = response->status;
@@ -181,20 +190,25 @@ PrAnswer<std::vector<PullRequestInfo>> fetch_pull_requests(const HostingEnv& env
                                "). Check your personal access token in Settings > Accounts."));
   if (status == 404) {
     if (api.token)
-      return std::unexpected(std::string(
-          github ? "Repository not found, or access token lacks 'repo' scope permissions for this private repository."
-                 : "Project not found, or personal access token lacks 'read_api' scope for this private project."));
-    return std::unexpected(cat(github ? "Repository" : "Project",
-                               " not found or private (authentication required). Configure an account in "
-                               "Settings > Accounts or git credentials."));
+      return std::unexpected(std::string(github
+                                             ? "Repository not found, or access token lacks 'repo' "
+                                               "scope permissions for this private repository."
+                                             : "Project not found, or personal access token lacks "
+                                               "'read_api' scope for this private project."));
+    return std::unexpected(
+        cat(github ? "Repository" : "Project",
+            " not found or private (authentication required). Configure an account in "
+            "Settings > Accounts or git credentials."));
   }
   if (!response->success())
-    return std::unexpected(cat(service, " API error (", status_text(status), "): ", core::text::excerpt(response->body)));
+    return std::unexpected(cat(service, " API error (", status_text(status),
+                               "): ", core::text::excerpt(response->body)));
   auto doc = json_body(*response);
   if (!doc) return std::unexpected(doc.error());
   std::vector<PullRequestInfo> out;
   if (doc->type != Value::Type::Array) return out;
-  for (const auto& e : doc->array) out.push_back(github ? read_github_pull(&e) : read_gitlab_merge_request(&e, false));
+  for (const auto& e : doc->array)
+    out.push_back(github ? read_github_pull(&e) : read_gitlab_merge_request(&e, false));
   return out;
 }
 
@@ -202,56 +216,66 @@ PrAnswer<PullRequestInfo> create_pull_request(const HostingEnv& env, const std::
                                               const core::types::CreatePullRequestArgs& args) {
   auto resolved = resolve_remote_api(env, path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!*resolved) return std::unexpected(std::string("No supported remote (GitHub/GitLab) found for this repository."));
+  if (!*resolved)
+    return std::unexpected(
+        std::string("No supported remote (GitHub/GitLab) found for this repository."));
   const RemoteApi& api = **resolved;
   if (!api.token)
-    return std::unexpected(std::string(
-        "Authentication token required to create pull requests. Configure an account in Settings > Accounts or "
-        "git credentials."));
+    return std::unexpected(
+        std::string("Authentication token required to create pull requests. Configure an account "
+                    "in Settings > Accounts or "
+                    "git credentials."));
   const bool github = api.provider.github();
-  Request request{"POST", repo_url(api) + (github ? "/pulls" : "/merge_requests"), api_headers(api),
-                  github ? build_github_create_pr_payload(args) : build_gitlab_create_mr_payload(args)};
+  Request request{
+      "POST", repo_url(api) + (github ? "/pulls" : "/merge_requests"), api_headers(api),
+      github ? build_github_create_pr_payload(args) : build_gitlab_create_mr_payload(args)};
   auto response = api.client.send(request);
   if (!response) return std::unexpected(response.error().display());
   if (!response->success())
-    return std::unexpected(cat(github ? "GitHub" : "GitLab", " API error (", status_text(response->status), "): ",
-                               core::text::excerpt(response->body)));
+    return std::unexpected(cat(github ? "GitHub" : "GitLab", " API error (",
+                               status_text(response->status),
+                               "): ", core::text::excerpt(response->body)));
   auto doc = json_body(*response);
   if (!doc) return std::unexpected(doc.error());
   return github ? read_github_pull(&*doc) : read_gitlab_merge_request(&*doc, true);
 }
 
-PrAnswer<std::string> merge_pull_request(const HostingEnv& env, const std::string& path, std::uint64_t number,
-                                         const std::string& merge_method,
+PrAnswer<std::string> merge_pull_request(const HostingEnv& env, const std::string& path,
+                                         std::uint64_t number, const std::string& merge_method,
                                          const std::optional<std::string>& commit_title,
                                          const std::optional<std::string>& commit_message) {
   const std::string n = std::to_string(number);
-  return act(env, path,
-             {"PUT", "PUT", "/pulls/" + n + "/merge", "/merge_requests/" + n + "/merge",
-              "No remote configured for merge action",
-              "Authentication required to merge pull request. Please configure an account in Settings > Accounts "
-              "or git credentials.",
-              "Pull request merged successfully", "Merge request merged successfully", "Failed to merge PR",
-              "Failed to merge MR", build_github_merge_payload(merge_method, commit_title, commit_message),
-              std::nullopt, true},
-             merge_method, commit_message);
+  return act(
+      env, path,
+      {"PUT", "PUT", "/pulls/" + n + "/merge", "/merge_requests/" + n + "/merge",
+       "No remote configured for merge action",
+       "Authentication required to merge pull request. Please configure an account in Settings > "
+       "Accounts "
+       "or git credentials.",
+       "Pull request merged successfully", "Merge request merged successfully",
+       "Failed to merge PR", "Failed to merge MR",
+       build_github_merge_payload(merge_method, commit_title, commit_message), std::nullopt, true},
+      merge_method, commit_message);
 }
 
-PrAnswer<std::string> close_pull_request(const HostingEnv& env, const std::string& path, std::uint64_t number) {
+PrAnswer<std::string> close_pull_request(const HostingEnv& env, const std::string& path,
+                                         std::uint64_t number) {
   const std::string n = std::to_string(number);
   return act(env, path,
              {"PATCH", "PUT", "/pulls/" + n, "/merge_requests/" + n, "No remote configured",
-              "Authentication required to close pull request.", "Pull request closed", "Merge request closed",
-              "Failed to close PR", "Failed to close MR", std::string(R"({"state":"closed"})"),
-              std::string(R"({"state_event":"close"})")});
+              "Authentication required to close pull request.", "Pull request closed",
+              "Merge request closed", "Failed to close PR", "Failed to close MR",
+              std::string(R"({"state":"closed"})"), std::string(R"({"state_event":"close"})")});
 }
 
-PrAnswer<std::string> approve_pull_request(const HostingEnv& env, const std::string& path, std::uint64_t number) {
+PrAnswer<std::string> approve_pull_request(const HostingEnv& env, const std::string& path,
+                                           std::uint64_t number) {
   const std::string n = std::to_string(number);
   return act(env, path,
-             {"POST", "POST", "/pulls/" + n + "/reviews", "/merge_requests/" + n + "/approve", "No remote configured",
-              "Authentication required to approve pull request.", "Pull request approved", "Merge request approved",
-              "Failed to approve PR", "Failed to approve MR", std::string(R"({"event":"APPROVE"})"), std::nullopt});
+             {"POST", "POST", "/pulls/" + n + "/reviews", "/merge_requests/" + n + "/approve",
+              "No remote configured", "Authentication required to approve pull request.",
+              "Pull request approved", "Merge request approved", "Failed to approve PR",
+              "Failed to approve MR", std::string(R"({"event":"APPROVE"})"), std::nullopt});
 }
 
 }  // namespace tessork::app::hosting

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "hosting/remote_api.hpp"
 #include "core/json.hpp"
 #include "core/types.hpp"
+#include "hosting/remote_api.hpp"
 
 namespace tessork::app::hosting {
 
@@ -23,11 +23,12 @@ using PrAnswer = std::expected<T, std::string>;
 // Request bodies: compact JSON objects with their members in key order.
 std::string build_github_create_pr_payload(const core::types::CreatePullRequestArgs& args);
 std::string build_gitlab_create_mr_payload(const core::types::CreatePullRequestArgs& args);
-std::string build_github_merge_payload(std::string_view merge_method, const std::optional<std::string>& commit_title,
+std::string build_github_merge_payload(std::string_view merge_method,
+                                       const std::optional<std::string>& commit_title,
                                        const std::optional<std::string>& commit_message);
 /// Refuses the method "rebase", which GitLab's API cannot do.
-std::expected<std::string, std::string> build_gitlab_merge_payload(std::string_view merge_method,
-                                                                   const std::optional<std::string>& commit_message);
+std::expected<std::string, std::string> build_gitlab_merge_payload(
+    std::string_view merge_method, const std::optional<std::string>& commit_message);
 
 // Readers of the services' documents (lenient: a missing or mistyped member is its default).
 core::types::PullRequestInfo read_github_pull(const core::json::Value* v);
@@ -41,17 +42,20 @@ Headers api_headers(const RemoteApi& api);
 PrAnswer<std::vector<core::types::PullRequestInfo>> fetch_pull_requests(
     const HostingEnv& env, const std::string& path, const std::optional<std::uint32_t>& page,
     const std::optional<std::uint32_t>& per_page);
-PrAnswer<core::types::PullRequestInfo> create_pull_request(const HostingEnv& env, const std::string& path,
-                                                           const core::types::CreatePullRequestArgs& args);
-PrAnswer<std::string> merge_pull_request(const HostingEnv& env, const std::string& path, std::uint64_t number,
-                                         const std::string& merge_method,
+PrAnswer<core::types::PullRequestInfo> create_pull_request(
+    const HostingEnv& env, const std::string& path, const core::types::CreatePullRequestArgs& args);
+PrAnswer<std::string> merge_pull_request(const HostingEnv& env, const std::string& path,
+                                         std::uint64_t number, const std::string& merge_method,
                                          const std::optional<std::string>& commit_title,
                                          const std::optional<std::string>& commit_message);
-PrAnswer<std::string> close_pull_request(const HostingEnv& env, const std::string& path, std::uint64_t number);
-PrAnswer<std::string> approve_pull_request(const HostingEnv& env, const std::string& path, std::uint64_t number);
+PrAnswer<std::string> close_pull_request(const HostingEnv& env, const std::string& path,
+                                         std::uint64_t number);
+PrAnswer<std::string> approve_pull_request(const HostingEnv& env, const std::string& path,
+                                           std::uint64_t number);
 /// Fetches the head into "refs/pr/N" first (best effort), then asks the service for the
 /// request, its reviews or approvals and its head's checks or pipelines.
-PrAnswer<core::types::PullRequestDetails> get_pull_request_details(const HostingEnv& env, const std::string& path,
+PrAnswer<core::types::PullRequestDetails> get_pull_request_details(const HostingEnv& env,
+                                                                   const std::string& path,
                                                                    std::uint64_t number);
 
 }  // namespace tessork::app::hosting

@@ -1,11 +1,11 @@
 #include "hosting/remote_api.hpp"
 
-#include "credentials/credentials.hpp"
 #include "core/git_runner.hpp"
 #include "core/identity.hpp"
 #include "core/process.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
+#include "credentials/credentials.hpp"
 
 namespace tessork::app::hosting {
 
@@ -13,7 +13,9 @@ namespace {
 
 using core::text::cat;
 
-bool names_a_user(const std::optional<std::string>& u) { return u && !u->empty() && *u != "git"; }
+bool names_a_user(const std::optional<std::string>& u) {
+  return u && !u->empty() && *u != "git";
+}
 
 struct RepoFacts {
   std::vector<core::types::RemoteInfo> remotes;
@@ -25,8 +27,10 @@ struct RepoFacts {
 std::string RemoteApi::project_id() const {
   std::string out;
   for (char c : slug) {
-    if (c == '/') out += "%2F";
-    else out += c;
+    if (c == '/')
+      out += "%2F";
+    else
+      out += c;
   }
   return out;
 }
@@ -72,7 +76,9 @@ std::optional<std::string> get_git_credential(const std::string& repo_path, cons
                                               const std::optional<std::string>& path) {
   // git's credential input is one "key=value" per line, and a later "host=" wins: a line
   // break in a value taken from the remote's URL would ask for another host's secret.
-  auto unsafe = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != v.npos; };
+  auto unsafe = [](std::string_view v) {
+    return v.find_first_of(std::string_view("\r\n\0", 3)) != v.npos;
+  };
   if (unsafe(host) || (names_a_user(username) && unsafe(*username)) || (path && unsafe(*path)))
     return std::nullopt;
   core::process::Command cmd = core::git_runner::git_command();
@@ -84,12 +90,14 @@ std::optional<std::string> get_git_credential(const std::string& repo_path, cons
   input += "\n";
   auto outcome = core::process::run(cmd, input);
   if (!outcome.finished || !outcome.finished->success()) return std::nullopt;
-  if (outcome.failure && outcome.failure->stage != core::process::Failure::Stage::Write) return std::nullopt;
+  if (outcome.failure && outcome.failure->stage != core::process::Failure::Stage::Write)
+    return std::nullopt;
   const std::string out = core::text::lossy_utf8(outcome.finished->out);
   std::size_t start = 0;
   while (start < out.size()) {
     std::size_t nl = out.find('\n', start);
-    std::string_view line = std::string_view(out).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string_view line = std::string_view(out).substr(
+        start, nl == std::string::npos ? std::string::npos : nl - start);
     start = nl == std::string::npos ? out.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("password=")) continue;
@@ -101,13 +109,15 @@ std::optional<std::string> get_git_credential(const std::string& repo_path, cons
 
 Resolution resolve_remote_api(const HostingEnv& env, const std::string& repo_path) {
   auto facts = run_blocking(env.state, [&](AppState& state) {
-    return state.with_session(repo_path, [](core::session::RepoSession& s) -> core::Result<RepoFacts> {
-      auto remotes = core::remote::list_remotes(s.repo());
-      if (!remotes) return std::unexpected(remotes.error());
-      RepoFacts f{std::move(*remotes), std::nullopt};
-      if (auto id = core::identity::identity(s.repo())) f.identity = std::move(*id);
-      return f;
-    });
+    return state.with_session(repo_path,
+                              [](core::session::RepoSession& s) -> core::Result<RepoFacts> {
+                                auto remotes = core::remote::list_remotes(s.repo());
+                                if (!remotes) return std::unexpected(remotes.error());
+                                RepoFacts f{std::move(*remotes), std::nullopt};
+                                if (auto id = core::identity::identity(s.repo()))
+                                  f.identity = std::move(*id);
+                                return f;
+                              });
   });
   if (!facts) return std::unexpected(facts.error());
   if (facts->remotes.empty()) return std::nullopt;
@@ -146,7 +156,8 @@ Resolution resolve_remote_api(const HostingEnv& env, const std::string& repo_pat
 
   auto client = create_http_client(find_custom_host(slug->host, saved.custom_hosts));
   if (!client) return std::unexpected(client.error());
-  return RemoteApi{std::move(*provider), std::move(slug->path), std::move(token), std::move(*client)};
+  return RemoteApi{std::move(*provider), std::move(slug->path), std::move(token),
+                   std::move(*client)};
 }
 
 }  // namespace tessork::app::hosting

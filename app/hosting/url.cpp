@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <new>
 #include <cctype>
+#include <new>
 
 #include "core/text.hpp"
 
@@ -26,7 +26,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 /// libcurl's URL handle, freed with its scope.
 struct CurlUrl {
@@ -50,11 +52,16 @@ struct CurlUrl {
 /// The parser's texts for what libcurl refuses in the authority.
 std::string error_text(CURLUcode rc) {
   switch (rc) {
-    case CURLUE_NO_HOST: return "empty host";
-    case CURLUE_BAD_HOSTNAME: return "invalid domain character";
-    case CURLUE_BAD_IPV6: return "invalid IPv6 address";
-    case CURLUE_BAD_PORT_NUMBER: return "invalid port number";
-    default: return curl_url_strerror(rc);
+    case CURLUE_NO_HOST:
+      return "empty host";
+    case CURLUE_BAD_HOSTNAME:
+      return "invalid domain character";
+    case CURLUE_BAD_IPV6:
+      return "invalid IPv6 address";
+    case CURLUE_BAD_PORT_NUMBER:
+      return "invalid port number";
+    default:
+      return curl_url_strerror(rc);
   }
 }
 
@@ -62,7 +69,8 @@ std::string error_text(CURLUcode rc) {
 
 std::expected<Url, std::string> parse_url(std::string_view input) {
   // Leading and trailing C0 controls and spaces are dropped, tabs and line breaks anywhere.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string s;
   for (char c : input)
@@ -154,14 +162,18 @@ std::expected<std::string, std::string> validate_and_normalize_api_url(
   const std::string trimmed = text::trimmed(raw);
   if (trimmed.empty()) return std::unexpected("API base URL cannot be empty");
   auto url = parse_url(trimmed);
-  if (!url) return std::unexpected("Malformed API base URL '" + text::excerpt(trimmed) + "': " + url.error());
+  if (!url)
+    return std::unexpected("Malformed API base URL '" + text::excerpt(trimmed) +
+                           "': " + url.error());
   if (url->scheme != "https")
-    return std::unexpected("Insecure API base URL scheme '" + text::excerpt(url->scheme) + "': HTTPS is required");
+    return std::unexpected("Insecure API base URL scheme '" + text::excerpt(url->scheme) +
+                           "': HTTPS is required");
   if (!url->username.empty() || url->password)
     return std::unexpected("API base URL must not contain embedded user credentials");
   if (url->fragment) return std::unexpected("API base URL must not contain a URL fragment (#)");
   if (url->query) return std::unexpected("API base URL must not contain query parameters (?)");
-  if (!url->host || url->host->empty()) return std::unexpected("API base URL must specify a valid host");
+  if (!url->host || url->host->empty())
+    return std::unexpected("API base URL must specify a valid host");
 
   const std::string api_host = text::to_lower(text::trim(*url->host));
   const std::string git = text::to_lower(text::trim(git_host));

@@ -14,7 +14,7 @@ namespace tessork::app::hosting {
 /// "." and ".." segments resolved); any other scheme is kept with its remainder as an opaque
 /// path.
 struct Url {
-  std::string scheme;                 ///< lower case
+  std::string scheme;  ///< lower case
   std::string username;
   std::optional<std::string> password;
   std::optional<std::string> host;    ///< lower case; none for a URL without authority

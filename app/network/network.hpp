@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "state/events.hpp"
 #include "core/remote.hpp"
+#include "state/events.hpp"
 #include "state/state.hpp"
 
 namespace tessork::app {

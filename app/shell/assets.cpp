@@ -6,7 +6,9 @@
 
 namespace tessork::app::assets {
 
-std::span<const EmbeddedFile> files() { return {generated::kFiles, generated::kFileCount}; }
+std::span<const EmbeddedFile> files() {
+  return {generated::kFiles, generated::kFileCount};
+}
 
 std::span<const std::string_view> script_hashes() {
   return {generated::kScriptHashes, generated::kScriptHashCount};
@@ -14,17 +16,18 @@ std::span<const std::string_view> script_hashes() {
 
 const EmbeddedFile* find(std::string_view path) {
   const auto all = files();
-  const auto it = std::lower_bound(all.begin(), all.end(), path,
-                                   [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });
+  const auto it =
+      std::lower_bound(all.begin(), all.end(), path,
+                       [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });
   return it != all.end() && it->path == path ? &*it : nullptr;
 }
 
 std::optional<std::string> contents(const EmbeddedFile& file) {
   std::string out(file.size, '\0');
   uLongf size = file.size;
-  const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
-                            reinterpret_cast<const Bytef*>(file.compressed.data()),
-                            file.compressed.size());
+  const int rc =
+      uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                 reinterpret_cast<const Bytef*>(file.compressed.data()), file.compressed.size());
   if (rc != Z_OK || size != file.size) return std::nullopt;
   return out;
 }

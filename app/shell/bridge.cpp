@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "shell/facilities.hpp"
 #include "core/json.hpp"
+#include "shell/facilities.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_facility.hpp"
@@ -15,7 +15,6 @@ namespace tessork::app::shell {
 namespace json = core::json;
 
 namespace {
-
 
 // The context WebKit made the latest message's value in: its shared script context, which
 // serializes every reply (WebKit requires a reply's value to come from that context). WebKit
@@ -77,7 +76,8 @@ Responder make_responder(WebKitScriptMessageReply* reply) {
   auto slot = make_slot(reply);
   auto send = [slot](std::string envelope) {
     if (slot->answered.exchange(true)) return;
-    on_main([slot, envelope = std::move(envelope)] { ReplySlot::answer_now(slot->reply, envelope); });
+    on_main(
+        [slot, envelope = std::move(envelope)] { ReplySlot::answer_now(slot->reply, envelope); });
   };
   return Responder{[send](std::string json) { send(ok_envelope(json)); },
                    [send](std::string error) { send(error_envelope(error)); }};
@@ -145,7 +145,8 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto name = accepted_name(*data, message, "cmd", "an IPC call needs a command name", responder);
   if (!name) return TRUE;
   InvokeRequest request{*name, json_property(message, "args"), responder};
-  if (!dispatch_command(data->handle, std::move(request))) responder.reject(command_not_found(*name));
+  if (!dispatch_command(data->handle, std::move(request)))
+    responder.reject(command_not_found(*name));
   return TRUE;
 }
 
@@ -154,7 +155,8 @@ gboolean on_facility(WebKitUserContentManager*, JSCValue* message, WebKitScriptM
   auto* data = static_cast<BridgeData*>(user_data);
   note_message_context(message);
   Responder responder = make_responder(reply);
-  auto name = accepted_name(*data, message, "name", "a shell call needs a facility name", responder);
+  auto name =
+      accepted_name(*data, message, "name", "a shell call needs a facility name", responder);
   if (!name) return TRUE;
   auto call = facility::parse_call(*name, json_property(message, "args"));
   if (!call) {
@@ -196,14 +198,16 @@ std::string event_script(const std::string& name, const std::string& payload_jso
   for (std::size_t i = 0; i < literal.size(); ++i) {
     if (i + 2 < literal.size() && static_cast<unsigned char>(literal[i]) == 0xE2 &&
         static_cast<unsigned char>(literal[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(literal[i + 2]) == 0xA8 || static_cast<unsigned char>(literal[i + 2]) == 0xA9)) {
+        (static_cast<unsigned char>(literal[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(literal[i + 2]) == 0xA9)) {
       safe += static_cast<unsigned char>(literal[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
       safe += literal[i];
     }
   }
-  return "window.dispatchEvent(new CustomEvent(\"tessork:event\",{detail:JSON.parse(" + safe + ")}));";
+  return "window.dispatchEvent(new CustomEvent(\"tessork:event\",{detail:JSON.parse(" + safe +
+         ")}));";
 }
 
 EventEmitter make_emitter(std::shared_ptr<EventQueue> queue) {
@@ -223,16 +227,20 @@ void install_bridge(WebKitWebView* view, AppHandle handle, FacilityTarget target
   g_object_set_data_full(G_OBJECT(view), "tessork-bridge", data,
                          [](gpointer p) { delete static_cast<BridgeData*>(p); });
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kCommandHandler, nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kFacilityHandler, nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::tessork", G_CALLBACK(on_command), data);
-  g_signal_connect(ucm, "script-message-with-reply-received::tessorkShell", G_CALLBACK(on_facility), data);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kCommandHandler,
+                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kFacilityHandler,
+                                                                         nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::tessork", G_CALLBACK(on_command),
+                   data);
+  g_signal_connect(ucm, "script-message-with-reply-received::tessorkShell", G_CALLBACK(on_facility),
+                   data);
 }
 
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer user_data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);

@@ -58,8 +58,9 @@ void file_dialog(const FacilityTarget& target, const facility::Call& call, Respo
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), target.window, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), target.window, action,
+                                  save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   if (!save) gtk_file_chooser_set_select_multiple(chooser, call.open.multiple);
@@ -87,7 +88,8 @@ void file_dialog(const FacilityTarget& target, const facility::Call& call, Respo
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void message_dialog(const FacilityTarget& target, const facility::MessageDialog& m, Responder responder) {
+void message_dialog(const FacilityTarget& target, const facility::MessageDialog& m,
+                    Responder responder) {
   const GtkMessageType type = m.kind == "error"     ? GTK_MESSAGE_ERROR
                               : m.kind == "warning" ? GTK_MESSAGE_WARNING
                                                     : GTK_MESSAGE_INFO;
@@ -95,17 +97,19 @@ void message_dialog(const FacilityTarget& target, const facility::MessageDialog&
                                  : m.buttons == "yes-no"  ? GTK_BUTTONS_YES_NO
                                                           : GTK_BUTTONS_OK;
   // "%s": the message is the page's text, never a format string.
-  GtkWidget* dialog = gtk_message_dialog_new(target.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, buttons, "%s", m.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      target.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      buttons, "%s", m.message.c_str());
   if (!m.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), m.title.c_str());
   auto* r = new Responder(std::move(responder));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer user_data) {
-                     auto* r = static_cast<Responder*>(user_data);
-                     r->resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? "true" : "false");
-                     delete r;
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   }),
-                   r);
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer user_data) {
+        auto* r = static_cast<Responder*>(user_data);
+        r->resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? "true" : "false");
+        delete r;
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      r);
   gtk_widget_show(dialog);
 }
 
@@ -115,7 +119,8 @@ void show_uri(const FacilityTarget& target, const std::string& uri, const Respon
     responder.resolve("null");
     return;
   }
-  responder.reject(core::text::cat("cannot open ", core::text::excerpt(uri), ": ", error ? error->message : "unknown error"));
+  responder.reject(core::text::cat("cannot open ", core::text::excerpt(uri), ": ",
+                                   error ? error->message : "unknown error"));
   g_clear_error(&error);
 }
 
@@ -137,47 +142,50 @@ struct RevealJob {
 void reveal_item(const FacilityTarget& target, const std::string& path, Responder responder) {
   const std::string uri = file_uri(path);
   if (uri.empty()) {
-    responder.reject(core::text::cat("cannot reveal ", core::text::excerpt(path), ": not a valid path"));
+    responder.reject(
+        core::text::cat("cannot reveal ", core::text::excerpt(path), ": not a valid path"));
     return;
   }
   auto* job = new RevealJob{target, path, std::move(responder)};
   // A missing session bus only means the fallback.
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
-            +[](GObject*, GAsyncResult* res, gpointer user_data) {
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* res, gpointer user_data) {
+        auto* job = static_cast<RevealJob*>(user_data);
+        GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+        if (!bus) {
+          char* dir = g_path_get_dirname(job->path.c_str());
+          show_uri(job->target, file_uri(dir), job->responder);
+          g_free(dir);
+          delete job;
+          return;
+        }
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+        const std::string u = file_uri(job->path);
+        g_variant_builder_add(&b, "s", u.c_str());
+        g_dbus_connection_call(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &b, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            +[](GObject* source, GAsyncResult* res, gpointer user_data) {
               auto* job = static_cast<RevealJob*>(user_data);
-              GDBusConnection* bus = g_bus_get_finish(res, nullptr);
-              if (!bus) {
+              GVariant* out =
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+              if (out) {
+                g_variant_unref(out);
+                job->responder.resolve("null");
+              } else {
                 char* dir = g_path_get_dirname(job->path.c_str());
                 show_uri(job->target, file_uri(dir), job->responder);
                 g_free(dir);
-                delete job;
-                return;
               }
-              GVariantBuilder b;
-              g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-              const std::string u = file_uri(job->path);
-              g_variant_builder_add(&b, "s", u.c_str());
-              g_dbus_connection_call(
-                  bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                  "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &b, ""), nullptr,
-                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                  +[](GObject* source, GAsyncResult* res, gpointer user_data) {
-                    auto* job = static_cast<RevealJob*>(user_data);
-                    GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-                    if (out) {
-                      g_variant_unref(out);
-                      job->responder.resolve("null");
-                    } else {
-                      char* dir = g_path_get_dirname(job->path.c_str());
-                      show_uri(job->target, file_uri(dir), job->responder);
-                      g_free(dir);
-                    }
-                    delete job;
-                  },
-                  job);
-              g_object_unref(bus);
+              delete job;
             },
             job);
+        g_object_unref(bus);
+      },
+      job);
 }
 
 }  // namespace
@@ -216,7 +224,8 @@ void call_facility(const FacilityTarget& target, facility::Call call, Responder 
     case Kind::OpenPath: {
       const std::string uri = file_uri(call.text);
       if (uri.empty())
-        responder.reject(core::text::cat("cannot open ", core::text::excerpt(call.text), ": not a valid path"));
+        responder.reject(
+            core::text::cat("cannot open ", core::text::excerpt(call.text), ": not a valid path"));
       else
         show_uri(target, uri, responder);
       return;

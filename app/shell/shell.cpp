@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "stores/paths.hpp"
 #include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
+#include "stores/paths.hpp"
 #include "updater/restart.hpp"
 
 #ifndef TESSORK_WEB_INSPECTOR
@@ -35,7 +35,8 @@ constexpr bool kWebInspector = TESSORK_WEB_INSPECTOR != 0;
 void apply_drag_and_drop(WebKitWebView* view, bool native) {
   if (!native) return;
   g_signal_connect(view, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint, gint, guint time, gpointer) -> gboolean {
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint, gint, guint time,
+                                  gpointer) -> gboolean {
                      // A drag the page started itself stays the page's.
                      if (gtk_drag_get_source_widget(drag) == widget) return FALSE;
                      gtk_drag_finish(drag, FALSE, FALSE, time);
@@ -97,17 +98,26 @@ bool parse_shortcut(std::string_view text, guint* key, GdkModifierType* mods) {
     const auto plus = text.find('+');
     if (plus == std::string_view::npos || plus + 1 == text.size()) break;
     const std::string_view mod = text.substr(0, plus);
-    if (mod == "Ctrl") *mods = GdkModifierType(*mods | GDK_CONTROL_MASK);
-    else if (mod == "Shift") *mods = GdkModifierType(*mods | GDK_SHIFT_MASK);
-    else if (mod == "Alt") *mods = GdkModifierType(*mods | GDK_MOD1_MASK);
-    else return false;
+    if (mod == "Ctrl")
+      *mods = GdkModifierType(*mods | GDK_CONTROL_MASK);
+    else if (mod == "Shift")
+      *mods = GdkModifierType(*mods | GDK_SHIFT_MASK);
+    else if (mod == "Alt")
+      *mods = GdkModifierType(*mods | GDK_MOD1_MASK);
+    else
+      return false;
     text.remove_prefix(plus + 1);
   }
-  if (text == "Plus") *key = GDK_KEY_plus;
-  else if (text == "-") *key = GDK_KEY_minus;
-  else if (text == "/") *key = GDK_KEY_slash;
-  else if (text.size() == 1 && g_ascii_isalnum(text[0])) *key = gdk_unicode_to_keyval(g_ascii_tolower(text[0]));
-  else return false;
+  if (text == "Plus")
+    *key = GDK_KEY_plus;
+  else if (text == "-")
+    *key = GDK_KEY_minus;
+  else if (text == "/")
+    *key = GDK_KEY_slash;
+  else if (text.size() == 1 && g_ascii_isalnum(text[0]))
+    *key = gdk_unicode_to_keyval(g_ascii_tolower(text[0]));
+  else
+    return false;
   return true;
 }
 
@@ -128,9 +138,11 @@ GtkWidget* text_item(const MenuEntry& entry, MenuCallbacks* callbacks) {
     if (parse_shortcut(label.substr(tab + 1), &key, &mods) && GTK_IS_ACCEL_LABEL(child))
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);  // drawn only, no binding
   }
-  g_object_set_data_full(G_OBJECT(item), "tessork-menu-id", g_strdup(std::string(entry.id).c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(item), "tessork-menu-id", g_strdup(std::string(entry.id).c_str()),
+                         g_free);
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
-                     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "tessork-menu-id"));
+                     const char* id = static_cast<const char*>(
+                         g_object_get_data(G_OBJECT(self), "tessork-menu-id"));
                      auto* cb = static_cast<MenuCallbacks*>(data);
                      if (id && cb->on_item) cb->on_item(id);
                    }),
@@ -149,7 +161,8 @@ GdkPixbuf* window_icon() {
       const int dx = x < 8 ? 8 - x : (x > 23 ? x - 23 : 0);
       const int dy = y < 8 ? 8 - y : (y > 23 ? y - 23 : 0);
       const bool inside = dx * dx + dy * dy <= 64 && x >= 1 && x <= 30 && y >= 1 && y <= 30;
-      const bool mark = (y >= 8 && y <= 11 && x >= 9 && x <= 22) || (x >= 14 && x <= 17 && y >= 8 && y <= 24);
+      const bool mark =
+          (y >= 8 && y <= 11 && x >= 9 && x <= 22) || (x >= 14 && x <= 17 && y >= 8 && y <= 24);
       p[0] = mark ? 255 : 0x3b;
       p[1] = mark ? 255 : 0x6f;
       p[2] = mark ? 255 : 0xd8;
@@ -171,7 +184,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   assets::Response r = assets::serve(path ? path : "/");
   GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   // The headers given here replace all of them, Content-Type included.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -192,11 +206,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
 WebKitWebContext* make_web_context() {
   const std::string data = std::string(g_get_user_data_dir()) + "/" + kAppIdentifier + "/webview";
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + kAppIdentifier + "/webview";
-  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-      nullptr));
-  WebKitWebContext* context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                   "base-cache-directory", cache.c_str(), nullptr));
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
   g_object_unref(manager);
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_scheme, nullptr, nullptr);
@@ -208,9 +222,12 @@ WebKitWebContext* make_web_context() {
 
 }  // namespace
 
-std::span<const Submenu> menu_layout() { return kMenu; }
+std::span<const Submenu> menu_layout() {
+  return kMenu;
+}
 
-GtkWidget* build_menu(std::function<void(const std::string& id)> on_item, std::function<void()> on_quit) {
+GtkWidget* build_menu(std::function<void(const std::string& id)> on_item,
+                      std::function<void()> on_quit) {
   GtkWidget* bar = gtk_menu_bar_new();
   auto* callbacks = new MenuCallbacks{std::move(on_item), std::move(on_quit)};
   g_object_set_data_full(G_OBJECT(bar), "tessork-menu-callbacks", callbacks,
@@ -249,7 +266,8 @@ GtkWidget* find_menu_item(GtkWidget* menubar, std::string_view id) {
     if (!sub) continue;
     GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
     for (GList* i = items; i && !found; i = i->next) {
-      const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(i->data), "tessork-menu-id"));
+      const char* item_id =
+          static_cast<const char*>(g_object_get_data(G_OBJECT(i->data), "tessork-menu-id"));
       if (item_id && id == item_id) found = GTK_WIDGET(i->data);
     }
     g_list_free(items);
@@ -297,7 +315,8 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
   mw->events->view = mw->view;
-  install_bridge(mw->view, handle, FacilityTarget{mw->window, mw->view, handle.picked, handle.emit});
+  install_bridge(mw->view, handle,
+                 FacilityTarget{mw->window, mw->view, handle.picked, handle.emit});
   install_navigation_guard(mw->view, mw->window);
   apply_drag_and_drop(mw->view, context.window.native_drag_and_drop);
 
@@ -369,12 +388,14 @@ int run() {
   const int rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
+                 std::strerror(rc), rc);
     return 101;
   }
   pthread_join(thread, nullptr);
   if (!job.context) {
-    std::fprintf(stderr, "the generated application context panicked during creation: %s\n", job.failure.c_str());
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                 job.failure.c_str());
     return 101;
   }
 
@@ -389,24 +410,26 @@ int run() {
   start.handle.restart = shell::restart_process;
 
   GtkApplication* app = gtk_application_new(kAppIdentifier, G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer data) {
-                     auto* start = static_cast<StartData*>(data);
-                     // The main window is the only one: a second activation shows it again.
-                     if (start->window) {
-                       gtk_window_present(start->window->window);
-                       return;
-                     }
-                     start->window = shell::open_main_window(GTK_APPLICATION(a), start->context, start->handle);
-                     g_signal_connect(start->window->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                                        static_cast<StartData*>(d)->window = nullptr;
-                                      }),
-                                      start);
-                   }),
-                   &start);
+  g_signal_connect(
+      app, "activate", G_CALLBACK(+[](GApplication* a, gpointer data) {
+        auto* start = static_cast<StartData*>(data);
+        // The main window is the only one: a second activation shows it again.
+        if (start->window) {
+          gtk_window_present(start->window->window);
+          return;
+        }
+        start->window = shell::open_main_window(GTK_APPLICATION(a), start->context, start->handle);
+        g_signal_connect(start->window->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                           static_cast<StartData*>(d)->window = nullptr;
+                         }),
+                         start);
+      }),
+      &start);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
   g_object_unref(app);
   if (status != 0) {
-    std::fprintf(stderr, "running the application failed: the event loop ended with status %d\n", status);
+    std::fprintf(stderr, "running the application failed: the event loop ended with status %d\n",
+                 status);
     return 101;
   }
   return 0;

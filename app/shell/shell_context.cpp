@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "stores/paths.hpp"
 #include "shell/shell_facility.hpp"
+#include "stores/paths.hpp"
 
 namespace tessork::app::shell {
 
@@ -19,7 +19,8 @@ AppContext build_app_context() {
   const auto* index = assets::find("/index.html");
   if (!index) throw std::runtime_error("the embedded page has no /index.html");
   for (const auto& f : c.assets)
-    if (!assets::contents(f)) throw std::runtime_error("embedded file " + std::string(f.path) + " is damaged");
+    if (!assets::contents(f))
+      throw std::runtime_error("embedded file " + std::string(f.path) + " is damaged");
   return c;
 }
 

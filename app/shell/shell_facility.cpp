@@ -10,8 +10,8 @@
 #include "commands/dispatch.hpp"
 #include "commands/frame.hpp"
 #include "core/json.hpp"
-#include "stores/paths.hpp"
 #include "core/text.hpp"
+#include "stores/paths.hpp"
 #include "updater/install.hpp"
 #include "updater/restart.hpp"
 #include "updater/update_check.hpp"
@@ -23,9 +23,9 @@ namespace json = core::json;
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "app_version",    "set_title",   "set_zoom", "toggle_maximize", "dialog_open",
-    "dialog_save",    "dialog_message", "open_url", "open_path",     "reveal_item",
-    "updater_check",  "updater_download_and_install",
+    "app_version", "set_title",   "set_zoom",       "toggle_maximize",
+    "dialog_open", "dialog_save", "dialog_message", "open_url",
+    "open_path",   "reveal_item", "updater_check",  "updater_download_and_install",
 };
 
 using Fail = std::unexpected<std::string>;
@@ -45,7 +45,8 @@ std::expected<std::vector<Filter>, std::string> filters(const json::Value& args)
   std::vector<Filter> out;
   const json::Value* v = args.type == json::Value::Type::Object ? args.find("filters") : nullptr;
   if (!v || v->is_null()) return out;
-  if (v->type != json::Value::Type::Array) return Fail(json::invalid_type(*v, "a sequence of filters"));
+  if (v->type != json::Value::Type::Array)
+    return Fail(json::invalid_type(*v, "a sequence of filters"));
   for (const auto& f : v->array) {
     if (f.type != json::Value::Type::Object) return Fail(json::invalid_type(f, "a filter object"));
     Filter filter;
@@ -84,7 +85,9 @@ std::expected<std::string, std::string> absolute_path(const Args& args) {
 
 }  // namespace
 
-std::span<const std::string_view> allowed_names() { return kNames; }
+std::span<const std::string_view> allowed_names() {
+  return kNames;
+}
 
 bool is_allowed(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
@@ -135,9 +138,12 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     const json::Value* f = args.type == json::Value::Type::Object ? args.find("factor") : nullptr;
     if (!f) return fail(json::missing_field("factor"));
     double factor = 0;
-    if (f->type == json::Value::Type::Float) factor = f->number;
-    else if (f->type == json::Value::Type::Unsigned) factor = static_cast<double>(f->uint);
-    else return fail(json::invalid_type(*f, "a number"));
+    if (f->type == json::Value::Type::Float)
+      factor = f->number;
+    else if (f->type == json::Value::Type::Unsigned)
+      factor = static_cast<double>(f->uint);
+    else
+      return fail(json::invalid_type(*f, "a number"));
     // WebKit draws nothing useful outside this range, and a huge factor freezes the view.
     if (!std::isfinite(factor) || factor < 0.2 || factor > 5.0)
       return fail(json::invalid_value(json::describe(*f), "a zoom factor from 0.2 to 5"));
@@ -191,7 +197,8 @@ std::expected<Call, std::string> parse_call(std::string_view name, std::string_v
     auto url = fields.string("url");
     if (!url) return fail(url.error());
     if (!url_allowed(*url))
-      return Fail(core::text::cat("opening ", core::text::excerpt(*url), " is not allowed: only http, https, mailto and tel URLs"));
+      return Fail(core::text::cat("opening ", core::text::excerpt(*url),
+                                  " is not allowed: only http, https, mailto and tel URLs"));
     call.text = *url;
   } else if (name == "open_path" || name == "reveal_item") {
     call.kind = name == "open_path" ? Kind::OpenPath : Kind::RevealItem;
@@ -267,13 +274,17 @@ void download_and_install_update(EventEmitter emit, Responder responder) {
     target = u.target;
     release = u.found;
   }
-  if (!release) return responder.reject("No update has been found to install: check for updates first.");
-  if (u.installing.exchange(true)) return responder.reject("An update is already being downloaded.");
-  std::thread([channel = std::move(channel), target = std::move(target), release = std::move(*release),
-               emit = std::move(emit), responder = std::move(responder)] {
-    auto done = updater::download_and_install(channel, release, target, [&](const updater::DownloadEvent& e) {
-      if (emit) emit(std::string(kUpdateProgressEvent), updater::event_json(e));
-    });
+  if (!release)
+    return responder.reject("No update has been found to install: check for updates first.");
+  if (u.installing.exchange(true))
+    return responder.reject("An update is already being downloaded.");
+  std::thread([channel = std::move(channel), target = std::move(target),
+               release = std::move(*release), emit = std::move(emit),
+               responder = std::move(responder)] {
+    auto done = updater::download_and_install(
+        channel, release, target, [&](const updater::DownloadEvent& e) {
+          if (emit) emit(std::string(kUpdateProgressEvent), updater::event_json(e));
+        });
     the_updater().installing = false;
     if (done)
       responder.resolve("null");

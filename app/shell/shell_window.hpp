@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/bridge.hpp"
 #include "commands/dispatch.hpp"
+#include "shell/bridge.hpp"
 #include "shell/shell_context.hpp"
 
 namespace tessork::app::shell {
@@ -33,7 +33,8 @@ std::span<const Submenu> menu_layout();
 
 /// Builds the menu bar; each text item's activation calls `on_item` with its id, Quit calls
 /// `on_quit`. Shortcut texts are shown as accelerators but bind no key: the page handles keys.
-GtkWidget* build_menu(std::function<void(const std::string& id)> on_item, std::function<void()> on_quit);
+GtkWidget* build_menu(std::function<void(const std::string& id)> on_item,
+                      std::function<void()> on_quit);
 
 /// The text item with this id in a menu bar built by build_menu, or null.
 GtkWidget* find_menu_item(GtkWidget* menubar, std::string_view id);

@@ -20,9 +20,9 @@ struct Stamp {
   timespec changed{};
   timespec modified{};
   bool operator==(const Stamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
+    return device == o.device && inode == o.inode && size == o.size &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
   }
 };
 
@@ -46,8 +46,10 @@ std::unordered_map<std::string, Stamp> stamps;
 void note_write(const std::filesystem::path& index_file) {
   auto stamp = stamp_of(index_file);
   std::lock_guard lock(mutex);
-  if (stamp) stamps[key_of(index_file)] = *stamp;
-  else stamps.erase(key_of(index_file));
+  if (stamp)
+    stamps[key_of(index_file)] = *stamp;
+  else
+    stamps.erase(key_of(index_file));
 }
 
 bool unchanged_since_own_write(const std::filesystem::path& index_file) {

@@ -65,19 +65,33 @@ std::uint64_t spawn(std::function<void()> task) {
   return number;
 }
 
-std::uint64_t next_task_number() { return pool().next_task.fetch_add(1); }
+std::uint64_t next_task_number() {
+  return pool().next_task.fetch_add(1);
+}
 
 std::string panicked_text(std::uint64_t task, const std::string* message) {
   if (message == nullptr) return core::text::cat("task ", task, " panicked");
   std::string quoted = "\"";
   for (unsigned char c : *message) {
     switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\0': quoted += "\\0"; break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\0':
+        quoted += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static constexpr char hex[] = "0123456789abcdef";
@@ -94,7 +108,9 @@ std::string panicked_text(std::uint64_t task, const std::string* message) {
   return core::text::cat("task ", task, " panicked with message ", quoted);
 }
 
-std::string cancelled_text(std::uint64_t task) { return core::text::cat("task ", task, " was cancelled"); }
+std::string cancelled_text(std::uint64_t task) {
+  return core::text::cat("task ", task, " was cancelled");
+}
 
 std::size_t thread_count() {
   Pool& p = pool();

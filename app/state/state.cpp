@@ -34,7 +34,8 @@ TextResult<std::shared_ptr<SharedSession>> AppState::session(const std::string& 
   const std::string key = session_key(path);
   std::lock_guard lock(sessions_mutex_);
   if (sessions_poisoned_)
-    throw std::runtime_error("session map lock poisoned: poisoned lock: another task failed inside");
+    throw std::runtime_error(
+        "session map lock poisoned: poisoned lock: another task failed inside");
   if (auto it = sessions_.find(key); it != sessions_.end()) return it->second;
   try {
     auto opened = core::session::RepoSession::open(path);
@@ -72,8 +73,10 @@ AppState::BusyMark::~BusyMark() {
   auto it = state_->busy_.find(git_dir_);
   if (it == state_->busy_.end()) return;
   Busy& busy = it->second;
-  if (kind_ == Kind::Change) --busy.changing;
-  else busy.pulling = false;
+  if (kind_ == Kind::Change)
+    --busy.changing;
+  else
+    busy.pulling = false;
   if (busy.changing == 0 && !busy.pulling) state_->busy_.erase(it);
 }
 
@@ -82,8 +85,8 @@ bool AppState::Watchers::contains(const std::string& key) {
   return by_key_.contains(key);
 }
 
-std::shared_ptr<watcher::Watcher> AppState::Watchers::put(const std::string& key,
-                                                          std::shared_ptr<watcher::Watcher> watcher) {
+std::shared_ptr<watcher::Watcher> AppState::Watchers::put(
+    const std::string& key, std::shared_ptr<watcher::Watcher> watcher) {
   std::lock_guard lock(mutex_);
   return std::exchange(by_key_[key], std::move(watcher));
 }

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/session.hpp"
 #include "state/own_index.hpp"
 #include "state/runtime.hpp"
-#include "core/session.hpp"
 
 namespace tessork::app {
 
@@ -80,7 +80,8 @@ class AppState {
     }
     auto result = job((*shared)->session);
     // Noted under the session lock, so that no other command of the program writes between.
-    if (access == Access::Index && result) own_index::note_write(std::filesystem::path((*shared)->session.git_dir()) / "index");
+    if (access == Access::Index && result)
+      own_index::note_write(std::filesystem::path((*shared)->session.git_dir()) / "index");
     if (!result) return std::unexpected(result.error().display());
     if constexpr (std::is_void_v<typename decltype(result)::value_type>)
       return {};
@@ -97,7 +98,9 @@ class AppState {
    public:
     enum class Kind : std::uint8_t { Change, Pull };
     BusyMark(BusyMark&& o) noexcept
-        : state_(std::exchange(o.state_, nullptr)), git_dir_(std::move(o.git_dir_)), kind_(o.kind_) {}
+        : state_(std::exchange(o.state_, nullptr)),
+          git_dir_(std::move(o.git_dir_)),
+          kind_(o.kind_) {}
     BusyMark& operator=(BusyMark&&) = delete;
     ~BusyMark();
 
@@ -121,7 +124,8 @@ class AppState {
    public:
     bool contains(const std::string& key);
     /// Puts `watcher` under `key`; gives the one it replaces, if any.
-    std::shared_ptr<watcher::Watcher> put(const std::string& key, std::shared_ptr<watcher::Watcher> watcher);
+    std::shared_ptr<watcher::Watcher> put(const std::string& key,
+                                          std::shared_ptr<watcher::Watcher> watcher);
     /// Takes the watcher under `key` out, if any.
     std::shared_ptr<watcher::Watcher> remove(const std::string& key);
     std::size_t size();

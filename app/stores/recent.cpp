@@ -21,10 +21,14 @@ void write(json::Writer& w, const RecentRepo& r) {
 namespace {
 
 constexpr std::array<Field<RecentRepo>, 4> kFields{{
-    {"path", true, [](const json::Value& v, RecentRepo& r, Source) { return storage::read_text(v, r.path); }},
-    {"name", true, [](const json::Value& v, RecentRepo& r, Source) { return storage::read_text(v, r.name); }},
+    {"path", true,
+     [](const json::Value& v, RecentRepo& r, Source) { return storage::read_text(v, r.path); }},
+    {"name", true,
+     [](const json::Value& v, RecentRepo& r, Source) { return storage::read_text(v, r.name); }},
     {"lastOpened", true,
-     [](const json::Value& v, RecentRepo& r, Source) { return storage::read_i64(v, r.last_opened); }},
+     [](const json::Value& v, RecentRepo& r, Source) {
+       return storage::read_i64(v, r.last_opened);
+     }},
     {"pinned", false,
      [](const json::Value& v, RecentRepo& r, Source) { return storage::read_bool(v, r.pinned); }},
 }};
@@ -48,8 +52,8 @@ std::expected<RecentRepo, ReadError> read_json(const json::Value& v, Source sour
   return storage::read_record<RecentRepo>(v, "struct RecentRepo", kFields, source);
 }
 
-std::expected<std::vector<RecentRepo>, ReadError> read_json(const json::Value& v, Source source,
-                                                            std::type_identity<std::vector<RecentRepo>>) {
+std::expected<std::vector<RecentRepo>, ReadError> read_json(
+    const json::Value& v, Source source, std::type_identity<std::vector<RecentRepo>>) {
   std::vector<RecentRepo> list;
   auto r = storage::read_list(v, list, source, [](const json::Value& e, Source s) {
     return read_json(e, s, std::type_identity<RecentRepo>{});
@@ -76,7 +80,8 @@ std::vector<RecentRepo> normalize_recents(std::vector<RecentRepo> list) {
   return kept;
 }
 
-std::expected<std::vector<RecentRepo>, std::string> load_result(const std::filesystem::path& config_dir) {
+std::expected<std::vector<RecentRepo>, std::string> load_result(
+    const std::filesystem::path& config_dir) {
   auto path = store_path(config_dir);
   if (!path) return std::vector<RecentRepo>{};
   auto list = storage::load_json_with_backup<std::vector<RecentRepo>>(*path);
@@ -113,7 +118,8 @@ std::string name_for(const std::string& path) {
   return path;
 }
 
-std::expected<void, std::string> record(const std::filesystem::path& config_dir, const std::string& path) {
+std::expected<void, std::string> record(const std::filesystem::path& config_dir,
+                                        const std::string& path) {
   std::lock_guard lock(list_mutex());
   std::vector<RecentRepo> list = load(config_dir);
   bool pinned = false;
@@ -128,7 +134,8 @@ std::expected<void, std::string> record(const std::filesystem::path& config_dir,
   return save(config_dir, list);
 }
 
-std::expected<void, std::string> remove(const std::filesystem::path& config_dir, const std::string& path) {
+std::expected<void, std::string> remove(const std::filesystem::path& config_dir,
+                                        const std::string& path) {
   std::lock_guard lock(list_mutex());
   std::vector<RecentRepo> list = load(config_dir);
   std::erase_if(list, [&](const RecentRepo& e) { return storage::same_path(e.path, path); });

@@ -18,8 +18,8 @@ namespace tessork::app::recent {
 /// One recently opened repository.
 struct RecentRepo {
   std::string path;
-  std::string name;             ///< the path's last component
-  std::int64_t last_opened = 0; ///< seconds since the Unix epoch
+  std::string name;              ///< the path's last component
+  std::int64_t last_opened = 0;  ///< seconds since the Unix epoch
   bool pinned = false;
 };
 
@@ -31,13 +31,15 @@ std::expected<RecentRepo, storage::ReadError> read_json(const core::json::Value&
                                                         storage::Source source,
                                                         std::type_identity<RecentRepo>);
 std::expected<std::vector<RecentRepo>, storage::ReadError> read_json(
-    const core::json::Value& v, storage::Source source, std::type_identity<std::vector<RecentRepo>>);
+    const core::json::Value& v, storage::Source source,
+    std::type_identity<std::vector<RecentRepo>>);
 
 /// "recent-repos.json" in the configuration folder; none when the folder is unknown (empty).
 std::optional<std::filesystem::path> store_path(const std::filesystem::path& config_dir);
 
 /// The normalized list, or the load error.
-std::expected<std::vector<RecentRepo>, std::string> load_result(const std::filesystem::path& config_dir);
+std::expected<std::vector<RecentRepo>, std::string> load_result(
+    const std::filesystem::path& config_dir);
 
 /// The normalized list; an error is printed and the empty list used.
 std::vector<RecentRepo> load(const std::filesystem::path& config_dir);
@@ -58,9 +60,11 @@ std::string name_for(const std::string& path);
 // open recorded on a worker and a pin on the IPC thread cannot lose each other's change.
 
 /// Moves the repository to the front (its pin kept, the time now) and keeps fifteen entries.
-std::expected<void, std::string> record(const std::filesystem::path& config_dir, const std::string& path);
+std::expected<void, std::string> record(const std::filesystem::path& config_dir,
+                                        const std::string& path);
 /// Removes every entry for the folder.
-std::expected<void, std::string> remove(const std::filesystem::path& config_dir, const std::string& path);
+std::expected<void, std::string> remove(const std::filesystem::path& config_dir,
+                                        const std::string& path);
 /// Inverts the pin of every entry for the folder.
 std::expected<void, std::string> toggle_pin(const std::filesystem::path& config_dir,
                                             const std::string& path);

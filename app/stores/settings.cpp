@@ -24,8 +24,8 @@ void write(json::Writer& w, const IdentityPreset& p) {
 
 void write(json::Writer& w, const CustomHost& h) {
   json::Object{w}("host", h.host)("provider", h.provider)("apiBaseUrl", h.api_base_url)(
-      "trustedApiHost", h.trusted_api_host)("caCertPath", h.ca_cert_path)(
-      "acceptInvalidCerts", h.accept_invalid_certs);
+      "trustedApiHost", h.trusted_api_host)("caCertPath", h.ca_cert_path)("acceptInvalidCerts",
+                                                                          h.accept_invalid_certs);
 }
 
 void write(json::Writer& w, const Settings& s) {
@@ -46,38 +46,52 @@ Read read_records(const json::Value& v, std::vector<E>& out, Source source) {
 }
 
 constexpr std::array<Field<Account>, 5> kAccountFields{{
-    {"host", true, [](const json::Value& v, Account& r, Source) { return storage::read_text(v, r.host); }},
+    {"host", true,
+     [](const json::Value& v, Account& r, Source) { return storage::read_text(v, r.host); }},
     {"username", true,
      [](const json::Value& v, Account& r, Source) { return storage::read_text(v, r.username); }},
     {"displayName", false,
-     [](const json::Value& v, Account& r, Source) { return storage::read_opt_text(v, r.display_name); }},
+     [](const json::Value& v, Account& r, Source) {
+       return storage::read_opt_text(v, r.display_name);
+     }},
     {"email", false,
      [](const json::Value& v, Account& r, Source) { return storage::read_opt_text(v, r.email); }},
     {"avatarUrl", false,
-     [](const json::Value& v, Account& r, Source) { return storage::read_opt_text(v, r.avatar_url); }},
+     [](const json::Value& v, Account& r, Source) {
+       return storage::read_opt_text(v, r.avatar_url);
+     }},
 }};
 
 constexpr std::array<Field<IdentityPreset>, 3> kIdentityFields{{
     {"label", true,
-     [](const json::Value& v, IdentityPreset& r, Source) { return storage::read_text(v, r.label); }},
+     [](const json::Value& v, IdentityPreset& r, Source) {
+       return storage::read_text(v, r.label);
+     }},
     {"name", true,
      [](const json::Value& v, IdentityPreset& r, Source) { return storage::read_text(v, r.name); }},
     {"email", true,
-     [](const json::Value& v, IdentityPreset& r, Source) { return storage::read_text(v, r.email); }},
+     [](const json::Value& v, IdentityPreset& r, Source) {
+       return storage::read_text(v, r.email);
+     }},
 }};
 
 constexpr std::array<Field<CustomHost>, 6> kCustomHostFields{{
-    {"host", true, [](const json::Value& v, CustomHost& r, Source) { return storage::read_text(v, r.host); }},
+    {"host", true,
+     [](const json::Value& v, CustomHost& r, Source) { return storage::read_text(v, r.host); }},
     {"provider", true,
      [](const json::Value& v, CustomHost& r, Source) { return storage::read_text(v, r.provider); }},
     {"apiBaseUrl", false,
-     [](const json::Value& v, CustomHost& r, Source) { return storage::read_opt_text(v, r.api_base_url); }},
+     [](const json::Value& v, CustomHost& r, Source) {
+       return storage::read_opt_text(v, r.api_base_url);
+     }},
     {"trustedApiHost", false,
      [](const json::Value& v, CustomHost& r, Source) {
        return storage::read_opt_text(v, r.trusted_api_host);
      }},
     {"caCertPath", false,
-     [](const json::Value& v, CustomHost& r, Source) { return storage::read_opt_text(v, r.ca_cert_path); }},
+     [](const json::Value& v, CustomHost& r, Source) {
+       return storage::read_opt_text(v, r.ca_cert_path);
+     }},
     {"acceptInvalidCerts", false,
      [](const json::Value& v, CustomHost& r, Source) {
        return storage::read_opt_bool(v, r.accept_invalid_certs);
@@ -88,11 +102,17 @@ constexpr std::array<Field<CustomHost>, 6> kCustomHostFields{{
 // field's own type, so a null interval stays null while a null boolean or list is refused.
 constexpr std::array<Field<Settings>, 11> kSettingsFields{{
     {"defaultCloneDir", false,
-     [](const json::Value& v, Settings& r, Source) { return storage::read_opt_text(v, r.default_clone_dir); }},
+     [](const json::Value& v, Settings& r, Source) {
+       return storage::read_opt_text(v, r.default_clone_dir);
+     }},
     {"diffFontSize", false,
-     [](const json::Value& v, Settings& r, Source) { return storage::read_opt_u32(v, r.diff_font_size); }},
+     [](const json::Value& v, Settings& r, Source) {
+       return storage::read_opt_u32(v, r.diff_font_size);
+     }},
     {"autoOpenLast", false,
-     [](const json::Value& v, Settings& r, Source) { return storage::read_bool(v, r.auto_open_last); }},
+     [](const json::Value& v, Settings& r, Source) {
+       return storage::read_bool(v, r.auto_open_last);
+     }},
     {"autoFetch", false,
      [](const json::Value& v, Settings& r, Source) { return storage::read_bool(v, r.auto_fetch); }},
     {"autoFetchIntervalMinutes", false,
@@ -106,13 +126,17 @@ constexpr std::array<Field<Settings>, 11> kSettingsFields{{
        return storage::read_bool(v, r.advanced_working_tree);
      }},
     {"autoCheckUpdates", false,
-     [](const json::Value& v, Settings& r, Source) { return storage::read_bool(v, r.auto_check_updates); }},
+     [](const json::Value& v, Settings& r, Source) {
+       return storage::read_bool(v, r.auto_check_updates);
+     }},
     {"accounts", false,
      [](const json::Value& v, Settings& r, Source s) { return read_records(v, r.accounts, s); }},
     {"identities", false,
      [](const json::Value& v, Settings& r, Source s) { return read_records(v, r.identities, s); }},
     {"customHosts", false,
-     [](const json::Value& v, Settings& r, Source s) { return read_records(v, r.custom_hosts, s); }},
+     [](const json::Value& v, Settings& r, Source s) {
+       return read_records(v, r.custom_hosts, s);
+     }},
 }};
 
 }  // namespace
@@ -164,7 +188,8 @@ std::expected<void, std::string> save(const std::filesystem::path& config_dir,
                                       const Settings& settings) {
   for (const auto& h : settings.custom_hosts) {
     if (!h.api_base_url) continue;
-    auto checked = hosting::validate_and_normalize_api_url(*h.api_base_url, h.host, h.trusted_api_host);
+    auto checked =
+        hosting::validate_and_normalize_api_url(*h.api_base_url, h.host, h.trusted_api_host);
     if (!checked) return std::unexpected(checked.error());
   }
   auto path = store_path(config_dir);

@@ -134,7 +134,9 @@ class Locator {
         skip_ws();
         ++pos_;  // ']'
         break;
-      case json::Value::Type::String: string(); break;
+      case json::Value::Type::String:
+        string();
+        break;
       default:
         while (pos_ < text_.size() && literal_char(text_[pos_])) ++pos_;
     }
@@ -143,12 +145,12 @@ class Locator {
 
  private:
   static bool literal_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' ||
-           c == '.' || c == 'E';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' ||
+           c == 'E';
   }
   void skip_ws() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r'))
       ++pos_;
   }
   void string() {
@@ -322,7 +324,9 @@ fs::path temporary_path(const fs::path& target) {
   return with_extension(target, "tmp." + clock_digits());
 }
 
-fs::path backup_path(const fs::path& target) { return with_extension(target, "bak"); }
+fs::path backup_path(const fs::path& target) {
+  return with_extension(target, "bak");
+}
 
 std::expected<void, std::string> atomic_write(const fs::path& target, const std::string& text,
                                               bool (*still_good)(std::string_view text)) {
@@ -391,7 +395,9 @@ bool same_path(std::string_view a, std::string_view b) {
   return bare(a) == bare(b);
 }
 
-std::string shown(const fs::path& p) { return core::text::lossy_utf8(p.native()); }
+std::string shown(const fs::path& p) {
+  return core::text::lossy_utf8(p.native());
+}
 
 bool file_exists(const fs::path& p) {
   struct stat st {};

@@ -198,9 +198,8 @@ template <class T>
 std::expected<void, std::string> atomic_save(const std::filesystem::path& target, const T& value) {
   auto compact = json::parse(json::to_json(value));
   if (!compact) return std::unexpected("failed to serialize JSON: " + compact.error().message);
-  return atomic_write(target, pretty(*compact), [](std::string_view text) {
-    return parse_record_text<T>(text).has_value();
-  });
+  return atomic_write(target, pretty(*compact),
+                      [](std::string_view text) { return parse_record_text<T>(text).has_value(); });
 }
 
 /// Reads a record, falling back to the backup when the target is missing, unreadable or

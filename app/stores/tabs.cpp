@@ -12,12 +12,15 @@ namespace json = core::json;
 using storage::Field;
 using storage::Source;
 
-void write(json::Writer& w, const OpenTabs& t) { json::Object{w}("tabs", t.tabs)("active", t.active); }
+void write(json::Writer& w, const OpenTabs& t) {
+  json::Object{w}("tabs", t.tabs)("active", t.active);
+}
 
 namespace {
 
 constexpr std::array<Field<OpenTabs>, 2> kFields{{
-    {"tabs", false, [](const json::Value& v, OpenTabs& r, Source) { return storage::read_texts(v, r.tabs); }},
+    {"tabs", false,
+     [](const json::Value& v, OpenTabs& r, Source) { return storage::read_texts(v, r.tabs); }},
     {"active", false,
      [](const json::Value& v, OpenTabs& r, Source) { return storage::read_opt_text(v, r.active); }},
 }};
@@ -71,7 +74,8 @@ std::expected<OpenTabs, std::string> load_result(const std::filesystem::path& co
   return checked;
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& config_dir, const OpenTabs& value) {
+std::expected<void, std::string> save(const std::filesystem::path& config_dir,
+                                      const OpenTabs& value) {
   auto path = store_path(config_dir);
   if (!path) return std::unexpected("unable to determine app config directory");
   return storage::atomic_save(*path, value);

@@ -35,6 +35,7 @@ std::optional<std::filesystem::path> store_path(const std::filesystem::path& con
 std::expected<OpenTabs, std::string> load_result(const std::filesystem::path& config_dir);
 
 /// Writes the tabs exactly as the page sent them.
-std::expected<void, std::string> save(const std::filesystem::path& config_dir, const OpenTabs& value);
+std::expected<void, std::string> save(const std::filesystem::path& config_dir,
+                                      const OpenTabs& value);
 
 }  // namespace tessork::app::tabs

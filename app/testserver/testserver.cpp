@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets.hpp"
 #include "commands/dispatch.hpp"
 #include "core/json.hpp"
+#include "shell/assets.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/shell_facility.hpp"
 #include "updater/restart.hpp"
@@ -41,8 +41,8 @@ namespace json = core::json;
 
 struct Server {
   SoupServer* soup = nullptr;
-  std::string origin;     // http://127.0.0.1:PORT
-  std::string host;       // 127.0.0.1:PORT
+  std::string origin;  // http://127.0.0.1:PORT
+  std::string host;    // 127.0.0.1:PORT
   app::AppHandle handle;
   std::vector<SoupWebsocketConnection*> sockets;
   std::deque<json::Value> dialog_answers;
@@ -52,7 +52,6 @@ struct Server {
   std::vector<std::string> picked;  // "open P", "save P"
   std::uint64_t restarts = 0;
 };
-
 
 void respond(SoupServerMessage* msg, int status, const std::string& body,
              const char* type = "application/json") {
@@ -163,13 +162,15 @@ void answer_dialog(Server* server, const app::facility::Call& call, const app::R
   const bool multiple = !save && call.open.multiple;
   if (!multiple && paths.size() > 1) paths.resize(1);
   for (const auto& p : paths) {
-    server->handle.picked->record(save ? app::PickedPaths::Kind::Save : app::PickedPaths::Kind::Open, p);
+    server->handle.picked->record(
+        save ? app::PickedPaths::Kind::Save : app::PickedPaths::Kind::Open, p);
     server->picked.push_back((save ? "save " : "open ") + p);
   }
   r.resolve(app::facility::picked_json(paths, multiple));
 }
 
-void shell_call(Server* server, const std::string& name, const std::string& body, const app::Responder& r) {
+void shell_call(Server* server, const std::string& name, const std::string& body,
+                const app::Responder& r) {
   auto call = app::facility::parse_call(name, body);
   if (!call) {
     r.reject(call.error());
@@ -233,7 +234,8 @@ std::string unescape(const char* path) {
   return out;
 }
 
-void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                    gpointer data) {
   auto* server = static_cast<Server*>(data);
   if (!request_allowed(*server, msg)) {
     respond(msg, 403, json_string("requests are accepted only from " + server->origin));
@@ -250,8 +252,10 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     std::string type = "application/octet-stream";
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     for (const auto& [name, value] : r.headers) {
-      if (name == "Content-Type") type = value;
-      else soup_message_headers_append(headers, name.c_str(), value.c_str());
+      if (name == "Content-Type")
+        type = value;
+      else
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     respond(msg, r.status, r.body, type.c_str());
     return;
@@ -293,8 +297,10 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     }
     json::Writer w;
     const json::Value* payload = v->find("payload");
-    if (payload) json::write(w, *payload);
-    else w.null();
+    if (payload)
+      json::write(w, *payload);
+    else
+      w.null();
     server->handle.emit(event->str, w.out);
     respond(msg, 200, "null");
     return;
@@ -302,14 +308,16 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
   respond(msg, 404, json_string("not found"));
 }
 
-void handle_events_handshake(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+void handle_events_handshake(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                             gpointer data) {
   auto* server = static_cast<Server*>(data);
   if (!request_allowed(*server, msg))
     respond(msg, 403, json_string("requests are accepted only from " + server->origin));
   // Otherwise the status stays unset and the WebSocket handler takes the request.
 }
 
-void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer data) {
+void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws,
+               gpointer data) {
   auto* server = static_cast<Server*>(data);
   g_object_ref(ws);
   server->sockets.push_back(ws);
@@ -383,12 +391,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
     };
   } else {
-    server->handle.restart = [] { std::fprintf(stderr, "restart is not available in the test transport\n"); };
+    server->handle.restart = [] {
+      std::fprintf(stderr, "restart is not available in the test transport\n");
+    };
   }
 
   server->soup = soup_server_new("server-header", "tessork-testserver", nullptr);
   GError* error = nullptr;
-  if (!soup_server_listen_local(server->soup, static_cast<guint>(port), SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+  if (!soup_server_listen_local(server->soup, static_cast<guint>(port),
+                                SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
     std::fprintf(stderr, "cannot listen: %s\n", error ? error->message : "unknown error");
     return 1;
   }
@@ -400,7 +411,8 @@ int main(int argc, char** argv) {
 
   soup_server_add_handler(server->soup, nullptr, handle_request, server, nullptr);
   soup_server_add_handler(server->soup, "/events", handle_events_handshake, server, nullptr);
-  soup_server_add_websocket_handler(server->soup, "/events", nullptr, nullptr, on_socket, server, nullptr);
+  soup_server_add_websocket_handler(server->soup, "/events", nullptr, nullptr, on_socket, server,
+                                    nullptr);
 
   std::printf("listening on %s\n", server->origin.c_str());
   std::fflush(stdout);

@@ -7,7 +7,8 @@
 
 namespace tessork::app::updater {
 
-CurlHandle https_handle(const Channel& channel, const std::string& url, char (&error)[CURL_ERROR_SIZE]) {
+CurlHandle https_handle(const Channel& channel, const std::string& url,
+                        char (&error)[CURL_ERROR_SIZE]) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CurlHandle h(curl_easy_init(), &curl_easy_cleanup);

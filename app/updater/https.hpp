@@ -19,6 +19,7 @@ using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 /// no signals, gives up connecting after 20 seconds and writes libcurl's error text into
 /// `error`. The caller adds its redirect rule, time limits and where the body goes. Empty when
 /// libcurl cannot make a handle.
-CurlHandle https_handle(const Channel& channel, const std::string& url, char (&error)[CURL_ERROR_SIZE]);
+CurlHandle https_handle(const Channel& channel, const std::string& url,
+                        char (&error)[CURL_ERROR_SIZE]);
 
 }  // namespace tessork::app::updater

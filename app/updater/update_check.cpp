@@ -46,7 +46,8 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const json::Value& doc, std::string_view key) {
+std::expected<std::optional<std::string>, std::string> optional_text(const json::Value& doc,
+                                                                     std::string_view key) {
   const json::Value* v = doc.find(key);
   if (!v || v->is_null()) return std::nullopt;
   auto s = json::read_string(*v);
@@ -87,16 +88,20 @@ std::expected<std::string, std::string> fetch(const Channel& channel) {
   const CURLcode rc = curl_easy_perform(c);
   if (body.too_large) return Fail("update check failed: the release description is too large");
   if (rc != CURLE_OK)
-    return Fail(cat("update check failed: ", error[0] ? std::string_view(error) : std::string_view(curl_easy_strerror(rc))));
+    return Fail(cat("update check failed: ",
+                    error[0] ? std::string_view(error) : std::string_view(curl_easy_strerror(rc))));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return Fail(cat("update check failed: the update server answered HTTP ", status));
+  if (status != 200)
+    return Fail(cat("update check failed: the update server answered HTTP ", status));
   return std::move(body.text);
 }
 
 }  // namespace
 
-Channel build_channel() { return Channel{TESSORK_UPDATE_ENDPOINT, {}, TESSORK_UPDATE_PUBKEY}; }
+Channel build_channel() {
+  return Channel{TESSORK_UPDATE_ENDPOINT, {}, TESSORK_UPDATE_PUBKEY};
+}
 
 std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view current) {
   const auto a = parse_version(candidate);
@@ -108,13 +113,16 @@ std::expected<bool, std::string> is_newer(std::string_view candidate, std::strin
   return !a->prerelease && b->prerelease;
 }
 
-std::expected<std::optional<Release>, std::string> parse_release(std::string_view text, std::string_view current) {
+std::expected<std::optional<Release>, std::string> parse_release(std::string_view text,
+                                                                 std::string_view current) {
   auto doc = json::parse(text);
   if (!doc) return Fail(cat("the release description is not JSON: ", doc.error().message));
   if (doc->type != json::Value::Type::Object)
-    return Fail(cat("the release description is not an object: ", json::invalid_type(*doc, "an object")));
+    return Fail(
+        cat("the release description is not an object: ", json::invalid_type(*doc, "an object")));
   const json::Value* v = doc->find("version");
-  if (!v) return Fail(cat("the release description has no version: ", json::missing_field("version")));
+  if (!v)
+    return Fail(cat("the release description has no version: ", json::missing_field("version")));
   auto version = json::read_string(*v);
   if (!version) return Fail(cat("the release description's version: ", version.error()));
   auto later = is_newer(*version, current);
@@ -133,10 +141,12 @@ std::expected<std::optional<Release>, std::string> parse_release(std::string_vie
   // The page writes the "v" itself.
   std::string_view shown = core::text::trim(*version);
   if (shown.starts_with('v') || shown.starts_with('V')) shown.remove_prefix(1);
-  return Release{std::string(shown), std::move(*date), std::move(*notes), std::move(*url), std::move(*signature)};
+  return Release{std::string(shown), std::move(*date), std::move(*notes), std::move(*url),
+                 std::move(*signature)};
 }
 
-std::expected<std::optional<Release>, std::string> check(const Channel& channel, std::string_view current) {
+std::expected<std::optional<Release>, std::string> check(const Channel& channel,
+                                                         std::string_view current) {
   auto text = fetch(channel);
   if (!text) return Fail(text.error());
   return parse_release(*text, current);

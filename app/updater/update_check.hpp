@@ -14,15 +14,17 @@ namespace tessork::app::updater {
 /// Where the release description lives.
 struct Channel {
   std::string endpoint;  ///< an https:// address; empty: this build has no channel
-  std::string ca_file;   ///< roots to trust instead of the system's (a private server); empty: the system's
-  std::string public_key;  ///< the minisign key releases are signed with; empty: nothing is installed
+  std::string
+      ca_file;  ///< roots to trust instead of the system's (a private server); empty: the system's
+  std::string
+      public_key;  ///< the minisign key releases are signed with; empty: nothing is installed
 };
 
 /// A newer release as the channel describes it.
 struct Release {
   std::string version;  ///< without a leading "v"
   std::optional<std::string> date;
-  std::optional<std::string> body;  ///< release notes, shown as text
+  std::optional<std::string> body;       ///< release notes, shown as text
   std::optional<std::string> url;        ///< the compressed executable's address
   std::optional<std::string> signature;  ///< its .minisig text
 };
@@ -37,10 +39,12 @@ std::expected<bool, std::string> is_newer(std::string_view candidate, std::strin
 
 /// Reads a release description {"version", "date", "notes", "url", "signature"}: the release
 /// when it is newer than `current`, nothing when it is not.
-std::expected<std::optional<Release>, std::string> parse_release(std::string_view json, std::string_view current);
+std::expected<std::optional<Release>, std::string> parse_release(std::string_view json,
+                                                                 std::string_view current);
 
 /// Fetches the description and reads it.
-std::expected<std::optional<Release>, std::string> check(const Channel& channel, std::string_view current);
+std::expected<std::optional<Release>, std::string> check(const Channel& channel,
+                                                         std::string_view current);
 
 /// The page's form: null, or {"version","date","body"}.
 std::string release_json(const std::optional<Release>& release);

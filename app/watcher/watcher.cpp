@@ -16,9 +16,9 @@
 #include <unordered_map>
 
 #include "core/error.hpp"
-#include "state/own_index.hpp"
 #include "core/text.hpp"
 #include "core/worktree.hpp"
+#include "state/own_index.hpp"
 
 namespace tessork::app::watcher {
 
@@ -39,7 +39,8 @@ void write(json::Writer& w, const RepoChangedEvent& e) {
 namespace {
 
 /// The components of `path` below `root`, or none when it does not lie at or below it.
-std::optional<std::vector<std::string>> relative_components(const fs::path& path, const fs::path& root) {
+std::optional<std::vector<std::string>> relative_components(const fs::path& path,
+                                                            const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r) {
     if (r->empty()) continue;  // a trailing separator of the root
@@ -55,7 +56,8 @@ std::optional<std::vector<std::string>> relative_components(const fs::path& path
 
 }  // namespace
 
-void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path& root, Flags& flags) {
+void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path& root,
+              Flags& flags) {
   if (n.overflow) {
     flags.repository = true;
     flags.beyond_index = true;
@@ -189,7 +191,8 @@ struct Watcher::Notifier {
       if (wd < 0) {
         const int err = errno;
         if (err == ENOSPC && !limit) limit = watch_error_text(err, dir);
-        if (err != ENOENT && err != ENOTDIR) channel.send(Notification{{dir.native()}, true, false});
+        if (err != ENOENT && err != ENOTDIR)
+          channel.send(Notification{{dir.native()}, true, false});
         continue;
       }
       folders[wd] = dir;
@@ -305,7 +308,8 @@ void run(const EventEmitter& emit, Channel& channel, const fs::path& root, const
       if (!next) return;  // the handle was dropped: this window is not reported
       classify(*next, &ignored, root, flags);
     }
-    if (flags.repository && !flags.beyond_index && own_index::unchanged_since_own_write(root / ".git" / "index"))
+    if (flags.repository && !flags.beyond_index &&
+        own_index::unchanged_since_own_write(root / ".git" / "index"))
       flags.repository = false;
     emit_flags(emit, key, flags);
   }
@@ -313,7 +317,8 @@ void run(const EventEmitter& emit, Channel& channel, const fs::path& root, const
 
 }  // namespace
 
-std::expected<std::shared_ptr<Watcher>, std::string> spawn(EventEmitter emit, const fs::path& root_in,
+std::expected<std::shared_ptr<Watcher>, std::string> spawn(EventEmitter emit,
+                                                           const fs::path& root_in,
                                                            std::string key) {
   std::error_code ec;
   fs::path root = fs::absolute(root_in, ec);

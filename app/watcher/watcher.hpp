@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "state/events.hpp"
 #include "core/json.hpp"
+#include "state/events.hpp"
 
 namespace tessork::app::watcher {
 
