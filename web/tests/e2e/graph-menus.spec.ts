@@ -79,6 +79,8 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   await graphRowOf(page, "tagged work").click({ button: "right" });
   await rowMenu(page).getByRole("menuitem", { name: 'Merge "v-side" into "main"' }).click();
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "main"]).trim()).toMatch(/^Merge (tag|commit) 'v-side'/);
+  // The merge's row comes in at the top and moves every row down: the next right-click waits for it.
+  await expect(graphRowOf(page, git(repo, ["log", "-1", "--format=%s", "main"]).trim())).toBeVisible();
 
   // Reset, soft: the branch moves and the changes stay staged.
   const merge = rev(git, repo, "main");
