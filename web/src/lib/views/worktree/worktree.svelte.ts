@@ -100,6 +100,13 @@ export class WorkingTreeModel {
   #dragStart = 0;
   #sidePanel: HTMLElement | null = null;
   #reader: SerialReader<StatusEntry[]>;
+  /** Whether the error line shows the status reader's own failure. */
+  #statusError = false;
+
+  #showError(text: string): void {
+    this.#statusError = false;
+    this.errorLine = text;
+  }
   #lockReader: SerialReader<LfsLock[]>;
 
   constructor(host: WorkingTreeHost) {
@@ -108,14 +115,20 @@ export class WorkingTreeModel {
       () => invoke("status", { path: this.#repo }),
       (list) => {
         this.entries = list;
-        this.errorLine = "";
+        // A read takes away only its own kind of error: an action's error stays until the next
+        // action succeeds, whatever change from outside is read meanwhile.
+        if (this.#statusError) this.errorLine = "";
+        this.#statusError = false;
         const next = selectionAfterReload(this.selection, list);
         if (next.selection === null) {
           this.selection = null;
           this.diff = null;
         } else if (next.refetch) void this.select(next.selection);
       },
-      (error) => (this.errorLine = errorText(error)),
+      (error) => {
+        this.#showError(errorText(error));
+        this.#statusError = true;
+      },
     );
     // Locks are the server's: the page's own staging changes none of them, so they are read when
     // the view opens and when the repository changes from outside, not after each action.
@@ -138,11 +151,11 @@ export class WorkingTreeModel {
   /** Reads the status and locks now and after every change to this repository; returns the stop. */
   start(): () => void {
     const path = this.#repo;
-    void this.reload();
+    void this.#reader.request();
     void this.#lockReader.request();
     const off = on("repo-changed", (change) => {
       if (change.path !== path) return;
-      void this.reload();
+      void this.#reader.request();
       void this.#lockReader.request();
     });
     return () => {
@@ -157,7 +170,10 @@ export class WorkingTreeModel {
     this.#sidePanel = el;
   }
 
+  /** The lists read again after an action of the user's: its success ends an earlier error. */
   reload(): Promise<void> {
+    this.errorLine = "";
+    this.#statusError = false;
     return this.#reader.request();
   }
 
@@ -175,7 +191,7 @@ export class WorkingTreeModel {
       this.diff = d;
       this.diffIgnoresWhitespace = ws;
     } catch (error) {
-      if (mine === this.#diffToken) this.errorLine = errorText(error);
+      if (mine === this.#diffToken) this.#showError(errorText(error));
     }
   }
 
@@ -197,7 +213,7 @@ export class WorkingTreeModel {
     try {
       await invoke(command, { path: this.#repo, file: path });
     } catch (error) {
-      this.errorLine = errorText(error);
+      this.#showError(errorText(error));
       return;
     }
     await this.reload();
@@ -225,7 +241,7 @@ export class WorkingTreeModel {
       try {
         await invoke(command, { path: this.#repo, file: item.path });
       } catch (error) {
-        this.errorLine = errorText(error);
+        this.#showError(errorText(error));
         break;
       }
     }
@@ -237,7 +253,7 @@ export class WorkingTreeModel {
     try {
       await run();
     } catch (error) {
-      this.errorLine = errorText(error);
+      this.#showError(errorText(error));
       entry.fail(error);
       return;
     }
@@ -264,7 +280,7 @@ export class WorkingTreeModel {
     try {
       await run();
     } catch (error) {
-      this.errorLine = errorText(error);
+      this.#showError(errorText(error));
       return;
     }
     this.clearSelection();
@@ -286,7 +302,7 @@ export class WorkingTreeModel {
     try {
       await invoke("add_to_gitignore", { path: this.#repo, pattern });
     } catch (error) {
-      this.errorLine = errorText(error);
+      this.#showError(errorText(error));
       return;
     }
     await this.reload();
@@ -311,7 +327,7 @@ export class WorkingTreeModel {
       this.#host.oncommitted(id);
       return id;
     } catch (error) {
-      this.errorLine = errorText(error);
+      this.#showError(errorText(error));
       entry.fail(error);
       return undefined;
     } finally {
@@ -335,13 +351,13 @@ export class WorkingTreeModel {
     try {
       fresh = await invoke("workdir_file_diff", { path: this.#repo, file: sel.path, staged: sel.staged, ignoreWhitespace: false });
     } catch (error) {
-      this.errorLine = errorText(error);
+      this.#showError(errorText(error));
       return;
     }
     // Another file chosen meanwhile: the action is dropped with it.
     if (this.selection !== sel) return;
     if (this.diff !== shown || this.diffIgnoresWhitespace || !sameHunks(shown, fresh)) {
-      this.errorLine = STALE_DIFF;
+      this.#showError(STALE_DIFF);
       this.#diffToken += 1;
       this.diff = fresh;
       this.diffIgnoresWhitespace = false;
@@ -351,7 +367,7 @@ export class WorkingTreeModel {
     try {
       await invoke(command, { path: this.#repo, file: sel.path, hunk, lines });
     } catch (error) {
-      this.errorLine = errorText(error);
+      this.#showError(errorText(error));
       return;
     }
     await this.reload();
@@ -434,7 +450,7 @@ export class WorkingTreeModel {
     try {
       await run();
     } catch (error) {
-      this.errorLine = errorText(error);
+      this.#showError(errorText(error));
     }
   }
 
