@@ -6,6 +6,7 @@ Area graph_area();
 Area http_area();
 int run_graph_once(const std::string& repo);
 int run_graph_pages(const std::string& repo);
+int run_history(const std::string& repo);
 
 int run_status(const std::string& repo);
 int run_status_once(const std::string& repo);
@@ -15,6 +16,7 @@ std::vector<Area> areas() {
       graph_area(),
       {"graph-once", run_graph_once},
       {"graph-pages", run_graph_pages},
+      {"history", run_history},
       {"status", run_status},
       {"status-once", run_status_once},
       http_area(),

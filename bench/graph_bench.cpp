@@ -577,6 +577,45 @@ int run_graph_pages(const std::string& repo) {
   return 0;
 }
 
+/// File history and blame alone, on a repository it only reads: each of this program's
+/// readings with git's own for the same file beside it (TESSORK_FILE, default line-00/file.txt).
+int run_history(const std::string& repo) {
+  core::git2::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) < 0) return 1;
+  core::git2::Repository owned(raw);
+  const core::history::RepoLocation at{git_repository_path(raw),
+                                       git_repository_workdir(raw) != nullptr
+                                           ? git_repository_workdir(raw)
+                                           : git_repository_path(raw)};
+  const char* chosen = std::getenv("TESSORK_FILE");
+  const std::string file = chosen != nullptr ? chosen : "line-00/file.txt";
+  for (const auto& [name, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
+                                    {"file_history_all", std::size_t(1) << 30}}) {
+    const double cpu_before = cpu_now();
+    const auto start = Clock::now();
+    auto got = core::history::file_history(at, file, limit);
+    const double s = seconds_since(start);
+    if (!got) {
+      std::fprintf(stderr, "%s\n", got.error().display().c_str());
+      return 1;
+    }
+    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before));
+    std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
+    if (limit == 200) args.insert(args.end(), {"-n", "200"});
+    args.insert(args.end(), {"--", file});
+    const Measured m = run_measured(args);
+    line(std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path", m.seconds, measured_fields(m));
+  }
+  const auto start = Clock::now();
+  auto got = core::history::blame_file(at, file);
+  if (!got) return 1;
+  line("blame_file", seconds_since(start), core::text::cat(",\"lines\":", got->size()));
+  const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", file});
+  line("git_blame", m.seconds, measured_fields(m));
+  return 0;
+}
+
 /// One cold graph build in a process of its own, for whole-process timings beside
 /// `git rev-list --all --topo-order --parents`; prints the number of rows.
 int run_graph_once(const std::string& repo) {

@@ -30,6 +30,8 @@ class CommitGraphFile {
   /// Fills `out` from the file; false when the file does not hold the commit (or holds a
   /// time the file format cannot represent faithfully).
   bool lookup(const git_oid& id, CachedCommit& out) const;
+  /// The same with the commit's tree.
+  bool lookup(const git_oid& id, CachedCommit& out, git_oid& tree) const;
 
   std::uint32_t size() const { return total_; }
 

@@ -174,12 +174,19 @@ bool CommitGraphFile::oid_at(std::uint32_t pos, git_oid& out) const {
 }
 
 bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out) const {
+  git_oid tree;
+  return lookup(id, out, tree);
+}
+
+bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out, git_oid& tree) const {
   const auto pos = position(id);
   if (!pos) return false;
   const Layer* layer = nullptr;
   for (const auto& l : layers_)
     if (*pos >= l.base && *pos < l.base + l.count) layer = &l;
   const unsigned char* row = layer->data + std::size_t(*pos - layer->base) * kDataWidth;
+  // Each row starts with the commit's tree.
+  std::memcpy(tree.id, row, GIT_OID_RAWSZ);
   const std::uint32_t p1 = be32(row + GIT_OID_RAWSZ);
   const std::uint32_t p2 = be32(row + GIT_OID_RAWSZ + 4);
   const std::uint64_t time =
