@@ -107,23 +107,67 @@ struct Measured {
   long rss_kib = 0;
 };
 
-/// Runs a program to its end with its output discarded.
+/// Runs a program to its end with its output discarded, measured from this process.
+///
+/// The program's peak memory is its own only when the process that starts it is small:
+/// a child this process spawns shares its memory until the program starts, and the kernel
+/// counts that memory's high-water mark as the child's. So this program starts a fresh copy
+/// of itself ("measure", below), which starts the program and reports what it cost.
 Measured run_measured(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"/proc/self/exe", "measure"};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  // Above the descriptor the report goes to, so that moving it there closes nothing.
+  for (int& fd : report) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    fd = high;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, report[1], 3);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(report[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t got; started && (got = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(got));
+  ::close(report[0]);
+  if (!started) return {};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Measured m;
+  if (std::sscanf(text.c_str(), "%lf %lf %ld", &m.seconds, &m.cpu, &m.rss_kib) != 3) return {};
+  return m;
+}
+
+/// The "measure" step: runs the program in `args` with the output discarded and writes its
+/// wall seconds, processor seconds and peak memory (KiB) to descriptor 3.
+int measure_program(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, 3);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return {};
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return 1;
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  return {seconds_since(start), seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime),
-          usage.ru_maxrss};
+  const double seconds = seconds_since(start);
+  const std::string text = std::to_string(seconds) + " " +
+                           std::to_string(seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)) +
+                           " " + std::to_string(usage.ru_maxrss) + "\n";
+  return ::write(3, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1;
 }
 
 std::string measured_fields(const Measured& m) {
@@ -528,6 +572,8 @@ int run(const std::string& original) {
 }  // namespace
 
 Area graph_area() { return {"graph", run}; }
+
+int measure_main(const std::vector<std::string>& args) { return measure_program(args); }
 
 /// The pages and the first search alone, on a repository it leaves unchanged: each page once in a session opened
 /// afresh (its first read of the packs), then every page again `rounds` times (TESSORK_ROUNDS,

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string area = argv[1];
+  // The bench's own helper that measures one program (see run_measured).
+  if (area == "measure") return tessork::bench::measure_main({argv + 2, argv + argc});
   for (const auto& entry : tessork::bench::areas())
     if (area == entry.name) return entry.run(argv[2]);
   std::fprintf(stderr, "unknown area %s\n", argv[1]);

@@ -7,9 +7,7 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <unordered_map>
 #include <utility>
 
 namespace tessork::core::object_packs {
@@ -93,16 +91,40 @@ bool apply_delta(const std::string& base, const std::string& delta, std::string&
 struct Scratch::Impl {
   z_stream z{};
   bool ready = false;
+  /// Objects resolved lately, in slots by their pack and offset (a newer one takes an older
+  /// one's slot), within a bound on the bytes held.
   struct Base {
+    std::uint64_t key = UINT64_MAX;
     int type = 0;
     std::string data;
   };
-  /// Objects resolved lately, by pack and offset; the oldest go first.
-  std::unordered_map<std::uint64_t, Base> bases;
-  std::deque<std::uint64_t> order;
+  static constexpr std::size_t kSlots = 4096, kMostBytes = 16 << 20;
+  std::vector<Base> bases = std::vector<Base>(kSlots);
   std::size_t bytes = 0;
   std::string delta, built;
-  static constexpr std::size_t kMostBytes = 8 << 20, kMostBases = 16384;
+
+  static std::size_t slot_of(std::uint64_t key) {
+    return std::size_t((key * 0x9e3779b97f4a7c15ull) >> 52) & (kSlots - 1);
+  }
+  const Base* find(std::uint64_t key) const {
+    const Base& b = bases[slot_of(key)];
+    return b.key == key ? &b : nullptr;
+  }
+  void keep(std::uint64_t key, int type, const std::string& data) {
+    Base& b = bases[slot_of(key)];
+    if (b.key == key) return;
+    bytes -= b.data.size();
+    b.key = UINT64_MAX;
+    b.data.clear();
+    if (bytes + data.size() > kMostBytes) {
+      b.data.shrink_to_fit();
+      return;
+    }
+    b.key = key;
+    b.type = type;
+    b.data.assign(data);
+    bytes += data.size();
+  }
 
   Impl() { ready = inflateInit(&z) == Z_OK; }
   ~Impl() {
@@ -123,19 +145,6 @@ struct Scratch::Impl {
     z.avail_out = size > 0 ? unsigned(size) : 1;
     const int rc = inflate(&z, Z_FINISH);
     return rc == Z_STREAM_END && z.total_out == size;
-  }
-
-  void keep(std::uint64_t key, int type, const std::string& data) {
-    if (data.size() > kMostBytes / 4 || bases.contains(key)) return;
-    while (!order.empty() && (bytes + data.size() > kMostBytes || bases.size() >= kMostBases)) {
-      auto gone = bases.find(order.front());
-      bytes -= gone->second.data.size();
-      bases.erase(gone);
-      order.pop_front();
-    }
-    bases.emplace(key, Base{type, data});
-    order.push_back(key);
-    bytes += data.size();
   }
 };
 
@@ -243,9 +252,9 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
   std::uint64_t at = offset;
   std::string base;
   for (;;) {
-    if (auto hit = s.bases.find(key(at)); hit != s.bases.end()) {
-      type = hit->second.type;
-      base = hit->second.data;
+    if (const auto* hit = s.find(key(at))) {
+      type = hit->type;
+      base = hit->data;
       break;
     }
     if (chain.size() > kLongestChain || at < 12 || at >= p.pack_size - 20) return false;
