@@ -170,6 +170,10 @@ int measure_program(const std::vector<std::string>& args) {
   return ::write(3, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1;
 }
 
+/// The largest peak memory of a git command of this run, and which command it was.
+double git_worst_peak = 0;
+std::string git_worst_command;
+
 std::string measured_fields(const Measured& m) {
   return cpu_field(m.cpu) + ",\"peak_rss_mib\":" + std::to_string(mib(m.rss_kib));
 }
@@ -219,11 +223,21 @@ double cold_build(const std::string& repo, const std::string& name) {
   });
 }
 
+/// Counts a git command's peak memory towards the largest of the run.
+void count_git_peak(const Measured& m, const std::string& name) {
+  if (mib(m.rss_kib) > git_worst_peak) {
+    git_worst_peak = mib(m.rss_kib);
+    git_worst_command = name;
+  }
+}
+
 Measured git_walk(const std::string& repo, const std::string& name) {
   const Measured m = run_measured({"git", "-C", repo, "rev-list", "--all", "--topo-order", "--parents"});
   line(name, m.seconds, measured_fields(m));
+  count_git_peak(m, name);
   return m;
 }
+
 
 /// A copy of a repository's git folder in a new temporary folder, removed with this value.
 /// Object files are hard links (git never rewrites one: it writes new files and renames
@@ -326,6 +340,57 @@ std::optional<git_oid> first_parent(git_repository* repo, const git_oid& id) {
   core::git2::Commit owned(c);
   if (git_commit_parentcount(c) == 0) return std::nullopt;
   return *git_commit_parent_id(c, 0);
+}
+
+/// Gives `path` a history on `branch`: `commits` commits that each change a few of its
+/// `lines` lines (now and then adding or removing one), so that a blame meets many commits.
+bool make_blame_history(git_repository* repo, const std::string& branch, const std::string& path,
+                        int commits, int lines) {
+  std::vector<std::string> text;
+  for (int k = 0; k < lines; ++k) text.push_back("line " + std::to_string(k) + " as first written");
+  std::uint64_t state = 20261216;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return std::size_t((state >> 33) % bound);
+  };
+  for (int round = 0; round < commits; ++round) {
+    for (int k = 0; k < 6; ++k)
+      text[next(text.size())] = "line changed by edit " + std::to_string(round) + "." + std::to_string(k);
+    if (round % 5 == 0) text.insert(text.begin() + std::ptrdiff_t(next(text.size())), "added in " + std::to_string(round));
+    if (round % 7 == 0) text.erase(text.begin() + std::ptrdiff_t(next(text.size())));
+    std::string joined;
+    for (const auto& l : text) joined += l + "\n";
+    auto tip = target_of(repo, branch);
+    if (!tip) return false;
+    git_commit* parent = nullptr;
+    if (git_commit_lookup(&parent, repo, &*tip) < 0) return false;
+    core::git2::Commit p(parent);
+    git_tree* base = nullptr;
+    if (git_commit_tree(&base, parent) < 0) return false;
+    core::git2::Tree b(base);
+    git_tree_update update{};
+    update.action = GIT_TREE_UPDATE_UPSERT;
+    update.filemode = GIT_FILEMODE_BLOB;
+    update.path = path.c_str();
+    if (git_blob_create_from_buffer(&update.id, repo, joined.data(), joined.size()) < 0) return false;
+    git_oid tree_id;
+    if (git_tree_create_updated(&tree_id, repo, base, 1, &update) < 0) return false;
+    git_tree* tree = nullptr;
+    if (git_tree_lookup(&tree, repo, &tree_id) < 0) return false;
+    core::git2::Tree t(tree);
+    git_signature* sig = nullptr;
+    git_signature_new(&sig, "Bench", "bench@example.com", 2'100'000'000 + round, 0);
+    core::git2::Signature owned_sig(sig);
+    const git_commit* parents[] = {parent};
+    git_oid made;
+    const std::string message = "edit " + std::to_string(round) + "\n";
+    if (git_commit_create(&made, repo, nullptr, sig, sig, nullptr, message.c_str(), tree, 1, parents) != 0)
+      return false;
+    git_reference* moved = nullptr;
+    if (git_reference_create(&moved, repo, branch.c_str(), &made, 1, "bench") < 0) return false;
+    git_reference_free(moved);
+  }
+  return true;
 }
 
 int run(const std::string& original) {
@@ -522,6 +587,7 @@ int run(const std::string& original) {
   {
     const Measured m = run_measured({"git", "-C", repo, "log", "--all", "-i", "--format=%H", "--grep=" + query});
     line("git_log_all_grep", m.seconds, measured_fields(m));
+    count_git_peak(m, "git_log_all_grep");
   }
 
   // File history and blame of one file of HEAD's tree, beside git's own for the same file:
@@ -531,6 +597,7 @@ int run(const std::string& original) {
   const std::string file = "line-00/file.txt";
   for (const auto& [name, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
                                     {"file_history_all", std::size_t(1) << 30}}) {
+    reset_peak();
     const double cpu_before = cpu_now();
     start = Clock::now();
     auto got = core::history::file_history(*session->read_location(), file, limit);
@@ -539,33 +606,56 @@ int run(const std::string& original) {
       std::fprintf(stderr, "%s\n", got.error().display().c_str());
       return 1;
     }
-    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before));
+    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before) + peak_field());
     std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
     if (limit == 200) args.insert(args.end(), {"-n", "200"});
     args.insert(args.end(), {"--", file});
+    const std::string git_name = std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path";
     const Measured m = run_measured(args);
-    line(std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path", m.seconds, measured_fields(m));
+    line(git_name, m.seconds, measured_fields(m));
+    count_git_peak(m, git_name);
     args.insert(args.begin() + 4, "--full-history");
     const Measured full = run_measured(args);
-    line(std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path", full.seconds,
-         measured_fields(full));
+    const std::string full_name = std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path";
+    line(full_name, full.seconds, measured_fields(full));
+    count_git_peak(full, full_name);
   }
-  {
+  // Blame of the one-line file above, and of a file of a few hundred lines changed over 150
+  // commits (added to the copy's branch here, after every other measurement of its history).
+  const std::string blamed = "bench/blame.txt";
+  if (!make_blame_history(r, branch, blamed, 150, 300)) {
+    std::fprintf(stderr, "could not write the blamed file's history\n");
+    return 1;
+  }
+  for (const auto& [name, path] : {std::pair<std::string, std::string>{"", file}, {"_with_history", blamed}}) {
+    reset_peak();
     const double cpu_before = cpu_now();
     start = Clock::now();
-    auto got = core::history::blame_file(*session->read_location(), file);
+    auto got = core::history::blame_file(*session->read_location(), path);
     const double s = seconds_since(start);
     if (!got) {
       std::fprintf(stderr, "%s\n", got.error().display().c_str());
       return 1;
     }
-    line("blame_file", s, core::text::cat(",\"lines\":", got->size()) + cpu_field(cpu_now() - cpu_before));
-    const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", file});
-    line("git_blame", m.seconds, measured_fields(m));
+    std::vector<std::string> commits;
+    for (const auto& l : *got) commits.push_back(l.id);
+    std::sort(commits.begin(), commits.end());
+    commits.erase(std::unique(commits.begin(), commits.end()), commits.end());
+    line("blame_file" + name, s,
+         core::text::cat(",\"lines\":", got->size(), ",\"commits\":", commits.size()) +
+             cpu_field(cpu_now() - cpu_before) + peak_field());
+    const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", path});
+    line("git_blame" + name, m.seconds, measured_fields(m));
+    count_git_peak(m, "git_blame" + name);
   }
 
-  std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f}\n",
-              std::max(worst_peak, peak_mib()));
+  // Like with like: this session's peak over everything above (build, rebuilds, pages,
+  // searches, file histories, blames) against the peak of the largest git command that did
+  // one of those jobs.
+  std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f,\"git_peak_rss_mib\":%.1f,"
+              "\"git_command\":\"%s\",\"compares\":\"this session's peak over the whole run against the "
+              "peak of the largest git command doing the same work\"}\n",
+              std::max(worst_peak, peak_mib()), git_worst_peak, git_worst_command.c_str());
   return 0;
 }
 
@@ -646,7 +736,7 @@ int run_history(const std::string& repo) {
       std::fprintf(stderr, "%s\n", got.error().display().c_str());
       return 1;
     }
-    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before));
+    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before) + peak_field());
     std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
     if (limit == 200) args.insert(args.end(), {"-n", "200"});
     args.insert(args.end(), {"--", file});

@@ -172,6 +172,18 @@ class PathWalk {
   PathWalk(const PathWalk&) = delete;
   PathWalk& operator=(const PathWalk&) = delete;
 
+  /// Gives back what the walk mapped and holds; it reads nothing afterwards.
+  void finish() {
+    stop_helpers();
+    packs_ = {};
+    graph_.reset();
+    readers_.clear();
+    nodes_ = {};
+    walked_ = {};
+    std::vector<git_oid>().swap(parents_);
+    std::vector<std::uint32_t>().swap(slots_);
+  }
+
   /// The first `limit` commits from `head` whose version of the path differs from their
   /// first parent's (a root commit's from no version); absent when the reading gave up.
   std::optional<std::vector<git_oid>> changes(const git_oid& head, std::size_t limit) {
@@ -181,7 +193,7 @@ class PathWalk {
       helpers_.emplace_back([this, t] { help(*readers_[t]); });
     // The walk stays at most this far ahead of what was listed, so that a short page does
     // not walk the whole history while its trees are read.
-    constexpr std::size_t kAhead = 4096, kPublishEvery = 256;
+    constexpr std::size_t kAhead = 4096, kPublishEvery = 256, kReleaseEvery = 1 << 15;
     std::size_t listed = 0;  // walked positions already judged
     auto judge = [&](std::size_t upto) {
       for (; listed < upto && out.size() < limit; ++listed) {
@@ -194,6 +206,9 @@ class PathWalk {
       if (walked_.size() - listed < kAhead) {
         if (!step()) return give_up();
         if (walked_.size() % kPublishEvery == 0) publish();
+        // The pages of the packs read so far are given back now and then, so that reading
+        // a whole history does not hold every page of the packs at once.
+        if (walked_.size() % kReleaseEvery == 0) packs_.release_pages();
       } else {
         publish();
         // Too far ahead: this thread reads trees too until the oldest position is judged.
@@ -649,6 +664,8 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
     PathWalk walk(repo, std::move(*parts));
     if (walk.start()) {
       if (auto changed = walk.changes(head, limit)) {
+        // The walk's maps and memory go before the commits are read for their details.
+        walk.finish();
         for (const git_oid& id : *changed) {
           git_commit* c = nullptr;
           if (int r = git_commit_lookup(&c, repo, &id); r < 0) return git2::fail(r);

@@ -313,6 +313,13 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
   return true;
 }
 
+void Packs::release_pages() const {
+  for (const Pack& p : packs_) {
+    ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
+    ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
+  }
+}
+
 bool Packs::read(const git_oid& id, git_object_t type, std::string& out, Scratch& scratch) const {
   std::size_t pack = 0;
   std::uint64_t offset = 0;
