@@ -401,9 +401,13 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
     const char* how;
     std::vector<std::vector<std::string>> steps;
   } stored[] = {
-      {"loose objects", {}},
+      {"the pack fast-import wrote", {}},
       // Deep delta chains, so that trees are read through their bases.
       {"one pack", {{"repack", "-q", "-a", "-d", "-f", "--depth=50", "--window=50"}}},
+      // Deltas that name their bases by id instead of by their place in the pack.
+      {"bases named by id",
+       {{"-c", "repack.useDeltaBaseOffset=false", "repack", "-q", "-a", "-d", "-f", "--depth=50",
+         "--window=50"}}},
       {"a pack and a commit-graph file", {{"commit-graph", "write", "--reachable"}}},
       // New loose commits above what the pack and the commit-graph file hold.
       {"loose commits above them", {}},
