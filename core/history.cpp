@@ -216,8 +216,13 @@ class PathWalk {
       }
       judge(ready_prefix(listed));
     }
+    if (out.size() >= limit) {
+      // The page is full: what the helpers would still read is not needed.
+      stop_helpers(true);
+      return out;
+    }
     publish();
-    if (out.size() < limit && !resolve_some(*readers_[0], walked_.size())) return give_up();
+    if (!resolve_some(*readers_[0], walked_.size())) return give_up();
     // Every position is claimed; once the helpers are done, every one is read.
     stop_helpers();
     if (failed_.load()) return std::nullopt;
@@ -231,7 +236,6 @@ class PathWalk {
     git_oid id{}, tree{};
     std::uint32_t parents_begin = 0, parents_end = 0;
     std::uint8_t state = 0;  ///< 0: unread, 1: being read, 2: `at` holds the answer
-    bool tree_known = false;
     AtPath at;
   };
   struct Queued {
@@ -248,7 +252,7 @@ class PathWalk {
 
   std::optional<std::vector<git_oid>> give_up() {
     failed_ = true;
-    stop_helpers();
+    stop_helpers(true);
     return std::nullopt;
   }
 
@@ -260,7 +264,9 @@ class PathWalk {
     wake_.notify_all();
   }
 
-  void stop_helpers() {
+  /// Stops the helpers; what they were reading is left unread when `drop_rest` is set.
+  void stop_helpers(bool drop_rest = false) {
+    if (drop_rest) stopping_ = true;
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
@@ -306,7 +312,7 @@ class PathWalk {
   /// Claims and reads positions below `upto` until none is left unclaimed there.
   bool resolve_some(TreeReader& r, std::size_t upto) {
     constexpr std::size_t kChunk = 32;
-    for (;;) {
+    while (!stopping_.load(std::memory_order_relaxed)) {
       std::size_t k = claimed_.load();
       do {
         if (k >= upto) return true;
@@ -314,6 +320,7 @@ class PathWalk {
       for (std::size_t i = k; i < std::min(upto, k + kChunk); ++i)
         if (!ensure(r, walked_[i].first) || !ensure(r, walked_[i].second)) return false;
     }
+    return true;
   }
 
   /// Reads what node `n`'s tree holds at the path, unless another thread does or did.
@@ -323,10 +330,6 @@ class PathWalk {
     std::atomic_ref<std::uint8_t> state(node.state);
     std::uint8_t unread = 0;
     if (!state.compare_exchange_strong(unread, 1)) return true;
-    if (!node.tree_known) {
-      graph::CachedCommit header;
-      if (!read(r, node.id, GIT_OBJECT_COMMIT) || !tree_of(r.buf, header, node.tree)) return false;
-    }
     auto at = in_tree(r, node.tree, 0);
     if (!at) return false;
     node.at = *at;
@@ -410,15 +413,10 @@ class PathWalk {
   bool push(const git_oid& id) {
     Node node;
     node.id = id;
-    if (graph_ && graph_->lookup(id, header_, node.tree)) {
-      node.tree_known = true;
-    } else {
-      // Read on the walking thread, with the first reader's scratch: the helpers never
-      // touch it while this thread walks.
+    if (!graph_ || !graph_->lookup(id, header_, node.tree)) {
       if (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
           !tree_of(walk_reader_.buf, header_, node.tree))
         return false;
-      node.tree_known = true;
     }
     node.parents_begin = std::uint32_t(parents_.size());
     parents_.insert(parents_.end(), header_.parents.begin(), header_.parents.end());
@@ -498,7 +496,7 @@ class PathWalk {
   std::size_t published_ = 0;
   bool quit_ = false;
   std::atomic<std::size_t> claimed_{0};
-  std::atomic<bool> failed_{false};
+  std::atomic<bool> failed_{false}, stopping_{false};
   std::vector<std::thread> helpers_;
 };
 
