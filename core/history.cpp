@@ -1,11 +1,15 @@
 #include "core/history.hpp"
 
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -172,16 +176,85 @@ class PathWalk {
   PathWalk(const PathWalk&) = delete;
   PathWalk& operator=(const PathWalk&) = delete;
 
+  /// The details of the commits `ids` as the repository's own lookups give them, each read
+  /// from the packs and parsed in a private in-memory store, with its short id worked out
+  /// from the packs' indexes and the loose object folders (libgit2's lookups of a short id
+  /// and of a commit go through one lock and map the packs a second time); absent when this
+  /// reading cannot be sure to match (other object stores, a configured id length).
+  std::optional<std::vector<types::CommitInfo>> details(const std::vector<git_oid>& ids) {
+    struct stat st {};
+    if (::stat((objects_ + "/info/alternates").c_str(), &st) == 0) return std::nullopt;
+    {
+      git_config* cfg = nullptr;
+      if (git_repository_config_snapshot(&cfg, repo_) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      git2::Config owned(cfg);
+      git_config_entry* entry = nullptr;
+      const int rc = git_config_get_entry(&entry, cfg, "core.abbrev");
+      git_config_entry_free(entry);
+      git_error_clear();
+      if (rc != GIT_ENOTFOUND) return std::nullopt;
+    }
+    git_odb* odb = nullptr;
+    git_odb_backend* store = nullptr;
+    if (git_odb_new(&odb) < 0 || git_mempack_new(&store) < 0) {
+      git_error_clear();
+      if (odb != nullptr) git_odb_free(odb);
+      return std::nullopt;
+    }
+    git2::Odb odb_owned(odb);
+    // Once added, the backend belongs to the object database.
+    if (git_odb_add_backend(odb, store, 1) < 0) {
+      store->free(store);
+      git_error_clear();
+      return std::nullopt;
+    }
+    git_repository* raw = nullptr;
+    if (git_repository_wrap_odb(&raw, odb) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    git2::Repository parsed(raw);
+    std::vector<types::CommitInfo> out;
+    for (const git_oid& id : ids) {
+      if (!read(walk_reader_, id, GIT_OBJECT_COMMIT)) return std::nullopt;
+      // Stored under its id without hashing it here: libgit2 hashes what it reads back and
+      // refuses bytes that do not match.
+      if (store->write(store, &id, walk_reader_.buf.data(), walk_reader_.buf.size(),
+                       GIT_OBJECT_COMMIT) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      git_commit* c = nullptr;
+      if (git_commit_lookup(&c, raw, &id) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      git2::Commit commit(c);
+      auto info = commits::commit_info(c);
+      if (!info) return std::nullopt;
+      info->short_id = info->id.substr(0, short_length(id));
+      out.push_back(std::move(*info));
+      if (out.size() % 1024 == 0) git_mempack_reset(store);
+    }
+    return out;
+  }
+
   /// Gives back what the walk mapped and holds; it reads nothing afterwards.
   void finish() {
     stop_helpers();
-    packs_ = {};
+    packs_.release_pages();
     graph_.reset();
     readers_.clear();
     nodes_ = {};
     walked_ = {};
     std::vector<git_oid>().swap(parents_);
     std::vector<std::uint32_t>().swap(slots_);
+    // The reading threads' heaps keep what they freed; the walk's memory goes back to the
+    // system instead of staying with this long-lived process.
+    ::malloc_trim(0);
   }
 
   /// The first `limit` commits from `head` whose version of the path differs from their
@@ -374,6 +447,33 @@ class PathWalk {
     return ok;
   }
 
+  /// How many digits libgit2 gives the short id of `id`: its default seven, or more while
+  /// another object's id starts with as many of the same digits.
+  std::size_t short_length(const git_oid& id) {
+    constexpr std::size_t kDefault = 7;
+    std::size_t shared = packs_.shared_digits(id);
+    const std::string hex = git2::oid_hex(id);
+    auto& names = loose_[id.id[0]];
+    if (!names) {
+      names.emplace();
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(
+               std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == GIT_OID_HEXSZ - 2 &&
+            name.find_first_not_of("0123456789abcdef") == std::string::npos)
+          names->push_back(name);
+      }
+    }
+    for (const std::string& name : *names) {
+      if (name == std::string_view(hex).substr(2)) continue;
+      std::size_t k = 0;
+      while (k < name.size() && name[k] == hex[2 + k]) ++k;
+      shared = std::max(shared, 2 + k);
+    }
+    return std::min<std::size_t>(GIT_OID_HEXSZ, std::max(kDefault, shared + 1));
+  }
+
   /// The node of commit `id`, kNone when the walk has not met it.
   std::uint32_t find(const git_oid& id) const {
     if (slots_.empty()) return kNone;
@@ -488,6 +588,8 @@ class PathWalk {
   std::vector<git_oid> parents_;
   Blocks<std::pair<std::uint32_t, std::uint32_t>> walked_;  ///< node, its first parent's
   std::vector<std::uint32_t> slots_;                        ///< nodes by id
+  /// The loose objects of each objects/xx folder, by its first byte, as read once.
+  std::optional<std::vector<std::string>> loose_[256];
   std::priority_queue<Queued, std::vector<Queued>, Later> queue_;
   std::uint64_t order_ = 0;
   // The helpers read positions below published_, claiming them in order.
@@ -662,8 +764,9 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
     PathWalk walk(repo, std::move(*parts));
     if (walk.start()) {
       if (auto changed = walk.changes(head, limit)) {
-        // The walk's maps and memory go before the commits are read for their details.
+        // The walk's memory goes before the commits are read for their details.
         walk.finish();
+        if (auto listed = walk.details(*changed)) return std::move(*listed);
         for (const git_oid& id : *changed) {
           git_commit* c = nullptr;
           if (int r = git_commit_lookup(&c, repo, &id); r < 0) return git2::fail(r);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -311,6 +312,42 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
   }
   out = std::move(base);
   return true;
+}
+
+namespace {
+
+std::size_t common_digits(const unsigned char* a, const unsigned char* b) {
+  std::size_t k = 0;
+  while (k < 20 && a[k] == b[k]) ++k;
+  if (k == 20) return 40;
+  return 2 * k + ((a[k] >> 4) == (b[k] >> 4) ? 1 : 0);
+}
+
+}  // namespace
+
+std::size_t Packs::shared_digits(const git_oid& id) const {
+  std::size_t most = 0;
+  for (const Pack& p : packs_) {
+    const unsigned char* ids = p.idx + 8 + 256 * 4;
+    // The first entry not below `id`; its neighbours are the nearest other ids.
+    std::uint32_t lo = 0, hi = p.count;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (std::memcmp(ids + std::size_t(mid) * 20, id.id, 20) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    auto consider = [&](std::uint32_t at) {
+      if (at >= p.count) return;
+      const unsigned char* other = ids + std::size_t(at) * 20;
+      if (std::memcmp(other, id.id, 20) != 0) most = std::max(most, common_digits(other, id.id));
+    };
+    if (lo > 0) consider(lo - 1);
+    consider(lo);
+    if (lo < p.count && std::memcmp(ids + std::size_t(lo) * 20, id.id, 20) == 0) consider(lo + 1);
+  }
+  return most;
 }
 
 void Packs::release_pages() const {

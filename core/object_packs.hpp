@@ -47,6 +47,9 @@ class Packs {
   /// several threads at once, each with its own scratch.
   bool read(const git_oid& id, git_object_t type, std::string& out, Scratch& scratch) const;
 
+  /// The most leading hexadecimal digits `id` shares with another object of the packs.
+  std::size_t shared_digits(const git_oid& id) const;
+
   /// Gives back the pages read so far (they stay in the kernel's page cache and a later
   /// read maps them in again). Safe while other threads read.
   void release_pages() const;
