@@ -15,6 +15,8 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
+#include "core/commits.hpp"
+#include "core/git2.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
@@ -431,6 +433,27 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
             expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
         EXPECT_EQ(ids(*got), want) << st.how << ", " << path << ", limit " << limit;
       }
+    }
+  }
+  // Each commit's details are what a lookup in the repository gives, its short id included,
+  // with the id length left to libgit2 and set to a length of its own.
+  for (const char* abbrev : {"", "12"}) {
+    if (*abbrev != '\0') repo.git({"config", "core.abbrev", abbrev});
+    auto got = tessork::core::history::file_history(*s->read_location(), "dir", 1000);
+    ASSERT_TRUE(got);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    tessork::core::git2::Repository owned(raw);
+    for (const auto& info : *got) {
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, info.id.c_str()), 0);
+      git_commit* c = nullptr;
+      ASSERT_EQ(git_commit_lookup(&c, raw, &id), 0);
+      tessork::core::git2::Commit commit(c);
+      auto looked_up = tessork::core::commits::commit_info(c);
+      ASSERT_TRUE(looked_up);
+      EXPECT_EQ(tessork::core::json::to_json(info), tessork::core::json::to_json(*looked_up))
+          << "core.abbrev " << abbrev;
     }
   }
   // The tangle reaches every case above.
