@@ -233,10 +233,7 @@ class PathWalk {
         return std::nullopt;
       }
       git2::Commit commit(c);
-      auto info = commits::commit_info(c);
-      if (!info) return std::nullopt;
-      info->short_id = info->id.substr(0, short_length(id));
-      out.push_back(std::move(*info));
+      out.push_back(commits::commit_info(c, git2::oid_hex(id).substr(0, short_length(id))));
       if (out.size() % 1024 == 0) git_mempack_reset(store);
     }
     return out;
