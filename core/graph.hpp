@@ -272,8 +272,9 @@ struct GraphIndex {
                                          CommitSource source = CommitSource::Automatic);
 
   /// The same graph build_scoped gives, made from `previous` (the last graph built with this
-  /// cache) when every commit it shows is still shown: only the rows above the point where
-  /// the two layouts meet are laid out again. Anything else is built afresh. `previous` is
+  /// cache) when some of its commits are still shown: only the rows above the point where the
+  /// two orders meet are placed again, and the lanes below it are laid out again in place
+  /// until the two layouts meet. Anything else is built afresh. `previous` is
   /// emptied when it was used; when `release_previous` is set it is also emptied before a
   /// build afresh (its memory is not needed), otherwise it stays as it was then.
   static Result<GraphIndex> rebuild(git_repository* repo, CommitCache& cache,

@@ -251,9 +251,9 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
                                    types::GraphScope scope, const std::vector<git_oid>& tips,
                                    Reader& reader);
 
-/// Turns `previous` into the graph of `tips` when every commit it shows is still reachable
-/// and the result can be proven the full build's; false leaves `previous` and the cache as
-/// they were.
+/// Turns `previous` into the graph of `tips` when the result can be proven the full build's:
+/// commits may have come (on top of old ones) and gone (an amend, a reset, a force-push, a
+/// deleted branch). False leaves `previous` and the cache as they were.
 bool update_in_place(GraphIndex& previous, CommitCache& cache, types::GraphScope scope,
                      const std::vector<git_oid>& tips, Reader& reader);
 

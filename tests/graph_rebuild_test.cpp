@@ -185,28 +185,88 @@ TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
          r.git({"branch", "gone", "main~1"});
          commit_at(r, "refs/heads/gone", "refs/heads/gone^0", 1800000000);
        },
-       [](TempRepo& r) { r.git({"branch", "-D", "gone"}); }, Path::Afresh},
+       [](TempRepo& r) { r.git({"branch", "-D", "gone"}); }, Path::Rebuilt},
       {"an amended commit",
        [](TempRepo& r) { commit_at(r, "refs/heads/tip", "refs/heads/main^0", 1800000000); },
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-f", "tip"});
          r.git({"commit", "-q", "--amend", "--allow-empty", "-m", "amended"});
        },
-       Path::Afresh},
+       Path::Rebuilt},
       {"a rebased branch",
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-f", "-b", "topic", "main~5"});
          r.commit("one", "topic-1.txt");
          r.commit("two", "topic-2.txt");
        },
-       [](TempRepo& r) { r.git({"rebase", "-q", "main", "topic"}); }, Path::Afresh},
+       [](TempRepo& r) { r.git({"rebase", "-q", "main", "topic"}); }, Path::Rebuilt},
       {"a reset of a branch",
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-f", "-b", "work", "main"});
          r.commit("one", "work-1.txt");
          r.commit("two", "work-2.txt");
        },
-       [](TempRepo& r) { r.git({"reset", "-q", "--hard", "HEAD~2"}); }, Path::Afresh},
+       [](TempRepo& r) { r.git({"reset", "-q", "--hard", "HEAD~2"}); }, Path::Rebuilt},
+      {"a deleted branch whose own commits stand deep in the history",
+       [](TempRepo& r) {
+         r.git({"branch", "old", "l2~30"});
+         commit_at(r, "refs/heads/old", "refs/heads/old^0", 1700000400);
+         commit_at(r, "refs/heads/old", "refs/heads/old^0", 1700000500);
+       },
+       [](TempRepo& r) { r.git({"branch", "-D", "old"}); }, Path::Rebuilt},
+      {"commits leaving deep in the history while new ones come on top",
+       [](TempRepo& r) {
+         r.git({"branch", "old", "l1~20"});
+         commit_at(r, "refs/heads/old", "refs/heads/old^0", 1700001000);
+       },
+       [](TempRepo& r) {
+         r.git({"branch", "-D", "old"});
+         commit_at(r, "refs/heads/l3", "refs/heads/l3^0", 1800000000);
+         commit_at(r, "refs/heads/l4", "refs/heads/l4^0", 1800000100, "refs/heads/l1~2");
+       },
+       Path::Rebuilt},
+      {"a force-push that rewrites a branch below a merge of it",
+       [](TempRepo& r) {
+         r.git({"branch", "topic", "main~8"});
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000000);
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000100);
+         commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000200, "refs/heads/topic^0");
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000300);
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000400);
+       },
+       [](TempRepo& r) {
+         r.git({"update-ref", "refs/heads/topic", "topic~3"});
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000500);
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1700000700);
+       },
+       Path::Rebuilt},
+      {"a force-push of a merge whose side line leaves with it",
+       [](TempRepo& r) {
+         r.git({"branch", "side", "l2~5"});
+         commit_at(r, "refs/heads/side", "refs/heads/side^0", 1800000000);
+         commit_at(r, "refs/heads/l3", "refs/heads/l3^0", 1800000100, "refs/heads/side^0");
+         r.git({"branch", "-D", "side"});
+       },
+       [](TempRepo& r) {
+         commit_at(r, "refs/heads/l3", "refs/heads/l3^1", 1800000200, "refs/heads/l4^0");
+       },
+       Path::Rebuilt},
+      {"a tag deleted with the commits only it showed",
+       [](TempRepo& r) {
+         r.git({"branch", "tagged", "main~4"});
+         commit_at(r, "refs/heads/tagged", "refs/heads/tagged^0", 1700004000);
+         r.git({"tag", "-a", "-m", "t", "t2", "tagged"});
+         r.git({"branch", "-D", "tagged"});
+       },
+       [](TempRepo& r) { r.git({"tag", "-d", "t2"}); }, Path::Rebuilt},
+      {"every commit of the previous graph gone",
+       nullptr,
+       [](TempRepo& r) {
+         r.git({"checkout", "-q", "-f", "--orphan", "fresh"});
+         r.commit("new root", "root.txt");
+         for (const char* b : {"main", "l1", "l2", "l3", "l4"}) r.git({"branch", "-D", b});
+       },
+       Path::Afresh},
       {"a commit in the scope of HEAD alone",
        nullptr,
        [](TempRepo& r) { commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000000); },
@@ -282,6 +342,15 @@ TEST(GraphRebuild, ChainOfRebuildsInASessionMatchesNewSessions) {
   compare("scope changed");
   commit_at(repo, "refs/heads/main", "refs/heads/main^0", 1800000100, "refs/heads/l3^0");
   compare("merge");
+  ASSERT_TRUE(s.set_graph_scope(types::GraphScope::All));
+  compare("scope back to all");
+  commit_at(repo, "refs/heads/l1", "refs/heads/l1^1", 1800000200);
+  s.invalidate_graph();
+  compare("amend, graph dropped");
+  commit_at(repo, "refs/heads/main", "refs/heads/main^1", 1800000300);
+  compare("merge amended away, graph kept");
+  repo.git({"update-ref", "refs/heads/l2", "l2~4"});
+  compare("reset");
 }
 
 namespace {
