@@ -259,7 +259,7 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   if (!tips) return std::unexpected(tips.error());
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
   if (built) {
-    detail::finish_build(*built, reader);
+    detail::finish_build(*built, reader, nullptr);
     built->tips = std::move(*tips);
   }
   return built;
@@ -268,7 +268,7 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
 Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
                                        types::GraphScope scope, GraphIndex& previous,
                                        bool release_previous, CommitSource source) {
-  detail::Reader reader(repo, source);
+  detail::Reader reader(repo, source, previous.packs);
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
   // Commits never change: the same tips reach the same commits, laid out the same way (unless
@@ -279,19 +279,23 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
                  [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; })) {
     GraphIndex same = std::move(previous);
     previous = GraphIndex();
+    // After git rewrote the packs (a gc, a repack) pages read the new ones.
+    if (reader.packs() != same.packs.get()) detail::adopt_packs(same, reader, same.helpers);
     return same;
   }
   if (detail::update_in_place(previous, cache, scope, *tips, reader)) {
     GraphIndex updated = std::move(previous);
     previous = GraphIndex();
-    detail::finish_build(updated, reader);
+    detail::finish_build(updated, reader, updated.helpers);
     updated.tips = std::move(*tips);
     return updated;
   }
+  // Helpers only hold the packs: the previous graph's may serve the new one too.
+  std::shared_ptr<detail::PageHelpers> helpers = previous.helpers;
   if (release_previous) previous = GraphIndex();
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
   if (built) {
-    detail::finish_build(*built, reader);
+    detail::finish_build(*built, reader, std::move(helpers));
     built->tips = std::move(*tips);
   }
   return built;

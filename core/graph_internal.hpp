@@ -110,6 +110,10 @@ class PackFiles {
   /// Whether a pack holds `id` as a whole (undeltified) commit, judged by its entry header.
   bool holds_commit(const git_oid& id) const;
 
+  /// Whether the objects folder holds exactly the packs mapped here, the same files: then a
+  /// new reading may share these mappings (and the pages already read through them).
+  bool same_as(const std::string& objects_dir) const;
+
   /// Whether every pack mapped here is still the repository's (git removes a pack when it
   /// rewrites the objects, dropping what is no longer reachable): while they are, what they
   /// hold is what libgit2 finds too.
@@ -176,7 +180,10 @@ struct ReadyLess {
 /// not safe to share between threads.
 class Reader {
  public:
-  Reader(git_repository* repo, CommitSource source);
+  /// `earlier`: the packs a previous build mapped, used again when the repository's packs
+  /// are still those.
+  Reader(git_repository* repo, CommitSource source,
+         std::shared_ptr<const PackFiles> earlier = nullptr);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -187,16 +194,17 @@ class Reader {
   /// How many commits the commit-graph file lists (0 without one).
   std::size_t expected_commits() const { return graph_ ? graph_->size() : 0; }
   /// A bound on the commits the packs hold.
-  std::size_t packed_objects() const { return packs_.object_count(); }
+  std::size_t packed_objects() const { return packs_->object_count(); }
 
   /// The commit `id` names, directly or through annotated tags, when that is known without
   /// libgit2 loading the objects: the commit-graph lists it, or a pack holds it as a whole
   /// commit. False leaves the question to libgit2.
   bool known_commit(const git_oid& id, git_oid& commit);
 
-  /// The packs this reader opened, for the graph it built to keep (their pages given back);
-  /// the reader reads nothing afterwards.
+  /// The packs this reader read, for the graph it built to keep; the reader reads nothing
+  /// afterwards.
   std::shared_ptr<const PackFiles> share_packs();
+  const PackFiles* packs() const { return packs_.get(); }
 
   /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
   void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
@@ -215,7 +223,7 @@ class Reader {
   std::string tag_;
   bool altered_ = false;
   std::optional<CommitGraphFile> graph_;
-  PackFiles packs_;
+  std::shared_ptr<const PackFiles> packs_;
   std::vector<git_odb*> odbs_;  ///< [0] for the calling thread, then one per worker
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -237,8 +245,15 @@ std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles>
                                                 const git_oid& first);
 
 /// What every build does last: indexes the edges crossing the graph's checkpoints and hands
-/// the reader's packs to the graph.
-void finish_build(GraphIndex& graph, Reader& reader);
+/// the reader's packs to the graph, with `helpers` (a previous graph's) when they read those
+/// very packs, else new ones.
+void finish_build(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers> helpers);
+
+/// The second half of finish_build alone, for a graph whose rows are what they were.
+void adopt_packs(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers> helpers);
+
+/// The packs the page helpers read.
+const PackFiles* helpers_packs(const PageHelpers& helpers);
 
 /// Fills graph.crossing_begin and graph.crossing_edges from its edges.
 void index_crossings(GraphIndex& graph);

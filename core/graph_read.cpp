@@ -201,6 +201,8 @@ class PageHelpers {
   ThreadRepo* lend_caller() { return caller_lock_.try_lock() ? &caller_ : nullptr; }
   void give_back_caller() { caller_lock_.unlock(); }
 
+  const PackFiles* packs() const { return packs_.get(); }
+
   /// Hands `job` to every helper; one still busy with an older job takes the newest next.
   void offer(std::shared_ptr<PageReading> job) {
     {
@@ -240,6 +242,10 @@ class PageHelpers {
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };
+
+const PackFiles* helpers_packs(const PageHelpers& helpers) {
+  return helpers.packs();
+}
 
 std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
                                                 const git_oid& first) {

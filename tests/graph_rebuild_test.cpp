@@ -576,3 +576,58 @@ TEST(GraphRebuild, SameTipsKeepThePreviousGraph) {
   ASSERT_EQ(moved->size(), 3u);
   EXPECT_EQ(git2::oid_hex(moved->id(0)), c);
 }
+
+// A rebuild reads through the previous graph's packs (and keeps its page helpers) while the
+// repository's packs are those very files, and maps them anew once git has rewritten them.
+TEST(GraphRebuild, PacksAreSharedWhileTheyAreTheRepositorysOwn) {
+  git2::init();
+  TempRepo repo;
+  tangled(repo, 0, 60);
+  repo.git({"repack", "-q", "-a", "-d"});
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  const std::string objects = (repo.path() / ".git" / "objects").string();
+  graph::CommitCache cache;
+  auto first = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(first && first->packs && first->helpers);
+  // Held here so that a new one cannot take a freed one's address.
+  auto packs = first->packs;
+  auto helpers = first->helpers;
+  EXPECT_TRUE(packs->same_as(objects));
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool same_packs;
+  };
+  const std::vector<Step> steps = {
+      {"a loose commit", [&] { commit_at(repo, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
+       true},
+      {"an amend of it", [&] { commit_at(repo, "refs/heads/l1", "refs/heads/l1^1", 1800000100); },
+       true},
+      {"a new pack beside the old", [&] {
+         commit_at(repo, "refs/heads/l2", "refs/heads/l2^0", 1800000200);
+         repo.git({"repack", "-q", "-d"});
+       },
+       false},
+      {"every pack rewritten", [&] { repo.git({"repack", "-q", "-a", "-d"}); }, false},
+  };
+  graph::GraphIndex current = std::move(*first);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto again = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, current, false);
+    ASSERT_TRUE(again && again->packs);
+    EXPECT_EQ(again->packs == packs, step.same_packs);
+    EXPECT_EQ(again->helpers == helpers, step.same_packs);
+    EXPECT_TRUE(again->packs->same_as(objects));
+    graph::CommitCache fresh_cache;
+    auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
+    ASSERT_TRUE(fresh);
+    expect_same_graph(raw, *again, *fresh);
+    packs = again->packs;
+    helpers = again->helpers;
+    current = std::move(*again);
+  }
+}
