@@ -162,6 +162,20 @@ struct RefFileMemo {
     bool vouches_ = false;
   };
   FolderWatch watch;
+  /// What the last reading found in packed-refs (its entries sorted by name), with the
+  /// file's metadata then: git rewrites the file whole, by renaming a new one into place.
+  struct PackedRef {
+    std::string name;
+    git_oid target{};
+    std::optional<git_oid> peeled;
+  };
+  struct PackedMemo {
+    bool valid = false;  ///< whether the rest describes a settled file as last read
+    std::uint64_t inode = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    std::vector<PackedRef> refs;
+  };
+  PackedMemo packed;
   /// The commit each annotated tag met by the last build peels to (tag objects never change).
   OidMap<git_oid> peeled_tags;
 };

@@ -260,6 +260,50 @@ bool parse_packed(std::string_view text, std::vector<ListedRef>& out) {
   return true;
 }
 
+/// The entries of packed-refs sorted by name (none when there is no such file), taken from
+/// `memo` while the file is the settled one last read; false when it cannot be read or holds
+/// anything this reader does not handle.
+bool read_packed(const std::string& path, RefFileMemo* memo, std::int64_t now_ns,
+                 std::vector<ListedRef>& packed) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  if (fd >= 0 && memo != nullptr && memo->packed.valid && memo->packed.inode == st.st_ino &&
+      memo->packed.size == std::uint64_t(st.st_size) && memo->packed.mtime_ns == ns(st.st_mtim) &&
+      memo->packed.ctime_ns == ns(st.st_ctim)) {
+    ::close(fd);
+    packed.reserve(memo->packed.refs.size());
+    for (const auto& r : memo->packed.refs)
+      packed.push_back(ListedRef{r.name, r.target, std::string(), r.peeled});
+    return true;
+  }
+  if (memo != nullptr) memo->packed = {};
+  bool missing = false;
+  auto text = read_opened(fd, missing);
+  if (!text) return missing;
+  if (!parse_packed(*text, packed)) return false;
+  std::stable_sort(packed.begin(), packed.end(),
+                   [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
+  for (std::size_t i = 1; i < packed.size(); ++i)
+    if (packed[i].name == packed[i - 1].name) return false;
+  // A file written within the timestamp granularity of now may change unseen: not kept.
+  if (memo != nullptr && ns(st.st_mtim) < now_ns - kSettledNs &&
+      ns(st.st_ctim) < now_ns - kSettledNs) {
+    auto& m = memo->packed;
+    m.inode = st.st_ino;
+    m.size = std::uint64_t(st.st_size);
+    m.mtime_ns = ns(st.st_mtim);
+    m.ctime_ns = ns(st.st_ctim);
+    m.refs.reserve(packed.size());
+    for (const auto& r : packed) m.refs.push_back({r.name, r.target, r.peeled});
+    m.valid = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo,
@@ -307,21 +351,12 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
   }
 
   std::vector<ListedRef> packed;
-  bool missing = false;
-  if (auto text = slurp(git_dir + "packed-refs", missing)) {
-    if (!parse_packed(*text, packed)) return std::nullopt;
-  } else if (!missing) {
-    return std::nullopt;
-  }
+  if (!read_packed(git_dir + "packed-refs", memo, ns(now), packed)) return std::nullopt;
   // libgit2 keeps packed references sorted by name, and a folder listing comes out in no
   // particular order; shadowed packed entries are found by name either way.
   if (in_order || !packed.empty())
     std::sort(loose.begin(), loose.end(),
               [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
-  std::stable_sort(packed.begin(), packed.end(),
-                   [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
-  for (std::size_t i = 1; i < packed.size(); ++i)
-    if (packed[i].name == packed[i - 1].name) return std::nullopt;
 
   // Loose references first, then the packed ones no loose file shadows, each in name order.
   std::vector<ListedRef> all = std::move(loose);

@@ -508,6 +508,28 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   repo.git({"update-ref", "refs/heads/nested/deep", b});
   EXPECT_EQ(target_of("refs/heads/nested/deep"), b) << "in a new folder";
   EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
+
+  // packed-refs is remembered once settled, and read again whenever git replaces it or
+  // anything writes it in place.
+  repo.git({"pack-refs", "--all"});
+  EXPECT_EQ(target_of("refs/heads/side"), b) << "packed just now";
+  EXPECT_FALSE(memo.packed.valid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  EXPECT_TRUE(memo.packed.valid);
+  EXPECT_EQ(target_of("refs/heads/side"), b) << "from the memo";
+  const fs::path packed_file = repo.path() / ".git/packed-refs";
+  std::string packed_text = repo.read(".git/packed-refs");
+  const auto at = packed_text.find(b + " refs/heads/side");
+  ASSERT_NE(at, std::string::npos);
+  packed_text.replace(at, b.size(), a);
+  { std::ofstream(packed_file, std::ios::binary | std::ios::trunc) << packed_text; }
+  EXPECT_EQ(target_of("refs/heads/side"), a) << "packed-refs written in place";
+  repo.git({"branch", "-f", "side", b});
+  repo.git({"pack-refs", "--all"});
+  EXPECT_EQ(target_of("refs/heads/side"), b) << "packed-refs replaced";
+  fs::remove(packed_file);
+  EXPECT_EQ(target_of("refs/heads/side"), "") << "packed-refs gone";
 }
 
 // A commit on a line whose tip stands deep moves the lanes of the long-lived lines below it
