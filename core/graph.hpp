@@ -72,7 +72,7 @@ class CommitStore {
  public:
   static constexpr std::uint32_t npos = UINT32_MAX;
 
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return ids_.size() - erased_.size(); }
   bool contains(const git_oid& id) const { return find(id) != npos; }
   /// The number of commit `id`, npos when it is not held.
   std::uint32_t find(const git_oid& id) const;
@@ -80,6 +80,9 @@ class CommitStore {
   std::uint32_t add(const git_oid& id, const CachedCommit& commit);
   /// Makes room for `count` commits (room never used costs no memory).
   void reserve(std::size_t count);
+  /// Drops commit `id` when held, at the cost of a lookup: its number is not used again, and
+  /// the room it took is given back by a later keep_if (one is made here once many wait).
+  void erase(const git_oid& id);
 
   const git_oid& id(std::uint32_t n) const { return ids_[n]; }
   std::int64_t time(std::uint32_t n) const { return times_[n]; }
@@ -90,9 +93,15 @@ class CommitStore {
   /// Keeps the commits for which `keep(id)` holds and drops the others (renumbering).
   template <class Keep>
   void keep_if(const Keep& keep) {
+    std::vector<char> dropped;
+    if (!erased_.empty()) {
+      dropped.assign(ids_.size(), 0);
+      for (std::uint32_t n : erased_) dropped[n] = 1;
+      erased_.clear();
+    }
     std::size_t kept = 0, parent_at = 0;
     for (std::size_t n = 0; n < ids_.size(); ++n) {
-      if (!keep(ids_[n])) continue;
+      if ((!dropped.empty() && dropped[n] != 0) || !keep(ids_[n])) continue;
       const std::uint32_t from = begin_[n], to = begin_[n + 1];
       ids_[kept] = ids_[n];
       times_[kept] = times_[n];
@@ -115,7 +124,8 @@ class CommitStore {
   std::vector<std::int64_t> times_;
   std::vector<std::uint32_t> begin_{0};  ///< commit n's parents: [begin_[n], begin_[n + 1])
   std::vector<git_oid> parents_;
-  std::vector<std::uint32_t> slots_;  ///< open addressing over the ids' leading bytes
+  std::vector<std::uint32_t> slots_;   ///< open addressing over the ids' leading bytes
+  std::vector<std::uint32_t> erased_;  ///< numbers of commits erased, still in the arrays
 };
 
 /// What the last reading of the loose reference files found in each, with the file's

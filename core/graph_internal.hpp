@@ -319,10 +319,11 @@ class LaneSlots {
   /// The slots awaiting `key`, ascending, into `out`.
   void awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const;
 
-  std::vector<std::uint32_t> awaits_;  ///< per slot: the awaited key, or kNoRow when free
-  std::vector<std::uint32_t> next_;    ///< per slot: the next slot awaiting the same key
-  std::vector<std::uint32_t> head_;    ///< per key: the first slot awaiting it
-  std::vector<std::uint32_t> free_;    ///< min-heap of free slots (stale entries skipped)
+  std::vector<std::uint32_t> awaits_;     ///< per slot: the awaited key, or kNoRow when free
+  std::vector<std::uint32_t> next_;       ///< per slot: the next slot awaiting the same key
+  std::vector<std::uint32_t> head_;       ///< per key: the first slot awaiting it
+  std::vector<std::uint64_t> free_bits_;  ///< bit s: slot s is free
+  std::uint32_t first_word_ = 0;          ///< no free slot below word first_word_
   std::vector<std::uint32_t> scratch_, others_;
   Pair* pair_ = nullptr;
 };

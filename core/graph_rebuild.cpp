@@ -330,10 +330,10 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   prev.lane_count = lane_count;
   prev.search_texts.reset();
   if (gone_count > 0) {
-    OidMap<char> left;
-    for (const auto& id : gone_ids) left.emplace(id, 0);
-    cache.commits.keep_if([&](const git_oid& id) { return !left.contains(id); });
-    for (const auto& id : gone_ids) cache.texts.erase(id);
+    for (const auto& id : gone_ids) {
+      cache.commits.erase(id);
+      cache.texts.erase(id);
+    }
   }
   for (std::uint32_t i = 0; i < count; ++i) cache.commits.add(fresh.ids[i], fresh_commits[i]);
   return true;

@@ -48,11 +48,6 @@ std::optional<std::string> read_opened(int fd, bool& missing) {
   return out;
 }
 
-/// The whole content of a small file; absent when it cannot be read.
-std::optional<std::string> slurp(const std::string& path, bool& missing) {
-  return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), missing);
-}
-
 bool hex_id(std::string_view text, git_oid& out) {
   return text.size() >= GIT_OID_HEXSZ &&
          text.substr(0, GIT_OID_HEXSZ).find_first_not_of("0123456789abcdefABCDEF") ==
