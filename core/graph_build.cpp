@@ -86,7 +86,7 @@ namespace detail {
 
 Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
                                    types::GraphScope scope, const std::vector<git_oid>& tips_in,
-                                   Reader& reader) {
+                                   Reader& reader, std::shared_ptr<PageHelpers> helpers) {
   (void)repo;
   const std::vector<git_oid>* tips = &tips_in;
   GraphIndex graph;
@@ -190,6 +190,13 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     }
   }
 
+  // The first page's commits are read while the lanes are laid out.
+  {
+    std::vector<git_oid> top;
+    for (std::size_t r = 0; r < std::min<std::size_t>(order.size(), kWarmRows); ++r)
+      top.push_back(table.id(order[r]));
+    read_ahead(graph, reader, std::move(top), std::move(helpers));
+  }
   detail::room_for(graph, order.size(), edges.size());
   graph.ids.resize(order.size());
   bool whole = !reader.altered();
@@ -259,7 +266,7 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   if (!tips) return std::unexpected(tips.error());
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
   if (built) {
-    detail::finish_build(*built, reader, nullptr);
+    detail::finish_build(*built, reader, built->helpers);
     built->tips = std::move(*tips);
   }
   return built;
@@ -293,9 +300,9 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
   // Helpers only hold the packs: the previous graph's may serve the new one too.
   std::shared_ptr<detail::PageHelpers> helpers = previous.helpers;
   if (release_previous) previous = GraphIndex();
-  auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
+  auto built = detail::build_from_tips(repo, cache, scope, *tips, reader, std::move(helpers));
   if (built) {
-    detail::finish_build(*built, reader, std::move(helpers));
+    detail::finish_build(*built, reader, built->helpers);
     built->tips = std::move(*tips);
   }
   return built;

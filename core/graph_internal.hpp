@@ -205,6 +205,8 @@ class Reader {
   /// afterwards.
   std::shared_ptr<const PackFiles> share_packs();
   const PackFiles* packs() const { return packs_.get(); }
+  /// The packs, for page helpers started while the build still runs.
+  const std::shared_ptr<const PackFiles>& shared_packs() const { return packs_; }
 
   /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
   void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
@@ -239,10 +241,17 @@ class Reader {
   std::vector<char>* job_ok_ = nullptr;
 };
 
-/// Starts the threads that help pages read their commits from `packs`; each reads commit
-/// `first` once as it starts, so that a page finds them ready.
+/// Starts the threads that help pages read their commits from `packs`; they start with a
+/// warm-up of the commits `warm` (see warm_up).
 std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
-                                                const git_oid& first);
+                                                std::vector<git_oid> warm);
+
+/// Has the helpers read the commits `ids` (a graph's top rows, the first page's) ahead of
+/// the page, which then takes what they read.
+void warm_up(PageHelpers& helpers, std::vector<git_oid> ids);
+
+/// How many top rows a build has the page helpers read ahead: the page's first page.
+inline constexpr std::uint32_t kWarmRows = 200;
 
 /// What every build does last: indexes the edges crossing the graph's checkpoints and hands
 /// the reader's packs to the graph, with `helpers` (a previous graph's) when they read those
@@ -261,10 +270,17 @@ void index_crossings(GraphIndex& graph);
 /// Makes room in the graph's arrays for `rows` rows and `edges` edges, with headroom.
 void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges);
 
-/// The full build from tips already collected (sorted, without duplicates).
+/// The full build from tips already collected (sorted, without duplicates). As soon as the
+/// row order is known, the first page's commits are read ahead by `helpers` (when they read
+/// the reader's packs) or by new helpers, which the graph keeps.
 Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
                                    types::GraphScope scope, const std::vector<git_oid>& tips,
-                                   Reader& reader);
+                                   Reader& reader, std::shared_ptr<PageHelpers> helpers = nullptr);
+
+/// Has `helpers` read the graph's top rows ahead when they read the reader's packs; else
+/// starts new helpers that do. Either way the graph keeps them.
+void read_ahead(GraphIndex& graph, Reader& reader, std::vector<git_oid> top,
+                std::shared_ptr<PageHelpers> helpers);
 
 /// Turns `previous` into the graph of `tips` when the result can be proven the full build's:
 /// commits may have come (on top of old ones) and gone (an amend, a reset, a force-push, a

@@ -475,8 +475,23 @@ void adopt_packs(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers>
     return;
   }
   helpers.reset();  // they read packs no longer the repository's
-  if (!graph.packs->empty() && graph.size() > 0)
-    graph.helpers = start_page_helpers(graph.packs, graph.id(0));
+  if (!graph.packs->empty() && graph.size() > 0) {
+    std::vector<git_oid> top;
+    for (std::uint32_t r = 0; r < std::min(graph.size(), kWarmRows); ++r)
+      top.push_back(graph.id(r));
+    graph.helpers = start_page_helpers(graph.packs, std::move(top));
+  }
+}
+
+void read_ahead(GraphIndex& graph, Reader& reader, std::vector<git_oid> top,
+                std::shared_ptr<PageHelpers> helpers) {
+  if (reader.packs() == nullptr || reader.packs()->empty() || top.empty()) return;
+  if (helpers != nullptr && helpers_packs(*helpers) == reader.packs()) {
+    warm_up(*helpers, std::move(top));
+    graph.helpers = std::move(helpers);
+    return;
+  }
+  graph.helpers = start_page_helpers(reader.shared_packs(), std::move(top));
 }
 
 }  // namespace tessork::core::graph::detail

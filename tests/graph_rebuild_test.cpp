@@ -648,6 +648,18 @@ TEST(GraphRebuild, PacksAreSharedWhileTheyAreTheRepositorysOwn) {
     auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
     ASSERT_TRUE(fresh);
     expect_same_graph(raw, *again, *fresh);
+    // The rows the helpers read ahead are the rows a plain reading gives.
+    auto top = fresh->page(raw, 0, 60);
+    ASSERT_TRUE(top);
+    for (const auto& row : top->rows) {
+      auto plain = fresh->row_at(raw, row.index);
+      ASSERT_TRUE(plain && *plain);
+      types::GraphPage one;
+      one.rows = {**plain};
+      types::GraphPage got;
+      got.rows = {row};
+      EXPECT_EQ(page_text(got), page_text(one));
+    }
     packs = again->packs;
     helpers = again->helpers;
     current = std::move(*again);
