@@ -137,6 +137,10 @@ struct RefFileMemo {
     git_oid target{};
     std::string symbolic;
     std::uint32_t seen = 0;  ///< the reading that last met the file
+    /// Whether its times were a little in the past when it was read: only then does its
+    /// metadata vouch for it (a file read just after it was written is known only through
+    /// the watch below).
+    bool settled = true;
   };
   std::unordered_map<std::string, File> files;
   std::uint32_t reading = 0;
@@ -146,12 +150,14 @@ struct RefFileMemo {
   class FolderWatch {
    public:
     FolderWatch() = default;
-    FolderWatch(FolderWatch&& o) noexcept : fd_(std::exchange(o.fd_, -1)), vouches_(o.vouches_) {}
+    FolderWatch(FolderWatch&& o) noexcept
+        : fd_(std::exchange(o.fd_, -1)), vouches_(o.vouches_), prefixes_(std::move(o.prefixes_)) {}
     FolderWatch& operator=(FolderWatch&& o) noexcept {
       if (this != &o) {
         reset();
         fd_ = std::exchange(o.fd_, -1);
         vouches_ = o.vouches_;
+        prefixes_ = std::move(o.prefixes_);
       }
       return *this;
     }
@@ -160,16 +166,21 @@ struct RefFileMemo {
     ~FolderWatch() { reset(); }
     /// Starts watching anew (nothing vouched for); false when the system gives no watch.
     bool start();
-    /// Adds the folder open as `fd`; false when it cannot be watched.
-    bool add(int fd);
+    /// Adds the folder open as `fd`, whose files' reference names start with `prefix`;
+    /// false when it cannot be watched.
+    bool add(int fd, const std::string& prefix);
     void vouch() { vouches_ = fd_ >= 0; }
-    /// Whether nothing changed since the reading that vouched (events are left queued).
-    bool unchanged() const;
+    bool vouches() const { return vouches_; }
+    /// The names of the files that changed since the reading that vouched, each named at
+    /// least once (the events are used up); absent when that is not known (no vouching
+    /// reading, a folder made, removed or moved, lost events), so that every file is looked at.
+    std::optional<std::vector<std::string>> changes();
     void reset();
 
    private:
     int fd_ = -1;
     bool vouches_ = false;
+    std::unordered_map<int, std::string> prefixes_;  ///< per watch: its folder's prefix
   };
   FolderWatch watch;
   /// What the last reading found in packed-refs (its entries sorted by name), with the

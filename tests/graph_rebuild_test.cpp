@@ -487,7 +487,8 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   // Rewritten in place: same inode, same size, only the times differ.
   { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; }
   EXPECT_EQ(target_of("refs/heads/side"), b);
-  EXPECT_EQ(memo.files.count("refs/heads/side"), 0u) << "a file written just now is not trusted";
+  EXPECT_TRUE(memo.files.count("refs/heads/side") == 0 || !memo.files.at("refs/heads/side").settled)
+      << "a file written just now is not trusted";
   { std::ofstream(side, std::ios::binary | std::ios::trunc) << a << "\n"; }
   EXPECT_EQ(target_of("refs/heads/side"), a);
   repo.git({"branch", "-D", "other"});
@@ -509,8 +510,41 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   EXPECT_EQ(target_of("refs/heads/nested/deep"), b) << "in a new folder";
   EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
 
+  // While the watch vouches, the files it names changed are read again and the others are
+  // not looked at: changes within the timestamp granularity, one after another, still show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  ASSERT_TRUE(memo.watch.vouches());
+  struct Quick {
+    const char* name;
+    std::function<void()> change;
+    std::string ref, want;
+  };
+  const std::vector<Quick> quick = {
+      {"written in place", [&] { std::ofstream(side, std::ios::binary | std::ios::trunc) << a << "\n"; },
+       "refs/heads/side", a},
+      {"written in place again, same size", [&] { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; },
+       "refs/heads/side", b},
+      {"moved by git", [&] { repo.git({"update-ref", "refs/heads/side", a}); }, "refs/heads/side", a},
+      {"made by git", [&] { repo.git({"branch", "quick", b}); }, "refs/heads/quick", b},
+      {"deleted by git", [&] { repo.git({"branch", "-D", "quick"}); }, "refs/heads/quick", ""},
+      {"made symbolic", [&] { repo.git({"symbolic-ref", "refs/heads/alias", "refs/heads/side"}); },
+       "refs/heads/side", a},
+  };
+  for (const auto& q : quick) {
+    SCOPED_TRACE(q.name);
+    q.change();
+    EXPECT_EQ(target_of(q.ref), q.want);
+    EXPECT_TRUE(memo.watch.vouches()) << "read again without listing every folder";
+    EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
+  }
+  ASSERT_TRUE(memo.files.count("refs/heads/alias"));
+  EXPECT_EQ(memo.files.at("refs/heads/alias").symbolic, "refs/heads/side");
+
   // packed-refs is remembered once settled, and read again whenever git replaces it or
   // anything writes it in place.
+  repo.git({"update-ref", "refs/heads/side", b});
   repo.git({"pack-refs", "--all"});
   EXPECT_EQ(target_of("refs/heads/side"), b) << "packed just now";
   EXPECT_FALSE(memo.packed.valid);
