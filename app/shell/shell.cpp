@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/rendering.hpp"
 #include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
 #include "stores/paths.hpp"
@@ -309,6 +310,11 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   g_object_unref(ucm);
   g_object_unref(web_context);
   WebKitSettings* settings = webkit_web_view_get_settings(mw->view);
+  // Without a GPU, composited layers would be drawn by a software GL rasteriser: the page is
+  // drawn straight into the window's images instead.
+  if (cpu_drawing())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, kWebInspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -376,6 +382,7 @@ void* build_context_thread(void* arg) {
 
 int run() {
   shell::avoid_bus_autolaunch();
+  shell::choose_drawing();
   auto state = std::make_shared<AppState>();
   auto picked = std::make_shared<PickedPaths>();
 
