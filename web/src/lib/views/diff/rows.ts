@@ -1,6 +1,7 @@
 // The diff as one list of equal-height rows (hunk headers, lines or split rows) and the window
 // of it that is drawn: a lock file or a minified bundle can hold 50,000 lines, and only the
-// few dozen in view are put into the document.
+// few dozen in view are put into the document. The list is never spelt out row by row: a row
+// is found from the hunks' starts when it is drawn.
 import type { DiffHunk } from "../../ipc/types";
 import type { SplitHunk } from "./hunks";
 
@@ -10,26 +11,35 @@ export type DiffRow =
   | { kind: "split"; h: number; r: number };
 
 export interface DiffRows {
-  rows: DiffRow[];
+  /** Rows in all. */
+  total: number;
   /** The index of each hunk's header row. */
   headers: number[];
+  /** Whether the rows after a header are split rows rather than lines. */
+  split: boolean;
 }
 
-/** Every row in order: each hunk's header, then its lines (unified) or its split rows. */
+/** Each hunk's header, then its lines (unified) or its split rows. */
 export function diffRows(hunks: readonly DiffHunk[], split: readonly SplitHunk[] | null): DiffRows {
-  const rows: DiffRow[] = [];
   const headers: number[] = [];
+  let total = 0;
   hunks.forEach((hunk, h) => {
-    headers.push(rows.length);
-    rows.push({ kind: "header", h });
-    if (split) for (let r = 0; r < split[h].rows.length; r++) rows.push({ kind: "split", h, r });
-    else for (let l = 0; l < hunk.lines.length; l++) rows.push({ kind: "line", h, l });
+    headers.push(total);
+    total += 1 + (split ? split[h].rows.length : hunk.lines.length);
   });
-  return { rows, headers };
+  return { total, headers, split: split !== null };
+}
+
+/** Row `row` of the list (0 <= row < total). */
+export function rowAt(rows: DiffRows, row: number): DiffRow {
+  const h = hunkOfRow(rows.headers, row);
+  const k = row - rows.headers[h] - 1;
+  if (k < 0) return { kind: "header", h };
+  return rows.split ? { kind: "split", h, r: k } : { kind: "line", h, l: k };
 }
 
 /** Rows drawn above and below the view, so that a scroll step shows no gap. */
-export const OVERSCAN = 40;
+export const OVERSCAN = 20;
 /** Up to this many rows everything is drawn: the window pays off only for long diffs. */
 export const DRAW_ALL_BELOW = 1500;
 
@@ -41,6 +51,31 @@ export function visibleWindow(total: number, rowHeight: number, scrollTop: numbe
   const start = Math.max(0, Math.min(first, total - 1) - OVERSCAN);
   const end = Math.min(total, first + count + OVERSCAN);
   return { start, end };
+}
+
+/** The most rows `visibleWindow` gives for a view of `viewHeight` pixels. */
+export function windowCapacity(rowHeight: number, viewHeight: number): number {
+  return rowHeight <= 0 ? 1 : Math.ceil(Math.max(viewHeight, 0) / rowHeight) + 1 + 2 * OVERSCAN;
+}
+
+export interface DrawnRow {
+  /** The row's place in the list. */
+  at: number;
+  /**
+   * The document node it is drawn in. Rows of one window never share a key, and a row keeps
+   * its key while it stays in the window: a scroll step redraws the rows that came into view
+   * in the nodes of those that left, a jump redraws every node, and no node is made anew.
+   */
+  key: number;
+  row: DiffRow;
+}
+
+/** The rows [start, end) with their node keys, for windows of at most `capacity` rows. */
+export function drawnRows(rows: DiffRows, start: number, end: number, capacity: number): DrawnRow[] {
+  const out: DrawnRow[] = [];
+  const n = Math.max(capacity, end - start, 1);
+  for (let at = start; at < end; at++) out.push({ at, key: at % n, row: rowAt(rows, at) });
+  return out;
 }
 
 /** The hunk that row `row` belongs to: the last hunk whose header is at or above it. */
