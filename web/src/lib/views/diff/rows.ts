@@ -39,7 +39,7 @@ export function rowAt(rows: DiffRows, row: number): DiffRow {
 }
 
 /** Rows drawn above and below the view, so that a scroll step shows no gap. */
-export const OVERSCAN = 20;
+export const OVERSCAN = 12;
 /** Up to this many rows everything is drawn: the window pays off only for long diffs. */
 export const DRAW_ALL_BELOW = 1500;
 
