@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DiffHunk, DiffLineKind } from "../../ipc/types";
 import { buildSplitRows } from "./hunks";
-import { diffRows, drawnRows, DRAW_ALL_BELOW, hunkOfRow, OVERSCAN, rowAt, visibleWindow, windowCapacity, type DiffRows } from "./rows";
+import { diffRows, DRAW_ALL_BELOW, hunkOfRow, OVERSCAN, rowAt, RowSlots, visibleWindow, type DiffRows } from "./rows";
 
 const hunk = (...kinds: DiffLineKind[]): DiffHunk => ({
   header: "@@ -1 +1 @@",
@@ -38,34 +38,42 @@ describe("the drawn window", () => {
 
 describe("the nodes drawn rows take", () => {
   const rows = diffRows([hunk(...Array.from({ length: 60_000 }, () => "addition" as const))], null);
-  const capacity = windowCapacity(20, 400);
-  const keys = (top: number) => {
-    const w = visibleWindow(rows.total, 20, top, 400);
-    return new Map(drawnRows(rows, w.start, w.end, capacity).map((d) => [d.at, d.key]));
+  const keysAt = (slots: RowSlots, top: number, height = 400, of = rows) => {
+    const w = visibleWindow(of.total, 20, top, height);
+    return new Map(slots.place(of, w.start, w.end).map((d) => [d.at, d.key]));
   };
-  it("a window holds at most its capacity, and its keys are all different", () => {
-    for (const top of [0, 20, 13_337, 1_199_990]) {
-      const k = keys(top);
-      expect(k.size).toBeLessThanOrEqual(capacity);
-      expect(new Set(k.values()).size).toBe(k.size);
-    }
-  });
-  it("a row keeps its node while it stays in view", () => {
-    const before = keys(100_000);
-    const after = keys(100_000 + 7 * 20);
+  it("a row keeps its node while it stays in view, and a scroll step draws only the rows it brings in", () => {
+    const slots = new RowSlots();
+    const before = keysAt(slots, 100_000);
+    const after = keysAt(slots, 100_000 + 7 * 20);
     const kept = [...after].filter(([at]) => before.has(at));
     expect(kept.length).toBe(before.size - 7);
     for (const [at, key] of kept) expect(key).toBe(before.get(at));
+    expect(new Set(after.values())).toEqual(new Set(before.values()));
   });
-  it("a jump draws into the nodes it had", () =>
-    expect(new Set(keys(900_000).values())).toEqual(new Set(keys(100_000).values())));
-  it("a short diff draws every row in its own node", () => {
-    const short = diffRows([hunk("context", "addition")], null);
-    expect(drawnRows(short, 0, short.total, short.total)).toEqual([
-      { at: 0, key: 0, row: { kind: "header", h: 0 } },
-      { at: 1, key: 1, row: { kind: "line", h: 0, l: 0 } },
-      { at: 2, key: 2, row: { kind: "line", h: 0, l: 1 } },
-    ]);
+  it("a jump draws into the nodes it had, in their order", () => {
+    const slots = new RowSlots();
+    const before = [...keysAt(slots, 100_000).values()];
+    expect([...keysAt(slots, 900_000).values()]).toEqual(before);
+  });
+  it("a view that shrinks and grows again keeps its nodes, each row in its own", () => {
+    const slots = new RowSlots();
+    const tall = keysAt(slots, 20_000, 800);
+    keysAt(slots, 20_000, 200);
+    const again = keysAt(slots, 20_000, 800);
+    expect(new Set(again.values())).toEqual(new Set(tall.values()));
+    expect(new Set(again.values()).size).toBe(again.size);
+  });
+  it("a row that stays keeps its record; another diff's rows get new ones in the same nodes", () => {
+    const slots = new RowSlots();
+    const first = slots.place(rows, 100, 140);
+    const same = slots.place(rows, 101, 141);
+    expect(same[0]).toBe(first[1]);
+    const other = diffRows([hunk("context", "addition")], null);
+    const redrawn = slots.place(other, 0, other.total);
+    expect(redrawn.map((d) => d.row)).toEqual([{ kind: "header", h: 0 }, { kind: "line", h: 0, l: 0 }, { kind: "line", h: 0, l: 1 }]);
+    expect(new Set(redrawn.map((d) => d.key)).size).toBe(3);
+    expect(redrawn.every((d) => first.some((f) => f.key === d.key))).toBe(true);
   });
 });
 

@@ -53,29 +53,46 @@ export function visibleWindow(total: number, rowHeight: number, scrollTop: numbe
   return { start, end };
 }
 
-/** The most rows `visibleWindow` gives for a view of `viewHeight` pixels. */
-export function windowCapacity(rowHeight: number, viewHeight: number): number {
-  return rowHeight <= 0 ? 1 : Math.ceil(Math.max(viewHeight, 0) / rowHeight) + 1 + 2 * OVERSCAN;
-}
-
 export interface DrawnRow {
   /** The row's place in the list. */
   at: number;
-  /**
-   * The document node it is drawn in. Rows of one window never share a key, and a row keeps
-   * its key while it stays in the window: a scroll step redraws the rows that came into view
-   * in the nodes of those that left, a jump redraws every node, and no node is made anew.
-   */
+  /** The document node it is drawn in. */
   key: number;
   row: DiffRow;
 }
 
-/** The rows [start, end) with their node keys, for windows of at most `capacity` rows. */
-export function drawnRows(rows: DiffRows, start: number, end: number, capacity: number): DrawnRow[] {
-  const out: DrawnRow[] = [];
-  const n = Math.max(capacity, end - start, 1);
-  for (let at = start; at < end; at++) out.push({ at, key: at % n, row: rowAt(rows, at) });
-  return out;
+/**
+ * Which document node each drawn row takes. A row keeps its node (and its record, so nothing in
+ * it is redrawn) while it stays in the window; rows coming into view take the nodes of rows that
+ * left, in their order. A scroll step redraws only the rows it brings in, a jump redraws every
+ * node in place, and the view growing or shrinking keeps the rest: no node is made anew while the
+ * window keeps its size.
+ */
+export class RowSlots {
+  #rows: DiffRows | null = null;
+  #drawn = new Map<number, DrawnRow>();
+  #spare: number[] = [];
+  #made = 0;
+
+  /** The rows [start, end) of `rows`, each with its node's key. */
+  place(rows: DiffRows, start: number, end: number): DrawnRow[] {
+    const free: number[] = [];
+    for (const [at, d] of this.#drawn) if (at < start || at >= end) free.push(d.key);
+    free.push(...this.#spare);
+    const next = new Map<number, DrawnRow>();
+    let f = 0;
+    for (let at = start; at < end; at++) {
+      let d = this.#drawn.get(at);
+      // Another diff (or layout) keeps the node but not what was drawn in it.
+      if (d === undefined) d = { at, key: f < free.length ? free[f++] : this.#made++, row: rowAt(rows, at) };
+      else if (rows !== this.#rows) d = { at, key: d.key, row: rowAt(rows, at) };
+      next.set(at, d);
+    }
+    this.#spare = free.slice(f);
+    this.#drawn = next;
+    this.#rows = rows;
+    return [...next.values()];
+  }
 }
 
 /** The hunk that row `row` belongs to: the last hunk whose header is at or above it. */
