@@ -284,7 +284,9 @@ std::optional<git_oid> first_parent(git_repository* repo, const git_oid& id) {
   return *git_commit_parent_id(c, 0);
 }
 
-int run(const std::string& original) {
+/// The whole graph area, or with `rebuilds_only` the cold builds and the rebuilds alone (what
+/// a change to the rebuilds needs measured, in a fraction of the time).
+int run_area(const std::string& original, bool rebuilds_only) {
   core::git2::init();
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
     double one = 0, five = 0;
@@ -303,8 +305,10 @@ int run(const std::string& original) {
   fs::remove(objects / "commit-graph", ec);
   fs::remove_all(objects / "commit-graphs", ec);
 
-  git_walk(repo, "git_rev_list_topo_order");
-  cold_build(repo, "graph_build_cold");
+  if (!rebuilds_only) {
+    git_walk(repo, "git_rev_list_topo_order");
+    cold_build(repo, "graph_build_cold");
+  }
 
   const Measured write = run_measured({"git", "-C", repo, "commit-graph", "write", "--reachable"});
   line("git_commit_graph_write", write.seconds);
@@ -435,6 +439,7 @@ int run(const std::string& original) {
   if (!ran) return 1;
   std::printf("{\"name\":\"graph_rebuild_worst\",\"share_of_cold\":%.4f,\"first_page_seconds\":%.4f}\n",
               worst_rebuild_share, worst_first_page);
+  if (rebuilds_only) return 0;
 
   // The pages of a session opened afresh: the first one is its first read of the packs.
   {
@@ -525,9 +530,13 @@ int run(const std::string& original) {
   return 0;
 }
 
+int run(const std::string& repo) { return run_area(repo, false); }
+int run_rebuilds(const std::string& repo) { return run_area(repo, true); }
+
 }  // namespace
 
 Area graph_area() { return {"graph", run}; }
+Area graph_rebuilds_area() { return {"graph-rebuilds", run_rebuilds}; }
 
 /// The pages and the first search alone, on a repository it leaves unchanged: each page once in a session opened
 /// afresh (its first read of the packs), then every page again `rounds` times (TESSORK_ROUNDS,
