@@ -111,12 +111,20 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   indegree.reserve(expect);
   edge_begin.reserve(expect + 1);
   edges.reserve(expect + expect / 8);
+  // Where the commit-graph file lists a node, when known without searching the file: a
+  // commit read there names its parents by position, so the walk down a history the file
+  // covers searches the file only for the tips (and below commits it does not list).
+  const CommitGraphFile* file = reader.graph_file();
+  constexpr std::uint32_t kNoPosition = UINT32_MAX;
+  std::vector<std::uint32_t> position;
+  if (file != nullptr) position.reserve(expect);
   auto node_for = [&](const git_oid& id) {
     bool made = false;
     const std::uint32_t n = table.get(id, made);
     if (made) {
       data.push_back(kUnread);
       indegree.push_back(0);
+      if (file != nullptr) position.push_back(kNoPosition);
     }
     return n;
   };
@@ -126,6 +134,10 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t> missing_nodes;
   std::vector<CachedCommit> fresh;
   std::vector<char> fresh_ok;
+  CachedCommit one;
+  std::vector<std::uint32_t> one_parents;
+  std::vector<std::uint32_t> level_parents;  // parents' positions of the level's nodes read in the file
+  std::vector<std::uint32_t> level_parents_at;  // per node of the level, into it, or kNoPosition
   // Untouched room costs nothing, so the cache may reserve for every packed object.
   cache.commits.reserve(std::max(expect, reader.packed_objects()));
   std::uint32_t level_begin = 0;
@@ -133,14 +145,26 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     const std::uint32_t level_end = table.size();
     missing.clear();
     missing_nodes.clear();
+    level_parents.clear();
+    if (file != nullptr) level_parents_at.assign(level_end - level_begin, kNoPosition);
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
       const std::uint32_t cached = cache.commits.find(table.id(n));
       if (cached != kUnread) {
         data[n] = cached;
-      } else {
-        missing.push_back(table.id(n));
-        missing_nodes.push_back(n);
+        continue;
       }
+      if (file != nullptr) {
+        std::uint32_t at = position[n];
+        if (at == kNoPosition) at = file->position(table.id(n)).value_or(kNoPosition);
+        if (at != kNoPosition && file->read_at(at, one, &one_parents)) {
+          data[n] = cache.commits.add(table.id(n), one);
+          level_parents_at[n - level_begin] = std::uint32_t(level_parents.size());
+          level_parents.insert(level_parents.end(), one_parents.begin(), one_parents.end());
+          continue;
+        }
+      }
+      missing.push_back(table.id(n));
+      missing_nodes.push_back(n);
     }
     if (!missing.empty()) {
       reader.read_all(missing, fresh, fresh_ok);
@@ -152,8 +176,13 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     }
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
       if (data[n] != kUnread) {
+        const std::uint32_t from =
+            file != nullptr ? level_parents_at[n - level_begin] : kNoPosition;
+        std::uint32_t k = 0;
         for (const auto& parent : cache.commits.parents(data[n])) {
           const std::uint32_t p = node_for(parent);
+          if (from != kNoPosition) position[p] = level_parents[from + k];
+          ++k;
           ++indegree[p];
           edges.push_back(p);
         }
@@ -230,6 +259,7 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t>().swap(edges);
   std::vector<std::uint32_t>().swap(edge_begin);
   std::vector<std::uint32_t>().swap(data);
+  std::vector<std::uint32_t>().swap(position);
   table = NodeTable(0);
   graph.lane_count = detail::assign_lanes(graph, parent_rows, offsets);
   graph.whole = whole;
