@@ -20,11 +20,13 @@ bool same(const git_oid& a, const git_oid& b) {
 /// Commit id to node number, open addressing over the ids' leading bytes (already uniform).
 class NodeTable {
  public:
-  explicit NodeTable(std::size_t expect) {
+  /// Slots for `expect` ids (slots are written, so they cost memory), room for `room` ids
+  /// (room never used costs none).
+  NodeTable(std::size_t expect, std::size_t room) {
     std::size_t cap = 1024;
     while (cap < expect * 2) cap <<= 1;
     slots_.assign(cap, kEmpty);
-    ids_.reserve(expect);
+    ids_.reserve(std::max(expect, room));
   }
 
   std::uint32_t size() const { return std::uint32_t(ids_.size()); }
@@ -101,23 +103,26 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   // tables need not grow (and briefly exist twice) on the way.
   const std::size_t expect = std::max<std::size_t>(
       std::max<std::size_t>(cache.commits.size(), reader.expected_commits()) + 64, 1024);
-  NodeTable table(expect);
+  // A commit-graph file is written now and then, so commits made since are usually above it:
+  // room for some of them keeps the id list from being copied when they are met.
+  const std::size_t room = expect + expect / 32;
+  NodeTable table(expect, room);
   constexpr std::uint32_t kUnread = CommitStore::npos;
   std::vector<std::uint32_t> data;           // per node: its number in the cache, or kUnread
   std::vector<std::uint32_t> edge_begin{0};  // per node, into `edges`
   std::vector<std::uint32_t> edges;
   std::vector<std::uint32_t> indegree;
-  data.reserve(expect);
-  indegree.reserve(expect);
-  edge_begin.reserve(expect + 1);
-  edges.reserve(expect + expect / 8);
+  data.reserve(room);
+  indegree.reserve(room);
+  edge_begin.reserve(room + 1);
+  edges.reserve(room + room / 8);
   // Where the commit-graph file lists a node, when known without searching the file: a
   // commit read there names its parents by position, so the walk down a history the file
   // covers searches the file only for the tips (and below commits it does not list).
   const CommitGraphFile* file = reader.graph_file();
   constexpr std::uint32_t kNoPosition = UINT32_MAX;
   std::vector<std::uint32_t> position;
-  if (file != nullptr) position.reserve(expect);
+  if (file != nullptr) position.reserve(room);
   auto node_for = [&](const git_oid& id) {
     bool made = false;
     const std::uint32_t n = table.get(id, made);
@@ -139,7 +144,7 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t> level_parents;  // parents' positions of the level's nodes read in the file
   std::vector<std::uint32_t> level_parents_at;  // per node of the level, into it, or kNoPosition
   // Untouched room costs nothing, so the cache may reserve for every packed object.
-  cache.commits.reserve(std::max(expect, reader.packed_objects()));
+  cache.commits.reserve(std::max(room, reader.packed_objects()));
   std::uint32_t level_begin = 0;
   while (level_begin < table.size()) {
     const std::uint32_t level_end = table.size();
@@ -260,7 +265,7 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t>().swap(edge_begin);
   std::vector<std::uint32_t>().swap(data);
   std::vector<std::uint32_t>().swap(position);
-  table = NodeTable(0);
+  table = NodeTable(0, 0);
   graph.lane_count = detail::assign_lanes(graph, parent_rows, offsets);
   graph.whole = whole;
   return graph;
