@@ -2,8 +2,10 @@
 // spacer is shorter than the rows it stands for and the scroller's offset is mapped linearly onto
 // the rows' own ("virtual") offset; every row stays reachable and a jump lands on its exact pixel.
 
+import { GRAPH_PAGE_ROWS } from "../../state/firstpage";
+
 export const ROW_H = 28;
-export const PAGE_SIZE = 200;
+export const PAGE_SIZE = GRAPH_PAGE_ROWS;
 export const LANE_SPACING = 14;
 export const GUTTER_PAD = 12;
 export const MAX_LANES = 16;
@@ -63,6 +65,23 @@ export function visibleRange(offset: number, height: number, rowCount: number): 
   const first = Math.max(0, Math.floor(offset / ROW_H));
   const last = Math.min(rowCount - 1, Math.ceil((offset + height) / ROW_H));
   return { first, last };
+}
+
+/**
+ * How many row elements the view keeps: enough for the longest run of rows a view `height` px
+ * tall can show, never fewer than before (a smaller pool would give every row a new element).
+ */
+export function rowPool(previous: number, height: number): number {
+  return Math.max(previous, Math.ceil(Math.max(0, height) / ROW_H) + 2);
+}
+
+/**
+ * The element a row is drawn in: rows `pool` apart share one, so the rows of any run no longer
+ * than the pool each have their own, and a scroll hands the elements of the rows that left to
+ * the rows that came (their texts change; no element is made or dropped).
+ */
+export function rowSlotKey(index: number, pool: number): number {
+  return index % pool;
 }
 
 /** The page starts covering first..last, in order. */

@@ -83,9 +83,15 @@ function labelScore(l: string, q: string): number {
   return Math.max(50, 300 - 5 * gap);
 }
 
+interface Lowered {
+  label: string;
+  hint: string;
+  category: string;
+}
+
 // Each command's texts lower-cased once, not once per key typed (thousands with many references).
-const LOWERED = new WeakMap<PaletteCommand, { label: string; hint: string; category: string }>();
-function lowered(command: PaletteCommand): { label: string; hint: string; category: string } {
+const LOWERED = new WeakMap<PaletteCommand, Lowered>();
+function lowered(command: PaletteCommand): Lowered {
   let l = LOWERED.get(command);
   if (!l) {
     l = { label: command.label.toLowerCase(), hint: command.hint?.toLowerCase() ?? "", category: command.category.toLowerCase() };
@@ -96,7 +102,10 @@ function lowered(command: PaletteCommand): { label: string; hint: string; catego
 
 /** The command's score for the trimmed, lower-cased query `q`; 0 leaves it out. */
 export function scoreCommand(command: PaletteCommand, q: string, recent: ReadonlySet<string>): number {
-  const l = lowered(command);
+  return scoreLowered(command, lowered(command), q, recent);
+}
+
+function scoreLowered(command: PaletteCommand, l: Lowered, q: string, recent: ReadonlySet<string>): number {
   const inHint = l.hint.includes(q);
   let score = labelScore(l.label, q);
   if (score === 0) score = inHint ? 250 : l.category.includes(q) ? 200 : 0;
@@ -150,11 +159,62 @@ function browseGroups(commands: readonly PaletteCommand[], recentIds: readonly s
 }
 
 function searchGroups(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>): PaletteGroup[] {
-  const scored: { command: PaletteCommand; index: number; score: number }[] = [];
-  commands.forEach((command, index) => {
-    const score = scoreCommand(command, q, recent);
+  return groupScored(scoreAmong(commands, q, recent, null));
+}
+
+type Scored = { command: PaletteCommand; index: number; score: number };
+
+/** The commands (of `among`, the indexes of those to try, or all) that score for `q`. */
+function scoreAmong(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>, among: readonly number[] | null): Scored[] {
+  const scored: Scored[] = [];
+  const texts = loweredList(commands);
+  const n = among ? among.length : commands.length;
+  for (let k = 0; k < n; k++) {
+    const index = among ? among[k] : k;
+    const command = commands[index];
+    const score = scoreLowered(command, texts[index], q, recent);
     if (score > 0) scored.push({ command, index, score });
-  });
+  }
+  return scored;
+}
+
+// The lowered texts of a whole list at once: one lookup per key typed instead of one per command.
+const LOWERED_LISTS = new WeakMap<readonly PaletteCommand[], Lowered[]>();
+function loweredList(commands: readonly PaletteCommand[]): Lowered[] {
+  let list = LOWERED_LISTS.get(commands);
+  if (!list) {
+    list = commands.map(lowered);
+    LOWERED_LISTS.set(commands, list);
+  }
+  return list;
+}
+
+/**
+ * The shown groups as the user types: a query that only adds to the last one can match only
+ * commands the last one matched (every way of scoring asks for the query's characters in order,
+ * or for the query itself, in a text), so only those are scored again.
+ */
+export class PaletteSearch {
+  #commands: readonly PaletteCommand[] | null = null;
+  #q = "";
+  #matched: number[] = [];
+
+  groups(commands: readonly PaletteCommand[], query: string, recentIds: readonly string[]): PaletteGroup[] {
+    const q = query.trim().toLowerCase();
+    if (q === "") {
+      this.#commands = null;
+      return browseGroups(commands, recentIds);
+    }
+    const narrower = this.#commands === commands && this.#q !== "" && q.startsWith(this.#q);
+    const scored = scoreAmong(commands, q, new Set(recentIds), narrower ? this.#matched : null);
+    this.#commands = commands;
+    this.#q = q;
+    this.#matched = scored.map((s) => s.index);
+    return groupScored(scored);
+  }
+}
+
+function groupScored(scored: Scored[]): PaletteGroup[] {
   scored.sort((a, b) => b.score - a.score || a.index - b.index);
   const best = new Map<string, number>();
   for (const s of scored) if (!best.has(s.command.category)) best.set(s.command.category, s.score);
