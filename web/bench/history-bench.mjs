@@ -41,6 +41,9 @@ try {
     return { fromClick: t1 - t0, afterBuildGraph: t1 - w.__answers.build_graph };
   });
   const rows = Number(await page.getByTestId("graph").getAttribute("data-row-count"));
+  // The sidebar fills in after the first rows: its work is the open's figure, not the scroll's.
+  await page.waitForFunction(() => document.querySelector('aside[aria-label="Sidebar"]')?.getAttribute("aria-busy") === "false", undefined, { timeout: 120_000 });
+  await page.waitForTimeout(500);
   console.log(JSON.stringify({ figure: "open", rows, fromClickMs: round(open.fromClick), afterBuildGraphMs: round(open.afterBuildGraph) }));
 
   // Scroll top to bottom in fixed steps; each step waits for all its rows before the next.

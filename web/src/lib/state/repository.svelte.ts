@@ -63,7 +63,8 @@ class Repository {
   #viewMode = $state<ViewMode>("history");
   // graph
   #epoch = $state(0);
-  #signature = "";
+  /** The graph's signature, or how to make it: at the open it is made only when a refresh compares. */
+  #signature: string | (() => string) = "";
   #positions: GraphPositions | null = null;
   #refresher = new RefreshCoalescer(() => this.#refresh());
   /** The commit graph view's scroll offset, once that view exists. */
@@ -164,7 +165,11 @@ class Repository {
       const refs = await listed;
       if (!this.#current(p, token)) return;
       this.#refs = refs;
-      if (stats !== null) this.#signature = graphSignature(this.#scope, stats, refs);
+      // Thousands of references: the signature is not made in the task that fills the sidebar.
+      if (stats !== null) {
+        const scope = this.#scope;
+        this.#signature = () => graphSignature(scope, stats, refs);
+      }
       await this.#readStashes(p, token);
       if (!this.#current(p, token)) return;
       sideReads = this.#readSideLists(p, token);
@@ -364,7 +369,8 @@ class Repository {
       if (!this.#current(p, token)) return;
       void this.#readSideLists(p, token);
       const signature = graphSignature(this.#scope, stats, refs);
-      if (signature !== this.#signature) {
+      const before = typeof this.#signature === "function" ? this.#signature() : this.#signature;
+      if (signature !== before) {
         this.#signature = signature;
         this.#epoch++;
       }

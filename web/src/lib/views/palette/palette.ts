@@ -63,24 +63,37 @@ function inOrderPositions(l: string, q: string): number[] | null {
   return at;
 }
 
-function containsAfterBoundary(l: string, q: string): boolean {
-  for (let i = l.indexOf(q, 1); i > 0; i = l.indexOf(q, i + 1)) {
+/** Whether `q` stands in `l` right after a word's boundary, looking from its occurrence at `from` on. */
+function containsAfterBoundary(l: string, q: string, from: number): boolean {
+  for (let i = from; i > 0; i = l.indexOf(q, i + 1)) {
     if (" /:-".includes(l[i - 1])) return true;
   }
   return false;
 }
 
-function labelScore(l: string, q: string): number {
-  if (l === q) return 1000;
-  if (l.startsWith(q)) return 800;
-  if (containsAfterBoundary(l, q)) return 650;
-  const first = l.indexOf(q);
-  if (first >= 0) return 450 - first;
-  const at = inOrderPositions(l, q);
-  if (at === null) return 0;
+/** The characters skipped between the in-order places of `q`'s characters in `l`; -1 when one is missing. */
+function inOrderGap(l: string, q: string): number {
   let gap = 0;
-  for (let k = 1; k < at.length; k++) gap += at[k] - at[k - 1] - 1;
-  return Math.max(50, 300 - 5 * gap);
+  let from = 0;
+  let last = -1;
+  for (const ch of q) {
+    const i = l.indexOf(ch, from);
+    if (i < 0) return -1;
+    if (last >= 0) gap += i - last - 1;
+    last = i;
+    from = i + ch.length;
+  }
+  return gap;
+}
+
+// Every command is scored on every key typed, thousands with many references: one search for
+// the text tells a prefix, a contained text and none apart.
+function labelScore(l: string, q: string): number {
+  const first = l.indexOf(q);
+  if (first === 0) return l.length === q.length ? 1000 : 800;
+  if (first > 0) return containsAfterBoundary(l, q, first) ? 650 : 450 - first;
+  const gap = inOrderGap(l, q);
+  return gap < 0 ? 0 : Math.max(50, 300 - 5 * gap);
 }
 
 interface Lowered {
