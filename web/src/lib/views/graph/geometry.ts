@@ -67,23 +67,6 @@ export function visibleRange(offset: number, height: number, rowCount: number): 
   return { first, last };
 }
 
-/**
- * How many row elements the view keeps: enough for the longest run of rows a view `height` px
- * tall can show, never fewer than before (a smaller pool would give every row a new element).
- */
-export function rowPool(previous: number, height: number): number {
-  return Math.max(previous, Math.ceil(Math.max(0, height) / ROW_H) + 2);
-}
-
-/**
- * The element a row is drawn in: rows `pool` apart share one, so the rows of any run no longer
- * than the pool each have their own, and a scroll hands the elements of the rows that left to
- * the rows that came (their texts change; no element is made or dropped).
- */
-export function rowSlotKey(index: number, pool: number): number {
-  return index % pool;
-}
-
 /** The page starts covering first..last, in order. */
 export function pagesFor(first: number, last: number): number[] {
   const starts: number[] = [];

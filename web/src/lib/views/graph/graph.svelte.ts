@@ -5,20 +5,15 @@
 import { errorText, invoke } from "../../ipc/ipc";
 import type { GraphPage, GraphRow } from "../../ipc/types";
 import {
-  clampVirtual, pageStartOf, ROW_H, rowPool, rowSlotKey, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange, type ScrollScale,
+  clampVirtual, pageStartOf, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange, type ScrollScale,
 } from "./geometry";
 import { walkPages, type FetchPage } from "./load";
 import { PageCache } from "./pages";
 
 export interface Slot {
-  /** The row element's key: the same element serves rows a pool apart. */
-  key: number;
   index: number;
   top: number;
-  /** The row shown; while its page is read, the element's previous row, kept hidden. */
   row: GraphRow | undefined;
-  /** Whether the row's page is still being read (the element stays, hidden, for when it comes). */
-  pending: boolean;
 }
 
 const fetchPage: FetchPage = (path, start, count) => invoke("graph_page", { path, start, count });
@@ -33,9 +28,6 @@ export class GraphModel {
   #scroller: HTMLElement | null = null;
   /** The scroller offset this model last set; a scroll event at it keeps the exact rows' offset. */
   #setScrollTop = -1;
-  #pool = 0;
-  /** Each element's last shown row: an element waiting for its page keeps its content. */
-  #held = new Map<number, GraphRow>();
   #fetch: FetchPage;
 
   constructor(fetch: FetchPage = fetchPage) {
@@ -54,16 +46,8 @@ export class GraphModel {
     void this.#version;
     const { first, last } = this.range;
     const scaled = this.scale.ratio !== 1;
-    const pool = rowPool(this.#pool, Math.max(this.#height, (last - first - 1) * ROW_H));
-    if (pool !== this.#pool) this.#held.clear();
-    this.#pool = pool;
     const out: Slot[] = [];
-    for (let i = first; i <= last; i++) {
-      const key = rowSlotKey(i, pool);
-      const row = this.cache.row(i);
-      if (row) this.#held.set(key, row);
-      out.push({ key, index: i, top: rowTop(i, this.#virtual, scaled), row: row ?? this.#held.get(key), pending: !row });
-    }
+    for (let i = first; i <= last; i++) out.push({ index: i, top: rowTop(i, this.#virtual, scaled), row: this.cache.row(i) });
     return out;
   }
 
@@ -87,7 +71,6 @@ export class GraphModel {
   /** Another repository: both caches emptied, the offset restored. */
   openRepo(repo: string, initialOffset: number): void {
     this.cache.resetRepo(repo);
-    this.#held.clear();
     this.#error = "";
     this.#version++;
     this.#virtual = 0;
