@@ -63,8 +63,7 @@ class Repository {
   #viewMode = $state<ViewMode>("history");
   // graph
   #epoch = $state(0);
-  /** The graph's signature, or how to make it: at the open it is made only when a refresh compares. */
-  #signature: string | (() => string) = "";
+  #signature = "";
   #positions: GraphPositions | null = null;
   #refresher = new RefreshCoalescer(() => this.#refresh());
   /** The commit graph view's scroll offset, once that view exists. */
@@ -165,11 +164,7 @@ class Repository {
       const refs = await listed;
       if (!this.#current(p, token)) return;
       this.#refs = refs;
-      // Thousands of references: the signature is not made in the task that fills the sidebar.
-      if (stats !== null) {
-        const scope = this.#scope;
-        this.#signature = () => graphSignature(scope, stats, refs);
-      }
+      if (stats !== null) this.#signature = graphSignature(this.#scope, stats, refs);
       await this.#readStashes(p, token);
       if (!this.#current(p, token)) return;
       sideReads = this.#readSideLists(p, token);
@@ -369,8 +364,7 @@ class Repository {
       if (!this.#current(p, token)) return;
       void this.#readSideLists(p, token);
       const signature = graphSignature(this.#scope, stats, refs);
-      const before = typeof this.#signature === "function" ? this.#signature() : this.#signature;
-      if (signature !== before) {
+      if (signature !== this.#signature) {
         this.#signature = signature;
         this.#epoch++;
       }
