@@ -3,9 +3,11 @@
 namespace tessork::bench {
 
 Area graph_area();
+Area graph_rebuilds_area();
 Area http_area();
 int run_graph_once(const std::string& repo);
 int run_graph_pages(const std::string& repo);
+int run_history(const std::string& repo);
 
 int run_status(const std::string& repo);
 int run_status_once(const std::string& repo);
@@ -13,8 +15,10 @@ int run_status_once(const std::string& repo);
 std::vector<Area> areas() {
   return {
       graph_area(),
+      graph_rebuilds_area(),
       {"graph-once", run_graph_once},
       {"graph-pages", run_graph_pages},
+      {"history", run_history},
       {"status", run_status},
       {"status-once", run_status_once},
       http_area(),

@@ -12,6 +12,9 @@ struct Area {
   int (*run)(const std::string& repo);
 };
 
+/// Runs `args` and writes what it cost to descriptor 3 (the helper run_measured starts).
+int measure_main(const std::vector<std::string>& args);
+
 /// Every area the program can measure; each area's file adds its entry here.
 std::vector<Area> areas();
 

@@ -107,24 +107,72 @@ struct Measured {
   long rss_kib = 0;
 };
 
-/// Runs a program to its end with its output discarded.
+/// Runs a program to its end with its output discarded, measured from this process.
+///
+/// The program's peak memory is its own only when the process that starts it is small:
+/// a child this process spawns shares its memory until the program starts, and the kernel
+/// counts that memory's high-water mark as the child's. So this program starts a fresh copy
+/// of itself ("measure", below), which starts the program and reports what it cost.
 Measured run_measured(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"/proc/self/exe", "measure"};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  // Above the descriptor the report goes to, so that moving it there closes nothing.
+  for (int& fd : report) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    fd = high;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, report[1], 3);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(report[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t got; started && (got = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(got));
+  ::close(report[0]);
+  if (!started) return {};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Measured m;
+  if (std::sscanf(text.c_str(), "%lf %lf %ld", &m.seconds, &m.cpu, &m.rss_kib) != 3) return {};
+  return m;
+}
+
+/// The "measure" step: runs the program in `args` with the output discarded and writes its
+/// wall seconds, processor seconds and peak memory (KiB) to descriptor 3.
+int measure_program(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, 3);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return {};
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return 1;
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  return {seconds_since(start), seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime),
-          usage.ru_maxrss};
+  const double seconds = seconds_since(start);
+  const std::string text = std::to_string(seconds) + " " +
+                           std::to_string(seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)) +
+                           " " + std::to_string(usage.ru_maxrss) + "\n";
+  return ::write(3, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1;
 }
+
+/// The largest peak memory of a git command of this run, and which command it was.
+double git_worst_peak = 0;
+std::string git_worst_command;
 
 std::string measured_fields(const Measured& m) {
   return cpu_field(m.cpu) + ",\"peak_rss_mib\":" + std::to_string(mib(m.rss_kib));
@@ -175,11 +223,21 @@ double cold_build(const std::string& repo, const std::string& name) {
   });
 }
 
+/// Counts a git command's peak memory towards the largest of the run.
+void count_git_peak(const Measured& m, const std::string& name) {
+  if (mib(m.rss_kib) > git_worst_peak) {
+    git_worst_peak = mib(m.rss_kib);
+    git_worst_command = name;
+  }
+}
+
 Measured git_walk(const std::string& repo, const std::string& name) {
   const Measured m = run_measured({"git", "-C", repo, "rev-list", "--all", "--topo-order", "--parents"});
   line(name, m.seconds, measured_fields(m));
+  count_git_peak(m, name);
   return m;
 }
+
 
 /// A copy of a repository's git folder in a new temporary folder, removed with this value.
 /// Object files are hard links (git never rewrites one: it writes new files and renames
@@ -284,7 +342,60 @@ std::optional<git_oid> first_parent(git_repository* repo, const git_oid& id) {
   return *git_commit_parent_id(c, 0);
 }
 
-int run(const std::string& original) {
+/// Gives `path` a history on `branch`: `commits` commits that each change a few of its
+/// `lines` lines (now and then adding or removing one), so that a blame meets many commits.
+bool make_blame_history(git_repository* repo, const std::string& branch, const std::string& path,
+                        int commits, int lines) {
+  std::vector<std::string> text;
+  for (int k = 0; k < lines; ++k) text.push_back("line " + std::to_string(k) + " as first written");
+  std::uint64_t state = 20261216;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return std::size_t((state >> 33) % bound);
+  };
+  for (int round = 0; round < commits; ++round) {
+    for (int k = 0; k < 6; ++k)
+      text[next(text.size())] = "line changed by edit " + std::to_string(round) + "." + std::to_string(k);
+    if (round % 5 == 0) text.insert(text.begin() + std::ptrdiff_t(next(text.size())), "added in " + std::to_string(round));
+    if (round % 7 == 0) text.erase(text.begin() + std::ptrdiff_t(next(text.size())));
+    std::string joined;
+    for (const auto& l : text) joined += l + "\n";
+    auto tip = target_of(repo, branch);
+    if (!tip) return false;
+    git_commit* parent = nullptr;
+    if (git_commit_lookup(&parent, repo, &*tip) < 0) return false;
+    core::git2::Commit p(parent);
+    git_tree* base = nullptr;
+    if (git_commit_tree(&base, parent) < 0) return false;
+    core::git2::Tree b(base);
+    git_tree_update update{};
+    update.action = GIT_TREE_UPDATE_UPSERT;
+    update.filemode = GIT_FILEMODE_BLOB;
+    update.path = path.c_str();
+    if (git_blob_create_from_buffer(&update.id, repo, joined.data(), joined.size()) < 0) return false;
+    git_oid tree_id;
+    if (git_tree_create_updated(&tree_id, repo, base, 1, &update) < 0) return false;
+    git_tree* tree = nullptr;
+    if (git_tree_lookup(&tree, repo, &tree_id) < 0) return false;
+    core::git2::Tree t(tree);
+    git_signature* sig = nullptr;
+    git_signature_new(&sig, "Bench", "bench@example.com", 2'100'000'000 + round, 0);
+    core::git2::Signature owned_sig(sig);
+    const git_commit* parents[] = {parent};
+    git_oid made;
+    const std::string message = "edit " + std::to_string(round) + "\n";
+    if (git_commit_create(&made, repo, nullptr, sig, sig, nullptr, message.c_str(), tree, 1, parents) != 0)
+      return false;
+    git_reference* moved = nullptr;
+    if (git_reference_create(&moved, repo, branch.c_str(), &made, 1, "bench") < 0) return false;
+    git_reference_free(moved);
+  }
+  return true;
+}
+
+/// The whole graph area, or with `rebuilds_only` the cold builds and the rebuilds alone (what
+/// a change to the rebuilds needs measured, in a fraction of the time).
+int run_area(const std::string& original, bool rebuilds_only) {
   core::git2::init();
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
     double one = 0, five = 0;
@@ -303,8 +414,10 @@ int run(const std::string& original) {
   fs::remove(objects / "commit-graph", ec);
   fs::remove_all(objects / "commit-graphs", ec);
 
-  git_walk(repo, "git_rev_list_topo_order");
-  cold_build(repo, "graph_build_cold");
+  if (!rebuilds_only) {
+    git_walk(repo, "git_rev_list_topo_order");
+    cold_build(repo, "graph_build_cold");
+  }
 
   const Measured write = run_measured({"git", "-C", repo, "commit-graph", "write", "--reachable"});
   line("git_commit_graph_write", write.seconds);
@@ -435,6 +548,7 @@ int run(const std::string& original) {
   if (!ran) return 1;
   std::printf("{\"name\":\"graph_rebuild_worst\",\"share_of_cold\":%.4f,\"first_page_seconds\":%.4f}\n",
               worst_rebuild_share, worst_first_page);
+  if (rebuilds_only) return 0;
 
   // The pages of a session opened afresh: the first one is its first read of the packs.
   {
@@ -478,6 +592,7 @@ int run(const std::string& original) {
   {
     const Measured m = run_measured({"git", "-C", repo, "log", "--all", "-i", "--format=%H", "--grep=" + query});
     line("git_log_all_grep", m.seconds, measured_fields(m));
+    count_git_peak(m, "git_log_all_grep");
   }
 
   // File history and blame of one file of HEAD's tree, beside git's own for the same file:
@@ -487,6 +602,7 @@ int run(const std::string& original) {
   const std::string file = "line-00/file.txt";
   for (const auto& [name, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
                                     {"file_history_all", std::size_t(1) << 30}}) {
+    reset_peak();
     const double cpu_before = cpu_now();
     start = Clock::now();
     auto got = core::history::file_history(*session->read_location(), file, limit);
@@ -495,39 +611,68 @@ int run(const std::string& original) {
       std::fprintf(stderr, "%s\n", got.error().display().c_str());
       return 1;
     }
-    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before));
+    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before) + peak_field());
     std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
     if (limit == 200) args.insert(args.end(), {"-n", "200"});
     args.insert(args.end(), {"--", file});
+    const std::string git_name = std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path";
     const Measured m = run_measured(args);
-    line(std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path", m.seconds, measured_fields(m));
+    line(git_name, m.seconds, measured_fields(m));
+    count_git_peak(m, git_name);
     args.insert(args.begin() + 4, "--full-history");
     const Measured full = run_measured(args);
-    line(std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path", full.seconds,
-         measured_fields(full));
+    const std::string full_name = std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path";
+    line(full_name, full.seconds, measured_fields(full));
+    count_git_peak(full, full_name);
   }
-  {
+  // Blame of the one-line file above, and of a file of a few hundred lines changed over 150
+  // commits (added to the copy's branch here, after every other measurement of its history).
+  const std::string blamed = "bench/blame.txt";
+  if (!make_blame_history(r, branch, blamed, 150, 300)) {
+    std::fprintf(stderr, "could not write the blamed file's history\n");
+    return 1;
+  }
+  for (const auto& [name, path] : {std::pair<std::string, std::string>{"", file}, {"_with_history", blamed}}) {
+    reset_peak();
     const double cpu_before = cpu_now();
     start = Clock::now();
-    auto got = core::history::blame_file(*session->read_location(), file);
+    auto got = core::history::blame_file(*session->read_location(), path);
     const double s = seconds_since(start);
     if (!got) {
       std::fprintf(stderr, "%s\n", got.error().display().c_str());
       return 1;
     }
-    line("blame_file", s, core::text::cat(",\"lines\":", got->size()) + cpu_field(cpu_now() - cpu_before));
-    const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", file});
-    line("git_blame", m.seconds, measured_fields(m));
+    std::vector<std::string> commits;
+    for (const auto& l : *got) commits.push_back(l.id);
+    std::sort(commits.begin(), commits.end());
+    commits.erase(std::unique(commits.begin(), commits.end()), commits.end());
+    line("blame_file" + name, s,
+         core::text::cat(",\"lines\":", got->size(), ",\"commits\":", commits.size()) +
+             cpu_field(cpu_now() - cpu_before) + peak_field());
+    const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", path});
+    line("git_blame" + name, m.seconds, measured_fields(m));
+    count_git_peak(m, "git_blame" + name);
   }
 
-  std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f}\n",
-              std::max(worst_peak, peak_mib()));
+  // Like with like: this session's peak over everything above (build, rebuilds, pages,
+  // searches, file histories, blames) against the peak of the largest git command that did
+  // one of those jobs.
+  std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f,\"git_peak_rss_mib\":%.1f,"
+              "\"git_command\":\"%s\",\"compares\":\"this session's peak over the whole run against the "
+              "peak of the largest git command doing the same work\"}\n",
+              std::max(worst_peak, peak_mib()), git_worst_peak, git_worst_command.c_str());
   return 0;
 }
+
+int run(const std::string& repo) { return run_area(repo, false); }
+int run_rebuilds(const std::string& repo) { return run_area(repo, true); }
 
 }  // namespace
 
 Area graph_area() { return {"graph", run}; }
+Area graph_rebuilds_area() { return {"graph-rebuilds", run_rebuilds}; }
+
+int measure_main(const std::vector<std::string>& args) { return measure_program(args); }
 
 /// The pages and the first search alone, on a repository it leaves unchanged: each page once in a session opened
 /// afresh (its first read of the packs), then every page again `rounds` times (TESSORK_ROUNDS,
@@ -574,6 +719,45 @@ int run_graph_pages(const std::string& repo) {
   if (!found) return 1;
   line("graph_search_first", seconds_since(start),
        core::text::cat(",\"found\":", found->size(), ",\"cpu_seconds\":", std::to_string(cpu() - cpu_before)));
+  return 0;
+}
+
+/// File history and blame alone, on a repository it only reads: each of this program's
+/// readings with git's own for the same file beside it (TESSORK_FILE, default line-00/file.txt).
+int run_history(const std::string& repo) {
+  core::git2::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) < 0) return 1;
+  core::git2::Repository owned(raw);
+  const core::history::RepoLocation at{git_repository_path(raw),
+                                       git_repository_workdir(raw) != nullptr
+                                           ? git_repository_workdir(raw)
+                                           : git_repository_path(raw)};
+  const char* chosen = std::getenv("TESSORK_FILE");
+  const std::string file = chosen != nullptr ? chosen : "line-00/file.txt";
+  for (const auto& [name, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
+                                    {"file_history_all", std::size_t(1) << 30}}) {
+    const double cpu_before = cpu_now();
+    const auto start = Clock::now();
+    auto got = core::history::file_history(at, file, limit);
+    const double s = seconds_since(start);
+    if (!got) {
+      std::fprintf(stderr, "%s\n", got.error().display().c_str());
+      return 1;
+    }
+    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before) + peak_field());
+    std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
+    if (limit == 200) args.insert(args.end(), {"-n", "200"});
+    args.insert(args.end(), {"--", file});
+    const Measured m = run_measured(args);
+    line(std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path", m.seconds, measured_fields(m));
+  }
+  const auto start = Clock::now();
+  auto got = core::history::blame_file(at, file);
+  if (!got) return 1;
+  line("blame_file", seconds_since(start), core::text::cat(",\"lines\":", got->size()));
+  const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", file});
+  line("git_blame", m.seconds, measured_fields(m));
   return 0;
 }
 

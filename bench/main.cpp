@@ -8,10 +8,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tessork_bench graph|graph-once|graph-pages|status|status-once REPO | http COUNT\n");
+    std::fprintf(stderr, "usage: tessork_bench graph|graph-rebuilds|graph-once|graph-pages|history|status|status-once REPO | http COUNT\n");
     return 2;
   }
   const std::string area = argv[1];
+  // The bench's own helper that measures one program (see run_measured).
+  if (area == "measure") return tessork::bench::measure_main({argv + 2, argv + argc});
   for (const auto& entry : tessork::bench::areas())
     if (area == entry.name) return entry.run(argv[2]);
   std::fprintf(stderr, "unknown area %s\n", argv[1]);

@@ -113,11 +113,15 @@ Result<std::optional<std::string>> blob_content(git_repository* repo, const git_
 }  // namespace
 
 Result<types::CommitInfo> commit_info(git_commit* commit) {
-  types::CommitInfo info;
-  info.id = git2::oid_hex(*git_commit_id(commit));
   auto short_id = git2::short_id(reinterpret_cast<git_object*>(commit));
   if (!short_id) return std::unexpected(short_id.error());
-  info.short_id = std::move(*short_id);
+  return commit_info(commit, std::move(*short_id));
+}
+
+types::CommitInfo commit_info(git_commit* commit, std::string short_id) {
+  types::CommitInfo info;
+  info.id = git2::oid_hex(*git_commit_id(commit));
+  info.short_id = std::move(short_id);
   info.summary = utf8_or_empty(git_commit_summary(commit));
   if (const git_signature* a = git_commit_author(commit)) {
     info.author_name = utf8_or_empty(a->name);

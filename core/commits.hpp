@@ -19,6 +19,8 @@ namespace tessork::core::commits {
 /// The list form of a commit (id, short id, summary, author, commit time, parents), shared by
 /// every module that lists commits.
 Result<types::CommitInfo> commit_info(git_commit* commit);
+/// The same with a short id worked out elsewhere (the commit may come from a private store).
+types::CommitInfo commit_info(git_commit* commit, std::string short_id);
 
 /// The full record of one commit, with its signature state from git (null when git cannot tell
 /// or the commit is unsigned). git runs in the working directory, else in the git directory.

@@ -72,7 +72,7 @@ class CommitStore {
  public:
   static constexpr std::uint32_t npos = UINT32_MAX;
 
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return ids_.size() - erased_.size(); }
   bool contains(const git_oid& id) const { return find(id) != npos; }
   /// The number of commit `id`, npos when it is not held.
   std::uint32_t find(const git_oid& id) const;
@@ -80,6 +80,9 @@ class CommitStore {
   std::uint32_t add(const git_oid& id, const CachedCommit& commit);
   /// Makes room for `count` commits (room never used costs no memory).
   void reserve(std::size_t count);
+  /// Drops commit `id` when held, at the cost of a lookup: its number is not used again, and
+  /// the room it took is given back by a later keep_if (one is made here once many wait).
+  void erase(const git_oid& id);
 
   const git_oid& id(std::uint32_t n) const { return ids_[n]; }
   std::int64_t time(std::uint32_t n) const { return times_[n]; }
@@ -90,9 +93,15 @@ class CommitStore {
   /// Keeps the commits for which `keep(id)` holds and drops the others (renumbering).
   template <class Keep>
   void keep_if(const Keep& keep) {
+    std::vector<char> dropped;
+    if (!erased_.empty()) {
+      dropped.assign(ids_.size(), 0);
+      for (std::uint32_t n : erased_) dropped[n] = 1;
+      erased_.clear();
+    }
     std::size_t kept = 0, parent_at = 0;
     for (std::size_t n = 0; n < ids_.size(); ++n) {
-      if (!keep(ids_[n])) continue;
+      if ((!dropped.empty() && dropped[n] != 0) || !keep(ids_[n])) continue;
       const std::uint32_t from = begin_[n], to = begin_[n + 1];
       ids_[kept] = ids_[n];
       times_[kept] = times_[n];
@@ -115,7 +124,8 @@ class CommitStore {
   std::vector<std::int64_t> times_;
   std::vector<std::uint32_t> begin_{0};  ///< commit n's parents: [begin_[n], begin_[n + 1])
   std::vector<git_oid> parents_;
-  std::vector<std::uint32_t> slots_;  ///< open addressing over the ids' leading bytes
+  std::vector<std::uint32_t> slots_;   ///< open addressing over the ids' leading bytes
+  std::vector<std::uint32_t> erased_;  ///< numbers of commits erased, still in the arrays
 };
 
 /// What the last reading of the loose reference files found in each, with the file's
@@ -127,6 +137,10 @@ struct RefFileMemo {
     git_oid target{};
     std::string symbolic;
     std::uint32_t seen = 0;  ///< the reading that last met the file
+    /// Whether its times were a little in the past when it was read: only then does its
+    /// metadata vouch for it (a file read just after it was written is known only through
+    /// the watch below).
+    bool settled = true;
   };
   std::unordered_map<std::string, File> files;
   std::uint32_t reading = 0;
@@ -136,12 +150,14 @@ struct RefFileMemo {
   class FolderWatch {
    public:
     FolderWatch() = default;
-    FolderWatch(FolderWatch&& o) noexcept : fd_(std::exchange(o.fd_, -1)), vouches_(o.vouches_) {}
+    FolderWatch(FolderWatch&& o) noexcept
+        : fd_(std::exchange(o.fd_, -1)), vouches_(o.vouches_), prefixes_(std::move(o.prefixes_)) {}
     FolderWatch& operator=(FolderWatch&& o) noexcept {
       if (this != &o) {
         reset();
         fd_ = std::exchange(o.fd_, -1);
         vouches_ = o.vouches_;
+        prefixes_ = std::move(o.prefixes_);
       }
       return *this;
     }
@@ -150,18 +166,37 @@ struct RefFileMemo {
     ~FolderWatch() { reset(); }
     /// Starts watching anew (nothing vouched for); false when the system gives no watch.
     bool start();
-    /// Adds the folder open as `fd`; false when it cannot be watched.
-    bool add(int fd);
+    /// Adds the folder open as `fd`, whose files' reference names start with `prefix`;
+    /// false when it cannot be watched.
+    bool add(int fd, const std::string& prefix);
     void vouch() { vouches_ = fd_ >= 0; }
-    /// Whether nothing changed since the reading that vouched (events are left queued).
-    bool unchanged() const;
+    bool vouches() const { return vouches_; }
+    /// The names of the files that changed since the reading that vouched, each named at
+    /// least once (the events are used up); absent when that is not known (no vouching
+    /// reading, a folder made, removed or moved, lost events), so that every file is looked at.
+    std::optional<std::vector<std::string>> changes();
     void reset();
 
    private:
     int fd_ = -1;
     bool vouches_ = false;
+    std::unordered_map<int, std::string> prefixes_;  ///< per watch: its folder's prefix
   };
   FolderWatch watch;
+  /// What the last reading found in packed-refs (its entries sorted by name), with the
+  /// file's metadata then: git rewrites the file whole, by renaming a new one into place.
+  struct PackedRef {
+    std::string name;
+    git_oid target{};
+    std::optional<git_oid> peeled;
+  };
+  struct PackedMemo {
+    bool valid = false;  ///< whether the rest describes a settled file as last read
+    std::uint64_t inode = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    std::vector<PackedRef> refs;
+  };
+  PackedMemo packed;
   /// The commit each annotated tag met by the last build peels to (tag objects never change).
   OidMap<git_oid> peeled_tags;
 };
@@ -272,8 +307,9 @@ struct GraphIndex {
                                          CommitSource source = CommitSource::Automatic);
 
   /// The same graph build_scoped gives, made from `previous` (the last graph built with this
-  /// cache) when every commit it shows is still shown: only the rows above the point where
-  /// the two layouts meet are laid out again. Anything else is built afresh. `previous` is
+  /// cache) when some of its commits are still shown: only the rows above the point where the
+  /// two orders meet are placed again, and the lanes below it are laid out again in place
+  /// until the two layouts meet. Anything else is built afresh. `previous` is
   /// emptied when it was used; when `release_previous` is set it is also emptied before a
   /// build afresh (its memory is not needed), otherwise it stays as it was then.
   static Result<GraphIndex> rebuild(git_repository* repo, CommitCache& cache,

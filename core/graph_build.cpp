@@ -86,7 +86,7 @@ namespace detail {
 
 Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
                                    types::GraphScope scope, const std::vector<git_oid>& tips_in,
-                                   Reader& reader) {
+                                   Reader& reader, std::shared_ptr<PageHelpers> helpers) {
   (void)repo;
   const std::vector<git_oid>* tips = &tips_in;
   GraphIndex graph;
@@ -190,6 +190,13 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     }
   }
 
+  // The first page's commits are read while the lanes are laid out.
+  {
+    std::vector<git_oid> top;
+    for (std::size_t r = 0; r < std::min<std::size_t>(order.size(), kWarmRows); ++r)
+      top.push_back(table.id(order[r]));
+    read_ahead(graph, reader, std::move(top), std::move(helpers));
+  }
   detail::room_for(graph, order.size(), edges.size());
   graph.ids.resize(order.size());
   bool whole = !reader.altered();
@@ -259,7 +266,7 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   if (!tips) return std::unexpected(tips.error());
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
   if (built) {
-    detail::finish_build(*built, reader);
+    detail::finish_build(*built, reader, built->helpers);
     built->tips = std::move(*tips);
   }
   return built;
@@ -268,7 +275,7 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
 Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
                                        types::GraphScope scope, GraphIndex& previous,
                                        bool release_previous, CommitSource source) {
-  detail::Reader reader(repo, source);
+  detail::Reader reader(repo, source, previous.packs);
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
   // Commits never change: the same tips reach the same commits, laid out the same way (unless
@@ -279,19 +286,23 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
                  [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; })) {
     GraphIndex same = std::move(previous);
     previous = GraphIndex();
+    // After git rewrote the packs (a gc, a repack) pages read the new ones.
+    if (reader.packs() != same.packs.get()) detail::adopt_packs(same, reader, same.helpers);
     return same;
   }
   if (detail::update_in_place(previous, cache, scope, *tips, reader)) {
     GraphIndex updated = std::move(previous);
     previous = GraphIndex();
-    detail::finish_build(updated, reader);
+    detail::finish_build(updated, reader, updated.helpers);
     updated.tips = std::move(*tips);
     return updated;
   }
+  // Helpers only hold the packs: the previous graph's may serve the new one too.
+  std::shared_ptr<detail::PageHelpers> helpers = previous.helpers;
   if (release_previous) previous = GraphIndex();
-  auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
+  auto built = detail::build_from_tips(repo, cache, scope, *tips, reader, std::move(helpers));
   if (built) {
-    detail::finish_build(*built, reader);
+    detail::finish_build(*built, reader, built->helpers);
     built->tips = std::move(*tips);
   }
   return built;

@@ -30,6 +30,8 @@ class CommitGraphFile {
   /// Fills `out` from the file; false when the file does not hold the commit (or holds a
   /// time the file format cannot represent faithfully).
   bool lookup(const git_oid& id, CachedCommit& out) const;
+  /// The same with the commit's tree.
+  bool lookup(const git_oid& id, CachedCommit& out, git_oid& tree) const;
 
   std::uint32_t size() const { return total_; }
 
@@ -110,6 +112,10 @@ class PackFiles {
   /// Whether a pack holds `id` as a whole (undeltified) commit, judged by its entry header.
   bool holds_commit(const git_oid& id) const;
 
+  /// Whether the objects folder holds exactly the packs mapped here, the same files: then a
+  /// new reading may share these mappings (and the pages already read through them).
+  bool same_as(const std::string& objects_dir) const;
+
   /// Whether every pack mapped here is still the repository's (git removes a pack when it
   /// rewrites the objects, dropping what is no longer reachable): while they are, what they
   /// hold is what libgit2 finds too.
@@ -176,7 +182,10 @@ struct ReadyLess {
 /// not safe to share between threads.
 class Reader {
  public:
-  Reader(git_repository* repo, CommitSource source);
+  /// `earlier`: the packs a previous build mapped, used again when the repository's packs
+  /// are still those.
+  Reader(git_repository* repo, CommitSource source,
+         std::shared_ptr<const PackFiles> earlier = nullptr);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -187,16 +196,19 @@ class Reader {
   /// How many commits the commit-graph file lists (0 without one).
   std::size_t expected_commits() const { return graph_ ? graph_->size() : 0; }
   /// A bound on the commits the packs hold.
-  std::size_t packed_objects() const { return packs_.object_count(); }
+  std::size_t packed_objects() const { return packs_->object_count(); }
 
   /// The commit `id` names, directly or through annotated tags, when that is known without
   /// libgit2 loading the objects: the commit-graph lists it, or a pack holds it as a whole
   /// commit. False leaves the question to libgit2.
   bool known_commit(const git_oid& id, git_oid& commit);
 
-  /// The packs this reader opened, for the graph it built to keep (their pages given back);
-  /// the reader reads nothing afterwards.
+  /// The packs this reader read, for the graph it built to keep; the reader reads nothing
+  /// afterwards.
   std::shared_ptr<const PackFiles> share_packs();
+  const PackFiles* packs() const { return packs_.get(); }
+  /// The packs, for page helpers started while the build still runs.
+  const std::shared_ptr<const PackFiles>& shared_packs() const { return packs_; }
 
   /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
   void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
@@ -215,7 +227,7 @@ class Reader {
   std::string tag_;
   bool altered_ = false;
   std::optional<CommitGraphFile> graph_;
-  PackFiles packs_;
+  std::shared_ptr<const PackFiles> packs_;
   std::vector<git_odb*> odbs_;  ///< [0] for the calling thread, then one per worker
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -231,14 +243,28 @@ class Reader {
   std::vector<char>* job_ok_ = nullptr;
 };
 
-/// Starts the threads that help pages read their commits from `packs`; each reads commit
-/// `first` once as it starts, so that a page finds them ready.
+/// Starts the threads that help pages read their commits from `packs`; they start with a
+/// warm-up of the commits `warm` (see warm_up).
 std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
-                                                const git_oid& first);
+                                                std::vector<git_oid> warm);
+
+/// Has the helpers read the commits `ids` (a graph's top rows, the first page's) ahead of
+/// the page, which then takes what they read.
+void warm_up(PageHelpers& helpers, std::vector<git_oid> ids);
+
+/// How many top rows a build has the page helpers read ahead: the page's first page.
+inline constexpr std::uint32_t kWarmRows = 200;
 
 /// What every build does last: indexes the edges crossing the graph's checkpoints and hands
-/// the reader's packs to the graph.
-void finish_build(GraphIndex& graph, Reader& reader);
+/// the reader's packs to the graph, with `helpers` (a previous graph's) when they read those
+/// very packs, else new ones.
+void finish_build(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers> helpers);
+
+/// The second half of finish_build alone, for a graph whose rows are what they were.
+void adopt_packs(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers> helpers);
+
+/// The packs the page helpers read.
+const PackFiles* helpers_packs(const PageHelpers& helpers);
 
 /// Fills graph.crossing_begin and graph.crossing_edges from its edges.
 void index_crossings(GraphIndex& graph);
@@ -246,14 +272,21 @@ void index_crossings(GraphIndex& graph);
 /// Makes room in the graph's arrays for `rows` rows and `edges` edges, with headroom.
 void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges);
 
-/// The full build from tips already collected (sorted, without duplicates).
+/// The full build from tips already collected (sorted, without duplicates). As soon as the
+/// row order is known, the first page's commits are read ahead by `helpers` (when they read
+/// the reader's packs) or by new helpers, which the graph keeps.
 Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
                                    types::GraphScope scope, const std::vector<git_oid>& tips,
-                                   Reader& reader);
+                                   Reader& reader, std::shared_ptr<PageHelpers> helpers = nullptr);
 
-/// Turns `previous` into the graph of `tips` when every commit it shows is still reachable
-/// and the result can be proven the full build's; false leaves `previous` and the cache as
-/// they were.
+/// Has `helpers` read the graph's top rows ahead when they read the reader's packs; else
+/// starts new helpers that do. Either way the graph keeps them.
+void read_ahead(GraphIndex& graph, Reader& reader, std::vector<git_oid> top,
+                std::shared_ptr<PageHelpers> helpers);
+
+/// Turns `previous` into the graph of `tips` when the result can be proven the full build's:
+/// commits may have come (on top of old ones) and gone (an amend, a reset, a force-push, a
+/// deleted branch). False leaves `previous` and the cache as they were.
 bool update_in_place(GraphIndex& previous, CommitCache& cache, types::GraphScope scope,
                      const std::vector<git_oid>& tips, Reader& reader);
 
@@ -304,10 +337,11 @@ class LaneSlots {
   /// The slots awaiting `key`, ascending, into `out`.
   void awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const;
 
-  std::vector<std::uint32_t> awaits_;  ///< per slot: the awaited key, or kNoRow when free
-  std::vector<std::uint32_t> next_;    ///< per slot: the next slot awaiting the same key
-  std::vector<std::uint32_t> head_;    ///< per key: the first slot awaiting it
-  std::vector<std::uint32_t> free_;    ///< min-heap of free slots (stale entries skipped)
+  std::vector<std::uint32_t> awaits_;     ///< per slot: the awaited key, or kNoRow when free
+  std::vector<std::uint32_t> next_;       ///< per slot: the next slot awaiting the same key
+  std::vector<std::uint32_t> head_;       ///< per key: the first slot awaiting it
+  std::vector<std::uint64_t> free_bits_;  ///< bit s: slot s is free
+  std::uint32_t first_word_ = 0;          ///< no free slot below word first_word_
   std::vector<std::uint32_t> scratch_, others_;
   Pair* pair_ = nullptr;
 };

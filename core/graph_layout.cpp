@@ -1,7 +1,6 @@
 // Lane assignment: which lane each row sits in and in which lane each edge to a parent runs;
 // and the index of the edges crossing the graph's checkpoints, which pages start from.
 #include <algorithm>
-#include <functional>
 
 #include "core/graph_internal.hpp"
 
@@ -10,6 +9,13 @@ namespace tessork::core::graph::detail {
 void LaneSlots::set(std::uint32_t slot, std::uint32_t key) {
   const std::uint32_t before = awaits_[slot];
   awaits_[slot] = key;
+  const std::uint64_t bit = std::uint64_t(1) << (slot % 64);
+  if (key == kNoRow) {
+    free_bits_[slot / 64] |= bit;
+    first_word_ = std::min<std::uint32_t>(first_word_, slot / 64);
+  } else {
+    free_bits_[slot / 64] &= ~bit;
+  }
   if (pair_ == nullptr || before == key) return;
   const LaneSlots& other = pair_->a == this ? *pair_->b : *pair_->a;
   const std::uint32_t there = other.awaited(slot);
@@ -23,8 +29,6 @@ void LaneSlots::free(std::uint32_t slot) {
   while (*link != slot) link = &next_[*link];
   *link = next_[slot];
   set(slot, kNoRow);
-  free_.push_back(slot);
-  std::push_heap(free_.begin(), free_.end(), std::greater<>{});
 }
 
 void LaneSlots::await(std::uint32_t slot, std::uint32_t key) {
@@ -35,17 +39,18 @@ void LaneSlots::await(std::uint32_t slot, std::uint32_t key) {
 }
 
 std::uint32_t LaneSlots::lowest_free() {
-  while (!free_.empty()) {
-    const std::uint32_t s = free_.front();
-    if (awaits_[s] == kNoRow) return s;
-    std::pop_heap(free_.begin(), free_.end(), std::greater<>{});
-    free_.pop_back();
+  // Every word below first_word_ is known to have no free slot.
+  for (; first_word_ < free_bits_.size(); ++first_word_) {
+    if (const std::uint64_t w = free_bits_[first_word_]; w != 0)
+      return first_word_ * 64 + std::uint32_t(__builtin_ctzll(w));
   }
   // A new slot: free until the caller claims it.
+  const std::uint32_t slot = size();
   awaits_.push_back(kNoRow);
   next_.push_back(kNoRow);
-  free_.push_back(size() - 1);
-  return size() - 1;
+  if (slot / 64 >= free_bits_.size()) free_bits_.push_back(0);
+  set(slot, kNoRow);
+  return slot;
 }
 
 void LaneSlots::awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const {
@@ -82,11 +87,10 @@ void LaneSlots::restore(std::uint32_t count,
                         std::span<const std::pair<std::uint32_t, std::uint32_t>> awaiting) {
   awaits_.assign(count, kNoRow);
   next_.assign(count, kNoRow);
+  free_bits_.assign((count + 63) / 64, 0);
+  for (std::uint32_t s = 0; s < count; ++s) free_bits_[s / 64] |= std::uint64_t(1) << (s % 64);
+  first_word_ = 0;
   for (const auto& [slot, key] : awaiting) await(slot, key);
-  free_.clear();
-  for (std::uint32_t s = 0; s < count; ++s)
-    if (awaits_[s] == kNoRow) free_.push_back(s);
-  std::make_heap(free_.begin(), free_.end(), std::greater<>{});
 }
 
 void LaneSlots::join(Pair& pair, LaneSlots& a, LaneSlots& b) {

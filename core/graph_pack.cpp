@@ -235,6 +235,31 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
   return false;
 }
 
+bool PackFiles::same_as(const std::string& objects_dir) const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(objects_dir) / "pack", ec);
+  if (ec) return false;
+  std::size_t listed = 0;
+  for (const auto& entry : it) {
+    const fs::path idx_path = entry.path();
+    if (idx_path.extension() != ".idx") continue;
+    fs::path pack_path = idx_path;
+    pack_path.replace_extension(".pack");
+    const std::string path = pack_path.string();
+    const auto mapped = std::find_if(packs_.begin(), packs_.end(),
+                                     [&](const Pack& p) { return p.pack_path == path; });
+    // A pack that could not be mapped is listed too: mapping it again might now succeed.
+    if (mapped == packs_.end()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != mapped->device ||
+        std::uint64_t(st.st_ino) != mapped->inode)
+      return false;
+    ++listed;
+  }
+  return listed == packs_.size();
+}
+
 bool PackFiles::still_present() const {
   for (const Pack& p : packs_) {
     struct stat st {};

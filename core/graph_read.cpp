@@ -144,6 +144,7 @@ struct PageReading {
   std::vector<std::optional<types::GraphRow>> by_helper;  ///< slot k: only its claimer writes
   std::unique_ptr<std::atomic<std::uint8_t>[]> state;
   std::atomic<std::size_t> next{0};
+  OidMap<std::uint32_t> index;  ///< a warm-up's slots by id
 };
 
 /// The row's commit text read from the packs; absent when they do not hold it whole.
@@ -180,9 +181,9 @@ namespace detail {
 /// repository over the packs from one page to the next.
 class PageHelpers {
  public:
-  PageHelpers(std::shared_ptr<const PackFiles> packs, std::size_t count, const git_oid& first)
-      : packs_(std::move(packs)), first_(first), caller_(*packs_) {
-    read_packed(caller_, first_);
+  PageHelpers(std::shared_ptr<const PackFiles> packs, std::size_t count, std::vector<git_oid> warm)
+      : packs_(std::move(packs)), caller_(*packs_) {
+    warm_up(std::move(warm));
     for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
   }
   ~PageHelpers() {
@@ -201,6 +202,42 @@ class PageHelpers {
   ThreadRepo* lend_caller() { return caller_lock_.try_lock() ? &caller_ : nullptr; }
   void give_back_caller() { caller_lock_.unlock(); }
 
+  const PackFiles* packs() const { return packs_.get(); }
+
+  /// Has the helpers read the commits `ids` (a graph's top rows) ahead of the page that shows
+  /// them, so that the first page after a build finds its rows read and the packs' pages
+  /// mapped; a page arriving meanwhile is taken up as soon as a helper is free.
+  void warm_up(std::vector<git_oid> ids) {
+    auto job = std::make_shared<PageReading>();
+    job->ids = std::move(ids);
+    job->by_helper.resize(job->ids.size());
+    job->state = std::make_unique<std::atomic<std::uint8_t>[]>(job->ids.size());
+    for (std::size_t k = 0; k < job->ids.size(); ++k) {
+      job->state[k].store(PageReading::kOpen, std::memory_order_relaxed);
+      job->index.emplace(job->ids[k], std::uint32_t(k));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      warm_ = job;
+    }
+    offer(std::move(job));
+  }
+
+  /// The row of commit `id` a warm-up read, when one did.
+  std::optional<types::GraphRow> warmed(const git_oid& id) {
+    std::shared_ptr<PageReading> warm;
+    {
+      std::lock_guard lock(mutex_);
+      warm = warm_;
+    }
+    if (warm == nullptr) return std::nullopt;
+    const auto it = warm->index.find(id);
+    if (it == warm->index.end() ||
+        warm->state[it->second].load(std::memory_order_acquire) != PageReading::kByHelper)
+      return std::nullopt;
+    return warm->by_helper[it->second];
+  }
+
   /// Hands `job` to every helper; one still busy with an older job takes the newest next.
   void offer(std::shared_ptr<PageReading> job) {
     {
@@ -214,7 +251,6 @@ class PageHelpers {
  private:
   void run() {
     ThreadRepo own(*packs_);
-    read_packed(own, first_);  // sets up the private repository and this thread's memory
     std::uint64_t seen = 0;
     for (;;) {
       std::shared_ptr<PageReading> job;
@@ -230,21 +266,29 @@ class PageHelpers {
   }
 
   std::shared_ptr<const PackFiles> packs_;
-  git_oid first_;
   ThreadRepo caller_;
   std::mutex caller_lock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::shared_ptr<PageReading> job_;
+  std::shared_ptr<PageReading> warm_;  ///< the last warm-up, kept for the pages that follow
   std::uint64_t generation_ = 0;
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };
 
+const PackFiles* helpers_packs(const PageHelpers& helpers) {
+  return helpers.packs();
+}
+
 std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
-                                                const git_oid& first) {
+                                                std::vector<git_oid> warm) {
   const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
-  return std::make_shared<PageHelpers>(std::move(packs), count, first);
+  return std::make_shared<PageHelpers>(std::move(packs), count, std::move(warm));
+}
+
+void warm_up(PageHelpers& helpers, std::vector<git_oid> ids) {
+  helpers.warm_up(std::move(ids));
 }
 
 }  // namespace detail
@@ -253,10 +297,24 @@ namespace {
 
 void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
                      std::vector<std::optional<types::GraphRow>>& made) {
-  const std::size_t count = made.size();
+  // Rows a warm-up read are taken as they are; the others are read here, at slots `at`.
+  std::vector<std::uint32_t> at;
+  at.reserve(made.size());
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    const git_oid& id = graph.id(std::uint32_t(offset + k));
+    if (graph.helpers != nullptr) {
+      if (auto row = graph.helpers->warmed(id)) {
+        made[k] = std::move(row);
+        continue;
+      }
+    }
+    at.push_back(std::uint32_t(k));
+  }
+  const std::size_t count = at.size();
+  if (count == 0) return;
   auto job = std::make_shared<PageReading>();
   job->ids.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) job->ids.push_back(graph.id(std::uint32_t(offset + k)));
+  for (std::uint32_t k : at) job->ids.push_back(graph.id(std::uint32_t(offset + k)));
   job->by_helper.resize(count);
   job->state = std::make_unique<std::atomic<std::uint8_t>[]>(count);
   for (std::size_t k = 0; k < count; ++k) job->state[k].store(PageReading::kOpen);
@@ -277,7 +335,7 @@ void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
   for (;;) {
     const std::size_t k = job->next.fetch_add(1, std::memory_order_relaxed);
     if (k >= count) break;
-    made[k] = read_packed(own, job->ids[k]);
+    made[at[k]] = read_packed(own, job->ids[k]);
     mine[k] = 1;
   }
   for (std::size_t k = 0; k < count; ++k) {
@@ -287,11 +345,11 @@ void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
       std::uint8_t open = PageReading::kOpen;
       if (job->state[k].compare_exchange_strong(open, PageReading::kByCaller,
                                                 std::memory_order_acq_rel)) {
-        made[k] = std::move(row);
+        made[at[k]] = std::move(row);
         continue;
       }
     }
-    made[k] = std::move(job->by_helper[k]);
+    made[at[k]] = std::move(job->by_helper[k]);
   }
 }
 

@@ -1,18 +1,19 @@
 // Rebuilding a graph from the previous one after references moved.
 //
 // The row order is the outcome of taking, again and again, the newest commit whose children
-// all stand above it. When every commit of the previous graph is still shown, the new graph
-// holds those commits and some new ones whose parents are new or old (old commits never gain
-// parents). Running that ordering on the new graph, the moment the rows placed so far are
-// all the new commits plus exactly the previous graph's first k rows, what is left to order
-// is the previous graph's rows from k on, with the same children still to come: from there
-// the order is the previous one. The lanes work the same way: a lane slot awaits a commit
-// exactly while an edge runs down to it, so the previous layout's state at row k is the set
-// of edges crossing that row. Once the new layout's slots await the same commits as the
-// previous layout's at the same point, every row below gets the lanes it had.
+// all stand above it. The new graph holds the previous graph's commits less some that left
+// (with each one that left, every child of it left too) and some new ones whose parents are
+// new or old (old commits never gain parents). Running that ordering on the new graph, the
+// moment the rows placed so far are all the new commits plus exactly the previous graph's
+// first k rows less the ones that left, what is left to order is the previous graph's rows
+// from k on, with the same children still to come: from there the order is the previous one. The
+// lanes work the same way: a lane slot awaits a commit exactly while an edge runs down to it, so
+// the previous layout's state at row k is the set of edges crossing that row. Once the new layout's
+// slots await the same commits as the previous layout's at the same point, every row below gets the
+// lanes it had.
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <span>
 
 #include "core/graph_internal.hpp"
 
@@ -129,11 +130,31 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     else
       ++remaining[ref];
   }
-  // Every old commit is still shown when every old top-most commit is a tip or has a new
-  // child (its other commits hang below those).
-  for (std::uint32_t h : heads)
-    if (remaining[h] == 0 && !std::binary_search(tips.begin(), tips.end(), prev.ids[h], before))
-      return false;
+  // The commits that left (an amend, a reset, a force-push, a deleted branch): an old commit
+  // stays while it is a tip or has a child that stays, so the ones that left are the old
+  // top-most commits that are neither, and then each parent all of whose children left and
+  // that is no tip. Their edges no longer count; what they leave childless is a new top.
+  auto is_tip = [&](std::uint32_t p) {
+    return std::binary_search(tips.begin(), tips.end(), prev.ids[p], before);
+  };
+  std::vector<std::uint32_t> gone;  // old positions
+  std::vector<std::uint32_t> tops;  // old positions that stay with no child above them
+  for (std::uint32_t h : heads) {
+    if (remaining[h] != 0) continue;
+    (is_tip(h) ? tops : gone).push_back(h);
+  }
+  for (std::size_t g = 0; g < gone.size(); ++g) {
+    const std::uint32_t p = gone[g];
+    for (std::uint32_t e = prev.edge_begin[p]; e < prev.edge_begin[p + 1]; ++e) {
+      const std::uint32_t parent = prev.edge_parent[e];
+      if (--remaining[parent] == 0) (is_tip(parent) ? tops : gone).push_back(parent);
+    }
+  }
+  const auto gone_count = std::uint32_t(gone.size());
+  if (gone_count >= n) return false;  // nothing of the old graph is left: build afresh
+  std::int64_t deepest_gone_row = -1;
+  for (std::uint32_t p : gone)
+    deepest_gone_row = std::max<std::int64_t>(deepest_gone_row, n - 1 - p);
 
   auto old_time = [&](std::uint32_t p) {
     return cache.commits.time(cache.commits.find(prev.ids[p]));
@@ -141,14 +162,19 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   std::vector<Ready> queue;
   for (std::uint32_t i = 0; i < count; ++i)
     if (fresh_remaining[i] == 0) queue.push_back(Ready{fresh.times[i], fresh.ids[i], kNew | i});
-  for (std::uint32_t h : heads)
-    if (remaining[h] == 0) queue.push_back(Ready{old_time(h), prev.ids[h], h});
+  for (std::uint32_t h : tops) queue.push_back(Ready{old_time(h), prev.ids[h], h});
   std::make_heap(queue.begin(), queue.end(), ReadyLess{});
 
+  // The new order is taken until the rows placed are every new commit and exactly the old
+  // rows above some row k, less the ones that left (all of which stand above k): from there
+  // on the commits still to place and their children still to come are the old ones at row
+  // k, so the rest of the order is the old one.
   std::vector<std::uint32_t> top;  // the new order's first rows, as node numbers
   std::uint32_t new_placed = 0, old_placed = 0;
-  std::int64_t deepest_old_row = -1;
-  auto met = [&] { return new_placed == count && std::int64_t(old_placed) == deepest_old_row + 1; };
+  std::int64_t deepest_old_row = deepest_gone_row;
+  auto met = [&] {
+    return new_placed == count && std::int64_t(old_placed) + gone_count == deepest_old_row + 1;
+  };
   auto release = [&](std::uint32_t ref) {
     if (ref & kNew) {
       const std::uint32_t i = ref & ~kNew;
@@ -182,12 +208,13 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
         release(prev.edge_parent[e]);
     }
   }
-  const std::uint32_t k = old_placed;
-  const auto t = std::uint32_t(top.size());
-  const std::uint32_t total = n + count;
+  const auto k = std::uint32_t(deepest_old_row + 1);  // old rows [0, k) are replaced
+  const auto t = std::uint32_t(top.size());           // by this many new top rows
+  const std::uint32_t total = n - gone_count + count;
 
-  // Lanes of the top rows, keyed by the new positions (the old rows below keep theirs).
-  std::vector<std::uint32_t> new_row(count), old_top_row(k);
+  // Lanes of the top rows, keyed by the new positions. The old rows below them keep their
+  // positions (positions count from the bottom), so those are their keys.
+  std::vector<std::uint32_t> new_row(count), old_top_row(k, kNoRow);
   for (std::uint32_t r = 0; r < t; ++r) {
     if (top[r] & kNew)
       new_row[top[r] & ~kNew] = r;
@@ -200,7 +227,7 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     return old_row < k ? total - 1 - old_top_row[old_row] : ref;
   };
   LaneSlots now(total);
-  std::vector<std::uint32_t> parents, lanes_of_rows, edge_lanes, edge_keys, edge_at{0};
+  std::vector<std::uint32_t> parents, top_lanes, top_edge_lanes, top_edge_keys, top_edge_at{0};
   for (std::uint32_t r = 0; r < t; ++r) {
     parents.clear();
     const std::uint32_t node = top[r];
@@ -212,20 +239,20 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
       for (std::uint32_t e = prev.edge_begin[node]; e < prev.edge_begin[node + 1]; ++e)
         parents.push_back(key(prev.edge_parent[e]));
     }
-    lanes_of_rows.push_back(now.place(total - 1 - r, parents, edge_lanes));
-    edge_keys.insert(edge_keys.end(), parents.begin(), parents.end());
-    edge_at.push_back(std::uint32_t(edge_keys.size()));
+    top_lanes.push_back(now.place(total - 1 - r, parents, top_edge_lanes));
+    top_edge_keys.insert(top_edge_keys.end(), parents.begin(), parents.end());
+    top_edge_at.push_back(std::uint32_t(top_edge_keys.size()));
   }
 
   // The previous layout's slots at row k: the edges from the rows above that run past it.
+  const std::uint32_t boundary = n - k;  // positions [0, boundary) are the old rows below k
   std::vector<std::pair<std::uint32_t, std::uint32_t>> crossing;
   std::uint32_t slots_above = 0;
-  for (std::uint32_t j = 0; j < k; ++j) {
-    const std::uint32_t p = n - 1 - j;
+  for (std::uint32_t p = boundary; p < n; ++p) {
     slots_above = std::max(slots_above, prev.lanes[p] + 1);
     for (std::uint32_t e = prev.edge_begin[p]; e < prev.edge_begin[p + 1]; ++e) {
       slots_above = std::max(slots_above, prev.edge_lane[e] + 1);
-      if (prev.edge_parent[e] < n - k)
+      if (prev.edge_parent[e] < boundary)
         crossing.emplace_back(prev.edge_lane[e], prev.edge_parent[e]);
     }
   }
@@ -233,30 +260,30 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   then.restore(slots_above, crossing);
   LaneSlots::Pair pair;
   LaneSlots::join(pair, now, then);
-  // Until the two agree, the old rows below are laid out again (same order, maybe new lanes).
-  std::uint32_t j = k;
+  // Until the two agree, the old rows below are laid out again (same order, same parents,
+  // maybe new lanes), their lanes written in place.
   std::vector<std::uint32_t> scratch;
+  std::vector<std::uint32_t> relaid_lanes, relaid_edge_lanes;
   // Layouts that have not met again within a few thousand rows have, as a rule, their
   // long-lived lines in other slots for good: the rest is laid out without looking.
   constexpr std::uint32_t kLookFor = 4096;
   bool looking = true;
-  for (; j < n && (!looking || pair.differing != 0); ++j) {
-    if (looking && j - k >= kLookFor) {
+  std::uint32_t p = boundary;  // the next old position to lay out, counting down
+  for (; p > 0 && (!looking || pair.differing != 0); --p) {
+    const std::uint32_t at = p - 1;
+    if (looking && boundary - p >= kLookFor) {
       LaneSlots::part(pair);
       looking = false;
     }
-    const std::uint32_t p = n - 1 - j;
-    parents.assign(prev.edge_parent.begin() + prev.edge_begin[p],
-                   prev.edge_parent.begin() + prev.edge_begin[p + 1]);
+    const std::span<const std::uint32_t> row_parents(prev.edge_parent.data() + prev.edge_begin[at],
+                                                     prev.edge_begin[at + 1] - prev.edge_begin[at]);
     if (looking) {
       scratch.clear();
-      then.place(p, parents, scratch);
+      then.place(at, row_parents, scratch);
     }
-    lanes_of_rows.push_back(now.place(p, parents, edge_lanes));
-    edge_keys.insert(edge_keys.end(), parents.begin(), parents.end());
-    edge_at.push_back(std::uint32_t(edge_keys.size()));
+    relaid_lanes.push_back(now.place(at, row_parents, relaid_edge_lanes));
   }
-  const std::uint32_t kept = n - j;  // positions [0, kept) stay as they are
+  const std::uint32_t kept = p;  // positions [0, kept) keep their lanes as they are
 
   std::uint32_t lane_count = now.size();
   if (kept > 0 && lane_count < prev.lane_count) {
@@ -264,46 +291,50 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
       lane_count = prev.lane_count;  // a row below used the last slot
     } else {
       std::uint32_t most = 0;
-      for (std::uint32_t p = 0; p < kept; ++p) most = std::max(most, prev.lanes[p] + 1);
+      for (std::uint32_t q = 0; q < kept; ++q) most = std::max(most, prev.lanes[q] + 1);
       for (std::uint32_t e = 0; e < prev.edge_begin[kept]; ++e)
         most = std::max(most, prev.edge_lane[e] + 1);
       lane_count = std::max(lane_count, most);
     }
   }
 
-  // Everything is known: rewrite the graph from position `kept` up (rows laid out again,
-  // bottom first), and record the new commits in the cache.
-  const auto laid = std::uint32_t(lanes_of_rows.size());  // t new top rows, then j - k old ones
-  std::vector<git_oid> laid_ids(laid);
-  for (std::uint32_t q = 0; q < laid; ++q) {
-    if (q >= t)
-      laid_ids[q] = prev.ids[n - 1 - (k + (q - t))];
-    else if (top[q] & kNew)
-      laid_ids[q] = fresh.ids[top[q] & ~kNew];
-    else
-      laid_ids[q] = prev.ids[top[q]];
+  // Everything is known: the relaid rows get their new lanes where they stand, the old top
+  // rows give way to the new ones, and the cache follows the commits.
+  std::vector<git_oid> top_ids(t);
+  for (std::uint32_t r = 0; r < t; ++r)
+    top_ids[r] = top[r] & kNew ? fresh.ids[top[r] & ~kNew] : prev.ids[top[r]];
+  for (std::uint32_t q = boundary, i = 0, e = 0; q-- > kept; ++i) {
+    prev.lanes[q] = relaid_lanes[i];
+    for (std::uint32_t f = prev.edge_begin[q]; f < prev.edge_begin[q + 1]; ++f)
+      prev.edge_lane[f] = relaid_edge_lanes[e++];
   }
-  prev.ids.resize(kept);
-  prev.lanes.resize(kept);
-  prev.edge_begin.resize(kept + 1);
-  prev.edge_parent.resize(prev.edge_begin[kept]);
-  prev.edge_lane.resize(prev.edge_begin[kept]);
-  room_for(prev, total, prev.edge_begin[kept] + std::uint32_t(edge_keys.size()));
-  // Rows in layout order are top rows 0 … t - 1, then old rows k … j - 1; positions ascend
-  // from the bottom, so they are appended last row first.
-  auto append = [&](std::uint32_t q) {
-    prev.ids.push_back(laid_ids[q]);
-    prev.lanes.push_back(lanes_of_rows[q]);
-    for (std::uint32_t e = edge_at[q]; e < edge_at[q + 1]; ++e) {
-      prev.edge_parent.push_back(edge_keys[e]);
-      prev.edge_lane.push_back(edge_lanes[e]);
+  std::vector<git_oid> gone_ids;
+  gone_ids.reserve(gone_count);
+  for (std::uint32_t g : gone) gone_ids.push_back(prev.ids[g]);
+  prev.ids.resize(boundary);
+  prev.lanes.resize(boundary);
+  prev.edge_begin.resize(boundary + 1);
+  prev.edge_parent.resize(prev.edge_begin[boundary]);
+  prev.edge_lane.resize(prev.edge_begin[boundary]);
+  room_for(prev, total, prev.edge_begin[boundary] + std::uint32_t(top_edge_keys.size()));
+  // Positions ascend from the bottom, so the top rows are appended last row first.
+  for (std::uint32_t r = t; r-- > 0;) {
+    prev.ids.push_back(top_ids[r]);
+    prev.lanes.push_back(top_lanes[r]);
+    for (std::uint32_t e = top_edge_at[r]; e < top_edge_at[r + 1]; ++e) {
+      prev.edge_parent.push_back(top_edge_keys[e]);
+      prev.edge_lane.push_back(top_edge_lanes[e]);
     }
     prev.edge_begin.push_back(std::uint32_t(prev.edge_parent.size()));
-  };
-  for (std::uint32_t q = laid; q-- > t;) append(q);
-  for (std::uint32_t q = t; q-- > 0;) append(q);
+  }
   prev.lane_count = lane_count;
   prev.search_texts.reset();
+  if (gone_count > 0) {
+    for (const auto& id : gone_ids) {
+      cache.commits.erase(id);
+      cache.texts.erase(id);
+    }
+  }
   for (std::uint32_t i = 0; i < count; ++i) cache.commits.add(fresh.ids[i], fresh_commits[i]);
   return true;
 }

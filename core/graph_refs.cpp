@@ -3,7 +3,6 @@
 // more than all the rest of a rebuild after a commit.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,11 +45,6 @@ std::optional<std::string> read_opened(int fd, bool& missing) {
   }
   ::close(fd);
   return out;
-}
-
-/// The whole content of a small file; absent when it cannot be read.
-std::optional<std::string> slurp(const std::string& path, bool& missing) {
-  return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), missing);
 }
 
 bool hex_id(std::string_view text, git_oid& out) {
@@ -113,7 +107,7 @@ struct LooseFile {
 bool list_loose(int fd, const std::string& prefix, std::vector<int>& folders,
                 std::vector<LooseFile>& files, RefFileMemo::FolderWatch* watch) {
   // Watched before it is listed: a change made while it is read shows at the next reading.
-  if (watch != nullptr && !watch->add(fd)) watch->reset();
+  if (watch != nullptr && !watch->add(fd, prefix)) watch->reset();
   const int dup = ::dup(fd);
   DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
   folders.push_back(fd);
@@ -177,7 +171,7 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
     out[i].name = f.name;
     if (memo != nullptr) {
       auto it = memo->files.find(f.name);
-      if (it != memo->files.end() && it->second.inode == r.st.st_ino &&
+      if (it != memo->files.end() && it->second.settled && it->second.inode == r.st.st_ino &&
           it->second.size == std::uint64_t(r.st.st_size) &&
           it->second.mtime_ns == ns(r.st.st_mtim) && it->second.ctime_ns == ns(r.st.st_ctim)) {
         out[i].target = it->second.target;
@@ -216,6 +210,7 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
         f.target = out[i].target;
         f.symbolic = out[i].symbolic;
         f.seen = memo->reading;
+        f.settled = true;
       }
     }
     if (kept != i) out[kept] = std::move(out[i]);
@@ -224,6 +219,46 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
   out.resize(kept);
   if (memo != nullptr)
     std::erase_if(memo->files, [&](const auto& kv) { return kv.second.seen != memo->reading; });
+  return true;
+}
+
+/// Reads again the loose files `names` (found changed by the memo's watch) into the memo;
+/// false when anything is out of the ordinary (the caller then reads every file).
+bool read_changed(const std::string& git_dir, std::vector<std::string>& names, RefFileMemo& memo,
+                  std::int64_t now_ns) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const auto& name : names) {
+    const std::string_view leaf = std::string_view(name).substr(name.rfind('/') + 1);
+    // A lock file is a reference being written: its rename onto the reference is an event
+    // of the reference's own name.
+    if (leaf.ends_with(".lock")) continue;
+    if (!plain_component(leaf)) return false;
+    const std::string path = git_dir + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      memo.files.erase(name);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
+    bool missing = false;
+    auto text = read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW), missing);
+    if (missing) {
+      memo.files.erase(name);
+      continue;
+    }
+    ListedRef ref;
+    if (!text || !parse_loose(*text, ref)) return false;
+    RefFileMemo::File& f = memo.files[name];
+    f.inode = st.st_ino;
+    f.size = std::uint64_t(st.st_size);
+    f.mtime_ns = ns(st.st_mtim);
+    f.ctime_ns = ns(st.st_ctim);
+    f.target = ref.target;
+    f.symbolic = std::move(ref.symbolic);
+    f.settled = ns(st.st_mtim) < now_ns - kSettledNs && ns(st.st_ctim) < now_ns - kSettledNs;
+  }
   return true;
 }
 
@@ -260,6 +295,50 @@ bool parse_packed(std::string_view text, std::vector<ListedRef>& out) {
   return true;
 }
 
+/// The entries of packed-refs sorted by name (none when there is no such file), taken from
+/// `memo` while the file is the settled one last read; false when it cannot be read or holds
+/// anything this reader does not handle.
+bool read_packed(const std::string& path, RefFileMemo* memo, std::int64_t now_ns,
+                 std::vector<ListedRef>& packed) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  if (fd >= 0 && memo != nullptr && memo->packed.valid && memo->packed.inode == st.st_ino &&
+      memo->packed.size == std::uint64_t(st.st_size) && memo->packed.mtime_ns == ns(st.st_mtim) &&
+      memo->packed.ctime_ns == ns(st.st_ctim)) {
+    ::close(fd);
+    packed.reserve(memo->packed.refs.size());
+    for (const auto& r : memo->packed.refs)
+      packed.push_back(ListedRef{r.name, r.target, std::string(), r.peeled});
+    return true;
+  }
+  if (memo != nullptr) memo->packed = {};
+  bool missing = false;
+  auto text = read_opened(fd, missing);
+  if (!text) return missing;
+  if (!parse_packed(*text, packed)) return false;
+  std::stable_sort(packed.begin(), packed.end(),
+                   [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
+  for (std::size_t i = 1; i < packed.size(); ++i)
+    if (packed[i].name == packed[i - 1].name) return false;
+  // A file written within the timestamp granularity of now may change unseen: not kept.
+  if (memo != nullptr && ns(st.st_mtim) < now_ns - kSettledNs &&
+      ns(st.st_ctim) < now_ns - kSettledNs) {
+    auto& m = memo->packed;
+    m.inode = st.st_ino;
+    m.size = std::uint64_t(st.st_size);
+    m.mtime_ns = ns(st.st_mtim);
+    m.ctime_ns = ns(st.st_ctim);
+    m.refs.reserve(packed.size());
+    for (const auto& r : packed) m.refs.push_back({r.name, r.target, r.peeled});
+    m.valid = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo,
@@ -280,8 +359,11 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
     }
   } close_all{folders};
   std::vector<ListedRef> loose;
-  if (memo != nullptr && memo->watch.unchanged()) {
-    // Nothing in the folders changed since a reading that remembered every file.
+  std::optional<std::vector<std::string>> changed;
+  if (memo != nullptr) changed = memo->watch.changes();
+  if (changed && read_changed(git_dir, *changed, *memo, ns(now))) {
+    // Nothing in the folders changed since a reading that remembered every file, but the
+    // files the watch names, read again just now.
     loose.reserve(memo->files.size());
     for (const auto& [name, file] : memo->files)
       loose.push_back(ListedRef{name, file.target, file.symbolic, std::nullopt});
@@ -307,21 +389,12 @@ std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMem
   }
 
   std::vector<ListedRef> packed;
-  bool missing = false;
-  if (auto text = slurp(git_dir + "packed-refs", missing)) {
-    if (!parse_packed(*text, packed)) return std::nullopt;
-  } else if (!missing) {
-    return std::nullopt;
-  }
+  if (!read_packed(git_dir + "packed-refs", memo, ns(now), packed)) return std::nullopt;
   // libgit2 keeps packed references sorted by name, and a folder listing comes out in no
   // particular order; shadowed packed entries are found by name either way.
   if (in_order || !packed.empty())
     std::sort(loose.begin(), loose.end(),
               [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
-  std::stable_sort(packed.begin(), packed.end(),
-                   [](const ListedRef& a, const ListedRef& b) { return a.name < b.name; });
-  for (std::size_t i = 1; i < packed.size(); ++i)
-    if (packed[i].name == packed[i - 1].name) return std::nullopt;
 
   // Loose references first, then the packed ones no loose file shadows, each in name order.
   std::vector<ListedRef> all = std::move(loose);
@@ -451,27 +524,47 @@ bool RefFileMemo::FolderWatch::start() {
   return fd_ >= 0;
 }
 
-bool RefFileMemo::FolderWatch::add(int dir_fd) {
+bool RefFileMemo::FolderWatch::add(int dir_fd, const std::string& prefix) {
   if (fd_ < 0) return false;
   // The folder exactly as opened, whatever its name points at by now.
   const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
   constexpr std::uint32_t kAny = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                  IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                  IN_ONLYDIR;
-  return ::inotify_add_watch(fd_, self.c_str(), kAny) >= 0;
+  const int wd = ::inotify_add_watch(fd_, self.c_str(), kAny);
+  if (wd < 0) return false;
+  prefixes_[wd] = prefix;
+  return true;
 }
 
-bool RefFileMemo::FolderWatch::unchanged() const {
-  if (fd_ < 0 || !vouches_) return false;
-  pollfd p{fd_, POLLIN, 0};
-  // Readable means an event (or an overflow) is queued: something changed.
-  return ::poll(&p, 1, 0) == 0;
+std::optional<std::vector<std::string>> RefFileMemo::FolderWatch::changes() {
+  if (fd_ < 0 || !vouches_) return std::nullopt;
+  std::vector<std::string> names;
+  alignas(inotify_event) char buf[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return names;
+    if (got <= 0) return std::nullopt;
+    for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      at += ssize_t(sizeof(inotify_event) + e->len);
+      // Folders made, removed or moved, and lost events: the listing must be made again.
+      constexpr std::uint32_t kRelist =
+          IN_Q_OVERFLOW | IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+      if ((e->mask & kRelist) != 0 || e->len == 0) return std::nullopt;
+      const auto folder = prefixes_.find(e->wd);
+      if (folder == prefixes_.end()) return std::nullopt;
+      names.push_back(folder->second + e->name);  // NUL-padded: the name ends at its NUL
+    }
+  }
 }
 
 void RefFileMemo::FolderWatch::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   vouches_ = false;
+  prefixes_.clear();
 }
 
 }  // namespace tessork::core::graph

@@ -174,12 +174,19 @@ bool CommitGraphFile::oid_at(std::uint32_t pos, git_oid& out) const {
 }
 
 bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out) const {
+  git_oid tree;
+  return lookup(id, out, tree);
+}
+
+bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out, git_oid& tree) const {
   const auto pos = position(id);
   if (!pos) return false;
   const Layer* layer = nullptr;
   for (const auto& l : layers_)
     if (*pos >= l.base && *pos < l.base + l.count) layer = &l;
   const unsigned char* row = layer->data + std::size_t(*pos - layer->base) * kDataWidth;
+  // Each row starts with the commit's tree.
+  std::memcpy(tree.id, row, GIT_OID_RAWSZ);
   const std::uint32_t p1 = be32(row + GIT_OID_RAWSZ);
   const std::uint32_t p2 = be32(row + GIT_OID_RAWSZ + 4);
   const std::uint64_t time =
@@ -286,7 +293,8 @@ bool parse_commit_header(const char* data, std::size_t size, CachedCommit& out) 
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-Reader::Reader(git_repository* repo, CommitSource source) {
+Reader::Reader(git_repository* repo, CommitSource source,
+               std::shared_ptr<const PackFiles> earlier) {
   // A linked worktree shares the objects (and the shallow file) of the main repository.
   const std::string git_dir = git_repository_commondir(repo);
   objects_ = git_dir + "objects";
@@ -296,7 +304,10 @@ Reader::Reader(git_repository* repo, CommitSource source) {
   altered_ = ::stat((git_dir + "shallow").c_str(), &st) == 0 ||
              ::stat((objects_ + "/info/grafts").c_str(), &st) == 0;
   if (source == CommitSource::Automatic && !altered_) graph_ = CommitGraphFile::load(objects_);
-  packs_ = PackFiles::open(objects_);
+  if (earlier != nullptr && earlier->same_as(objects_))
+    packs_ = std::move(earlier);
+  else
+    packs_ = std::make_shared<const PackFiles>(PackFiles::open(objects_));
   odbs_.push_back(open_odb());
 }
 
@@ -327,13 +338,14 @@ bool Reader::known_commit(const git_oid& id, git_oid& commit) {
   for (int depth = 0; depth < 16; ++depth) {
     // New commits (a commit just made, a fetch) are in no commit-graph yet: a loose object
     // or a new pack holds them.
-    if ((graph_ && graph_->contains(at)) || packs_.holds_commit(at) ||
+    if ((graph_ && graph_->contains(at)) || packs_->holds_commit(at) ||
         read_loose(objects_, at, GIT_OBJECT_COMMIT, tag_)) {
       commit = at;
       return true;
     }
     if (must_be_commit) return false;
-    if (!packs_.read_tag(at, tag_) && !read_loose(objects_, at, GIT_OBJECT_TAG, tag_)) return false;
+    if (!packs_->read_tag(at, tag_) && !read_loose(objects_, at, GIT_OBJECT_TAG, tag_))
+      return false;
     if (!tag_target(tag_, at, must_be_commit)) return false;
   }
   return false;
@@ -346,7 +358,7 @@ void Reader::read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>
   pending_.clear();
   read_since_release_ += ids.size();
   if (read_since_release_ >= 16384) {
-    packs_.release_pages_if_short();
+    packs_->release_pages_if_short();
     read_since_release_ = 0;
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -390,7 +402,7 @@ bool Reader::read_object(git_odb* odb, const git_oid& id, CachedCommit& out,
                          std::string& buf) const {
   // The packs' bytes are the object database's bytes (their hash is checked), so a commit
   // read there parses exactly as it would through libgit2.
-  if (packs_.read_commit(id, buf) || read_loose(objects_, id, GIT_OBJECT_COMMIT, buf))
+  if (packs_->read_commit(id, buf) || read_loose(objects_, id, GIT_OBJECT_COMMIT, buf))
     return parse_commit_header(buf.data(), buf.size(), out);
   return odb != nullptr && read_commit_header(odb, id, out);
 }
@@ -451,16 +463,42 @@ std::shared_ptr<const PackFiles> Reader::share_packs() {
   stop_workers();
   // The pages the build read stay for the pages and searches that read the same commits
   // next, unless the machine needs the room.
-  packs_.release_pages_if_short();
-  return std::make_shared<const PackFiles>(std::move(packs_));
+  packs_->release_pages_if_short();
+  return packs_;
 }
 
-void finish_build(GraphIndex& graph, Reader& reader) {
+void finish_build(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers> helpers) {
   index_crossings(graph);
-  graph.helpers.reset();  // they read the packs about to be replaced
+  adopt_packs(graph, reader, std::move(helpers));
+}
+
+void adopt_packs(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers> helpers) {
+  graph.helpers.reset();
   graph.packs = reader.share_packs();
-  if (!graph.packs->empty() && graph.size() > 0)
-    graph.helpers = start_page_helpers(graph.packs, graph.id(0));
+  // Helpers of the same packs are kept: starting them again costs a page that follows a
+  // rebuild more than the page itself.
+  if (helpers != nullptr && helpers_packs(*helpers) == graph.packs.get()) {
+    graph.helpers = std::move(helpers);
+    return;
+  }
+  helpers.reset();  // they read packs no longer the repository's
+  if (!graph.packs->empty() && graph.size() > 0) {
+    std::vector<git_oid> top;
+    for (std::uint32_t r = 0; r < std::min(graph.size(), kWarmRows); ++r)
+      top.push_back(graph.id(r));
+    graph.helpers = start_page_helpers(graph.packs, std::move(top));
+  }
+}
+
+void read_ahead(GraphIndex& graph, Reader& reader, std::vector<git_oid> top,
+                std::shared_ptr<PageHelpers> helpers) {
+  if (reader.packs() == nullptr || reader.packs()->empty() || top.empty()) return;
+  if (helpers != nullptr && helpers_packs(*helpers) == reader.packs()) {
+    warm_up(*helpers, std::move(top));
+    graph.helpers = std::move(helpers);
+    return;
+  }
+  graph.helpers = start_page_helpers(reader.shared_packs(), std::move(top));
 }
 
 }  // namespace tessork::core::graph::detail

@@ -46,6 +46,32 @@ void CommitStore::reserve(std::size_t count) {
   parents_.reserve(count + count / 8);
 }
 
+void CommitStore::erase(const git_oid& id) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = slot_of(id, mask);
+  for (;; at = (at + 1) & mask) {
+    const std::uint32_t n = slots_[at];
+    if (n == kEmptySlot) return;
+    if (std::memcmp(ids_[n].id, id.id, GIT_OID_RAWSZ) == 0) break;
+  }
+  erased_.push_back(slots_[at]);
+  // Backward-shift deletion: each later entry of the run moves into the hole unless its own
+  // slot lies cyclically after the hole (then a lookup would no longer reach it there).
+  std::size_t hole = at;
+  for (std::size_t j = (hole + 1) & mask;; j = (j + 1) & mask) {
+    const std::uint32_t n = slots_[j];
+    if (n == kEmptySlot) break;
+    const std::size_t home = slot_of(ids_[n], mask);
+    const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (stays) continue;
+    slots_[hole] = n;
+    hole = j;
+  }
+  slots_[hole] = kEmptySlot;
+  if (erased_.size() * 8 > ids_.size() + 1024) keep_if([](const git_oid&) { return true; });
+}
+
 void CommitStore::rehash(std::size_t capacity) {
   std::size_t cap = 1024;
   while (cap < capacity || cap < (ids_.size() + 1) * 2) cap <<= 1;
@@ -53,7 +79,13 @@ void CommitStore::rehash(std::size_t capacity) {
   while (cap > 1024 && cap / 4 > (ids_.size() + 1) * 2) cap >>= 1;
   std::vector<std::uint32_t>(cap, kEmptySlot).swap(slots_);
   const std::size_t mask = cap - 1;
+  std::vector<char> erased;
+  if (!erased_.empty()) {
+    erased.assign(ids_.size(), 0);
+    for (std::uint32_t n : erased_) erased[n] = 1;
+  }
   for (std::uint32_t n = 0; n < ids_.size(); ++n) {
+    if (!erased.empty() && erased[n] != 0) continue;
     std::size_t at = slot_of(ids_[n], mask);
     while (slots_[at] != kEmptySlot) at = (at + 1) & mask;
     slots_[at] = n;

@@ -1,12 +1,29 @@
 #include "core/history.hpp"
 
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <queue>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "core/commits.hpp"
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/graph.hpp"
+#include "core/graph_internal.hpp"
+#include "core/object_packs.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -51,6 +68,549 @@ Result<std::string> run_git(const RepoLocation& at, const std::vector<std::strin
     return std::unexpected(failed ? Error::message(*failed) : failed.error());
   }
   return std::move(done->out);
+}
+
+/// What a tree holds at the path: an entry's mode and id, or nothing.
+struct AtPath {
+  bool found = false;
+  std::uint32_t mode = 0;
+  git_oid id{};
+  bool operator==(const AtPath& o) const {
+    return found == o.found && (!found || (mode == o.mode && git_oid_equal(&id, &o.id)));
+  }
+};
+
+/// A tree entry's mode as git compares it: old trees may carry group-writable file modes,
+/// which git reads as the plain file mode.
+std::uint32_t canonical_mode(std::uint32_t mode) {
+  switch (mode & 0170000) {
+    case 0100000:
+      return (mode & 0100) != 0 ? 0100755 : 0100644;
+    case 0120000:
+      return 0120000;
+    case 0040000:
+      return 0040000;
+    default:
+      return 0160000;
+  }
+}
+
+/// One thread's reading of trees: its pack scratch, its own object database for what the
+/// packs cannot give (a git_odb is not safe to share between threads) and, per level of the
+/// path, what the trees it met hold below it.
+struct TreeReader {
+  object_packs::Scratch scratch;
+  git_odb* odb = nullptr;
+  std::vector<graph::OidMap<AtPath>> memo;
+  std::string buf;
+  TreeReader() = default;
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
+  ~TreeReader() {
+    if (odb != nullptr) git_odb_free(odb);
+  }
+};
+
+/// Values in blocks that never move, so that reading threads may hold on to them while the
+/// walk adds more; only the walking thread adds.
+template <class T>
+class Blocks {
+ public:
+  static constexpr std::size_t kShift = 14, kMostBlocks = std::size_t(1) << 16;
+  Blocks() : blocks_(std::make_unique<std::unique_ptr<T[]>[]>(kMostBlocks)) {}
+  T& operator[](std::size_t k) { return blocks_[k >> kShift][k & ((1 << kShift) - 1)]; }
+  const T& operator[](std::size_t k) const { return blocks_[k >> kShift][k & ((1 << kShift) - 1)]; }
+  std::size_t size() const { return size_; }
+  /// False when the blocks are full (a history of a billion commits).
+  bool push_back(const T& value) {
+    const std::size_t block = size_ >> kShift;
+    if (block >= kMostBlocks) return false;
+    if (!blocks_[block]) blocks_[block] = std::make_unique<T[]>(std::size_t(1) << kShift);
+    (*this)[size_] = value;
+    ++size_;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<std::unique_ptr<T[]>[]> blocks_;
+  std::size_t size_ = 0;
+};
+
+/// The commits reachable from a commit, in the order git's own log walks them (newest
+/// committer time first, among equal times the one met first), with what each commit's tree
+/// holds at one path. The walk runs on the calling thread while other threads read the trees
+/// of what it walked; objects are read straight from the packs where they can be. Anything
+/// this reader cannot be sure of makes it give up, and the caller asks git instead.
+class PathWalk {
+ public:
+  PathWalk(git_repository* repo, std::vector<std::string> parts)
+      : repo_(repo), parts_(std::move(parts)) {}
+
+  /// Opens the object stores; false when they cannot be read here.
+  bool start() {
+    const std::string common = git_repository_commondir(repo_);
+    objects_ = common + "objects";
+    // A shallow history or grafts give commits parents other than the ones their objects
+    // name: git's view of those is its own.
+    struct stat st {};
+    if (::stat((common + "shallow").c_str(), &st) == 0 ||
+        ::stat((objects_ + "/info/grafts").c_str(), &st) == 0)
+      return false;
+    if (git_repository_odb(&odb_, repo_) < 0) {
+      git_error_clear();
+      return false;
+    }
+    packs_ = object_packs::Packs::open(objects_);
+    graph_ = graph::detail::CommitGraphFile::load(objects_);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (unsigned t = 0; t < threads; ++t) {
+      readers_.push_back(std::make_unique<TreeReader>());
+      readers_.back()->memo.resize(parts_.size());
+    }
+    return true;
+  }
+  ~PathWalk() {
+    stop_helpers();
+    if (odb_ != nullptr) git_odb_free(odb_);
+  }
+  PathWalk(const PathWalk&) = delete;
+  PathWalk& operator=(const PathWalk&) = delete;
+
+  /// The details of the commits `ids` as the repository's own lookups give them, each read
+  /// from the packs and parsed in a private in-memory store, with its short id worked out
+  /// from the packs' indexes and the loose object folders (libgit2's lookups of a short id
+  /// and of a commit go through one lock and map the packs a second time); absent when this
+  /// reading cannot be sure to match (other object stores, a configured id length).
+  std::optional<std::vector<types::CommitInfo>> details(const std::vector<git_oid>& ids) {
+    struct stat st {};
+    if (::stat((objects_ + "/info/alternates").c_str(), &st) == 0) return std::nullopt;
+    {
+      git_config* cfg = nullptr;
+      if (git_repository_config_snapshot(&cfg, repo_) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      git2::Config owned(cfg);
+      git_config_entry* entry = nullptr;
+      const int rc = git_config_get_entry(&entry, cfg, "core.abbrev");
+      git_config_entry_free(entry);
+      git_error_clear();
+      if (rc != GIT_ENOTFOUND) return std::nullopt;
+    }
+    git_odb* odb = nullptr;
+    git_odb_backend* store = nullptr;
+    if (git_odb_new(&odb) < 0 || git_mempack_new(&store) < 0) {
+      git_error_clear();
+      if (odb != nullptr) git_odb_free(odb);
+      return std::nullopt;
+    }
+    git2::Odb odb_owned(odb);
+    // Once added, the backend belongs to the object database.
+    if (git_odb_add_backend(odb, store, 1) < 0) {
+      store->free(store);
+      git_error_clear();
+      return std::nullopt;
+    }
+    git_repository* raw = nullptr;
+    if (git_repository_wrap_odb(&raw, odb) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    git2::Repository parsed(raw);
+    std::vector<types::CommitInfo> out;
+    for (const git_oid& id : ids) {
+      if (!read(walk_reader_, id, GIT_OBJECT_COMMIT)) return std::nullopt;
+      // Stored under its id without hashing it here: libgit2 hashes what it reads back and
+      // refuses bytes that do not match.
+      if (store->write(store, &id, walk_reader_.buf.data(), walk_reader_.buf.size(),
+                       GIT_OBJECT_COMMIT) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      git_commit* c = nullptr;
+      if (git_commit_lookup(&c, raw, &id) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      git2::Commit commit(c);
+      out.push_back(commits::commit_info(c, git2::oid_hex(id).substr(0, short_length(id))));
+      if (out.size() % 1024 == 0) git_mempack_reset(store);
+    }
+    return out;
+  }
+
+  /// Gives back what the walk mapped and holds; it reads nothing afterwards.
+  void finish() {
+    stop_helpers();
+    packs_.release_pages();
+    graph_.reset();
+    readers_.clear();
+    nodes_ = {};
+    walked_ = {};
+    std::vector<git_oid>().swap(parents_);
+    std::vector<std::uint32_t>().swap(slots_);
+    // The reading threads' heaps keep what they freed; the walk's memory goes back to the
+    // system instead of staying with this long-lived process.
+    ::malloc_trim(0);
+  }
+
+  /// The first `limit` commits from `head` whose version of the path differs from their
+  /// first parent's (a root commit's from no version); absent when the reading gave up.
+  std::optional<std::vector<git_oid>> changes(const git_oid& head, std::size_t limit) {
+    std::vector<git_oid> out;
+    if (!push(head)) return std::nullopt;
+    for (std::size_t t = 1; t < readers_.size(); ++t)
+      helpers_.emplace_back([this, t] { help(*readers_[t]); });
+    // The walk stays at most this far ahead of what was listed, so that a short page does
+    // not walk the whole history while its trees are read.
+    constexpr std::size_t kAhead = 4096, kPublishEvery = 256, kReleaseEvery = 1 << 15;
+    std::size_t listed = 0;  // walked positions already judged
+    auto judge = [&](std::size_t upto) {
+      for (; listed < upto && out.size() < limit; ++listed) {
+        const auto [n, first] = walked_[listed];
+        const AtPath before = first == kNone ? AtPath{} : nodes_[first].at;
+        if (!(nodes_[n].at == before)) out.push_back(nodes_[n].id);
+      }
+    };
+    while (!queue_.empty() && out.size() < limit && !failed_.load()) {
+      if (walked_.size() - listed < kAhead) {
+        if (!step()) return give_up();
+        if (walked_.size() % kPublishEvery == 0) publish();
+        // The pages of the packs read so far are given back now and then, so that reading
+        // a whole history does not hold every page of the packs at once.
+        if (walked_.size() % kReleaseEvery == 0) packs_.release_pages();
+      } else {
+        publish();
+        // Too far ahead: this thread reads trees too until the oldest position is judged.
+        if (!resolve_some(*readers_[0], listed + 1)) return give_up();
+      }
+      judge(ready_prefix(listed));
+    }
+    if (out.size() >= limit) {
+      // The page is full: what the helpers would still read is not needed.
+      stop_helpers(true);
+      return out;
+    }
+    publish();
+    if (!resolve_some(*readers_[0], walked_.size())) return give_up();
+    // Every position is claimed; once the helpers are done, every one is read.
+    stop_helpers();
+    if (failed_.load()) return std::nullopt;
+    judge(walked_.size());
+    return out;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Node {
+    git_oid id{}, tree{};
+    std::uint32_t parents_begin = 0, parents_end = 0;
+    std::uint8_t state = 0;  ///< 0: unread, 1: being read, 2: `at` holds the answer
+    AtPath at;
+  };
+  struct Queued {
+    std::int64_t time;
+    std::uint64_t order;
+    std::uint32_t node;
+  };
+  struct Later {
+    bool operator()(const Queued& a, const Queued& b) const {
+      if (a.time != b.time) return a.time < b.time;
+      return a.order > b.order;
+    }
+  };
+
+  std::optional<std::vector<git_oid>> give_up() {
+    failed_ = true;
+    stop_helpers(true);
+    return std::nullopt;
+  }
+
+  void publish() {
+    {
+      std::lock_guard lock(mutex_);
+      published_ = walked_.size();
+    }
+    wake_.notify_all();
+  }
+
+  /// Stops the helpers; what they were reading is left unread when `drop_rest` is set.
+  void stop_helpers(bool drop_rest = false) {
+    if (drop_rest) stopping_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : helpers_) t.join();
+    helpers_.clear();
+  }
+
+  /// How far from `from` every walked position has its trees read.
+  std::size_t ready_prefix(std::size_t from) {
+    const std::size_t upto = std::min(claimed_.load(), published_seen());
+    std::size_t k = from;
+    for (; k < upto; ++k) {
+      const auto [n, first] = walked_[k];
+      if (std::atomic_ref<std::uint8_t>(nodes_[n].state).load() != 2) break;
+      if (first != kNone && std::atomic_ref<std::uint8_t>(nodes_[first].state).load() != 2) break;
+    }
+    return k;
+  }
+  std::size_t published_seen() {
+    std::lock_guard lock(mutex_);
+    return published_;
+  }
+
+  /// A helper thread: reads the trees of published positions until told to stop.
+  void help(TreeReader& r) {
+    for (;;) {
+      std::size_t upto = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quit_ || claimed_.load() < published_; });
+        if (quit_) return;
+        upto = published_;
+      }
+      if (!resolve_some(r, upto)) {
+        failed_ = true;
+        return;
+      }
+    }
+  }
+
+  /// Claims and reads positions below `upto` until none is left unclaimed there.
+  bool resolve_some(TreeReader& r, std::size_t upto) {
+    constexpr std::size_t kChunk = 32;
+    while (!stopping_.load(std::memory_order_relaxed)) {
+      std::size_t k = claimed_.load();
+      do {
+        if (k >= upto) return true;
+      } while (!claimed_.compare_exchange_weak(k, std::min(upto, k + kChunk)));
+      for (std::size_t i = k; i < std::min(upto, k + kChunk); ++i)
+        if (!ensure(r, walked_[i].first) || !ensure(r, walked_[i].second)) return false;
+    }
+    return true;
+  }
+
+  /// Reads what node `n`'s tree holds at the path, unless another thread does or did.
+  bool ensure(TreeReader& r, std::uint32_t n) {
+    if (n == kNone) return true;
+    Node& node = nodes_[n];
+    std::atomic_ref<std::uint8_t> state(node.state);
+    std::uint8_t unread = 0;
+    if (!state.compare_exchange_strong(unread, 1)) return true;
+    auto at = in_tree(r, node.tree, 0);
+    if (!at) return false;
+    node.at = *at;
+    state.store(2);
+    return true;
+  }
+
+  /// Takes the next commit of the walk and queues its parents not met yet.
+  bool step() {
+    const std::uint32_t n = queue_.top().node;
+    queue_.pop();
+    std::uint32_t first = kNone;
+    const std::uint32_t from = nodes_[n].parents_begin, to = nodes_[n].parents_end;
+    for (std::uint32_t k = from; k < to; ++k) {
+      const git_oid parent = parents_[k];
+      std::uint32_t p = find(parent);
+      if (p == kNone) {
+        if (!push(parent)) return false;
+        p = std::uint32_t(nodes_.size() - 1);
+      }
+      if (k == from) first = p;
+    }
+    return walked_.push_back({n, first});
+  }
+
+  /// The raw object `id` of type `type` into the reader's buffer.
+  bool read(TreeReader& r, const git_oid& id, git_object_t type) {
+    if (packs_.read(id, type, r.buf, r.scratch)) return true;
+    if (r.odb == nullptr && git_odb_open(&r.odb, objects_.c_str()) < 0) {
+      git_error_clear();
+      return false;
+    }
+    git_odb_object* raw = nullptr;
+    if (git_odb_read(&raw, r.odb, &id) < 0) {
+      git_error_clear();
+      return false;
+    }
+    const bool ok = git_odb_object_type(raw) == type;
+    if (ok)
+      r.buf.assign(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
+    git_odb_object_free(raw);
+    return ok;
+  }
+
+  /// How many digits libgit2 gives the short id of `id`: its default seven, or more while
+  /// another object's id starts with as many of the same digits.
+  std::size_t short_length(const git_oid& id) {
+    constexpr std::size_t kDefault = 7;
+    std::size_t shared = packs_.shared_digits(id);
+    const std::string hex = git2::oid_hex(id);
+    auto& names = loose_[id.id[0]];
+    if (!names) {
+      names.emplace();
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(
+               std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == GIT_OID_HEXSZ - 2 &&
+            name.find_first_not_of("0123456789abcdef") == std::string::npos)
+          names->push_back(name);
+      }
+    }
+    for (const std::string& name : *names) {
+      if (name == std::string_view(hex).substr(2)) continue;
+      std::size_t k = 0;
+      while (k < name.size() && name[k] == hex[2 + k]) ++k;
+      shared = std::max(shared, 2 + k);
+    }
+    return std::min<std::size_t>(GIT_OID_HEXSZ, std::max(kDefault, shared + 1));
+  }
+
+  /// The node of commit `id`, kNone when the walk has not met it.
+  std::uint32_t find(const git_oid& id) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = graph::OidHash{}(id)&mask;; at = (at + 1) & mask) {
+      const std::uint32_t n = slots_[at];
+      if (n == kNone) return kNone;
+      if (git_oid_equal(&nodes_[n].id, &id)) return n;
+    }
+  }
+
+  /// Makes node `n` findable by its id (open addressing, never more than half full).
+  void remember(std::uint32_t n) {
+    if (nodes_.size() * 2 > slots_.size()) {
+      std::vector<std::uint32_t> grown(std::max<std::size_t>(1024, slots_.size() * 2), kNone);
+      slots_.swap(grown);
+      for (std::uint32_t k = 0; k < n; ++k) place(k);
+    }
+    place(n);
+  }
+  void place(std::uint32_t n) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = graph::OidHash{}(nodes_[n].id) & mask;
+    while (slots_[at] != kNone) at = (at + 1) & mask;
+    slots_[at] = n;
+  }
+
+  /// The tree and header of a commit's raw text.
+  static bool tree_of(const std::string& raw, graph::CachedCommit& header, git_oid& tree) {
+    if (!graph::detail::parse_commit_header(raw.data(), raw.size(), header)) return false;
+    // The header parsed, so the text starts with "tree " and forty hexadecimal digits.
+    return git_oid_fromstrn(&tree, raw.data() + 5, GIT_OID_HEXSZ) == 0;
+  }
+
+  /// Reads commit `id` (its tree too, from git's commit-graph file when that lists it) and
+  /// queues it.
+  bool push(const git_oid& id) {
+    Node node;
+    node.id = id;
+    if (!graph_ || !graph_->lookup(id, header_, node.tree)) {
+      if (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
+          !tree_of(walk_reader_.buf, header_, node.tree))
+        return false;
+    }
+    node.parents_begin = std::uint32_t(parents_.size());
+    parents_.insert(parents_.end(), header_.parents.begin(), header_.parents.end());
+    node.parents_end = std::uint32_t(parents_.size());
+    const auto n = std::uint32_t(nodes_.size());
+    if (!nodes_.push_back(node)) return false;
+    remember(n);
+    queue_.push({header_.time, order_++, n});
+    return true;
+  }
+
+  /// What tree `tree`, which sits at the path's first `level` names, holds at the rest.
+  std::optional<AtPath> in_tree(TreeReader& r, const git_oid& tree, std::size_t level) {
+    auto& memo = r.memo[level];
+    if (auto hit = memo.find(tree); hit != memo.end()) return hit->second;
+    if (!read(r, tree, GIT_OBJECT_TREE)) return std::nullopt;
+    const std::string& name = parts_[level];
+    AtPath found;
+    // Entries: "<octal mode> <name>\0<20-byte id>".
+    const char* at = r.buf.data();
+    const char* end = at + r.buf.size();
+    while (at < end) {
+      const char* space = static_cast<const char*>(std::memchr(at, ' ', std::size_t(end - at)));
+      if (space == nullptr) return std::nullopt;
+      const char* nul =
+          static_cast<const char*>(std::memchr(space + 1, '\0', std::size_t(end - space - 1)));
+      if (nul == nullptr || end - nul - 1 < GIT_OID_RAWSZ) return std::nullopt;
+      std::uint32_t mode = 0;
+      for (const char* c = at; c < space; ++c) {
+        if (*c < '0' || *c > '7') return std::nullopt;
+        mode = mode * 8 + std::uint32_t(*c - '0');
+      }
+      if (std::string_view(space + 1, std::size_t(nul - space - 1)) == name) {
+        found.found = true;
+        found.mode = canonical_mode(mode);
+        std::memcpy(found.id.id, nul + 1, GIT_OID_RAWSZ);
+        break;
+      }
+      at = nul + 1 + GIT_OID_RAWSZ;
+    }
+    if (found.found && level + 1 < parts_.size()) {
+      // A name below a file is not in the tree.
+      if ((found.mode & 0170000) == 0040000) {
+        auto below = in_tree(r, found.id, level + 1);
+        if (!below) return std::nullopt;
+        found = *below;
+      } else {
+        found = AtPath{};
+      }
+    }
+    // Trees repeat from one commit to the next; the memo is emptied now and then so that a
+    // long history does not keep every tree it met.
+    if (memo.size() >= kMemoLimit) memo.clear();
+    memo.emplace(tree, found);
+    return found;
+  }
+
+  static constexpr std::size_t kMemoLimit = 1 << 14;
+  git_repository* repo_;
+  std::vector<std::string> parts_;
+  std::string objects_;
+  git_odb* odb_ = nullptr;
+  object_packs::Packs packs_;
+  std::optional<graph::detail::CommitGraphFile> graph_;
+  graph::CachedCommit header_;
+  TreeReader walk_reader_;
+  std::vector<std::unique_ptr<TreeReader>> readers_;  ///< [0] the walking thread's, then helpers'
+  Blocks<Node> nodes_;
+  std::vector<git_oid> parents_;
+  Blocks<std::pair<std::uint32_t, std::uint32_t>> walked_;  ///< node, its first parent's
+  std::vector<std::uint32_t> slots_;                        ///< nodes by id
+  /// The loose objects of each objects/xx folder, by its first byte, as read once.
+  std::optional<std::vector<std::string>> loose_[256];
+  std::priority_queue<Queued, std::vector<Queued>, Later> queue_;
+  std::uint64_t order_ = 0;
+  // The helpers read positions below published_, claiming them in order.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t published_ = 0;
+  bool quit_ = false;
+  std::atomic<std::size_t> claimed_{0};
+  std::atomic<bool> failed_{false}, stopping_{false};
+  std::vector<std::thread> helpers_;
+};
+
+/// The path's names, one per tree level; absent for a path a tree cannot name as it stands
+/// (an empty name, ".", "..").
+std::optional<std::vector<std::string>> path_parts(std::string_view path) {
+  std::vector<std::string> parts;
+  while (true) {
+    const std::size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    parts.emplace_back(name);
+    if (slash == std::string_view::npos) return parts;
+    path.remove_prefix(slash + 1);
+  }
 }
 
 }  // namespace
@@ -195,6 +755,27 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
   if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return git2::fail(rc);
   std::vector<types::CommitInfo> out;
   if (limit == 0) return out;
+  // The walk here lists what git's listing below lists; git answers whatever it cannot read
+  // for certain (a shallow history, grafts, an object it cannot find or parse).
+  if (auto parts = path_parts(path)) {
+    PathWalk walk(repo, std::move(*parts));
+    if (walk.start()) {
+      if (auto changed = walk.changes(head, limit)) {
+        // The walk's memory goes before the commits are read for their details.
+        walk.finish();
+        if (auto listed = walk.details(*changed)) return std::move(*listed);
+        for (const git_oid& id : *changed) {
+          git_commit* c = nullptr;
+          if (int r = git_commit_lookup(&c, repo, &id); r < 0) return git2::fail(r);
+          git2::Commit commit(c);
+          auto info = commits::commit_info(c);
+          if (!info) return std::unexpected(info.error());
+          out.push_back(std::move(*info));
+        }
+        return out;
+      }
+    }
+  }
   const std::string head_hex = git2::oid_hex(head);
 
   // git lists every commit whose version of the path differs from one of its parents, newest

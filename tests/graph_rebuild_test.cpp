@@ -185,28 +185,88 @@ TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
          r.git({"branch", "gone", "main~1"});
          commit_at(r, "refs/heads/gone", "refs/heads/gone^0", 1800000000);
        },
-       [](TempRepo& r) { r.git({"branch", "-D", "gone"}); }, Path::Afresh},
+       [](TempRepo& r) { r.git({"branch", "-D", "gone"}); }, Path::Rebuilt},
       {"an amended commit",
        [](TempRepo& r) { commit_at(r, "refs/heads/tip", "refs/heads/main^0", 1800000000); },
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-f", "tip"});
          r.git({"commit", "-q", "--amend", "--allow-empty", "-m", "amended"});
        },
-       Path::Afresh},
+       Path::Rebuilt},
       {"a rebased branch",
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-f", "-b", "topic", "main~5"});
          r.commit("one", "topic-1.txt");
          r.commit("two", "topic-2.txt");
        },
-       [](TempRepo& r) { r.git({"rebase", "-q", "main", "topic"}); }, Path::Afresh},
+       [](TempRepo& r) { r.git({"rebase", "-q", "main", "topic"}); }, Path::Rebuilt},
       {"a reset of a branch",
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-f", "-b", "work", "main"});
          r.commit("one", "work-1.txt");
          r.commit("two", "work-2.txt");
        },
-       [](TempRepo& r) { r.git({"reset", "-q", "--hard", "HEAD~2"}); }, Path::Afresh},
+       [](TempRepo& r) { r.git({"reset", "-q", "--hard", "HEAD~2"}); }, Path::Rebuilt},
+      {"a deleted branch whose own commits stand deep in the history",
+       [](TempRepo& r) {
+         r.git({"branch", "old", "l2~30"});
+         commit_at(r, "refs/heads/old", "refs/heads/old^0", 1700000400);
+         commit_at(r, "refs/heads/old", "refs/heads/old^0", 1700000500);
+       },
+       [](TempRepo& r) { r.git({"branch", "-D", "old"}); }, Path::Rebuilt},
+      {"commits leaving deep in the history while new ones come on top",
+       [](TempRepo& r) {
+         r.git({"branch", "old", "l1~20"});
+         commit_at(r, "refs/heads/old", "refs/heads/old^0", 1700001000);
+       },
+       [](TempRepo& r) {
+         r.git({"branch", "-D", "old"});
+         commit_at(r, "refs/heads/l3", "refs/heads/l3^0", 1800000000);
+         commit_at(r, "refs/heads/l4", "refs/heads/l4^0", 1800000100, "refs/heads/l1~2");
+       },
+       Path::Rebuilt},
+      {"a force-push that rewrites a branch below a merge of it",
+       [](TempRepo& r) {
+         r.git({"branch", "topic", "main~8"});
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000000);
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000100);
+         commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000200, "refs/heads/topic^0");
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000300);
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000400);
+       },
+       [](TempRepo& r) {
+         r.git({"update-ref", "refs/heads/topic", "topic~3"});
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1800000500);
+         commit_at(r, "refs/heads/topic", "refs/heads/topic^0", 1700000700);
+       },
+       Path::Rebuilt},
+      {"a force-push of a merge whose side line leaves with it",
+       [](TempRepo& r) {
+         r.git({"branch", "side", "l2~5"});
+         commit_at(r, "refs/heads/side", "refs/heads/side^0", 1800000000);
+         commit_at(r, "refs/heads/l3", "refs/heads/l3^0", 1800000100, "refs/heads/side^0");
+         r.git({"branch", "-D", "side"});
+       },
+       [](TempRepo& r) {
+         commit_at(r, "refs/heads/l3", "refs/heads/l3^1", 1800000200, "refs/heads/l4^0");
+       },
+       Path::Rebuilt},
+      {"a tag deleted with the commits only it showed",
+       [](TempRepo& r) {
+         r.git({"branch", "tagged", "main~4"});
+         commit_at(r, "refs/heads/tagged", "refs/heads/tagged^0", 1700004000);
+         r.git({"tag", "-a", "-m", "t", "t2", "tagged"});
+         r.git({"branch", "-D", "tagged"});
+       },
+       [](TempRepo& r) { r.git({"tag", "-d", "t2"}); }, Path::Rebuilt},
+      {"every commit of the previous graph gone",
+       nullptr,
+       [](TempRepo& r) {
+         r.git({"checkout", "-q", "-f", "--orphan", "fresh"});
+         r.commit("new root", "root.txt");
+         for (const char* b : {"main", "l1", "l2", "l3", "l4"}) r.git({"branch", "-D", b});
+       },
+       Path::Afresh},
       {"a commit in the scope of HEAD alone",
        nullptr,
        [](TempRepo& r) { commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000000); },
@@ -282,6 +342,15 @@ TEST(GraphRebuild, ChainOfRebuildsInASessionMatchesNewSessions) {
   compare("scope changed");
   commit_at(repo, "refs/heads/main", "refs/heads/main^0", 1800000100, "refs/heads/l3^0");
   compare("merge");
+  ASSERT_TRUE(s.set_graph_scope(types::GraphScope::All));
+  compare("scope back to all");
+  commit_at(repo, "refs/heads/l1", "refs/heads/l1^1", 1800000200);
+  s.invalidate_graph();
+  compare("amend, graph dropped");
+  commit_at(repo, "refs/heads/main", "refs/heads/main^1", 1800000300);
+  compare("merge amended away, graph kept");
+  repo.git({"update-ref", "refs/heads/l2", "l2~4"});
+  compare("reset");
 }
 
 namespace {
@@ -418,7 +487,8 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   // Rewritten in place: same inode, same size, only the times differ.
   { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; }
   EXPECT_EQ(target_of("refs/heads/side"), b);
-  EXPECT_EQ(memo.files.count("refs/heads/side"), 0u) << "a file written just now is not trusted";
+  EXPECT_TRUE(memo.files.count("refs/heads/side") == 0 || !memo.files.at("refs/heads/side").settled)
+      << "a file written just now is not trusted";
   { std::ofstream(side, std::ios::binary | std::ios::trunc) << a << "\n"; }
   EXPECT_EQ(target_of("refs/heads/side"), a);
   repo.git({"branch", "-D", "other"});
@@ -439,6 +509,61 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   repo.git({"update-ref", "refs/heads/nested/deep", b});
   EXPECT_EQ(target_of("refs/heads/nested/deep"), b) << "in a new folder";
   EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
+
+  // While the watch vouches, the files it names changed are read again and the others are
+  // not looked at: changes within the timestamp granularity, one after another, still show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  ASSERT_TRUE(memo.watch.vouches());
+  struct Quick {
+    const char* name;
+    std::function<void()> change;
+    std::string ref, want;
+  };
+  const std::vector<Quick> quick = {
+      {"written in place", [&] { std::ofstream(side, std::ios::binary | std::ios::trunc) << a << "\n"; },
+       "refs/heads/side", a},
+      {"written in place again, same size", [&] { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; },
+       "refs/heads/side", b},
+      {"moved by git", [&] { repo.git({"update-ref", "refs/heads/side", a}); }, "refs/heads/side", a},
+      {"made by git", [&] { repo.git({"branch", "quick", b}); }, "refs/heads/quick", b},
+      {"deleted by git", [&] { repo.git({"branch", "-D", "quick"}); }, "refs/heads/quick", ""},
+      {"made symbolic", [&] { repo.git({"symbolic-ref", "refs/heads/alias", "refs/heads/side"}); },
+       "refs/heads/side", a},
+  };
+  for (const auto& q : quick) {
+    SCOPED_TRACE(q.name);
+    q.change();
+    EXPECT_EQ(target_of(q.ref), q.want);
+    EXPECT_TRUE(memo.watch.vouches()) << "read again without listing every folder";
+    EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
+  }
+  ASSERT_TRUE(memo.files.count("refs/heads/alias"));
+  EXPECT_EQ(memo.files.at("refs/heads/alias").symbolic, "refs/heads/side");
+
+  // packed-refs is remembered once settled, and read again whenever git replaces it or
+  // anything writes it in place.
+  repo.git({"update-ref", "refs/heads/side", b});
+  repo.git({"pack-refs", "--all"});
+  EXPECT_EQ(target_of("refs/heads/side"), b) << "packed just now";
+  EXPECT_FALSE(memo.packed.valid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(target_of("refs/heads/side"), b);
+  EXPECT_TRUE(memo.packed.valid);
+  EXPECT_EQ(target_of("refs/heads/side"), b) << "from the memo";
+  const fs::path packed_file = repo.path() / ".git/packed-refs";
+  std::string packed_text = repo.read(".git/packed-refs");
+  const auto at = packed_text.find(b + " refs/heads/side");
+  ASSERT_NE(at, std::string::npos);
+  packed_text.replace(at, b.size(), a);
+  { std::ofstream(packed_file, std::ios::binary | std::ios::trunc) << packed_text; }
+  EXPECT_EQ(target_of("refs/heads/side"), a) << "packed-refs written in place";
+  repo.git({"branch", "-f", "side", b});
+  repo.git({"pack-refs", "--all"});
+  EXPECT_EQ(target_of("refs/heads/side"), b) << "packed-refs replaced";
+  fs::remove(packed_file);
+  EXPECT_EQ(target_of("refs/heads/side"), "") << "packed-refs gone";
 }
 
 // A commit on a line whose tip stands deep moves the lanes of the long-lived lines below it
@@ -506,4 +631,71 @@ TEST(GraphRebuild, SameTipsKeepThePreviousGraph) {
   ASSERT_TRUE(moved);
   ASSERT_EQ(moved->size(), 3u);
   EXPECT_EQ(git2::oid_hex(moved->id(0)), c);
+}
+
+// A rebuild reads through the previous graph's packs (and keeps its page helpers) while the
+// repository's packs are those very files, and maps them anew once git has rewritten them.
+TEST(GraphRebuild, PacksAreSharedWhileTheyAreTheRepositorysOwn) {
+  git2::init();
+  TempRepo repo;
+  tangled(repo, 0, 60);
+  repo.git({"repack", "-q", "-a", "-d"});
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  const std::string objects = (repo.path() / ".git" / "objects").string();
+  graph::CommitCache cache;
+  auto first = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(first && first->packs && first->helpers);
+  // Held here so that a new one cannot take a freed one's address.
+  auto packs = first->packs;
+  auto helpers = first->helpers;
+  EXPECT_TRUE(packs->same_as(objects));
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool same_packs;
+  };
+  const std::vector<Step> steps = {
+      {"a loose commit", [&] { commit_at(repo, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
+       true},
+      {"an amend of it", [&] { commit_at(repo, "refs/heads/l1", "refs/heads/l1^1", 1800000100); },
+       true},
+      {"a new pack beside the old", [&] {
+         commit_at(repo, "refs/heads/l2", "refs/heads/l2^0", 1800000200);
+         repo.git({"repack", "-q", "-d"});
+       },
+       false},
+      {"every pack rewritten", [&] { repo.git({"repack", "-q", "-a", "-d"}); }, false},
+  };
+  graph::GraphIndex current = std::move(*first);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto again = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, current, false);
+    ASSERT_TRUE(again && again->packs);
+    EXPECT_EQ(again->packs == packs, step.same_packs);
+    EXPECT_EQ(again->helpers == helpers, step.same_packs);
+    EXPECT_TRUE(again->packs->same_as(objects));
+    graph::CommitCache fresh_cache;
+    auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
+    ASSERT_TRUE(fresh);
+    expect_same_graph(raw, *again, *fresh);
+    // The rows the helpers read ahead are the rows a plain reading gives.
+    auto top = fresh->page(raw, 0, 60);
+    ASSERT_TRUE(top);
+    for (const auto& row : top->rows) {
+      auto plain = fresh->row_at(raw, row.index);
+      ASSERT_TRUE(plain && *plain);
+      types::GraphPage one;
+      one.rows = {**plain};
+      types::GraphPage got;
+      got.rows = {row};
+      EXPECT_EQ(page_text(got), page_text(one));
+    }
+    packs = again->packs;
+    helpers = again->helpers;
+    current = std::move(*again);
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -309,6 +310,93 @@ TEST(GraphBuild, ScopesChooseTheirTips) {
     auto g = graph::GraphIndex::build_scoped(h.repo(), cache, s.scope);
     ASSERT_TRUE(g);
     EXPECT_EQ(describe(h, *g), s.rows) << types::to_string(s.scope);
+  }
+}
+
+// Commits dropped from the store one at a time, among ids that crowd the same few slots
+// (runs of colliding ids, runs that wrap past the table's end), growth and pruning: the
+// store answers every lookup as a plain set of the ids would, with each commit's data.
+TEST(GraphStore, EraseAddAndPruneAnswerAsASetWould) {
+  std::uint64_t state = 7;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  // The first bytes choose the slot an id hashes to: near the end of a table of 1,024 slots
+  // and at its start, so that runs collide and wrap.
+  auto make = [](std::uint32_t home, std::uint32_t serial) {
+    git_oid id{};
+    id.id[0] = std::uint8_t(home & 0xff);
+    id.id[1] = std::uint8_t((home >> 8) & 0x03);
+    std::memcpy(id.id + 8, &serial, sizeof serial);
+    return id;
+  };
+  const std::uint32_t homes[] = {1020, 1021, 1023, 0, 1, 5, 512};
+  graph::CommitStore store;
+  std::map<std::uint32_t, git_oid> model;  // serial -> id, for what the store should hold
+  auto data_of = [](std::uint32_t serial) {
+    graph::CachedCommit c;
+    c.time = std::int64_t(serial) * 3;
+    git_oid p{};
+    std::memcpy(p.id, &serial, sizeof serial);
+    c.parents.assign(serial % 3, p);
+    return c;
+  };
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(store.size(), model.size());
+    for (std::uint32_t serial = 0; serial < 1500; ++serial) {
+      const git_oid id = make(homes[serial % 7], serial);
+      const bool held = model.contains(serial);
+      ASSERT_EQ(store.contains(id), held) << "serial " << serial;
+      if (!held) continue;
+      const std::uint32_t n = store.find(id);
+      ASSERT_EQ(std::memcmp(store.id(n).id, id.id, GIT_OID_RAWSZ), 0);
+      const auto want = data_of(serial);
+      ASSERT_EQ(store.time(n), want.time);
+      ASSERT_EQ(store.parents(n).size(), want.parents.size());
+    }
+  };
+  struct Round {
+    const char* name;
+    std::uint32_t adds, erases;
+    bool prune;
+  };
+  const Round rounds[] = {
+      {"few ids in crowded slots", 60, 20, false},
+      {"erase most of them", 0, 45, false},
+      {"grow past the first table", 900, 100, false},
+      {"prune half", 0, 0, true},
+      {"erase many, compacting on the way", 0, 500, false},
+      {"add back ids erased before", 600, 50, false},
+  };
+  std::uint32_t serials = 0;
+  for (const auto& round : rounds) {
+    for (std::uint32_t k = 0; k < round.adds; ++k) {
+      // New ids, or ones erased earlier coming back.
+      std::uint32_t serial = serials < 1500 && next(3) != 0 ? serials++ : std::uint32_t(next(serials + 1));
+      if (serial >= 1500 || model.contains(serial)) continue;
+      const git_oid id = make(homes[serial % 7], serial);
+      store.add(id, data_of(serial));
+      model.emplace(serial, id);
+    }
+    for (std::uint32_t k = 0; k < round.erases && !model.empty(); ++k) {
+      auto it = model.begin();
+      std::advance(it, std::ptrdiff_t(next(model.size())));
+      store.erase(it->second);
+      model.erase(it);
+      // Erasing what is not held changes nothing.
+      store.erase(make(homes[it == model.end() ? 0 : 1], 5000 + k));
+    }
+    if (round.prune) {
+      store.keep_if([&](const git_oid& id) {
+        std::uint32_t serial;
+        std::memcpy(&serial, id.id + 8, sizeof serial);
+        return serial % 2 == 0;
+      });
+      std::erase_if(model, [](const auto& kv) { return kv.first % 2 != 0; });
+    }
+    check(round.name);
   }
 }
 

@@ -15,6 +15,8 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
+#include "core/commits.hpp"
+#include "core/git2.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
@@ -187,6 +189,8 @@ TEST(History, FileHistoryAndBlameLeaveTheRepositoryToOtherCommands) {
   TempRepo repo;
   const std::string first = repo.commit("first", "f.txt", "one\n");
   const std::string second = repo.commit("second", "f.txt", "one\ntwo\n");
+  // A shallow history: its file history is git's listing, which the gate below can hold.
+  std::ofstream(repo.path() / ".git" / "shallow") << first << "\n";
   TestApp app;
   // A git that, asked for a file history or a blame, waits at a gate this test opens: until
   // then the read is under way, and other commands of the repository must answer.
@@ -282,4 +286,200 @@ TEST(History, FileHistoryLeavesOutAMergeThatKeptItsFirstParentsVersion) {
   auto one = tessork::core::history::file_history(*s->read_location(), "f.txt", 1);
   ASSERT_TRUE(one);
   EXPECT_EQ(ids(*one), std::vector<std::string>{changed});
+}
+
+namespace {
+
+/// A history of a few hundred commits on four lines of development that merge each other,
+/// made in one `git fast-import` run: committer times repeat and go back now and then (as
+/// clocks do), one file is deleted and added again, one changes only its mode, one name is
+/// a file and then a folder, and folders change below the top.
+void write_tangled_history(TempRepo& repo) {
+  std::string stream;
+  auto data = [&](const std::string& text) {
+    stream += "data " + std::to_string(text.size()) + "\n" + text + "\n";
+  };
+  std::uint64_t state = 20261216;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  int tips[4] = {0, 0, 0, 0};
+  bool gone = false, x_is_folder = false, executable = false;
+  long when = 1700000000;
+  for (int n = 1; n <= 400; ++n) {
+    const int line = n < 6 ? 0 : int(next(4));
+    if (n % 5 != 0) when += n % 7 == 0 ? -300 : 10;  // equal times, and times going back
+    stream += "commit refs/heads/line" + std::to_string(line) + "\nmark :" + std::to_string(n) +
+              "\ncommitter C <c@example.com> " + std::to_string(when) + " +0000\n";
+    data("commit " + std::to_string(n));
+    const int from = tips[line] != 0 ? tips[line] : tips[0];
+    if (from != 0) stream += "from :" + std::to_string(from) + "\n";
+    const int other = int(next(4));
+    if (n % 9 == 0 && other != line && tips[other] != 0 && tips[other] != from)
+      stream += "merge :" + std::to_string(tips[other]) + "\n";
+    auto put = [&](const std::string& path, const std::string& text, const char* mode = "100644") {
+      stream += std::string("M ") + mode + " inline " + path + "\n";
+      data(text);
+    };
+    switch (next(8)) {
+      case 0:
+        put("a.txt", "a " + std::to_string(n) + "\n");
+        break;
+      case 1:
+        executable = !executable;
+        put("a.txt", "a mode\n", executable ? "100755" : "100644");
+        break;
+      case 2:
+        put("dir/b.txt", "b " + std::to_string(n) + "\n");
+        break;
+      case 3:
+        put("dir/sub/c.txt", "c " + std::to_string(n % 3) + "\n");
+        break;
+      case 4:
+        if (gone)
+          put("gone.txt", "back\n");
+        else
+          stream += "D gone.txt\n";
+        gone = !gone;
+        break;
+      case 5:
+        stream += "D x\n";
+        if (x_is_folder)
+          put("x", "file\n");
+        else
+          put("x/y.txt", "in a folder\n");
+        x_is_folder = !x_is_folder;
+        break;
+      default:
+        put("line" + std::to_string(line) + ".txt", std::to_string(n) + "\n");
+    }
+    tips[line] = n;
+  }
+  stream += "reset refs/heads/main\nfrom :" + std::to_string(tips[0]) + "\n";
+  tessork::core::process::Command cmd{.program = "git"};
+  cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet").arg("--force");
+  auto done = process::run(cmd, stream);
+  ASSERT_TRUE(done.finished && done.finished->success());
+  repo.git({"reset", "-q", "--hard", "main"});
+}
+
+/// git's own answer for the file history of `path`: every commit it lists from HEAD with the
+/// names that changed below the path against the first parent, those without any left out.
+std::vector<std::string> git_file_history(TempRepo& repo, const std::string& path) {
+  const auto run = repo.git({"--literal-pathspecs", "log", "--full-history", "--format=%x00%H",
+                             "--name-only", "--diff-merges=first-parent", "HEAD", "--", path});
+  std::vector<std::string> ids;
+  std::string_view rest = run.out;
+  while (!rest.empty()) {
+    const std::size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+    const std::string_view record = rest.substr(0, rest.find('\0'));
+    const std::string_view names = record.substr(std::min(record.size(), std::size_t(40)));
+    if (names.find_first_not_of('\n') != std::string_view::npos)
+      ids.emplace_back(record.substr(0, 40));
+  }
+  return ids;
+}
+
+}  // namespace
+
+TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
+  TempRepo repo;
+  write_tangled_history(repo);
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  const std::string paths[] = {"a.txt",   "dir",       "dir/sub/c.txt", "gone.txt",
+                               "x",       "x/y.txt",   "line2.txt",     "nothing.txt",
+                               "a.txt/b", "dir/sub"};
+  TempDir no_git;
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  struct Restore {
+    std::string path;
+    ~Restore() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{old_path};
+  struct Stored {
+    const char* how;
+    std::vector<std::vector<std::string>> steps;
+  } stored[] = {
+      {"the pack fast-import wrote", {}},
+      // Deep delta chains, so that trees are read through their bases.
+      {"one pack", {{"repack", "-q", "-a", "-d", "-f", "--depth=50", "--window=50"}}},
+      // Deltas that name their bases by id instead of by their place in the pack.
+      {"bases named by id",
+       {{"-c", "repack.useDeltaBaseOffset=false", "repack", "-q", "-a", "-d", "-f", "--depth=50",
+         "--window=50"}}},
+      {"a pack and a commit-graph file", {{"commit-graph", "write", "--reachable"}}},
+      // New loose commits above what the pack and the commit-graph file hold.
+      {"loose commits above them", {}},
+  };
+  for (auto& st : stored) {
+    for (const auto& step : st.steps) repo.git(step);
+    if (std::string(st.how) == "loose commits above them") {
+      repo.commit("above one", "a.txt", "above\n");
+      repo.commit("above two", "dir/b.txt", "above\n");
+    }
+    for (const std::string& path : paths) {
+      const std::vector<std::string> expected = git_file_history(repo, path);
+      // A whole history, a page split in the middle of it, and one commit; read without any
+      // git on the PATH, so that nothing here is git's answer.
+      for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(7), std::size_t(1)}) {
+        ::setenv("PATH", no_git.str().c_str(), 1);
+        auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
+        ::setenv("PATH", old_path.c_str(), 1);
+        ASSERT_TRUE(got) << st.how << " " << path << ": " << got.error().display();
+        const std::vector<std::string> want(
+            expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
+        EXPECT_EQ(ids(*got), want) << st.how << ", " << path << ", limit " << limit;
+      }
+    }
+  }
+  // Each commit's details are what a lookup in the repository gives, its short id included,
+  // with the id length left to libgit2 and set to a length of its own.
+  for (const char* abbrev : {"", "12"}) {
+    if (*abbrev != '\0') repo.git({"config", "core.abbrev", abbrev});
+    auto got = tessork::core::history::file_history(*s->read_location(), "dir", 1000);
+    ASSERT_TRUE(got);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    tessork::core::git2::Repository owned(raw);
+    for (const auto& info : *got) {
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, info.id.c_str()), 0);
+      git_commit* c = nullptr;
+      ASSERT_EQ(git_commit_lookup(&c, raw, &id), 0);
+      tessork::core::git2::Commit commit(c);
+      auto looked_up = tessork::core::commits::commit_info(c);
+      ASSERT_TRUE(looked_up);
+      EXPECT_EQ(tessork::core::json::to_json(info), tessork::core::json::to_json(*looked_up))
+          << "core.abbrev " << abbrev;
+    }
+  }
+  // The tangle reaches every case above.
+  EXPECT_GT(git_file_history(repo, "x").size(), 4u);
+  EXPECT_GT(git_file_history(repo, "gone.txt").size(), 4u);
+}
+
+TEST(History, FileHistoryOfAShallowHistoryIsGitsListing) {
+  TempRepo origin;
+  write_tangled_history(origin);
+  TempDir dir;
+  tessork::test::git(dir.path(), {"clone", "-q", "--depth", "30", "file://" + origin.str(), "c"});
+  const std::string clone = (dir.path() / "c").string();
+  auto s = RepoSession::open(clone);
+  ASSERT_TRUE(s);
+  const auto run = tessork::test::git(
+      clone, {"log", "--full-history", "--format=%x00%H", "--name-only",
+              "--diff-merges=first-parent", "HEAD", "--", "dir"});
+  std::vector<std::string> expected;
+  for (std::size_t at = run.out.find('\0'); at != std::string::npos; at = run.out.find('\0', at + 1)) {
+    const std::size_t end = std::min(run.out.find('\0', at + 1), run.out.size());
+    if (run.out.substr(at + 1, end - at - 1).find_first_not_of('\n', 40) != std::string::npos)
+      expected.push_back(run.out.substr(at + 1, 40));
+  }
+  ASSERT_FALSE(expected.empty());
+  auto got = tessork::core::history::file_history(*s->read_location(), "dir", 1000);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(ids(*got), expected);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/rendering.hpp"
 #include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
 #include "stores/paths.hpp"
@@ -292,16 +293,6 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   gtk_window_set_icon(mw->window, icon);
   g_object_unref(icon);
 
-  EventEmitter emit = handle.emit;
-  GtkWindow* win = mw->window;
-  mw->menubar = build_menu(
-      [emit](const std::string& id) {
-        std::string payload;
-        core::json::append_string(payload, id);
-        emit("menu", payload);
-      },
-      [win] { gtk_window_close(win); });
-
   WebKitWebContext* web_context = make_web_context();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   mw->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -309,6 +300,11 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   g_object_unref(ucm);
   g_object_unref(web_context);
   WebKitSettings* settings = webkit_web_view_get_settings(mw->view);
+  // Without a GPU, composited layers would be drawn by a software GL rasteriser: the page is
+  // drawn straight into the window's images instead.
+  if (cpu_drawing())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, kWebInspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -320,18 +316,28 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   install_navigation_guard(mw->view, mw->window);
   apply_drag_and_drop(mw->view, context.window.native_drag_and_drop);
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), mw->menubar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(mw->view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* mw = static_cast<MainWindow*>(data);
                      mw->events->view = nullptr;
                      delete mw;
                    }),
                    mw);
+  // The web process starts with the load: the rest of the window is built meanwhile.
   webkit_web_view_load_uri(mw->view, std::string(kStartUrl).c_str());
+
+  EventEmitter emit = handle.emit;
+  GtkWindow* win = mw->window;
+  mw->menubar = build_menu(
+      [emit](const std::string& id) {
+        std::string payload;
+        core::json::append_string(payload, id);
+        emit("menu", payload);
+      },
+      [win] { gtk_window_close(win); });
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), mw->menubar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(mw->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(window);
   gtk_window_present(mw->window);
   return mw;
@@ -360,6 +366,13 @@ struct ContextJob {
   std::string failure;
 };
 
+void forget_window_when_closed(StartData* start) {
+  g_signal_connect(start->window->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     static_cast<StartData*>(d)->window = nullptr;
+                   }),
+                   start);
+}
+
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
@@ -376,6 +389,7 @@ void* build_context_thread(void* arg) {
 
 int run() {
   shell::avoid_bus_autolaunch();
+  shell::choose_drawing();
   auto state = std::make_shared<AppState>();
   auto picked = std::make_shared<PickedPaths>();
 
@@ -409,22 +423,28 @@ int run() {
   start.handle.picked = picked;
   start.handle.restart = shell::restart_process;
 
+  // The window and its page start before the application registers on the session bus: the
+  // web process is started, and the page loads, while the registration waits for its answer.
+  // The window joins the application when that activates.
+  start.window = shell::open_main_window(nullptr, start.context, start.handle);
+  forget_window_when_closed(&start);
+
   GtkApplication* app = gtk_application_new(kAppIdentifier, G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(
-      app, "activate", G_CALLBACK(+[](GApplication* a, gpointer data) {
-        auto* start = static_cast<StartData*>(data);
-        // The main window is the only one: a second activation shows it again.
-        if (start->window) {
-          gtk_window_present(start->window->window);
-          return;
-        }
-        start->window = shell::open_main_window(GTK_APPLICATION(a), start->context, start->handle);
-        g_signal_connect(start->window->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                           static_cast<StartData*>(d)->window = nullptr;
-                         }),
-                         start);
-      }),
-      &start);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer data) {
+                     auto* start = static_cast<StartData*>(data);
+                     // The main window is the only one: a second activation shows it again.
+                     if (start->window) {
+                       GtkWindow* window = start->window->window;
+                       if (gtk_window_get_application(window) == nullptr)
+                         gtk_application_add_window(GTK_APPLICATION(a), window);
+                       gtk_window_present(window);
+                       return;
+                     }
+                     start->window =
+                         shell::open_main_window(GTK_APPLICATION(a), start->context, start->handle);
+                     forget_window_when_closed(start);
+                   }),
+                   &start);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
   g_object_unref(app);
   if (status != 0) {

@@ -2,11 +2,13 @@
 // allow-list and the event scripts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/rendering.hpp"
 #include "shell/session_bus.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_facility.hpp"
@@ -197,6 +199,37 @@ TEST(SessionBus, OnlyAMissingOrEmptyAddressIsReplaced) {
                         Case{"unix:path=/run/user/0/bus", std::nullopt}, Case{"disabled:", std::nullopt}}) {
     EXPECT_EQ(shell::session_bus_override(c.given), c.set) << (c.given ? c.given : "(unset)");
   }
+}
+
+TEST(Drawing, TheGpuIsUsedOnlyWhereThereIsOneAndGlIsNotForcedToSoftware) {
+  struct Case {
+    bool render_node;
+    const char* libgl_always_software;
+    bool gpu;
+  };
+  for (const Case& c : {Case{true, nullptr, true}, Case{true, "0", true}, Case{true, "false", true},
+                        Case{true, "", true}, Case{true, "1", false}, Case{true, "true", false},
+                        Case{true, "yes", false}, Case{false, nullptr, false},
+                        Case{false, "0", false}}) {
+    EXPECT_EQ(shell::gpu_drawing(c.render_node, c.libgl_always_software), c.gpu)
+        << c.render_node << " " << (c.libgl_always_software ? c.libgl_always_software : "(unset)");
+  }
+}
+
+TEST(Drawing, WithoutAGpuTheCpuIsChosenAndTheUsersOwnSettingsStay) {
+  ASSERT_EQ(setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1), 0);
+  ASSERT_EQ(setenv("GDK_GL", "always", 1), 0);
+  ASSERT_EQ(unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), 0);
+  EXPECT_TRUE(shell::choose_drawing());
+  EXPECT_TRUE(shell::cpu_drawing());
+  EXPECT_STREQ(std::getenv("GDK_GL"), "always");
+  for (const auto& [name, value] : shell::cpu_drawing_environment()) {
+    if (name == "GDK_GL") continue;
+    const char* set = std::getenv(std::string(name).c_str());
+    EXPECT_EQ(set ? std::string_view(set) : std::string_view("(unset)"), value) << name;
+  }
+  unsetenv("GDK_GL");
+  unsetenv("LIBGL_ALWAYS_SOFTWARE");
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 //   dbus-run-session -- xvfb-run -a node --experimental-websocket window_drive.mjs PATH/TO/tessork
 //
 // Sizes can be scaled down for a quick look: --network N --selections N --staging N --tabs N.
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { Inspector, sleep, startProgram as startWindow } from "./window_program.mjs";
 
 const argv = process.argv.slice(2);
 const program = argv.find((a, i) => !a.startsWith("--") && !/^\d+$/.test(a) && argv[i - 1] !== "--wrap");
@@ -96,16 +96,6 @@ git(root, "clone", "-q", remote, second);
 const peerLine = git(peer, "rev-list", "--reverse", "side").trim().split("\n");
 
 // ---- the program, with throwaway user folders and its inspector on a free local port
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const s = createServer();
-    s.on("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
 const rssKiB = (pid) => {
   try {
     const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
@@ -134,107 +124,24 @@ const memory = () => {
   return { program: rssKiB(child.pid), web };
 };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 async function startProgram() {
   // The user's clone is the open tab the program restores, as after an earlier session.
-  const config = join(root, "config", "com.tessork.app");
-  mkdirSync(config, { recursive: true });
-  writeFileSync(join(config, "tabs.json"), JSON.stringify({ tabs: [work], active: work }));
-  const port = await freePort();
-  const env = { ...process.env };
-  for (const k of Object.keys(env)) if (k.startsWith("XDG_") && k !== "XDG_RUNTIME_DIR") delete env[k];
-  Object.assign(env, {
-    HOME: gitEnv.HOME,
-    XDG_CONFIG_HOME: join(root, "config"),
-    XDG_DATA_HOME: join(root, "data"),
-    XDG_CACHE_HOME: join(root, "cache"),
-    GIT_CONFIG_NOSYSTEM: "1",
-    GLIBC_TUNABLES: gitEnv.GLIBC_TUNABLES,
-    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
-    MESA_SHADER_CACHE_DISABLE: "true",
-  });
-  let log = "";
   // --wrap "CMD|ARG|ARG" runs the program under a tool (a debugger, valgrind) for a closer look.
   const wrap = argv.includes("--wrap") ? argv[argv.indexOf("--wrap") + 1].split("|") : [];
-  child = wrap.length ? spawn(wrap[0], [...wrap.slice(1), program], { env, stdio: ["ignore", "pipe", "pipe"] })
-    : spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  child.stdout.on("data", (d) => (log += d));
-  child.stderr.on("data", (d) => (log += d));
-  child.on("exit", (code, signal) => {
-    if (!finished) {
-      fail(`the program ended during the run (status ${code}, signal ${signal})`);
-      console.error(log.slice(-100000));
-      process.exit(1);
-    }
+  const started = await startWindow({
+    program, root, home: gitEnv.HOME, wrap, startSeconds: option("start-s", 60),
+    files: { "tabs.json": JSON.stringify({ tabs: [work], active: work }) },
+    env: { GLIBC_TUNABLES: gitEnv.GLIBC_TUNABLES },
+    onExit: (code, signal, output) => {
+      if (!finished) {
+        fail(`the program ended during the run (status ${code}, signal ${signal})`);
+        console.error(output.slice(-100000));
+        process.exit(1);
+      }
+    },
   });
-  // The inspector's page lists each inspectable page with the socket that drives it.
-  for (let i = 0; i < option("start-s", 60) * 10; i++) {
-    try {
-      const res = await fetch(`http://127.0.0.1:${port}/`);
-      const html = await res.text();
-      const m = /\/socket\/(\d+)\/(\d+)\/WebPage/.exec(html);
-      if (m) return { url: `ws://127.0.0.1:${port}${m[0]}`, log: () => log };
-    } catch {}
-    await sleep(100);
-  }
-  throw new Error(`the program's inspector never listed its page\n${log}`);
-}
-
-// ---- the inspector protocol: page commands go through the Target domain when it is there
-class Inspector {
-  constructor(url) {
-    this.url = url;
-    this.next = 1;
-    this.pending = new Map();
-    this.target = null;
-  }
-  async open() {
-    this.ws = new WebSocket(this.url);
-    await new Promise((resolve, reject) => {
-      this.ws.onopen = resolve;
-      this.ws.onerror = (e) => reject(new Error(`inspector socket: ${e.message ?? e}`));
-    });
-    this.ws.onmessage = (m) => this.receive(JSON.parse(String(m.data)));
-    // A page target announces itself at once; without one, commands go to the page directly.
-    for (let i = 0; i < 20 && !this.target; i++) await sleep(50);
-  }
-  receive(msg) {
-    if (msg.method === "Target.targetCreated") {
-      if (msg.params.targetInfo.type === "page") this.target = msg.params.targetInfo.targetId;
-      return;
-    }
-    if (msg.method === "Target.dispatchMessageFromTarget") return this.receive(JSON.parse(msg.params.message));
-    if (msg.id !== undefined && this.pending.has(msg.id)) {
-      const { resolve } = this.pending.get(msg.id);
-      this.pending.delete(msg.id);
-      resolve(msg);
-    }
-  }
-  send(method, params = {}) {
-    const id = this.next++;
-    const inner = JSON.stringify({ id, method, params });
-    const promise = new Promise((resolve) => this.pending.set(id, { resolve }));
-    if (this.target) {
-      const outer = this.next++;
-      this.ws.send(JSON.stringify({ id: outer, method: "Target.sendMessageToTarget", params: { targetId: this.target, message: inner } }));
-    } else {
-      this.ws.send(inner);
-    }
-    return promise;
-  }
-  /// Evaluates `expression` in the page, awaits it when it is a promise, and gives its value
-  /// (carried as JSON text, so that any plain value comes back whole).
-  async evaluate(expression) {
-    const wrapped = `Promise.resolve(${expression}).then((v) => JSON.stringify(v === undefined ? null : v))`;
-    const r = await this.send("Runtime.evaluate", { expression: wrapped });
-    if (r.error) throw new Error(`Runtime.evaluate: ${JSON.stringify(r.error)}`);
-    if (r.result.wasThrown) throw new Error(`the page threw: ${JSON.stringify(r.result.result)}`);
-    const a = await this.send("Runtime.awaitPromise", { promiseObjectId: r.result.result.objectId, returnByValue: true });
-    if (a.error) throw new Error(`Runtime.awaitPromise: ${JSON.stringify(a.error)}`);
-    if (a.result.wasThrown) throw new Error(`the page's promise failed: ${JSON.stringify(a.result.result)}`);
-    return JSON.parse(a.result.result.value);
-  }
+  child = started.child;
+  return started;
 }
 
 // The page's side: every call goes to the window's bridge and is counted as it is answered.
@@ -275,12 +182,7 @@ const { url, log } = await startProgram();
 const inspector = new Inspector(url);
 await inspector.open();
 // The page's frame is there once its module has run: its home tab is always drawn.
-let pageUp = false;
-for (let i = 0; i < 600 && !pageUp; i++) {
-  pageUp = await inspector.evaluate(`document.querySelector('[aria-label="Home"]') !== null`).catch(() => false);
-  if (!pageUp) await sleep(50);
-}
-if (!pageUp) throw new Error(`the page never showed its frame\n${log()}`);
+if (!(await inspector.frameShown())) throw new Error(`the page never showed its frame\n${log()}`);
 await inspector.evaluate(PAGE_HELPER);
 const call = async (cmd, args) => {
   const v = await inspector.evaluate(`window.__call(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);

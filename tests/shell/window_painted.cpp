@@ -58,6 +58,24 @@ std::optional<Rect> program_window(Display* dpy) {
   return best;
 }
 
+// Whether one of the program's child processes runs this executable (by its short name).
+bool child_named(pid_t pid, std::string_view name) {
+  const std::string list = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  FILE* f = std::fopen(list.c_str(), "r");
+  if (!f) return false;
+  bool found = false;
+  int child = 0;
+  while (!found && std::fscanf(f, "%d", &child) == 1) {
+    FILE* c = std::fopen(("/proc/" + std::to_string(child) + "/comm").c_str(), "r");
+    if (!c) continue;
+    char comm[64] = {};
+    if (std::fgets(comm, sizeof comm, c)) found = std::string_view(comm).starts_with(name);
+    std::fclose(c);
+  }
+  std::fclose(f);
+  return found;
+}
+
 // Distinct colours in the window's lower part (below the native menu bar), up to a cap.
 size_t colours_below_menu(const Rect& r) {
   const int top = r.y + r.h / 8, height = r.h * 3 / 4;
@@ -118,7 +136,12 @@ int main(int argc, char** argv) {
   }
 
   Display* dpy = gdk_x11_get_default_xdisplay();
-  std::optional<double> painted_after;
+  const auto since_start = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // The phases on the way, for whoever looks for where the time goes: the web process started
+  // (the comm name is cut to 15 characters), the window mapped, the page painted.
+  std::optional<double> web_process_after, window_after, painted_after;
   size_t colours = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     int status = 0;
@@ -127,19 +150,23 @@ int main(int argc, char** argv) {
       pid = 0;
       break;
     }
+    if (!web_process_after && child_named(pid, "WebKitWebProces")) web_process_after = since_start();
     if (auto r = program_window(dpy); r && r->w > 200 && r->h > 200) {
+      if (!window_after) window_after = since_start();
       colours = colours_below_menu(*r);
       if (colours >= 8) {
-        painted_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        painted_after = since_start();
         break;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   int failures = 0;
   if (painted_after) {
     std::printf("page painted %.2f s after start (%zu colours seen)\n", *painted_after, colours);
+    std::printf("web process seen %.2f s, window mapped %.2f s after start\n",
+                web_process_after.value_or(-1), window_after.value_or(-1));
   } else {
     std::fprintf(stderr, "the page was never painted (%zu colours in the window)\n", colours);
     ++failures;

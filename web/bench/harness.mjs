@@ -82,7 +82,7 @@ function recordCalls() {
   };
 }
 
-/** The main renderer thread's tasks in a trace: each task's whole time and its script time. */
+/** The main renderer thread's tasks in a trace: each task's whole time, its CPU time and its script time. */
 export function mainTasks(events) {
   const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
   const onMain = events.filter((e) => main.has(`${e.pid}:${e.tid}`) && e.ph === "X");
@@ -104,7 +104,7 @@ export function mainTasks(events) {
         reach = e;
       }
     }
-    out.push({ ts: t.ts, ms: t.dur / 1000, scriptMs: sum / 1000 });
+    out.push({ ts: t.ts, ms: t.dur / 1000, cpuMs: (t.tdur ?? t.dur) / 1000, scriptMs: sum / 1000 });
   }
   return out;
 }

@@ -67,6 +67,33 @@ test.describe("stage two single lines out of a hunk", () => {
   }
 });
 
+test("a line is picked with Enter or Space as well as a click; a drag that selects its text picks nothing", async ({ page, backend, git }) => {
+  const repo = git.repo("line-keys", [{ "f.txt": "a\nb\nc\n" }]);
+  writeFileSync(join(repo, "f.txt"), "a\nnew one\nnew two\nb\nc\n");
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "f.txt").click();
+  const one = diffLine(page, "addition", "new one");
+  const stageLines = (n: number) => hunk(page, 1).getByRole("button", { name: `Stage ${n} line${n === 1 ? "" : "s"}` });
+  // Dragging over the words selects them for copying and leaves the line unpicked.
+  const box = (await one.locator(".text").boundingBox())!;
+  await page.mouse.move(box.x + 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width - 2, box.y + box.height / 2, { steps: 4 });
+  await page.mouse.up();
+  expect(await page.evaluate(() => window.getSelection()?.toString())).toBe("new one");
+  await expect(hunk(page, 1).getByRole("button", { name: "Stage hunk" })).toBeVisible();
+  await one.focus();
+  await page.keyboard.press("Enter");
+  await expect(stageLines(1)).toBeVisible();
+  await diffLine(page, "addition", "new two").focus();
+  await page.keyboard.press(" ");
+  await expect(stageLines(2)).toBeVisible();
+  await page.keyboard.press(" ");
+  await stageLines(1).click();
+  await expect(row(stagedList(page), "f.txt")).toBeVisible();
+  expect(git(repo, ["show", ":f.txt"])).toBe("a\nnew one\nb\nc\n");
+});
+
 test("unstage a line", async ({ page, backend, git }) => {
   const repo = git.repo("unstage-line", [{ "f.txt": "a\nb\nc\n" }]);
   writeFileSync(join(repo, "f.txt"), "a\nn1\nn2\nb\nc\n");

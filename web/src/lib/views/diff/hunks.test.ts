@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DiffHunk, DiffLineKind } from "../../ipc/types";
-import { actionText, buildSplitRows, diffToolArgs, formatByteSize, isImageDiff, lineWords, parseDiffMode, parseHunkHeader, rulerTicks } from "./hunks";
+import { actionText, buildSplitRows, diffToolArgs, formatByteSize, isImageDiff, lineNumberDigits, lineNumberText, lineWords, parseDiffMode, parseHunkHeader, rulerTicks } from "./hunks";
 import type { HighlightRange } from "./words";
 
 const hunk = (...lines: [DiffLineKind, string][]): DiffHunk => ({
@@ -41,6 +41,22 @@ describe("split rows", () => {
     expect([...cache.keys()].sort()).toEqual([0, 1]);
     expect(lineWords(h.lines, s.partner, 0, cache)).toBe(cache.get(0));
   });
+});
+
+describe("line-number columns", () => {
+  const numbered = (...lines: [DiffLineKind, number | null, number | null][]): DiffHunk => ({
+    header: "@@ -1 +1 @@",
+    lines: lines.map(([kind, oldLineno, newLineno]) => ({ kind, content: "x", oldLineno, newLineno })),
+  });
+  it.each<[string, DiffHunk[], number]>([
+    ["no hunks", [], 4],
+    ["small numbers keep four digits", [numbered(["context", 7, 9])], 4],
+    ["the new side is the wider", [numbered(["context", 9_998, 99_998]), numbered(["addition", null, 100_000])], 6],
+    // The last hunk ends in deletions: the new side's highest number is further up.
+    ["the old side ends the diff", [numbered(["context", 99_995, 100_005], ["deletion", 99_996, null], ["deletion", 99_997, null])], 6],
+    ["a deleted file", [numbered(["deletion", 25_000, null])], 5],
+  ])("%s", (_n, hunks, digits) => expect(lineNumberDigits(hunks)).toBe(digits));
+  it.each<[number | null, string]>([[12, "  12"], [null, "    "], [12345, "12345"]])("%s", (n, text) => expect(lineNumberText(n, 4)).toBe(text));
 });
 
 describe("ruler", () => {

@@ -28,35 +28,46 @@ export interface SplitRow {
 
 export interface SplitHunk {
   rows: SplitRow[];
-  /** The line each paired deletion or addition is compared with for changed words. */
-  partner: Map<number, number>;
+  /** The line each paired deletion or addition is compared with for changed words (-1: none). */
+  partner: Int32Array;
+}
+
+/**
+ * The pairs of a hunk: in each run of deletions followed by additions, the k-th deletion and the
+ * k-th addition are one changed line. Each line's partner, -1 for lines without one.
+ */
+export function linePartners(hunk: DiffHunk): Int32Array {
+  const lines = hunk.lines;
+  const partner = new Int32Array(lines.length).fill(-1);
+  let i = 0;
+  while (i < lines.length) {
+    if (lines[i].kind !== "deletion") {
+      i++;
+      continue;
+    }
+    let d = 0;
+    while (i + d < lines.length && lines[i + d].kind === "deletion") d++;
+    let a = 0;
+    while (i + d + a < lines.length && lines[i + d + a].kind === "addition") a++;
+    for (let k = 0; k < Math.min(d, a); k++) {
+      partner[i + k] = i + d + k;
+      partner[i + d + k] = i + k;
+    }
+    i += d + a;
+  }
+  return partner;
 }
 
 export function buildSplitRows(hunk: DiffHunk): SplitHunk {
   const lines = hunk.lines;
+  const partner = linePartners(hunk);
   const rows: SplitRow[] = [];
-  const partner = new Map<number, number>();
-  let i = 0;
-  while (i < lines.length) {
+  for (let i = 0; i < lines.length; i++) {
     const kind = lines[i].kind;
-    if (kind === "context") {
-      rows.push({ left: i, right: i });
-      i++;
-    } else if (kind === "addition") {
-      rows.push({ left: null, right: i });
-      i++;
-    } else {
-      let d = 0;
-      while (i + d < lines.length && lines[i + d].kind === "deletion") d++;
-      let a = 0;
-      while (i + d + a < lines.length && lines[i + d + a].kind === "addition") a++;
-      for (let k = 0; k < Math.min(d, a); k++) {
-        partner.set(i + k, i + d + k);
-        partner.set(i + d + k, i + k);
-      }
-      for (let k = 0; k < Math.max(d, a); k++) rows.push({ left: k < d ? i + k : null, right: k < a ? i + d + k : null });
-      i += d + a;
-    }
+    if (kind === "context") rows.push({ left: i, right: i });
+    else if (kind === "deletion") rows.push({ left: i, right: partner[i] >= 0 ? partner[i] : null });
+    // A paired addition already stands beside its deletion.
+    else if (partner[i] < 0) rows.push({ left: null, right: i });
   }
   return { rows, partner };
 }
@@ -65,16 +76,38 @@ export function buildSplitRows(hunk: DiffHunk): SplitHunk {
  * The changed-word marks of line `l` (null when it has none), compared with its partner only
  * when first asked and kept in `cache` for both lines: a long diff compares only what is shown.
  */
-export function lineWords(lines: DiffHunk["lines"], partner: ReadonlyMap<number, number>, l: number, cache: Map<number, HighlightRange[] | null>): HighlightRange[] | null {
+export function lineWords(lines: DiffHunk["lines"], partner: Int32Array, l: number, cache: Map<number, HighlightRange[] | null>): HighlightRange[] | null {
   const known = cache.get(l);
   if (known !== undefined) return known;
-  const other = partner.get(l);
-  if (other === undefined) return null;
+  const other = partner[l];
+  if (other === undefined || other < 0) return null;
   const [del, add] = lines[l].kind === "deletion" ? [l, other] : [other, l];
   const h = wordHighlights(lines[del].content, lines[add].content);
   cache.set(del, h.old.length > 0 ? h.old : null);
   cache.set(add, h.new.length > 0 ? h.new : null);
   return cache.get(l) ?? null;
+}
+
+/**
+ * How many digits the line-number columns are wide: those of the diff's highest line number,
+ * at least 4. Numbers only grow through a diff, so it is found near the end.
+ */
+export function lineNumberDigits(hunks: readonly DiffHunk[]): number {
+  let old: number | null = null;
+  let now: number | null = null;
+  for (let h = hunks.length - 1; h >= 0 && (old === null || now === null); h--) {
+    const lines = hunks[h].lines;
+    for (let l = lines.length - 1; l >= 0 && (old === null || now === null); l--) {
+      old ??= lines[l].oldLineno;
+      now ??= lines[l].newLineno;
+    }
+  }
+  return Math.max(4, String(Math.max(old ?? 0, now ?? 0)).length);
+}
+
+/** A line number set right in its column of `digits` (a monospace font lines the column up). */
+export function lineNumberText(n: number | null, digits: number): string {
+  return (n === null ? "" : String(n)).padStart(digits);
 }
 
 export interface RulerTick {
@@ -87,22 +120,34 @@ export interface RulerTick {
 export const TICK_STEP = 0.25;
 
 export function rulerTicks(hunks: readonly DiffHunk[]): RulerTick[] {
-  const U = hunks.reduce((n, h) => n + 1 + h.lines.length, 0);
+  let U = 0;
+  for (const h of hunks) U += 1 + h.lines.length;
   const ticks: RulerTick[] = [];
   // A 50,000-line change would otherwise draw 50,000 ticks into a few hundred pixels.
-  const last = { hunk: -1, addition: -1, deletion: -1 };
-  const push = (kind: RulerTick["kind"], top: number) => {
-    const bucket = Math.floor(top / TICK_STEP);
-    if (bucket === last[kind]) return;
-    last[kind] = bucket;
-    ticks.push({ kind, top });
-  };
+  let lastHunk = -1;
+  let lastAddition = -1;
+  let lastDeletion = -1;
+  const perRow = 100 / U;
+  const perBucket = 1 / TICK_STEP;
   let k = 0;
   for (const h of hunks) {
-    push("hunk", (k / U) * 100);
+    const top = k * perRow;
+    const bucket = Math.floor(top * perBucket);
+    if (bucket !== lastHunk) {
+      lastHunk = bucket;
+      ticks.push({ kind: "hunk", top });
+    }
     k++;
     for (const l of h.lines) {
-      if (l.kind !== "context") push(l.kind, (k / U) * 100);
+      if (l.kind === "addition" || l.kind === "deletion") {
+        const top = k * perRow;
+        const bucket = Math.floor(top * perBucket);
+        if (l.kind === "addition" ? bucket !== lastAddition : bucket !== lastDeletion) {
+          if (l.kind === "addition") lastAddition = bucket;
+          else lastDeletion = bucket;
+          ticks.push({ kind: l.kind, top });
+        }
+      }
       k++;
     }
   }

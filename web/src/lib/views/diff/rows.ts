@@ -1,6 +1,7 @@
 // The diff as one list of equal-height rows (hunk headers, lines or split rows) and the window
 // of it that is drawn: a lock file or a minified bundle can hold 50,000 lines, and only the
-// few dozen in view are put into the document.
+// few dozen in view are put into the document. The list is never spelt out row by row: a row
+// is found from the hunks' starts when it is drawn.
 import type { DiffHunk } from "../../ipc/types";
 import type { SplitHunk } from "./hunks";
 
@@ -10,26 +11,35 @@ export type DiffRow =
   | { kind: "split"; h: number; r: number };
 
 export interface DiffRows {
-  rows: DiffRow[];
+  /** Rows in all. */
+  total: number;
   /** The index of each hunk's header row. */
   headers: number[];
+  /** Whether the rows after a header are split rows rather than lines. */
+  split: boolean;
 }
 
-/** Every row in order: each hunk's header, then its lines (unified) or its split rows. */
+/** Each hunk's header, then its lines (unified) or its split rows. */
 export function diffRows(hunks: readonly DiffHunk[], split: readonly SplitHunk[] | null): DiffRows {
-  const rows: DiffRow[] = [];
   const headers: number[] = [];
+  let total = 0;
   hunks.forEach((hunk, h) => {
-    headers.push(rows.length);
-    rows.push({ kind: "header", h });
-    if (split) for (let r = 0; r < split[h].rows.length; r++) rows.push({ kind: "split", h, r });
-    else for (let l = 0; l < hunk.lines.length; l++) rows.push({ kind: "line", h, l });
+    headers.push(total);
+    total += 1 + (split ? split[h].rows.length : hunk.lines.length);
   });
-  return { rows, headers };
+  return { total, headers, split: split !== null };
+}
+
+/** Row `row` of the list (0 <= row < total). */
+export function rowAt(rows: DiffRows, row: number): DiffRow {
+  const h = hunkOfRow(rows.headers, row);
+  const k = row - rows.headers[h] - 1;
+  if (k < 0) return { kind: "header", h };
+  return rows.split ? { kind: "split", h, r: k } : { kind: "line", h, l: k };
 }
 
 /** Rows drawn above and below the view, so that a scroll step shows no gap. */
-export const OVERSCAN = 40;
+export const OVERSCAN = 12;
 /** Up to this many rows everything is drawn: the window pays off only for long diffs. */
 export const DRAW_ALL_BELOW = 1500;
 
@@ -41,6 +51,48 @@ export function visibleWindow(total: number, rowHeight: number, scrollTop: numbe
   const start = Math.max(0, Math.min(first, total - 1) - OVERSCAN);
   const end = Math.min(total, first + count + OVERSCAN);
   return { start, end };
+}
+
+export interface DrawnRow {
+  /** The row's place in the list. */
+  at: number;
+  /** The document node it is drawn in. */
+  key: number;
+  row: DiffRow;
+}
+
+/**
+ * Which document node each drawn row takes. A row keeps its node (and its record, so nothing in
+ * it is redrawn) while it stays in the window; rows coming into view take the nodes of rows that
+ * left, in their order. A scroll step redraws only the rows it brings in, a jump redraws every
+ * node in place, and the view growing or shrinking keeps the rest: no node is made anew while the
+ * window keeps its size.
+ */
+export class RowSlots {
+  #rows: DiffRows | null = null;
+  #drawn = new Map<number, DrawnRow>();
+  #spare: number[] = [];
+  #made = 0;
+
+  /** The rows [start, end) of `rows`, each with its node's key. */
+  place(rows: DiffRows, start: number, end: number): DrawnRow[] {
+    const free: number[] = [];
+    for (const [at, d] of this.#drawn) if (at < start || at >= end) free.push(d.key);
+    free.push(...this.#spare);
+    const next = new Map<number, DrawnRow>();
+    let f = 0;
+    for (let at = start; at < end; at++) {
+      let d = this.#drawn.get(at);
+      // Another diff (or layout) keeps the node but not what was drawn in it.
+      if (d === undefined) d = { at, key: f < free.length ? free[f++] : this.#made++, row: rowAt(rows, at) };
+      else if (rows !== this.#rows) d = { at, key: d.key, row: rowAt(rows, at) };
+      next.set(at, d);
+    }
+    this.#spare = free.slice(f);
+    this.#drawn = next;
+    this.#rows = rows;
+    return [...next.values()];
+  }
 }
 
 /** The hunk that row `row` belongs to: the last hunk whose header is at or above it. */

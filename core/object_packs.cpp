@@ -1,0 +1,373 @@
+#include "core/object_packs.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace tessork::core::object_packs {
+
+namespace {
+
+constexpr unsigned char kIdxMagic[4] = {0xff, 't', 'O', 'c'};
+constexpr int kCommit = 1, kTree = 2, kBlob = 3, kTag = 4, kOfsDelta = 6, kRefDelta = 7;
+/// Longer chains than git ever writes mean a damaged pack (or a loop).
+constexpr std::size_t kLongestChain = 4096;
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+const unsigned char* map_file(const std::filesystem::path& path, std::size_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const unsigned char* at = nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m != MAP_FAILED) {
+      at = static_cast<const unsigned char*>(m);
+      size = std::size_t(st.st_size);
+    }
+  }
+  ::close(fd);
+  return at;
+}
+
+/// A delta's size fields: seven bits a byte, least significant first.
+bool delta_size(const unsigned char*& at, const unsigned char* end, std::uint64_t& out) {
+  out = 0;
+  for (unsigned shift = 0; at < end && shift < 64; shift += 7) {
+    const unsigned char c = *at++;
+    out |= std::uint64_t(c & 0x7f) << shift;
+    if ((c & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+/// `base` with the delta's instructions applied, into `out`.
+bool apply_delta(const std::string& base, const std::string& delta, std::string& out) {
+  const auto* at = reinterpret_cast<const unsigned char*>(delta.data());
+  const unsigned char* end = at + delta.size();
+  std::uint64_t from = 0, to = 0;
+  if (!delta_size(at, end, from) || !delta_size(at, end, to) || from != base.size()) return false;
+  out.clear();
+  out.reserve(to);
+  while (at < end) {
+    const unsigned char op = *at++;
+    if ((op & 0x80) != 0) {
+      std::uint64_t offset = 0, size = 0;
+      for (int k = 0; k < 4; ++k)
+        if ((op & (1 << k)) != 0) {
+          if (at >= end) return false;
+          offset |= std::uint64_t(*at++) << (8 * k);
+        }
+      for (int k = 0; k < 3; ++k)
+        if ((op & (0x10 << k)) != 0) {
+          if (at >= end) return false;
+          size |= std::uint64_t(*at++) << (8 * k);
+        }
+      if (size == 0) size = 0x10000;
+      if (offset + size > base.size() || out.size() + size > to) return false;
+      out.append(base, offset, size);
+    } else if (op != 0) {
+      if (std::uint64_t(end - at) < op || out.size() + op > to) return false;
+      out.append(reinterpret_cast<const char*>(at), op);
+      at += op;
+    } else {
+      return false;
+    }
+  }
+  return out.size() == to;
+}
+
+}  // namespace
+
+struct Scratch::Impl {
+  z_stream z{};
+  bool ready = false;
+  /// Objects resolved lately, in slots by their pack and offset (a newer one takes an older
+  /// one's slot), within a bound on the bytes held.
+  struct Base {
+    std::uint64_t key = UINT64_MAX;
+    int type = 0;
+    std::string data;
+  };
+  static constexpr std::size_t kSlots = 4096, kMostBytes = 16 << 20;
+  std::vector<Base> bases = std::vector<Base>(kSlots);
+  std::size_t bytes = 0;
+  std::string delta, built;
+
+  static std::size_t slot_of(std::uint64_t key) {
+    return std::size_t((key * 0x9e3779b97f4a7c15ull) >> 52) & (kSlots - 1);
+  }
+  const Base* find(std::uint64_t key) const {
+    const Base& b = bases[slot_of(key)];
+    return b.key == key ? &b : nullptr;
+  }
+  void keep(std::uint64_t key, int type, const std::string& data) {
+    Base& b = bases[slot_of(key)];
+    if (b.key == key) return;
+    bytes -= b.data.size();
+    b.key = UINT64_MAX;
+    b.data.clear();
+    if (bytes + data.size() > kMostBytes) {
+      b.data.shrink_to_fit();
+      return;
+    }
+    b.key = key;
+    b.type = type;
+    b.data.assign(data);
+    bytes += data.size();
+  }
+
+  Impl() { ready = inflateInit(&z) == Z_OK; }
+  ~Impl() {
+    if (ready) inflateEnd(&z);
+  }
+
+  /// `size` bytes inflated from `data` (at most `avail` bytes of input) into `out`.
+  bool inflate_into(const unsigned char* data, std::size_t avail, std::uint64_t size,
+                    std::string& out) {
+    if (!ready || inflateReset(&z) != Z_OK) return false;
+    out.resize(size);
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = unsigned(std::min<std::size_t>(avail, UINT32_MAX));
+    // One spare byte, so that a stream longer than its header says is noticed.
+    char spare = 0;
+    z.next_out = size > 0 ? reinterpret_cast<unsigned char*>(out.data())
+                          : reinterpret_cast<unsigned char*>(&spare);
+    z.avail_out = size > 0 ? unsigned(size) : 1;
+    const int rc = inflate(&z, Z_FINISH);
+    return rc == Z_STREAM_END && z.total_out == size;
+  }
+};
+
+Scratch::Scratch() : impl_(std::make_unique<Impl>()) {}
+Scratch::~Scratch() = default;
+
+Packs::Packs(Packs&& other) noexcept : packs_(std::exchange(other.packs_, {})) {}
+
+Packs& Packs::operator=(Packs&& other) noexcept {
+  if (this != &other) {
+    Packs gone(std::move(*this));
+    packs_ = std::exchange(other.packs_, {});
+  }
+  return *this;
+}
+
+Packs::~Packs() {
+  for (const Pack& p : packs_) {
+    ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
+    ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
+  }
+}
+
+Packs Packs::open(const std::string& objects_dir) {
+  namespace fs = std::filesystem;
+  Packs files;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(objects_dir) / "pack", ec);
+  if (ec) return files;
+  for (const auto& entry : it) {
+    if (entry.path().extension() != ".idx") continue;
+    fs::path pack_path = entry.path();
+    pack_path.replace_extension(".pack");
+    Pack p;
+    p.idx = map_file(entry.path(), p.idx_size);
+    if (p.idx != nullptr) p.pack = map_file(pack_path, p.pack_size);
+    // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
+    // two checksums. The pack: "PACK", version, count, entries, checksum.
+    bool ok = p.idx != nullptr && p.pack != nullptr && p.idx_size >= 8 + 256 * 4 + 40 &&
+              std::memcmp(p.idx, kIdxMagic, 4) == 0 && be32(p.idx + 4) == 2 &&
+              p.pack_size >= 12 + 20 && std::memcmp(p.pack, "PACK", 4) == 0;
+    if (ok) {
+      p.count = be32(p.idx + 8 + 255 * 4);
+      const std::uint64_t least = 8 + 256 * 4 + std::uint64_t(p.count) * (20 + 4 + 4) + 40;
+      ok = p.idx_size >= least && be32(p.pack + 8) == p.count;
+    }
+    if (!ok) {
+      if (p.idx != nullptr) ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
+      if (p.pack != nullptr) ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
+      continue;
+    }
+    files.packs_.push_back(p);
+  }
+  return files;
+}
+
+bool Packs::find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) const {
+  for (std::size_t k = 0; k < packs_.size(); ++k) {
+    const Pack& p = packs_[k];
+    const unsigned char* fanout = p.idx + 8;
+    const std::uint32_t first = id.id[0] == 0 ? 0 : be32(fanout + 4 * (id.id[0] - 1));
+    std::uint32_t lo = first, hi = be32(fanout + 4 * id.id[0]);
+    if (hi > p.count || lo > hi) continue;
+    const unsigned char* ids = fanout + 256 * 4;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      const int cmp = std::memcmp(ids + std::size_t(mid) * 20, id.id, 20);
+      if (cmp == 0) {
+        const unsigned char* offsets = ids + std::size_t(p.count) * (20 + 4);
+        const std::uint32_t small = be32(offsets + std::size_t(mid) * 4);
+        if ((small & 0x80000000u) == 0) {
+          offset = small;
+        } else {
+          const std::size_t at = std::size_t(offsets - p.idx) + std::size_t(p.count) * 4 +
+                                 std::size_t(small & 0x7fffffffu) * 8;
+          if (at + 8 > p.idx_size - 40) return false;
+          offset = std::uint64_t(be32(p.idx + at)) << 32 | be32(p.idx + at + 4);
+        }
+        if (offset < 12 || offset >= p.pack_size - 20) return false;
+        pack = k;
+        return true;
+      }
+      if (cmp < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+  }
+  return false;
+}
+
+bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std::string& out,
+                    Scratch& scratch) const {
+  Scratch::Impl& s = *scratch.impl_;
+  const Pack& p = packs_[pack_index];
+  const unsigned char* end = p.pack + p.pack_size - 20;
+  auto key = [&](std::uint64_t at) { return std::uint64_t(pack_index) << 48 | at; };
+  // The deltas from the object down to a base already resolved or stored whole.
+  struct Step {
+    std::uint64_t at;
+    const unsigned char* data;
+    std::uint64_t size;
+  };
+  std::vector<Step> chain;
+  std::uint64_t at = offset;
+  std::string base;
+  for (;;) {
+    if (const auto* hit = s.find(key(at))) {
+      type = hit->type;
+      base = hit->data;
+      break;
+    }
+    if (chain.size() > kLongestChain || at < 12 || at >= p.pack_size - 20) return false;
+    const unsigned char* h = p.pack + at;
+    unsigned char c = *h++;
+    const int entry_type = (c >> 4) & 7;
+    std::uint64_t size = c & 15;
+    for (unsigned shift = 4; (c & 0x80) != 0; shift += 7) {
+      if (h >= end || shift > 57) return false;
+      c = *h++;
+      size |= std::uint64_t(c & 0x7f) << shift;
+    }
+    if (entry_type >= kCommit && entry_type <= kTag) {
+      if (!s.inflate_into(h, std::size_t(end - h), size, base)) return false;
+      type = entry_type;
+      // Only what deltas were resolved against is kept: an object stored whole is as
+      // quickly read again.
+      if (!chain.empty()) s.keep(key(at), type, base);
+      break;
+    }
+    std::uint64_t base_at = 0;
+    if (entry_type == kOfsDelta) {
+      if (h >= end) return false;
+      c = *h++;
+      std::uint64_t back = c & 0x7f;
+      while ((c & 0x80) != 0) {
+        if (h >= end || back > (UINT64_MAX >> 8)) return false;
+        c = *h++;
+        back = ((back + 1) << 7) | (c & 0x7f);
+      }
+      if (back == 0 || back > at) return false;
+      base_at = at - back;
+    } else if (entry_type == kRefDelta) {
+      if (end - h < 20) return false;
+      git_oid base_id;
+      std::memcpy(base_id.id, h, 20);
+      h += 20;
+      std::size_t in_pack = 0;
+      // A base in another pack (a thin pack completed elsewhere) is left to libgit2.
+      if (!find(base_id, in_pack, base_at) || in_pack != pack_index) return false;
+    } else {
+      return false;
+    }
+    chain.push_back({at, h, size});
+    at = base_at;
+  }
+  if (type < kCommit || type > kTag) return false;
+  for (std::size_t k = chain.size(); k-- > 0;) {
+    if (!s.inflate_into(chain[k].data, std::size_t(end - chain[k].data), chain[k].size, s.delta))
+      return false;
+    if (!apply_delta(base, s.delta, s.built)) return false;
+    std::swap(base, s.built);
+    s.keep(key(chain[k].at), type, base);
+  }
+  out = std::move(base);
+  return true;
+}
+
+namespace {
+
+std::size_t common_digits(const unsigned char* a, const unsigned char* b) {
+  std::size_t k = 0;
+  while (k < 20 && a[k] == b[k]) ++k;
+  if (k == 20) return 40;
+  return 2 * k + ((a[k] >> 4) == (b[k] >> 4) ? 1 : 0);
+}
+
+}  // namespace
+
+std::size_t Packs::shared_digits(const git_oid& id) const {
+  std::size_t most = 0;
+  for (const Pack& p : packs_) {
+    const unsigned char* ids = p.idx + 8 + 256 * 4;
+    // The first entry not below `id`; its neighbours are the nearest other ids.
+    std::uint32_t lo = 0, hi = p.count;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (std::memcmp(ids + std::size_t(mid) * 20, id.id, 20) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    auto consider = [&](std::uint32_t at) {
+      if (at >= p.count) return;
+      const unsigned char* other = ids + std::size_t(at) * 20;
+      if (std::memcmp(other, id.id, 20) != 0) most = std::max(most, common_digits(other, id.id));
+    };
+    if (lo > 0) consider(lo - 1);
+    consider(lo);
+    if (lo < p.count && std::memcmp(ids + std::size_t(lo) * 20, id.id, 20) == 0) consider(lo + 1);
+  }
+  return most;
+}
+
+void Packs::release_pages() const {
+  for (const Pack& p : packs_) {
+    ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
+    ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
+  }
+}
+
+bool Packs::read(const git_oid& id, git_object_t type, std::string& out, Scratch& scratch) const {
+  std::size_t pack = 0;
+  std::uint64_t offset = 0;
+  if (!find(id, pack, offset)) return false;
+  int got = 0;
+  if (!read_at(pack, offset, got, out, scratch)) return false;
+  const git_object_t as = got == kCommit ? GIT_OBJECT_COMMIT
+                          : got == kTree ? GIT_OBJECT_TREE
+                          : got == kBlob ? GIT_OBJECT_BLOB
+                                         : GIT_OBJECT_TAG;
+  return as == type;
+}
+
+}  // namespace tessork::core::object_packs

@@ -1,0 +1,71 @@
+// Objects of any type read straight from a repository's pack files, deltas resolved, by
+// several threads at once: libgit2 1.5 reads every pack behind one process-wide lock, and a
+// history of one path reads a tree of nearly every commit.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessork::core::object_packs {
+
+/// What one thread keeps between its readings: its inflate stream and the delta bases it
+/// resolved last (consecutive versions of a tree share their bases).
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+ private:
+  friend class Packs;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The packs of one objects folder, mapped read-only for as long as this value lives (git
+/// never rewrites a pack: it writes new ones and removes old ones, whose bytes stay valid).
+class Packs {
+ public:
+  /// Maps the version-2 packs of `objects_dir`; with none readable the set is empty.
+  static Packs open(const std::string& objects_dir);
+
+  Packs() = default;
+  Packs(Packs&&) noexcept;
+  Packs& operator=(Packs&&) noexcept;
+  Packs(const Packs&) = delete;
+  Packs& operator=(const Packs&) = delete;
+  ~Packs();
+
+  /// The content of object `id` into `out` when a pack holds it and it has type `type`;
+  /// false when no pack holds it or anything about its entry is off (the caller then asks
+  /// the object database). Not hashed: the bytes are what the pack says. Safe to call from
+  /// several threads at once, each with its own scratch.
+  bool read(const git_oid& id, git_object_t type, std::string& out, Scratch& scratch) const;
+
+  /// The most leading hexadecimal digits `id` shares with another object of the packs.
+  std::size_t shared_digits(const git_oid& id) const;
+
+  /// Gives back the pages read so far (they stay in the kernel's page cache and a later
+  /// read maps them in again). Safe while other threads read.
+  void release_pages() const;
+
+ private:
+  struct Pack {
+    const unsigned char* idx = nullptr;
+    std::size_t idx_size = 0;
+    const unsigned char* pack = nullptr;
+    std::size_t pack_size = 0;
+    std::uint32_t count = 0;
+  };
+  bool find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) const;
+  bool read_at(std::size_t pack, std::uint64_t offset, int& type, std::string& out,
+               Scratch& scratch) const;
+  std::vector<Pack> packs_;
+};
+
+}  // namespace tessork::core::object_packs

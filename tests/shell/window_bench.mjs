@@ -1,0 +1,190 @@
+// What the user waits for in the real window, on a large repository: the same figures as the
+// page's browser benchmark (web/bench/page-bench.mjs), taken in the program's own web view
+// through its inspector. One JSON line per figure, each timed in the page from the click or
+// the key (the page's own keydown, as in the browser):
+//   start           the program's start to the page's first paint and to its frame shown
+//   open            a click on the repository in the welcome screen's recent list to the
+//                   first graph rows painted, and to the sidebar filled; the longest gap
+//                   between two frames meanwhile (the page's longest task, roughly)
+//   palette         Ctrl+K to the palette painted with its rows (a later opening, the usual
+//                   one); the commands it lists; `git for-each-ref`'s time beside
+//   palette-filter  each key typed into the palette to the next frame painted
+//
+//   dbus-run-session -- xvfb-run -a node --experimental-websocket tests/shell/window_bench.mjs \
+//     PATH/TO/tessork REPO [--rounds N]
+// The program opens a copy of REPO made of hard links (REPO itself is never written).
+// It needs a build whose inspector can open (-DTESSORK_WEB_INSPECTOR=ON).
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import { Inspector, startProgram } from "./window_program.mjs";
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(name);
+  if (at < 0) return fallback;
+  const [, value] = args.splice(at, 2);
+  return value;
+};
+const rounds = Number(option("--rounds", 1));
+const [program, source] = args;
+if (!program || !source) {
+  console.error("usage: window_bench.mjs PATH/TO/tessork REPO [--rounds N]");
+  process.exit(2);
+}
+
+const round = (v) => Math.round(v * 10) / 10;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+const print = (figure) => console.log(JSON.stringify({ ...figure, load: round(loadavg()[0]) }));
+
+const root = mkdtempSync(join(tmpdir(), "tessork-window-bench-"));
+let child = null;
+process.on("exit", () => {
+  if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true });
+});
+for (const sig of ["SIGINT", "SIGTERM"]) process.on(sig, () => process.exit(1));
+
+// The program may write into the repository it opens (its index, say): it gets hard links,
+// and git replaces a file it writes rather than writing into it.
+const repo = join(root, basename(realpathSync(source)));
+execFileSync("cp", ["-al", realpathSync(source), repo]);
+const home = join(root, "home");
+mkdirSync(home, { recursive: true });
+
+const gitMs = (...gitArgs) => {
+  const t = process.hrtime.bigint();
+  execFileSync("git", gitArgs, { cwd: repo, stdio: ["ignore", "ignore", "inherit"], maxBuffer: 1 << 30 });
+  return Number(process.hrtime.bigint() - t) / 1e6;
+};
+
+// Runs in the page: when each key went down, and frames awaited.
+const PAGE_HELPER = `(() => {
+  if (window.__bench) return true;
+  const b = window.__bench = { keyAt: 0 };
+  window.addEventListener("keydown", () => (b.keyAt = performance.now()), { capture: true });
+  b.frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  b.until = (test, what) => new Promise((resolve, reject) => {
+    const end = performance.now() + 120000;
+    const check = () => {
+      if (test()) resolve();
+      else if (performance.now() > end) reject(new Error("never seen: " + (what ?? String(test))));
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
+  // The longest gap between two frames while run() is busy: a long task shows as a long gap.
+  b.gaps = async (run) => {
+    let last = performance.now(), longest = 0, on = true;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (on) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const result = await run();
+    on = false;
+    return { result, longestFrameGapMs: longest };
+  };
+  b.key = (key, ctrl) => {
+    const target = document.activeElement ?? document.body;
+    target.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey: !!ctrl, bubbles: true, cancelable: true }));
+  };
+  return true;
+})()`;
+
+for (let r = 1; r <= rounds; r++) {
+  const recent = JSON.stringify([{ path: repo, name: basename(repo), lastOpened: Math.floor(Date.now() / 1000), pinned: false }]);
+  const startedAt = Date.now();
+  // The welcome screen lists the repository; nothing opens, fetches or looks for updates by itself.
+  const settings = JSON.stringify({ autoOpenLast: false, autoFetch: false, autoCheckUpdates: false });
+  const started = await startProgram({ program, root, home, files: { "recent-repos.json": recent, "settings.json": settings } });
+  child = started.child;
+  const inspector = new Inspector(started.url);
+  await inspector.open();
+  if (!(await inspector.frameShown())) throw new Error(`the page never showed its frame\n${started.log()}`);
+  const frameAt = Date.now();
+  const paint = await inspector.evaluate(
+    `(() => { const p = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint"); return p ? performance.timeOrigin + p.startTime : null; })()`,
+  );
+  print({ figure: "start", round: r, firstPaintMs: paint ? round(paint - startedAt) : null, frameShownByMs: frameAt - startedAt });
+  await inspector.evaluate(PAGE_HELPER);
+
+  const open = await inspector.evaluate(`(async () => {
+    const b = window.__bench;
+    await b.until(() => document.querySelector('[data-testid="recent-entry"]'), "the recent list");
+    const entry = document.querySelector('[data-testid="recent-entry"]');
+    const t0 = performance.now();
+    const { result, longestFrameGapMs } = await b.gaps(async () => {
+      entry.click();
+      await b.until(() => document.querySelector(".graph .row"), "graph rows");
+      await b.frame();
+      const rows = performance.now();
+      const sidebar = () => document.querySelector('aside[aria-label="Sidebar"]');
+      await b.until(() => sidebar()?.getAttribute("aria-busy") === "false" && sidebar().querySelector("[data-ref]"));
+      await b.frame();
+      return { rowsMs: rows - t0, sidebarMs: performance.now() - t0, refRowsInDocument: sidebar().querySelectorAll("[data-ref]").length };
+    });
+    return { ...result, longestFrameGapMs };
+  })()`);
+  print({
+    figure: "open", round: r, fromClickToRowsMs: round(open.rowsMs), fromClickToSidebarFilledMs: round(open.sidebarMs),
+    longestFrameGapMs: round(open.longestFrameGapMs), refRowsInDocument: open.refRowsInDocument,
+  });
+
+  // Opened and closed once first: what is measured is a later opening, the usual one.
+  const PALETTE = `[role="dialog"][aria-label="Command Palette"]`;
+  let palette = null;
+  for (let i = 0; i < 2; i++) {
+    palette = await inspector.evaluate(`(async () => {
+      const b = window.__bench;
+      await b.frame();
+      b.key("k", true);
+      await b.until(() => document.querySelector('${PALETTE} [role="option"]'));
+      await b.frame();
+      const openMs = performance.now() - b.keyAt;
+      const dialog = document.querySelector('${PALETTE}');
+      return { openMs, listed: dialog.querySelector('[data-testid="palette-count"]')?.textContent ?? null,
+        optionsInDocument: dialog.querySelectorAll('[role="option"]').length };
+    })()`);
+    if (i === 0) {
+      await inspector.evaluate(`(async () => {
+        const b = window.__bench;
+        b.key("Escape");
+        await b.until(() => !document.querySelector('${PALETTE}'));
+        await b.frame();
+      })()`);
+    }
+  }
+  print({ figure: "palette", round: r, openMs: round(palette.openMs), listed: palette.listed, optionsInDocument: palette.optionsInDocument, gitForEachRefMs: round(gitMs("for-each-ref")) });
+
+  // Each key typed: the key goes down, the field takes the letter, and the frame after the
+  // list changed is what the user sees.
+  const perKey = await inspector.evaluate(`(async () => {
+    const b = window.__bench;
+    const input = document.querySelector('${PALETTE} input');
+    const times = [];
+    for (const key of "checkout t1") {
+      await b.frame();
+      const done = new Promise((resolve) => {
+        input.addEventListener("input", () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - b.keyAt), 0)), { once: true });
+      });
+      b.key(key);
+      input.value += key;
+      input.dispatchEvent(new InputEvent("input", { data: key, inputType: "insertText", bubbles: true }));
+      times.push(await done);
+    }
+    return { times, listed: document.querySelector('${PALETTE} [data-testid="palette-count"]')?.textContent ?? null };
+  })()`);
+  print({
+    figure: "palette-filter", round: r, keys: perKey.times.length, worstKeyMs: round(Math.max(...perKey.times)),
+    medianKeyMs: round(median(perKey.times)), listed: perKey.listed,
+  });
+
+  child.kill("SIGTERM");
+  await new Promise((resolve) => child.once("exit", resolve));
+  child = null;
+}
+process.exit(0);

@@ -1,0 +1,124 @@
+// The real program started for a script that drives its window: throwaway user folders, its web
+// inspector on a free local port, and the inspector protocol that runs script in its page.
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = createServer();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+/// Starts `program` with its user folders below `root` (HOME is `home`), `files` written into its
+/// configuration folder first ({name: text}), and `env` added. `wrap` ([CMD, ARG...]) runs it
+/// under a tool. Gives the child, the inspector socket's address and the output so far, once the
+/// inspector lists the page; `onExit(code, signal, output)` is told if the program ends.
+export async function startProgram({ program, root, home, files = {}, env: extra = {}, wrap = [], startSeconds = 60, onExit }) {
+  const config = join(root, "config", "com.tessork.app");
+  mkdirSync(config, { recursive: true });
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(config, name), text);
+  const port = await freePort();
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k.startsWith("XDG_") && k !== "XDG_RUNTIME_DIR") delete env[k];
+  Object.assign(env, {
+    HOME: home,
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    GIT_CONFIG_NOSYSTEM: "1",
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
+    MESA_SHADER_CACHE_DISABLE: "true",
+    ...extra,
+  });
+  let log = "";
+  const child = wrap.length
+    ? spawn(wrap[0], [...wrap.slice(1), program], { env, stdio: ["ignore", "pipe", "pipe"] })
+    : spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  child.stdout.on("data", (d) => (log += d));
+  child.stderr.on("data", (d) => (log += d));
+  if (onExit) child.on("exit", (code, signal) => onExit(code, signal, log));
+  // The inspector's page lists each inspectable page with the socket that drives it.
+  for (let i = 0; i < startSeconds * 10; i++) {
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/`);
+      const html = await res.text();
+      const m = /\/socket\/(\d+)\/(\d+)\/WebPage/.exec(html);
+      if (m) return { child, url: `ws://127.0.0.1:${port}${m[0]}`, log: () => log };
+    } catch {}
+    await sleep(100);
+  }
+  child.kill("SIGTERM");
+  throw new Error(`the program's inspector never listed its page\n${log}`);
+}
+
+/// The inspector protocol: page commands go through the Target domain when it is there.
+export class Inspector {
+  constructor(url) {
+    this.url = url;
+    this.next = 1;
+    this.pending = new Map();
+    this.target = null;
+  }
+  async open() {
+    this.ws = new WebSocket(this.url);
+    await new Promise((resolve, reject) => {
+      this.ws.onopen = resolve;
+      this.ws.onerror = (e) => reject(new Error(`inspector socket: ${e.message ?? e}`));
+    });
+    this.ws.onmessage = (m) => this.receive(JSON.parse(String(m.data)));
+    // A page target announces itself at once; without one, commands go to the page directly.
+    for (let i = 0; i < 20 && !this.target; i++) await sleep(50);
+  }
+  receive(msg) {
+    if (msg.method === "Target.targetCreated") {
+      if (msg.params.targetInfo.type === "page") this.target = msg.params.targetInfo.targetId;
+      return;
+    }
+    if (msg.method === "Target.dispatchMessageFromTarget") return this.receive(JSON.parse(msg.params.message));
+    if (msg.id !== undefined && this.pending.has(msg.id)) {
+      const { resolve } = this.pending.get(msg.id);
+      this.pending.delete(msg.id);
+      resolve(msg);
+    }
+  }
+  send(method, params = {}) {
+    const id = this.next++;
+    const inner = JSON.stringify({ id, method, params });
+    const promise = new Promise((resolve) => this.pending.set(id, { resolve }));
+    if (this.target) {
+      const outer = this.next++;
+      this.ws.send(JSON.stringify({ id: outer, method: "Target.sendMessageToTarget", params: { targetId: this.target, message: inner } }));
+    } else {
+      this.ws.send(inner);
+    }
+    return promise;
+  }
+  /// Evaluates `expression` in the page, awaits it when it is a promise, and gives its value
+  /// (carried as JSON text, so that any plain value comes back whole).
+  async evaluate(expression) {
+    const wrapped = `Promise.resolve(${expression}).then((v) => JSON.stringify(v === undefined ? null : v))`;
+    const r = await this.send("Runtime.evaluate", { expression: wrapped });
+    if (r.error) throw new Error(`Runtime.evaluate: ${JSON.stringify(r.error)}`);
+    if (r.result.wasThrown) throw new Error(`the page threw: ${JSON.stringify(r.result.result)}`);
+    const a = await this.send("Runtime.awaitPromise", { promiseObjectId: r.result.result.objectId, returnByValue: true });
+    if (a.error) throw new Error(`Runtime.awaitPromise: ${JSON.stringify(a.error)}`);
+    if (a.result.wasThrown) throw new Error(`the page's promise failed: ${JSON.stringify(a.result.result)}`);
+    return JSON.parse(a.result.result.value);
+  }
+  /// Waits until the page's frame is drawn (its home tab is always there); false after `ms`.
+  async frameShown(ms = 30000) {
+    for (const until = Date.now() + ms; Date.now() < until; ) {
+      if (await this.evaluate(`document.querySelector('[aria-label="Home"]') !== null`).catch(() => false)) return true;
+      await sleep(50);
+    }
+    return false;
+  }
+}
