@@ -141,7 +141,8 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<char> fresh_ok;
   CachedCommit one;
   std::vector<std::uint32_t> one_parents;
-  std::vector<std::uint32_t> level_parents;  // parents' positions of the level's nodes read in the file
+  std::vector<std::uint32_t>
+      level_parents;  // parents' positions of the level's nodes read in the file
   std::vector<std::uint32_t> level_parents_at;  // per node of the level, into it, or kNoPosition
   // Untouched room costs nothing, so the cache may reserve for every packed object.
   cache.commits.reserve(std::max(room, reader.packed_objects()));

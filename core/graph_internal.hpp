@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/graph.hpp"
+#include "core/pack_index.hpp"
 
 namespace tessork::core::graph::detail {
 
@@ -141,15 +142,7 @@ class PackFiles {
   bool release_pages_if_short() const;
 
  private:
-  struct Pack {
-    const unsigned char* idx = nullptr;
-    std::size_t idx_size = 0;
-    const unsigned char* pack = nullptr;
-    std::size_t pack_size = 0;
-    std::uint32_t count = 0;
-    std::string pack_path;
-    std::uint64_t device = 0, inode = 0;  ///< of the pack file mapped
-  };
+  using Pack = pack_index::MappedPack;
   std::optional<std::uint64_t> offset_in(const Pack& pack, const git_oid& id) const;
   bool read_whole(const git_oid& id, int pack_type, git_object_t type, std::string& out,
                   bool check = true) const;

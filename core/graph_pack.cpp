@@ -13,43 +13,16 @@
 #include <utility>
 
 #include "core/graph_internal.hpp"
+#include "core/pack_index.hpp"
 
 namespace tessork::core::graph::detail {
 
 namespace {
 
-constexpr unsigned char kIdxMagic[4] = {0xff, 't', 'O', 'c'};
 constexpr int kPackCommit = 1;  // the object type numbers of a pack's entries
 constexpr int kPackTag = 4;
 // An object larger than this is left to the object database rather than buffered here.
 constexpr std::uint64_t kLargestCommit = std::uint64_t(64) << 20;
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
-}
-
-/// Maps a whole file read-only; null when it cannot. `st` receives the file's metadata.
-const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  st = {};
-  const unsigned char* at = nullptr;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m != MAP_FAILED) {
-      at = static_cast<const unsigned char*>(m);
-      size = std::size_t(st.st_size);
-    }
-  }
-  ::close(fd);
-  return at;
-}
-
-const unsigned char* map_file(const std::string& path, std::size_t& size) {
-  struct stat st {};
-  return map_file(path, size, st);
-}
 
 /// This thread's inflate stream, reset for a new object: setting one up allocates its window
 /// each time, which costs as much as inflating a small commit. Null when zlib cannot.
@@ -80,75 +53,17 @@ PackFiles& PackFiles::operator=(PackFiles&& other) noexcept {
 }
 
 PackFiles::~PackFiles() {
-  for (const Pack& p : packs_) {
-    ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
-    ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
-  }
+  pack_index::unmap_all(packs_);
 }
 
 PackFiles PackFiles::open(const std::string& objects_dir) {
-  namespace fs = std::filesystem;
   PackFiles files;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(objects_dir) / "pack", ec);
-  if (ec) return files;
-  for (const auto& entry : it) {
-    const fs::path idx_path = entry.path();
-    if (idx_path.extension() != ".idx") continue;
-    fs::path pack_path = idx_path;
-    pack_path.replace_extension(".pack");
-    Pack p;
-    p.idx = map_file(idx_path.string(), p.idx_size);
-    struct stat pack_st {};
-    if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size, pack_st);
-    p.pack_path = pack_path.string();
-    p.device = std::uint64_t(pack_st.st_dev);
-    p.inode = std::uint64_t(pack_st.st_ino);
-    // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
-    // two checksums. The pack: "PACK", version, count, entries, checksum.
-    bool ok = p.idx != nullptr && p.pack != nullptr && p.idx_size >= 8 + 256 * 4 + 40 &&
-              std::memcmp(p.idx, kIdxMagic, 4) == 0 && be32(p.idx + 4) == 2 &&
-              p.pack_size >= 12 + 20 && std::memcmp(p.pack, "PACK", 4) == 0;
-    if (ok) {
-      p.count = be32(p.idx + 8 + 255 * 4);
-      const std::uint64_t least = 8 + 256 * 4 + std::uint64_t(p.count) * (20 + 4 + 4) + 40;
-      ok = p.idx_size >= least && be32(p.pack + 8) == p.count;
-    }
-    if (!ok) {
-      if (p.idx != nullptr) ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
-      if (p.pack != nullptr) ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
-      continue;
-    }
-    files.packs_.push_back(p);
-  }
+  files.packs_ = pack_index::map_all(objects_dir);
   return files;
 }
 
 std::optional<std::uint64_t> PackFiles::offset_in(const Pack& p, const git_oid& id) const {
-  const unsigned char* fanout = p.idx + 8;
-  const unsigned first = id.id[0];
-  std::uint32_t lo = first == 0 ? 0 : be32(fanout + (first - 1) * 4);
-  std::uint32_t hi = be32(fanout + first * 4);
-  if (hi > p.count || lo > hi) return std::nullopt;
-  const unsigned char* ids = fanout + 256 * 4;
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    const int c = std::memcmp(ids + std::size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
-    if (c < 0) {
-      lo = mid + 1;
-    } else if (c > 0) {
-      hi = mid;
-    } else {
-      const unsigned char* small = ids + std::size_t(p.count) * (GIT_OID_RAWSZ + 4);
-      const std::uint32_t v = be32(small + std::size_t(mid) * 4);
-      if ((v & 0x80000000u) == 0) return v;
-      const unsigned char* large = small + std::size_t(p.count) * 4;
-      const std::uint64_t at = std::uint64_t(large - p.idx) + std::uint64_t(v & 0x7fffffffu) * 8;
-      if (at + 8 + 40 > p.idx_size) return std::nullopt;
-      return (std::uint64_t(be32(p.idx + at)) << 32) | be32(p.idx + at + 4);
-    }
-  }
-  return std::nullopt;
+  return pack_index::offset_in(p, id);
 }
 
 bool PackFiles::entry_header(const Pack& p, std::uint64_t offset, int& type, std::uint64_t& size,
@@ -314,7 +229,7 @@ bool read_loose(const std::string& objects_dir, const git_oid& id, git_object_t 
   git_oid_tostr(hex, sizeof hex, &id);
   const std::string path = objects_dir + "/" + std::string(hex, 2) + "/" + (hex + 2);
   std::size_t size = 0;
-  const unsigned char* mapped = map_file(path, size);
+  const unsigned char* mapped = pack_index::map_file(path, size);
   if (mapped == nullptr) return false;
   struct Unmap {
     const unsigned char* p;

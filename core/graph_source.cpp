@@ -184,8 +184,7 @@ bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out, git_oid& tree
 }
 
 bool CommitGraphFile::read_at(std::uint32_t pos, CachedCommit& out,
-                              std::vector<std::uint32_t>* parent_positions,
-                              git_oid* tree) const {
+                              std::vector<std::uint32_t>* parent_positions, git_oid* tree) const {
   const Layer* layer = nullptr;
   for (const auto& l : layers_)
     if (pos >= l.base && pos < l.base + l.count) layer = &l;

@@ -1,44 +1,19 @@
 #include "core/object_packs.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 namespace tessork::core::object_packs {
 
 namespace {
 
-constexpr unsigned char kIdxMagic[4] = {0xff, 't', 'O', 'c'};
 constexpr int kCommit = 1, kTree = 2, kBlob = 3, kTag = 4, kOfsDelta = 6, kRefDelta = 7;
 /// Longer chains than git ever writes mean a damaged pack (or a loop).
 constexpr std::size_t kLongestChain = 4096;
-
-std::uint32_t be32(const unsigned char* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-const unsigned char* map_file(const std::filesystem::path& path, std::size_t& size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const unsigned char* at = nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m != MAP_FAILED) {
-      at = static_cast<const unsigned char*>(m);
-      size = std::size_t(st.st_size);
-    }
-  }
-  ::close(fd);
-  return at;
-}
 
 /// A delta's size fields: seven bits a byte, least significant first.
 bool delta_size(const unsigned char*& at, const unsigned char* end, std::uint64_t& out) {
@@ -163,75 +138,21 @@ Packs& Packs::operator=(Packs&& other) noexcept {
 }
 
 Packs::~Packs() {
-  for (const Pack& p : packs_) {
-    ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
-    ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
-  }
+  pack_index::unmap_all(packs_);
 }
 
 Packs Packs::open(const std::string& objects_dir) {
-  namespace fs = std::filesystem;
   Packs files;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(objects_dir) / "pack", ec);
-  if (ec) return files;
-  for (const auto& entry : it) {
-    if (entry.path().extension() != ".idx") continue;
-    fs::path pack_path = entry.path();
-    pack_path.replace_extension(".pack");
-    Pack p;
-    p.idx = map_file(entry.path(), p.idx_size);
-    if (p.idx != nullptr) p.pack = map_file(pack_path, p.pack_size);
-    // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
-    // two checksums. The pack: "PACK", version, count, entries, checksum.
-    bool ok = p.idx != nullptr && p.pack != nullptr && p.idx_size >= 8 + 256 * 4 + 40 &&
-              std::memcmp(p.idx, kIdxMagic, 4) == 0 && be32(p.idx + 4) == 2 &&
-              p.pack_size >= 12 + 20 && std::memcmp(p.pack, "PACK", 4) == 0;
-    if (ok) {
-      p.count = be32(p.idx + 8 + 255 * 4);
-      const std::uint64_t least = 8 + 256 * 4 + std::uint64_t(p.count) * (20 + 4 + 4) + 40;
-      ok = p.idx_size >= least && be32(p.pack + 8) == p.count;
-    }
-    if (!ok) {
-      if (p.idx != nullptr) ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
-      if (p.pack != nullptr) ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
-      continue;
-    }
-    files.packs_.push_back(p);
-  }
+  files.packs_ = pack_index::map_all(objects_dir);
   return files;
 }
 
 bool Packs::find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) const {
   for (std::size_t k = 0; k < packs_.size(); ++k) {
-    const Pack& p = packs_[k];
-    const unsigned char* fanout = p.idx + 8;
-    const std::uint32_t first = id.id[0] == 0 ? 0 : be32(fanout + 4 * (id.id[0] - 1));
-    std::uint32_t lo = first, hi = be32(fanout + 4 * id.id[0]);
-    if (hi > p.count || lo > hi) continue;
-    const unsigned char* ids = fanout + 256 * 4;
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      const int cmp = std::memcmp(ids + std::size_t(mid) * 20, id.id, 20);
-      if (cmp == 0) {
-        const unsigned char* offsets = ids + std::size_t(p.count) * (20 + 4);
-        const std::uint32_t small = be32(offsets + std::size_t(mid) * 4);
-        if ((small & 0x80000000u) == 0) {
-          offset = small;
-        } else {
-          const std::size_t at = std::size_t(offsets - p.idx) + std::size_t(p.count) * 4 +
-                                 std::size_t(small & 0x7fffffffu) * 8;
-          if (at + 8 > p.idx_size - 40) return false;
-          offset = std::uint64_t(be32(p.idx + at)) << 32 | be32(p.idx + at + 4);
-        }
-        if (offset < 12 || offset >= p.pack_size - 20) return false;
-        pack = k;
-        return true;
-      }
-      if (cmp < 0)
-        lo = mid + 1;
-      else
-        hi = mid;
+    if (const auto at = pack_index::offset_in(packs_[k], id)) {
+      pack = k;
+      offset = *at;
+      return true;
     }
   }
   return false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/pack_index.hpp"
+
 namespace tessork::core::object_packs {
 
 /// What one thread keeps between its readings: its inflate stream and the delta bases it
@@ -55,13 +57,7 @@ class Packs {
   void release_pages() const;
 
  private:
-  struct Pack {
-    const unsigned char* idx = nullptr;
-    std::size_t idx_size = 0;
-    const unsigned char* pack = nullptr;
-    std::size_t pack_size = 0;
-    std::uint32_t count = 0;
-  };
+  using Pack = pack_index::MappedPack;
   bool find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) const;
   bool read_at(std::size_t pack, std::uint64_t offset, int& type, std::string& out,
                Scratch& scratch) const;

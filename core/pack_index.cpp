@@ -1,0 +1,119 @@
+#include "core/pack_index.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace tessork::core::pack_index {
+
+namespace {
+
+constexpr unsigned char kIdxMagic[4] = {0xff, 't', 'O', 'c'};
+
+}  // namespace
+
+const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat* st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat own {};
+  struct stat& meta = st != nullptr ? *st : own;
+  meta = {};
+  const unsigned char* at = nullptr;
+  if (::fstat(fd, &meta) == 0 && meta.st_size > 0) {
+    void* m = ::mmap(nullptr, std::size_t(meta.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m != MAP_FAILED) {
+      at = static_cast<const unsigned char*>(m);
+      size = std::size_t(meta.st_size);
+    }
+  }
+  ::close(fd);
+  return at;
+}
+
+std::vector<MappedPack> map_all(const std::string& objects_dir) {
+  namespace fs = std::filesystem;
+  std::vector<MappedPack> packs;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(objects_dir) / "pack", ec);
+  if (ec) return packs;
+  for (const auto& entry : it) {
+    const fs::path idx_path = entry.path();
+    if (idx_path.extension() != ".idx") continue;
+    fs::path pack_path = idx_path;
+    pack_path.replace_extension(".pack");
+    MappedPack p;
+    p.idx = map_file(idx_path.string(), p.idx_size);
+    struct stat pack_st {};
+    if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size, &pack_st);
+    p.pack_path = pack_path.string();
+    p.device = std::uint64_t(pack_st.st_dev);
+    p.inode = std::uint64_t(pack_st.st_ino);
+    // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
+    // two checksums. The pack: "PACK", version, count, entries, checksum.
+    bool ok = p.idx != nullptr && p.pack != nullptr && p.idx_size >= 8 + 256 * 4 + 40 &&
+              std::memcmp(p.idx, kIdxMagic, 4) == 0 && be32(p.idx + 4) == 2 &&
+              p.pack_size >= 12 + 20 && std::memcmp(p.pack, "PACK", 4) == 0;
+    if (ok) {
+      p.count = be32(p.idx + 8 + 255 * 4);
+      const std::uint64_t least = 8 + 256 * 4 + std::uint64_t(p.count) * (20 + 4 + 4) + 40;
+      ok = p.idx_size >= least && be32(p.pack + 8) == p.count;
+    }
+    if (!ok) {
+      if (p.idx != nullptr) ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
+      if (p.pack != nullptr) ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
+      continue;
+    }
+    packs.push_back(std::move(p));
+  }
+  return packs;
+}
+
+void unmap_all(std::vector<MappedPack>& packs) noexcept {
+  for (const MappedPack& p : packs) {
+    ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
+    ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
+  }
+  packs.clear();
+}
+
+std::optional<std::uint64_t> offset_in(const MappedPack& p, const git_oid& id) {
+  const unsigned char* fanout = p.idx + 8;
+  const unsigned first = id.id[0];
+  std::uint32_t lo = first == 0 ? 0 : be32(fanout + (first - 1) * 4);
+  std::uint32_t hi = be32(fanout + first * 4);
+  if (hi > p.count || lo > hi) return std::nullopt;
+  const unsigned char* ids = fanout + 256 * 4;
+  std::uint64_t offset = 0;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const int c = std::memcmp(ids + std::size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+    if (c < 0) {
+      lo = mid + 1;
+      continue;
+    }
+    if (c > 0) {
+      hi = mid;
+      continue;
+    }
+    const unsigned char* small = ids + std::size_t(p.count) * (GIT_OID_RAWSZ + 4);
+    const std::uint32_t v = be32(small + std::size_t(mid) * 4);
+    if ((v & 0x80000000u) == 0) {
+      offset = v;
+    } else {
+      // Offsets past 2 GiB sit in a table of 64-bit ones after the 32-bit table.
+      const unsigned char* large = small + std::size_t(p.count) * 4;
+      const std::uint64_t at = std::uint64_t(large - p.idx) + std::uint64_t(v & 0x7fffffffu) * 8;
+      if (at + 8 + 40 > p.idx_size) return std::nullopt;
+      offset = (std::uint64_t(be32(p.idx + at)) << 32) | be32(p.idx + at + 4);
+    }
+    // After the header and before the trailing checksum.
+    if (offset < 12 || offset >= p.pack_size - 20) return std::nullopt;
+    return offset;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessork::core::pack_index
