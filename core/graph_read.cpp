@@ -464,7 +464,9 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     packs = &*opened;
   }
   const std::size_t count = rows.size();
-  // Each text lives here only until the calling thread has taken it.
+  // A text a helper made stays here until the helpers are done: the calling thread takes a
+  // copy, since freeing a helper's allocations while it allocates makes the two contend for
+  // its heap (that tripled a first search's time).
   std::vector<std::string> got(count);
   // 0: not yet made; 1: made into got[k]; 2: the packs could not give it
   auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
@@ -493,9 +495,8 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   for (std::size_t k = 0; k < count; ++k) {
     ready[k].wait(0, std::memory_order_acquire);
     Result<std::string> made = ready[k].load(std::memory_order_acquire) == 1
-                                   ? Result<std::string>(std::move(got[k]))
+                                   ? Result<std::string>(got[k])
                                    : plain(rows[k]);
-    std::string().swap(got[k]);
     if (!take(k, std::move(made))) {
       next.store(count, std::memory_order_relaxed);
       break;
