@@ -41,6 +41,9 @@ try {
     return { fromClick: t1 - t0, afterBuildGraph: t1 - w.__answers.build_graph };
   });
   const rows = Number(await page.getByTestId("graph").getAttribute("data-row-count"));
+  // The sidebar fills in after the first rows: its work is the open's figure, not the scroll's.
+  await page.waitForFunction(() => document.querySelector('aside[aria-label="Sidebar"]')?.getAttribute("aria-busy") === "false", undefined, { timeout: 120_000 });
+  await page.waitForTimeout(500);
   console.log(JSON.stringify({ figure: "open", rows, fromClickMs: round(open.fromClick), afterBuildGraphMs: round(open.afterBuildGraph) }));
 
   // Scroll top to bottom in fixed steps; each step waits for all its rows before the next.
@@ -85,6 +88,8 @@ try {
   console.log(JSON.stringify({
     figure: "scroll", steps,
     worstTaskScriptMs: round(script.worst), p95TaskScriptMs: round(script.p95), scriptTasks: script.count, scriptTasksOver16Ms: script.over16,
+    // All the scroll's script together: steadier than the tail on a busy machine.
+    totalScriptMs: round(script.total),
     // The same tasks whole: script, style, layout and paint of each.
     worstTaskMs: round(Math.max(0, ...whole)), p95TaskMs: round(percentile(whole, 0.95)), tasksOver16Ms: whole.filter((t) => t > 16).length,
     loadAverage: (await import("node:os")).loadavg()[0],
@@ -124,5 +129,6 @@ function scriptPerTask(tasks) {
     p95: percentile(busy, 0.95),
     count: busy.length,
     over16: busy.filter((t) => t > 16).length,
+    total: busy.reduce((a, b) => a + b, 0),
   };
 }

@@ -124,7 +124,7 @@ async function paletteFigures(page) {
   });
   const busy = tasks.filter((t) => t.ms > 0);
   print({
-    figure: "palette-filter", keys: perKey.length, worstKeyMs: round(Math.max(...perKey)), medianKeyMs: round(percentile(perKey, 0.5)),
+    figure: "palette-filter", keys: perKey.length, worstKeyMs: round(Math.max(...perKey)), medianKeyMs: round(percentile(perKey, 0.5)), perKeyMs: perKey.map(round),
     longestTaskMs: round(Math.max(0, ...busy.map((t) => t.ms))), listed: await dialog.getByTestId("palette-count").textContent(),
   });
   await page.keyboard.press("Escape");

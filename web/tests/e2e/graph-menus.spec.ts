@@ -227,6 +227,9 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   await expect.poll(() => git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("main");
   git(repo, ["branch", "-q", "-D", "side"]);
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
+  // The local branch's badge goes once the refresh has landed: a double click during it may
+  // fall on a row that is being drawn anew.
+  await expect(badge(page, "side")).toHaveCount(0);
   await expect(badge(page, "origin/side")).toBeVisible();
   await badge(page, "origin/side").dblclick();
   await expect.poll(() => git(repo, ["symbolic-ref", "-q", "--short", "HEAD"]).trim()).toBe("side");

@@ -19,6 +19,7 @@ import type {
   WorktreeInfo,
 } from "../ipc/types";
 import { errors } from "./errors.svelte";
+import { GRAPH_PAGE_ROWS, takeFirstPage, type FirstPage } from "./firstpage";
 import { headRefOf, operationEnded } from "./operations";
 import { pullRequests } from "./pullrequests.svelte";
 import { recentRepos } from "./recent.svelte";
@@ -48,6 +49,7 @@ class Repository {
   #openToken = 0;
   #refs = $state.raw<readonly RefInfo[]>([]);
   #graphStats = $state.raw<GraphStats | null>(null);
+  #firstPage: FirstPage | null = null;
   #scope = $state<GraphScope>("all");
   #initialScrollTop = $state(0);
   #stashes = $state.raw<readonly StashInfo[]>([]);
@@ -77,6 +79,12 @@ class Repository {
   /** The short names of the local branches, in the order of the reference list. */
   get localBranchNames(): string[] { return this.#refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName); }
   get graphStats() { return this.#graphStats; }
+  /** The first page read for the graph the view of `path` opens on, once (null: none read for it). */
+  takeFirstPage(path: string): FirstPage | null {
+    const held = takeFirstPage(this.#firstPage, path, this.#graphStats);
+    this.#firstPage = null;
+    return held;
+  }
   get scope() { return this.#scope; }
   get initialScrollTop() { return this.#initialScrollTop; }
   get stashes() { return this.#stashes; }
@@ -104,6 +112,7 @@ class Repository {
     this.#repo = null;
     this.#refs = [];
     this.#graphStats = null;
+    this.#firstPage = null;
     // Another repository's bisect must not show (and be acted on) under this one.
     this.#bisectStatus = null;
     pullRequests.clear();
@@ -123,8 +132,15 @@ class Repository {
       const built = repo.isEmpty ? null : invoke("build_graph", { path: p });
       built?.catch(() => {});
       const scoped = invoke("get_graph_scope", { path: p }).catch((): GraphScope => "all");
-      const listed = invoke("list_refs", { path: p });
-      listed.catch(() => {});
+      // At the top, the first rows are read as soon as the build answers and the references after
+      // them: asked together, the references could take the repository first and hold the rows.
+      const primed = built !== null && this.#initialScrollTop === 0;
+      const listRefs = () => {
+        const asked = invoke("list_refs", { path: p });
+        asked.catch(() => {});
+        return asked;
+      };
+      let listed = primed ? null : listRefs();
       const scope = await scoped;
       if (!this.#current(p, token)) return;
       this.#scope = scope;
@@ -133,9 +149,18 @@ class Repository {
       if (built !== null) {
         stats = await built;
         if (!this.#current(p, token)) return;
-        this.#graphStats = stats;
+        if (primed) {
+          const page = invoke("graph_page", { path: p, start: 0, count: GRAPH_PAGE_ROWS });
+          this.#firstPage = { path: p, start: 0, stats, page };
+          this.#graphStats = stats;
+          await page.catch(() => {});
+          if (!this.#current(p, token)) return;
+        } else {
+          this.#graphStats = stats;
+        }
         if (stored?.selectedId) void this.#restoreSelection(p, token, stored.selectedId);
       }
+      listed ??= listRefs();
       const refs = await listed;
       if (!this.#current(p, token)) return;
       this.#refs = refs;

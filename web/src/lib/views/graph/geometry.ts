@@ -2,8 +2,10 @@
 // spacer is shorter than the rows it stands for and the scroller's offset is mapped linearly onto
 // the rows' own ("virtual") offset; every row stays reachable and a jump lands on its exact pixel.
 
+import { GRAPH_PAGE_ROWS } from "../../state/firstpage";
+
 export const ROW_H = 28;
-export const PAGE_SIZE = 200;
+export const PAGE_SIZE = GRAPH_PAGE_ROWS;
 export const LANE_SPACING = 14;
 export const GUTTER_PAD = 12;
 export const MAX_LANES = 16;

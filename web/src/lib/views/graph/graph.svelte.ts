@@ -77,6 +77,18 @@ export class GraphModel {
     if (this.#scroller) this.scrollToOffset(initialOffset);
   }
 
+  /** A page already asked for (the first rows, read as the build answered) is taken as this view's. */
+  adopt(start: number, page: Promise<GraphPage>): void {
+    const ticket = this.cache.claim(start);
+    if (!ticket) return;
+    page.then(
+      (p) => {
+        if (this.cache.accept(ticket, p)) this.#version++;
+      },
+      () => this.cache.release(ticket),
+    );
+  }
+
   /** The graph changed: stale rows stay on screen until fresh pages replace them. */
   invalidate(): void {
     this.cache.invalidate();

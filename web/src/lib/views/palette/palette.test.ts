@@ -4,6 +4,7 @@ import {
   hintCaps,
   markLabel,
   moveActive,
+  PaletteSearch,
   parseRecent,
   scoreCommand,
   shownGroups,
@@ -185,5 +186,29 @@ describe("recent list", () => {
     expect(withRecent(withRecent([], "fetch"), "fetch")).toEqual(["fetch"]);
     expect(withRecent(["a", "fetch", "b"], "fetch")).toEqual(["fetch", "a", "b"]);
     expect(withRecent(["a", "b", "c", "d", "e", "f", "g", "h"], "x")).toEqual(["x", "a", "b", "c", "d", "e", "f", "g"]);
+  });
+});
+
+describe("the rows shown as the user types", () => {
+  // Each step is the field's whole text; the rows must be those of a search from nothing.
+  it.each<[string, string[], string[]]>([
+    ["typing a word", ["p", "pu", "pul", "pull", "pull ", "pull w"], []],
+    ["typing, then taking characters back and typing others", ["st", "sta", "st", "se", "set"], []],
+    ["an in-order match that a longer text keeps", ["g", "gs", "gsa"], []],
+    ["a text found only in hints, then in labels", ["ctrl", "ctrl+", "ctrl+1"], []],
+    ["a text found only in categories", ["sys", "syst", "system"], ["clear-logs"]],
+    ["a text that stops matching, then matches again once shortened", ["fe", "fez", "fe", "fet"], []],
+    ["capitals and spaces around it", [" F", " FE ", "Fet"], []],
+    ["emptied, then typed again", ["pu", "", "u", "un"], ["pull"]],
+  ])("%s", (_n, steps, recent) => {
+    const search = new PaletteSearch();
+    for (const text of steps) expect(ids(search.groups(registry, text, recent))).toEqual(ids(shownGroups(registry, text, recent)));
+  });
+
+  it("another list of commands is searched whole, not through the last list's matches", () => {
+    const search = new PaletteSearch();
+    search.groups(registry, "pu", []);
+    const more = [...registry, cmd("pub", "Publish branch", GIT)];
+    expect(ids(search.groups(more, "pub", []))).toEqual(ids(shownGroups(more, "pub", [])));
   });
 });

@@ -63,29 +63,48 @@ function inOrderPositions(l: string, q: string): number[] | null {
   return at;
 }
 
-function containsAfterBoundary(l: string, q: string): boolean {
-  for (let i = l.indexOf(q, 1); i > 0; i = l.indexOf(q, i + 1)) {
+/** Whether `q` stands in `l` right after a word's boundary, looking from its occurrence at `from` on. */
+function containsAfterBoundary(l: string, q: string, from: number): boolean {
+  for (let i = from; i > 0; i = l.indexOf(q, i + 1)) {
     if (" /:-".includes(l[i - 1])) return true;
   }
   return false;
 }
 
-function labelScore(l: string, q: string): number {
-  if (l === q) return 1000;
-  if (l.startsWith(q)) return 800;
-  if (containsAfterBoundary(l, q)) return 650;
-  const first = l.indexOf(q);
-  if (first >= 0) return 450 - first;
-  const at = inOrderPositions(l, q);
-  if (at === null) return 0;
+/** The characters skipped between the in-order places of `q`'s characters in `l`; -1 when one is missing. */
+function inOrderGap(l: string, q: string): number {
   let gap = 0;
-  for (let k = 1; k < at.length; k++) gap += at[k] - at[k - 1] - 1;
-  return Math.max(50, 300 - 5 * gap);
+  let from = 0;
+  let last = -1;
+  for (const ch of q) {
+    const i = l.indexOf(ch, from);
+    if (i < 0) return -1;
+    if (last >= 0) gap += i - last - 1;
+    last = i;
+    from = i + ch.length;
+  }
+  return gap;
+}
+
+// Every command is scored on every key typed, thousands with many references: one search for
+// the text tells a prefix, a contained text and none apart.
+function labelScore(l: string, q: string): number {
+  const first = l.indexOf(q);
+  if (first === 0) return l.length === q.length ? 1000 : 800;
+  if (first > 0) return containsAfterBoundary(l, q, first) ? 650 : 450 - first;
+  const gap = inOrderGap(l, q);
+  return gap < 0 ? 0 : Math.max(50, 300 - 5 * gap);
+}
+
+interface Lowered {
+  label: string;
+  hint: string;
+  category: string;
 }
 
 // Each command's texts lower-cased once, not once per key typed (thousands with many references).
-const LOWERED = new WeakMap<PaletteCommand, { label: string; hint: string; category: string }>();
-function lowered(command: PaletteCommand): { label: string; hint: string; category: string } {
+const LOWERED = new WeakMap<PaletteCommand, Lowered>();
+function lowered(command: PaletteCommand): Lowered {
   let l = LOWERED.get(command);
   if (!l) {
     l = { label: command.label.toLowerCase(), hint: command.hint?.toLowerCase() ?? "", category: command.category.toLowerCase() };
@@ -96,7 +115,10 @@ function lowered(command: PaletteCommand): { label: string; hint: string; catego
 
 /** The command's score for the trimmed, lower-cased query `q`; 0 leaves it out. */
 export function scoreCommand(command: PaletteCommand, q: string, recent: ReadonlySet<string>): number {
-  const l = lowered(command);
+  return scoreLowered(command, lowered(command), q, recent);
+}
+
+function scoreLowered(command: PaletteCommand, l: Lowered, q: string, recent: ReadonlySet<string>): number {
   const inHint = l.hint.includes(q);
   let score = labelScore(l.label, q);
   if (score === 0) score = inHint ? 250 : l.category.includes(q) ? 200 : 0;
@@ -150,11 +172,62 @@ function browseGroups(commands: readonly PaletteCommand[], recentIds: readonly s
 }
 
 function searchGroups(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>): PaletteGroup[] {
-  const scored: { command: PaletteCommand; index: number; score: number }[] = [];
-  commands.forEach((command, index) => {
-    const score = scoreCommand(command, q, recent);
+  return groupScored(scoreAmong(commands, q, recent, null));
+}
+
+type Scored = { command: PaletteCommand; index: number; score: number };
+
+/** The commands (of `among`, the indexes of those to try, or all) that score for `q`. */
+function scoreAmong(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>, among: readonly number[] | null): Scored[] {
+  const scored: Scored[] = [];
+  const texts = loweredList(commands);
+  const n = among ? among.length : commands.length;
+  for (let k = 0; k < n; k++) {
+    const index = among ? among[k] : k;
+    const command = commands[index];
+    const score = scoreLowered(command, texts[index], q, recent);
     if (score > 0) scored.push({ command, index, score });
-  });
+  }
+  return scored;
+}
+
+// The lowered texts of a whole list at once: one lookup per key typed instead of one per command.
+const LOWERED_LISTS = new WeakMap<readonly PaletteCommand[], Lowered[]>();
+function loweredList(commands: readonly PaletteCommand[]): Lowered[] {
+  let list = LOWERED_LISTS.get(commands);
+  if (!list) {
+    list = commands.map(lowered);
+    LOWERED_LISTS.set(commands, list);
+  }
+  return list;
+}
+
+/**
+ * The shown groups as the user types: a query that only adds to the last one can match only
+ * commands the last one matched (every way of scoring asks for the query's characters in order,
+ * or for the query itself, in a text), so only those are scored again.
+ */
+export class PaletteSearch {
+  #commands: readonly PaletteCommand[] | null = null;
+  #q = "";
+  #matched: number[] = [];
+
+  groups(commands: readonly PaletteCommand[], query: string, recentIds: readonly string[]): PaletteGroup[] {
+    const q = query.trim().toLowerCase();
+    if (q === "") {
+      this.#commands = null;
+      return browseGroups(commands, recentIds);
+    }
+    const narrower = this.#commands === commands && this.#q !== "" && q.startsWith(this.#q);
+    const scored = scoreAmong(commands, q, new Set(recentIds), narrower ? this.#matched : null);
+    this.#commands = commands;
+    this.#q = q;
+    this.#matched = scored.map((s) => s.index);
+    return groupScored(scored);
+  }
+}
+
+function groupScored(scored: Scored[]): PaletteGroup[] {
   scored.sort((a, b) => b.score - a.score || a.index - b.index);
   const best = new Map<string, number>();
   for (const s of scored) if (!best.has(s.command.category)) best.set(s.command.category, s.score);

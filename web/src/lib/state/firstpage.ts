@@ -1,0 +1,20 @@
+// The graph's first rows, asked for the moment a build answers: the page the graph view needs
+// first is then in flight before the view exists and ahead of the sidebar's reads, which would
+// otherwise take the repository before it.
+import type { GraphPage, GraphStats } from "../ipc/types";
+
+/** Rows of one graph page: what the graph view asks for, and so what is asked for ahead of it. */
+export const GRAPH_PAGE_ROWS = 200;
+
+export interface FirstPage {
+  readonly path: string;
+  readonly start: number;
+  /** The build whose rows these are: a later build's graph takes none of them. */
+  readonly stats: GraphStats;
+  readonly page: Promise<GraphPage>;
+}
+
+/** The first page for the view of `path` under the graph `stats`, once; null when it is not that. */
+export function takeFirstPage(held: FirstPage | null, path: string, stats: GraphStats | null): FirstPage | null {
+  return held !== null && held.path === path && held.stats === stats ? held : null;
+}
