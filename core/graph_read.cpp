@@ -440,15 +440,22 @@ Result<std::string> make_search_text(git_repository* repo, const git_oid& id) {
   return text::to_lower(joined);
 }
 
-/// Makes the search texts of the rows `rows` and hands them to `take(k, text)` on the calling
-/// thread in that order, until it returns false (a first search over a large history reads
-/// every commit). Many rows are read on several threads from the packs while the calling
+/// Makes the search texts of the rows `rows` and hands them to `take(k, text)` (a view that
+/// holds until the next call) on the calling thread in that order, until it returns false (a
+/// first search over a large history reads every commit). Many rows are read on several threads from the packs while the calling
 /// thread takes what is ready; what the packs cannot give is read through `repo`, which also
 /// gives any error exactly as a plain reading would.
 template <class Take>
 void make_search_texts(git_repository* repo, const GraphIndex& graph,
                        const std::vector<std::uint32_t>& rows, const Take& take) {
-  auto plain = [&](std::uint32_t row) { return make_search_text(repo, graph.id(row)); };
+  // A text read here is taken from this string, which lives until the next one is read.
+  std::string last;
+  auto plain = [&](std::uint32_t row) -> Result<std::string_view> {
+    auto made = make_search_text(repo, graph.id(row));
+    if (!made) return std::unexpected(made.error());
+    last = std::move(*made);
+    return std::string_view(last);
+  };
   constexpr std::size_t kParallelFrom = 2048;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   if (rows.size() < kParallelFrom || threads < 2) {
@@ -464,8 +471,8 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     packs = &*opened;
   }
   const std::size_t count = rows.size();
-  // A text a helper made stays here until the helpers are done: the calling thread takes a
-  // copy, since freeing a helper's allocations while it allocates makes the two contend for
+  // A text a helper made stays here until the helpers are done: the calling thread copies it
+  // into the block, since freeing a helper's allocations while it allocates makes the two contend for
   // its heap (that tripled a first search's time).
   std::vector<std::string> got(count);
   // 0: not yet made; 1: made into got[k]; 2: the packs could not give it
@@ -494,10 +501,8 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   for (std::size_t k = 0; k < count; ++k) {
     ready[k].wait(0, std::memory_order_acquire);
-    Result<std::string> made = ready[k].load(std::memory_order_acquire) == 1
-                                   ? Result<std::string>(got[k])
-                                   : plain(rows[k]);
-    if (!take(k, std::move(made))) {
+    const bool by_helper = ready[k].load(std::memory_order_acquire) == 1;
+    if (!(by_helper ? take(k, Result<std::string_view>(got[k])) : take(k, plain(rows[k])))) {
       next.store(count, std::memory_order_relaxed);
       break;
     }
@@ -574,7 +579,7 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
       for (; row < end; ++row) texts->add(id(row), known->text(from[row]));
     };
     std::optional<Error> failed;
-    make_search_texts(repo, *this, missing, [&](std::size_t k, Result<std::string> made) {
+    make_search_texts(repo, *this, missing, [&](std::size_t k, Result<std::string_view> made) {
       if (!made) {
         failed = made.error();
         return false;
