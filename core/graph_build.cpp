@@ -20,11 +20,13 @@ bool same(const git_oid& a, const git_oid& b) {
 /// Commit id to node number, open addressing over the ids' leading bytes (already uniform).
 class NodeTable {
  public:
-  explicit NodeTable(std::size_t expect) {
+  /// Slots for `expect` ids (slots are written, so they cost memory), room for `room` ids
+  /// (room never used costs none).
+  NodeTable(std::size_t expect, std::size_t room) {
     std::size_t cap = 1024;
     while (cap < expect * 2) cap <<= 1;
     slots_.assign(cap, kEmpty);
-    ids_.reserve(expect);
+    ids_.reserve(std::max(expect, room));
   }
 
   std::uint32_t size() const { return std::uint32_t(ids_.size()); }
@@ -101,22 +103,33 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   // tables need not grow (and briefly exist twice) on the way.
   const std::size_t expect = std::max<std::size_t>(
       std::max<std::size_t>(cache.commits.size(), reader.expected_commits()) + 64, 1024);
-  NodeTable table(expect);
+  // A commit-graph file is written now and then, so commits made since are usually above it:
+  // room for some of them keeps the id list from being copied when they are met.
+  const std::size_t room = expect + expect / 32;
+  NodeTable table(expect, room);
   constexpr std::uint32_t kUnread = CommitStore::npos;
   std::vector<std::uint32_t> data;           // per node: its number in the cache, or kUnread
   std::vector<std::uint32_t> edge_begin{0};  // per node, into `edges`
   std::vector<std::uint32_t> edges;
   std::vector<std::uint32_t> indegree;
-  data.reserve(expect);
-  indegree.reserve(expect);
-  edge_begin.reserve(expect + 1);
-  edges.reserve(expect + expect / 8);
+  data.reserve(room);
+  indegree.reserve(room);
+  edge_begin.reserve(room + 1);
+  edges.reserve(room + room / 8);
+  // Where the commit-graph file lists a node, when known without searching the file: a
+  // commit read there names its parents by position, so the walk down a history the file
+  // covers searches the file only for the tips (and below commits it does not list).
+  const CommitGraphFile* file = reader.graph_file();
+  constexpr std::uint32_t kNoPosition = UINT32_MAX;
+  std::vector<std::uint32_t> position;
+  if (file != nullptr) position.reserve(room);
   auto node_for = [&](const git_oid& id) {
     bool made = false;
     const std::uint32_t n = table.get(id, made);
     if (made) {
       data.push_back(kUnread);
       indegree.push_back(0);
+      if (file != nullptr) position.push_back(kNoPosition);
     }
     return n;
   };
@@ -126,21 +139,37 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t> missing_nodes;
   std::vector<CachedCommit> fresh;
   std::vector<char> fresh_ok;
+  CachedCommit one;
+  std::vector<std::uint32_t> one_parents;
+  std::vector<std::uint32_t> level_parents;  // parents' positions of the level's nodes read in the file
+  std::vector<std::uint32_t> level_parents_at;  // per node of the level, into it, or kNoPosition
   // Untouched room costs nothing, so the cache may reserve for every packed object.
-  cache.commits.reserve(std::max(expect, reader.packed_objects()));
+  cache.commits.reserve(std::max(room, reader.packed_objects()));
   std::uint32_t level_begin = 0;
   while (level_begin < table.size()) {
     const std::uint32_t level_end = table.size();
     missing.clear();
     missing_nodes.clear();
+    level_parents.clear();
+    if (file != nullptr) level_parents_at.assign(level_end - level_begin, kNoPosition);
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
       const std::uint32_t cached = cache.commits.find(table.id(n));
       if (cached != kUnread) {
         data[n] = cached;
-      } else {
-        missing.push_back(table.id(n));
-        missing_nodes.push_back(n);
+        continue;
       }
+      if (file != nullptr) {
+        std::uint32_t at = position[n];
+        if (at == kNoPosition) at = file->position(table.id(n)).value_or(kNoPosition);
+        if (at != kNoPosition && file->read_at(at, one, &one_parents)) {
+          data[n] = cache.commits.add(table.id(n), one);
+          level_parents_at[n - level_begin] = std::uint32_t(level_parents.size());
+          level_parents.insert(level_parents.end(), one_parents.begin(), one_parents.end());
+          continue;
+        }
+      }
+      missing.push_back(table.id(n));
+      missing_nodes.push_back(n);
     }
     if (!missing.empty()) {
       reader.read_all(missing, fresh, fresh_ok);
@@ -152,8 +181,13 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     }
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
       if (data[n] != kUnread) {
+        const std::uint32_t from =
+            file != nullptr ? level_parents_at[n - level_begin] : kNoPosition;
+        std::uint32_t k = 0;
         for (const auto& parent : cache.commits.parents(data[n])) {
           const std::uint32_t p = node_for(parent);
+          if (from != kNoPosition) position[p] = level_parents[from + k];
+          ++k;
           ++indegree[p];
           edges.push_back(p);
         }
@@ -232,7 +266,8 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t>().swap(edges);
   std::vector<std::uint32_t>().swap(edge_begin);
   std::vector<std::uint32_t>().swap(data);
-  table = NodeTable(0);
+  std::vector<std::uint32_t>().swap(position);
+  table = NodeTable(0, 0);
   graph.lane_count = detail::assign_lanes(graph, parent_rows, offsets);
   graph.whole = whole;
   return graph;

@@ -48,6 +48,16 @@ class CommitGraphFile {
   /// Whether the file lists the commit.
   bool contains(const git_oid& id) const { return position(id).has_value(); }
 
+  /// Where the file lists `id`: a number for `read_at`, and what the file's parent entries
+  /// name a commit by. Absent when the file does not list it.
+  std::optional<std::uint32_t> position(const git_oid& id) const;
+
+  /// `lookup` of the commit at `pos`, with where its parents stand in the file (in the order
+  /// of `out.parents`) when `parent_positions` is given, so that a walk down the history
+  /// need not search the file for each parent again.
+  bool read_at(std::uint32_t pos, CachedCommit& out, std::vector<std::uint32_t>* parent_positions,
+               git_oid* tree = nullptr) const;
+
  private:
   struct Layer {
     std::shared_ptr<const Mapped> bytes;
@@ -61,7 +71,6 @@ class CommitGraphFile {
   };
   static std::optional<Layer> parse_layer(std::shared_ptr<const Mapped> bytes,
                                           std::uint32_t expected_bases);
-  std::optional<std::uint32_t> position(const git_oid& id) const;
   bool oid_at(std::uint32_t pos, git_oid& out) const;
 
   std::vector<Layer> layers_;
@@ -195,6 +204,8 @@ class Reader {
   bool altered() const { return altered_; }
   /// How many commits the commit-graph file lists (0 without one).
   std::size_t expected_commits() const { return graph_ ? graph_->size() : 0; }
+  /// The commit-graph file this reader reads, or null.
+  const CommitGraphFile* graph_file() const { return graph_ ? &*graph_ : nullptr; }
   /// A bound on the commits the packs hold.
   std::size_t packed_objects() const { return packs_->object_count(); }
 

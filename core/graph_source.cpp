@@ -180,13 +180,19 @@ bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out) const {
 
 bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out, git_oid& tree) const {
   const auto pos = position(id);
-  if (!pos) return false;
+  return pos && read_at(*pos, out, nullptr, &tree);
+}
+
+bool CommitGraphFile::read_at(std::uint32_t pos, CachedCommit& out,
+                              std::vector<std::uint32_t>* parent_positions,
+                              git_oid* tree) const {
   const Layer* layer = nullptr;
   for (const auto& l : layers_)
-    if (*pos >= l.base && *pos < l.base + l.count) layer = &l;
-  const unsigned char* row = layer->data + std::size_t(*pos - layer->base) * kDataWidth;
+    if (pos >= l.base && pos < l.base + l.count) layer = &l;
+  if (layer == nullptr) return false;
+  const unsigned char* row = layer->data + std::size_t(pos - layer->base) * kDataWidth;
   // Each row starts with the commit's tree.
-  std::memcpy(tree.id, row, GIT_OID_RAWSZ);
+  if (tree != nullptr) std::memcpy(tree->id, row, GIT_OID_RAWSZ);
   const std::uint32_t p1 = be32(row + GIT_OID_RAWSZ);
   const std::uint32_t p2 = be32(row + GIT_OID_RAWSZ + 4);
   const std::uint64_t time =
@@ -194,25 +200,24 @@ bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out, git_oid& tree
   // git stores dates before 1970 (and unparsable ones) as 0; the object has the real value.
   if (time == 0) return false;
   out.parents.clear();
+  if (parent_positions != nullptr) parent_positions->clear();
   out.time = std::int64_t(time);
   git_oid parent;
-  if (p1 != kParentNone) {
-    if (!oid_at(p1, parent)) return false;
+  auto take = [&](std::uint32_t at) {
+    if (!oid_at(at, parent)) return false;
     out.parents.push_back(parent);
-  }
-  if (p2 == kParentNone) return true;
-  if ((p2 & kParentExtended) == 0) {
-    if (!oid_at(p2, parent)) return false;
-    out.parents.push_back(parent);
+    if (parent_positions != nullptr) parent_positions->push_back(at);
     return true;
-  }
+  };
+  if (p1 != kParentNone && !take(p1)) return false;
+  if (p2 == kParentNone) return true;
+  if ((p2 & kParentExtended) == 0) return take(p2);
   // An octopus merge: its second and later parents are a run in the extra-edges list of the
   // same layer, the last one flagged.
   if (layer->edges == nullptr) return false;
   for (std::uint64_t e = p2 & ~kParentExtended; e < layer->edge_count; ++e) {
     const std::uint32_t v = be32(layer->edges + e * 4);
-    if (!oid_at(v & ~kParentExtended, parent)) return false;
-    out.parents.push_back(parent);
+    if (!take(v & ~kParentExtended)) return false;
     if ((v & kParentExtended) != 0) return true;
   }
   return false;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -542,6 +544,86 @@ TEST(GraphBuild, CommitGraphFileGivesTheSameGraphAsTheObjects) {
   ASSERT_TRUE(fs::exists(repo.path() / ".git/objects/info/commit-graphs/commit-graph-chain"));
   const auto grown = layout_of(raw, graph::CommitSource::ObjectsOnly);
   EXPECT_EQ(layout_of(raw, graph::CommitSource::Automatic), grown) << "chain";
+}
+
+namespace {
+
+/// The bytes of the single commit-graph file's data chunk, for a case to damage in place.
+void damage_commit_data(const TempRepo& repo, const std::function<void(std::string&, std::size_t, std::size_t)>& edit) {
+  const fs::path file = repo.path() / ".git/objects/info/commit-graph";
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 8u);
+  auto be64 = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  const unsigned chunks = static_cast<unsigned char>(bytes[6]);
+  for (unsigned i = 0; i < chunks; ++i) {
+    const std::size_t row = 8 + i * 12;
+    if (bytes.compare(row, 4, "CDAT") == 0) edit(bytes, be64(row + 4), be64(row + 16));
+  }
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace
+
+TEST(GraphBuild, CommitGraphFileCasesGiveTheSameGraphAsTheObjects) {
+  struct FileCase {
+    const char* name;
+    std::function<void(TempRepo&)> prepare;  // after a file was written for 300 commits
+  };
+  const fs::path info = ".git/objects/info/commit-graph";
+  const std::vector<FileCase> cases = {
+      {"every commit in the file", [](TempRepo&) {}},
+      {"newer commits in no file", [](TempRepo& repo) { make_tangled(repo, 300, 40); }},
+      {"parents named out of the file's range",
+       [](TempRepo& repo) {
+         // Every seventh commit's first parent points past the file's end: those commits are
+         // read from their objects, and the walk goes on through them.
+         damage_commit_data(repo, [](std::string& b, std::size_t begin, std::size_t end) {
+           for (std::size_t row = begin; row + 36 <= end; row += 36 * 7)
+             b.replace(row + 20, 4, "\x6f\xff\xff\xff", 4);
+         });
+       }},
+      {"a truncated file",
+       [info](TempRepo& repo) {
+         const fs::path file = repo.path() / info;
+         fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+         fs::resize_file(file, fs::file_size(file) / 2);
+       }},
+      {"an octopus and a commit from 1970 above the file, then in it",
+       [](TempRepo& repo) {
+         std::string in;
+         in += "commit refs/heads/octopus\nmark :1\ncommitter C <c@example.com> 1800000000 +0000\ndata 4\nocto"
+               "\nfrom refs/heads/main^0\nmerge refs/heads/l1^0\nmerge refs/heads/l2^0\nmerge "
+               "refs/heads/l3^0\n\n";
+         in += "commit refs/heads/old\ncommitter C <c@example.com> 0 +0000\ndata 3\nold\nfrom :1\n\n";
+         in += "commit refs/heads/old\ncommitter C <c@example.com> 1800000100 +0000\ndata 5\nafter\n\n";
+         quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
+         repo.git({"commit-graph", "write", "--reachable"});
+       }},
+  };
+  git2::init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    make_tangled(repo, 0, 300);
+    repo.git({"commit-graph", "write", "--reachable"});
+    c.prepare(repo);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    const auto reference = layout_of(raw, graph::CommitSource::ObjectsOnly);
+    ASSERT_GE(reference.size(), 301u);
+    EXPECT_EQ(layout_of(raw, graph::CommitSource::Automatic), reference);
+  }
 }
 
 TEST(GraphRows, RowContentsAndRowAt) {
