@@ -47,23 +47,51 @@ struct CachedCommit {
   std::int64_t time = 0;         ///< committer time, Unix seconds
 };
 
-/// The lower-cased text a graph search matches, and the id it matches by prefix.
-struct SearchText {
-  std::string text;  ///< summary, "\n", author name, "\n", author e-mail, lower-cased
-  git_oid id{};      ///< matched by its 40 lower-case hexadecimal digits
-
-  /// Whether the id's hexadecimal digits start with `prefix` (lower-case).
-  bool id_starts_with(std::string_view prefix) const {
-    if (prefix.size() > 2 * GIT_OID_RAWSZ) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      const unsigned byte = id.id[i / 2];
-      if ("0123456789abcdef"[i % 2 == 0 ? byte >> 4 : byte & 15] != prefix[i]) return false;
-    }
-    return true;
+/// Whether the hexadecimal digits of `id` start with `prefix` (lower-case).
+inline bool id_starts_with(const git_oid& id, std::string_view prefix) {
+  if (prefix.size() > 2 * GIT_OID_RAWSZ) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const unsigned byte = id.id[i / 2];
+    if ("0123456789abcdef"[i % 2 == 0 ? byte >> 4 : byte & 15] != prefix[i]) return false;
   }
+  return true;
+}
+
+/// The lower-cased texts a graph search matches (summary, "\n", author name, "\n", author
+/// e-mail), one per commit with the commit's id, back to back in one block of bytes: a
+/// history of hundreds of thousands of commits costs its texts' bytes and a few dozen bytes
+/// a commit, with no allocation per commit.
+class SearchTexts {
+ public:
+  std::size_t size() const { return ids_.size(); }
+  const git_oid& id(std::size_t k) const { return ids_[k]; }
+  std::string_view text(std::size_t k) const {
+    const std::size_t from = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(bytes_).substr(from, ends_[k] - from);
+  }
+  void reserve(std::size_t count) {
+    ids_.reserve(count);
+    ends_.reserve(count);
+  }
+  void add(const git_oid& id, std::string_view text) {
+    ids_.push_back(id);
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+  }
+  /// Gives back the room reserved beyond what the texts take.
+  void shrink_to_fit() {
+    ids_.shrink_to_fit();
+    ends_.shrink_to_fit();
+    bytes_.shrink_to_fit();
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;  ///< text k ends at ends_[k] and starts where k - 1 ends
+  std::vector<git_oid> ids_;
 };
-/// One text, held once: by the cache and by the graph that searched it.
-using SharedText = std::shared_ptr<const SearchText>;
+/// One block of texts, held once: by the graph that searched it and by the cache.
+using SharedTexts = std::shared_ptr<const SearchTexts>;
 
 /// The parents and committer times of many commits in a few flat arrays, numbered in the
 /// order they were added: a history of hundreds of thousands of commits costs a few dozen
@@ -205,7 +233,9 @@ struct RefFileMemo {
 /// beside it, what the last build read of the reference files).
 struct CommitCache {
   CommitStore commits;
-  OidMap<SharedText> texts;
+  /// The search texts of the graph that searched last, which a later graph's first search
+  /// takes its commits' texts from (a commit's text never changes).
+  SharedTexts texts;
   RefFileMemo ref_files;
 };
 
@@ -277,7 +307,7 @@ struct GraphIndex {
   std::vector<std::uint32_t> edge_parent;  ///< the parent's position
   std::vector<std::uint32_t> edge_lane;
   /// Built by the first search, one per row in row order; absent until then.
-  std::optional<std::vector<SharedText>> search_texts;
+  SharedTexts search_texts;
   std::uint32_t lane_count = 0;
   /// The edges crossing below every kCrossingStep-th position p (child above p, parent at p
   /// or below), in the order a walk from the top row meets them: a page's incoming edges

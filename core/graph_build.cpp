@@ -256,7 +256,9 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   const auto kept = std::size_t(
       std::count_if(data.begin(), data.end(), [&](std::uint32_t d) { return d != kUnread; }));
   if (cache.commits.size() > kept) cache.commits.keep_if(reached);
-  std::erase_if(cache.texts, [&](const auto& kv) { return !reached(kv.first); });
+  // The cache's search texts are those of one graph's rows: a text never changes, and the
+  // next first search replaces them with its own graph's, so texts of commits no longer
+  // reached cost nothing beyond that.
 
   // The discovery's tables are done with: give their memory back before the layout's.
   std::vector<std::uint32_t>().swap(order);

@@ -425,7 +425,7 @@ std::optional<std::uint32_t> GraphIndex::row_of(const git_oid& id) const {
 
 namespace {
 
-Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
+Result<std::string> make_search_text(git_repository* repo, const git_oid& id) {
   git_commit* raw = nullptr;
   if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
     return std::unexpected(last_git_error(rc));
@@ -437,25 +437,24 @@ Result<SearchText> make_search_text(git_repository* repo, const git_oid& id) {
   joined += author != nullptr ? part(author->name) : std::string();
   joined += '\n';
   joined += author != nullptr ? part(author->email) : std::string();
-  return SearchText{text::to_lower(joined), id};
+  return text::to_lower(joined);
 }
 
-SharedText share(SearchText made) {
-  return std::make_shared<const SearchText>(std::move(made));
-}
-
-/// Makes the search texts of the rows `rows` and hands them to `take(k, text)` on the calling
-/// thread in that order, until it returns false (a first search over a large history reads
-/// every commit). Many rows are read on several threads from the packs while the calling
+/// Makes the search texts of the rows `rows` and hands them to `take(k, text)` (a view that
+/// holds until the next call) on the calling thread in that order, until it returns false (a
+/// first search over a large history reads every commit). Many rows are read on several threads from the packs while the calling
 /// thread takes what is ready; what the packs cannot give is read through `repo`, which also
 /// gives any error exactly as a plain reading would.
 template <class Take>
 void make_search_texts(git_repository* repo, const GraphIndex& graph,
                        const std::vector<std::uint32_t>& rows, const Take& take) {
-  auto plain = [&](std::uint32_t row) -> Result<SharedText> {
+  // A text read here is taken from this string, which lives until the next one is read.
+  std::string last;
+  auto plain = [&](std::uint32_t row) -> Result<std::string_view> {
     auto made = make_search_text(repo, graph.id(row));
     if (!made) return std::unexpected(made.error());
-    return share(std::move(*made));
+    last = std::move(*made);
+    return std::string_view(last);
   };
   constexpr std::size_t kParallelFrom = 2048;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -472,7 +471,11 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     packs = &*opened;
   }
   const std::size_t count = rows.size();
-  std::vector<SharedText> got(count);  // null: the packs could not give it
+  // A text a helper made stays here until the helpers are done: the calling thread copies it
+  // into the block, since freeing a helper's allocations while it allocates makes the two contend for
+  // its heap (that tripled a first search's time).
+  std::vector<std::string> got(count);
+  // 0: not yet made; 1: made into got[k]; 2: the packs could not give it
   auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
   for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> next{0};
@@ -483,10 +486,14 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
       if (k >= count) return;
       if (k % 16384 == 16383) packs->release_pages_if_short();
       const git_oid& id = graph.id(rows[k]);
+      std::uint8_t state = 2;
       if (git_repository* r = own.with(id)) {
-        if (auto made = make_search_text(r, id)) got[k] = share(std::move(*made));
+        if (auto made = make_search_text(r, id)) {
+          got[k] = std::move(*made);
+          state = 1;
+        }
       }
-      ready[k].store(1, std::memory_order_release);
+      ready[k].store(state, std::memory_order_release);
       ready[k].notify_one();
     }
   };
@@ -494,7 +501,8 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   for (std::size_t k = 0; k < count; ++k) {
     ready[k].wait(0, std::memory_order_acquire);
-    if (!take(k, got[k] != nullptr ? Result<SharedText>(std::move(got[k])) : plain(rows[k]))) {
+    const bool by_helper = ready[k].load(std::memory_order_acquire) == 1;
+    if (!(by_helper ? take(k, Result<std::string_view>(got[k])) : take(k, plain(rows[k])))) {
       next.store(count, std::memory_order_relaxed);
       break;
     }
@@ -502,6 +510,33 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   for (auto& t : pool) t.join();
   packs->release_pages_if_short();
 }
+
+/// The number of each of `texts`' commits, looked up by id through a list of its numbers
+/// sorted by id (made on first need: a graph that only gained rows on top finds its texts
+/// by position and never needs it).
+class TextLookup {
+ public:
+  explicit TextLookup(const SearchTexts& texts) : texts_(texts) {}
+  std::optional<std::size_t> find(const git_oid& id) {
+    if (!sorted_) {
+      sorted_.emplace(texts_.size());
+      for (std::size_t k = 0; k < texts_.size(); ++k) (*sorted_)[k] = std::uint32_t(k);
+      std::sort(sorted_->begin(), sorted_->end(), [&](std::uint32_t a, std::uint32_t b) {
+        return git_oid_cmp(&texts_.id(a), &texts_.id(b)) < 0;
+      });
+    }
+    auto it = std::lower_bound(sorted_->begin(), sorted_->end(), id,
+                               [&](std::uint32_t k, const git_oid& want) {
+                                 return git_oid_cmp(&texts_.id(k), &want) < 0;
+                               });
+    if (it == sorted_->end() || !git_oid_equal(&texts_.id(*it), &id)) return std::nullopt;
+    return *it;
+  }
+
+ private:
+  const SearchTexts& texts_;
+  std::optional<std::vector<std::uint32_t>> sorted_;
+};
 
 }  // namespace
 
@@ -512,19 +547,39 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
   const std::string q = text::to_lower(query);
   if (q.empty()) return found;
   if (!search_texts) {
-    std::vector<SharedText> texts(size());
+    // The texts the cache holds are taken first: by position where the rows below a rebuild's
+    // new top rows stand where they stood, else by id. The others are read in row order.
+    const SearchTexts* known = cache.texts.get();
+    std::optional<TextLookup> lookup;
+    if (known != nullptr) lookup.emplace(*known);
+    auto known_at = [&](std::uint32_t r) -> std::optional<std::size_t> {
+      if (known == nullptr || known->size() == 0) return std::nullopt;
+      const std::uint32_t p = position(r);
+      if (p < known->size()) {
+        const std::size_t k = known->size() - 1 - p;
+        if (git_oid_equal(&known->id(k), &id(r))) return k;
+      }
+      return lookup->find(id(r));
+    };
     std::vector<std::uint32_t> missing;
+    std::vector<std::uint32_t> from(size());  // the known text of row r, or kNone
+    constexpr std::uint32_t kNone = UINT32_MAX;
     for (std::uint32_t r = 0; r < size(); ++r) {
-      if (auto it = cache.texts.find(id(r)); it != cache.texts.end())
-        texts[r] = it->second;
-      else
-        missing.push_back(r);
+      auto k = known_at(r);
+      from[r] = k ? std::uint32_t(*k) : kNone;
+      if (!k) missing.push_back(r);
     }
-    if (cache.texts.empty()) cache.texts.reserve(missing.size());
-    // Kept in row order up to the first commit that could not be read, as one reading after
-    // another would have left them.
+    lookup.reset();
+    // Read texts wait for their row's turn here (in row order, as one reading after another
+    // would have left them, up to the first commit that could not be read).
+    auto texts = std::make_shared<SearchTexts>();
+    texts->reserve(size());
+    std::uint32_t row = 0;
+    auto take_known_up_to = [&](std::uint32_t end) {
+      for (; row < end; ++row) texts->add(id(row), known->text(from[row]));
+    };
     std::optional<Error> failed;
-    make_search_texts(repo, *this, missing, [&](std::size_t k, Result<SharedText> made) {
+    make_search_texts(repo, *this, missing, [&](std::size_t k, Result<std::string_view> made) {
       if (!made) {
         failed = made.error();
         return false;
@@ -533,21 +588,35 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
         failed = Error::message(kSearchSuperseded);
         return false;
       }
-      cache.texts.emplace(id(missing[k]), *made);
-      texts[missing[k]] = std::move(*made);
+      take_known_up_to(missing[k]);
+      texts->add(id(row), *made);
+      ++row;
       return true;
     });
-    if (failed) return std::unexpected(*failed);
-    search_texts = std::move(texts);
+    if (failed) {
+      // What was read is kept (with what was known) for the next search to start from: a
+      // search superseded while typing must not read the same commits again.
+      for (std::uint32_t r = row; r < size(); ++r)
+        if (from[r] != kNone) texts->add(id(r), known->text(from[r]));
+      texts->shrink_to_fit();
+      cache.texts = std::move(texts);
+      return std::unexpected(*failed);
+    }
+    take_known_up_to(size());
+    std::vector<std::uint32_t>().swap(from);
+    texts->shrink_to_fit();
+    search_texts = texts;
+    cache.texts = std::move(texts);
   }
   // Only hexadecimal digits can start an id.
   const bool may_be_id =
       q.size() <= GIT_OID_HEXSZ && q.find_first_not_of("0123456789abcdef") == std::string::npos;
+  const SearchTexts& texts = *search_texts;
   for (std::uint32_t r = 0; r < size(); ++r) {
     if (found.size() >= limit) break;
     if (r % 4096 == 0 && superseded()) return std::unexpected(Error::message(kSearchSuperseded));
-    const SearchText& t = *(*search_texts)[r];
-    if (t.text.find(q) == std::string::npos && !(may_be_id && t.id_starts_with(q))) continue;
+    if (texts.text(r).find(q) == std::string_view::npos && !(may_be_id && id_starts_with(id(r), q)))
+      continue;
     auto row = detail::build_row(repo, *this, r);
     if (!row) return std::unexpected(row.error());
     found.push_back(std::move(*row));

@@ -332,7 +332,6 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   if (gone_count > 0) {
     for (const auto& id : gone_ids) {
       cache.commits.erase(id);
-      cache.texts.erase(id);
     }
   }
   for (std::uint32_t i = 0; i < count; ++i) cache.commits.add(fresh.ids[i], fresh_commits[i]);

@@ -620,12 +620,12 @@ TEST(GraphRebuild, SameTipsKeepThePreviousGraph) {
   auto first = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->search(raw, cache, "b", 5));
-  ASSERT_TRUE(first->search_texts.has_value());
+  ASSERT_NE(first->search_texts, nullptr);
   auto same = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *first, false);
   ASSERT_TRUE(same);
   EXPECT_EQ(first->size(), 0u);
   EXPECT_EQ(same->size(), 2u);
-  EXPECT_TRUE(same->search_texts.has_value()) << "the very graph, not a new one";
+  EXPECT_NE(same->search_texts, nullptr) << "the very graph, not a new one";
   const std::string c = repo.commit("c");
   auto moved = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *same, false);
   ASSERT_TRUE(moved);
@@ -698,4 +698,108 @@ TEST(GraphRebuild, PacksAreSharedWhileTheyAreTheRepositorysOwn) {
     helpers = again->helpers;
     current = std::move(*again);
   }
+}
+
+namespace {
+
+/// Commits made by fast-import on top of `ref`, each with its own message and author.
+struct Authored {
+  std::string message, name, email;
+};
+void commit_authored(const TempRepo& repo, const std::string& ref,
+                     const std::vector<Authored>& commits, std::int64_t time) {
+  const std::int64_t first_time = time;
+  std::string in;
+  for (const auto& c : commits) {
+    in += "commit " + ref + "\nauthor " + c.name + " <" + c.email + "> " +
+          std::to_string(time) + " +0000\ncommitter C <c@example.com> " + std::to_string(time) +
+          " +0000\ndata " + std::to_string(c.message.size()) + "\n" + c.message + "\n";
+    if (time == first_time) in += "from " + ref + "^0\n";
+    time += 60;
+  }
+  fast_import(repo, in);
+}
+
+/// Every search text of `g`, with its commit.
+std::vector<std::string> all_texts(const graph::GraphIndex& g) {
+  std::vector<std::string> out;
+  if (g.search_texts == nullptr) return out;
+  for (std::size_t k = 0; k < g.search_texts->size(); ++k)
+    out.push_back(git2::oid_hex(g.search_texts->id(k)) + " " +
+                  std::string(g.search_texts->text(k)));
+  return out;
+}
+
+}  // namespace
+
+// A rebuilt graph's first search takes the texts the cache kept from the graph before and reads
+// only the others: its texts and matches are those of a graph built and searched from nothing,
+// whether the old rows stayed where they were (commits on top) or moved (a fetch merging lines,
+// a branch deleted), and after a search superseded before it read anything.
+TEST(GraphRebuild, SearchTextsCarriedAcrossRebuildsMatchAFreshSearch) {
+  git2::init();
+  TempRepo repo;
+  tangled(repo, 0, 2300);  // enough commits to be read on several threads
+  commit_authored(repo, "refs/heads/main",
+                  {{"", "Leer Autor", "leer@example.com"},
+                   {"ÄÖÜ Straße\n\nbody line", "Ñandú Écrivain", "NANDU@Example.COM"}},
+                  1700100000);
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  graph::CommitCache cache;
+  auto g = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(g->search(raw, cache, "change 1", 5));
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"commits on top", [&] {
+         commit_authored(repo, "refs/heads/main",
+                         {{"", "Zweiter Leer", "z@example.com"},
+                          {"ΣΊΣΥΦΟΣ top", "Ωmega", "omega@example.com"}},
+                         1700200000);
+       }},
+      {"lines grown and merged", [&] { grow_lines(repo, 300); }},
+      {"a branch deleted", [&] {
+         tessork::core::process::Command cmd{.program = "git"};
+         cmd.arg("-C").arg(repo.str()).arg("branch").arg("-D").arg("l3");
+         auto done = tessork::core::process::run(cmd, std::nullopt);
+         ASSERT_TRUE(done.finished && done.finished->success());
+       }},
+  };
+  const std::vector<std::string> queries = {"change 22", "ñandú", "ÑANDÚ écrivain", "straße",
+                                            "äöü",       "leer",  "σίσυφος",        "nandu@example.com",
+                                            "body line", "grow"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    auto again = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *g, false);
+    ASSERT_TRUE(again);
+    g = std::move(again);
+    std::atomic<std::uint64_t> counter{1};
+    auto stopped = g->search(raw, cache, "change", 5, graph::Superseded{&counter, 0});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(), std::string(graph::kSearchSuperseded));
+
+    graph::CommitCache fresh_cache;
+    auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
+    ASSERT_TRUE(fresh);
+    for (const auto& q : queries) {
+      auto a = g->search(raw, cache, q, 10000);
+      auto b = fresh->search(raw, fresh_cache, q, 10000);
+      ASSERT_TRUE(a && b) << q;
+      std::vector<std::string> ids_a, ids_b;
+      for (const auto& r : *a) ids_a.push_back(r.id);
+      for (const auto& r : *b) ids_b.push_back(r.id);
+      EXPECT_EQ(ids_a, ids_b) << q;
+    }
+    EXPECT_EQ(all_texts(*g), all_texts(*fresh));
+  }
+  EXPECT_EQ(g->search(raw, cache, "ñandú", 10)->size(), 1u);
+  EXPECT_EQ(g->search(raw, cache, "σίσυφος", 10)->size(), 1u);
+  EXPECT_EQ(g->search(raw, cache, "leer", 10)->size(), 2u);
 }

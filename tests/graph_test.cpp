@@ -698,7 +698,7 @@ TEST(GraphSearch, MatchRules) {
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(names("", 10), V{});
-  EXPECT_FALSE(g->search_texts.has_value()) << "an empty query builds nothing";
+  EXPECT_EQ(g->search_texts, nullptr) << "an empty query builds nothing";
   EXPECT_EQ(names("BETA SUMMARY", 10), V{"beta"});
   EXPECT_EQ(names("ÜNÏCODE", 10), V{"alpha"});
   EXPECT_EQ(names("gamma@example", 10), V{"gamma"});
@@ -710,10 +710,12 @@ TEST(GraphSearch, MatchRules) {
   EXPECT_EQ(names(upper, 10), V{"beta"});
   // A piece from the middle of an id is no match.
   EXPECT_TRUE(names(h.id("beta").substr(10, 12), 10).empty());
-  ASSERT_TRUE(g->search_texts.has_value());
+  ASSERT_NE(g->search_texts, nullptr);
   EXPECT_EQ(g->search_texts->size(), 3u);
-  EXPECT_EQ(cache.texts.size(), 3u);
-  EXPECT_EQ((*g->search_texts)[2]->text, "alpha summary\nünïcode writer\nalpha@example.com");
+  ASSERT_NE(cache.texts, nullptr);
+  EXPECT_EQ(cache.texts->size(), 3u);
+  EXPECT_EQ(g->search_texts->text(2), "alpha summary\nünïcode writer\nalpha@example.com");
+  EXPECT_EQ(git2::oid_hex(g->search_texts->id(2)), h.id("alpha"));
 }
 
 TEST(GraphSession, CacheRulesOfTheGraphMethods) {
@@ -911,7 +913,9 @@ TEST(GraphSearch, TextsReadFromPacksMatchAPlainReading) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 111u);  // change 22, 220-229, 2200-2299
     ASSERT_TRUE(g->search_texts);
-    for (const auto& t : *g->search_texts) out.push_back(git2::oid_hex(t->id) + " " + t->text);
+    for (std::size_t k = 0; k < g->search_texts->size(); ++k)
+      out.push_back(git2::oid_hex(g->search_texts->id(k)) + " " +
+                    std::string(g->search_texts->text(k)));
   };
   std::vector<std::string> packed, loose;
   texts_of(packed);
