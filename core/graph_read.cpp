@@ -442,9 +442,9 @@ Result<std::string> make_search_text(git_repository* repo, const git_oid& id) {
 
 /// Makes the search texts of the rows `rows` and hands them to `take(k, text)` (a view that
 /// holds until the next call) on the calling thread in that order, until it returns false (a
-/// first search over a large history reads every commit). Many rows are read on several threads from the packs while the calling
-/// thread takes what is ready; what the packs cannot give is read through `repo`, which also
-/// gives any error exactly as a plain reading would.
+/// first search over a large history reads every commit). Many rows are read on several threads
+/// from the packs while the calling thread takes what is ready; what the packs cannot give is read
+/// through `repo`, which also gives any error exactly as a plain reading would.
 template <class Take>
 void make_search_texts(git_repository* repo, const GraphIndex& graph,
                        const std::vector<std::uint32_t>& rows, const Take& take) {
@@ -472,8 +472,8 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   }
   const std::size_t count = rows.size();
   // A text a helper made stays here until the helpers are done: the calling thread copies it
-  // into the block, since freeing a helper's allocations while it allocates makes the two contend for
-  // its heap (that tripled a first search's time).
+  // into the block, since freeing a helper's allocations while it allocates makes the two contend
+  // for its heap (that tripled a first search's time).
   std::vector<std::string> got(count);
   // 0: not yet made; 1: made into got[k]; 2: the packs could not give it
   auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
