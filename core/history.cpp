@@ -613,6 +613,14 @@ std::optional<std::vector<std::string>> path_parts(std::string_view path) {
   }
 }
 
+/// The listed form of commit `id`, read through the repository.
+Result<types::CommitInfo> info_of(git_repository* repo, const git_oid& id) {
+  git_commit* c = nullptr;
+  if (int r = git_commit_lookup(&c, repo, &id); r < 0) return git2::fail(r);
+  git2::Commit commit(c);
+  return commits::commit_info(c);
+}
+
 }  // namespace
 
 Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::string_view path_in) {
@@ -765,10 +773,7 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
         walk.finish();
         if (auto listed = walk.details(*changed)) return std::move(*listed);
         for (const git_oid& id : *changed) {
-          git_commit* c = nullptr;
-          if (int r = git_commit_lookup(&c, repo, &id); r < 0) return git2::fail(r);
-          git2::Commit commit(c);
-          auto info = commits::commit_info(c);
+          auto info = info_of(repo, id);
           if (!info) return std::unexpected(info.error());
           out.push_back(std::move(*info));
         }
@@ -810,10 +815,7 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
       if (header.size() < GIT_OID_HEXSZ || git_oid_fromstrn(&id, header.data(), GIT_OID_HEXSZ) < 0)
         return std::unexpected(Error::message("unexpected log output: " + text::excerpt(header)));
       if (names.find_first_not_of('\n') == std::string_view::npos) continue;
-      git_commit* c = nullptr;
-      if (int r = git_commit_lookup(&c, repo, &id); r < 0) return git2::fail(r);
-      git2::Commit commit(c);
-      auto info = commits::commit_info(c);
+      auto info = info_of(repo, id);
       if (!info) return std::unexpected(info.error());
       out.push_back(std::move(*info));
     }
