@@ -74,6 +74,9 @@ try {
         const check = () => (el.querySelectorAll(".row").length === last - first + 1 && el.querySelector(`.row[data-index="${last}"]`) ? resolve() : requestAnimationFrame(check));
         check();
       });
+      // The next step's scrollTop write would force the layout of the rows just made inside the
+      // bench's own script: let the frame lay them out first, as it does when a user scrolls.
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     }
     window.removeEventListener("scroll", onScroll, { capture: true });
     frames.sort((a, b) => a - b);
@@ -87,7 +90,7 @@ try {
   const whole = tasks.filter((t) => t.scriptMs > 0).map((t) => t.ms);
   console.log(JSON.stringify({
     figure: "scroll", steps,
-    worstTaskScriptMs: round(script.worst), p95TaskScriptMs: round(script.p95), scriptTasks: script.count, scriptTasksOver16Ms: script.over16,
+    worstTaskScriptMs: round(script.worst), p95TaskScriptMs: round(script.p95), scriptTasks: script.count, scriptTasksOver8Ms: script.over8, scriptTasksOver16Ms: script.over16,
     // All the scroll's script together: steadier than the tail on a busy machine.
     totalScriptMs: round(script.total),
     // The same tasks whole: script, style, layout and paint of each.
@@ -128,6 +131,8 @@ function scriptPerTask(tasks) {
     worst: Math.max(0, ...busy),
     p95: percentile(busy, 0.95),
     count: busy.length,
+    // Beside p95: a count of slow tasks does not move when the bench adds short tasks of its own.
+    over8: busy.filter((t) => t > 8).length,
     over16: busy.filter((t) => t > 16).length,
     total: busy.reduce((a, b) => a + b, 0),
   };

@@ -7,6 +7,10 @@ describe("remembered date texts", () => {
     [1_700_000_000, 1_700_000_030],
     [1_700_000_000, 1_700_003_600],
     [1_600_000_000, 1_700_000_000],
+    // Either side of a day, and a time ahead of the clock.
+    [1_700_000_000, 1_700_086_399],
+    [1_700_000_000, 1_700_086_400],
+    [1_700_000_060, 1_700_000_000],
   ])("time %i at %i reads as the kit writes it", (t, now) => {
     expect(relativeText(t, now)).toBe(relativeTime(t, now));
     expect(relativeText(t, now)).toBe(relativeTime(t, now));

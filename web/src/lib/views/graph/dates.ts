@@ -21,6 +21,8 @@ export function dateText(time: number): string {
 }
 
 export function relativeText(time: number, now: number): string {
+  // Past a day, or ahead of the clock, the relative form is the date itself: one format per time.
+  if (now - time >= 86400 || now < time) return dateText(time);
   return remember(relative, `${time}:${now}`, () => relativeTime(time, now));
 }
 

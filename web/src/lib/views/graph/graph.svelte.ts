@@ -29,6 +29,7 @@ export class GraphModel {
   /** The scroller offset this model last set; a scroll event at it keeps the exact rows' offset. */
   #setScrollTop = -1;
   #fetch: FetchPage;
+  #slots = new Map<number, Slot>();
 
   constructor(fetch: FetchPage = fetchPage) {
     this.#fetch = fetch;
@@ -41,13 +42,26 @@ export class GraphModel {
   get scale(): ScrollScale { return scrollScale(this.#rowCount, this.#height); }
   get range() { return visibleRange(this.#virtual, this.#height, this.#rowCount); }
 
-  /** The slots of the rows in view. */
+  /**
+   * The slots of the rows in view. A slot that stands where it stood with the same row is the
+   * same object as before, so a scroll or a page answer touches only the rows that changed.
+   */
   get slots(): Slot[] {
     void this.#version;
     const { first, last } = this.range;
     const scaled = this.scale.ratio !== 1;
+    const before = this.#slots;
     const out: Slot[] = [];
-    for (let i = first; i <= last; i++) out.push({ index: i, top: rowTop(i, this.#virtual, scaled), row: this.cache.row(i) });
+    const kept = new Map<number, Slot>();
+    for (let i = first; i <= last; i++) {
+      const top = rowTop(i, this.#virtual, scaled);
+      const row = this.cache.row(i);
+      const old = before.get(i);
+      const slot = old && old.top === top && old.row === row ? old : { index: i, top, row };
+      kept.set(i, slot);
+      out.push(slot);
+    }
+    this.#slots = kept;
     return out;
   }
 

@@ -51,3 +51,31 @@ describe("a page read before the view opened", () => {
     expect(pages).toEqual([0]);
   });
 });
+
+describe("the slots of the rows in view", () => {
+  // A slot kept as the same object is a row the view does not touch again.
+  it.each([
+    ["a page answer fills the rows that were empty", async (m: GraphModel) => { m.adopt(0, Promise.resolve(page(0, 200))); await Promise.resolve(); await Promise.resolve(); }, [] as number[]],
+    ["a graph change keeps stale rows on screen", async (m: GraphModel) => m.invalidate(), [] as number[]],
+    ["a scroll by three rows", async (m: GraphModel) => m.scrollToOffset(3 * 28), [0, 1, 2]],
+  ])("%s", async (_name, change, gone) => {
+    const m = new GraphModel(async (_repo, start, count) => page(start, Math.min(count, 1000 - start)));
+    m.setRowCount(1000);
+    m.setHeight(560);
+    m.openRepo("/r", 0);
+    await m.load();
+    const before = new Map(m.slots.map((s) => [s.index, s]));
+    const empty = m.slots.filter((s) => !s.row).map((s) => s.index);
+    await change(m);
+    const after = m.slots;
+    for (const s of after) {
+      const old = before.get(s.index);
+      if (!old) continue;
+      // The same object exactly when the same row stands in the same place.
+      expect(s === old).toBe(s.row === old.row && s.top === old.top);
+      expect(s.row?.index ?? s.index).toBe(s.index);
+    }
+    expect([...before.keys()].filter((i) => !after.some((s) => s.index === i))).toEqual(gone);
+    expect(empty).toEqual([]);
+  });
+});
