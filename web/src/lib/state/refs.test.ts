@@ -120,6 +120,21 @@ describe("reference folder tree", () => {
     expect(new Set(keys).size).toBe(keys.length);
   });
 
+  it.each([
+    // A folder met again after another one: its references still gather in it.
+    [["a/x", "b/y", "a/z"], ["0:a/", "1:x", "1:z", "0:b/", "1:y"]],
+    // The same folder names at other depths are other folders.
+    [["a/b/c", "b/c", "a/b"], ["0:a/", "1:b/", "2:c", "1:b", "0:b/", "1:c"]],
+    // A reference with no folder between two of the same folder.
+    [["p/q/r", "top", "p/q/s", "p/t"], ["0:p/", "1:q/", "2:r", "2:s", "1:t", "0:top"]],
+    [["x/y/z/w", "x/y/v", "x/u"], ["0:x/", "1:y/", "2:z/", "3:w", "2:v", "1:u"]],
+  ])("%j lays out as its folders", (names, lines) => {
+    const rows = refRows(refTree("Tags", names.map((n) => ref({ name: `refs/tags/${n}`, shortName: n }))), {}, false);
+    expect(rows.map((r) => `${r.depth}:${r.type === "folder" ? `${r.name}/` : r.label}`)).toEqual(lines);
+    const keys = rows.map((r) => r.key);
+    expect(new Set(keys).size).toBe(keys.length);
+  });
+
   it("keeps the order of the listing within each folder", () => {
     const names = Array.from({ length: 3000 }, (_, i) => `origin/r${(i * 7919) % 3000}`);
     const rows = refRows(refTree("Remotes", names.map((n) => ref({ name: `refs/remotes/${n}`, shortName: n }))), {}, false);

@@ -88,6 +88,17 @@ export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolea
   return busy ? items.map((item) => (RUN_AT_ONCE.has(item.id) ? { ...item, disabled: true } : item)) : items;
 }
 
+/** The references grouped by the commit they lead to, each group in the order of the list. */
+export function refsByCommit(refs: readonly RefInfo[]): Map<string, RefInfo[]> {
+  const map = new Map<string, RefInfo[]>();
+  for (const r of refs) {
+    const list = map.get(r.targetId);
+    if (list) list.push(r);
+    else map.set(r.targetId, [r]);
+  }
+  return map;
+}
+
 /** One folder of a reference section: sub-folders first, then references. */
 export interface RefFolder {
   name: string;
@@ -99,22 +110,42 @@ export interface RefFolder {
 
 export function refTree(section: string, refs: readonly RefInfo[]): RefFolder {
   const root: RefFolder = { name: "", key: `${section}:`, folders: [], refs: [] };
-  // Folders by key, so that a section of thousands of folders is no scan per reference.
-  const byKey = new Map<string, RefFolder>();
+  // Each folder's sub-folders by name: a section of thousands of references (and folders) makes
+  // no key text per reference and level, only one per folder.
+  const children = new Map<RefFolder, Map<string, RefFolder>>();
+  // References come grouped by folder as a rule: the last reference's folder is tried first.
+  let lastPath = "";
+  let lastFolder = root;
   for (const ref of refs) {
-    const parts = ref.shortName.split("/");
-    const label = parts.pop() ?? ref.shortName;
+    const name = ref.shortName;
+    const cut = name.lastIndexOf("/");
+    const label = cut < 0 ? name : name.slice(cut + 1);
+    const path = cut < 0 ? "" : name.slice(0, cut);
     let at = root;
-    for (const part of parts) {
-      const key = `${at.key}${part}/`;
-      let next = byKey.get(key);
-      if (!next) {
-        next = { name: part, key, folders: [], refs: [] };
-        byKey.set(key, next);
-        at.folders.push(next);
+    if (path === lastPath) at = lastFolder;
+    else if (path !== "") {
+      let from = 0;
+      while (from <= path.length) {
+        const end = path.indexOf("/", from);
+        const part = end < 0 ? path.slice(from) : path.slice(from, end);
+        let subs = children.get(at);
+        if (!subs) {
+          subs = new Map();
+          children.set(at, subs);
+        }
+        let next = subs.get(part);
+        if (!next) {
+          next = { name: part, key: `${at.key}${part}/`, folders: [], refs: [] };
+          subs.set(part, next);
+          at.folders.push(next);
+        }
+        at = next;
+        if (end < 0) break;
+        from = end + 1;
       }
-      at = next;
     }
+    lastPath = path;
+    lastFolder = at;
     at.refs.push({ ref, label });
   }
   return root;

@@ -23,6 +23,7 @@ import { GRAPH_PAGE_ROWS, takeFirstPage, type FirstPage } from "./firstpage";
 import { headRefOf, operationEnded } from "./operations";
 import { pullRequests } from "./pullrequests.svelte";
 import { recentRepos } from "./recent.svelte";
+import { refsByCommit } from "./refs";
 import { graphSignature, RefreshCoalescer } from "./refresh";
 import { selection } from "./selection.svelte";
 import {
@@ -42,12 +43,18 @@ import { tabs } from "./tabs.svelte";
 
 export const PRODUCT = "Tessork";
 
+const NO_REFS: ReadonlyMap<string, readonly RefInfo[]> = new Map();
+
+/** Resolves in a later task: the work before and after it is no one long task. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 class Repository {
   #repo = $state.raw<RepoInfo | null>(null);
   #opening = $state(false);
   #sidebarRead = $state(false);
   #openToken = 0;
   #refs = $state.raw<readonly RefInfo[]>([]);
+  #refsByCommit = $state.raw<ReadonlyMap<string, readonly RefInfo[]>>(NO_REFS);
   #graphStats = $state.raw<GraphStats | null>(null);
   #firstPage: FirstPage | null = null;
   #scope = $state<GraphScope>("all");
@@ -75,6 +82,8 @@ class Repository {
   /** Whether every list of the sidebar holds the opened repository's answer (or its failure). */
   get sidebarRead() { return this.#sidebarRead; }
   get refs() { return this.#refs; }
+  /** The references grouped by the commit they lead to, each group in the list's order. */
+  get refsByCommit() { return this.#refsByCommit; }
   get headRef(): RefInfo | null { return headRefOf(this.#refs); }
   /** The short names of the local branches, in the order of the reference list. */
   get localBranchNames(): string[] { return this.#refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName); }
@@ -98,6 +107,11 @@ class Repository {
   get epoch() { return this.#epoch; }
   get refreshRunning() { return this.#refresher.running; }
 
+  #setRefs(refs: readonly RefInfo[]): void {
+    this.#refs = refs;
+    this.#refsByCommit = refs.length === 0 ? NO_REFS : refsByCommit(refs);
+  }
+
   /** Whether an answer for `path` taken under `token` may still be stored. */
   #current(path: string, token: number): boolean {
     return this.#openToken === token && this.#repo?.path === path;
@@ -110,7 +124,7 @@ class Repository {
     const token = ++this.#openToken;
     errors.clear();
     this.#repo = null;
-    this.#refs = [];
+    this.#setRefs([]);
     this.#graphStats = null;
     this.#firstPage = null;
     // Another repository's bisect must not show (and be acted on) under this one.
@@ -163,8 +177,18 @@ class Repository {
       listed ??= listRefs();
       const refs = await listed;
       if (!this.#current(p, token)) return;
-      this.#refs = refs;
+      // With thousands of references, reading the answer, the graph's signature, the sidebar's
+      // lists and the graph's badges are each a task of their own: in one they held the page
+      // for over 100 ms.
+      await nextTask();
+      if (!this.#current(p, token)) return;
       if (stats !== null) this.#signature = graphSignature(this.#scope, stats, refs);
+      await nextTask();
+      if (!this.#current(p, token)) return;
+      this.#refs = refs;
+      await nextTask();
+      if (!this.#current(p, token)) return;
+      this.#refsByCommit = refsByCommit(refs);
       await this.#readStashes(p, token);
       if (!this.#current(p, token)) return;
       sideReads = this.#readSideLists(p, token);
@@ -221,7 +245,7 @@ class Repository {
     this.#identity = null;
     this.#remotes = [];
     this.#credMode = "default";
-    this.#refs = [];
+    this.#setRefs([]);
     this.#graphStats = null;
     selection.selectRow(null);
     selection.selectStash(null);
@@ -356,7 +380,7 @@ class Repository {
       this.#repo = info;
       const refs = await invoke("list_refs", { path: p });
       if (!this.#current(p, token)) return;
-      this.#refs = refs;
+      this.#setRefs(refs);
       const stats = await invoke("build_graph", { path: p });
       if (!this.#current(p, token)) return;
       this.#graphStats = stats;
