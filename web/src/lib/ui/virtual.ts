@@ -38,6 +38,30 @@ export function scrollParent(el: HTMLElement): HTMLElement | null {
   return null;
 }
 
+// The lists that follow one scroller, measured by one listener: each list reads its place before
+// any of them changes the document (the rows are put in after the listener), so one scroll lays
+// the page out once instead of once per list.
+const followers = new Map<HTMLElement | Window, { measures: Set<() => void>; listener: () => void }>();
+
+function followScroll(target: HTMLElement | Window, measure: () => void): () => void {
+  let entry = followers.get(target);
+  if (!entry) {
+    const measures = new Set<() => void>();
+    entry = { measures, listener: () => measures.forEach((m) => m()) };
+    followers.set(target, entry);
+    target.addEventListener("scroll", entry.listener, { passive: true });
+  }
+  entry.measures.add(measure);
+  const held = entry;
+  return () => {
+    held.measures.delete(measure);
+    if (held.measures.size === 0 && followers.get(target) === held) {
+      target.removeEventListener("scroll", held.listener);
+      followers.delete(target);
+    }
+  };
+}
+
 /**
  * Follows the view of `list` (a block of `count()` rows of `rowHeight` pixels) inside its
  * scrolling ancestor and calls `onrange` whenever the rows to render change. Measures only
@@ -48,14 +72,13 @@ export function scrollParent(el: HTMLElement): HTMLElement | null {
 export function followView(list: HTMLElement, rowHeight: number, count: () => number, onrange: (r: RowRange) => void): () => void {
   // Found at the first observation: style is up to date then.
   let scroller: HTMLElement | null | undefined;
-  let target: HTMLElement | Window | null = null;
+  let unfollow: (() => void) | null = null;
   let shown: RowRange = { from: -1, to: -1 };
   const resize = new ResizeObserver(() => measure());
   const measure = () => {
     if (scroller === undefined) {
       scroller = scrollParent(list);
-      target = scroller ?? window;
-      target.addEventListener("scroll", measure, { passive: true });
+      unfollow = followScroll(scroller ?? window, measure);
       // The view's size, and its content's (a section above folding moves this list).
       if (scroller) {
         resize.observe(scroller);
@@ -73,7 +96,7 @@ export function followView(list: HTMLElement, rowHeight: number, count: () => nu
   // Its border box: the space kept for the rows not rendered is padding.
   resize.observe(list, { box: "border-box" });
   return () => {
-    target?.removeEventListener("scroll", measure);
+    unfollow?.();
     resize.disconnect();
   };
 }
