@@ -83,6 +83,8 @@ async function openFigure(page) {
     buildGraphAskedAfterMs: round(result.buildGraphAskedAfterMs), buildGraphAnsweredAfterMs: round(result.buildGraphAnsweredAfterMs),
     callsBeforeBuildGraph: result.callsBeforeBuildGraph,
     longestTaskMs: round(Math.max(0, ...during.map((t) => t.ms))), tasksOver50Ms: during.filter((t) => t.ms > 50).length,
+    // The page's own script in those tasks, apart from the browser's receiving, layout and paint.
+    longestTaskScriptMs: round(Math.max(0, ...during.map((t) => t.scriptMs))), scriptOver50Ms: during.filter((t) => t.scriptMs > 50).length,
     references: refs, refRowsInDocument: result.refRowsInDocument,
   });
 }
