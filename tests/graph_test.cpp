@@ -324,6 +324,38 @@ TEST(GraphBuild, ScopesChooseTheirTips) {
   }
 }
 
+// HEAD is a tip in every scope, whatever its file says: a branch, a reference no scope
+// shows, a branch yet to be born, a chain of symbolic references, a bare id.
+TEST(GraphBuild, HeadIsATipWhateverItsFileNames) {
+  History h;
+  h.commit("A", {}, 1);
+  h.commit("B", {"A"}, 2);
+  h.commit("R", {"A"}, 3);
+  h.commit("D", {"A"}, 4);
+  h.ref("refs/heads/main", "B");
+  h.ref("refs/remotes/origin/r", "R");
+  const fs::path git_dir = h.dir().path() / ".git";
+  std::ofstream(git_dir / "refs/remotes/origin/link") << "ref: refs/remotes/origin/r\n";
+  struct Case {
+    std::string head;
+    std::vector<std::string> rows;  ///< in the scope "local", which shows no remote branch
+  } cases[] = {
+      {"ref: refs/heads/main\n", {"B 0 1/0", "A 0"}},
+      {"ref: refs/heads/main", {"B 0 1/0", "A 0"}},
+      {"ref: refs/remotes/origin/r\n", {"R 0 2/0", "B 1 2/1", "A 0"}},
+      {"ref: refs/heads/unborn\n", {"B 0 1/0", "A 0"}},
+      {"ref: refs/remotes/origin/link\n", {"R 0 2/0", "B 1 2/1", "A 0"}},
+      {h.id("D") + "\n", {"D 0 2/0", "B 1 2/1", "A 0"}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(git_dir / "HEAD", std::ios::trunc) << c.head;
+    graph::CommitCache cache;
+    auto g = graph::GraphIndex::build_scoped(h.repo(), cache, types::GraphScope::Local);
+    ASSERT_TRUE(g) << c.head;
+    EXPECT_EQ(describe(h, *g), c.rows) << c.head;
+  }
+}
+
 // Commits dropped from the store one at a time, among ids that crowd the same few slots
 // (runs of colliding ids, runs that wrap past the table's end), growth and pruning: the
 // store answers every lookup as a plain set of the ids would, with each commit's data.
