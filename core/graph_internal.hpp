@@ -252,8 +252,7 @@ class Reader {
 /// Starts the threads that help pages read their commits from `packs` and the loose files of
 /// `objects_dir`; they start with a warm-up of the commits `warm` (see warm_up).
 std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
-                                                std::string objects_dir,
-                                                std::vector<git_oid> warm);
+                                                std::string objects_dir, std::vector<git_oid> warm);
 
 /// Has the helpers read the commits `ids` (a graph's top rows, the first page's) ahead of
 /// the page, which then takes what they read.

@@ -344,9 +344,9 @@ void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
     }
   } give_back{lent != nullptr ? graph.helpers.get() : nullptr};
   ThreadRepo& own = lent != nullptr ? *lent
-                                     : local.emplace(*graph.packs, graph.helpers != nullptr
-                                                                       ? graph.helpers->objects_dir()
-                                                                       : std::string());
+                                    : local.emplace(*graph.packs, graph.helpers != nullptr
+                                                                      ? graph.helpers->objects_dir()
+                                                                      : std::string());
   std::vector<char> mine(count, 0);
   for (;;) {
     const std::size_t k = job->next.fetch_add(1, std::memory_order_relaxed);
