@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/commits.hpp"
 #include "core/git2.hpp"
@@ -117,7 +119,24 @@ template <class T>
 class Blocks {
  public:
   static constexpr std::size_t kShift = 14, kMostBlocks = std::size_t(1) << 16;
-  Blocks() : blocks_(std::make_unique<std::unique_ptr<T[]>[]>(kMostBlocks)) {}
+  // The table of blocks comes zeroed from calloc, whose fresh pages the system maps only
+  // where they are written: a short walk touches one page of the table, not all 128.
+  Blocks() : blocks_(static_cast<T**>(std::calloc(kMostBlocks, sizeof(T*)))) {
+    if (blocks_ == nullptr) throw std::bad_alloc();
+  }
+  ~Blocks() { clear(); }
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  Blocks& operator=(Blocks&& o) noexcept {
+    if (this != &o) {
+      clear();
+      blocks_ = std::exchange(o.blocks_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  Blocks(Blocks&& o) noexcept
+      : blocks_(std::exchange(o.blocks_, nullptr)), size_(std::exchange(o.size_, 0)) {}
   T& operator[](std::size_t k) { return blocks_[k >> kShift][k & ((1 << kShift) - 1)]; }
   const T& operator[](std::size_t k) const { return blocks_[k >> kShift][k & ((1 << kShift) - 1)]; }
   std::size_t size() const { return size_; }
@@ -125,14 +144,21 @@ class Blocks {
   bool push_back(const T& value) {
     const std::size_t block = size_ >> kShift;
     if (block >= kMostBlocks) return false;
-    if (!blocks_[block]) blocks_[block] = std::make_unique<T[]>(std::size_t(1) << kShift);
+    if (blocks_[block] == nullptr) blocks_[block] = new T[std::size_t(1) << kShift]();
     (*this)[size_] = value;
     ++size_;
     return true;
   }
 
  private:
-  std::unique_ptr<std::unique_ptr<T[]>[]> blocks_;
+  void clear() {
+    if (blocks_ == nullptr) return;
+    for (std::size_t k = 0; k < kMostBlocks && blocks_[k] != nullptr; ++k) delete[] blocks_[k];
+    std::free(blocks_);
+    blocks_ = nullptr;
+    size_ = 0;
+  }
+  T** blocks_;  ///< kMostBlocks entries, the blocks in use first
   std::size_t size_ = 0;
 };
 
@@ -163,10 +189,9 @@ class PathWalk {
     packs_ = object_packs::Packs::open(objects_);
     graph_ = graph::detail::CommitGraphFile::load(objects_);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    for (unsigned t = 0; t < threads; ++t) {
-      readers_.push_back(std::make_unique<TreeReader>());
-      readers_.back()->memo.resize(parts_.size());
-    }
+    // Each helper makes its own reader when it starts, at the same time as the others.
+    readers_.resize(threads);
+    readers_[0] = make_reader();
     return true;
   }
   ~PathWalk() {
@@ -239,19 +264,21 @@ class PathWalk {
     return out;
   }
 
-  /// Gives back what the walk mapped and holds; it reads nothing afterwards.
+  /// Gives back what the walk holds; afterwards only `details` reads, from the packs the walk
+  /// mapped (their pages go with this value).
   void finish() {
     stop_helpers();
-    packs_.release_pages();
     graph_.reset();
     readers_.clear();
+    const std::size_t walked = walked_.size();
     nodes_ = {};
     walked_ = {};
     std::vector<git_oid>().swap(parents_);
     std::vector<std::uint32_t>().swap(slots_);
-    // The reading threads' heaps keep what they freed; the walk's memory goes back to the
-    // system instead of staying with this long-lived process.
-    ::malloc_trim(0);
+    // The reading threads' heaps keep what they freed; after a long walk that memory goes
+    // back to the system instead of staying with this long-lived process (a short one's is
+    // not worth the trim).
+    if (walked > kTrimAfter) ::malloc_trim(0);
   }
 
   /// The first `limit` commits from `head` whose version of the path differs from their
@@ -259,11 +286,12 @@ class PathWalk {
   std::optional<std::vector<git_oid>> changes(const git_oid& head, std::size_t limit) {
     std::vector<git_oid> out;
     if (!push(head)) return std::nullopt;
-    for (std::size_t t = 1; t < readers_.size(); ++t)
-      helpers_.emplace_back([this, t] { help(*readers_[t]); });
     // The walk stays at most this far ahead of what was listed, so that a short page does
-    // not walk the whole history while its trees are read.
-    constexpr std::size_t kAhead = 4096, kPublishEvery = 256, kReleaseEvery = 1 << 15;
+    // not walk the whole history while its trees are read: from a little at first (most
+    // pages fill within the first few thousand commits, and every commit walked costs an
+    // index search in pages not read yet) up to the most once the listing goes deep.
+    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256,
+                          kReleaseEvery = 1 << 15;
     std::size_t listed = 0;  // walked positions already judged
     auto judge = [&](std::size_t upto) {
       for (; listed < upto && out.size() < limit; ++listed) {
@@ -273,9 +301,18 @@ class PathWalk {
       }
     };
     while (!queue_.empty() && out.size() < limit && !failed_.load()) {
-      if (walked_.size() - listed < kAhead) {
+      if (walked_.size() - listed < std::clamp(listed, kLeastAhead, kAhead)) {
         if (!step()) return give_up();
-        if (walked_.size() % kPublishEvery == 0) publish();
+        if (walked_.size() % kPublishEvery == 0) {
+          // The helpers start once there is more to read than this thread reads alone.
+          if (helpers_.empty())
+            for (std::size_t t = 1; t < readers_.size(); ++t)
+              helpers_.emplace_back([this, t] {
+                readers_[t] = make_reader();
+                help(*readers_[t]);
+              });
+          publish();
+        }
         // The pages of the packs read so far are given back now and then, so that reading
         // a whole history does not hold every page of the packs at once.
         if (walked_.size() % kReleaseEvery == 0) packs_.release_pages();
@@ -571,7 +608,13 @@ class PathWalk {
     return found;
   }
 
-  static constexpr std::size_t kMemoLimit = 1 << 14;
+  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16;
+
+  std::unique_ptr<TreeReader> make_reader() const {
+    auto r = std::make_unique<TreeReader>();
+    r->memo.resize(parts_.size());
+    return r;
+  }
   git_repository* repo_;
   std::vector<std::string> parts_;
   std::string objects_;

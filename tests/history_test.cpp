@@ -422,9 +422,11 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
     }
     for (const std::string& path : paths) {
       const std::vector<std::string> expected = git_file_history(repo, path);
-      // A whole history, a page split in the middle of it, and one commit; read without any
-      // git on the PATH, so that nothing here is git's answer.
-      for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(7), std::size_t(1)}) {
+      // A whole history, pages split in the middle of it (one of a rarely changed path fills
+      // only after the reading threads started, a few hundred commits down), and one commit;
+      // read without any git on the PATH, so that nothing here is git's answer.
+      for (const std::size_t limit :
+           {std::size_t(1) << 30, std::size_t(40), std::size_t(7), std::size_t(1)}) {
         ::setenv("PATH", no_git.str().c_str(), 1);
         auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
         ::setenv("PATH", old_path.c_str(), 1);
