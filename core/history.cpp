@@ -17,6 +17,7 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -113,10 +114,13 @@ struct TreeReader {
   }
 };
 
-/// Values in blocks that never move, so that reading threads may hold on to them while the
+/// Values (all of whose defaults are zero bytes) in blocks that never move, so that reading threads may hold on to them while the
 /// walk adds more; only the walking thread adds.
 template <class T>
 class Blocks {
+  // Values start as zero bytes, which every T here means as its default.
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
   static constexpr std::size_t kShift = 14, kMostBlocks = std::size_t(1) << 16;
   // The table of blocks comes zeroed from calloc, whose fresh pages the system maps only
@@ -144,7 +148,12 @@ class Blocks {
   bool push_back(const T& value) {
     const std::size_t block = size_ >> kShift;
     if (block >= kMostBlocks) return false;
-    if (blocks_[block] == nullptr) blocks_[block] = new T[std::size_t(1) << kShift]();
+    // Zeroed blocks from calloc as well: a new block's pages are mapped as the walk reaches
+    // them, instead of all at once by zeroing it here.
+    if (blocks_[block] == nullptr) {
+      blocks_[block] = static_cast<T*>(std::calloc(std::size_t(1) << kShift, sizeof(T)));
+      if (blocks_[block] == nullptr) return false;
+    }
     (*this)[size_] = value;
     ++size_;
     return true;
@@ -153,7 +162,7 @@ class Blocks {
  private:
   void clear() {
     if (blocks_ == nullptr) return;
-    for (std::size_t k = 0; k < kMostBlocks && blocks_[k] != nullptr; ++k) delete[] blocks_[k];
+    for (std::size_t k = 0; k < kMostBlocks && blocks_[k] != nullptr; ++k) std::free(blocks_[k]);
     std::free(blocks_);
     blocks_ = nullptr;
     size_ = 0;
@@ -291,7 +300,7 @@ class PathWalk {
     // pages fill within the first few thousand commits, and every commit walked costs an
     // index search in pages not read yet) up to the most once the listing goes deep.
     constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256,
-                          kReleaseEvery = 1 << 15;
+                          kPerHelper = 256, kReleaseEvery = 1 << 15;
     std::size_t listed = 0;  // walked positions already judged
     auto judge = [&](std::size_t upto) {
       for (; listed < upto && out.size() < limit; ++listed) {
@@ -304,13 +313,16 @@ class PathWalk {
       if (walked_.size() - listed < std::clamp(listed, kLeastAhead, kAhead)) {
         if (!step()) return give_up();
         if (walked_.size() % kPublishEvery == 0) {
-          // The helpers start once there is more to read than this thread reads alone.
-          if (helpers_.empty())
-            for (std::size_t t = 1; t < readers_.size(); ++t)
-              helpers_.emplace_back([this, t] {
-                readers_[t] = make_reader();
-                help(*readers_[t]);
-              });
+          // A helper starts for every so many positions walked: a short page is read by a
+          // few threads, each with its own scratch and heap to set up, a long walk by all.
+          const std::size_t want = std::min(readers_.size() - 1, walked_.size() / kPerHelper);
+          while (helpers_.size() < want) {
+            const std::size_t t = helpers_.size() + 1;
+            helpers_.emplace_back([this, t] {
+              readers_[t] = make_reader();
+              help(*readers_[t]);
+            });
+          }
           publish();
         }
         // The pages of the packs read so far are given back now and then, so that reading
@@ -344,6 +356,10 @@ class PathWalk {
     std::uint32_t parents_begin = 0, parents_end = 0;
     std::uint8_t state = 0;  ///< 0: unread, 1: being read, 2: `at` holds the answer
     AtPath at;
+  };
+  /// A position of the walk: its commit's node and its first parent's (kNone for a root).
+  struct Walked {
+    std::uint32_t node, first;
   };
   struct Queued {
     std::int64_t time;
@@ -425,7 +441,7 @@ class PathWalk {
         if (k >= upto) return true;
       } while (!claimed_.compare_exchange_weak(k, std::min(upto, k + kChunk)));
       for (std::size_t i = k; i < std::min(upto, k + kChunk); ++i)
-        if (!ensure(r, walked_[i].first) || !ensure(r, walked_[i].second)) return false;
+        if (!ensure(r, walked_[i].node) || !ensure(r, walked_[i].first)) return false;
     }
     return true;
   }
@@ -626,7 +642,7 @@ class PathWalk {
   std::vector<std::unique_ptr<TreeReader>> readers_;  ///< [0] the walking thread's, then helpers'
   Blocks<Node> nodes_;
   std::vector<git_oid> parents_;
-  Blocks<std::pair<std::uint32_t, std::uint32_t>> walked_;  ///< node, its first parent's
+  Blocks<Walked> walked_;
   std::vector<std::uint32_t> slots_;                        ///< nodes by id
   /// The loose objects of each objects/xx folder, by its first byte, as read once.
   std::optional<std::vector<std::string>> loose_[256];
