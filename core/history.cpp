@@ -196,7 +196,6 @@ class PathWalk {
       return false;
     }
     packs_ = object_packs::Packs::open(objects_);
-    graph_ = graph::detail::CommitGraphFile::load(objects_);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Each helper makes its own reader when it starts, at the same time as the others.
     readers_.resize(threads);
@@ -563,6 +562,13 @@ class PathWalk {
   bool push(const git_oid& id) {
     Node node;
     node.id = id;
+    // git's commit-graph file is read once the walk goes deep. Before that the packs are
+    // quicker: the first few thousand commits sit close together in a pack, while the file
+    // keeps them in id order, so each one met costs searches in pages not read yet.
+    if (!graph_tried_ && nodes_.size() >= kGraphAfter) {
+      graph_tried_ = true;
+      graph_ = graph::detail::CommitGraphFile::load(objects_);
+    }
     if (!graph_ || !graph_->lookup(id, header_, node.tree)) {
       if (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
           !tree_of(walk_reader_.buf, header_, node.tree))
@@ -624,7 +630,7 @@ class PathWalk {
     return found;
   }
 
-  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16;
+  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16, kGraphAfter = 1 << 14;
 
   std::unique_ptr<TreeReader> make_reader() const {
     auto r = std::make_unique<TreeReader>();
@@ -637,6 +643,7 @@ class PathWalk {
   git_odb* odb_ = nullptr;
   object_packs::Packs packs_;
   std::optional<graph::detail::CommitGraphFile> graph_;
+  bool graph_tried_ = false;
   graph::CachedCommit header_;
   TreeReader walk_reader_;
   std::vector<std::unique_ptr<TreeReader>> readers_;  ///< [0] the walking thread's, then helpers'
