@@ -704,20 +704,6 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
   if (int rc = git_reference_peel(&commit_obj, head_raw, GIT_OBJECT_COMMIT); rc < 0)
     return git2::fail(rc);
   git2::Commit head_commit(reinterpret_cast<git_commit*>(commit_obj));
-  // git finds which commit last changed each line of the commit HEAD names (by id, so that a
-  // HEAD moved meanwhile does not mix two versions). It starts now and runs while the file's
-  // version is read here; whatever this side refuses waits for it to end.
-  const std::string head_hex = git2::oid_hex(*git_commit_id(head_commit.get()));
-  Result<std::string> porcelain = std::unexpected(Error::message("git did not run"));
-  std::thread runner([&] {
-    porcelain = run_git(at, reader_args({"blame", "--porcelain", head_hex, "--", path}));
-  });
-  struct Joined {
-    std::thread& t;
-    ~Joined() {
-      if (t.joinable()) t.join();
-    }
-  } joined{runner};
   git_tree* tree_raw = nullptr;
   if (int rc = git_commit_tree(&tree_raw, head_commit.get()); rc < 0) return git2::fail(rc);
   git2::Tree tree(tree_raw);
@@ -739,7 +725,10 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
   if (git_blob_is_binary(blob_raw))
     return std::unexpected(Error::message("cannot blame binary file " + text::excerpt(path)));
 
-  runner.join();
+  // git finds which commit last changed each line of the commit HEAD names (by id, so that a
+  // HEAD moved meanwhile does not mix two versions).
+  const std::string head_hex = git2::oid_hex(*git_commit_id(head_commit.get()));
+  auto porcelain = run_git(at, reader_args({"blame", "--porcelain", head_hex, "--", path}));
   if (!porcelain) return std::unexpected(porcelain.error());
   // "<id> <original line> <final line>[ <group size>]" opens each line's entry; the line's
   // text follows after a tab.
