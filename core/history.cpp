@@ -114,8 +114,8 @@ struct TreeReader {
   }
 };
 
-/// Values (all of whose defaults are zero bytes) in blocks that never move, so that reading threads may hold on to them while the
-/// walk adds more; only the walking thread adds.
+/// Values (all of whose defaults are zero bytes) in blocks that never move, so that reading threads
+/// may hold on to them while the walk adds more; only the walking thread adds.
 template <class T>
 class Blocks {
   // Values start as zero bytes, which every T here means as its default.
@@ -298,8 +298,8 @@ class PathWalk {
     // not walk the whole history while its trees are read: from a little at first (most
     // pages fill within the first few thousand commits, and every commit walked costs an
     // index search in pages not read yet) up to the most once the listing goes deep.
-    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256,
-                          kPerHelper = 256, kReleaseEvery = 1 << 15;
+    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256, kPerHelper = 256,
+                          kReleaseEvery = 1 << 15;
     std::size_t listed = 0;  // walked positions already judged
     auto judge = [&](std::size_t upto) {
       for (; listed < upto && out.size() < limit; ++listed) {
@@ -650,7 +650,7 @@ class PathWalk {
   Blocks<Node> nodes_;
   std::vector<git_oid> parents_;
   Blocks<Walked> walked_;
-  std::vector<std::uint32_t> slots_;                        ///< nodes by id
+  std::vector<std::uint32_t> slots_;  ///< nodes by id
   /// The loose objects of each objects/xx folder, by its first byte, as read once.
   std::optional<std::vector<std::string>> loose_[256];
   std::priority_queue<Queued, std::vector<Queued>, Later> queue_;

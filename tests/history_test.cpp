@@ -290,8 +290,8 @@ TEST(History, FileHistoryLeavesOutAMergeThatKeptItsFirstParentsVersion) {
 
 namespace {
 
-/// A history of a few hundred commits (or `commits`) on four lines of development that merge each other,
-/// made in one `git fast-import` run: committer times repeat and go back now and then (as
+/// A history of a few hundred commits (or `commits`) on four lines of development that merge each
+/// other, made in one `git fast-import` run: committer times repeat and go back now and then (as
 /// clocks do), one file is deleted and added again, one changes only its mode, one name is
 /// a file and then a folder, and folders change below the top.
 void write_tangled_history(TempRepo& repo, int commits = 400) {
@@ -478,8 +478,8 @@ TEST(History, FileHistoryGoingDeepReadsTheCommitGraphFileAsGitListsIt) {
     const std::vector<std::string> expected = git_file_history(repo, path);
     // A whole history, a page ending a few thousand commits down and one ending nine tenths
     // of the way down.
-    for (const std::size_t limit :
-         {std::size_t(1) << 30, std::size_t(900), std::max<std::size_t>(1, expected.size() * 9 / 10)}) {
+    for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(900),
+                                    std::max<std::size_t>(1, expected.size() * 9 / 10)}) {
       auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
       ASSERT_TRUE(got) << path << ": " << got.error().display();
       const std::vector<std::string> want(
