@@ -150,7 +150,7 @@ class PackFiles {
   /// entry header runs past the pack.
   static bool entry_header(const Pack& pack, std::uint64_t offset, int& type, std::uint64_t& size,
                            const unsigned char*& data);
-  std::vector<Pack> packs_;
+  std::vector<pack_index::SharedPack> packs_;
 };
 
 /// Whether the machine is short of memory: what the kernel could give without swapping is

@@ -52,9 +52,7 @@ PackFiles& PackFiles::operator=(PackFiles&& other) noexcept {
   return *this;
 }
 
-PackFiles::~PackFiles() {
-  pack_index::unmap_all(packs_);
-}
+PackFiles::~PackFiles() = default;
 
 PackFiles PackFiles::open(const std::string& objects_dir) {
   PackFiles files;
@@ -87,7 +85,8 @@ bool PackFiles::entry_header(const Pack& p, std::uint64_t offset, int& type, std
 }
 
 bool PackFiles::holds_commit(const git_oid& id) const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     const auto offset = offset_in(p, id);
     if (!offset) continue;
     int type = 0;
@@ -112,7 +111,8 @@ bool PackFiles::read_tag(const git_oid& id, std::string& out) const {
 
 bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object_type,
                            std::string& out, bool check) const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     const auto offset = offset_in(p, id);
     if (!offset) continue;
     int type = 0;
@@ -163,12 +163,12 @@ bool PackFiles::same_as(const std::string& objects_dir) const {
     pack_path.replace_extension(".pack");
     const std::string path = pack_path.string();
     const auto mapped = std::find_if(packs_.begin(), packs_.end(),
-                                     [&](const Pack& p) { return p.pack_path == path; });
+                                     [&](const auto& p) { return p->pack_path == path; });
     // A pack that could not be mapped is listed too: mapping it again might now succeed.
     if (mapped == packs_.end()) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != mapped->device ||
-        std::uint64_t(st.st_ino) != mapped->inode)
+    if (::stat(path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != (*mapped)->device ||
+        std::uint64_t(st.st_ino) != (*mapped)->inode)
       return false;
     ++listed;
   }
@@ -176,7 +176,8 @@ bool PackFiles::same_as(const std::string& objects_dir) const {
 }
 
 bool PackFiles::still_present() const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     struct stat st {};
     if (::stat(p.pack_path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != p.device ||
         std::uint64_t(st.st_ino) != p.inode)
@@ -211,7 +212,8 @@ bool PackFiles::release_pages_if_short() const {
 }
 
 void PackFiles::release_pages() const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
     ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
   }
@@ -219,7 +221,7 @@ void PackFiles::release_pages() const {
 
 std::size_t PackFiles::object_count() const {
   std::size_t total = 0;
-  for (const Pack& p : packs_) total += p.count;
+  for (const auto& p : packs_) total += p->count;
   return total;
 }
 
