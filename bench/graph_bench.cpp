@@ -731,12 +731,14 @@ int run_graph_pages(const std::string& repo) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   };
+  reset_peak();
   const double cpu_before = cpu();
   const auto start = Clock::now();
   auto found = session->search_commits("change 1999", 100);
   if (!found) return 1;
   line("graph_search_first", seconds_since(start),
-       core::text::cat(",\"found\":", found->size(), ",\"cpu_seconds\":", std::to_string(cpu() - cpu_before)));
+       core::text::cat(",\"found\":", found->size(), ",\"cpu_seconds\":", std::to_string(cpu() - cpu_before)) +
+           peak_field());
   return 0;
 }
 

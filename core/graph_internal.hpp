@@ -135,6 +135,12 @@ class PackFiles {
   /// read maps them in again. Safe while other threads read.
   void release_pages() const;
 
+  /// Gives back the pages of the pack files read so far, keeping the indexes' pages: for a
+  /// reading that goes through every commit once, in about the order the packs hold them, so
+  /// that the commits already read do not all stay in its memory (an index's search touches
+  /// its pages all over, and they would only be faulted in again).
+  void release_pack_pages() const;
+
   /// The same only while the machine is short of memory. The pages are clean file pages the
   /// kernel shares with its page cache; giving them back when nothing needs the room only
   /// makes every reading thread fault them in again, which cost a cold build of a large

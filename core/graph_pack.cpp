@@ -219,6 +219,11 @@ void PackFiles::release_pages() const {
   }
 }
 
+void PackFiles::release_pack_pages() const {
+  for (const auto& held : packs_)
+    ::madvise(const_cast<unsigned char*>(held->pack), held->pack_size, MADV_DONTNEED);
+}
+
 std::size_t PackFiles::object_count() const {
   std::size_t total = 0;
   for (const auto& p : packs_) total += p->count;

@@ -484,7 +484,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= count) return;
-      if (k % 16384 == 16383) packs->release_pages_if_short();
+      if (k % 16384 == 16383) packs->release_pack_pages();
       const git_oid& id = graph.id(rows[k]);
       std::uint8_t state = 2;
       if (git_repository* r = own.with(id)) {
@@ -508,6 +508,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     }
   }
   for (auto& t : pool) t.join();
+  packs->release_pack_pages();
   packs->release_pages_if_short();
 }
 
