@@ -137,7 +137,12 @@ Packs& Packs::operator=(Packs&& other) noexcept {
   return *this;
 }
 
-Packs::~Packs() = default;
+Packs::~Packs() {
+  // The reading is over: the pages it faulted in go back (a few scattered reads fault in
+  // much of a pack, as the kernel maps the pages around each one), and a reader that shares
+  // the mappings and still needs a page faults it in again from the page cache.
+  release_pages();
+}
 
 Packs Packs::open(const std::string& objects_dir) {
   Packs files;

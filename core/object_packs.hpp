@@ -31,7 +31,8 @@ class Scratch {
 
 /// The packs of one objects folder, mapped read-only for as long as this value lives (git
 /// never rewrites a pack: it writes new ones and removes old ones, whose bytes stay valid);
-/// the mappings are shared with the process's other readers of the same packs.
+/// the mappings are shared with the process's other readers of the same packs. The pages
+/// read through it are given back when it goes.
 class Packs {
  public:
   /// Maps the version-2 packs of `objects_dir`; with none readable the set is empty.
