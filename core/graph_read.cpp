@@ -7,6 +7,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include <malloc.h>
+
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 
@@ -510,6 +512,11 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   for (auto& t : pool) t.join();
   packs->release_pack_pages();
   packs->release_pages_if_short();
+  // The helpers' heaps keep what their texts and private repositories took (over 100 MiB at
+  // a million commits) after the threads end; it goes back to the system, not to the next
+  // command's peak.
+  got = {};
+  ::malloc_trim(0);
 }
 
 /// The number of each of `texts`' commits, looked up by id through a list of its numbers
