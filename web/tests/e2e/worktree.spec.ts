@@ -454,7 +454,7 @@ test("file names, diff lines and commit texts show as their text", async ({ page
   expect(alerted).toBe(false);
 });
 
-test("keys: arrows walk the files, Space stages and unstages, Ctrl+Shift+A stages everything", async ({ page, backend, git }) => {
+test("keys: arrows walk the files, Space stages and unstages (other controls keep their Space), Ctrl+Shift+A stages everything", async ({ page, backend, git }) => {
   const repo = git.repo("keys", [{ "a.txt": "a\n", "b.txt": "b\n" }]);
   writeFileSync(join(repo, "a.txt"), "a2\n");
   writeFileSync(join(repo, "b.txt"), "b2\n");
@@ -471,6 +471,12 @@ test("keys: arrows walk the files, Space stages and unstages, Ctrl+Shift+A stage
   await page.keyboard.press("Space");
   await expect(row(changesList(page), "b.txt")).toHaveAttribute("aria-current", "true");
   expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("");
+  // Space on another focused control presses that control, with a file still chosen.
+  await page.getByTitle("Collapse Staged Changes").focus();
+  await page.keyboard.press("Space");
+  await expect(page.getByTitle("Expand Staged Changes")).toBeVisible();
+  expect(git(repo, ["diff", "--cached", "--name-only"]).trim()).toBe("");
+  await page.getByTitle("Expand Staged Changes").click();
   // In the filter field the shortcut is the field's own.
   await page.getByLabel("Filter files").click();
   await page.keyboard.press("Control+Shift+A");

@@ -50,6 +50,13 @@ function keyIsElsewhere(e: KeyboardEvent): boolean {
   return document.querySelector('[aria-modal="true"]') !== null;
 }
 
+/** Space on a focused control other than a file's own row presses that control, as everywhere else. */
+function spaceIsTheControls(e: KeyboardEvent): boolean {
+  const t = e.target as HTMLElement | null;
+  const control = t?.closest?.('button, a[href], summary, [role="button"], [role="checkbox"], [role="switch"], [role="tab"], [role="menuitem"]');
+  return !!control && !control.matches("[data-path] > button.main");
+}
+
 export class WorkingTreeModel {
   readonly #host: WorkingTreeHost;
   entries = $state.raw<StatusEntry[]>([]);
@@ -396,6 +403,7 @@ export class WorkingTreeModel {
         if (this.staged.length) this.unstageAll();
         break;
       case "toggleSelected":
+        if (spaceIsTheControls(e)) break;
         e.preventDefault();
         if (!this.selection) break;
         if (this.selection.staged) this.unstageFile(this.selection.path);
