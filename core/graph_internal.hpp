@@ -135,11 +135,16 @@ class PackFiles {
   /// read maps them in again. Safe while other threads read.
   void release_pages() const;
 
-  /// Gives back the pages of the pack files read so far, keeping the indexes' pages: for a
-  /// reading that goes through every commit once, in about the order the packs hold them, so
-  /// that the commits already read do not all stay in its memory (an index's search touches
-  /// its pages all over, and they would only be faulted in again).
+  /// Gives back the pages of the pack files, keeping the indexes' pages (an index's search
+  /// touches its pages all over, and they would only be faulted in again).
   void release_pack_pages() const;
+
+  /// For a reading that goes through commits in about the order their pack holds them,
+  /// either way: gives back the pages of the pack holding `then` (read a while ago) beyond
+  /// it on the side away from `now` (read just now), so that what was read does not all stay
+  /// in memory while what lies ahead (perhaps faulted in by an earlier reading) stays mapped.
+  /// Nothing when the two are in different packs.
+  void release_behind(const git_oid& then, const git_oid& now) const;
 
   /// The same only while the machine is short of memory. The pages are clean file pages the
   /// kernel shares with its page cache; giving them back when nothing needs the room only

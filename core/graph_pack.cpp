@@ -224,6 +224,27 @@ void PackFiles::release_pack_pages() const {
     ::madvise(const_cast<unsigned char*>(held->pack), held->pack_size, MADV_DONTNEED);
 }
 
+void PackFiles::release_behind(const git_oid& then, const git_oid& now) const {
+  for (const auto& held : packs_) {
+    const auto from = offset_in(*held, then);
+    if (!from) continue;
+    const auto to = offset_in(*held, now);
+    if (!to) return;
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    auto* base = const_cast<unsigned char*>(held->pack);
+    if (*to > *from) {
+      // Read upwards: the pages wholly below `then`.
+      const std::size_t end = std::size_t(*from) / page * page;
+      if (end > 0) ::madvise(base, end, MADV_DONTNEED);
+    } else {
+      // Read downwards: the pages wholly above `then`.
+      const std::size_t begin = (std::size_t(*from) / page + 1) * page;
+      if (begin < held->pack_size) ::madvise(base + begin, held->pack_size - begin, MADV_DONTNEED);
+    }
+    return;
+  }
+}
+
 std::size_t PackFiles::object_count() const {
   std::size_t total = 0;
   for (const auto& p : packs_) total += p->count;

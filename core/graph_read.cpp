@@ -486,7 +486,11 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= count) return;
-      if (k % 16384 == 16383) packs->release_pack_pages();
+      if (k % 16384 == 16383) {
+        // Every commit is read once: the pages of those read a window ago go back.
+        if (k >= 2 * 16384) packs->release_behind(graph.id(rows[k - 16384]), graph.id(rows[k]));
+        packs->release_pages_if_short();
+      }
       const git_oid& id = graph.id(rows[k]);
       std::uint8_t state = 2;
       if (git_repository* r = own.with(id)) {
