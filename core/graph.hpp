@@ -108,6 +108,9 @@ class CommitStore {
   std::uint32_t add(const git_oid& id, const CachedCommit& commit);
   /// Makes room for `count` commits (room never used costs no memory).
   void reserve(std::size_t count);
+  /// Sizes the lookup slots once for `count` commits, so that adding that many never makes
+  /// them grow (slots are written, so they cost memory: `count` should be a known count).
+  void expect(std::size_t count);
   /// Drops commit `id` when held, at the cost of a lookup: its number is not used again, and
   /// the room it took is given back by a later keep_if (one is made here once many wait).
   void erase(const git_oid& id);
@@ -146,7 +149,9 @@ class CommitStore {
   }
 
  private:
-  void rehash(std::size_t capacity);
+  /// Lays the slots out again for at least `capacity`; with `shrink`, smaller when the store
+  /// holds far fewer commits.
+  void rehash(std::size_t capacity, bool shrink = true);
 
   std::vector<git_oid> ids_;
   std::vector<std::int64_t> times_;

@@ -144,8 +144,12 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t>
       level_parents;  // parents' positions of the level's nodes read in the file
   std::vector<std::uint32_t> level_parents_at;  // per node of the level, into it, or kNoPosition
-  // Untouched room costs nothing, so the cache may reserve for every packed object.
+  // Untouched room costs nothing, so the cache may reserve for every packed object; its
+  // lookup slots are written, so they are sized only for the commits known to be there (the
+  // commit-graph file's, with room for some made since), and only when the cache holds fewer.
   cache.commits.reserve(std::max(room, reader.packed_objects()));
+  if (const std::size_t listed = reader.expected_commits(); listed > cache.commits.size())
+    cache.commits.expect(listed + listed / 32);
   std::uint32_t level_begin = 0;
   while (level_begin < table.size()) {
     const std::uint32_t level_end = table.size();

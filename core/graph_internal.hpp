@@ -206,6 +206,8 @@ class Reader {
   /// Whether the repository is shallow or has grafts: the parents a commit names need not be
   /// the ones git shows, and what was missing may turn up later.
   bool altered() const { return altered_; }
+  /// The objects folder read.
+  const std::string& objects_dir() const { return objects_; }
   /// How many commits the commit-graph file lists (0 without one).
   std::size_t expected_commits() const { return graph_ ? graph_->size() : 0; }
   /// The commit-graph file this reader reads, or null.
@@ -258,10 +260,10 @@ class Reader {
   std::vector<char>* job_ok_ = nullptr;
 };
 
-/// Starts the threads that help pages read their commits from `packs`; they start with a
-/// warm-up of the commits `warm` (see warm_up).
+/// Starts the threads that help pages read their commits from `packs` and the loose files of
+/// `objects_dir`; they start with a warm-up of the commits `warm` (see warm_up).
 std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
-                                                std::vector<git_oid> warm);
+                                                std::string objects_dir, std::vector<git_oid> warm);
 
 /// Has the helpers read the commits `ids` (a graph's top rows, the first page's) ahead of
 /// the page, which then takes what they read.

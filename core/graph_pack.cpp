@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -256,14 +257,30 @@ bool read_loose(const std::string& objects_dir, const git_oid& id, git_object_t 
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &id);
   const std::string path = objects_dir + "/" + std::string(hex, 2) + "/" + (hex + 2);
-  std::size_t size = 0;
-  const unsigned char* mapped = pack_index::map_file(path, size);
-  if (mapped == nullptr) return false;
-  struct Unmap {
-    const unsigned char* p;
-    std::size_t n;
-    ~Unmap() { ::munmap(const_cast<unsigned char*>(p), n); }
-  } unmap{mapped, size};
+  // Read, not mapped: a loose commit is a few hundred bytes, and unmapping costs a process
+  // with many threads more than reading (most of a page's time when its rows were loose).
+  std::string bytes;
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              std::uint64_t(st.st_size) <= kLargestCommit;
+    if (ok) {
+      bytes.resize(std::size_t(st.st_size));
+      std::size_t got = 0;
+      while (ok && got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) got += std::size_t(n);
+      }
+    }
+    ::close(fd);
+    if (!ok) return false;
+  }
+  const auto* mapped = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   z.next_in = const_cast<unsigned char*>(mapped);

@@ -75,23 +75,30 @@ bool is_signed(git_repository* repo, const git_oid& id) {
 
 namespace {
 
-/// A repository for one reading thread whose commits are copied in from the packs: libgit2
+/// A repository for one reading thread whose commits are copied in from the packs (or the
+/// loose files of the objects folder, where the newest commits usually are): libgit2
 /// repositories must not be shared between threads, libgit2 1.5 reads its packs behind one
 /// process-wide lock, and each repository keeps what it parsed until it is freed, so a
 /// thread reads the packs itself into an in-memory object store and starts afresh every so
 /// often. libgit2 still parses every commit, so the texts are the ones it gives anywhere.
 class ThreadRepo {
  public:
-  explicit ThreadRepo(const detail::PackFiles& packs) : packs_(packs) {}
+  ThreadRepo(const detail::PackFiles& packs, std::string objects_dir)
+      : packs_(packs), objects_(std::move(objects_dir)) {}
   ~ThreadRepo() { drop(); }
   ThreadRepo(const ThreadRepo&) = delete;
   ThreadRepo& operator=(const ThreadRepo&) = delete;
 
-  /// A repository holding commit `id`; null when the packs do not hold it whole.
+  /// A repository holding commit `id`; null when neither the packs hold it whole nor the
+  /// objects folder as a loose file.
   git_repository* with(const git_oid& id) {
     // Not hashed here: the private repository's reading checks the bytes against the id,
-    // and a commit it refuses is read again through the session's repository.
-    if (!packs_.read_commit_unchecked(id, buf_)) return nullptr;
+    // and a commit it refuses is read again through the session's repository. A loose commit
+    // read through the session's repository would cost a first page in a new session the
+    // opening of libgit2's pack indexes (that repository has read nothing yet).
+    if (!packs_.read_commit_unchecked(id, buf_) &&
+        (objects_.empty() || !detail::read_loose(objects_, id, GIT_OBJECT_COMMIT, buf_)))
+      return nullptr;
     if (repo_ == nullptr || ++uses_ >= kRenewAfter) {
       drop();
       uses_ = 0;
@@ -128,6 +135,7 @@ class ThreadRepo {
     store_ = nullptr;
   }
   const detail::PackFiles& packs_;
+  std::string objects_;  ///< the objects folder whose loose commits are read; empty: none
   std::string buf_;
   git_odb* odb_ = nullptr;
   git_odb_backend* store_ = nullptr;  ///< the in-memory store, owned by odb_
@@ -183,8 +191,9 @@ namespace detail {
 /// repository over the packs from one page to the next.
 class PageHelpers {
  public:
-  PageHelpers(std::shared_ptr<const PackFiles> packs, std::size_t count, std::vector<git_oid> warm)
-      : packs_(std::move(packs)), caller_(*packs_) {
+  PageHelpers(std::shared_ptr<const PackFiles> packs, std::string objects_dir, std::size_t count,
+              std::vector<git_oid> warm)
+      : packs_(std::move(packs)), objects_(std::move(objects_dir)), caller_(*packs_, objects_) {
     warm_up(std::move(warm));
     for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
   }
@@ -205,6 +214,7 @@ class PageHelpers {
   void give_back_caller() { caller_lock_.unlock(); }
 
   const PackFiles* packs() const { return packs_.get(); }
+  const std::string& objects_dir() const { return objects_; }
 
   /// Has the helpers read the commits `ids` (a graph's top rows) ahead of the page that shows
   /// them, so that the first page after a build finds its rows read and the packs' pages
@@ -252,7 +262,7 @@ class PageHelpers {
 
  private:
   void run() {
-    ThreadRepo own(*packs_);
+    ThreadRepo own(*packs_, objects_);
     std::uint64_t seen = 0;
     for (;;) {
       std::shared_ptr<PageReading> job;
@@ -268,6 +278,7 @@ class PageHelpers {
   }
 
   std::shared_ptr<const PackFiles> packs_;
+  std::string objects_;
   ThreadRepo caller_;
   std::mutex caller_lock_;
   std::mutex mutex_;
@@ -284,9 +295,11 @@ const PackFiles* helpers_packs(const PageHelpers& helpers) {
 }
 
 std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
+                                                std::string objects_dir,
                                                 std::vector<git_oid> warm) {
   const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
-  return std::make_shared<PageHelpers>(std::move(packs), count, std::move(warm));
+  return std::make_shared<PageHelpers>(std::move(packs), std::move(objects_dir), count,
+                                       std::move(warm));
 }
 
 void warm_up(PageHelpers& helpers, std::vector<git_oid> ids) {
@@ -332,7 +345,10 @@ void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
       if (helpers != nullptr) helpers->give_back_caller();
     }
   } give_back{lent != nullptr ? graph.helpers.get() : nullptr};
-  ThreadRepo& own = lent != nullptr ? *lent : local.emplace(*graph.packs);
+  ThreadRepo& own = lent != nullptr ? *lent
+                                    : local.emplace(*graph.packs, graph.helpers != nullptr
+                                                                      ? graph.helpers->objects_dir()
+                                                                      : std::string());
   std::vector<char> mine(count, 0);
   for (;;) {
     const std::size_t k = job->next.fetch_add(1, std::memory_order_relaxed);
@@ -472,6 +488,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     opened = detail::PackFiles::open(std::string(git_repository_commondir(repo)) + "objects");
     packs = &*opened;
   }
+  const std::string objects_dir = std::string(git_repository_commondir(repo)) + "objects";
   const std::size_t count = rows.size();
   // A text a helper made stays here until the helpers are done: the calling thread copies it
   // into the block, since freeing a helper's allocations while it allocates makes the two contend
@@ -482,7 +499,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    ThreadRepo own(*packs);
+    ThreadRepo own(*packs, objects_dir);
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= count) return;

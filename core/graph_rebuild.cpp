@@ -261,9 +261,10 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   LaneSlots::Pair pair;
   LaneSlots::join(pair, now, then);
   // Until the two agree, the old rows below are laid out again (same order, same parents,
-  // maybe new lanes), their lanes written in place.
-  std::vector<std::uint32_t> scratch;
-  std::vector<std::uint32_t> relaid_lanes, relaid_edge_lanes;
+  // maybe new lanes), their lanes written in place at once: nothing below can fail, and nothing
+  // below reads the lanes of rows laid out again (a layout reads only parents). A history whose
+  // lanes shifted for good is laid out to its end here, so no copy of its lanes is made.
+  std::vector<std::uint32_t> scratch, edge_lanes;
   // Layouts that have not met again within a few thousand rows have, as a rule, their
   // long-lived lines in other slots for good: the rest is laid out without looking.
   constexpr std::uint32_t kLookFor = 4096;
@@ -281,7 +282,10 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
       scratch.clear();
       then.place(at, row_parents, scratch);
     }
-    relaid_lanes.push_back(now.place(at, row_parents, relaid_edge_lanes));
+    edge_lanes.clear();
+    prev.lanes[at] = now.place(at, row_parents, edge_lanes);
+    std::copy(edge_lanes.begin(), edge_lanes.end(),
+              prev.edge_lane.begin() + std::ptrdiff_t(prev.edge_begin[at]));
   }
   const std::uint32_t kept = p;  // positions [0, kept) keep their lanes as they are
 
@@ -298,16 +302,11 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     }
   }
 
-  // Everything is known: the relaid rows get their new lanes where they stand, the old top
-  // rows give way to the new ones, and the cache follows the commits.
+  // Everything is known: the old top rows give way to the new ones, and the cache follows the
+  // commits.
   std::vector<git_oid> top_ids(t);
   for (std::uint32_t r = 0; r < t; ++r)
     top_ids[r] = top[r] & kNew ? fresh.ids[top[r] & ~kNew] : prev.ids[top[r]];
-  for (std::uint32_t q = boundary, i = 0, e = 0; q-- > kept; ++i) {
-    prev.lanes[q] = relaid_lanes[i];
-    for (std::uint32_t f = prev.edge_begin[q]; f < prev.edge_begin[q + 1]; ++f)
-      prev.edge_lane[f] = relaid_edge_lanes[e++];
-  }
   std::vector<git_oid> gone_ids;
   gone_ids.reserve(gone_count);
   for (std::uint32_t g : gone) gone_ids.push_back(prev.ids[g]);

@@ -467,8 +467,15 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
     }
     if (auto id = fallback()) tips.push_back(*id);
   };
+  std::optional<std::vector<ListedRef>> listed;
+  auto finish = [&]() -> Result<std::vector<git_oid>> {
+    if (memo != nullptr) memo->peeled_tags = std::move(peeled_tags);
+    std::sort(tips.begin(), tips.end(), before);
+    tips.erase(std::unique(tips.begin(), tips.end(), same), tips.end());
+    return std::move(tips);
+  };
   if (scope != types::GraphScope::Current) {
-    if (auto listed = read_refs(repo, memo, /*in_order=*/false)) {
+    if ((listed = read_refs(repo, memo, /*in_order=*/false))) {
       for (const auto& ref : *listed) {
         if (!wanted(ref.name, scope)) continue;
         if (!ref.symbolic.empty()) {
@@ -501,6 +508,26 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
       }
     }
   }
+  // HEAD from its file when it names a commit or a reference just read directly: libgit2's
+  // resolution of it cost a rebuild of a history with many references milliseconds. Anything
+  // else (a symbolic chain, a branch yet to be born, a link) is libgit2's to resolve.
+  if (listed) {
+    ListedRef named;
+    bool missing = false;
+    const std::string path = std::string(git_repository_path(repo)) + "HEAD";
+    auto text = read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW), missing);
+    if (text && parse_loose(*text, named)) {
+      const ListedRef* direct = named.symbolic.empty() ? &named : nullptr;
+      for (std::size_t i = 0; direct == nullptr && i < listed->size(); ++i)
+        if ((*listed)[i].name == named.symbolic && (*listed)[i].symbolic.empty())
+          direct = &(*listed)[i];
+      if (direct != nullptr) {
+        add(&direct->target, direct->peeled ? &*direct->peeled : nullptr,
+            [&] { return peel_by_name(repo, "HEAD"); });
+        return finish();
+      }
+    }
+  }
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo) == 0) {
     git2::Reference owned(head);
@@ -508,10 +535,7 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
   } else {
     git_error_clear();
   }
-  if (memo != nullptr) memo->peeled_tags = std::move(peeled_tags);
-  std::sort(tips.begin(), tips.end(), before);
-  tips.erase(std::unique(tips.begin(), tips.end(), same), tips.end());
-  return tips;
+  return finish();
 }
 
 }  // namespace tessork::core::graph::detail

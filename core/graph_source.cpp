@@ -490,7 +490,7 @@ void adopt_packs(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers>
     std::vector<git_oid> top;
     for (std::uint32_t r = 0; r < std::min(graph.size(), kWarmRows); ++r)
       top.push_back(graph.id(r));
-    graph.helpers = start_page_helpers(graph.packs, std::move(top));
+    graph.helpers = start_page_helpers(graph.packs, reader.objects_dir(), std::move(top));
   }
 }
 
@@ -502,7 +502,7 @@ void read_ahead(GraphIndex& graph, Reader& reader, std::vector<git_oid> top,
     graph.helpers = std::move(helpers);
     return;
   }
-  graph.helpers = start_page_helpers(reader.shared_packs(), std::move(top));
+  graph.helpers = start_page_helpers(reader.shared_packs(), reader.objects_dir(), std::move(top));
 }
 
 }  // namespace tessork::core::graph::detail

@@ -46,6 +46,10 @@ void CommitStore::reserve(std::size_t count) {
   parents_.reserve(count + count / 8);
 }
 
+void CommitStore::expect(std::size_t count) {
+  if ((count + 1) * 2 > slots_.size()) rehash((count + 1) * 2, false);
+}
+
 void CommitStore::erase(const git_oid& id) {
   if (slots_.empty()) return;
   const std::size_t mask = slots_.size() - 1;
@@ -72,11 +76,11 @@ void CommitStore::erase(const git_oid& id) {
   if (erased_.size() * 8 > ids_.size() + 1024) keep_if([](const git_oid&) { return true; });
 }
 
-void CommitStore::rehash(std::size_t capacity) {
+void CommitStore::rehash(std::size_t capacity, bool shrink) {
   std::size_t cap = 1024;
   while (cap < capacity || cap < (ids_.size() + 1) * 2) cap <<= 1;
   // Shrinks too, after a prune that dropped most of the commits.
-  while (cap > 1024 && cap / 4 > (ids_.size() + 1) * 2) cap >>= 1;
+  while (shrink && cap > 1024 && cap / 4 > (ids_.size() + 1) * 2) cap >>= 1;
   std::vector<std::uint32_t>(cap, kEmptySlot).swap(slots_);
   const std::size_t mask = cap - 1;
   std::vector<char> erased;

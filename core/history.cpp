@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,9 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "core/commits.hpp"
 #include "core/git2.hpp"
@@ -111,13 +114,33 @@ struct TreeReader {
   }
 };
 
-/// Values in blocks that never move, so that reading threads may hold on to them while the
-/// walk adds more; only the walking thread adds.
+/// Values (all of whose defaults are zero bytes) in blocks that never move, so that reading threads
+/// may hold on to them while the walk adds more; only the walking thread adds.
 template <class T>
 class Blocks {
+  // Values start as zero bytes, which every T here means as its default.
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
   static constexpr std::size_t kShift = 14, kMostBlocks = std::size_t(1) << 16;
-  Blocks() : blocks_(std::make_unique<std::unique_ptr<T[]>[]>(kMostBlocks)) {}
+  // The table of blocks comes zeroed from calloc, whose fresh pages the system maps only
+  // where they are written: a short walk touches one page of the table, not all 128.
+  Blocks() : blocks_(static_cast<T**>(std::calloc(kMostBlocks, sizeof(T*)))) {
+    if (blocks_ == nullptr) throw std::bad_alloc();
+  }
+  ~Blocks() { clear(); }
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  Blocks& operator=(Blocks&& o) noexcept {
+    if (this != &o) {
+      clear();
+      blocks_ = std::exchange(o.blocks_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  Blocks(Blocks&& o) noexcept
+      : blocks_(std::exchange(o.blocks_, nullptr)), size_(std::exchange(o.size_, 0)) {}
   T& operator[](std::size_t k) { return blocks_[k >> kShift][k & ((1 << kShift) - 1)]; }
   const T& operator[](std::size_t k) const { return blocks_[k >> kShift][k & ((1 << kShift) - 1)]; }
   std::size_t size() const { return size_; }
@@ -125,14 +148,26 @@ class Blocks {
   bool push_back(const T& value) {
     const std::size_t block = size_ >> kShift;
     if (block >= kMostBlocks) return false;
-    if (!blocks_[block]) blocks_[block] = std::make_unique<T[]>(std::size_t(1) << kShift);
+    // Zeroed blocks from calloc as well: a new block's pages are mapped as the walk reaches
+    // them, instead of all at once by zeroing it here.
+    if (blocks_[block] == nullptr) {
+      blocks_[block] = static_cast<T*>(std::calloc(std::size_t(1) << kShift, sizeof(T)));
+      if (blocks_[block] == nullptr) return false;
+    }
     (*this)[size_] = value;
     ++size_;
     return true;
   }
 
  private:
-  std::unique_ptr<std::unique_ptr<T[]>[]> blocks_;
+  void clear() {
+    if (blocks_ == nullptr) return;
+    for (std::size_t k = 0; k < kMostBlocks && blocks_[k] != nullptr; ++k) std::free(blocks_[k]);
+    std::free(blocks_);
+    blocks_ = nullptr;
+    size_ = 0;
+  }
+  T** blocks_;  ///< kMostBlocks entries, the blocks in use first
   std::size_t size_ = 0;
 };
 
@@ -161,12 +196,10 @@ class PathWalk {
       return false;
     }
     packs_ = object_packs::Packs::open(objects_);
-    graph_ = graph::detail::CommitGraphFile::load(objects_);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    for (unsigned t = 0; t < threads; ++t) {
-      readers_.push_back(std::make_unique<TreeReader>());
-      readers_.back()->memo.resize(parts_.size());
-    }
+    // Each helper makes its own reader when it starts, at the same time as the others.
+    readers_.resize(threads);
+    readers_[0] = make_reader();
     return true;
   }
   ~PathWalk() {
@@ -239,19 +272,21 @@ class PathWalk {
     return out;
   }
 
-  /// Gives back what the walk mapped and holds; it reads nothing afterwards.
+  /// Gives back what the walk holds; afterwards only `details` reads, from the packs the walk
+  /// mapped (their pages go with this value).
   void finish() {
     stop_helpers();
-    packs_.release_pages();
     graph_.reset();
     readers_.clear();
+    const std::size_t walked = walked_.size();
     nodes_ = {};
     walked_ = {};
     std::vector<git_oid>().swap(parents_);
     std::vector<std::uint32_t>().swap(slots_);
-    // The reading threads' heaps keep what they freed; the walk's memory goes back to the
-    // system instead of staying with this long-lived process.
-    ::malloc_trim(0);
+    // The reading threads' heaps keep what they freed; after a long walk that memory goes
+    // back to the system instead of staying with this long-lived process (a short one's is
+    // not worth the trim).
+    if (walked > kTrimAfter) ::malloc_trim(0);
   }
 
   /// The first `limit` commits from `head` whose version of the path differs from their
@@ -259,11 +294,12 @@ class PathWalk {
   std::optional<std::vector<git_oid>> changes(const git_oid& head, std::size_t limit) {
     std::vector<git_oid> out;
     if (!push(head)) return std::nullopt;
-    for (std::size_t t = 1; t < readers_.size(); ++t)
-      helpers_.emplace_back([this, t] { help(*readers_[t]); });
     // The walk stays at most this far ahead of what was listed, so that a short page does
-    // not walk the whole history while its trees are read.
-    constexpr std::size_t kAhead = 4096, kPublishEvery = 256, kReleaseEvery = 1 << 15;
+    // not walk the whole history while its trees are read: from a little at first (most
+    // pages fill within the first few thousand commits, and every commit walked costs an
+    // index search in pages not read yet) up to the most once the listing goes deep.
+    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256, kPerHelper = 256,
+                          kReleaseEvery = 1 << 15;
     std::size_t listed = 0;  // walked positions already judged
     auto judge = [&](std::size_t upto) {
       for (; listed < upto && out.size() < limit; ++listed) {
@@ -273,9 +309,21 @@ class PathWalk {
       }
     };
     while (!queue_.empty() && out.size() < limit && !failed_.load()) {
-      if (walked_.size() - listed < kAhead) {
+      if (walked_.size() - listed < std::clamp(listed, kLeastAhead, kAhead)) {
         if (!step()) return give_up();
-        if (walked_.size() % kPublishEvery == 0) publish();
+        if (walked_.size() % kPublishEvery == 0) {
+          // A helper starts for every so many positions walked: a short page is read by a
+          // few threads, each with its own scratch and heap to set up, a long walk by all.
+          const std::size_t want = std::min(readers_.size() - 1, walked_.size() / kPerHelper);
+          while (helpers_.size() < want) {
+            const std::size_t t = helpers_.size() + 1;
+            helpers_.emplace_back([this, t] {
+              readers_[t] = make_reader();
+              help(*readers_[t]);
+            });
+          }
+          publish();
+        }
         // The pages of the packs read so far are given back now and then, so that reading
         // a whole history does not hold every page of the packs at once.
         if (walked_.size() % kReleaseEvery == 0) packs_.release_pages();
@@ -307,6 +355,10 @@ class PathWalk {
     std::uint32_t parents_begin = 0, parents_end = 0;
     std::uint8_t state = 0;  ///< 0: unread, 1: being read, 2: `at` holds the answer
     AtPath at;
+  };
+  /// A position of the walk: its commit's node and its first parent's (kNone for a root).
+  struct Walked {
+    std::uint32_t node, first;
   };
   struct Queued {
     std::int64_t time;
@@ -388,7 +440,7 @@ class PathWalk {
         if (k >= upto) return true;
       } while (!claimed_.compare_exchange_weak(k, std::min(upto, k + kChunk)));
       for (std::size_t i = k; i < std::min(upto, k + kChunk); ++i)
-        if (!ensure(r, walked_[i].first) || !ensure(r, walked_[i].second)) return false;
+        if (!ensure(r, walked_[i].node) || !ensure(r, walked_[i].first)) return false;
     }
     return true;
   }
@@ -510,6 +562,13 @@ class PathWalk {
   bool push(const git_oid& id) {
     Node node;
     node.id = id;
+    // git's commit-graph file is read once the walk goes deep. Before that the packs are
+    // quicker: the first few thousand commits sit close together in a pack, while the file
+    // keeps them in id order, so each one met costs searches in pages not read yet.
+    if (!graph_tried_ && nodes_.size() >= kGraphAfter) {
+      graph_tried_ = true;
+      graph_ = graph::detail::CommitGraphFile::load(objects_);
+    }
     if (!graph_ || !graph_->lookup(id, header_, node.tree)) {
       if (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
           !tree_of(walk_reader_.buf, header_, node.tree))
@@ -571,20 +630,27 @@ class PathWalk {
     return found;
   }
 
-  static constexpr std::size_t kMemoLimit = 1 << 14;
+  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16, kGraphAfter = 1 << 14;
+
+  std::unique_ptr<TreeReader> make_reader() const {
+    auto r = std::make_unique<TreeReader>();
+    r->memo.resize(parts_.size());
+    return r;
+  }
   git_repository* repo_;
   std::vector<std::string> parts_;
   std::string objects_;
   git_odb* odb_ = nullptr;
   object_packs::Packs packs_;
   std::optional<graph::detail::CommitGraphFile> graph_;
+  bool graph_tried_ = false;
   graph::CachedCommit header_;
   TreeReader walk_reader_;
   std::vector<std::unique_ptr<TreeReader>> readers_;  ///< [0] the walking thread's, then helpers'
   Blocks<Node> nodes_;
   std::vector<git_oid> parents_;
-  Blocks<std::pair<std::uint32_t, std::uint32_t>> walked_;  ///< node, its first parent's
-  std::vector<std::uint32_t> slots_;                        ///< nodes by id
+  Blocks<Walked> walked_;
+  std::vector<std::uint32_t> slots_;  ///< nodes by id
   /// The loose objects of each objects/xx folder, by its first byte, as read once.
   std::optional<std::vector<std::string>> loose_[256];
   std::priority_queue<Queued, std::vector<Queued>, Later> queue_;

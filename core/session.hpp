@@ -1,6 +1,7 @@
 // One open repository and what the core keeps between calls on it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ class RepoSession {
   /// Drops the cached graph; the next graph request rebuilds it.
   void invalidate_graph();
   bool has_graph() const { return graph_ != nullptr; }
+  /// The stored scope. Safe to call while another thread runs an operation on the session
+  /// (a build holds the session for seconds, and the scope is all this answer needs).
   types::GraphScope graph_scope() const { return scope_; }
 
   git_repository* repo() const { return repo_.get(); }
@@ -98,7 +101,22 @@ class RepoSession {
   std::unique_ptr<graph::GraphIndex> previous_graph_;
   std::unique_ptr<worktree::StatusWorkers> status_workers_;
   std::unique_ptr<graph::CommitCache> cache_;
-  types::GraphScope scope_ = types::GraphScope::All;
+  /// A scope one thread may read while another stores it; moves with the session.
+  struct SharedScope {
+    std::atomic<types::GraphScope> value{types::GraphScope::All};
+    SharedScope() = default;
+    SharedScope(SharedScope&& o) noexcept : value(o.value.load()) {}
+    SharedScope& operator=(SharedScope&& o) noexcept {
+      value.store(o.value.load());
+      return *this;
+    }
+    SharedScope& operator=(types::GraphScope s) noexcept {
+      value.store(s);
+      return *this;
+    }
+    operator types::GraphScope() const noexcept { return value.load(); }
+  };
+  SharedScope scope_;
 };
 
 /// What a call on the repository does to the session's cached graph.

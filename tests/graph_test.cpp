@@ -14,7 +14,16 @@
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "fixture.hpp"
+#include "ipc_fixture.hpp"
 #include "core/git2.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
@@ -315,6 +324,38 @@ TEST(GraphBuild, ScopesChooseTheirTips) {
   }
 }
 
+// HEAD is a tip in every scope, whatever its file says: a branch, a reference no scope
+// shows, a branch yet to be born, a chain of symbolic references, a bare id.
+TEST(GraphBuild, HeadIsATipWhateverItsFileNames) {
+  History h;
+  h.commit("A", {}, 1);
+  h.commit("B", {"A"}, 2);
+  h.commit("R", {"A"}, 3);
+  h.commit("D", {"A"}, 4);
+  h.ref("refs/heads/main", "B");
+  h.ref("refs/remotes/origin/r", "R");
+  const fs::path git_dir = h.dir().path() / ".git";
+  std::ofstream(git_dir / "refs/remotes/origin/link") << "ref: refs/remotes/origin/r\n";
+  struct Case {
+    std::string head;
+    std::vector<std::string> rows;  ///< in the scope "local", which shows no remote branch
+  } cases[] = {
+      {"ref: refs/heads/main\n", {"B 0 1/0", "A 0"}},
+      {"ref: refs/heads/main", {"B 0 1/0", "A 0"}},
+      {"ref: refs/remotes/origin/r\n", {"R 0 2/0", "B 1 2/1", "A 0"}},
+      {"ref: refs/heads/unborn\n", {"B 0 1/0", "A 0"}},
+      {"ref: refs/remotes/origin/link\n", {"R 0 2/0", "B 1 2/1", "A 0"}},
+      {h.id("D") + "\n", {"D 0 2/0", "B 1 2/1", "A 0"}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(git_dir / "HEAD", std::ios::trunc) << c.head;
+    graph::CommitCache cache;
+    auto g = graph::GraphIndex::build_scoped(h.repo(), cache, types::GraphScope::Local);
+    ASSERT_TRUE(g) << c.head;
+    EXPECT_EQ(describe(h, *g), c.rows) << c.head;
+  }
+}
+
 // Commits dropped from the store one at a time, among ids that crowd the same few slots
 // (runs of colliding ids, runs that wrap past the table's end), growth and pruning: the
 // store answers every lookup as a plain set of the ids would, with each commit's data.
@@ -363,9 +404,11 @@ TEST(GraphStore, EraseAddAndPruneAnswerAsASetWould) {
     const char* name;
     std::uint32_t adds, erases;
     bool prune;
+    std::size_t expect = 0;  ///< slots sized up front for this many, before the round's adds
   };
   const Round rounds[] = {
       {"few ids in crowded slots", 60, 20, false},
+      {"slots sized for many more, with erased ids held", 0, 0, false, 5000},
       {"erase most of them", 0, 45, false},
       {"grow past the first table", 900, 100, false},
       {"prune half", 0, 0, true},
@@ -374,6 +417,7 @@ TEST(GraphStore, EraseAddAndPruneAnswerAsASetWould) {
   };
   std::uint32_t serials = 0;
   for (const auto& round : rounds) {
+    if (round.expect != 0) store.expect(round.expect);
     for (std::uint32_t k = 0; k < round.adds; ++k) {
       // New ids, or ones erased earlier coming back.
       std::uint32_t serial = serials < 1500 && next(3) != 0 ? serials++ : std::uint32_t(next(serials + 1));
@@ -796,6 +840,46 @@ TEST(GraphSession, FailedBuildsCacheNothingAndBuildGraphKeepsTheOld) {
   EXPECT_FALSE(s->has_graph());
   EXPECT_EQ(s->graph_scope(), types::GraphScope::Local);
   fs::rename(repo.path() / ".git" / "refs-away", refs);
+}
+
+// A build holds the session for as long as it runs (seconds on a large history); the scope the
+// page asks for meanwhile is stored, and must be answered at once. The build here waits at a
+// gate: its reading of the commit-graph chain file, a pipe this test holds open. The gated
+// call is a scope change, which stores its scope before it builds.
+TEST(GraphSession, GraphScopeAnswersWhileABuildRuns) {
+  TempRepo repo;
+  repo.commit("a");
+  tessork::test::TestApp app;
+  const std::string p = "\"path\":" + tessork::core::json::to_json(repo.str());
+  ASSERT_EQ(app.call("get_graph_scope", "{" + p + "}"), (tessork::test::Answer{true, "\"all\""}));
+  const fs::path chain = repo.path() / ".git/objects/info/commit-graphs/commit-graph-chain";
+  fs::create_directories(chain.parent_path());
+  ASSERT_EQ(::mkfifo(chain.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] {
+    return app.call("set_graph_scope", "{" + p + ",\"scope\":\"local\"}");
+  });
+  // The gate: the writing end, opened once the build is reading (until then there is no
+  // reader and the open fails), and closed however the test ends.
+  struct Gate {
+    int fd = -1;
+    ~Gate() {
+      if (fd >= 0) ::close(fd);
+    }
+  } gate;
+  for (int tries = 0; gate.fd < 0 && tries < 12000; ++tries) {
+    gate.fd = ::open(chain.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (gate.fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(gate.fd, 0) << "the build never read the chain file";
+
+  EXPECT_EQ(app.call("get_graph_scope", "{" + p + "}"), (tessork::test::Answer{true, "\"local\""}));
+  // It answered while the build still waits at the gate.
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  ::close(std::exchange(gate.fd, -1));
+  EXPECT_EQ(pending.get(), (tessork::test::Answer{true, R"({"rowCount":1,"laneCount":1})"}));
+  fs::remove(chain);
+  EXPECT_EQ(app.call("get_graph_scope", "{" + p + "}"), (tessork::test::Answer{true, "\"local\""}));
 }
 
 TEST(GraphSession, ShallowCloneStopsAtItsBoundary) {

@@ -290,11 +290,11 @@ TEST(History, FileHistoryLeavesOutAMergeThatKeptItsFirstParentsVersion) {
 
 namespace {
 
-/// A history of a few hundred commits on four lines of development that merge each other,
-/// made in one `git fast-import` run: committer times repeat and go back now and then (as
+/// A history of a few hundred commits (or `commits`) on four lines of development that merge each
+/// other, made in one `git fast-import` run: committer times repeat and go back now and then (as
 /// clocks do), one file is deleted and added again, one changes only its mode, one name is
 /// a file and then a folder, and folders change below the top.
-void write_tangled_history(TempRepo& repo) {
+void write_tangled_history(TempRepo& repo, int commits = 400) {
   std::string stream;
   auto data = [&](const std::string& text) {
     stream += "data " + std::to_string(text.size()) + "\n" + text + "\n";
@@ -307,7 +307,7 @@ void write_tangled_history(TempRepo& repo) {
   int tips[4] = {0, 0, 0, 0};
   bool gone = false, x_is_folder = false, executable = false;
   long when = 1700000000;
-  for (int n = 1; n <= 400; ++n) {
+  for (int n = 1; n <= commits; ++n) {
     const int line = n < 6 ? 0 : int(next(4));
     if (n % 5 != 0) when += n % 7 == 0 ? -300 : 10;  // equal times, and times going back
     stream += "commit refs/heads/line" + std::to_string(line) + "\nmark :" + std::to_string(n) +
@@ -422,9 +422,11 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
     }
     for (const std::string& path : paths) {
       const std::vector<std::string> expected = git_file_history(repo, path);
-      // A whole history, a page split in the middle of it, and one commit; read without any
-      // git on the PATH, so that nothing here is git's answer.
-      for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(7), std::size_t(1)}) {
+      // A whole history, pages split in the middle of it (one of a rarely changed path fills
+      // only after the reading threads started, a few hundred commits down), and one commit;
+      // read without any git on the PATH, so that nothing here is git's answer.
+      for (const std::size_t limit :
+           {std::size_t(1) << 30, std::size_t(40), std::size_t(7), std::size_t(1)}) {
         ::setenv("PATH", no_git.str().c_str(), 1);
         auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
         ::setenv("PATH", old_path.c_str(), 1);
@@ -459,6 +461,36 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
   // The tangle reaches every case above.
   EXPECT_GT(git_file_history(repo, "x").size(), 4u);
   EXPECT_GT(git_file_history(repo, "gone.txt").size(), 4u);
+}
+
+// A walk reads git's commit-graph file only once it has gone some thousands of commits deep
+// (the packs are quicker before that): a history deeper than that, with the file and loose
+// commits above it, lists what git lists, whole and in pages that end on either side.
+TEST(History, FileHistoryGoingDeepReadsTheCommitGraphFileAsGitListsIt) {
+  TempRepo repo;
+  write_tangled_history(repo, 20000);
+  repo.git({"commit-graph", "write", "--reachable"});
+  repo.commit("above one", "a.txt", "above\n");
+  repo.commit("above two", "dir/b.txt", "above\n");
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  for (const std::string path : {"a.txt", "dir/sub/c.txt", "x/y.txt", "nothing.txt"}) {
+    const std::vector<std::string> expected = git_file_history(repo, path);
+    // A whole history, a page ending a few thousand commits down and one ending nine tenths
+    // of the way down.
+    for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(900),
+                                    std::max<std::size_t>(1, expected.size() * 9 / 10)}) {
+      auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
+      ASSERT_TRUE(got) << path << ": " << got.error().display();
+      const std::vector<std::string> want(
+          expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
+      EXPECT_EQ(ids(*got), want) << path << ", limit " << limit;
+    }
+  }
+  // The history is deep enough for the pages above to end on both sides of that point (the
+  // walk reads the file from its 16,384th commit on).
+  EXPECT_GT(std::stoul(repo.git({"rev-list", "--count", "HEAD"}).out), 16384u * 10 / 9);
+  EXPECT_GT(git_file_history(repo, "a.txt").size(), 4000u);
 }
 
 TEST(History, FileHistoryOfAShallowHistoryIsGitsListing) {

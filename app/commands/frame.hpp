@@ -468,6 +468,22 @@ void on_session_unlocked(const AppHandle& app, InvokeRequest request) {
          }));
 }
 
+/// A row answered by `Read`, a const `RepoSession` method that is safe to call while another
+/// operation holds the session (it reads only what is stored atomically): the session is
+/// found but not locked, so the answer never waits behind a graph build.
+template <auto Read, Key PathKey>
+void on_session_lockless(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.get<std::string>(PathKey);
+  if (!path) return reject(request, path.error());
+  using Value = std::invoke_result_t<decltype(Read), const core::session::RepoSession&>;
+  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<Value> {
+           auto shared = state.session(*path);
+           if (!shared) return std::unexpected(shared.error());
+           return ((*shared)->session.*Read)();
+         }));
+}
+
 /// A row for a transfer: `Plan` (a core plan function) makes git's arguments under the
 /// session lock, git runs with no lock held and each progress line becomes an "op-progress"
 /// event named `Op`; the cached graph is dropped afterwards (network/network.hpp).

@@ -8,7 +8,8 @@
 // folder under two keys, `checked` keys are only checked; `on_transfer` rows run the
 // named plan's git transfer outside the session lock with progress events;
 // `on_session_unlocked` rows find the repository under the session lock and read it with no
-// lock held; `on_config` rows call the named store
+// lock held; `on_session_lockless` rows read what the session stores atomically without its
+// lock; `on_config` rows call the named store
 // function with the configuration folder; `on_call` rows call the named plain function (the
 // hosting commands, hosting/*.hpp) with its keys; the rest name a hand-written handler
 // (handlers.hpp) that does more than decode, call and answer.
@@ -78,7 +79,7 @@ constexpr CommandEntry kCommands[] = {
     // Graph and search
     {"build_graph", Run::Pool, on_session<Reads, Keep, &RepoSession::build_graph, "path">},
     {"set_graph_scope", Run::Pool, on_session<Reads, Keep, &RepoSession::set_graph_scope, "path", "scope">},
-    {"get_graph_scope", Run::Pool, on_session<Reads, Keep, &RepoSession::graph_scope, "path">},
+    {"get_graph_scope", Run::Pool, on_session_lockless<&RepoSession::graph_scope, "path">},
     {"graph_page", Run::Pool, on_session<Reads, Keep, &RepoSession::graph_page, "path", "start", "count">},
     {"graph_row_of", Run::Pool, on_session<Reads, Keep, &RepoSession::graph_row_of, "path", "id">},
     {"search_commits", Run::Pool, h::search_commits},

@@ -19,6 +19,7 @@ import { workspace } from "../state/workspace.svelte";
 import { history } from "../views/history/history.svelte";
 import { DEFAULT_RANGE1, DEFAULT_RANGE2 } from "../views/rangediff/rangediff";
 import type { PaletteCommand } from "../views/palette/palette";
+import { CommandList, type RefRuns } from "./commandlist";
 import { frame } from "./frame.svelte";
 import { matchesChord, parseChord, takesText, type Chord } from "./keys";
 import { wheelZoomStep, ZOOM_STEP } from "./zoom";
@@ -45,7 +46,7 @@ type Line = Omit<PaletteCommand, "run"> & {
 const createBranch = () => refsActions.openBranchDialog({ mode: "create", target: null, targetSummary: null });
 
 /** The palette's commands for the page's state now, in registry order. */
-export function paletteCommands(): PaletteCommand[] {
+export function paletteCommands(): readonly PaletteCommand[] {
   const repo = repository.repo;
   const s = settings.value;
   const behind = repository.headRef?.behind ?? 0;
@@ -57,7 +58,7 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "open-file-manager", label: "Open in File Explorer", category: NAV, icon: "folder", run: () => frame.outside("fileManager") },
     { id: "view-history", label: "View: History", category: NAV, icon: "clock", run: () => repository.showView("history") },
     { id: "view-changes", label: "View: Changes", category: NAV, icon: "git-compare", run: () => repository.showView("changes") },
-    { id: "toggle-working-tree-mode", label: `Working Tree: ${s?.advancedWorkingTree ? "Switch to Simple Mode" : "Switch to Advanced Mode"}`, category: NAV, icon: "settings", run: () => s && settings.save({ ...s, advancedWorkingTree: !s.advancedWorkingTree }) },
+    { id: "toggle-working-tree-mode", label: `Working Tree: ${s?.advancedWorkingTree ? "Switch to Simple Mode" : "Switch to Advanced Mode"}`, category: NAV, icon: "settings", run: () => toggleAdvancedWorkingTree() },
     { id: "scope-all", label: "Graph Scope: Show All Branches", category: NAV, icon: "branch", run: () => history.setGraphScope("all") },
     { id: "scope-current", label: "Graph Scope: Show Current Branch Only (HEAD)", category: NAV, icon: "commit", run: () => history.setGraphScope("current") },
     { id: "scope-local", label: "Graph Scope: Show Local Branches Only", category: NAV, icon: "branch", run: () => history.setGraphScope("local") },
@@ -79,7 +80,7 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "git-lfs", label: "Git LFS: Manage Locks, Tracked Patterns, and Cache…", category: GIT, icon: "lock", run: () => repoActions.openLfsDialog() },
     { id: "open-reflog", label: "Reflog: Open Reflog Explorer (Undo & Disaster Recovery)", hint: "Ctrl+Shift+H", category: GIT, icon: "clock", run: () => openReflogExplorer() },
     { id: "range-diff", label: "Range Diff: Compare commit ranges (before/after rebase)…", category: GIT, icon: "git-compare", run: () => frame.openRangeDiff(DEFAULT_RANGE1, DEFAULT_RANGE2) },
-    { id: "bisect-toggle", label: bisecting ? "Git Bisect: Reset / abort session" : "Git Bisect: Start binary search for bug…", category: GIT, icon: "alert-circle", run: () => (bisecting ? repoActions.resetBisect() : repoActions.runBisectAction("start_bad", { id: "HEAD" })) },
+    { id: "bisect-toggle", label: bisecting ? "Git Bisect: Reset / abort session" : "Git Bisect: Start binary search for bug…", category: GIT, icon: "alert-circle", run: () => (repository.bisectStatus?.active === true ? repoActions.resetBisect() : repoActions.runBisectAction("start_bad", { id: "HEAD" })) },
     { id: "bisect-good", label: "Git Bisect: Mark current commit as Good", category: GIT, icon: "check", offered: bisecting, run: () => repoActions.runBisectAction("mark_good", { id: "HEAD" }) },
     { id: "bisect-bad", label: "Git Bisect: Mark current commit as Bad", category: GIT, icon: "close", offered: bisecting, run: () => repoActions.runBisectAction("mark_bad", { id: "HEAD" }) },
     { id: "bisect-skip", label: "Git Bisect: Skip current commit", category: GIT, icon: "undo", offered: bisecting, run: () => repoActions.runBisectAction("skip", { id: "HEAD" }) },
@@ -97,26 +98,40 @@ export function paletteCommands(): PaletteCommand[] {
     { id: "close-repo", label: "Close repository", category: REPOS, icon: "close", repo: true, run: () => workspace.closeRepository() },
     { id: "open-browse", label: "Open repository…", hint: "Ctrl+O", category: REPOS, icon: "folder", run: () => repository.openRepositoryDialog() },
     { id: "clone", label: "Clone repository…", category: REPOS, icon: "copy", run: () => frame.openClone() },
-    { id: "toggle-autofetch", label: `Background auto-fetch: ${settings.autoFetch ? "Enabled (click to disable)" : "Disabled (click to enable)"}`, category: SYS, icon: "refresh", run: () => s && settings.save({ ...s, autoFetch: !settings.autoFetch }) },
+    { id: "toggle-autofetch", label: `Background auto-fetch: ${settings.autoFetch ? "Enabled (click to disable)" : "Disabled (click to enable)"}`, category: SYS, icon: "refresh", run: () => toggleAutoFetch() },
     { id: "toggle-logs", label: "Toggle Activity & Git Logs", hint: "Ctrl+`", category: SYS, icon: "panel-bottom", run: () => activityLog.toggleDrawer() },
     { id: "clear-logs", label: "Clear Activity Logs", category: SYS, icon: "trash", run: () => activityLog.clearLogs() },
     { id: "settings", label: "Settings…", category: SYS, icon: "settings", run: () => openSettings("general") },
     { id: "accounts", label: "Accounts & identities…", category: SYS, icon: "user", run: () => openSettings("accounts") },
   ];
-  if (repo !== null) {
-    for (const ref of repository.refs) {
-      if (ref.kind === "localBranch" && !ref.isHead)
-        lines.push({ id: `checkout-${ref.name}`, label: `Checkout: ${ref.shortName}`, category: REFS, icon: "branch", run: () => operations.runOperation("checkout_branch", { name: ref.shortName }) });
-      lines.push({ id: `jump-${ref.name}`, label: `Jump to: ${ref.shortName}`, hint: ref.targetId.slice(0, 8), category: REFS, icon: ref.kind === "tag" ? "tag" : "branch", run: () => history.jumpToCommit(ref.targetId) });
-    }
-  }
+  const recent: Line[] = [];
   for (const r of recentRepos.list) {
     if (r.path !== repository.activePath)
-      lines.push({ id: `open-${r.path}`, label: `Open repository: ${r.name}`, hint: r.path, category: REPOS, icon: "folder", run: () => repository.openRepository(r.path) });
+      recent.push({ id: `open-${r.path}`, label: `Open repository: ${r.name}`, hint: r.path, category: REPOS, icon: "folder", run: () => repository.openRepository(r.path) });
   }
-  return lines
-    .filter((l) => (l.offered ?? true) && (repo !== null || !(l.repo ?? NEED_REPO.has(l.category))))
-    .map(({ id, label, category, icon, hint, run }) => ({ id, label, category, icon, hint, run: () => void run() }));
+  const offered = (list: Line[]) =>
+    list
+      .filter((l) => (l.offered ?? true) && (repo !== null || !(l.repo ?? NEED_REPO.has(l.category))))
+      .map(({ id, label, category, icon, hint, run }) => ({ id, label, category, icon, hint, run: () => void run() }));
+  return commandList.list(offered(lines), repo !== null ? repository.refs : null, offered(recent), REF_RUNS);
+}
+
+// Kept between openings: the same list, and what the palette derived from it, while nothing it
+// shows has changed. So every action reads the state it needs when it runs, not when it is listed.
+const commandList = new CommandList();
+const REF_RUNS: RefRuns = {
+  checkout: (name) => operations.runOperation("checkout_branch", { name }),
+  jump: (id) => history.jumpToCommit(id),
+};
+
+function toggleAdvancedWorkingTree() {
+  const s = settings.value;
+  return s && settings.save({ ...s, advancedWorkingTree: !s.advancedWorkingTree });
+}
+
+function toggleAutoFetch() {
+  const s = settings.value;
+  return s && settings.save({ ...s, autoFetch: !settings.autoFetch });
 }
 
 // ---- the window's keys

@@ -122,6 +122,12 @@ describe("shown rows", () => {
     ]);
   });
 
+  it("the same list shown again, with other recent commands each time, shows each time's own", () => {
+    // A fresh copy of the list is grouped afresh: what one list's openings keep must match it.
+    const fresh = (recent: string[]) => ids(shownGroups([...registry], "", recent));
+    for (const recent of [["push"], [], ["settings", "fetch"], ["gone"], ["push"]]) expect(ids(shownGroups(registry, "", recent)), recent.join()).toEqual(fresh(recent));
+  });
+
   it("no recent group when none of the ids is offered", () => {
     expect(shownGroups(registry, "", ["gone"])[0].category).toBe(GIT);
   });

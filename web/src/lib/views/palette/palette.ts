@@ -159,16 +159,29 @@ export function shownGroups(commands: readonly PaletteCommand[], query: string, 
   return q === "" ? browseGroups(commands, recentIds) : searchGroups(commands, q, new Set(recentIds));
 }
 
+interface Browsed {
+  byId: Map<string, PaletteCommand>;
+  groups: PaletteGroup[];
+}
+
+// What the list shows with no query, once per list of commands: the palette keeps its list
+// between openings, and grouping thousands of them is most of an opening's work.
+const BROWSED = new WeakMap<readonly PaletteCommand[], Browsed>();
+
 function browseGroups(commands: readonly PaletteCommand[], recentIds: readonly string[]): PaletteGroup[] {
-  const byId = new Map(commands.map((c) => [c.id, c]));
+  let browsed = BROWSED.get(commands);
+  if (!browsed) {
+    const groups = [...groupBy(commands)].sort(([a], [b]) => compareCategories(a, b)).map(([category, rows]) => ({ category, rows }));
+    browsed = { byId: new Map(commands.map((c) => [c.id, c])), groups };
+    BROWSED.set(commands, browsed);
+  }
   const recent: PaletteCommand[] = [];
   for (const id of recentIds) {
-    const c = byId.get(id);
+    const c = browsed.byId.get(id);
     if (c && !recent.includes(c)) recent.push(c);
     if (recent.length === RECENT_SHOWN) break;
   }
-  const groups = [...groupBy(commands)].sort(([a], [b]) => compareCategories(a, b)).map(([category, rows]) => ({ category, rows }));
-  return recent.length > 0 ? [{ category: RECENTLY_USED, rows: recent }, ...groups] : groups;
+  return recent.length > 0 ? [{ category: RECENTLY_USED, rows: recent }, ...browsed.groups] : [...browsed.groups];
 }
 
 function searchGroups(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>): PaletteGroup[] {

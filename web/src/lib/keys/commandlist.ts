@@ -1,0 +1,63 @@
+// The palette's list of commands, kept from one opening to the next. A repository with
+// thousands of references has two commands for many of them; building them, and everything the
+// palette derives from the list (lower-cased texts, the groups shown with no query), costs more
+// than the opening may take, so the list is built again only when what it shows changed.
+import type { RefInfo } from "../ipc/types";
+import type { PaletteCommand } from "../views/palette/palette";
+
+const REFS = "Branches & References";
+const NONE: readonly PaletteCommand[] = [];
+
+/** What a reference's commands do. */
+export interface RefRuns {
+  checkout: (shortName: string) => unknown;
+  jump: (targetId: string) => unknown;
+}
+
+/** The commands of the references in their order: a checkout for each local branch but HEAD's, a jump for each. */
+export function refCommands(refs: readonly RefInfo[], runs: RefRuns): PaletteCommand[] {
+  const out: PaletteCommand[] = [];
+  for (const ref of refs) {
+    const { shortName, targetId } = ref;
+    if (ref.kind === "localBranch" && !ref.isHead)
+      out.push({ id: `checkout-${ref.name}`, label: `Checkout: ${shortName}`, category: REFS, icon: "branch", run: () => void runs.checkout(shortName) });
+    out.push({ id: `jump-${ref.name}`, label: `Jump to: ${shortName}`, hint: targetId.slice(0, 8), category: REFS, icon: ref.kind === "tag" ? "tag" : "branch", run: () => void runs.jump(targetId) });
+  }
+  return out;
+}
+
+// A command's shown texts and id. Two commands that agree on it do the same: their actions read
+// the page's state when they run, and whatever else they act on is in the id.
+const shownKey = (c: PaletteCommand) => `${c.id}\u0000${c.label}\u0000${c.category}\u0000${c.icon}\u0000${c.hint ?? ""}`;
+
+/**
+ * The list `head`, the references' commands, `tail`, in that order, as one array that stays the
+ * same array while none of them changed: the references' commands are built once per list of
+ * references (a new list comes with every reload), `head` and `tail` (a few dozen commands
+ * rebuilt at each opening) count as unchanged when their ids and texts are.
+ */
+export class CommandList {
+  #refs: readonly RefInfo[] | null = null;
+  #refCommands: readonly PaletteCommand[] = NONE;
+  #key = "";
+  #listed: readonly PaletteCommand[] = NONE;
+  #list: readonly PaletteCommand[] = [];
+
+  list(head: readonly PaletteCommand[], refs: readonly RefInfo[] | null, tail: readonly PaletteCommand[], runs: RefRuns): readonly PaletteCommand[] {
+    const fromRefs = refs === null ? NONE : this.#commandsOf(refs, runs);
+    const key = `${head.map(shownKey).join("\u0001")}\u0002${tail.map(shownKey).join("\u0001")}`;
+    if (key === this.#key && fromRefs === this.#listed) return this.#list;
+    this.#key = key;
+    this.#listed = fromRefs;
+    this.#list = [...head, ...fromRefs, ...tail];
+    return this.#list;
+  }
+
+  #commandsOf(refs: readonly RefInfo[], runs: RefRuns): readonly PaletteCommand[] {
+    if (refs !== this.#refs) {
+      this.#refs = refs;
+      this.#refCommands = refCommands(refs, runs);
+    }
+    return this.#refCommands;
+  }
+}
