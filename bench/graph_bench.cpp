@@ -81,10 +81,28 @@ double peak_mib() {
 /// whole-run figure too.
 double worst_peak = 0;
 
+/// What the process holds now, in MiB: anonymous memory (heaps, stacks) and mapped files
+/// (the packs, the commit-graph file), so that a step's peak can be told apart.
+std::string holding_fields() {
+  std::FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+  if (f == nullptr) return {};
+  char line[256];
+  long rss = -1, anon = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    long kib = 0;
+    if (std::sscanf(line, "Rss: %ld kB", &kib) == 1) rss = kib;
+    if (std::sscanf(line, "Anonymous: %ld kB", &kib) == 1) anon = kib;
+  }
+  std::fclose(f);
+  if (rss < 0 || anon < 0) return {};
+  return ",\"now_anon_mib\":" + std::to_string(mib(anon)) + ",\"now_file_mib\":" +
+         std::to_string(mib(rss - anon));
+}
+
 std::string peak_field() {
   const double peak = peak_mib();
   worst_peak = std::max(worst_peak, peak);
-  return ",\"peak_rss_mib\":" + std::to_string(peak);
+  return ",\"peak_rss_mib\":" + std::to_string(peak) + holding_fields();
 }
 
 /// The full name of the checked-out branch; empty on a detached or unborn HEAD.
@@ -713,12 +731,14 @@ int run_graph_pages(const std::string& repo) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   };
+  reset_peak();
   const double cpu_before = cpu();
   const auto start = Clock::now();
   auto found = session->search_commits("change 1999", 100);
   if (!found) return 1;
   line("graph_search_first", seconds_since(start),
-       core::text::cat(",\"found\":", found->size(), ",\"cpu_seconds\":", std::to_string(cpu() - cpu_before)));
+       core::text::cat(",\"found\":", found->size(), ",\"cpu_seconds\":", std::to_string(cpu() - cpu_before)) +
+           peak_field());
   return 0;
 }
 

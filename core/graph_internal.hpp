@@ -135,6 +135,17 @@ class PackFiles {
   /// read maps them in again. Safe while other threads read.
   void release_pages() const;
 
+  /// Gives back the pages of the pack files, keeping the indexes' pages (an index's search
+  /// touches its pages all over, and they would only be faulted in again).
+  void release_pack_pages() const;
+
+  /// For a reading that goes through commits in about the order their pack holds them,
+  /// either way: gives back the pages of the pack holding `then` (read a while ago) beyond
+  /// it on the side away from `now` (read just now), so that what was read does not all stay
+  /// in memory while what lies ahead (perhaps faulted in by an earlier reading) stays mapped.
+  /// Nothing when the two are in different packs.
+  void release_behind(const git_oid& then, const git_oid& now) const;
+
   /// The same only while the machine is short of memory. The pages are clean file pages the
   /// kernel shares with its page cache; giving them back when nothing needs the room only
   /// makes every reading thread fault them in again, which cost a cold build of a large
@@ -150,7 +161,7 @@ class PackFiles {
   /// entry header runs past the pack.
   static bool entry_header(const Pack& pack, std::uint64_t offset, int& type, std::uint64_t& size,
                            const unsigned char*& data);
-  std::vector<Pack> packs_;
+  std::vector<pack_index::SharedPack> packs_;
 };
 
 /// Whether the machine is short of memory: what the kernel could give without swapping is

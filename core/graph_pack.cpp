@@ -53,9 +53,7 @@ PackFiles& PackFiles::operator=(PackFiles&& other) noexcept {
   return *this;
 }
 
-PackFiles::~PackFiles() {
-  pack_index::unmap_all(packs_);
-}
+PackFiles::~PackFiles() = default;
 
 PackFiles PackFiles::open(const std::string& objects_dir) {
   PackFiles files;
@@ -88,7 +86,8 @@ bool PackFiles::entry_header(const Pack& p, std::uint64_t offset, int& type, std
 }
 
 bool PackFiles::holds_commit(const git_oid& id) const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     const auto offset = offset_in(p, id);
     if (!offset) continue;
     int type = 0;
@@ -113,7 +112,8 @@ bool PackFiles::read_tag(const git_oid& id, std::string& out) const {
 
 bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object_type,
                            std::string& out, bool check) const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     const auto offset = offset_in(p, id);
     if (!offset) continue;
     int type = 0;
@@ -164,12 +164,12 @@ bool PackFiles::same_as(const std::string& objects_dir) const {
     pack_path.replace_extension(".pack");
     const std::string path = pack_path.string();
     const auto mapped = std::find_if(packs_.begin(), packs_.end(),
-                                     [&](const Pack& p) { return p.pack_path == path; });
+                                     [&](const auto& p) { return p->pack_path == path; });
     // A pack that could not be mapped is listed too: mapping it again might now succeed.
     if (mapped == packs_.end()) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != mapped->device ||
-        std::uint64_t(st.st_ino) != mapped->inode)
+    if (::stat(path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != (*mapped)->device ||
+        std::uint64_t(st.st_ino) != (*mapped)->inode)
       return false;
     ++listed;
   }
@@ -177,7 +177,8 @@ bool PackFiles::same_as(const std::string& objects_dir) const {
 }
 
 bool PackFiles::still_present() const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     struct stat st {};
     if (::stat(p.pack_path.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != p.device ||
         std::uint64_t(st.st_ino) != p.inode)
@@ -212,15 +213,42 @@ bool PackFiles::release_pages_if_short() const {
 }
 
 void PackFiles::release_pages() const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
     ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
   }
 }
 
+void PackFiles::release_pack_pages() const {
+  for (const auto& held : packs_)
+    ::madvise(const_cast<unsigned char*>(held->pack), held->pack_size, MADV_DONTNEED);
+}
+
+void PackFiles::release_behind(const git_oid& then, const git_oid& now) const {
+  for (const auto& held : packs_) {
+    const auto from = offset_in(*held, then);
+    if (!from) continue;
+    const auto to = offset_in(*held, now);
+    if (!to) return;
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    auto* base = const_cast<unsigned char*>(held->pack);
+    if (*to > *from) {
+      // Read upwards: the pages wholly below `then`.
+      const std::size_t end = std::size_t(*from) / page * page;
+      if (end > 0) ::madvise(base, end, MADV_DONTNEED);
+    } else {
+      // Read downwards: the pages wholly above `then`.
+      const std::size_t begin = (std::size_t(*from) / page + 1) * page;
+      if (begin < held->pack_size) ::madvise(base + begin, held->pack_size - begin, MADV_DONTNEED);
+    }
+    return;
+  }
+}
+
 std::size_t PackFiles::object_count() const {
   std::size_t total = 0;
-  for (const Pack& p : packs_) total += p.count;
+  for (const auto& p : packs_) total += p->count;
   return total;
 }
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include <malloc.h>
+
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 
@@ -501,7 +503,11 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= count) return;
-      if (k % 16384 == 16383) packs->release_pages_if_short();
+      if (k % 16384 == 16383) {
+        // Every commit is read once: the pages of those read a window ago go back.
+        if (k >= 2 * 16384) packs->release_behind(graph.id(rows[k - 16384]), graph.id(rows[k]));
+        packs->release_pages_if_short();
+      }
       const git_oid& id = graph.id(rows[k]);
       std::uint8_t state = 2;
       if (git_repository* r = own.with(id)) {
@@ -525,7 +531,13 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     }
   }
   for (auto& t : pool) t.join();
+  packs->release_pack_pages();
   packs->release_pages_if_short();
+  // The helpers' heaps keep what their texts and private repositories took (over 100 MiB at
+  // a million commits) after the threads end; it goes back to the system, not to the next
+  // command's peak.
+  got = {};
+  ::malloc_trim(0);
 }
 
 /// The number of each of `texts`' commits, looked up by id through a list of its numbers

@@ -138,7 +138,10 @@ Packs& Packs::operator=(Packs&& other) noexcept {
 }
 
 Packs::~Packs() {
-  pack_index::unmap_all(packs_);
+  // The reading is over: the pages it faulted in go back (a few scattered reads fault in
+  // much of a pack, as the kernel maps the pages around each one), and a reader that shares
+  // the mappings and still needs a page faults it in again from the page cache.
+  release_pages();
 }
 
 Packs Packs::open(const std::string& objects_dir) {
@@ -149,7 +152,7 @@ Packs Packs::open(const std::string& objects_dir) {
 
 bool Packs::find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) const {
   for (std::size_t k = 0; k < packs_.size(); ++k) {
-    if (const auto at = pack_index::offset_in(packs_[k], id)) {
+    if (const auto at = pack_index::offset_in(*packs_[k], id)) {
       pack = k;
       offset = *at;
       return true;
@@ -161,7 +164,7 @@ bool Packs::find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) co
 bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std::string& out,
                     Scratch& scratch) const {
   Scratch::Impl& s = *scratch.impl_;
-  const Pack& p = packs_[pack_index];
+  const Pack& p = *packs_[pack_index];
   const unsigned char* end = p.pack + p.pack_size - 20;
   auto key = [&](std::uint64_t at) { return std::uint64_t(pack_index) << 48 | at; };
   // The deltas from the object down to a base already resolved or stored whole.
@@ -248,7 +251,8 @@ std::size_t common_digits(const unsigned char* a, const unsigned char* b) {
 
 std::size_t Packs::shared_digits(const git_oid& id) const {
   std::size_t most = 0;
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     const unsigned char* ids = p.idx + 8 + 256 * 4;
     // The first entry not below `id`; its neighbours are the nearest other ids.
     std::uint32_t lo = 0, hi = p.count;
@@ -272,7 +276,8 @@ std::size_t Packs::shared_digits(const git_oid& id) const {
 }
 
 void Packs::release_pages() const {
-  for (const Pack& p : packs_) {
+  for (const auto& held : packs_) {
+    const Pack& p = *held;
     ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
     ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
   }

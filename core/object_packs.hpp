@@ -30,7 +30,9 @@ class Scratch {
 };
 
 /// The packs of one objects folder, mapped read-only for as long as this value lives (git
-/// never rewrites a pack: it writes new ones and removes old ones, whose bytes stay valid).
+/// never rewrites a pack: it writes new ones and removes old ones, whose bytes stay valid);
+/// the mappings are shared with the process's other readers of the same packs. The pages
+/// read through it are given back when it goes.
 class Packs {
  public:
   /// Maps the version-2 packs of `objects_dir`; with none readable the set is empty.
@@ -61,7 +63,7 @@ class Packs {
   bool find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) const;
   bool read_at(std::size_t pack, std::uint64_t offset, int& type, std::string& out,
                Scratch& scratch) const;
-  std::vector<Pack> packs_;
+  std::vector<pack_index::SharedPack> packs_;
 };
 
 }  // namespace tessork::core::object_packs

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 namespace tessork::core::pack_index {
 
@@ -13,7 +15,54 @@ namespace {
 
 constexpr unsigned char kIdxMagic[4] = {0xff, 't', 'O', 'c'};
 
+/// The packs mapped in the process, by pack path; an entry whose readers all let go of it
+/// has expired and is mapped anew when asked for again.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<const MappedPack>> packs;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: readers may outlive static teardown
+  return *r;
+}
+
+/// Maps one pack and its index; null when either cannot be mapped or they do not agree.
+SharedPack map_pack(const std::string& idx_path, const std::string& pack_path) {
+  auto p = std::make_shared<MappedPack>();
+  struct stat idx_st {
+  }, pack_st{};
+  p->idx = map_file(idx_path, p->idx_size, &idx_st);
+  if (p->idx != nullptr) p->pack = map_file(pack_path, p->pack_size, &pack_st);
+  p->pack_path = pack_path;
+  p->device = std::uint64_t(pack_st.st_dev);
+  p->inode = std::uint64_t(pack_st.st_ino);
+  p->pack_file = identity_of(pack_st);
+  p->idx_file = identity_of(idx_st);
+  // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
+  // two checksums. The pack: "PACK", version, count, entries, checksum.
+  bool ok = p->idx != nullptr && p->pack != nullptr && p->idx_size >= 8 + 256 * 4 + 40 &&
+            std::memcmp(p->idx, kIdxMagic, 4) == 0 && be32(p->idx + 4) == 2 &&
+            p->pack_size >= 12 + 20 && std::memcmp(p->pack, "PACK", 4) == 0;
+  if (ok) {
+    p->count = be32(p->idx + 8 + 255 * 4);
+    const std::uint64_t least = 8 + 256 * 4 + std::uint64_t(p->count) * (20 + 4 + 4) + 40;
+    ok = p->idx_size >= least && be32(p->pack + 8) == p->count;
+  }
+  if (!ok) return nullptr;
+  return p;
+}
+
 }  // namespace
+
+FileIdentity identity_of(const struct stat& st) {
+  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size)};
+}
+
+MappedPack::~MappedPack() {
+  if (idx != nullptr) ::munmap(const_cast<unsigned char*>(idx), idx_size);
+  if (pack != nullptr) ::munmap(const_cast<unsigned char*>(pack), pack_size);
+}
 
 const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat* st) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -33,50 +82,48 @@ const unsigned char* map_file(const std::string& path, std::size_t& size, struct
   return at;
 }
 
-std::vector<MappedPack> map_all(const std::string& objects_dir) {
+std::vector<SharedPack> map_all(const std::string& objects_dir) {
   namespace fs = std::filesystem;
-  std::vector<MappedPack> packs;
+  std::vector<SharedPack> packs;
   std::error_code ec;
   fs::directory_iterator it(fs::path(objects_dir) / "pack", ec);
   if (ec) return packs;
+  Registry& r = registry();
   for (const auto& entry : it) {
     const fs::path idx_path = entry.path();
     if (idx_path.extension() != ".idx") continue;
     fs::path pack_path = idx_path;
     pack_path.replace_extension(".pack");
-    MappedPack p;
-    p.idx = map_file(idx_path.string(), p.idx_size);
-    struct stat pack_st {};
-    if (p.idx != nullptr) p.pack = map_file(pack_path.string(), p.pack_size, &pack_st);
-    p.pack_path = pack_path.string();
-    p.device = std::uint64_t(pack_st.st_dev);
-    p.inode = std::uint64_t(pack_st.st_ino);
-    // Version 2 index: magic, version, fan-out, ids, CRCs, 32-bit offsets, 64-bit offsets,
-    // two checksums. The pack: "PACK", version, count, entries, checksum.
-    bool ok = p.idx != nullptr && p.pack != nullptr && p.idx_size >= 8 + 256 * 4 + 40 &&
-              std::memcmp(p.idx, kIdxMagic, 4) == 0 && be32(p.idx + 4) == 2 &&
-              p.pack_size >= 12 + 20 && std::memcmp(p.pack, "PACK", 4) == 0;
-    if (ok) {
-      p.count = be32(p.idx + 8 + 255 * 4);
-      const std::uint64_t least = 8 + 256 * 4 + std::uint64_t(p.count) * (20 + 4 + 4) + 40;
-      ok = p.idx_size >= least && be32(p.pack + 8) == p.count;
+    const std::string idx_name = idx_path.string(), pack_name = pack_path.string();
+    struct stat idx_st {
+    }, pack_st{};
+    const bool listed =
+        ::stat(idx_name.c_str(), &idx_st) == 0 && ::stat(pack_name.c_str(), &pack_st) == 0;
+    {
+      std::lock_guard lock(r.mutex);
+      const auto held = r.packs.find(pack_name);
+      if (held != r.packs.end()) {
+        SharedPack p = held->second.lock();
+        if (p != nullptr && listed && p->pack_file == identity_of(pack_st) &&
+            p->idx_file == identity_of(idx_st)) {
+          packs.push_back(std::move(p));
+          continue;
+        }
+      }
     }
-    if (!ok) {
-      if (p.idx != nullptr) ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
-      if (p.pack != nullptr) ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
-      continue;
+    // Mapped outside the lock: two readers that race here each map the pack, and the later
+    // one's mapping is the one shared from then on.
+    SharedPack p = map_pack(idx_name, pack_name);
+    if (p == nullptr) continue;
+    {
+      std::lock_guard lock(r.mutex);
+      r.packs[pack_name] = p;
+      for (auto k = r.packs.begin(); k != r.packs.end();)
+        k = k->second.expired() ? r.packs.erase(k) : std::next(k);
     }
     packs.push_back(std::move(p));
   }
   return packs;
-}
-
-void unmap_all(std::vector<MappedPack>& packs) noexcept {
-  for (const MappedPack& p : packs) {
-    ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
-    ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
-  }
-  packs.clear();
 }
 
 std::optional<std::uint64_t> offset_in(const MappedPack& p, const git_oid& id) {

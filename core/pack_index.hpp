@@ -1,6 +1,7 @@
 // A repository's pack files and their version-2 indexes, mapped read-only: the one place that
 // knows how an index finds an object's offset, for the graph's commit reader and the reader
-// of whole objects alike.
+// of whole objects alike. Each pack file is mapped once for the whole process and shared by
+// every reader that holds it, so that a page two readers read counts once in its memory.
 #pragma once
 
 #include <git2.h>
@@ -8,13 +9,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tessork::core::pack_index {
 
-/// One pack and its index, both mapped whole.
+/// Which file a path named when it was mapped: a repack writes new files (new inodes) even
+/// where it gives a pack the name of an old one. The modification time is left out: git
+/// touches a pack whenever it would have written an object the pack already holds.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of the file `st` describes.
+FileIdentity identity_of(const struct stat& st);
+
+/// One pack and its index, both mapped whole for as long as the value lives.
 struct MappedPack {
   const unsigned char* idx = nullptr;
   std::size_t idx_size = 0;
@@ -23,7 +36,16 @@ struct MappedPack {
   std::uint32_t count = 0;  ///< objects in the pack
   std::string pack_path;
   std::uint64_t device = 0, inode = 0;  ///< of the pack file mapped
+  FileIdentity pack_file, idx_file;
+
+  MappedPack() = default;
+  MappedPack(const MappedPack&) = delete;
+  MappedPack& operator=(const MappedPack&) = delete;
+  ~MappedPack();
 };
+
+/// A mapped pack, shared by every reader of it in the process.
+using SharedPack = std::shared_ptr<const MappedPack>;
 
 inline std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
@@ -35,12 +57,11 @@ inline std::uint32_t be32(const unsigned char* p) {
 const unsigned char* map_file(const std::string& path, std::size_t& size,
                               struct stat* st = nullptr);
 
-/// Maps every pack of `objects_dir` whose index is version 2 and whose sizes agree with it;
-/// any other pack is left out (its objects stay the object database's to read).
-std::vector<MappedPack> map_all(const std::string& objects_dir);
-
-/// Unmaps what `map_all` mapped.
-void unmap_all(std::vector<MappedPack>& packs) noexcept;
+/// Every pack of `objects_dir` whose index is version 2 and whose sizes agree with it; any
+/// other pack is left out (its objects stay the object database's to read). A pack some
+/// reader of this process still holds, the same files unchanged, is shared rather than
+/// mapped again: a fetch that adds one pack maps only that one. Safe from several threads.
+std::vector<SharedPack> map_all(const std::string& objects_dir);
 
 /// Where `id` starts in `pack`, by its index; nullopt when the pack does not hold it or the
 /// index's entry points outside it.

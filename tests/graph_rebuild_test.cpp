@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "fixture.hpp"
 #include "core/git2.hpp"
 #include "core/graph.hpp"
 #include "core/graph_internal.hpp"
+#include "core/pack_index.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
 
@@ -19,6 +22,7 @@ namespace git2 = tessork::core::git2;
 namespace types = tessork::core::types;
 using tessork::test::TempRepo;
 namespace fs = std::filesystem;
+namespace pack_index = tessork::core::pack_index;
 
 namespace {
 
@@ -697,6 +701,92 @@ TEST(GraphRebuild, PacksAreSharedWhileTheyAreTheRepositorysOwn) {
     packs = again->packs;
     helpers = again->helpers;
     current = std::move(*again);
+  }
+}
+
+// Every reader of a pack in the process (the graph's commit reader, file history's object
+// reader) shares one mapping of it while the file is the same; a new pack is mapped alone,
+// and a file put in a pack's place is mapped anew even under the same name.
+TEST(GraphRebuild, EachPackFileIsMappedOnceWhileItIsTheSame) {
+  git2::init();
+  TempRepo repo;
+  tangled(repo, 0, 40);
+  repo.git({"repack", "-q", "-a", "-d"});
+  const std::string objects = (repo.path() / ".git" / "objects").string();
+  using Packs = std::vector<pack_index::SharedPack>;
+  auto by_path = [](const Packs& packs) {
+    std::map<std::string, const pack_index::MappedPack*> out;
+    for (const auto& p : packs) out[p->pack_path] = p.get();
+    return out;
+  };
+  const Packs first = pack_index::map_all(objects);
+  ASSERT_EQ(first.size(), 1u);
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  git_odb* odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&odb, raw), 0);
+  git2::Odb odb_owned(odb);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t packs, shared;  ///< how many packs the reading maps, how many of them it shares
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, 1, 1},
+      {"a loose commit", [&] { commit_at(repo, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
+       1, 1},
+      {"a new pack beside the old", [&] { repo.git({"repack", "-q", "-d"}); }, 2, 1},
+      {"a copy put in place of each pack",
+       [&] {
+         for (const auto& entry : fs::directory_iterator(repo.path() / ".git" / "objects" / "pack")) {
+           if (entry.path().extension() != ".pack") continue;
+           const fs::path copy = entry.path().string() + ".copy";
+           fs::copy_file(entry.path(), copy);
+           fs::rename(copy, entry.path());
+         }
+       },
+       2, 0},
+      {"every pack rewritten", [&] { repo.git({"repack", "-q", "-a", "-d"}); }, 1, 0},
+  };
+  // Held, so that no mapping of an earlier step is freed and its address taken again.
+  std::vector<Packs> held = {first};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const Packs earlier = held.back();
+    const Packs now = pack_index::map_all(objects);
+    const Packs again = pack_index::map_all(objects);
+    ASSERT_EQ(now.size(), step.packs);
+    EXPECT_EQ(by_path(now), by_path(again)) << "a second reader shares every mapping";
+    std::size_t shared = 0;
+    for (const auto& [path, mapped] : by_path(now)) {
+      const auto before = by_path(earlier);
+      const auto at = before.find(path);
+      shared += at != before.end() && at->second == mapped ? 1 : 0;
+    }
+    EXPECT_EQ(shared, step.shared);
+    // What the new mappings give is what the repository holds.
+    graph::detail::PackFiles files = graph::detail::PackFiles::open(objects);
+    EXPECT_TRUE(files.same_as(objects));
+    std::istringstream listed(repo.git({"rev-list", "--all"}).out);
+    std::size_t read = 0;
+    for (std::string hex; std::getline(listed, hex);) {
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
+      if (!files.holds_commit(id)) continue;
+      std::string text;
+      ASSERT_TRUE(files.read_commit(id, text)) << hex;
+      git_odb_object* object = nullptr;
+      ASSERT_EQ(git_odb_read(&object, odb, &id), 0);
+      EXPECT_EQ(text, std::string(static_cast<const char*>(git_odb_object_data(object)),
+                                  git_odb_object_size(object)))
+          << hex;
+      git_odb_object_free(object);
+      ++read;
+    }
+    EXPECT_GT(read, 30u);
+    held.push_back(now);
   }
 }
 
