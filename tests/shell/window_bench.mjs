@@ -161,7 +161,9 @@ for (let r = 1; r <= rounds; r++) {
   print({ figure: "palette", round: r, openMs: round(palette.openMs), listed: palette.listed, optionsInDocument: palette.optionsInDocument, gitForEachRefMs: round(gitMs("for-each-ref")) });
 
   // Each key typed: the key goes down, the field takes the letter, and the frame after the
-  // list changed is what the user sees.
+  // list changed is what the user sees. The letter goes in by the editing command a key press
+  // runs (it fires the same "input" event): setting the focused field's value from script
+  // instead makes this web view repaint the whole window on every key, which typing does not.
   const perKey = await inspector.evaluate(`(async () => {
     const b = window.__bench;
     const input = document.querySelector('${PALETTE} input');
@@ -172,10 +174,10 @@ for (let r = 1; r <= rounds; r++) {
         input.addEventListener("input", () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - b.keyAt), 0)), { once: true });
       });
       b.key(key);
-      input.value += key;
-      input.dispatchEvent(new InputEvent("input", { data: key, inputType: "insertText", bubbles: true }));
+      if (!document.execCommand("insertText", false, key)) throw new Error("the field took no text");
       times.push(await done);
     }
+    if (input.value !== "checkout t1") throw new Error("the field holds " + JSON.stringify(input.value));
     return { times, listed: document.querySelector('${PALETTE} [data-testid="palette-count"]')?.textContent ?? null };
   })()`);
   print({
