@@ -298,14 +298,24 @@ TEST(GraphBuild, EmptyRepositoryHasNoRows) {
   EXPECT_TRUE(found->empty());
 }
 
-TEST(GraphBuild, ScopesChooseTheirTips) {
-  History h;
+namespace {
+
+/// Three commits off one root: main at B, the remote branch origin/r at R, and D, which no
+/// reference names.
+void three_off_one_root(History& h) {
   h.commit("A", {}, 1);
   h.commit("B", {"A"}, 2);
   h.commit("R", {"A"}, 3);
   h.commit("D", {"A"}, 4);
   h.ref("refs/heads/main", "B");
   h.ref("refs/remotes/origin/r", "R");
+}
+
+}  // namespace
+
+TEST(GraphBuild, ScopesChooseTheirTips) {
+  History h;
+  three_off_one_root(h);
   h.ref("refs/heads/detached-base", "A");
   // A detached HEAD on a commit no reference names.
   git_oid d = *git2::parse_oid(h.id("D"));
@@ -328,12 +338,7 @@ TEST(GraphBuild, ScopesChooseTheirTips) {
 // shows, a branch yet to be born, a chain of symbolic references, a bare id.
 TEST(GraphBuild, HeadIsATipWhateverItsFileNames) {
   History h;
-  h.commit("A", {}, 1);
-  h.commit("B", {"A"}, 2);
-  h.commit("R", {"A"}, 3);
-  h.commit("D", {"A"}, 4);
-  h.ref("refs/heads/main", "B");
-  h.ref("refs/remotes/origin/r", "R");
+  three_off_one_root(h);
   const fs::path git_dir = h.dir().path() / ".git";
   std::ofstream(git_dir / "refs/remotes/origin/link") << "ref: refs/remotes/origin/r\n";
   struct Case {
