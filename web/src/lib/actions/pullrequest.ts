@@ -2,9 +2,10 @@
 // local branch's menu call `openCreatePullRequest`.
 import type { PullRequestInfo } from "../ipc/types";
 import { repository } from "../state/repository.svelte";
-import { dialogs, type OpenDialog } from "../dialogs/dialogs.svelte";
+import { dialogs, lazyComponent, type OpenDialog } from "../dialogs/dialogs.svelte";
 import { currentBranchFor, defaultTargetOf } from "../state/pullrequests";
-import CreatePullRequestDialog from "../dialogs/pullrequest/CreatePullRequestDialog.svelte";
+
+const CreatePullRequestDialog = lazyComponent(() => import("../dialogs/pullrequest/CreatePullRequestDialog.svelte"));
 
 /** Shows the dialog for the active repository; `source` presets the source branch. While it is
  * shown already, nothing happens. */

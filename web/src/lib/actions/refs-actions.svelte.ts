@@ -4,8 +4,7 @@
 import type { CommandArgs, CommandName } from "../ipc/commands";
 import { invoke } from "../ipc/ipc";
 import type { GraphRow, RefInfo, ResetMode } from "../ipc/types";
-import { dialogs } from "../dialogs/dialogs.svelte";
-import BranchDialog from "../dialogs/BranchDialog.svelte";
+import { dialogs, lazyComponent } from "../dialogs/dialogs.svelte";
 import { activityLog } from "../state/activity.svelte";
 import { errors } from "../state/errors.svelte";
 import type { LogCategory } from "../state/operations";
@@ -18,6 +17,7 @@ import { selection } from "../state/selection.svelte";
 import { repoActions } from "./repoactions.svelte";
 import { openCreatePullRequest } from "./pullrequest";
 
+const BranchDialog = lazyComponent(() => import("../dialogs/BranchDialog.svelte"));
 
 export type CommitAction = "checkout" | "cherry-pick" | "revert" | "reset-soft" | "reset-mixed" | "reset-hard" | "tag" | "export-patch";
 export type MultiAction = "cherry-pick" | "revert" | "squash";

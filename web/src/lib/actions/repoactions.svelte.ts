@@ -5,12 +5,7 @@ import type { ComponentProps } from "svelte";
 import { invoke, errorText } from "../ipc/ipc";
 import { openDialog, openUrl, saveDialog } from "../ipc/shell";
 import type { PullRequestInfo, StashInfo, WorktreeInfo } from "../ipc/types";
-import { dialogs } from "../dialogs/dialogs.svelte";
-import StashDialog from "../dialogs/StashDialog.svelte";
-import AddWorktreeDialog from "../dialogs/AddWorktreeDialog.svelte";
-import AddSubmoduleDialog from "../dialogs/AddSubmoduleDialog.svelte";
-import GitFlowDialog from "../dialogs/GitFlowDialog.svelte";
-import LfsDialog from "../dialogs/LfsDialog.svelte";
+import { dialogs, lazyComponent } from "../dialogs/dialogs.svelte";
 import { activityLog } from "../state/activity.svelte";
 import { errors } from "../state/errors.svelte";
 import { operations } from "../state/operations.svelte";
@@ -39,6 +34,12 @@ import { selection } from "../state/selection.svelte";
 import { validateBranchName } from "../state/refs";
 import { suggestedBranchName } from "../state/pullrequests";
 import { bisectBar } from "../state/bisect.svelte";
+
+const StashDialog = lazyComponent(() => import("../dialogs/StashDialog.svelte"));
+const AddWorktreeDialog = lazyComponent(() => import("../dialogs/AddWorktreeDialog.svelte"));
+const AddSubmoduleDialog = lazyComponent(() => import("../dialogs/AddSubmoduleDialog.svelte"));
+const GitFlowDialog = lazyComponent(() => import("../dialogs/GitFlowDialog.svelte"));
+const LfsDialog = lazyComponent(() => import("../dialogs/LfsDialog.svelte"));
 
 class RepoActions {
   /** The web view's own yes-or-no box and alert; replaced in unit tests only. */

@@ -2,6 +2,7 @@
 // resolves with what the dialog hands to its `onclose`; `DialogHost` draws them.
 import type { Component } from "svelte";
 import PromptDialog from "../ui/PromptDialog.svelte";
+import LazyDialog from "./LazyDialog.svelte";
 import type { PromptOptions } from "../ui/prompt";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -74,3 +75,27 @@ class Dialogs {
 }
 
 export const dialogs = new Dialogs();
+
+type AnyComponent = Component<Record<string, unknown>>;
+
+/**
+ * A dialog whose code is a chunk of its own, fetched the first time it opens, so that the first
+ * script holds only what the welcome screen uses. What it returns stands for the dialog at once:
+ * it opens through `dialogs`, compares by identity and closes like the dialog itself, and draws the
+ * dialog as soon as the chunk is in. A chunk that failed to load is asked for again the next time.
+ */
+export function lazyComponent<C>(load: () => Promise<{ default: C }>): C {
+  let loaded: AnyComponent | null = null;
+  let chunk: Promise<AnyComponent> | null = null;
+  const fetchChunk = () =>
+    (chunk ??= load().then(
+      (module) => (loaded = module.default as unknown as AnyComponent),
+      (error: unknown) => {
+        chunk = null;
+        throw error;
+      },
+    ));
+  const drawWhenIn = LazyDialog as unknown as (anchor: never, props: Record<string, unknown>) => unknown;
+  const standIn = (anchor: never, props: Record<string, unknown>) => (loaded ? loaded(anchor, props) : drawWhenIn(anchor, { load: fetchChunk, props }));
+  return standIn as unknown as C;
+}

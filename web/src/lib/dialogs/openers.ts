@@ -1,15 +1,16 @@
 // One call per dialog that the keys, the palette, the menu and the buttons open, each for the
 // active repository and at most once at a time.
 import type { Component } from "svelte";
-import { dialogs } from "./dialogs.svelte";
-import ReflogExplorer from "./ReflogExplorer.svelte";
-import RemotesDialog from "./RemotesDialog.svelte";
-import IdentityAccountsDialog from "./IdentityAccountsDialog.svelte";
+import { dialogs, lazyComponent } from "./dialogs.svelte";
 import { openSettings } from "./settings/open";
 import { settings } from "../state/settings.svelte";
 import { tabName } from "../state/tabs";
 import { repository } from "../state/repository.svelte";
 import { history } from "../views/history/history.svelte";
+
+const ReflogExplorer = lazyComponent(() => import("./ReflogExplorer.svelte"));
+const RemotesDialog = lazyComponent(() => import("./RemotesDialog.svelte"));
+const IdentityAccountsDialog = lazyComponent(() => import("./IdentityAccountsDialog.svelte"));
 
 const shown = new Set<Component<never>>();
 

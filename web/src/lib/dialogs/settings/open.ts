@@ -1,10 +1,11 @@
 // The one way to show the settings: menus, buttons and palette entries call `openSettings`.
 import { settings } from "../../state/settings.svelte";
 import type { SettingsTab } from "../../state/settingsform";
-import { dialogs } from "../dialogs.svelte";
-import SettingsDialog from "./SettingsDialog.svelte";
+import { dialogs, lazyComponent } from "../dialogs.svelte";
 
 export type { SettingsTab };
+
+const SettingsDialog = lazyComponent(() => import("./SettingsDialog.svelte"));
 
 /** Shows the settings at a page. Nothing happens before the settings were read, and while they are
  * shown already the page stays as it is. */
