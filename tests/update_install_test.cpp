@@ -245,7 +245,10 @@ TEST_F(UpdateInstall, TheRestartStartsTheInstalledFileWithTheSameArguments) {
 TEST_F(UpdateInstall, ReadsPublicKeysInEachFormMinisignWritesThem) {
   const std::string text = public_key;
   const std::string line = text.substr(text.find('\n') + 1, 56);
-  const std::string printed_id = text.substr(text.find("public key ") + 11, 16);
+  // minisign prints the id without its leading zeros; ours always has sixteen digits.
+  const std::size_t id_at = text.find("public key ") + 11;
+  std::string printed_id = text.substr(id_at, text.find('\n', id_at) - id_at);
+  printed_id.insert(0, 16 - printed_id.size(), '0');
   // The Base64 of the whole key text, on one line.
   write_bytes(dir.path() / "pub.txt", text);
   ASSERT_EQ(run_in(dir.path(), {"sh", "-c", "base64 -w0 pub.txt > pub.b64"}), 0);
