@@ -157,10 +157,6 @@ class PackFiles {
   std::optional<std::uint64_t> offset_in(const Pack& pack, const git_oid& id) const;
   bool read_whole(const git_oid& id, int pack_type, git_object_t type, std::string& out,
                   bool check = true) const;
-  /// The type and size of the entry at `offset` and where its data starts; false when the
-  /// entry header runs past the pack.
-  static bool entry_header(const Pack& pack, std::uint64_t offset, int& type, std::uint64_t& size,
-                           const unsigned char*& data);
   std::vector<pack_index::SharedPack> packs_;
 };
 

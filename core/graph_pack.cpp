@@ -65,26 +65,6 @@ std::optional<std::uint64_t> PackFiles::offset_in(const Pack& p, const git_oid& 
   return pack_index::offset_in(p, id);
 }
 
-bool PackFiles::entry_header(const Pack& p, std::uint64_t offset, int& type, std::uint64_t& size,
-                             const unsigned char*& data) {
-  const std::size_t end = p.pack_size - 20;  // the trailing checksum
-  if (offset < 12 || offset >= end) return false;
-  const unsigned char* at = p.pack + offset;
-  const unsigned char* limit = p.pack + end;
-  unsigned char c = *at++;
-  type = (c >> 4) & 7;
-  size = c & 15;
-  int shift = 4;
-  while ((c & 0x80) != 0) {
-    if (at == limit || shift > 57) return false;
-    c = *at++;
-    size |= std::uint64_t(c & 0x7f) << shift;
-    shift += 7;
-  }
-  data = at;
-  return true;
-}
-
 bool PackFiles::holds_commit(const git_oid& id) const {
   for (const auto& held : packs_) {
     const Pack& p = *held;
@@ -93,7 +73,7 @@ bool PackFiles::holds_commit(const git_oid& id) const {
     int type = 0;
     std::uint64_t size = 0;
     const unsigned char* data = nullptr;
-    return entry_header(p, *offset, type, size, data) && type == kPackCommit;
+    return pack_index::entry_header(p, *offset, type, size, data) && type == kPackCommit;
   }
   return false;
 }
@@ -119,7 +99,7 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
     int type = 0;
     std::uint64_t size = 0;
     const unsigned char* at = nullptr;
-    if (!entry_header(p, *offset, type, size, at)) return false;
+    if (!pack_index::entry_header(p, *offset, type, size, at)) return false;
     const unsigned char* limit = p.pack + (p.pack_size - 20);
     if (type != pack_type || size == 0 || size > kLargestCommit) return false;
     out.resize(std::size_t(size));
@@ -213,11 +193,7 @@ bool PackFiles::release_pages_if_short() const {
 }
 
 void PackFiles::release_pages() const {
-  for (const auto& held : packs_) {
-    const Pack& p = *held;
-    ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
-    ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
-  }
+  pack_index::release_pages(packs_);
 }
 
 void PackFiles::release_pack_pages() const {

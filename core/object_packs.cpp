@@ -1,6 +1,5 @@
 #include "core/object_packs.hpp"
 
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -182,16 +181,11 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
       base = hit->data;
       break;
     }
-    if (chain.size() > kLongestChain || at < 12 || at >= p.pack_size - 20) return false;
-    const unsigned char* h = p.pack + at;
-    unsigned char c = *h++;
-    const int entry_type = (c >> 4) & 7;
-    std::uint64_t size = c & 15;
-    for (unsigned shift = 4; (c & 0x80) != 0; shift += 7) {
-      if (h >= end || shift > 57) return false;
-      c = *h++;
-      size |= std::uint64_t(c & 0x7f) << shift;
-    }
+    if (chain.size() > kLongestChain) return false;
+    int entry_type = 0;
+    std::uint64_t size = 0;
+    const unsigned char* h = nullptr;
+    if (!pack_index::entry_header(p, at, entry_type, size, h)) return false;
     if (entry_type >= kCommit && entry_type <= kTag) {
       if (!s.inflate_into(h, std::size_t(end - h), size, base)) return false;
       type = entry_type;
@@ -203,7 +197,7 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
     std::uint64_t base_at = 0;
     if (entry_type == kOfsDelta) {
       if (h >= end) return false;
-      c = *h++;
+      unsigned char c = *h++;
       std::uint64_t back = c & 0x7f;
       while ((c & 0x80) != 0) {
         if (h >= end || back > (UINT64_MAX >> 8)) return false;
@@ -276,11 +270,7 @@ std::size_t Packs::shared_digits(const git_oid& id) const {
 }
 
 void Packs::release_pages() const {
-  for (const auto& held : packs_) {
-    const Pack& p = *held;
-    ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
-    ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
-  }
+  pack_index::release_pages(packs_);
 }
 
 bool Packs::read(const git_oid& id, git_object_t type, std::string& out, Scratch& scratch) const {

@@ -163,4 +163,31 @@ std::optional<std::uint64_t> offset_in(const MappedPack& p, const git_oid& id) {
   return std::nullopt;
 }
 
+bool entry_header(const MappedPack& p, std::uint64_t offset, int& type, std::uint64_t& size,
+                  const unsigned char*& data) {
+  const std::size_t end = p.pack_size - 20;  // the trailing checksum
+  if (offset < 12 || offset >= end) return false;
+  const unsigned char* at = p.pack + offset;
+  const unsigned char* limit = p.pack + end;
+  unsigned char c = *at++;
+  type = (c >> 4) & 7;
+  size = c & 15;
+  int shift = 4;
+  while ((c & 0x80) != 0) {
+    if (at == limit || shift > 57) return false;
+    c = *at++;
+    size |= std::uint64_t(c & 0x7f) << shift;
+    shift += 7;
+  }
+  data = at;
+  return true;
+}
+
+void release_pages(const std::vector<SharedPack>& packs) {
+  for (const auto& held : packs) {
+    ::madvise(const_cast<unsigned char*>(held->pack), held->pack_size, MADV_DONTNEED);
+    ::madvise(const_cast<unsigned char*>(held->idx), held->idx_size, MADV_DONTNEED);
+  }
+}
+
 }  // namespace tessork::core::pack_index

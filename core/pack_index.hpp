@@ -67,4 +67,13 @@ std::vector<SharedPack> map_all(const std::string& objects_dir);
 /// index's entry points outside it.
 std::optional<std::uint64_t> offset_in(const MappedPack& pack, const git_oid& id);
 
+/// The type and inflated size of the entry at `offset` and where its data starts; false when
+/// the offset or the entry header runs outside the pack's entries.
+bool entry_header(const MappedPack& pack, std::uint64_t offset, int& type, std::uint64_t& size,
+                  const unsigned char*& data);
+
+/// Gives every page of `packs` (pack and index) back to the kernel; a reader that still needs
+/// one faults it in again from the page cache.
+void release_pages(const std::vector<SharedPack>& packs);
+
 }  // namespace tessork::core::pack_index
