@@ -1,10 +1,5 @@
 #include "core/commits.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "core/git2.hpp"
@@ -72,33 +67,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     out.push_back(s.substr(start, at - start));
     start = at + 1;
   }
-}
-
-/// The file under the working tree, or null when it cannot be read as a regular file.
-std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
-  // A FIFO or a device under the tree must not block or stream forever: the file is opened
-  // without blocking and read only when what was opened is a regular file (links to one
-  // included).
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes;
-    char buf[65536];
-    while (true) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(bytes);
-        break;
-      }
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
 }
 
 Result<std::optional<std::string>> blob_content(git_repository* repo, const git_oid& oid) {
@@ -304,7 +272,7 @@ Result<std::optional<std::string>> read_file_blob(git_repository* repo,
     if (wd == nullptr) return std::optional<std::string>();
     auto joined = workpath::safe_join(std::string(wd), path);
     if (!joined) return std::unexpected(joined.error());
-    return read_regular_file(*joined);
+    return workpath::read_regular_file(*joined);
   }
 
   if (*revision == "INDEX") {

@@ -237,7 +237,7 @@ bool read_loose(const std::string& objects_dir, const git_oid& id, git_object_t 
   // with many threads more than reading (most of a page's time when its rows were loose).
   std::string bytes;
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&

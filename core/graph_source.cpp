@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "core/graph_internal.hpp"
+#include "core/workpath.hpp"
 
 namespace tessork::core::graph::detail {
 
@@ -27,14 +26,6 @@ std::uint64_t be64(const unsigned char* p) {
   return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
-}
 
 }  // namespace
 
@@ -47,11 +38,12 @@ namespace {
 /// The file mapped rather than copied: the graph of a large history is tens of megabytes,
 /// and only the parts a build touches need be in memory. Absent when it cannot be opened.
 std::optional<std::shared_ptr<const CommitGraphFile::Mapped>> map_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and regular files only: a pipe in the file's place would hang the build.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   auto mapped = std::make_shared<CommitGraphFile::Mapped>();
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok && st.st_size > 0) {
     void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ok = m != MAP_FAILED;
@@ -114,7 +106,7 @@ std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_
     auto layer = parse_layer(std::move(*single), 0);
     if (!layer) return std::nullopt;
     file.layers_.push_back(std::move(*layer));
-  } else if (auto chain = read_whole(objects_dir + "/info/commit-graphs/commit-graph-chain")) {
+  } else if (auto chain = workpath::read_regular_file(objects_dir + "/info/commit-graphs/commit-graph-chain")) {
     std::istringstream lines(*chain);
     std::string hash;
     while (std::getline(lines, hash)) {

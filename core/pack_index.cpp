@@ -65,13 +65,15 @@ MappedPack::~MappedPack() {
 }
 
 const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat* st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe or a device put in a pack's place must not hang the reader: opened without
+  // blocking, and mapped only when it is a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat own {};
   struct stat& meta = st != nullptr ? *st : own;
   meta = {};
   const unsigned char* at = nullptr;
-  if (::fstat(fd, &meta) == 0 && meta.st_size > 0) {
+  if (::fstat(fd, &meta) == 0 && S_ISREG(meta.st_mode) && meta.st_size > 0) {
     void* m = ::mmap(nullptr, std::size_t(meta.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (m != MAP_FAILED) {
       at = static_cast<const unsigned char*>(m);

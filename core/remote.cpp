@@ -151,7 +151,9 @@ ParsedRemoteUrl parse_remote_url(std::string_view url) {
   if (auto parts = split_remote_url(url)) {
     ParsedRemoteUrl parsed{.scheme = std::string(parts->scheme), .host = std::string(parts->host)};
     // The account matching compares the name the user saved ("a.b@corp"), not its encoding.
-    if (parts->user) parsed.user = text::percent_decode(*parts->user);
+    // A password written into the URL ("user:password@") is no part of the name, and the
+    // name is shown: it ends at the first ":", as git reads it (a ":" in a name is encoded).
+    if (parts->user) parsed.user = text::percent_decode(parts->user->substr(0, parts->user->find(':')));
     return parsed;
   }
   if (url.starts_with("file://")) return {.scheme = "file"};

@@ -1,5 +1,11 @@
 #include "core/workpath.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/git2.hpp"
 #include "core/text.hpp"
 
@@ -128,6 +134,29 @@ Result<fs::path> safe_join(const std::optional<std::string>& workdir, std::strin
   for (const auto& part : resolved->lexically_relative(root))
     if (part == ".git") return in_git_dir();
   return joined;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes;
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(bytes);
+        break;
+      }
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace tessork::core::workpath

@@ -44,4 +44,9 @@ std::string display_path(std::string_view path);
 /// Every backslash turned into a slash, as file look-ups by page-given paths do first.
 std::string with_slashes(std::string_view path);
 
+/// The file's bytes, or nothing when it cannot be read as a regular file (links to one
+/// included). A pipe or a device in its place is opened without blocking and never read, so
+/// that it can neither hang the reader nor stream to it for ever.
+std::optional<std::string> read_regular_file(const std::filesystem::path& p);
+
 }  // namespace tessork::core::workpath

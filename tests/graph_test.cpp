@@ -675,6 +675,57 @@ TEST(GraphBuild, CommitGraphFileCasesGiveTheSameGraphAsTheObjects) {
   }
 }
 
+// A pipe put where git keeps its commit-graph files must not hang a build: the build reads
+// the commits from their objects instead. Each case's build runs aside, so that a build that
+// does wait is let go (the pipe given a writer) and the case fails instead of the whole run.
+TEST(GraphBuild, APipeInPlaceOfACommitGraphFileIsPassedOver) {
+  struct PipeCase {
+    const char* name;
+    std::vector<std::string> write;  // how git writes the files first
+    std::function<fs::path(const TempRepo&)> pipe;  // the file the pipe replaces
+  };
+  const fs::path graphs = ".git/objects/info/commit-graphs";
+  const std::vector<PipeCase> cases = {
+      {"the single file", {"commit-graph", "write", "--reachable"},
+       [](const TempRepo& repo) { return repo.path() / ".git/objects/info/commit-graph"; }},
+      {"the chain file", {"commit-graph", "write", "--reachable", "--split"},
+       [graphs](const TempRepo& repo) { return repo.path() / graphs / "commit-graph-chain"; }},
+      {"a layer the chain names", {"commit-graph", "write", "--reachable", "--split"},
+       [graphs](const TempRepo& repo) {
+         for (const auto& e : fs::directory_iterator(repo.path() / graphs))
+           if (e.path().extension() == ".graph") return e.path();
+         return fs::path();
+       }},
+  };
+  git2::init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    make_tangled(repo, 0, 40);
+    repo.git(c.write);
+    const fs::path pipe = c.pipe(repo);
+    ASSERT_FALSE(pipe.empty());
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    auto automatic = std::async(std::launch::async, [&] { return layout_of(raw, graph::CommitSource::Automatic); });
+    if (automatic.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the build waits on the pipe";
+      // A writer that comes and goes lets each open through, and each read ends at once.
+      do {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+      } while (automatic.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout);
+      continue;
+    }
+    const auto rows = automatic.get();
+    EXPECT_EQ(rows.size(), 41u);
+    EXPECT_EQ(rows, layout_of(raw, graph::CommitSource::ObjectsOnly));
+  }
+}
+
 TEST(GraphRows, RowContentsAndRowAt) {
   TempRepo repo;
   repo.commit("first line\n\nbody text");
@@ -849,15 +900,16 @@ TEST(GraphSession, FailedBuildsCacheNothingAndBuildGraphKeepsTheOld) {
 
 // A build holds the session for as long as it runs (seconds on a large history); the scope the
 // page asks for meanwhile is stored, and must be answered at once. The build here waits at a
-// gate: its reading of the commit-graph chain file, a pipe this test holds open. The gated
-// call is a scope change, which stores its scope before it builds.
+// gate: libgit2's reading of the object database's alternates file as the build opens it, a
+// pipe this test holds open (libgit2 opens it as it would a file, and waits for a writer). The
+// gated call is a scope change, which stores its scope before it builds.
 TEST(GraphSession, GraphScopeAnswersWhileABuildRuns) {
   TempRepo repo;
   repo.commit("a");
   tessork::test::TestApp app;
   const std::string p = "\"path\":" + tessork::core::json::to_json(repo.str());
   ASSERT_EQ(app.call("get_graph_scope", "{" + p + "}"), (tessork::test::Answer{true, "\"all\""}));
-  const fs::path chain = repo.path() / ".git/objects/info/commit-graphs/commit-graph-chain";
+  const fs::path chain = repo.path() / ".git/objects/info/alternates";
   fs::create_directories(chain.parent_path());
   ASSERT_EQ(::mkfifo(chain.c_str(), 0600), 0);
   auto pending = std::async(std::launch::async, [&] {
@@ -875,15 +927,17 @@ TEST(GraphSession, GraphScopeAnswersWhileABuildRuns) {
     gate.fd = ::open(chain.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (gate.fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_GE(gate.fd, 0) << "the build never read the chain file";
+  ASSERT_GE(gate.fd, 0) << "the build never read the alternates file";
 
   EXPECT_EQ(app.call("get_graph_scope", "{" + p + "}"), (tessork::test::Answer{true, "\"local\""}));
   // It answered while the build still waits at the gate.
   EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
+  // Gone before the gate opens: later opens of the object database find no alternates file
+  // and do not wait, while the read under way ends as the writer closes.
+  fs::remove(chain);
   ::close(std::exchange(gate.fd, -1));
   EXPECT_EQ(pending.get(), (tessork::test::Answer{true, R"({"rowCount":1,"laneCount":1})"}));
-  fs::remove(chain);
   EXPECT_EQ(app.call("get_graph_scope", "{" + p + "}"), (tessork::test::Answer{true, "\"local\""}));
 }
 

@@ -377,7 +377,11 @@ TEST(Remote, ParseRemoteUrl) {
       {"ssh://git@h:2222/team/repo.git", "ssh", "h", "git"},
       {"ssh://h/x", "ssh", "h", std::nullopt},
       {"https://H/x", "https", "H", std::nullopt},
-      {"https://u:p@h:8443/x", "https", "h", "u:p"},
+      {"https://u:p@h:8443/x", "https", "h", "u"},
+      {"https://u:p:q@h/x", "https", "h", "u"},
+      {"https://:p@h/x", "https", "h", ""},
+      {"https://a%3Ab:p@h/x", "https", "h", "a:b"},
+      {"ssh://git:secret@h/x", "ssh", "h", "git"},
       {"https://a@b@h/x", "https", "h", "a@b"},
       {"https://@h/x", "https", "h", ""},
       // Decoded as git decodes it, so that it reads as the name saved with an account.

@@ -200,7 +200,10 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   // Onto a row with only a remote branch: the branch is checked out and takes the merge.
   await dragAndDrop(page, badge(page, "feat"), graphRowOf(page, "side work"));
   await drops.getByRole("menuitem", { name: 'Merge "feat" into "origin/side"' }).click();
-  await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "side"]).trim()).toMatch(/^Merge branch 'feat' into side/);
+  // for-each-ref, not log: the poll may look before the branch exists, and log fails then.
+  await expect
+    .poll(() => git(repo, ["for-each-ref", "--format=%(contents:subject)", "refs/heads/side"]).trim())
+    .toMatch(/^Merge branch 'feat' into side/);
   expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("side");
   expect(git(repo, ["rev-parse", "--abbrev-ref", "side@{upstream}"]).trim()).toBe("origin/side");
   void bare;
