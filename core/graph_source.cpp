@@ -26,7 +26,6 @@ std::uint64_t be64(const unsigned char* p) {
   return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
 }
 
-
 }  // namespace
 
 CommitGraphFile::Mapped::~Mapped() {
@@ -106,7 +105,8 @@ std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_
     auto layer = parse_layer(std::move(*single), 0);
     if (!layer) return std::nullopt;
     file.layers_.push_back(std::move(*layer));
-  } else if (auto chain = workpath::read_regular_file(objects_dir + "/info/commit-graphs/commit-graph-chain")) {
+  } else if (auto chain = workpath::read_regular_file(objects_dir +
+                                                      "/info/commit-graphs/commit-graph-chain")) {
     std::istringstream lines(*chain);
     std::string hash;
     while (std::getline(lines, hash)) {

@@ -153,7 +153,8 @@ ParsedRemoteUrl parse_remote_url(std::string_view url) {
     // The account matching compares the name the user saved ("a.b@corp"), not its encoding.
     // A password written into the URL ("user:password@") is no part of the name, and the
     // name is shown: it ends at the first ":", as git reads it (a ":" in a name is encoded).
-    if (parts->user) parsed.user = text::percent_decode(parts->user->substr(0, parts->user->find(':')));
+    if (parts->user)
+      parsed.user = text::percent_decode(parts->user->substr(0, parts->user->find(':')));
     return parsed;
   }
   if (url.starts_with("file://")) return {.scheme = "file"};
