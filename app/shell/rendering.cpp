@@ -50,6 +50,11 @@ std::vector<std::pair<std::string_view, std::string_view>> cpu_drawing_environme
       // The web view paints its layers with the CPU and hands the window plain images.
       {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      // Told no render node (a path that names none), the web view gives its web process none
+      // instead of making a GL display in this process only to ask it for one: that display
+      // loads the software GL driver and its compiler library here, the slowest step between
+      // building the window and showing it.
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode},
   };
 }
 

@@ -11,6 +11,9 @@
 
 namespace tessork::app::shell {
 
+/// The render node the web view is given where drawing is with the CPU: a path where none is.
+inline constexpr const char* kNoRenderNode = "/nonexistent/tessork-no-render-node";
+
 /// Whether drawing can go to a GPU: a render node this process may open, and GL not forced to
 /// software by `libgl_always_software` (the environment's LIBGL_ALWAYS_SOFTWARE, null when
 /// unset).

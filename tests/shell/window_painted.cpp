@@ -1,6 +1,7 @@
 // The real program as a user starts it without a session bus, under a real display: its window
 // must show the painted page (the web view's part of a screenshot is not one flat colour), and
-// no D-Bus autolaunch may have run for it (autolaunch leaves its address below ~/.dbus). Prints
+// no D-Bus autolaunch may have run for it (autolaunch leaves its address below ~/.dbus), and on a
+// machine without a GPU its own process must not have loaded a GL driver. Prints
 // how long the page took to appear, as a figure for the start-up benchmark.
 //
 //   xvfb-run -a tessork_window_painted PATH/TO/tessork
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,6 +73,39 @@ bool child_named(pid_t pid, std::string_view name) {
     char comm[64] = {};
     if (std::fgets(comm, sizeof comm, c)) found = std::string_view(comm).starts_with(name);
     std::fclose(c);
+  }
+  std::fclose(f);
+  return found;
+}
+
+// Whether this machine has a GPU render node this process may open: without one the program
+// draws with the CPU and its own process has no use for a GL driver.
+bool render_node_present() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (!entry.path().filename().string().starts_with("renderD")) continue;
+    const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The GL drivers (Mesa's "*_dri.so") mapped into a process, by file name.
+std::set<std::string> gl_drivers_mapped(pid_t pid) {
+  std::set<std::string> found;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+  if (!f) return found;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    const std::string_view l(line);
+    const auto slash = l.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    std::string_view name = l.substr(slash + 1);
+    if (name.ends_with('\n')) name.remove_suffix(1);
+    if (name.ends_with("_dri.so")) found.emplace(name);
   }
   std::fclose(f);
   return found;
@@ -171,6 +206,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the page was never painted (%zu colours in the window)\n", colours);
     ++failures;
   }
+  // Without a GPU the window's process must not load a GL driver: the web process draws, and
+  // the driver with its compiler library cost the window's start most of what it waited for.
+  if (pid > 0 && painted_after && !render_node_present())
+    for (const auto& driver : gl_drivers_mapped(pid)) {
+      std::fprintf(stderr, "the program's own process loaded the GL driver %s\n", driver.c_str());
+      ++failures;
+    }
   if (std::filesystem::exists(root / "home" / ".dbus" / "session-bus")) {
     std::fprintf(stderr, "a session bus was autolaunched for the program\n");
     ++failures;
