@@ -250,11 +250,19 @@ function keep(rows: Scored[], command: PaletteCommand, index: number, score: num
 }
 
 // The lowered texts of a whole list at once: one lookup per key typed instead of one per command.
+// Made at the list's first search, without the one-command table: entering thousands of
+// commands in a weak table costs more than lowering their texts, and again in each collection.
 const LOWERED_LISTS = new WeakMap<readonly PaletteCommand[], Lowered[]>();
 function loweredList(commands: readonly PaletteCommand[]): Lowered[] {
   let list = LOWERED_LISTS.get(commands);
   if (!list) {
-    list = commands.map(lowered);
+    // A few categories, shared by thousands of commands.
+    const categories = new Map<string, string>();
+    list = commands.map((c) => {
+      let category = categories.get(c.category);
+      if (category === undefined) categories.set(c.category, (category = c.category.toLowerCase()));
+      return { label: c.label.toLowerCase(), hint: c.hint?.toLowerCase() ?? "", category };
+    });
     LOWERED_LISTS.set(commands, list);
   }
   return list;
@@ -269,6 +277,11 @@ export class PaletteSearch {
   #commands: readonly PaletteCommand[] | null = null;
   #q = "";
   #matched: number[] = [];
+
+  /** Lowers the list's texts ahead of its first search (they are kept with the list). */
+  prepare(commands: readonly PaletteCommand[]): void {
+    loweredList(commands);
+  }
 
   groups(commands: readonly PaletteCommand[], query: string, recentIds: readonly string[]): PaletteGroup[] {
     const q = query.trim().toLowerCase();
