@@ -3,7 +3,10 @@
 //   open            the open click to the first graph rows painted; to the sidebar filled; the
 //                   longest main-thread task meanwhile; reference rows in the document
 //   palette         Ctrl+K to the palette painted with its rows; the commands it lists
-//   palette-filter  each key typed into the palette to the next frame painted; the longest task
+//   palette-filter  each key typed into the palette to the next frame painted; the longest task;
+//                   each key's main-thread work (the CPU time of its tasks, from its keydown's
+//                   task to the next key's), which a busy machine does not inflate as it does
+//                   the time to the frame
 //   search          a text typed into the history search at a steady pace: the searches asked,
 //                   the last key to the matches shown, and `git log --all -i --grep` beside
 //   staging         one hunk, one line and one file staged in a small repository of its own:
@@ -17,7 +20,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { percentile, round, start, traced } from "./harness.mjs";
+import { mainTasks, percentile, round, start, traced } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -111,7 +114,7 @@ async function paletteFigures(page) {
   }
   // Each key typed: from the key to the frame after the list changed.
   const perKey = [];
-  const { tasks } = await traced(bench.browser, page, async () => {
+  const { tasks, events } = await tracedEvents(page, async () => {
     for (const key of "checkout t1") {
       // The listener is in place before the key is pressed.
       await page.evaluate(() => {
@@ -125,11 +128,38 @@ async function paletteFigures(page) {
     }
   });
   const busy = tasks.filter((t) => t.ms > 0);
+  const work = workPerKey(tasks, events);
   print({
     figure: "palette-filter", keys: perKey.length, worstKeyMs: round(Math.max(...perKey)), medianKeyMs: round(percentile(perKey, 0.5)), perKeyMs: perKey.map(round),
-    longestTaskMs: round(Math.max(0, ...busy.map((t) => t.ms))), listed: await dialog.getByTestId("palette-count").textContent(),
+    longestTaskMs: round(Math.max(0, ...busy.map((t) => t.ms))),
+    worstKeyWorkMs: round(Math.max(...work)), medianKeyWorkMs: round(percentile(work, 0.5)), perKeyWorkMs: work.map(round),
+    listed: await dialog.getByTestId("palette-count").textContent(),
   });
   await page.keyboard.press("Escape");
+}
+
+// Like the harness's `traced`, also giving the trace's events (its keydowns, to tell the keys' work apart).
+async function tracedEvents(page, run) {
+  await bench.browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute"] });
+  await run();
+  const text = (await bench.browser.stopTracing()).toString("utf8");
+  if (process.env.TESSORK_TRACE_DIR) writeFileSync(join(process.env.TESSORK_TRACE_DIR, `trace-${Date.now()}.json`), text);
+  const trace = JSON.parse(text);
+  const events = trace.traceEvents ?? trace;
+  return { tasks: mainTasks(events), events };
+}
+
+/** The main thread's CPU time for each key: its tasks from the one holding its keydown to the next key's. */
+function workPerKey(tasks, events) {
+  const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  const downs = events.filter((e) => main.has(`${e.pid}:${e.tid}`) && e.name === "EventDispatch" && e.args?.data?.type === "keydown").map((e) => e.ts).sort((a, b) => a - b);
+  const starts = downs.map((ts) => tasks.findLast((t) => t.ts <= ts)?.ts ?? ts);
+  const work = starts.map(() => 0);
+  for (const t of tasks) {
+    const k = starts.findLastIndex((s) => s <= t.ts);
+    if (k >= 0) work[k] += t.cpuMs;
+  }
+  return work;
 }
 
 async function searchFigure(page) {

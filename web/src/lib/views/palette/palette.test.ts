@@ -109,6 +109,16 @@ describe("shown rows", () => {
     expect(groups.map((g) => g.rows.length)).toEqual([40, 20]);
   });
 
+  it("a category's rows are its best even when they come after 60 weaker ones, ties in list order", () => {
+    // 65 at 800 first, then five at 1000: the five lead, then the first 55 of the 800s.
+    const many = Array.from({ length: 70 }, (_, i) => cmd(`c${i}`, i < 65 ? `item ${i}` : "item", GIT));
+    const want = [...[65, 66, 67, 68, 69], ...Array.from({ length: 55 }, (_, i) => i)].map((i) => `c${i}`);
+    expect(ids(shownGroups(many, "item", []))).toEqual([[GIT, want]]);
+    const search = new PaletteSearch();
+    search.groups(many, "ite", []);
+    expect(ids(search.groups(many, "item", []))).toEqual([[GIT, want]]);
+  });
+
   it("no query: the recent group (known ids, once, five at most), then every category in the fixed order, others after by name", () => {
     const recent = ["push", "gone", "push", "fetch", "settings", "pull", "clear-logs", "scope-all"];
     const groups = shownGroups(registry, " ", recent);

@@ -119,9 +119,15 @@ export function scoreCommand(command: PaletteCommand, q: string, recent: Readonl
 }
 
 function scoreLowered(command: PaletteCommand, l: Lowered, q: string, recent: ReadonlySet<string>): number {
+  return scoreTexts(command, l, q, recent, l.category.includes(q));
+}
+
+// `inCategory` comes from the caller: the commands of one category share its text, so a search
+// through thousands asks once per category rather than once per command.
+function scoreTexts(command: PaletteCommand, l: Lowered, q: string, recent: ReadonlySet<string>, inCategory: boolean): number {
   const inHint = l.hint.includes(q);
   let score = labelScore(l.label, q);
-  if (score === 0) score = inHint ? 250 : l.category.includes(q) ? 200 : 0;
+  if (score === 0) score = inHint ? 250 : inCategory ? 200 : 0;
   else if (inHint) score += 40;
   if (score > 0 && recent.has(command.id)) score += 50;
   return score;
@@ -185,31 +191,78 @@ function browseGroups(commands: readonly PaletteCommand[], recentIds: readonly s
 }
 
 function searchGroups(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>): PaletteGroup[] {
-  return groupScored(scoreAmong(commands, q, recent, null));
+  return groupKept(scoreAmong(commands, q, recent, null));
 }
 
 type Scored = { command: PaletteCommand; index: number; score: number };
 
-/** The commands (of `among`, the indexes of those to try, or all) that score for `q`. */
-function scoreAmong(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>, among: readonly number[] | null): Scored[] {
-  const scored: Scored[] = [];
+/** What one search found: every match's index, in order, and each category's best rows so far. */
+interface Found {
+  matched: number[];
+  kept: Map<string, Scored[]>;
+}
+
+/**
+ * The commands (of `among`, the indexes of those to try, or all) that score for `q`. Each
+ * category keeps only its best ROW_LIMIT, by score and then by place in the list: no more of
+ * one category can be shown, and with thousands of references most commands match the first
+ * keys typed (their category's text holds them), so sorting them all would be most of a key's work.
+ */
+function scoreAmong(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>, among: readonly number[] | null): Found {
+  const matched: number[] = [];
+  const kept = new Map<string, Scored[]>();
   const texts = loweredList(commands);
   const n = among ? among.length : commands.length;
+  // The commands of a category stand together in the list: its text and its rows are looked up
+  // again only where the category changes.
+  let category: string | null = null;
+  let inCategory = false;
+  let rows: Scored[] = [];
   for (let k = 0; k < n; k++) {
     const index = among ? among[k] : k;
     const command = commands[index];
-    const score = scoreLowered(command, texts[index], q, recent);
-    if (score > 0) scored.push({ command, index, score });
+    const l = texts[index];
+    if (command.category !== category) {
+      category = command.category;
+      inCategory = l.category.includes(q);
+      let found = kept.get(category);
+      if (!found) kept.set(category, (found = []));
+      rows = found;
+    }
+    const score = scoreTexts(command, l, q, recent, inCategory);
+    if (score === 0) continue;
+    matched.push(index);
+    keep(rows, command, index, score);
   }
-  return scored;
+  for (const [c, r] of kept) if (r.length === 0) kept.delete(c);
+  return { matched, kept };
+}
+
+/** Adds a match to a category's best rows, kept in order; later indexes come in, so a tie stays behind. */
+function keep(rows: Scored[], command: PaletteCommand, index: number, score: number): void {
+  if (rows.length === ROW_LIMIT) {
+    if (rows[ROW_LIMIT - 1].score >= score) return;
+    rows.pop();
+  }
+  let at = rows.length;
+  while (at > 0 && rows[at - 1].score < score) at--;
+  rows.splice(at, 0, { command, index, score });
 }
 
 // The lowered texts of a whole list at once: one lookup per key typed instead of one per command.
+// Made at the list's first search, without the one-command table: entering thousands of
+// commands in a weak table costs more than lowering their texts, and again in each collection.
 const LOWERED_LISTS = new WeakMap<readonly PaletteCommand[], Lowered[]>();
 function loweredList(commands: readonly PaletteCommand[]): Lowered[] {
   let list = LOWERED_LISTS.get(commands);
   if (!list) {
-    list = commands.map(lowered);
+    // A few categories, shared by thousands of commands.
+    const categories = new Map<string, string>();
+    list = commands.map((c) => {
+      let category = categories.get(c.category);
+      if (category === undefined) categories.set(c.category, (category = c.category.toLowerCase()));
+      return { label: c.label.toLowerCase(), hint: c.hint?.toLowerCase() ?? "", category };
+    });
     LOWERED_LISTS.set(commands, list);
   }
   return list;
@@ -225,6 +278,11 @@ export class PaletteSearch {
   #q = "";
   #matched: number[] = [];
 
+  /** Lowers the list's texts ahead of its first search (they are kept with the list). */
+  prepare(commands: readonly PaletteCommand[]): void {
+    loweredList(commands);
+  }
+
   groups(commands: readonly PaletteCommand[], query: string, recentIds: readonly string[]): PaletteGroup[] {
     const q = query.trim().toLowerCase();
     if (q === "") {
@@ -232,26 +290,22 @@ export class PaletteSearch {
       return browseGroups(commands, recentIds);
     }
     const narrower = this.#commands === commands && this.#q !== "" && q.startsWith(this.#q);
-    const scored = scoreAmong(commands, q, new Set(recentIds), narrower ? this.#matched : null);
+    const found = scoreAmong(commands, q, new Set(recentIds), narrower ? this.#matched : null);
     this.#commands = commands;
     this.#q = q;
-    this.#matched = scored.map((s) => s.index);
-    return groupScored(scored);
+    this.#matched = found.matched;
+    return groupKept(found);
   }
 }
 
-function groupScored(scored: Scored[]): PaletteGroup[] {
-  scored.sort((a, b) => b.score - a.score || a.index - b.index);
-  const best = new Map<string, number>();
-  for (const s of scored) if (!best.has(s.command.category)) best.set(s.command.category, s.score);
-  const groups = [...groupBy(scored.map((s) => s.command))].sort(
-    ([a], [b]) => best.get(b)! - best.get(a)! || compareCategories(a, b),
-  );
+/** Categories by their best score, then in their fixed order; ROW_LIMIT rows in all. */
+function groupKept({ kept }: Found): PaletteGroup[] {
+  const groups = [...kept].sort(([a, ra], [b, rb]) => rb[0].score - ra[0].score || compareCategories(a, b));
   const out: PaletteGroup[] = [];
   let left = ROW_LIMIT;
   for (const [category, rows] of groups) {
     if (left === 0) break;
-    const taken = rows.slice(0, left);
+    const taken = rows.slice(0, left).map((s) => s.command);
     left -= taken.length;
     out.push({ category, rows: taken });
   }
