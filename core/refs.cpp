@@ -6,6 +6,7 @@
 
 #include "core/commits.hpp"
 #include "core/git2.hpp"
+#include "core/remote_config.hpp"
 #include "core/text.hpp"
 
 namespace tessork::core::refs {
@@ -33,7 +34,7 @@ std::optional<types::RefKind> kind_of(git_reference* ref, std::string_view name)
 void fill_upstream(git_repository* repo, git_reference* branch, const git_oid& tip,
                    types::RefInfo& info) {
   git_reference* up_raw = nullptr;
-  if (git_branch_upstream(&up_raw, branch) < 0) {
+  if (remote_config::branch_upstream(&up_raw, branch) < 0) {
     git_error_clear();
     return;
   }
@@ -154,7 +155,7 @@ Result<std::vector<types::CommitInfo>> incoming_commits(git_repository* repo,
   git2::Reference local(branch_raw);
 
   git_reference* up_raw = nullptr;
-  if (git_branch_upstream(&up_raw, branch_raw) < 0) {
+  if (remote_config::branch_upstream(&up_raw, branch_raw) < 0) {
     git_error_clear();
     return out;
   }

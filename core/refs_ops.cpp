@@ -2,6 +2,7 @@
 
 #include "core/git2.hpp"
 #include "core/refs.hpp"
+#include "core/remote_config.hpp"
 #include "core/text.hpp"
 #include "core/worktree.hpp"
 
@@ -221,7 +222,7 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
     label = *target;
   } else {
     git_reference* up = nullptr;
-    if (int rc = git_branch_upstream(&up, ref->get()); rc < 0) return git2::fail(rc);
+    if (int rc = remote_config::branch_upstream(&up, ref->get()); rc < 0) return git2::fail(rc);
     git2::Reference upstream(up);
     git_object* peeled = nullptr;
     if (int rc = git_reference_peel(&peeled, up, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);

@@ -3,6 +3,7 @@
 
 #include "core/git2.hpp"
 #include "core/remote.hpp"
+#include "core/remote_config.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -29,7 +30,7 @@ Result<NetworkPlan> plan(git_repository* repo, std::vector<std::string> args) {
 /// UTF-8.
 std::optional<std::string> upstream_shorthand(git_reference* branch) {
   git_reference* up = nullptr;
-  if (git_branch_upstream(&up, branch) < 0) return std::nullopt;
+  if (remote_config::branch_upstream(&up, branch) < 0) return std::nullopt;
   git2::Reference upstream(up);
   const char* name = git_reference_shorthand(upstream.get());
   if (name == nullptr || !text::is_valid_utf8(name)) return std::nullopt;
@@ -287,23 +288,32 @@ Result<types::RemoteConnectionTest> test_remote_connection(git_repository* repo,
 }
 
 Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo) {
-  git2::StrArray list;
-  if (int rc = git_remote_list(&list.array, repo); rc < 0) return git2::fail(rc);
-  const git_strarray& names = list.array;
+  // Read from the configuration where it can be: libgit2's own listing and lookup leak memory
+  // on every call (see remote_config.hpp), and the sidebar lists the remotes on every refresh.
+  auto listed = remote_config::list_remotes(repo);
+  if (!listed) {
+    git2::StrArray list;
+    if (int rc = git_remote_list(&list.array, repo); rc < 0) return git2::fail(rc);
+    listed.emplace();
+    for (std::size_t i = 0; i < list.array.count; ++i) {
+      git_remote* raw = nullptr;
+      if (int rc = git_remote_lookup(&raw, repo, list.array.strings[i]); rc < 0)
+        return git2::fail(rc);
+      git2::Remote handle(raw);
+      remote_config::RemoteUrls r{.name = list.array.strings[i]};
+      if (const char* url = git_remote_url(handle.get()); url != nullptr) r.url = url;
+      if (const char* push = git_remote_pushurl(handle.get()); push != nullptr) r.push_url = push;
+      listed->push_back(std::move(r));
+    }
+  }
 
   std::vector<types::RemoteInfo> remotes;
-  for (std::size_t i = 0; i < names.count; ++i) {
-    const char* name = names.strings[i];
-    if (!text::is_valid_utf8(name)) continue;
-    git_remote* raw = nullptr;
-    if (int rc = git_remote_lookup(&raw, repo, name); rc < 0) return git2::fail(rc);
-    git2::Remote handle(raw);
+  for (const auto& r : *listed) {
+    if (!text::is_valid_utf8(r.name)) continue;
     types::RemoteInfo info;
-    info.name = name;
-    const char* url = git_remote_url(handle.get());
-    info.url = url != nullptr && text::is_valid_utf8(url) ? url : "";
-    if (const char* push = git_remote_pushurl(handle.get()); push != nullptr)
-      info.push_url = text::lossy_utf8(push);
+    info.name = r.name;
+    info.url = text::is_valid_utf8(r.url) ? r.url : "";
+    if (r.push_url) info.push_url = text::lossy_utf8(*r.push_url);
     auto parsed = parse_remote_url(info.url);
     info.scheme = std::move(parsed.scheme);
     info.host = std::move(parsed.host);

@@ -1,6 +1,7 @@
 #include "core/remote.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,9 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
+#include "core/git2.hpp"
+#include "core/refs.hpp"
+#include "core/remote_config.hpp"
 #include "core/session.hpp"
 
 namespace remote = tessork::core::remote;
@@ -451,4 +455,126 @@ TEST(RemoteRuns, DeleteRemoteBranchAndPrune) {
   EXPECT_NE(pruned->find("origin/kept"), std::string::npos) << *pruned;
   EXPECT_EQ(w.repo.git({"branch", "-r", "--list", "origin/kept"}).out, "");
   EXPECT_FALSE(tessork::core::remote::prune_remote(s.repo(), "nowhere"));
+}
+
+namespace {
+
+/// libgit2's own answer for the upstream of refs/heads/<branch>: the code and the name.
+std::pair<int, std::string> upstream_by(git_repository* repo, const std::string& branch,
+                                        int (*find)(git_reference**, const git_reference*)) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, ("refs/heads/" + branch).c_str()) < 0) return {-100, ""};
+  tessork::core::git2::Reference ref(raw);
+  git_reference* up = nullptr;
+  const int rc = find(&up, ref.get());
+  tessork::core::git2::Reference owned(up);
+  git_error_clear();
+  return {rc, rc == 0 ? git_reference_name(up) : ""};
+}
+
+int libgit2_upstream(git_reference** out, const git_reference* branch) {
+  return git_branch_upstream(out, branch);
+}
+
+}  // namespace
+
+// The upstreams and remotes read from the configuration give what libgit2's own calls give
+// (those leak memory on every call in libgit2 1.5), case by case.
+TEST(RemoteConfig, UpstreamsAndRemotesAreLibgit2s) {
+  namespace rc = tessork::core::remote_config;
+  WithOrigin w;
+  TempRepo& repo = w.repo;
+  repo.git({"fetch", "-q", "origin"});
+  repo.git({"update-ref", "refs/remotes/mirror/main", "HEAD"});
+  repo.git({"update-ref", "refs/remotes/special/x/main", "HEAD"});
+  const std::vector<std::vector<std::string>> config = {
+      {"remote.mirror.url", "https://u:p@h/mirror.git"},
+      {"remote.mirror.pushurl", "ssh://h/mirror.git"},
+      {"remote.mirror.fetch", "+refs/heads/other/*:refs/remotes/elsewhere/*"},
+      {"remote.mirror.fetch", "+refs/heads/*:refs/remotes/mirror/*"},
+      {"remote.special.pushurl", "https://h/push-only.git"},
+      {"remote.special.fetch", "refs/heads/main:refs/remotes/special/x/main"},
+      {"remote.Empty.url", ""},
+      {"remote.nofetch.url", "https://h/nofetch.git"},
+  };
+  for (const auto& kv : config) repo.git({"config", "--add", kv[0], kv[1]});
+  struct Case {
+    const char* branch;
+    const char* remote;  // nullptr: not set
+    const char* merge;
+  } cases[] = {
+      {"tracks-origin", "origin", "refs/heads/main"},
+      {"second-refspec", "mirror", "refs/heads/main"},
+      {"push-only-remote", "special", "refs/heads/main"},
+      {"local", ".", "refs/heads/main"},
+      {"missing-ref", "origin", "refs/heads/gone"},
+      {"no-refspec-matches", "nofetch", "refs/heads/main"},
+      {"unknown-remote", "nowhere", "refs/heads/main"},
+      {"invalid-remote", "bad name", "refs/heads/main"},
+      {"empty-remote", "", "refs/heads/main"},
+      {"no-merge", "origin", nullptr},
+      {"nothing", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    repo.git({"branch", "-q", c.branch});
+    if (c.remote) repo.git({"config", std::string("branch.") + c.branch + ".remote", c.remote});
+    if (c.merge) repo.git({"config", std::string("branch.") + c.branch + ".merge", c.merge});
+  }
+  auto s = open(repo);
+  for (const auto& c : cases) {
+    const auto theirs = upstream_by(s.repo(), c.branch, libgit2_upstream);
+    const auto ours = upstream_by(s.repo(), c.branch, rc::branch_upstream);
+    EXPECT_EQ(ours.second, theirs.second) << c.branch;
+    EXPECT_EQ(ours.first == 0, theirs.first == 0) << c.branch;
+    if (theirs.first == GIT_ENOTFOUND) EXPECT_EQ(ours.first, GIT_ENOTFOUND) << c.branch;
+  }
+  EXPECT_EQ(upstream_by(s.repo(), "second-refspec", rc::branch_upstream).second,
+            "refs/remotes/mirror/main");
+
+  const auto listed = rc::list_remotes(s.repo());
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  for (const auto& r : *listed) {
+    names.push_back(r.name);
+    git_remote* raw = nullptr;
+    ASSERT_EQ(git_remote_lookup(&raw, s.repo(), r.name.c_str()), 0) << r.name;
+    tessork::core::git2::Remote remote(raw);
+    const char* url = git_remote_url(raw);
+    const char* push = git_remote_pushurl(raw);
+    EXPECT_EQ(r.url, url ? url : "") << r.name;
+    EXPECT_EQ(r.push_url, push ? std::optional<std::string>(push) : std::nullopt) << r.name;
+  }
+  tessork::core::git2::StrArray theirs;
+  ASSERT_EQ(git_remote_list(&theirs.array, s.repo()), 0);
+  EXPECT_EQ(names, std::vector<std::string>(theirs.array.strings, theirs.array.strings + theirs.array.count));
+
+  // A URL rewrite, or a name libgit2 refuses, is left to libgit2's own lookup.
+  repo.git({"config", "url.https://h/.insteadOf", "h:"});
+  EXPECT_FALSE(rc::list_remotes(open(repo).repo()));
+  repo.git({"config", "--unset", "url.https://h/.insteadOf"});
+  repo.git({"config", "remote.bad name.url", "https://h/x.git"});
+  EXPECT_FALSE(rc::list_remotes(open(repo).repo()));
+}
+
+// The refresh of a repository with branches that track upstreams keeps no memory: libgit2's
+// own upstream lookup lost about 20 KiB per configuration entry on every call, megabytes a
+// refresh. Counted on this thread's heap, with room for the allocator's own bookkeeping.
+TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
+  WithOrigin w;
+  for (int i = 0; i < 20; ++i) {
+    const std::string b = "topic" + std::to_string(i);
+    w.repo.git({"branch", "-q", b});
+    w.repo.git({"config", "branch." + b + ".remote", "origin"});
+    w.repo.git({"config", "branch." + b + ".merge", "refs/heads/main"});
+  }
+  auto s = open(w.repo);
+  auto round = [&] {
+    ASSERT_TRUE(tessork::core::refs::list_refs(s.repo()));
+    ASSERT_TRUE(remote::list_remotes(s.repo()));
+  };
+  for (int i = 0; i < 5; ++i) round();
+  const std::size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 50; ++i) round();
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after > before ? after - before : 0, std::size_t(4) << 20);
 }

@@ -1,0 +1,35 @@
+// Remotes and upstreams read straight from the configuration, in place of libgit2 1.5 calls
+// that leak: git_remote_lookup tests every configuration entry against its url.*.insteadOf
+// patterns, git_remote_list every entry against "remote.*.url", and each entry that does not
+// match loses about 20 KiB of match data. git_branch_upstream looks the remote up too, so a
+// list of branches with upstreams lost megabytes on every refresh. The reads here take keys by
+// their exact names, which matches no pattern.
+#pragma once
+
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessork::core::remote_config {
+
+/// What git_branch_upstream gives (0 and the upstream's reference, GIT_ENOTFOUND when the
+/// branch has none or its reference is missing, another negative code on a fault), read from
+/// branch.<name>.remote and .merge and the remote's fetch refspecs.
+int branch_upstream(git_reference** out, const git_reference* branch);
+
+/// A remote as git_remote_lookup gives its addresses: the URL (empty when none is set) and
+/// the push URL when one is set.
+struct RemoteUrls {
+  std::string name;
+  std::string url;
+  std::optional<std::string> push_url;
+};
+
+/// Every remote with a URL or a push URL, in git_remote_list's order (sorted, each once);
+/// nothing when libgit2's own lookup must answer instead: the configuration rewrites URLs
+/// (url.<base>.insteadOf or pushInsteadOf), or names a remote libgit2 would refuse.
+std::optional<std::vector<RemoteUrls>> list_remotes(git_repository* repo);
+
+}  // namespace tessork::core::remote_config
