@@ -197,10 +197,14 @@ if (!mustOpen?.ok) fail(`open_repo: ${JSON.stringify(mustOpen)}`);
 await call("watch_repo", { path: work });
 await call("build_graph", { path: work });
 
+// Each phase says what the program holds after it and how much that moved, so that a growth
+// can be put down to the kind of work that made it.
 const phase = async (name, body) => {
   const t = Date.now();
+  const before = child ? memory().program : 0;
   await body();
-  console.log(`${name}: ${((Date.now() - t) / 1000).toFixed(1)} s`);
+  const after = memory().program;
+  console.log(`${name}: ${((Date.now() - t) / 1000).toFixed(1)} s; program ${after} KiB (${after - before >= 0 ? "+" : ""}${after - before})`);
 };
 
 // The restored tab as the user first sees it in the window's own size: with a commit and its diff
