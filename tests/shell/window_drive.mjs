@@ -30,7 +30,10 @@ const sizes = {
   staging: option("staging", 100),
   tabs: option("tabs", 20),
 };
-// How much more the program may hold at the end than after the warm-up, in KiB.
+// How much more the program may hold at the end than after the warm-up, in KiB. Nearly all of
+// what the program gains now is the network phase's: libgit2 1.5.1 keeps the pcre2 match data
+// (about 20 KiB) of every failed regular-expression match, and each remote or upstream lookup
+// tests every configuration entry against two patterns (about 230 KiB per operation here).
 const growthAllowance = option("growth-kib", 150 * 1024);
 // A pause between network operations, as a user pressing Fetch now and then leaves.
 const pauseMs = option("pause-ms", 0);
@@ -197,10 +200,14 @@ if (!mustOpen?.ok) fail(`open_repo: ${JSON.stringify(mustOpen)}`);
 await call("watch_repo", { path: work });
 await call("build_graph", { path: work });
 
+// Each phase says what the program holds after it and how much that moved, so that a growth
+// can be put down to the kind of work that made it.
 const phase = async (name, body) => {
   const t = Date.now();
+  const before = child ? memory().program : 0;
   await body();
-  console.log(`${name}: ${((Date.now() - t) / 1000).toFixed(1)} s`);
+  const after = memory().program;
+  console.log(`${name}: ${((Date.now() - t) / 1000).toFixed(1)} s; program ${after} KiB (${after - before >= 0 ? "+" : ""}${after - before})`);
 };
 
 // The restored tab as the user first sees it in the window's own size: with a commit and its diff
