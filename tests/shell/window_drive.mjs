@@ -30,10 +30,11 @@ const sizes = {
   staging: option("staging", 100),
   tabs: option("tabs", 20),
 };
-// How much more the program may hold at the end than after the warm-up, in KiB. Nearly all of
-// what the program gains now is the network phase's: libgit2 1.5.1 keeps the pcre2 match data
-// (about 20 KiB) of every failed regular-expression match, and each remote or upstream lookup
-// tests every configuration entry against two patterns (about 230 KiB per operation here).
+// How much more the program may hold at the end than after the warm-up, in KiB. libgit2 1.5.1
+// keeps the match data (about 20 KiB) of every failed regular-expression match, and its remote
+// and upstream lookups test every configuration entry against patterns: the program reads
+// those from the configuration itself, and what a network operation still calls of libgit2's
+// is what is left to grow.
 const growthAllowance = option("growth-kib", 150 * 1024);
 // A pause between network operations, as a user pressing Fetch now and then leaves.
 const pauseMs = option("pause-ms", 0);
