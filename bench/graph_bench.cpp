@@ -665,9 +665,9 @@ int run_area(const std::string& original, bool rebuilds_only) {
     std::fprintf(stderr, "could not write the blamed file's history\n");
     return 1;
   }
-  // Each blame runs five times, ours and git's taking turns so that both meet the same load;
+  // Each blame runs eleven times, ours and git's taking turns so that both meet the same load;
   // the medians are printed, with every run beside them.
-  constexpr int kBlameRuns = 5;
+  constexpr int kBlameRuns = 11;
   for (const auto& [name, path] : {std::pair<std::string, std::string>{"", file}, {"_with_history", blamed}}) {
     reset_peak();
     std::vector<double> ours, gits;
