@@ -119,6 +119,21 @@ void line(const std::string& name, double seconds, const std::string& extra = ""
   std::fflush(stdout);
 }
 
+/// The middle of some timings (the mean of the middle two when there are an even number).
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const std::size_t k = v.size() / 2;
+  return v.size() % 2 == 1 ? v[k] : (v[k - 1] + v[k]) / 2;
+}
+
+/// Every run's seconds, as a field.
+std::string runs_field(const std::vector<double>& v) {
+  std::string out = ",\"runs\":[";
+  for (std::size_t k = 0; k < v.size(); ++k) out += (k == 0 ? "" : ",") + std::to_string(v[k]);
+  return out + "]";
+}
+
 /// What a program run to its end cost: wall seconds, processor seconds and peak memory (KiB).
 struct Measured {
   double seconds = -1, cpu = 0;
@@ -650,25 +665,39 @@ int run_area(const std::string& original, bool rebuilds_only) {
     std::fprintf(stderr, "could not write the blamed file's history\n");
     return 1;
   }
+  // Each blame runs eleven times, ours and git's taking turns so that both meet the same load;
+  // the medians are printed, with every run beside them.
+  constexpr int kBlameRuns = 11;
   for (const auto& [name, path] : {std::pair<std::string, std::string>{"", file}, {"_with_history", blamed}}) {
     reset_peak();
-    const double cpu_before = cpu_now();
-    start = Clock::now();
-    auto got = core::history::blame_file(*session->read_location(), path);
-    const double s = seconds_since(start);
-    if (!got) {
-      std::fprintf(stderr, "%s\n", got.error().display().c_str());
-      return 1;
-    }
+    std::vector<double> ours, gits;
     std::vector<std::string> commits;
-    for (const auto& l : *got) commits.push_back(l.id);
+    std::size_t lines = 0;
+    double cpu = 0;
+    Measured m;
+    for (int run = 0; run < kBlameRuns; ++run) {
+      const double cpu_before = cpu_now();
+      start = Clock::now();
+      auto got = core::history::blame_file(*session->read_location(), path);
+      ours.push_back(seconds_since(start));
+      cpu = cpu_now() - cpu_before;
+      if (!got) {
+        std::fprintf(stderr, "%s\n", got.error().display().c_str());
+        return 1;
+      }
+      lines = got->size();
+      commits.clear();
+      for (const auto& l : *got) commits.push_back(l.id);
+      m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", path});
+      gits.push_back(m.seconds);
+    }
     std::sort(commits.begin(), commits.end());
     commits.erase(std::unique(commits.begin(), commits.end()), commits.end());
-    line("blame_file" + name, s,
-         core::text::cat(",\"lines\":", got->size(), ",\"commits\":", commits.size()) +
-             cpu_field(cpu_now() - cpu_before) + peak_field());
-    const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", path});
-    line("git_blame" + name, m.seconds, measured_fields(m));
+    line("blame_file" + name, median(ours),
+         core::text::cat(",\"lines\":", lines, ",\"commits\":", commits.size()) + cpu_field(cpu) +
+             peak_field() + runs_field(ours));
+    m.seconds = median(gits);
+    line("git_blame" + name, m.seconds, measured_fields(m) + runs_field(gits));
     count_git_peak(m, "git_blame" + name);
   }
 
@@ -744,6 +773,9 @@ int run_graph_pages(const std::string& repo) {
 
 /// File history and blame alone, on a repository it only reads: each of this program's
 /// readings with git's own for the same file beside it (TESSORK_FILE, default line-00/file.txt).
+/// TESSORK_READS names which readings run (any of history_200, history_all, blame; all by
+/// default) and TESSORK_RUNS how many times each runs, ours and git's taking turns so that
+/// both meet the same load; the figure printed is the median, with every run's beside it.
 int run_history(const std::string& repo) {
   core::git2::init();
   git_repository* raw = nullptr;
@@ -755,29 +787,59 @@ int run_history(const std::string& repo) {
                                            : git_repository_path(raw)};
   const char* chosen = std::getenv("TESSORK_FILE");
   const std::string file = chosen != nullptr ? chosen : "line-00/file.txt";
+  const char* reads_env = std::getenv("TESSORK_READS");
+  const std::string reads = reads_env != nullptr ? "," + std::string(reads_env) + "," : "";
+  auto wanted = [&](const char* name) {
+    return reads.empty() || reads.find("," + std::string(name) + ",") != std::string::npos;
+  };
+  const char* runs_env = std::getenv("TESSORK_RUNS");
+  const int runs = std::max(1, runs_env != nullptr ? std::atoi(runs_env) : 1);
   for (const auto& [name, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
                                     {"file_history_all", std::size_t(1) << 30}}) {
-    const double cpu_before = cpu_now();
-    const auto start = Clock::now();
-    auto got = core::history::file_history(at, file, limit);
-    const double s = seconds_since(start);
-    if (!got) {
-      std::fprintf(stderr, "%s\n", got.error().display().c_str());
-      return 1;
+    if (!wanted(limit == 200 ? "history_200" : "history_all")) continue;
+    std::vector<double> ours, gits;
+    std::size_t commits = 0;
+    double cpu = 0;
+    Measured m;
+    for (int run = 0; run < runs; ++run) {
+      const double cpu_before = cpu_now();
+      const auto start = Clock::now();
+      auto got = core::history::file_history(at, file, limit);
+      ours.push_back(seconds_since(start));
+      cpu = cpu_now() - cpu_before;
+      if (!got) {
+        std::fprintf(stderr, "%s\n", got.error().display().c_str());
+        return 1;
+      }
+      commits = got->size();
+      std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
+      if (limit == 200) args.insert(args.end(), {"-n", "200"});
+      args.insert(args.end(), {"--", file});
+      m = run_measured(args);
+      gits.push_back(m.seconds);
     }
-    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before) + peak_field());
-    std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
-    if (limit == 200) args.insert(args.end(), {"-n", "200"});
-    args.insert(args.end(), {"--", file});
-    const Measured m = run_measured(args);
-    line(std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path", m.seconds, measured_fields(m));
+    line(name, median(ours),
+         core::text::cat(",\"commits\":", commits) + cpu_field(cpu) + peak_field() + runs_field(ours));
+    m.seconds = median(gits);
+    line(std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path", m.seconds,
+         measured_fields(m) + runs_field(gits));
   }
-  const auto start = Clock::now();
-  auto got = core::history::blame_file(at, file);
-  if (!got) return 1;
-  line("blame_file", seconds_since(start), core::text::cat(",\"lines\":", got->size()));
-  const Measured m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", file});
-  line("git_blame", m.seconds, measured_fields(m));
+  if (!wanted("blame")) return 0;
+  std::vector<double> ours, gits;
+  std::size_t lines = 0;
+  Measured m;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    auto got = core::history::blame_file(at, file);
+    ours.push_back(seconds_since(start));
+    if (!got) return 1;
+    lines = got->size();
+    m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", file});
+    gits.push_back(m.seconds);
+  }
+  line("blame_file", median(ours), core::text::cat(",\"lines\":", lines) + runs_field(ours));
+  m.seconds = median(gits);
+  line("git_blame", m.seconds, measured_fields(m) + runs_field(gits));
   return 0;
 }
 

@@ -43,6 +43,79 @@ Result<git2::Repository> open_at(const RepoLocation& at) {
   return git2::Repository(raw);
 }
 
+/// Repositories that blames opened, kept for the next blame of the same repository: opening
+/// one (its configuration, its packs' indexes mapped anew, whose pages are then read again)
+/// costs more than the reading of most blames. Each is lent to one reader at a time; a
+/// second reader meanwhile opens its own. What a blame reads through libgit2 (HEAD, objects
+/// by id) does not depend on anything libgit2 keeps from the opening, and libgit2 looks for
+/// new packs when an object is missing.
+class KeptRepos {
+ public:
+  /// A repository on loan; it goes back to the keeper when the loan ends.
+  class Loan {
+   public:
+    Loan(KeptRepos* keeper, std::string key, git2::Repository repo)
+        : keeper_(keeper), key_(std::move(key)), repo_(std::move(repo)) {}
+    Loan(Loan&&) noexcept = default;
+    Loan& operator=(Loan&&) = delete;
+    ~Loan() {
+      if (keeper_ != nullptr && repo_) keeper_->give_back(std::move(key_), std::move(repo_));
+    }
+    git_repository* get() const { return repo_.get(); }
+
+   private:
+    KeptRepos* keeper_;
+    std::string key_;
+    git2::Repository repo_;
+  };
+
+  static KeptRepos& instance() {
+    static KeptRepos* keeper = new KeptRepos();  // never destroyed: loans may end at exit
+    return *keeper;
+  }
+
+  Result<Loan> take(const RepoLocation& at) {
+    // The folder's identity is part of the key, so that a repository removed and made again
+    // at the same path is opened afresh.
+    struct stat st {};
+    std::string key;
+    if (::stat(at.git_dir.c_str(), &st) == 0)
+      key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + at.git_dir;
+    if (!key.empty()) {
+      std::lock_guard lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->first != key) continue;
+        git2::Repository repo = std::move(it->second);
+        kept_.erase(it);
+        return Loan(this, std::move(key), std::move(repo));
+      }
+    }
+    git_repository* raw = nullptr;
+    if (int rc = git_repository_open_ext(&raw, at.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                         nullptr);
+        rc < 0)
+      return git2::fail(rc);
+    // Without a key the repository is not kept: it goes when the loan ends.
+    KeptRepos* keeper = key.empty() ? nullptr : this;
+    return Loan(keeper, std::move(key), git2::Repository(raw));
+  }
+
+ private:
+  // A few, the most recently given back last: one per repository tab read lately.
+  static constexpr std::size_t kMostKept = 4;
+  void give_back(std::string key, git2::Repository repo) {
+    git2::Repository dropped;
+    std::lock_guard lock(mutex_);
+    kept_.emplace_back(std::move(key), std::move(repo));
+    if (kept_.size() > kMostKept) {
+      dropped = std::move(kept_.front().second);
+      kept_.erase(kept_.begin());
+    }
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, git2::Repository>> kept_;
+};
+
 /// The page's path as trees name it, refused when it could reach outside the working tree.
 Result<std::string> tree_path(std::string_view path_in) {
   std::string path = workpath::with_slashes(path_in);
@@ -196,6 +269,7 @@ class PathWalk {
       return false;
     }
     packs_ = object_packs::Packs::open(objects_);
+    graph_ = graph::detail::CommitGraphFile::load(objects_);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Each helper makes its own reader when it starts, at the same time as the others.
     readers_.resize(threads);
@@ -282,6 +356,7 @@ class PathWalk {
     nodes_ = {};
     walked_ = {};
     std::vector<git_oid>().swap(parents_);
+    std::vector<std::uint32_t>().swap(parent_positions_);
     std::vector<std::uint32_t>().swap(slots_);
     // The reading threads' heaps keep what they freed; after a long walk that memory goes
     // back to the system instead of staying with this long-lived process (a short one's is
@@ -469,7 +544,7 @@ class PathWalk {
       const git_oid parent = parents_[k];
       std::uint32_t p = find(parent);
       if (p == kNone) {
-        if (!push(parent)) return false;
+        if (!push(parent, parent_positions_[k])) return false;
         p = std::uint32_t(nodes_.size() - 1);
       }
       if (k == from) first = p;
@@ -557,25 +632,30 @@ class PathWalk {
     return git_oid_fromstrn(&tree, raw.data() + 5, GIT_OID_HEXSZ) == 0;
   }
 
-  /// Reads commit `id` (its tree too, from git's commit-graph file when that lists it) and
-  /// queues it.
-  bool push(const git_oid& id) {
+  /// Reads commit `id` (its tree too, from git's commit-graph file when that lists it, at
+  /// `position` when a child read there gave it) and queues it.
+  bool push(const git_oid& id, std::uint32_t position = kNone) {
     Node node;
     node.id = id;
-    // git's commit-graph file is read once the walk goes deep. Before that the packs are
-    // quicker: the first few thousand commits sit close together in a pack, while the file
-    // keeps them in id order, so each one met costs searches in pages not read yet.
-    if (!graph_tried_ && nodes_.size() >= kGraphAfter) {
-      graph_tried_ = true;
-      graph_ = graph::detail::CommitGraphFile::load(objects_);
+    // git's commit-graph file spares inflating the commit, and gives its parents' places in
+    // the file, so that walking on to them needs no search of the file's ids.
+    bool listed = false;
+    if (graph_) {
+      const std::optional<std::uint32_t> at =
+          position != kNone ? std::optional<std::uint32_t>(position) : graph_->position(id);
+      listed = at && graph_->read_at(*at, header_, &positions_, &node.tree);
     }
-    if (!graph_ || !graph_->lookup(id, header_, node.tree)) {
+    if (!listed) {
       if (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
           !tree_of(walk_reader_.buf, header_, node.tree))
         return false;
     }
     node.parents_begin = std::uint32_t(parents_.size());
     parents_.insert(parents_.end(), header_.parents.begin(), header_.parents.end());
+    if (listed)
+      parent_positions_.insert(parent_positions_.end(), positions_.begin(), positions_.end());
+    else
+      parent_positions_.resize(parents_.size(), kNone);
     node.parents_end = std::uint32_t(parents_.size());
     const auto n = std::uint32_t(nodes_.size());
     if (!nodes_.push_back(node)) return false;
@@ -630,7 +710,7 @@ class PathWalk {
     return found;
   }
 
-  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16, kGraphAfter = 1 << 14;
+  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16;
 
   std::unique_ptr<TreeReader> make_reader() const {
     auto r = std::make_unique<TreeReader>();
@@ -643,12 +723,14 @@ class PathWalk {
   git_odb* odb_ = nullptr;
   object_packs::Packs packs_;
   std::optional<graph::detail::CommitGraphFile> graph_;
-  bool graph_tried_ = false;
   graph::CachedCommit header_;
   TreeReader walk_reader_;
   std::vector<std::unique_ptr<TreeReader>> readers_;  ///< [0] the walking thread's, then helpers'
   Blocks<Node> nodes_;
   std::vector<git_oid> parents_;
+  /// Where each of parents_ stands in the commit-graph file, kNone when not known.
+  std::vector<std::uint32_t> parent_positions_;
+  std::vector<std::uint32_t> positions_;  ///< scratch for one commit's parents' places
   Blocks<Walked> walked_;
   std::vector<std::uint32_t> slots_;  ///< nodes by id
   /// The loose objects of each objects/xx folder, by its first byte, as read once.
@@ -693,7 +775,7 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
   auto checked = tree_path(path_in);
   if (!checked) return std::unexpected(checked.error());
   const std::string& path = *checked;
-  auto opened = open_at(at);
+  auto opened = KeptRepos::instance().take(at);
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->get();
 

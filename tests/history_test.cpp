@@ -85,6 +85,40 @@ TEST(History, BlameAcrossSeveralAuthors) {
   EXPECT_EQ(blame->at(1).id, b);
 }
 
+// Blames keep the repository they opened for the next blame: each later blame must still see
+// the repository as it is then.
+TEST(History, BlameSeesWhatChangedSinceTheLastBlame) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", "a\n");
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  auto blamed_by = [&] {
+    std::vector<std::string> out;
+    auto blame = tessork::core::history::blame_file(*s->read_location(), "f.txt");
+    EXPECT_TRUE(blame) << blame.error().display();
+    if (blame)
+      for (const auto& l : *blame) out.push_back(l.id + " " + l.summary + " " + l.content);
+    return out;
+  };
+  ASSERT_EQ(blamed_by().size(), 1u);
+  const std::string two = repo.commit("two", "f.txt", "a\nb\n");
+  // A new commit, loose; then the same history packed, its loose objects gone.
+  EXPECT_EQ(blamed_by().back(), two + " two b");
+  repo.git({"gc", "-q", "--prune=now"});
+  const std::string three = repo.commit("three", "f.txt", "a\nb\nc\n");
+  repo.git({"repack", "-q", "-a", "-d"});
+  repo.git({"prune-packed"});
+  EXPECT_EQ(blamed_by().back(), three + " three c");
+  // HEAD moved back, to a commit whose file is shorter.
+  repo.git({"reset", "-q", "--hard", two});
+  EXPECT_EQ(blamed_by().back(), two + " two b");
+  // Another repository made at the same place: its own history, not the one blamed before.
+  std::filesystem::remove_all(repo.path() / ".git");
+  repo.git({"init", "-q", "-b", "main"});
+  const std::string other = repo.commit("other", "f.txt", "z\n");
+  EXPECT_EQ(blamed_by(), std::vector<std::string>{other + " other z"});
+}
+
 TEST(History, BlameRefusals) {
   TempRepo repo;
   repo.commit("text", "a.txt");
