@@ -104,6 +104,9 @@ class CommitStore {
   bool contains(const git_oid& id) const { return find(id) != npos; }
   /// The number of commit `id`, npos when it is not held.
   std::uint32_t find(const git_oid& id) const;
+  /// Asks the processor for the slot `find(id)` starts at, so that a walk can look a few
+  /// commits ahead while it reads the current one.
+  void prefetch(const git_oid& id) const;
   /// Adds commit `id`, which must not be held yet; returns its number.
   std::uint32_t add(const git_oid& id, const CachedCommit& commit);
   /// Makes room for `count` commits (room never used costs no memory).

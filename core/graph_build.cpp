@@ -51,6 +51,10 @@ class NodeTable {
     return slots_[at];
   }
 
+  void prefetch(const git_oid& id) const {
+    __builtin_prefetch(&slots_[hash(id) & (slots_.size() - 1)]);
+  }
+
   std::optional<std::uint32_t> find(const git_oid& id) const {
     std::size_t at = hash(id) & (slots_.size() - 1);
     for (;;) {
@@ -157,7 +161,14 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     missing_nodes.clear();
     level_parents.clear();
     if (file != nullptr) level_parents_at.assign(level_end - level_begin, kNoPosition);
+    // The lookups of a level are independent: each asks for what a node a few places ahead
+    // will touch, so that the memory waits overlap instead of coming one after another.
+    constexpr std::uint32_t kAhead = 8;
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
+      if (const std::uint32_t m = n + kAhead; m < level_end) {
+        cache.commits.prefetch(table.id(m));
+        if (file != nullptr && position[m] != kNoPosition) file->prefetch(position[m]);
+      }
       const std::uint32_t cached = cache.commits.find(table.id(n));
       if (cached != kUnread) {
         data[n] = cached;
@@ -185,6 +196,8 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
       }
     }
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
+      if (const std::uint32_t m = n + kAhead; m < level_end && data[m] != kUnread)
+        for (const auto& parent : cache.commits.parents(data[m])) table.prefetch(parent);
       if (data[n] != kUnread) {
         const std::uint32_t from =
             file != nullptr ? level_parents_at[n - level_begin] : kNoPosition;

@@ -58,6 +58,8 @@ class CommitGraphFile {
   /// need not search the file for each parent again.
   bool read_at(std::uint32_t pos, CachedCommit& out, std::vector<std::uint32_t>* parent_positions,
                git_oid* tree = nullptr) const;
+  /// Asks the processor for the row `read_at(pos)` reads first.
+  void prefetch(std::uint32_t pos) const;
 
  private:
   struct Layer {

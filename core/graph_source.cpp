@@ -175,6 +175,12 @@ bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out, git_oid& tree
   return pos && read_at(*pos, out, nullptr, &tree);
 }
 
+void CommitGraphFile::prefetch(std::uint32_t pos) const {
+  for (const auto& l : layers_)
+    if (pos >= l.base && pos < l.base + l.count)
+      __builtin_prefetch(l.data + std::size_t(pos - l.base) * kDataWidth);
+}
+
 bool CommitGraphFile::read_at(std::uint32_t pos, CachedCommit& out,
                               std::vector<std::uint32_t>* parent_positions, git_oid* tree) const {
   const Layer* layer = nullptr;

@@ -25,6 +25,10 @@ std::uint32_t CommitStore::find(const git_oid& id) const {
   }
 }
 
+void CommitStore::prefetch(const git_oid& id) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(id, slots_.size() - 1)]);
+}
+
 std::uint32_t CommitStore::add(const git_oid& id, const CachedCommit& commit) {
   if ((ids_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(slots_.size() * 2, 1024));
   const auto n = std::uint32_t(ids_.size());
