@@ -58,34 +58,27 @@ Result<std::string> ref_name_in(std::string_view prefix, std::string_view name,
   return full;
 }
 
-/// A remote configured in this repository: a path or URL would act on any repository at all.
-Result<git2::Remote> configured_remote(git_repository* repo, std::string_view name) {
+/// The name of a remote configured in this repository: a path or URL would act on any
+/// repository at all. Read from the configuration, not looked up through libgit2 (see
+/// remote_config.hpp).
+Result<std::string> configured_remote(git_repository* repo, std::string_view name) {
   if (auto refused = refuse_transport(name); !refused) return std::unexpected(refused.error());
   const std::string n(name);
-  int valid = 0;
-  if (n.find('\0') == std::string::npos && git_remote_name_is_valid(&valid, n.c_str()) == 0 &&
-      valid != 0) {
-    git_remote* raw = nullptr;
-    const int rc = git_remote_lookup(&raw, repo, n.c_str());
-    git2::Remote remote(raw);
-    if (rc == 0) return remote;
-    if (rc != GIT_ENOTFOUND) return git2::fail(rc);
-  }
-  git_error_clear();
+  if (n.find('\0') == std::string::npos && remote_config::configured(repo, n)) return n;
   return std::unexpected(
       Error::message(text::cat("no remote named '", text::excerpt(name), "' is configured")));
 }
 
 /// Whether the remote's branch `ref` (refs/heads/...) has a remote-tracking branch here.
-bool tracked(git_repository* repo, git_remote* remote, const std::string& ref) {
-  for (std::size_t i = 0; i < git_remote_refspec_count(remote); ++i) {
-    const git_refspec* spec = git_remote_get_refspec(remote, i);
-    if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH ||
-        !git_refspec_src_matches(spec, ref.c_str()))
-      continue;
+bool tracked(git_repository* repo, const std::string& remote, const std::string& ref) {
+  for (const std::string& text : remote_config::fetch_refspecs(repo, remote)) {
+    git_refspec* raw = nullptr;
+    if (git_refspec_parse(&raw, text.c_str(), 1) < 0) continue;
+    std::unique_ptr<git_refspec, void (*)(git_refspec*)> spec(raw, git_refspec_free);
+    if (!git_refspec_src_matches(spec.get(), ref.c_str())) continue;
     git2::Buf local;
     git_oid id;
-    if (git_refspec_transform(&local.buf, spec, ref.c_str()) == 0 &&
+    if (git_refspec_transform(&local.buf, spec.get(), ref.c_str()) == 0 &&
         git_reference_name_to_id(&id, repo, local.buf.ptr) == 0)
       return true;
   }
@@ -362,8 +355,8 @@ Result<std::string> delete_remote_branch(git_repository* repo, std::string_view 
   // other reference is not this command's.
   auto ref = ref_name_in("refs/heads/", branch, "branch");
   if (!ref) return std::unexpected(ref.error());
-  const std::string name = git_remote_name(configured->get());
-  if (!tracked(repo, configured->get(), *ref))
+  const std::string& name = *configured;
+  if (!tracked(repo, name, *ref))
     return std::unexpected(
         Error::message(text::cat("no branch '", text::excerpt(ref->substr(11)), "' of remote '",
                                  name, "' is known here; fetch the remote first")));

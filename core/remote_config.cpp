@@ -108,6 +108,35 @@ int branch_upstream(git_reference** out, const git_reference* branch) {
   return git_reference_lookup(out, git_reference_owner(branch), upstream.c_str());
 }
 
+bool configured(git_repository* repo, const std::string& name) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git2::Config config(raw);
+  return valid_remote_name(name) &&
+         (value_of(raw, "remote." + name + ".url") || value_of(raw, "remote." + name + ".pushurl"));
+}
+
+std::vector<std::string> fetch_refspecs(git_repository* repo, const std::string& name) {
+  std::vector<std::string> specs;
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return specs;
+  }
+  git2::Config config(raw);
+  const auto visit = [](const git_config_entry* entry, void* payload) -> int {
+    static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value);
+    return 0;
+  };
+  const std::string key = "remote." + name + ".fetch";
+  if (git_config_get_multivar_foreach(raw, key.c_str(), nullptr, visit, &specs) < 0)
+    git_error_clear();
+  return specs;
+}
+
 std::optional<std::vector<RemoteUrls>> list_remotes(git_repository* repo) {
   git_config* raw = nullptr;
   if (git_repository_config_snapshot(&raw, repo) < 0) {

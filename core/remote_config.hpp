@@ -19,6 +19,13 @@ namespace tessork::core::remote_config {
 /// branch.<name>.remote and .merge and the remote's fetch refspecs.
 int branch_upstream(git_reference** out, const git_reference* branch);
 
+/// Whether `name` is a remote git_remote_lookup would find: a valid name with a URL or a push
+/// URL set.
+bool configured(git_repository* repo, const std::string& name);
+
+/// The remote's fetch refspecs as written, in order.
+std::vector<std::string> fetch_refspecs(git_repository* repo, const std::string& name);
+
 /// A remote as git_remote_lookup gives its addresses: the URL (empty when none is set) and
 /// the push URL when one is set.
 struct RemoteUrls {

@@ -10,6 +10,7 @@
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
 #include "core/git2.hpp"
+#include "core/identity.hpp"
 #include "core/refs.hpp"
 #include "core/remote_config.hpp"
 #include "core/session.hpp"
@@ -556,7 +557,8 @@ TEST(RemoteConfig, UpstreamsAndRemotesAreLibgit2s) {
   EXPECT_FALSE(rc::list_remotes(open(repo).repo()));
 }
 
-// The refresh of a repository with branches that track upstreams keeps no memory: libgit2's
+// The refresh of a repository with branches that track upstreams, and the commands that look
+// a remote up, keep no memory: libgit2's
 // own upstream lookup lost about 20 KiB per configuration entry on every call, megabytes a
 // refresh. Counted on this thread's heap, with room for the allocator's own bookkeeping.
 TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
@@ -567,10 +569,14 @@ TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
     w.repo.git({"config", "branch." + b + ".remote", "origin"});
     w.repo.git({"config", "branch." + b + ".merge", "refs/heads/main"});
   }
+  w.repo.git({"remote", "add", "hosted", "https://h/x.git"});
   auto s = open(w.repo);
   auto round = [&] {
     ASSERT_TRUE(tessork::core::refs::list_refs(s.repo()));
     ASSERT_TRUE(remote::list_remotes(s.repo()));
+    ASSERT_TRUE(tessork::core::identity::set_remote_username(s.repo(), "hosted", std::string("me")));
+    // Refused after the remote is found: the branch is not known here.
+    ASSERT_FALSE(remote::delete_remote_branch(s.repo(), "origin", "unknown"));
   };
   for (int i = 0; i < 5; ++i) round();
   const std::size_t before = mallinfo2().uordblks;
