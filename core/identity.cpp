@@ -165,21 +165,11 @@ Result<void> set_credential_helper(git_repository* repo, const std::optional<std
 Result<void> set_remote_username(git_repository* repo, std::string_view remote,
                                  const std::optional<std::string>& user) {
   const std::string name(remote);
-  // The URL from the configuration where it can be: libgit2's lookup leaks memory on every
-  // call (see remote_config.hpp).
-  std::optional<std::string> url;
-  if (auto listed = remote_config::list_remotes(repo)) {
-    for (auto& r : *listed)
-      if (r.name == name) url = std::move(r.url);
-  }
-  if (!url) {
-    git_remote* raw = nullptr;
-    if (int rc = git_remote_lookup(&raw, repo, name.c_str()); rc < 0) return git2::fail(rc);
-    git2::Remote handle(raw);
-    const char* found = git_remote_url(handle.get());
-    url = found != nullptr ? found : "";
-  }
-  std::string current = text::is_valid_utf8(*url) ? *url : "";
+  // Read from the configuration where it can be: libgit2's lookup leaks memory on every call
+  // (see remote_config.hpp).
+  auto found = remote_config::remote_urls(repo, name);
+  if (!found) return std::unexpected(found.error());
+  std::string current = text::is_valid_utf8(found->url) ? found->url : "";
   auto rewritten = rewrite_url_username(current, user);
   if (!rewritten) return std::unexpected(rewritten.error());
   return git2::check(git_remote_set_url(repo, name.c_str(), rewritten->c_str()));

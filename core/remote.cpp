@@ -71,16 +71,9 @@ Result<std::string> configured_remote(git_repository* repo, std::string_view nam
 
 /// Whether the remote's branch `ref` (refs/heads/...) has a remote-tracking branch here.
 bool tracked(git_repository* repo, const std::string& remote, const std::string& ref) {
-  for (const std::string& text : remote_config::fetch_refspecs(repo, remote)) {
-    git_refspec* raw = nullptr;
-    if (git_refspec_parse(&raw, text.c_str(), 1) < 0) continue;
-    std::unique_ptr<git_refspec, void (*)(git_refspec*)> spec(raw, git_refspec_free);
-    if (!git_refspec_src_matches(spec.get(), ref.c_str())) continue;
-    git2::Buf local;
+  for (const std::string& local : remote_config::tracking_names(repo, remote, ref)) {
     git_oid id;
-    if (git_refspec_transform(&local.buf, spec.get(), ref.c_str()) == 0 &&
-        git_reference_name_to_id(&id, repo, local.buf.ptr) == 0)
-      return true;
+    if (git_reference_name_to_id(&id, repo, local.c_str()) == 0) return true;
   }
   git_error_clear();
   return false;
@@ -284,21 +277,7 @@ Result<std::vector<types::RemoteInfo>> list_remotes(git_repository* repo) {
   // Read from the configuration where it can be: libgit2's own listing and lookup leak memory
   // on every call (see remote_config.hpp), and the sidebar lists the remotes on every refresh.
   auto listed = remote_config::list_remotes(repo);
-  if (!listed) {
-    git2::StrArray list;
-    if (int rc = git_remote_list(&list.array, repo); rc < 0) return git2::fail(rc);
-    listed.emplace();
-    for (std::size_t i = 0; i < list.array.count; ++i) {
-      git_remote* raw = nullptr;
-      if (int rc = git_remote_lookup(&raw, repo, list.array.strings[i]); rc < 0)
-        return git2::fail(rc);
-      git2::Remote handle(raw);
-      remote_config::RemoteUrls r{.name = list.array.strings[i]};
-      if (const char* url = git_remote_url(handle.get()); url != nullptr) r.url = url;
-      if (const char* push = git_remote_pushurl(handle.get()); push != nullptr) r.push_url = push;
-      listed->push_back(std::move(r));
-    }
-  }
+  if (!listed) return std::unexpected(listed.error());
 
   std::vector<types::RemoteInfo> remotes;
   for (const auto& r : *listed) {

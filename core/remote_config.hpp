@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace tessork::core::remote_config {
 
 /// What git_branch_upstream gives (0 and the upstream's reference, GIT_ENOTFOUND when the
@@ -23,8 +25,11 @@ int branch_upstream(git_reference** out, const git_reference* branch);
 /// URL set.
 bool configured(git_repository* repo, const std::string& name);
 
-/// The remote's fetch refspecs as written, in order.
-std::vector<std::string> fetch_refspecs(git_repository* repo, const std::string& name);
+/// The names `ref` (refs/heads/...) of the remote takes here under each of the remote's fetch
+/// refspecs that matches it, in the refspecs' order; none when a refspec cannot be read, as
+/// libgit2's lookup then fails.
+std::vector<std::string> tracking_names(git_repository* repo, const std::string& remote,
+                                        const std::string& ref);
 
 /// A remote as git_remote_lookup gives its addresses: the URL (empty when none is set) and
 /// the push URL when one is set.
@@ -34,9 +39,13 @@ struct RemoteUrls {
   std::optional<std::string> push_url;
 };
 
-/// Every remote with a URL or a push URL, in git_remote_list's order (sorted, each once);
-/// nothing when libgit2's own lookup must answer instead: the configuration rewrites URLs
-/// (url.<base>.insteadOf or pushInsteadOf), or names a remote libgit2 would refuse.
-std::optional<std::vector<RemoteUrls>> list_remotes(git_repository* repo);
+/// Every remote with a URL or a push URL, in git_remote_list's order (sorted, each once).
+/// Where the configuration rewrites URLs (url.<base>.insteadOf or pushInsteadOf), or names a
+/// remote libgit2 would refuse, libgit2's own listing and lookup answer instead.
+Result<std::vector<RemoteUrls>> list_remotes(git_repository* repo);
+
+/// One remote's addresses, read as list_remotes reads them; libgit2's lookup answers where the
+/// configuration rewrites URLs or does not name the remote (its error then).
+Result<RemoteUrls> remote_urls(git_repository* repo, const std::string& name);
 
 }  // namespace tessork::core::remote_config

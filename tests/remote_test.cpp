@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -527,7 +528,9 @@ TEST(RemoteConfig, UpstreamsAndRemotesAreLibgit2s) {
     const auto ours = upstream_by(s.repo(), c.branch, rc::branch_upstream);
     EXPECT_EQ(ours.second, theirs.second) << c.branch;
     EXPECT_EQ(ours.first == 0, theirs.first == 0) << c.branch;
-    if (theirs.first == GIT_ENOTFOUND) EXPECT_EQ(ours.first, GIT_ENOTFOUND) << c.branch;
+    if (theirs.first == GIT_ENOTFOUND) {
+      EXPECT_EQ(ours.first, GIT_ENOTFOUND) << c.branch;
+    }
   }
   EXPECT_EQ(upstream_by(s.repo(), "second-refspec", rc::branch_upstream).second,
             "refs/remotes/mirror/main");
@@ -549,12 +552,25 @@ TEST(RemoteConfig, UpstreamsAndRemotesAreLibgit2s) {
   ASSERT_EQ(git_remote_list(&theirs.array, s.repo()), 0);
   EXPECT_EQ(names, std::vector<std::string>(theirs.array.strings, theirs.array.strings + theirs.array.count));
 
-  // A URL rewrite, or a name libgit2 refuses, is left to libgit2's own lookup.
+  // A URL rewrite, or a name libgit2 refuses, is left to libgit2's own lookup: the rewritten
+  // URL, and the refusal of the whole listing.
   repo.git({"config", "url.https://h/.insteadOf", "h:"});
-  EXPECT_FALSE(rc::list_remotes(open(repo).repo()));
+  repo.git({"config", "remote.short.url", "h:short.git"});
+  {
+    auto rewritten = open(repo);
+    const auto all = rc::list_remotes(rewritten.repo());
+    ASSERT_TRUE(all);
+    const auto it = std::find_if(all->begin(), all->end(), [](const auto& r) { return r.name == "short"; });
+    ASSERT_NE(it, all->end());
+    EXPECT_EQ(it->url, "https://h/short.git");
+    const auto one = rc::remote_urls(rewritten.repo(), "short");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->url, "https://h/short.git");
+  }
   repo.git({"config", "--unset", "url.https://h/.insteadOf"});
   repo.git({"config", "remote.bad name.url", "https://h/x.git"});
   EXPECT_FALSE(rc::list_remotes(open(repo).repo()));
+  EXPECT_FALSE(rc::remote_urls(open(repo).repo(), "missing"));
 }
 
 // The refresh of a repository with branches that track upstreams, and the commands that look
