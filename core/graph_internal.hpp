@@ -74,6 +74,8 @@ class CommitGraphFile {
   };
   static std::optional<Layer> parse_layer(std::shared_ptr<const Mapped> bytes,
                                           std::uint32_t expected_bases);
+  /// The layer that holds position `pos`, null past the end.
+  const Layer* layer_at(std::uint32_t pos) const;
   bool oid_at(std::uint32_t pos, git_oid& out) const;
 
   std::vector<Layer> layers_;

@@ -154,15 +154,17 @@ std::optional<std::uint32_t> CommitGraphFile::position(const git_oid& id) const 
   return std::nullopt;
 }
 
+const CommitGraphFile::Layer* CommitGraphFile::layer_at(std::uint32_t pos) const {
+  for (const auto& layer : layers_)
+    if (pos >= layer.base && pos < layer.base + layer.count) return &layer;
+  return nullptr;
+}
+
 bool CommitGraphFile::oid_at(std::uint32_t pos, git_oid& out) const {
-  for (const auto& layer : layers_) {
-    if (pos >= layer.base && pos < layer.base + layer.count) {
-      std::memcpy(out.id, layer.oids + std::size_t(pos - layer.base) * GIT_OID_RAWSZ,
-                  GIT_OID_RAWSZ);
-      return true;
-    }
-  }
-  return false;
+  const Layer* layer = layer_at(pos);
+  if (layer == nullptr) return false;
+  std::memcpy(out.id, layer->oids + std::size_t(pos - layer->base) * GIT_OID_RAWSZ, GIT_OID_RAWSZ);
+  return true;
 }
 
 bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out) const {
@@ -176,16 +178,13 @@ bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out, git_oid& tree
 }
 
 void CommitGraphFile::prefetch(std::uint32_t pos) const {
-  for (const auto& l : layers_)
-    if (pos >= l.base && pos < l.base + l.count)
-      __builtin_prefetch(l.data + std::size_t(pos - l.base) * kDataWidth);
+  if (const Layer* layer = layer_at(pos))
+    __builtin_prefetch(layer->data + std::size_t(pos - layer->base) * kDataWidth);
 }
 
 bool CommitGraphFile::read_at(std::uint32_t pos, CachedCommit& out,
                               std::vector<std::uint32_t>* parent_positions, git_oid* tree) const {
-  const Layer* layer = nullptr;
-  for (const auto& l : layers_)
-    if (pos >= l.base && pos < l.base + l.count) layer = &l;
+  const Layer* layer = layer_at(pos);
   if (layer == nullptr) return false;
   const unsigned char* row = layer->data + std::size_t(pos - layer->base) * kDataWidth;
   // Each row starts with the commit's tree.
