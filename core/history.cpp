@@ -90,14 +90,11 @@ class KeptRepos {
         return Loan(this, std::move(key), std::move(repo));
       }
     }
-    git_repository* raw = nullptr;
-    if (int rc = git_repository_open_ext(&raw, at.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                                         nullptr);
-        rc < 0)
-      return git2::fail(rc);
+    auto opened = open_at(at);
+    if (!opened) return std::unexpected(opened.error());
     // Without a key the repository is not kept: it goes when the loan ends.
     KeptRepos* keeper = key.empty() ? nullptr : this;
-    return Loan(keeper, std::move(key), git2::Repository(raw));
+    return Loan(keeper, std::move(key), std::move(*opened));
   }
 
  private:
