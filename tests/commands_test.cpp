@@ -268,6 +268,24 @@ TEST(Commands, WatchAndUnwatchShareAKeyButEventsKeepThePath) {
   EXPECT_TRUE(app.handle.state->watchers.empty());
 }
 
+TEST(Commands, AnUnwatchSentWhileTheWatcherStartsLeavesNoWatcher) {
+  // A tab opened and closed at once: the unwatch arrives while the watcher still walks the tree.
+  TempRepo repo;
+  repo.commit("one");
+  for (int i = 0; i < 40; ++i) repo.write("d" + std::to_string(i) + "/f.txt", "x\n");
+  TestApp app;
+  for (int round = 0; round < 10; ++round) {
+    auto watched = app.send("watch_repo", with_path(repo));
+    EXPECT_EQ(app.call("unwatch_repo", with_path(repo)), ok("null"));
+    ASSERT_EQ(watched.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(watched.get(), ok("null"));
+    EXPECT_TRUE(app.handle.state->watchers.empty()) << "round " << round;
+  }
+  // A watch after them all still watches.
+  EXPECT_EQ(app.call("watch_repo", with_path(repo)), ok("null"));
+  EXPECT_EQ(app.handle.state->watchers.size(), 1u);
+}
+
 TEST(Commands, CloneRefusesAnExistingDestinationWithoutEvents) {
   TempRepo repo;
   repo.commit("one");

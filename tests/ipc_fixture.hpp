@@ -51,6 +51,14 @@ struct TestApp {
   /// Dispatches one call and waits for its answer; an unknown name is rejected as the shell
   /// rejects it.
   Answer call(const std::string& name, const std::string& payload = "{}") const {
+    auto future = send(name, payload);
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      return {false, "<no answer within 60 s>"};
+    return future.get();
+  }
+
+  /// Dispatches one call without waiting, as the page sends its next call before the answer.
+  std::future<Answer> send(const std::string& name, const std::string& payload = "{}") const {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     auto once = std::make_shared<std::once_flag>();
@@ -62,10 +70,8 @@ struct TestApp {
           std::call_once(*once, [&] { promise->set_value({false, std::move(error)}); });
         }};
     if (!app::dispatch_command(handle, {name, payload, responder}))
-      return {false, app::command_not_found(name)};
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-      return {false, "<no answer within 60 s>"};
-    return future.get();
+      promise->set_value({false, app::command_not_found(name)});
+    return future;
   }
 };
 

@@ -4,6 +4,7 @@
 #include "core/graph.hpp"
 #include "core/workpath.hpp"
 #include "network/network.hpp"
+#include "state/runtime.hpp"
 #include "state/state.hpp"
 #include "stores/recent.hpp"
 #include "watcher/watcher.hpp"
@@ -27,19 +28,25 @@ void open_repo(const AppHandle& app, InvokeRequest request) {
 void watch_repo(const AppHandle& app, InvokeRequest request) {
   auto args = decode_args<std::tuple<std::string>, "path">(request);
   if (!args) return reject(request, args.error());
-  const auto& [path] = *args;
-  // Only a repository: any other folder ("/") would be watched with all its subfolders and
-  // use up the inotify watches of every program of the user.
-  if (!core::workpath::is_repository_folder(path))
-    return reject(request, core::Error::not_a_repository(path).display());
-  const std::string key = path_key(path);
-  auto& watchers = app.state->watchers;
-  if (watchers.contains(key)) return request.responder.resolve("null");
-  auto watcher = watcher::spawn(app.emit, path, path);
-  if (!watcher) return reject(request, watcher.error());
-  // A watcher started meanwhile for the same path is stopped here, outside the registry's lock.
-  auto replaced = watchers.put(key, std::move(*watcher));
-  request.responder.resolve("null");
+  auto [path] = std::move(*args);
+  std::string key = path_key(path);
+  // The ticket is taken here, in the order the calls arrive; the watcher starts on the pool.
+  const std::uint64_t ticket = app.state->watchers.want(key);
+  runtime::spawn([app, path = std::move(path), key = std::move(key), ticket,
+                  request = std::move(request)]() mutable {
+    // Only a repository: any other folder ("/") would be watched with all its subfolders and
+    // use up the inotify watches of every program of the user.
+    if (!core::workpath::is_repository_folder(path))
+      return reject(request, core::Error::not_a_repository(path).display());
+    auto& watchers = app.state->watchers;
+    if (watchers.contains(key)) return request.responder.resolve("null");
+    auto watcher = watcher::spawn(app.emit, path, path);
+    if (!watcher) return reject(request, watcher.error());
+    // The watcher not kept (one started meanwhile, or this one when an unwatch came after the
+    // call) is stopped here, outside the registry's lock.
+    auto unkept = watchers.put(key, ticket, std::move(*watcher));
+    request.responder.resolve("null");
+  });
 }
 
 void unwatch_repo(const AppHandle& app, InvokeRequest request) {

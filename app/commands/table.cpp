@@ -15,7 +15,9 @@
 // (handlers.hpp) that does more than decode, call and answer.
 //
 // Run::Pool rows run on the worker pool (repository work on its blocking side); Run::Now rows
-// run inside the dispatch call and have answered when it returns.
+// run inside the dispatch call and have answered when it returns, except `watch_repo`, which
+// takes its place in line there (so that a later `unwatch_repo` wins) and starts the watcher
+// on the pool.
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
 #include "core/bisect.hpp"
@@ -65,7 +67,7 @@ constexpr GraphRule DropBefore = GraphRule::DropBefore;
 constexpr CommandEntry kCommands[] = {
     // Repositories (handlers: repo.cpp)
     {"open_repo", Run::Pool, h::open_repo},
-    {"watch_repo", Run::Pool, h::watch_repo},
+    {"watch_repo", Run::Now, h::watch_repo},
     {"unwatch_repo", Run::Now, h::unwatch_repo},
     {"clone_repo", Run::Pool, h::clone_repo},
     // Settings, tabs and recent repositories (stores/)

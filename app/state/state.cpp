@@ -85,14 +85,22 @@ bool AppState::Watchers::contains(const std::string& key) {
   return by_key_.contains(key);
 }
 
-std::shared_ptr<watcher::Watcher> AppState::Watchers::put(
-    const std::string& key, std::shared_ptr<watcher::Watcher> watcher) {
+std::uint64_t AppState::Watchers::want(const std::string& key) {
   std::lock_guard lock(mutex_);
+  return wanted_[key] = ++last_ticket_;
+}
+
+std::shared_ptr<watcher::Watcher> AppState::Watchers::put(
+    const std::string& key, std::uint64_t ticket, std::shared_ptr<watcher::Watcher> watcher) {
+  std::lock_guard lock(mutex_);
+  auto wanted = wanted_.find(key);
+  if (wanted == wanted_.end() || wanted->second != ticket) return watcher;
   return std::exchange(by_key_[key], std::move(watcher));
 }
 
 std::shared_ptr<watcher::Watcher> AppState::Watchers::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
+  wanted_.erase(key);
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return nullptr;
   auto taken = std::move(it->second);

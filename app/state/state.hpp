@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -120,19 +121,29 @@ class AppState {
   /// The running watchers, one per repository path as `watch_repo` received it (its
   /// `path_key`). A watcher taken out is handed back, so that its caller stops it (joining its
   /// thread) with no lock held.
+  ///
+  /// A watcher starts slowly (it walks the whole tree) and off the dispatching thread, so a
+  /// tab opened and closed at once has its `unwatch_repo` arrive before the watcher is there.
+  /// Each watch therefore takes a ticket in arrival order, and only the key's newest ticket may
+  /// put its watcher; an unwatch voids the key's ticket.
   class Watchers {
    public:
     bool contains(const std::string& key);
-    /// Puts `watcher` under `key`; gives the one it replaces, if any.
-    std::shared_ptr<watcher::Watcher> put(const std::string& key,
+    /// Takes the newest ticket for `key`, voiding any earlier one.
+    std::uint64_t want(const std::string& key);
+    /// Puts `watcher` under `key` if `ticket` is still the key's newest. Gives back the watcher
+    /// that is not kept: the one replaced, or `watcher` itself when its ticket was voided.
+    std::shared_ptr<watcher::Watcher> put(const std::string& key, std::uint64_t ticket,
                                           std::shared_ptr<watcher::Watcher> watcher);
-    /// Takes the watcher under `key` out, if any.
+    /// Takes the watcher under `key` out, if any, and voids the key's ticket.
     std::shared_ptr<watcher::Watcher> remove(const std::string& key);
     std::size_t size();
     bool empty() { return size() == 0; }
 
    private:
     std::mutex mutex_;
+    std::uint64_t last_ticket_ = 0;
+    std::unordered_map<std::string, std::uint64_t> wanted_;
     std::unordered_map<std::string, std::shared_ptr<watcher::Watcher>> by_key_;
   };
   Watchers watchers;
