@@ -387,31 +387,46 @@ std::string status_word(const std::string& workdir, const Found& sm,
 
 }  // namespace
 
-Result<std::vector<Gitlink>> tree_gitlinks(git_tree* tree) {
+Result<std::vector<Gitlink>> tree_gitlinks(
+    git_tree* tree, const std::function<bool(const std::string&, const git_oid&)>& skip) {
+  struct Walk {
+    const std::function<bool(const std::string&, const git_oid&)>& skip;
+    std::vector<Gitlink> links;
+  } walk{skip, {}};
+  const auto visit = [](const char* root, const git_tree_entry* entry, void* payload) -> int {
+    auto& w = *static_cast<Walk*>(payload);
+    const git_filemode_t mode = git_tree_entry_filemode(entry);
+    if (mode == GIT_FILEMODE_COMMIT)
+      w.links.push_back(
+          {std::string(root) + git_tree_entry_name(entry), *git_tree_entry_id(entry)});
+    // A positive answer passes over the folder.
+    if (mode == GIT_FILEMODE_TREE && w.skip &&
+        w.skip(std::string(root) + git_tree_entry_name(entry), *git_tree_entry_id(entry)))
+      return 1;
+    return 0;
+  };
+  const auto walked = [&]() -> Result<std::vector<Gitlink>> {
+    if (int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, visit, &walk); rc < 0) return git2::fail(rc);
+    std::sort(walk.links.begin(), walk.links.end(),
+              [](const Gitlink& a, const Gitlink& b) { return a.path < b.path; });
+    return std::move(walk.links);
+  };
+  const git_oid id = *git_tree_id(tree);
+  if (skip) return skip("", id) ? std::vector<Gitlink>{} : walked();
   // A tree's id settles its gitlinks, whichever repository holds it.
   static std::mutex lock;
   static std::deque<std::pair<git_oid, std::shared_ptr<const std::vector<Gitlink>>>> kept;
-  const git_oid id = *git_tree_id(tree);
   {
     std::lock_guard guard(lock);
     for (const auto& [tree_id, links] : kept)
       if (git_oid_equal(&tree_id, &id)) return *links;
   }
-  auto links = std::make_shared<std::vector<Gitlink>>();
-  const auto visit = [](const char* root, const git_tree_entry* entry, void* payload) -> int {
-    if (git_tree_entry_filemode(entry) == GIT_FILEMODE_COMMIT)
-      static_cast<std::vector<Gitlink>*>(payload)->push_back(
-          {std::string(root) + git_tree_entry_name(entry), *git_tree_entry_id(entry)});
-    return 0;
-  };
-  if (int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, visit, links.get()); rc < 0)
-    return git2::fail(rc);
-  std::sort(links->begin(), links->end(),
-            [](const Gitlink& a, const Gitlink& b) { return a.path < b.path; });
+  auto links = walked();
+  if (!links) return links;
   std::lock_guard guard(lock);
-  kept.emplace_back(id, links);
+  kept.emplace_back(id, std::make_shared<const std::vector<Gitlink>>(*links));
   if (kept.size() > 8) kept.pop_front();
-  return *links;
+  return links;
 }
 
 Result<std::vector<types::StatusEntry>> gitlink_status(git_repository* repo, git_tree* head,
@@ -421,7 +436,7 @@ Result<std::vector<types::StatusEntry>> gitlink_status(git_repository* repo, git
   if (wd == nullptr) return out;
   std::vector<Gitlink> in_head;
   if (head != nullptr) {
-    auto links = tree_gitlinks(head);
+    auto links = tree_gitlinks(head, index.same_tree);
     if (!links) return std::unexpected(links.error());
     in_head = std::move(*links);
   }
@@ -440,16 +455,21 @@ Result<std::vector<types::StatusEntry>> gitlink_status(git_repository* repo, git
     if (const auto it = head_ids.find(link.path); it != head_ids.end()) {
       if (!git_oid_equal(it->second, &link.id)) e.staged = types::FileStatus::Modified;
     } else {
-      // Not a gitlink in HEAD: an addition, unless a file is there (a type change).
-      bool file_in_head = false;
+      // Not among the gitlinks walked (a folder the walk passed over holds the same one): an
+      // addition, unless a file is there (a type change, which libgit2 reports itself).
       git_tree_entry* raw = nullptr;
       if (head != nullptr && git_tree_entry_bypath(&raw, head, link.path.c_str()) == 0) {
         git2::TreeEntry entry(raw);
-        file_in_head = git_tree_entry_type(raw) != GIT_OBJECT_TREE;
+        if (git_tree_entry_filemode(raw) == GIT_FILEMODE_COMMIT) {
+          if (!git_oid_equal(git_tree_entry_id(raw), &link.id))
+            e.staged = types::FileStatus::Modified;
+        } else if (git_tree_entry_type(raw) == GIT_OBJECT_TREE) {
+          e.staged = types::FileStatus::Added;
+        }
       } else {
         git_error_clear();
+        e.staged = types::FileStatus::Added;
       }
-      if (!file_in_head) e.staged = types::FileStatus::Added;
     }
     struct stat st {};
     if (::lstat((wd + link.path).c_str(), &st) != 0) {

@@ -39,14 +39,19 @@ struct Gitlink {
 
 /// What the status needs of the index: its gitlinks at stage 0, by path, and the mode of the
 /// stage-0 entry at a path (0 when there is none; nothing when the path is in conflict).
+/// `same_tree`, when given, tells a folder ("" for the root) whose entries in the index make
+/// exactly the tree with that id (the index's cached trees): HEAD's tree is not walked there.
 struct IndexGitlinks {
   std::vector<Gitlink> gitlinks;
   std::function<std::optional<std::uint32_t>(const std::string&)> mode_at;
+  std::function<bool(const std::string& folder, const git_oid& tree)> same_tree;
 };
 
-/// The gitlinks of a tree, in path order (walked once per tree: the answer is kept for the
-/// last few trees asked, by id).
-Result<std::vector<Gitlink>> tree_gitlinks(git_tree* tree);
+/// The gitlinks of a tree, in path order, leaving out the folders `skip` names. Without
+/// `skip` the answer is kept for the last few trees asked, by id, and each is walked once.
+Result<std::vector<Gitlink>> tree_gitlinks(
+    git_tree* tree,
+    const std::function<bool(const std::string& folder, const git_oid& tree)>& skip = {});
 
 /// The status entries of the gitlinks of HEAD's tree (`head`, null when unborn) and of the
 /// index, as libgit2's status gives them when it looks into submodules, for a status read with

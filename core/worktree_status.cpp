@@ -537,6 +537,10 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
     index_file::fill(*file, i, entry);
     return entry.mode;
   };
+  links.same_tree = [&](const std::string& folder, const git_oid& tree) {
+    const auto it = file->trees.find(folder);
+    return it != file->trees.end() && git_oid_equal(&it->second, &tree);
+  };
   if (auto ok = add_gitlinks(repo, links, out); !ok) return std::unexpected(ok.error());
   sort_by_path(out);
   return out;
