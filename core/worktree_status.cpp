@@ -135,17 +135,20 @@ git2::Tree head_tree(git_repository* repo) {
   return git2::Tree(reinterpret_cast<git_tree*>(tree));
 }
 
+/// The gitlinks' entries, compared with HEAD's tree.
+Result<std::vector<StatusEntry>> gitlink_entries(git_repository* repo,
+                                                 const submodules::IndexGitlinks& index) {
+  const git2::Tree head = head_tree(repo);
+  return submodules::gitlink_status(repo, head.get(), index);
+}
+
 /// Puts the gitlinks' entries into the walk's answer: a path the walk reported too (where a
 /// gitlink meets a file) takes the gitlink's sides over the walk's.
-Result<void> add_gitlinks(git_repository* repo, const submodules::IndexGitlinks& index,
-                          std::vector<StatusEntry>& out) {
-  const git2::Tree head = head_tree(repo);
-  auto links = submodules::gitlink_status(repo, head.get(), index);
-  if (!links) return std::unexpected(links.error());
-  if (links->empty()) return {};
+void merge_gitlinks(std::vector<StatusEntry> links, std::vector<StatusEntry>& out) {
+  if (links.empty()) return;
   std::map<std::string, std::size_t> at;
   for (std::size_t i = 0; i < out.size(); ++i) at.emplace(out[i].path, i);
-  for (auto& link : *links) {
+  for (auto& link : links) {
     const auto it = at.find(link.path);
     if (it == at.end()) {
       out.push_back(std::move(link));
@@ -156,7 +159,31 @@ Result<void> add_gitlinks(git_repository* repo, const submodules::IndexGitlinks&
     if (link.unstaged) e.unstaged = link.unstaged;
     e.is_submodule = true;
   }
-  return {};
+}
+
+std::size_t first_at(const index_file::IndexFile& file, std::string_view key);
+
+/// The gitlinks' entries from the index file read for the walk in parts (which holds no
+/// conflicts: it would not have been split otherwise).
+Result<std::vector<StatusEntry>> gitlink_entries(git_repository* repo,
+                                                 const index_file::IndexFile& file) {
+  submodules::IndexGitlinks links;
+  git_index_entry entry;
+  for (std::size_t i = 0; i < file.entries.size(); ++i) {
+    index_file::fill(file, i, entry);
+    if (entry.mode == GIT_FILEMODE_COMMIT) links.gitlinks.push_back({entry.path, entry.id});
+  }
+  links.mode_at = [&](const std::string& path) -> std::optional<std::uint32_t> {
+    const std::size_t i = first_at(file, path);
+    if (i >= file.entries.size() || file.entries[i].path != path) return 0u;
+    index_file::fill(file, i, entry);
+    return entry.mode;
+  };
+  links.same_tree = [&](const std::string& folder, const git_oid& tree) {
+    const auto it = file.trees.find(folder);
+    return it != file.trees.end() && git_oid_equal(&it->second, &tree);
+  };
+  return gitlink_entries(repo, links);
 }
 
 /// The session's index as the gitlinks' entries read it (the walk has just refreshed it).
@@ -179,7 +206,10 @@ Result<void> add_gitlinks(git_repository* repo, std::vector<StatusEntry>& out) {
     const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), 0);
     return e != nullptr ? e->mode : 0u;
   };
-  return add_gitlinks(repo, links, out);
+  auto entries = gitlink_entries(repo, links);
+  if (!entries) return std::unexpected(entries.error());
+  merge_gitlinks(std::move(*entries), out);
+  return {};
 }
 
 void sort_by_path(std::vector<StatusEntry>& out) {
@@ -506,6 +536,10 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   // what it says is left to libgit2 to report.
   const bool intact =
       !plan.empty() && (file == workers->index || index_file::checksum_matches(*file));
+  // The gitlinks' entries are made here while the other threads walk; then this thread takes
+  // its share of the parts that are left.
+  Result<std::vector<StatusEntry>> gitlinks;
+  if (intact) gitlinks = gitlink_entries(repo, *file);
   work(workers->handles[0], false);
   for (auto& t : pool) t.join();
   if (!intact) return status_single(repo);
@@ -524,24 +558,8 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   out.reserve(count);
   for (auto& r : results)
     for (auto& e : r.entries) out.push_back(std::move(e));
-  submodules::IndexGitlinks links;
-  git_index_entry entry;
-  for (std::size_t i = 0; i < file->entries.size(); ++i) {
-    index_file::fill(*file, i, entry);
-    if (entry.mode == GIT_FILEMODE_COMMIT) links.gitlinks.push_back({entry.path, entry.id});
-  }
-  // The file holds no conflicts (it would not have been split otherwise).
-  links.mode_at = [&](const std::string& path) -> std::optional<std::uint32_t> {
-    const std::size_t i = first_at(*file, path);
-    if (i >= file->entries.size() || file->entries[i].path != path) return 0u;
-    index_file::fill(*file, i, entry);
-    return entry.mode;
-  };
-  links.same_tree = [&](const std::string& folder, const git_oid& tree) {
-    const auto it = file->trees.find(folder);
-    return it != file->trees.end() && git_oid_equal(&it->second, &tree);
-  };
-  if (auto ok = add_gitlinks(repo, links, out); !ok) return std::unexpected(ok.error());
+  if (!gitlinks) return std::unexpected(gitlinks.error());
+  merge_gitlinks(std::move(*gitlinks), out);
   sort_by_path(out);
   return out;
 }
