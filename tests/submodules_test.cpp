@@ -452,6 +452,13 @@ TEST_F(Submodules, StatusOfGitlinksIsLibgit2s) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.lib.ignore", "all"});
          write(p.super.path() / "named/lib.txt", "changed\n");
        }, ".gitmodules staged=- unstaged=modified\nnamed staged=- unstaged=modified submodule\n"},
+      {"no .gitmodules", [&](Superproject& p) {
+         fs::remove(p.super.path() / ".gitmodules");
+         write(p.sub / "lib.txt", "changed\n");
+       }, ".gitmodules staged=- unstaged=deleted\nsub staged=- unstaged=modified submodule\n"},
+      {"a gitlink without a section", [&](Superproject& p) {
+         p.super.git({"update-index", "--add", "--cacheinfo", "160000," + p.src.head() + ",lonely"});
+       }, nullptr},
       {"replaced by a file", [&](Superproject& p) {
          p.super.git({"submodule", "deinit", "-q", "-f", "sub"});
          fs::remove_all(p.sub);
