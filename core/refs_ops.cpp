@@ -134,11 +134,22 @@ Result<void> checkout_remote_branch(git_repository* repo, std::string_view remot
   git_object* obj = nullptr;
   if (int rc = git_reference_peel(&obj, remote, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
   git2::Commit commit(reinterpret_cast<git_commit*>(obj));
+  // What git_branch_set_upstream would record, found before anything is made; it is written
+  // by exact keys, as libgit2's finding of the remote leaked memory per configuration entry.
+  auto upstream = remote_config::upstream_for(repo, local, whole);
+  if (!upstream) return std::unexpected(upstream.error());
   git_reference* created = nullptr;
   if (int rc = git_branch_create(&created, repo, local.c_str(), commit.get(), 0); rc < 0)
     return git2::fail(rc);
   git2::Reference created_owned(created);
-  if (int rc = git_branch_set_upstream(created, whole.c_str()); rc < 0) return git2::fail(rc);
+  const std::string key = "branch." + local;
+  if (auto set = remote_config::write_local(
+          repo, {{key + ".remote", upstream->remote}, {key + ".merge", upstream->merge}});
+      !set) {
+    // The configuration is as it was; the new branch goes too.
+    if (git_branch_delete(created) < 0) git_error_clear();
+    return set;
+  }
   return checkout_branch(repo, local);
 }
 

@@ -69,6 +69,29 @@ Result<std::string> configured_remote(git_repository* repo, std::string_view nam
       Error::message(text::cat("no remote named '", text::excerpt(name), "' is configured")));
 }
 
+/// A failure told as libgit2 tells it.
+std::unexpected<Error> libgit2_error(int error_class, int code, const std::string& why) {
+  git_error_set_str(error_class, why.c_str());
+  return git2::fail(code);
+}
+
+Result<void> name_is_valid(const std::string& name) {
+  int valid = 0;
+  if (name.find('\0') == std::string::npos && git_remote_name_is_valid(&valid, name.c_str()) == 0 &&
+      valid != 0)
+    return {};
+  return libgit2_error(GIT_ERROR_CONFIG, GIT_EINVALIDSPEC,
+                       text::cat("'", name, "' is not a valid remote name."));
+}
+
+/// A remote as git_remote_lookup finds it, with its refusals.
+Result<void> remote_exists(git_repository* repo, const std::string& name) {
+  if (auto ok = name_is_valid(name); !ok) return ok;
+  if (remote_config::configured(repo, name)) return {};
+  return libgit2_error(GIT_ERROR_CONFIG, GIT_ENOTFOUND,
+                       text::cat("remote '", name, "' does not exist"));
+}
+
 /// Whether the remote's branch `ref` (refs/heads/...) has a remote-tracking branch here.
 bool tracked(git_repository* repo, const std::string& remote, const std::string& ref) {
   for (const std::string& local : remote_config::tracking_names(repo, remote, ref)) {
@@ -302,9 +325,17 @@ Result<void> rename_remote(git_repository* repo, std::string_view old_name,
   if (from.empty() || to.empty())
     return std::unexpected(Error::message("remote name cannot be empty"));
   if (from == to) return {};
-  // Refspecs libgit2 could not rewrite stay as they were; git does the same.
-  git2::StrArray problems;
-  return git2::check(git_remote_rename(&problems.array, repo, from.c_str(), to.c_str()));
+  // libgit2's refusals, in its order and with its texts; then git renames the section, the
+  // remote-tracking references and the branches' remote settings, and rewrites the default
+  // fetch refspecs (others stay as they were, as libgit2 left them too).
+  if (auto ok = name_is_valid(to); !ok) return ok;
+  if (auto ok = remote_exists(repo, from); !ok) return ok;  // an invalid old name too
+  if (remote_config::configured(repo, to))
+    return libgit2_error(GIT_ERROR_CONFIG, GIT_EEXISTS,
+                         text::cat("remote '", to, "' already exists"));
+  auto renamed = in_workdir(repo, {"remote", "rename", kEndOfOptions, from, to});
+  if (!renamed) return std::unexpected(renamed.error());
+  return {};
 }
 
 Result<std::string> push_tag(git_repository* repo, std::string_view tag) {
@@ -350,15 +381,28 @@ Result<std::string> prune_remote(git_repository* repo, std::string_view name) {
 Result<void> add_remote(git_repository* repo, std::string_view name, std::string_view url) {
   // A stored fd:: or ext:: address would hang or run a command on every later fetch.
   if (auto refused = refuse_transport(url); !refused) return refused;
-  git_remote* raw = nullptr;
-  auto r = git2::check(
-      git_remote_create(&raw, repo, std::string(name).c_str(), std::string(url).c_str()));
-  git2::Remote remote(raw);
-  return r;
+  // What git_remote_create checks and writes, with its texts: it looked the remote up through
+  // the leaking lookup first.
+  const std::string n(name), u(url);
+  if (auto ok = name_is_valid(n); !ok) return ok;
+  if (remote_config::configured(repo, n))
+    return libgit2_error(GIT_ERROR_CONFIG, GIT_EEXISTS,
+                         text::cat("remote '", n, "' already exists"));
+  if (u.empty()) return libgit2_error(GIT_ERROR_INVALID, GIT_ERROR, "cannot set empty URL");
+  return remote_config::write_local(
+      repo, {{"remote." + n + ".url", u},
+             {"remote." + n + ".fetch", "+refs/heads/*:refs/remotes/" + n + "/*", true}});
 }
 
 Result<void> remove_remote(git_repository* repo, std::string_view name) {
-  return git2::check(git_remote_delete(repo, std::string(name).c_str()));
+  // Checked first, with libgit2's texts (git_remote_delete also changed the branches'
+  // settings before it found the remote missing); git then removes the section, the
+  // remote-tracking references and the settings of the branches that track the remote.
+  const std::string n(name);
+  if (auto ok = remote_exists(repo, n); !ok) return ok;
+  auto removed = in_workdir(repo, {"remote", "remove", kEndOfOptions, n});
+  if (!removed) return std::unexpected(removed.error());
+  return {};
 }
 
 Result<void> set_remote_url(git_repository* repo, std::string_view name, std::string_view url) {

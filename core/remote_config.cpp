@@ -74,8 +74,9 @@ int tracking_names(git_config* config, const std::string& remote, const std::str
 }
 
 /// The remotes the configuration names by a URL or push URL key, sorted, each once, as
-/// git_remote_list gives them; nothing when it also rewrites URLs.
-std::optional<std::vector<std::string>> names_without_rewrites(git_config* config) {
+/// git_remote_list gives them; nothing when it also rewrites URLs (unless `rewrites_too`).
+std::optional<std::vector<std::string>> names_without_rewrites(git_config* config,
+                                                               bool rewrites_too = false) {
   git_config_iterator* iter = nullptr;
   if (git_config_iterator_new(&iter, config) < 0) {
     git_error_clear();
@@ -84,7 +85,7 @@ std::optional<std::vector<std::string>> names_without_rewrites(git_config* confi
   std::vector<std::string> names;
   bool rewrites = false;
   git_config_entry* entry = nullptr;
-  while (!rewrites && git_config_next(&entry, iter) == 0) {
+  while ((rewrites_too || !rewrites) && git_config_next(&entry, iter) == 0) {
     const std::string_view key = entry->name;
     // As wide as libgit2's own unanchored pattern, so that whatever it would rewrite with is
     // left to it.
@@ -101,7 +102,7 @@ std::optional<std::vector<std::string>> names_without_rewrites(git_config* confi
   }
   git_config_iterator_free(iter);
   git_error_clear();
-  if (rewrites) return std::nullopt;
+  if (rewrites && !rewrites_too) return std::nullopt;
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
@@ -126,7 +127,104 @@ Result<RemoteUrls> urls_by_libgit2(git_repository* repo, const std::string& name
   return r;
 }
 
+/// The remote of `config` whose fetch refspecs map a branch to `ref` (a remote-tracking
+/// reference), and that branch's name there; remotes whose refspecs cannot be read are passed
+/// over, as libgit2's lookup of them fails.
+struct Mapped {
+  std::string remote;
+  std::string merge;
+  int matches = 0;
+};
+
+void map_to_remote(git_config* config, const std::string& remote, const std::string& ref,
+                   Mapped& out) {
+  struct Walk {
+    const std::string& ref;
+    std::optional<std::string> merge;
+  } walk{ref, std::nullopt};
+  const auto visit = [](const git_config_entry* entry, void* payload) -> int {
+    auto& w = *static_cast<Walk*>(payload);
+    git_refspec* spec = nullptr;
+    if (int rc = git_refspec_parse(&spec, entry->value, 1); rc < 0) return rc;
+    git2::Buf name;
+    if (!w.merge && git_refspec_dst_matches(spec, w.ref.c_str()) &&
+        git_refspec_rtransform(&name.buf, spec, w.ref.c_str()) == 0)
+      w.merge = name.str();
+    git_refspec_free(spec);
+    return 0;
+  };
+  const std::string key = "remote." + remote + ".fetch";
+  const int rc = git_config_get_multivar_foreach(config, key.c_str(), nullptr, visit, &walk);
+  git_error_clear();
+  if ((rc < 0 && rc != GIT_ENOTFOUND) || !walk.merge) return;
+  if (++out.matches == 1) {
+    out.remote = remote;
+    out.merge = std::move(*walk.merge);
+  }
+}
+
 }  // namespace
+
+Result<Upstream> upstream_for(git_repository* repo, const std::string& local,
+                              const std::string& upstream) {
+  git_reference* raw = nullptr;
+  if (git_branch_lookup(&raw, repo, upstream.c_str(), GIT_BRANCH_LOCAL) == 0) {
+    git2::Reference branch(raw);
+    return Upstream{".", git_reference_name(raw)};
+  }
+  git_error_clear();
+  if (git_branch_lookup(&raw, repo, upstream.c_str(), GIT_BRANCH_REMOTE) < 0) {
+    const std::string why = "cannot set upstream for branch '" + local + "'";
+    fail(GIT_ERROR_REFERENCE, GIT_ENOTFOUND, why.c_str());
+    return git2::fail(GIT_ENOTFOUND);
+  }
+  git2::Reference tracking(raw);
+  const std::string ref = git_reference_name(raw);
+  int rc = 0;
+  git2::Config config = snapshot(repo, rc);
+  if (rc < 0) return git2::fail(rc);
+  // URL rewrites do not touch refspecs; a name libgit2's lookup refuses is passed over.
+  const auto names = names_without_rewrites(config.get(), true);
+  if (!names) return git2::fail(GIT_ERROR);
+  Mapped mapped;
+  for (const std::string& name : *names) {
+    if (!valid_remote_name(name)) continue;
+    map_to_remote(config.get(), name, ref, mapped);
+    if (mapped.matches > 1) {
+      const std::string why = "reference '" + ref + "' is ambiguous";
+      // git_branch_set_upstream reports its failures past this point as plain errors.
+      fail(GIT_ERROR_REFERENCE, GIT_ERROR, why.c_str());
+      return git2::fail(GIT_ERROR);
+    }
+  }
+  if (mapped.matches == 0) {
+    const std::string why = "could not determine remote for '" + ref + "'";
+    fail(GIT_ERROR_REFERENCE, GIT_ERROR, why.c_str());
+    return git2::fail(GIT_ERROR);
+  }
+  return Upstream{std::move(mapped.remote), std::move(mapped.merge)};
+}
+
+Result<void> write_local(git_repository* repo, const std::vector<Write>& changes) {
+  git_config* raw = nullptr;
+  if (int rc = git_repository_config(&raw, repo); rc < 0) return git2::fail(rc);
+  git2::Config all(raw);
+  if (int rc = git_config_open_level(&raw, all.get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+    return git2::fail(rc);
+  git2::Config local(raw);
+  git_transaction* tx = nullptr;
+  if (int rc = git_config_lock(&tx, local.get()); rc < 0) return git2::fail(rc);
+  // Freed without a commit, the transaction drops what was written under it.
+  std::unique_ptr<git_transaction, decltype(&git_transaction_free)> lock(tx, git_transaction_free);
+  for (const Write& w : changes) {
+    // "$^" matches no value, so the new one goes beside the others.
+    const int rc = w.add
+                       ? git_config_set_multivar(local.get(), w.key.c_str(), "$^", w.value.c_str())
+                       : git_config_set_string(local.get(), w.key.c_str(), w.value.c_str());
+    if (rc < 0) return git2::fail(rc);
+  }
+  return git2::check(git_transaction_commit(tx));
+}
 
 int branch_upstream(git_reference** out, const git_reference* branch) {
   *out = nullptr;

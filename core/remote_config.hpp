@@ -44,6 +44,28 @@ struct RemoteUrls {
 /// remote libgit2 would refuse, libgit2's own listing and lookup answer instead.
 Result<std::vector<RemoteUrls>> list_remotes(git_repository* repo);
 
+/// What git_branch_set_upstream records for the local branch `local` set to track `upstream`
+/// (a short name, looked up as a local branch first, then as a remote-tracking one): the
+/// remote ("." for a local branch) and the branch's name there, by the one remote whose fetch
+/// refspecs map a branch to it. libgit2's errors when nothing or more than one remote does.
+struct Upstream {
+  std::string remote;
+  std::string merge;
+};
+Result<Upstream> upstream_for(git_repository* repo, const std::string& local,
+                              const std::string& upstream);
+
+/// One change of the repository's own configuration file: a key set to a value, or a value
+/// added to the key's others.
+struct Write {
+  std::string key;
+  std::string value;
+  bool add = false;
+};
+
+/// Makes the changes under the file's lock, all of them or, on an error, none.
+Result<void> write_local(git_repository* repo, const std::vector<Write>& changes);
+
 /// One remote's addresses, read as list_remotes reads them; libgit2's lookup answers where the
 /// configuration rewrites URLs or does not name the remote (its error then).
 Result<RemoteUrls> remote_urls(git_repository* repo, const std::string& name);

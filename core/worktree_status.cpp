@@ -10,6 +10,10 @@
 // with a staged addition: when such changes turn up in more than one part, the tree is walked
 // whole.
 //
+// Gitlinks are left out of libgit2's walks (GIT_STATUS_OPT_EXCLUDE_SUBMODULES) and their
+// entries made once for the whole tree by submodules::gitlink_status: libgit2's own look into
+// submodules loads them in a way that loses memory on every status (submodules.hpp).
+//
 // A part is asked with its path as the only pathspec: libgit2 then starts and ends its walks
 // at that path. (As a list of literal paths, libgit2 still visits the whole tree.)
 #include <dirent.h>
@@ -25,6 +29,7 @@
 #include <set>
 #include <thread>
 
+#include "core/submodules.hpp"
 #include "core/text.hpp"
 #include "core/worktree.hpp"
 #include "core/worktree_status_index.hpp"
@@ -72,7 +77,7 @@ Result<void> collect(git_repository* repo, const std::string* part, std::vector<
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = workdir_only ? GIT_STATUS_SHOW_WORKDIR_ONLY : GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-               GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+               GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
   // A part's index is filled from the index file just read, not from libgit2's reading of it.
   if (part != nullptr) opts.flags |= GIT_STATUS_OPT_NO_REFRESH;
   char* path = part != nullptr ? const_cast<char*>(part->c_str()) : nullptr;
@@ -110,6 +115,100 @@ Result<void> collect(git_repository* repo, const std::string* part, std::vector<
     entry.is_submodule = has_gitlink(e->head_to_index) || has_gitlink(e->index_to_workdir);
     out.push_back(std::move(entry));
   }
+  return {};
+}
+
+/// HEAD's tree; null when HEAD is unborn or cannot be read as a tree (libgit2's status then
+/// compares with nothing, or has failed already).
+git2::Tree head_tree(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) < 0) {
+    git_error_clear();
+    return git2::Tree(nullptr);
+  }
+  git2::Reference head(raw);
+  git_object* tree = nullptr;
+  if (git_reference_peel(&tree, raw, GIT_OBJECT_TREE) < 0) {
+    git_error_clear();
+    return git2::Tree(nullptr);
+  }
+  return git2::Tree(reinterpret_cast<git_tree*>(tree));
+}
+
+/// The gitlinks' entries, compared with HEAD's tree.
+Result<std::vector<StatusEntry>> gitlink_entries(git_repository* repo,
+                                                 const submodules::IndexGitlinks& index) {
+  const git2::Tree head = head_tree(repo);
+  return submodules::gitlink_status(repo, head.get(), index);
+}
+
+/// Puts the gitlinks' entries into the walk's answer: a path the walk reported too (where a
+/// gitlink meets a file) takes the gitlink's sides over the walk's.
+void merge_gitlinks(std::vector<StatusEntry> links, std::vector<StatusEntry>& out) {
+  if (links.empty()) return;
+  std::map<std::string, std::size_t> at;
+  for (std::size_t i = 0; i < out.size(); ++i) at.emplace(out[i].path, i);
+  for (auto& link : links) {
+    const auto it = at.find(link.path);
+    if (it == at.end()) {
+      out.push_back(std::move(link));
+      continue;
+    }
+    StatusEntry& e = out[it->second];
+    if (link.staged) e.staged = link.staged;
+    if (link.unstaged) e.unstaged = link.unstaged;
+    e.is_submodule = true;
+  }
+}
+
+std::size_t first_at(const index_file::IndexFile& file, std::string_view key);
+
+/// The gitlinks' entries from the index file read for the walk in parts (which holds no
+/// conflicts: it would not have been split otherwise).
+Result<std::vector<StatusEntry>> gitlink_entries(git_repository* repo,
+                                                 const index_file::IndexFile& file) {
+  submodules::IndexGitlinks links;
+  git_index_entry entry;
+  for (std::size_t i = 0; i < file.entries.size(); ++i) {
+    index_file::fill(file, i, entry);
+    if (entry.mode == GIT_FILEMODE_COMMIT) links.gitlinks.push_back({entry.path, entry.id});
+  }
+  links.mode_at = [&](const std::string& path) -> std::optional<std::uint32_t> {
+    const std::size_t i = first_at(file, path);
+    if (i >= file.entries.size() || file.entries[i].path != path) return 0u;
+    index_file::fill(file, i, entry);
+    return entry.mode;
+  };
+  links.same_tree = [&](const std::string& folder, const git_oid& tree) {
+    const auto it = file.trees.find(folder);
+    return it != file.trees.end() && git_oid_equal(&it->second, &tree);
+  };
+  return gitlink_entries(repo, links);
+}
+
+/// The session's index as the gitlinks' entries read it (the walk has just refreshed it).
+Result<void> add_gitlinks(git_repository* repo, std::vector<StatusEntry>& out) {
+  git_index* raw = nullptr;
+  if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  git2::Index index(raw);
+  submodules::IndexGitlinks links;
+  std::set<std::string, std::less<>> conflicted;
+  for (std::size_t i = 0, n = git_index_entrycount(raw); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(raw, i);
+    if (e == nullptr) continue;
+    if (GIT_INDEX_ENTRY_STAGE(e) != 0)
+      conflicted.emplace(e->path);
+    else if (e->mode == GIT_FILEMODE_COMMIT)
+      links.gitlinks.push_back({e->path, e->id});
+  }
+  links.mode_at = [&](const std::string& path) -> std::optional<std::uint32_t> {
+    if (conflicted.contains(path)) return std::nullopt;
+    const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), 0);
+    return e != nullptr ? e->mode : 0u;
+  };
+  auto entries = gitlink_entries(repo, links);
+  if (!entries) return std::unexpected(entries.error());
+  merge_gitlinks(std::move(*entries), out);
   return {};
 }
 
@@ -379,6 +478,7 @@ Result<std::vector<StatusEntry>> status_single(git_repository* repo) {
   std::vector<StatusEntry> out;
   bool renames = false;
   if (auto ok = collect(repo, nullptr, out, renames); !ok) return std::unexpected(ok.error());
+  if (auto ok = add_gitlinks(repo, out); !ok) return std::unexpected(ok.error());
   sort_by_path(out);
   return out;
 }
@@ -436,6 +536,10 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   // what it says is left to libgit2 to report.
   const bool intact =
       !plan.empty() && (file == workers->index || index_file::checksum_matches(*file));
+  // The gitlinks' entries are made here while the other threads walk; then this thread takes
+  // its share of the parts that are left.
+  Result<std::vector<StatusEntry>> gitlinks;
+  if (intact) gitlinks = gitlink_entries(repo, *file);
   work(workers->handles[0], false);
   for (auto& t : pool) t.join();
   if (!intact) return status_single(repo);
@@ -454,6 +558,8 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   out.reserve(count);
   for (auto& r : results)
     for (auto& e : r.entries) out.push_back(std::move(e));
+  if (!gitlinks) return std::unexpected(gitlinks.error());
+  merge_gitlinks(std::move(*gitlinks), out);
   sort_by_path(out);
   return out;
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -13,6 +15,7 @@
 #include "core/git2.hpp"
 #include "core/identity.hpp"
 #include "core/refs.hpp"
+#include "core/refs_ops.hpp"
 #include "core/remote_config.hpp"
 #include "core/session.hpp"
 
@@ -573,10 +576,10 @@ TEST(RemoteConfig, UpstreamsAndRemotesAreLibgit2s) {
   EXPECT_FALSE(rc::remote_urls(open(repo).repo(), "missing"));
 }
 
-// The refresh of a repository with branches that track upstreams, and the commands that look
-// a remote up, keep no memory: libgit2's
-// own upstream lookup lost about 20 KiB per configuration entry on every call, megabytes a
-// refresh. Counted on this thread's heap, with room for the allocator's own bookkeeping.
+// The refresh of a repository with branches that track upstreams, the commands that look a
+// remote up, and those that make, rename and remove remotes or make a branch track one keep
+// no memory: libgit2's own remote lookup lost about 20 KiB per configuration entry on every
+// call, megabytes a refresh. Counted on this thread's heap, with room for the allocator's own bookkeeping.
 TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
   WithOrigin w;
   for (int i = 0; i < 20; ++i) {
@@ -586,6 +589,7 @@ TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
     w.repo.git({"config", "branch." + b + ".merge", "refs/heads/main"});
   }
   w.repo.git({"remote", "add", "hosted", "https://h/x.git"});
+  w.repo.git({"update-ref", "refs/remotes/origin/main-copy", "HEAD"});
   auto s = open(w.repo);
   auto round = [&] {
     ASSERT_TRUE(tessork::core::refs::list_refs(s.repo()));
@@ -593,10 +597,179 @@ TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
     ASSERT_TRUE(tessork::core::identity::set_remote_username(s.repo(), "hosted", std::string("me")));
     // Refused after the remote is found: the branch is not known here.
     ASSERT_FALSE(remote::delete_remote_branch(s.repo(), "origin", "unknown"));
+    // A remote made, renamed and removed, and a branch made to track a remote one.
+    ASSERT_TRUE(remote::add_remote(s.repo(), "extra", "https://h/extra.git"));
+    ASSERT_FALSE(remote::add_remote(s.repo(), "extra", "https://h/again.git"));
+    ASSERT_TRUE(remote::rename_remote(s.repo(), "extra", "renamed"));
+    ASSERT_FALSE(remote::rename_remote(s.repo(), "missing", "other"));
+    ASSERT_TRUE(remote::remove_remote(s.repo(), "renamed"));
+    ASSERT_FALSE(remote::remove_remote(s.repo(), "renamed"));
+    ASSERT_TRUE(tessork::core::refs_ops::checkout_remote_branch(s.repo(), "origin/main-copy"));
+    ASSERT_TRUE(tessork::core::refs_ops::checkout_branch(s.repo(), "main"));
+    w.repo.git({"branch", "-q", "-D", "main-copy"});
   };
   for (int i = 0; i < 5; ++i) round();
   const std::size_t before = mallinfo2().uordblks;
   for (int i = 0; i < 50; ++i) round();
   const std::size_t after = mallinfo2().uordblks;
   EXPECT_LT(after > before ? after - before : 0, std::size_t(4) << 20);
+}
+
+namespace {
+
+/// What a command left: its error (or "ok"), the repository's own configuration (in key
+/// order: git renames a section where it stands, libgit2 wrote it anew at the end) and its
+/// references.
+std::string outcome(const TempRepo& repo, const std::string& error) {
+  std::vector<std::string> lines;
+  std::istringstream config(repo.git({"config", "--local", "--list"}).out);
+  for (std::string line; std::getline(config, line);) lines.push_back(line);
+  std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find('=')) < b.substr(0, b.find('='));
+  });
+  std::string out = error + "\n";
+  for (const auto& l : lines) out += l + "\n";
+  return out + repo.git({"for-each-ref", "--format=%(refname) %(symref)"}).out;
+}
+
+std::string git2_error(int rc) {
+  return rc < 0 ? tessork::core::last_git_error(rc).display() : std::string("ok");
+}
+
+/// A repository with the remote "origin" (default refspec, remote-tracking branches and
+/// HEAD, a branch tracking it, the default push remote) and "backup" (a refspec of its own).
+void remotes_fixture(TempRepo& repo) {
+  repo.commit("one");
+  repo.git({"remote", "add", "origin", "https://h/origin.git"});
+  repo.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+  repo.git({"update-ref", "refs/remotes/origin/feature/x", "HEAD"});
+  repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  repo.git({"branch", "-q", "topic"});
+  repo.git({"config", "branch.topic.remote", "origin"});
+  repo.git({"config", "branch.topic.merge", "refs/heads/main"});
+  repo.git({"config", "remote.backup.url", "https://h/backup.git"});
+  repo.git({"config", "remote.backup.fetch", "+refs/heads/main:refs/remotes/mirror/trunk"});
+  repo.git({"update-ref", "refs/remotes/mirror/trunk", "HEAD"});
+  repo.git({"config", "remote.stale.fetch", "+refs/heads/*:refs/remotes/stale/*"});
+}
+
+}  // namespace
+
+// Making, renaming and removing a remote give libgit2's refusals with its texts, and leave
+// the configuration and references as libgit2's calls left them, case by case (where git
+// does more than libgit2 did, the case says so).
+TEST(RemoteConfig, RemoteCommandsAreLibgit2s) {
+  const auto add = [](const char* name, const char* url) {
+    return std::pair<std::function<std::string(git_repository*)>, std::function<std::string(git_repository*)>>{
+        [=](git_repository* r) {
+          git_remote* raw = nullptr;
+          const int rc = git_remote_create(&raw, r, name, url);
+          git_remote_free(raw);
+          return git2_error(rc);
+        },
+        [=](git_repository* r) { return error_of(remote::add_remote(r, name, url)); }};
+  };
+  const auto rename = [](const char* from, const char* to) {
+    return std::pair<std::function<std::string(git_repository*)>, std::function<std::string(git_repository*)>>{
+        [=](git_repository* r) {
+          tessork::core::git2::StrArray problems;
+          return git2_error(git_remote_rename(&problems.array, r, from, to));
+        },
+        [=](git_repository* r) { return error_of(remote::rename_remote(r, from, to)); }};
+  };
+  const auto remove = [](const char* name) {
+    return std::pair<std::function<std::string(git_repository*)>, std::function<std::string(git_repository*)>>{
+        [=](git_repository* r) { return git2_error(git_remote_delete(r, name)); },
+        [=](git_repository* r) { return error_of(remote::remove_remote(r, name)); }};
+  };
+  struct Row {
+    const char* name;
+    std::pair<std::function<std::string(git_repository*)>, std::function<std::string(git_repository*)>> calls;
+  };
+  const Row rows[] = {
+      {"add a remote", add("fresh", "https://h/fresh.git")},
+      {"add an existing remote", add("origin", "https://h/other.git")},
+      {"add a remote with an invalid name", add("bad name", "https://h/x.git")},
+      {"add a remote without a URL", add("fresh", "")},
+      {"add over a fetch refspec without a URL", add("stale", "https://h/stale.git")},
+      {"rename", rename("origin", "upstream")},
+      {"rename a remote with a refspec of its own", rename("backup", "spare")},
+      {"rename a missing remote", rename("missing", "other")},
+      {"rename onto an existing remote", rename("origin", "backup")},
+      {"rename to an invalid name", rename("origin", "bad name")},
+      {"remove", remove("origin")},
+      {"remove a remote with a refspec of its own", remove("backup")},
+      {"remove a missing remote", remove("missing")},
+      {"remove an invalid name", remove("bad name")},
+  };
+  for (const auto& row : rows) {
+    TempRepo theirs_repo, ours_repo;
+    remotes_fixture(theirs_repo);
+    remotes_fixture(ours_repo);
+    std::string theirs, ours;
+    {
+      auto s = open(theirs_repo);
+      theirs = outcome(theirs_repo, row.calls.first(s.repo()));
+    }
+    {
+      auto s = open(ours_repo);
+      std::string e = row.calls.second(s.repo());
+      ours = outcome(ours_repo, e == "(no error)" ? "ok" : e);
+    }
+    EXPECT_EQ(ours, theirs) << row.name;
+  }
+}
+
+// A branch made from a remote one tracks it as libgit2's git_branch_set_upstream recorded it,
+// and is refused with its texts where no remote, or more than one, maps a branch to it; a
+// refused one is not made.
+TEST(RemoteConfig, TrackingBranchIsLibgit2s) {
+  struct Case {
+    const char* name;
+    const char* remote_branch;
+    std::function<void(TempRepo&)> make;
+  };
+  const Case cases[] = {
+      {"a branch of origin", "origin/feature/x", [](TempRepo&) {}},
+      {"a refspec of its own", "mirror/trunk", [](TempRepo&) {}},
+      {"no remote maps to it", "orphan/x", [](TempRepo& r) { r.git({"update-ref", "refs/remotes/orphan/x", "HEAD"}); }},
+      {"two remotes map to it", "origin/feature/x", [](TempRepo& r) {
+         r.git({"config", "remote.twin.url", "https://h/twin.git"});
+         r.git({"config", "remote.twin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+       }},
+      {"a rewritten URL", "origin/feature/x", [](TempRepo& r) { r.git({"config", "url.https://h/.insteadOf", "h:"}); }},
+  };
+  for (const auto& c : cases) {
+    TempRepo theirs_repo, ours_repo;
+    for (TempRepo* r : {&theirs_repo, &ours_repo}) {
+      remotes_fixture(*r);
+      c.make(*r);
+    }
+    const std::string whole = c.remote_branch;
+    const std::string local = whole.substr(whole.find('/') + 1);
+    std::string theirs;
+    {
+      auto s = open(theirs_repo);
+      git_reference *remote_ref = nullptr, *created = nullptr;
+      ASSERT_EQ(git_branch_lookup(&remote_ref, s.repo(), whole.c_str(), GIT_BRANCH_REMOTE), 0) << c.name;
+      git_commit* commit = nullptr;
+      ASSERT_EQ(git_commit_lookup(&commit, s.repo(), git_reference_target(remote_ref)), 0);
+      ASSERT_EQ(git_branch_create(&created, s.repo(), local.c_str(), commit, 0), 0);
+      const int rc = git_branch_set_upstream(created, whole.c_str());
+      theirs = git2_error(rc);
+      // A refusal leaves no branch behind here.
+      if (rc < 0) git_branch_delete(created);
+      git_reference_free(created);
+      git_commit_free(commit);
+      git_reference_free(remote_ref);
+      theirs = outcome(theirs_repo, theirs);
+    }
+    std::string ours;
+    {
+      auto s = open(ours_repo);
+      const std::string e = error_of(tessork::core::refs_ops::checkout_remote_branch(s.repo(), whole));
+      ours = outcome(ours_repo, e == "(no error)" ? "ok" : e);
+    }
+    EXPECT_EQ(ours, theirs) << c.name;
+  }
 }
