@@ -60,6 +60,9 @@ class CommitGraphFile {
                git_oid* tree = nullptr) const;
   /// Asks the processor for the row `read_at(pos)` reads first.
   void prefetch(std::uint32_t pos) const;
+  /// Asks for the ids of the first two parents of the commit at `pos`, which `read_at`
+  /// reads next; best after `prefetch(pos)` has brought the row.
+  void prefetch_parents(std::uint32_t pos) const;
 
  private:
   struct Layer {

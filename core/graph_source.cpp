@@ -182,6 +182,17 @@ void CommitGraphFile::prefetch(std::uint32_t pos) const {
     __builtin_prefetch(layer->data + std::size_t(pos - layer->base) * kDataWidth);
 }
 
+void CommitGraphFile::prefetch_parents(std::uint32_t pos) const {
+  const Layer* layer = layer_at(pos);
+  if (layer == nullptr) return;
+  const unsigned char* row = layer->data + std::size_t(pos - layer->base) * kDataWidth;
+  for (const std::uint32_t parent : {be32(row + GIT_OID_RAWSZ), be32(row + GIT_OID_RAWSZ + 4)}) {
+    if (parent == kParentNone || (parent & kParentExtended) != 0) continue;
+    if (const Layer* at = layer_at(parent))
+      __builtin_prefetch(at->oids + std::size_t(parent - at->base) * GIT_OID_RAWSZ);
+  }
+}
+
 bool CommitGraphFile::read_at(std::uint32_t pos, CachedCommit& out,
                               std::vector<std::uint32_t>* parent_positions, git_oid* tree) const {
   const Layer* layer = layer_at(pos);
