@@ -96,6 +96,15 @@ using SharedTexts = std::shared_ptr<const SearchTexts>;
 /// The parents and committer times of many commits in a few flat arrays, numbered in the
 /// order they were added: a history of hundreds of thousands of commits costs a few dozen
 /// bytes a commit and no allocation per commit.
+/// Asks the kernel to back the `bytes` at `data` (not yet written) with huge pages where
+/// whole ones fit: a large table written for the first time otherwise costs a page fault
+/// every 4 KiB, and its random reads a page-table walk each. Nothing for small ranges.
+void prefer_huge_pages(const void* data, std::size_t bytes);
+template <class T>
+void prefer_huge_pages(const std::vector<T>& v) {
+  prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 class CommitStore {
  public:
   static constexpr std::uint32_t npos = UINT32_MAX;
@@ -109,6 +118,8 @@ class CommitStore {
   void prefetch(const git_oid& id) const;
   /// Adds commit `id`, which must not be held yet; returns its number.
   std::uint32_t add(const git_oid& id, const CachedCommit& commit);
+  /// The same from the commit's parts.
+  std::uint32_t add(const git_oid& id, std::int64_t time, std::span<const git_oid> parents);
   /// Makes room for `count` commits (room never used costs no memory).
   void reserve(std::size_t count);
   /// Sizes the lookup slots once for `count` commits, so that adding that many never makes

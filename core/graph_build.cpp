@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
+#include <system_error>
 #include <thread>
 
 #include "core/git2.hpp"
@@ -25,8 +27,11 @@ class NodeTable {
   NodeTable(std::size_t expect, std::size_t room) {
     std::size_t cap = 1024;
     while (cap < expect * 2) cap <<= 1;
+    slots_.reserve(cap);
+    prefer_huge_pages(slots_);
     slots_.assign(cap, kEmpty);
     ids_.reserve(std::max(expect, room));
+    prefer_huge_pages(ids_);
   }
 
   std::uint32_t size() const { return std::uint32_t(ids_.size()); }
@@ -146,6 +151,10 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   nodes.reserve(room + 1);
   pending.reserve(room);
   edges.reserve(room + room / 8);
+  prefer_huge_pages(data);
+  prefer_huge_pages(nodes);
+  prefer_huge_pages(pending);
+  prefer_huge_pages(edges);
   // Nothing this build meets can be in a cache that starts empty: its own additions are of
   // nodes met once each.
   const bool cache_was_empty = cache.commits.size() == 0;
@@ -156,6 +165,7 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   constexpr std::uint32_t kNoPosition = UINT32_MAX;
   std::vector<std::uint32_t> position;
   if (file != nullptr) position.reserve(room);
+  prefer_huge_pages(position);
   auto node_for = [&](const git_oid& id) {
     bool made = false;
     const std::uint32_t n = table.get(id, made);
@@ -178,6 +188,15 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t>
       level_parents;  // parents' positions of the level's nodes read in the file
   std::vector<std::uint32_t> level_parents_at;  // per node of the level, into it, or kNoPosition
+  // The parents of the level's nodes read here (not cached), and per node where its run
+  // starts and how long it is: the cache takes these commits only once the walk is done.
+  std::vector<git_oid> level_ids;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> level_span;
+  auto keep_parents = [&](std::uint32_t n, std::uint32_t level_begin,
+                          const std::vector<git_oid>& parents) {
+    level_span[n - level_begin] = {std::uint32_t(level_ids.size()), std::uint32_t(parents.size())};
+    level_ids.insert(level_ids.end(), parents.begin(), parents.end());
+  };
   // Untouched room costs nothing, so the cache may reserve for every packed object; its
   // lookup slots are written, so they are sized only for the commits known to be there (the
   // commit-graph file's, with room for some made since), and only when the cache holds fewer.
@@ -190,6 +209,8 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     missing.clear();
     missing_nodes.clear();
     level_parents.clear();
+    level_ids.clear();
+    level_span.assign(level_end - level_begin, {0, 0});
     if (file != nullptr) level_parents_at.assign(level_end - level_begin, kNoPosition);
     // The lookups of a level are independent: each asks for what a node a few places ahead
     // will touch, so that the memory waits overlap instead of coming one after another.
@@ -201,19 +222,21 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
           file != nullptr && m < level_end && position[m] != kNoPosition)
         file->prefetch(position[m]);
       if (const std::uint32_t m = n + kAhead; m < level_end) {
-        cache.commits.prefetch(table.id(m));  // where add, too, starts
+        if (!cache_was_empty) cache.commits.prefetch(table.id(m));
         if (file != nullptr && position[m] != kNoPosition) file->prefetch_parents(position[m]);
       }
       const std::uint32_t cached = cache_was_empty ? kUnread : cache.commits.find(table.id(n));
       if (cached != kUnread) {
         data[n] = cached;
+        nodes[n].time = cache.commits.time(cached);
         continue;
       }
       if (file != nullptr) {
         std::uint32_t at = position[n];
         if (at == kNoPosition) at = file->position(table.id(n)).value_or(kNoPosition);
         if (at != kNoPosition && file->read_at(at, one, &one_parents)) {
-          data[n] = cache.commits.add(table.id(n), one);
+          nodes[n].time = one.time;
+          keep_parents(n, level_begin, one.parents);
           level_parents_at[n - level_begin] = std::uint32_t(level_parents.size());
           level_parents.insert(level_parents.end(), one_parents.begin(), one_parents.end());
           continue;
@@ -227,20 +250,25 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
       for (std::size_t i = 0; i < missing.size(); ++i) {
         // An unreadable commit (missing object, shallow boundary) gets no row and leads nowhere.
         if (!fresh_ok[i]) continue;
-        data[missing_nodes[i]] = cache.commits.add(missing[i], fresh[i]);
+        nodes[missing_nodes[i]].time = fresh[i].time;
+        keep_parents(missing_nodes[i], level_begin, fresh[i].parents);
       }
     }
+    auto parents_of = [&](std::uint32_t n) -> std::span<const git_oid> {
+      if (data[n] != kUnread) return cache.commits.parents(data[n]);
+      const auto [at, count] = level_span[n - level_begin];
+      return {level_ids.data() + at, count};
+    };
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
-      if (const std::uint32_t m = n + kAhead; m < level_end && data[m] != kUnread)
-        for (const auto& parent : cache.commits.parents(data[m])) table.prefetch(parent);
+      if (const std::uint32_t m = n + kAhead; m < level_end && nodes[m].time != kUnreadTime)
+        for (const auto& parent : parents_of(m)) table.prefetch(parent);
       nodes[n].first_edge = std::uint32_t(edges.size());
-      if (data[n] != kUnread) {
-        nodes[n].time = cache.commits.time(data[n]);
+      if (nodes[n].time != kUnreadTime) {
         nodes[n].key = leading_bytes(table.id(n));
         const std::uint32_t from =
             file != nullptr ? level_parents_at[n - level_begin] : kNoPosition;
         std::uint32_t k = 0;
-        for (const auto& parent : cache.commits.parents(data[n])) {
+        for (const auto& parent : parents_of(n)) {
           const std::uint32_t p = node_for(parent);
           if (from != kNoPosition) position[p] = level_parents[from + k];
           ++k;
@@ -253,6 +281,30 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   }
   const std::uint32_t node_count = table.size();
   nodes.push_back(Node{kUnreadTime, 0, std::uint32_t(edges.size())});  // the last one's end
+
+  // The commits read here go into the cache on a thread of their own while the rows are
+  // ordered and laid out: nothing below reads the cache or writes what this reads.
+  auto fill_cache = [&] {
+    std::vector<git_oid> parents;
+    for (std::uint32_t n = 0; n < node_count; ++n) {
+      if (const std::uint32_t m = n + kRowsAhead; m < node_count) {
+        cache.commits.prefetch(table.id(m));
+        for (std::uint32_t k = nodes[m].first_edge; k < nodes[m + 1].first_edge; ++k)
+          table.prefetch_id(edges[k]);
+      }
+      if (data[n] != kUnread || nodes[n].time == kUnreadTime) continue;
+      parents.clear();
+      for (std::uint32_t k = nodes[n].first_edge; k < nodes[n + 1].first_edge; ++k)
+        parents.push_back(table.id(edges[k]));
+      cache.commits.add(table.id(n), nodes[n].time, parents);
+    }
+  };
+  std::jthread filling;
+  try {
+    filling = std::jthread(fill_cache);
+  } catch (const std::system_error&) {
+    fill_cache();
+  }
 
   // Row order: among the commits whose children all stand above, the newest comes next.
   // The queue orders by time and the ids' leading bytes, which the nodes hold, and reads
@@ -271,12 +323,15 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::make_heap(heap.begin(), heap.end(), later);
   std::vector<std::uint32_t> order;
   order.reserve(node_count);
-  std::vector<std::uint32_t> row_of_node(node_count, detail::kNoRow);
+  std::vector<std::uint32_t> row_of_node;
+  row_of_node.reserve(node_count);
   // Each row's parents, as nodes until every row is known, then as rows.
   std::vector<std::uint32_t> parent_rows;
   std::vector<std::uint32_t> offsets;
   parent_rows.reserve(edges.size());
   offsets.reserve(node_count + 1);
+  for (const auto* v : {&order, &row_of_node, &parent_rows, &offsets}) prefer_huge_pages(*v);
+  row_of_node.assign(node_count, detail::kNoRow);
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const std::uint32_t node = heap.back().node;
@@ -311,6 +366,7 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   }
   offsets.push_back(std::uint32_t(parent_rows.size()));
   detail::room_for(graph, order.size(), edges.size());
+  if (graph.ids.empty()) prefer_huge_pages(graph.ids);
   // Stored bottom-up. The lookups of these loops are independent of one another, so the
   // processor overlaps their waits on memory once it is asked a little ahead.
   for (std::size_t r = order.size(); r-- > 0;) {
@@ -327,9 +383,10 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
 
   // The cache keeps what these tips reach and nothing more. Every reached commit the cache
   // holds was counted once above, so a cache no larger than that count has nothing else.
+  if (filling.joinable()) filling.join();
   auto reached = [&](const git_oid& id) { return table.find(id).has_value(); };
-  const auto kept = std::size_t(
-      std::count_if(data.begin(), data.end(), [&](std::uint32_t d) { return d != kUnread; }));
+  const auto kept = std::size_t(std::count_if(
+      nodes.begin(), nodes.end() - 1, [&](const Node& n) { return n.time != kUnreadTime; }));
   if (cache.commits.size() > kept) cache.commits.keep_if(reached);
   // The cache's search texts are those of one graph's rows: a text never changes, and the
   // next first search replaces them with its own graph's, so texts of commits no longer

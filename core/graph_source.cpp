@@ -25,6 +25,10 @@ std::uint32_t be32(const unsigned char* p) {
 std::uint64_t be64(const unsigned char* p) {
   return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
 }
+/// An id's first eight bytes as a number that orders as the ids do.
+std::uint64_t leading_bytes(const unsigned char* id) {
+  return be64(id);
+}
 
 }  // namespace
 
@@ -140,6 +144,23 @@ std::optional<std::uint32_t> CommitGraphFile::position(const git_oid& id) const 
     std::uint32_t lo = first == 0 ? 0 : be32(layer.fanout + (first - 1) * 4);
     std::uint32_t hi = be32(layer.fanout + first * 4);
     if (hi > layer.count || lo > hi) continue;
+    // Ids are spread evenly, so where the id's value falls between the ends of the range
+    // is close to where it stands: a few such guesses narrow the range to a handful of rows,
+    // each guess a page or two of a file the walk has mostly not read yet.
+    const std::uint64_t want = leading_bytes(id.id);
+    for (int guess = 0; guess < 3 && hi - lo > 8; ++guess) {
+      const std::uint64_t low = leading_bytes(layer.oids + std::size_t(lo) * GIT_OID_RAWSZ);
+      const std::uint64_t high = leading_bytes(layer.oids + std::size_t(hi - 1) * GIT_OID_RAWSZ);
+      if (want <= low || want >= high) break;
+      const auto span = static_cast<unsigned __int128>(hi - 1 - lo);
+      const auto at = lo + std::uint32_t(span * (want - low) / (high - low));
+      const int c = std::memcmp(layer.oids + std::size_t(at) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+      if (c == 0) return layer.base + at;
+      if (c < 0)
+        lo = at + 1;
+      else
+        hi = at;
+    }
     while (lo < hi) {
       const std::uint32_t mid = lo + (hi - lo) / 2;
       const int c =

@@ -1,5 +1,8 @@
 // The commit cache's flat store: parents and committer times of every cached commit.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/graph.hpp"
@@ -14,6 +17,15 @@ std::size_t slot_of(const git_oid& id, std::size_t mask) {
   return std::size_t(h) & mask;
 }
 }  // namespace
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  // Only advice: where the kernel gives none, the pages are ordinary ones.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 std::uint32_t CommitStore::find(const git_oid& id) const {
   if (slots_.empty()) return npos;
@@ -30,11 +42,16 @@ void CommitStore::prefetch(const git_oid& id) const {
 }
 
 std::uint32_t CommitStore::add(const git_oid& id, const CachedCommit& commit) {
+  return add(id, commit.time, commit.parents);
+}
+
+std::uint32_t CommitStore::add(const git_oid& id, std::int64_t time,
+                               std::span<const git_oid> parents) {
   if ((ids_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(slots_.size() * 2, 1024));
   const auto n = std::uint32_t(ids_.size());
   ids_.push_back(id);
-  times_.push_back(commit.time);
-  parents_.insert(parents_.end(), commit.parents.begin(), commit.parents.end());
+  times_.push_back(time);
+  parents_.insert(parents_.end(), parents.begin(), parents.end());
   begin_.push_back(std::uint32_t(parents_.size()));
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = slot_of(id, mask);
@@ -48,6 +65,10 @@ void CommitStore::reserve(std::size_t count) {
   times_.reserve(count);
   begin_.reserve(count + 1);
   parents_.reserve(count + count / 8);
+  prefer_huge_pages(ids_);
+  prefer_huge_pages(times_);
+  prefer_huge_pages(begin_);
+  prefer_huge_pages(parents_);
 }
 
 void CommitStore::expect(std::size_t count) {
@@ -85,7 +106,13 @@ void CommitStore::rehash(std::size_t capacity, bool shrink) {
   while (cap < capacity || cap < (ids_.size() + 1) * 2) cap <<= 1;
   // Shrinks too, after a prune that dropped most of the commits.
   while (shrink && cap > 1024 && cap / 4 > (ids_.size() + 1) * 2) cap >>= 1;
-  std::vector<std::uint32_t>(cap, kEmptySlot).swap(slots_);
+  {
+    std::vector<std::uint32_t> fresh;
+    fresh.reserve(cap);
+    prefer_huge_pages(fresh);
+    fresh.assign(cap, kEmptySlot);
+    fresh.swap(slots_);
+  }
   const std::size_t mask = cap - 1;
   std::vector<char> erased;
   if (!erased_.empty()) {
