@@ -96,15 +96,6 @@ using SharedTexts = std::shared_ptr<const SearchTexts>;
 /// The parents and committer times of many commits in a few flat arrays, numbered in the
 /// order they were added: a history of hundreds of thousands of commits costs a few dozen
 /// bytes a commit and no allocation per commit.
-/// Asks the kernel to back the `bytes` at `data` (not yet written) with huge pages where
-/// whole ones fit: a large table written for the first time otherwise costs a page fault
-/// every 4 KiB, and its random reads a page-table walk each. Nothing for small ranges.
-void prefer_huge_pages(const void* data, std::size_t bytes);
-template <class T>
-void prefer_huge_pages(const std::vector<T>& v) {
-  prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
-}
-
 class CommitStore {
  public:
   static constexpr std::uint32_t npos = UINT32_MAX;

@@ -28,10 +28,10 @@ class NodeTable {
     std::size_t cap = 1024;
     while (cap < expect * 2) cap <<= 1;
     slots_.reserve(cap);
-    prefer_huge_pages(slots_);
+    detail::prefer_huge_pages(slots_);
     slots_.assign(cap, kEmpty);
     ids_.reserve(std::max(expect, room));
-    prefer_huge_pages(ids_);
+    detail::prefer_huge_pages(ids_);
   }
 
   std::uint32_t size() const { return std::uint32_t(ids_.size()); }
@@ -366,7 +366,6 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   }
   offsets.push_back(std::uint32_t(parent_rows.size()));
   detail::room_for(graph, order.size(), edges.size());
-  if (graph.ids.empty()) prefer_huge_pages(graph.ids);
   // Stored bottom-up. The lookups of these loops are independent of one another, so the
   // processor overlaps their waits on memory once it is asked a little ahead.
   for (std::size_t r = order.size(); r-- > 0;) {

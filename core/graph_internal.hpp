@@ -176,6 +176,17 @@ bool memory_is_short();
 bool read_loose(const std::string& objects_dir, const git_oid& id, git_object_t type,
                 std::string& out);
 
+/// Asks the kernel to back the `bytes` at `data` (not yet written) with huge pages where
+/// whole ones fit: a large table written for the first time otherwise costs a page fault
+/// every 4 KiB, and its random reads a page-table walk each. Nothing for small ranges.
+/// Only for a build's own tables, given back when it ends: a huge page stays whole while any
+/// of it is in use, so the tail of a long-lived array would keep up to 2 MiB more.
+void prefer_huge_pages(const void* data, std::size_t bytes);
+template <class T>
+void prefer_huge_pages(const std::vector<T>& v) {
+  prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 inline constexpr std::uint32_t kNoRow = UINT32_MAX;
 
 /// An element of the row order's queue: the greatest committer time comes first, and among

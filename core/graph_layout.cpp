@@ -126,12 +126,6 @@ std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& 
   row_edges[n] = std::uint32_t(lanes_by_row.size());
 
   room_for(graph, n, lanes_by_row.size());
-  if (graph.lanes.empty()) {
-    prefer_huge_pages(graph.lanes);
-    prefer_huge_pages(graph.edge_begin);
-    prefer_huge_pages(graph.edge_parent);
-    prefer_huge_pages(graph.edge_lane);
-  }
   graph.lanes.resize(n);
   graph.edge_begin.assign(1, 0);
   graph.edge_parent.clear();

@@ -32,6 +32,15 @@ std::uint64_t leading_bytes(const unsigned char* id) {
 
 }  // namespace
 
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  // Only advice: where the kernel gives none, the pages are ordinary ones.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 CommitGraphFile::Mapped::~Mapped() {
   if (data != nullptr) ::munmap(const_cast<unsigned char*>(data), size);
 }

@@ -1,8 +1,5 @@
 // The commit cache's flat store: parents and committer times of every cached commit.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "core/graph.hpp"
@@ -17,15 +14,6 @@ std::size_t slot_of(const git_oid& id, std::size_t mask) {
   return std::size_t(h) & mask;
 }
 }  // namespace
-
-void prefer_huge_pages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (bytes < 2 * kHuge) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  // Only advice: where the kernel gives none, the pages are ordinary ones.
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 std::uint32_t CommitStore::find(const git_oid& id) const {
   if (slots_.empty()) return npos;
@@ -65,10 +53,6 @@ void CommitStore::reserve(std::size_t count) {
   times_.reserve(count);
   begin_.reserve(count + 1);
   parents_.reserve(count + count / 8);
-  prefer_huge_pages(ids_);
-  prefer_huge_pages(times_);
-  prefer_huge_pages(begin_);
-  prefer_huge_pages(parents_);
 }
 
 void CommitStore::expect(std::size_t count) {
@@ -106,13 +90,7 @@ void CommitStore::rehash(std::size_t capacity, bool shrink) {
   while (cap < capacity || cap < (ids_.size() + 1) * 2) cap <<= 1;
   // Shrinks too, after a prune that dropped most of the commits.
   while (shrink && cap > 1024 && cap / 4 > (ids_.size() + 1) * 2) cap >>= 1;
-  {
-    std::vector<std::uint32_t> fresh;
-    fresh.reserve(cap);
-    prefer_huge_pages(fresh);
-    fresh.assign(cap, kEmptySlot);
-    fresh.swap(slots_);
-  }
+  std::vector<std::uint32_t>(cap, kEmptySlot).swap(slots_);
   const std::size_t mask = cap - 1;
   std::vector<char> erased;
   if (!erased_.empty()) {
