@@ -109,6 +109,8 @@ class CommitStore {
   void prefetch(const git_oid& id) const;
   /// Adds commit `id`, which must not be held yet; returns its number.
   std::uint32_t add(const git_oid& id, const CachedCommit& commit);
+  /// The same from the commit's parts.
+  std::uint32_t add(const git_oid& id, std::int64_t time, std::span<const git_oid> parents);
   /// Makes room for `count` commits (room never used costs no memory).
   void reserve(std::size_t count);
   /// Sizes the lookup slots once for `count` commits, so that adding that many never makes

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
+#include <system_error>
 #include <thread>
 
 #include "core/git2.hpp"
@@ -25,8 +27,11 @@ class NodeTable {
   NodeTable(std::size_t expect, std::size_t room) {
     std::size_t cap = 1024;
     while (cap < expect * 2) cap <<= 1;
+    slots_.reserve(cap);
+    detail::prefer_huge_pages(slots_);
     slots_.assign(cap, kEmpty);
     ids_.reserve(std::max(expect, room));
+    detail::prefer_huge_pages(ids_);
   }
 
   std::uint32_t size() const { return std::uint32_t(ids_.size()); }
@@ -50,6 +55,8 @@ class NodeTable {
     made = true;
     return slots_[at];
   }
+
+  void prefetch_id(std::uint32_t n) const { __builtin_prefetch(&ids_[n]); }
 
   void prefetch(const git_oid& id) const {
     __builtin_prefetch(&slots_[hash(id) & (slots_.size() - 1)]);
@@ -86,6 +93,28 @@ class NodeTable {
   std::vector<git_oid> ids_;
 };
 
+/// A node as the row order reads it.
+constexpr std::int64_t kUnreadTime = INT64_MIN;  // no commit time is this (see signature_time)
+struct Node {
+  std::int64_t time = kUnreadTime;  ///< kUnreadTime: a commit that could not be read
+  std::uint64_t key = 0;            ///< the id's leading bytes, as a number that orders alike
+  std::uint32_t first_edge = 0;     ///< into the edge list; the next node's is the end
+};
+
+struct Queued {
+  std::int64_t time;
+  std::uint64_t key;
+  std::uint32_t node;
+};
+
+std::uint64_t leading_bytes(const git_oid& id) {
+  std::uint64_t k = 0;
+  for (int i = 0; i < 8; ++i) k = (k << 8) | id.id[i];
+  return k;
+}
+
+constexpr std::size_t kRowsAhead = 16;
+
 }  // namespace
 
 namespace detail {
@@ -112,14 +141,23 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   const std::size_t room = expect + expect / 32;
   NodeTable table(expect, room);
   constexpr std::uint32_t kUnread = CommitStore::npos;
-  std::vector<std::uint32_t> data;           // per node: its number in the cache, or kUnread
-  std::vector<std::uint32_t> edge_begin{0};  // per node, into `edges`
+  std::vector<std::uint32_t> data;  // per node: its number in the cache, or kUnread
+  // What the row order reads of each node, side by side: it visits the nodes in an order
+  // far from their numbering, and each array apart would cost a wait on memory of its own.
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> pending;  // per node: children not yet placed
   std::vector<std::uint32_t> edges;
-  std::vector<std::uint32_t> indegree;
   data.reserve(room);
-  indegree.reserve(room);
-  edge_begin.reserve(room + 1);
+  nodes.reserve(room + 1);
+  pending.reserve(room);
   edges.reserve(room + room / 8);
+  prefer_huge_pages(data);
+  prefer_huge_pages(nodes);
+  prefer_huge_pages(pending);
+  prefer_huge_pages(edges);
+  // Nothing this build meets can be in a cache that starts empty: its own additions are of
+  // nodes met once each.
+  const bool cache_was_empty = cache.commits.size() == 0;
   // Where the commit-graph file lists a node, when known without searching the file: a
   // commit read there names its parents by position, so the walk down a history the file
   // covers searches the file only for the tips (and below commits it does not list).
@@ -127,12 +165,14 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   constexpr std::uint32_t kNoPosition = UINT32_MAX;
   std::vector<std::uint32_t> position;
   if (file != nullptr) position.reserve(room);
+  prefer_huge_pages(position);
   auto node_for = [&](const git_oid& id) {
     bool made = false;
     const std::uint32_t n = table.get(id, made);
     if (made) {
       data.push_back(kUnread);
-      indegree.push_back(0);
+      nodes.push_back(Node{});
+      pending.push_back(0);
       if (file != nullptr) position.push_back(kNoPosition);
     }
     return n;
@@ -148,6 +188,15 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   std::vector<std::uint32_t>
       level_parents;  // parents' positions of the level's nodes read in the file
   std::vector<std::uint32_t> level_parents_at;  // per node of the level, into it, or kNoPosition
+  // The parents of the level's nodes read here (not cached), and per node where its run
+  // starts and how long it is: the cache takes these commits only once the walk is done.
+  std::vector<git_oid> level_ids;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> level_span;
+  auto keep_parents = [&](std::uint32_t n, std::uint32_t level_begin,
+                          const std::vector<git_oid>& parents) {
+    level_span[n - level_begin] = {std::uint32_t(level_ids.size()), std::uint32_t(parents.size())};
+    level_ids.insert(level_ids.end(), parents.begin(), parents.end());
+  };
   // Untouched room costs nothing, so the cache may reserve for every packed object; its
   // lookup slots are written, so they are sized only for the commits known to be there (the
   // commit-graph file's, with room for some made since), and only when the cache holds fewer.
@@ -160,25 +209,34 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
     missing.clear();
     missing_nodes.clear();
     level_parents.clear();
+    level_ids.clear();
+    level_span.assign(level_end - level_begin, {0, 0});
     if (file != nullptr) level_parents_at.assign(level_end - level_begin, kNoPosition);
     // The lookups of a level are independent: each asks for what a node a few places ahead
     // will touch, so that the memory waits overlap instead of coming one after another.
+    // A file's row names the parents by position, whose ids are asked for once the row
+    // has come.
     constexpr std::uint32_t kAhead = 8;
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
+      if (const std::uint32_t m = n + 2 * kAhead;
+          file != nullptr && m < level_end && position[m] != kNoPosition)
+        file->prefetch(position[m]);
       if (const std::uint32_t m = n + kAhead; m < level_end) {
-        cache.commits.prefetch(table.id(m));
-        if (file != nullptr && position[m] != kNoPosition) file->prefetch(position[m]);
+        if (!cache_was_empty) cache.commits.prefetch(table.id(m));
+        if (file != nullptr && position[m] != kNoPosition) file->prefetch_parents(position[m]);
       }
-      const std::uint32_t cached = cache.commits.find(table.id(n));
+      const std::uint32_t cached = cache_was_empty ? kUnread : cache.commits.find(table.id(n));
       if (cached != kUnread) {
         data[n] = cached;
+        nodes[n].time = cache.commits.time(cached);
         continue;
       }
       if (file != nullptr) {
         std::uint32_t at = position[n];
         if (at == kNoPosition) at = file->position(table.id(n)).value_or(kNoPosition);
         if (at != kNoPosition && file->read_at(at, one, &one_parents)) {
-          data[n] = cache.commits.add(table.id(n), one);
+          nodes[n].time = one.time;
+          keep_parents(n, level_begin, one.parents);
           level_parents_at[n - level_begin] = std::uint32_t(level_parents.size());
           level_parents.insert(level_parents.end(), one_parents.begin(), one_parents.end());
           continue;
@@ -192,52 +250,109 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
       for (std::size_t i = 0; i < missing.size(); ++i) {
         // An unreadable commit (missing object, shallow boundary) gets no row and leads nowhere.
         if (!fresh_ok[i]) continue;
-        data[missing_nodes[i]] = cache.commits.add(missing[i], fresh[i]);
+        nodes[missing_nodes[i]].time = fresh[i].time;
+        keep_parents(missing_nodes[i], level_begin, fresh[i].parents);
       }
     }
+    auto parents_of = [&](std::uint32_t n) -> std::span<const git_oid> {
+      if (data[n] != kUnread) return cache.commits.parents(data[n]);
+      const auto [at, count] = level_span[n - level_begin];
+      return {level_ids.data() + at, count};
+    };
     for (std::uint32_t n = level_begin; n < level_end; ++n) {
-      if (const std::uint32_t m = n + kAhead; m < level_end && data[m] != kUnread)
-        for (const auto& parent : cache.commits.parents(data[m])) table.prefetch(parent);
-      if (data[n] != kUnread) {
+      if (const std::uint32_t m = n + kAhead; m < level_end && nodes[m].time != kUnreadTime)
+        for (const auto& parent : parents_of(m)) table.prefetch(parent);
+      nodes[n].first_edge = std::uint32_t(edges.size());
+      if (nodes[n].time != kUnreadTime) {
+        nodes[n].key = leading_bytes(table.id(n));
         const std::uint32_t from =
             file != nullptr ? level_parents_at[n - level_begin] : kNoPosition;
         std::uint32_t k = 0;
-        for (const auto& parent : cache.commits.parents(data[n])) {
+        for (const auto& parent : parents_of(n)) {
           const std::uint32_t p = node_for(parent);
           if (from != kNoPosition) position[p] = level_parents[from + k];
           ++k;
-          ++indegree[p];
+          ++pending[p];
           edges.push_back(p);
         }
       }
-      edge_begin.push_back(std::uint32_t(edges.size()));
     }
     level_begin = level_end;
   }
   const std::uint32_t node_count = table.size();
+  nodes.push_back(Node{kUnreadTime, 0, std::uint32_t(edges.size())});  // the last one's end
+
+  // The commits read here go into the cache on a thread of their own while the rows are
+  // ordered and laid out: nothing below reads the cache or writes what this reads.
+  auto fill_cache = [&] {
+    std::vector<git_oid> parents;
+    for (std::uint32_t n = 0; n < node_count; ++n) {
+      if (const std::uint32_t m = n + kRowsAhead; m < node_count) {
+        cache.commits.prefetch(table.id(m));
+        for (std::uint32_t k = nodes[m].first_edge; k < nodes[m + 1].first_edge; ++k)
+          table.prefetch_id(edges[k]);
+      }
+      if (data[n] != kUnread || nodes[n].time == kUnreadTime) continue;
+      parents.clear();
+      for (std::uint32_t k = nodes[n].first_edge; k < nodes[n + 1].first_edge; ++k)
+        parents.push_back(table.id(edges[k]));
+      cache.commits.add(table.id(n), nodes[n].time, parents);
+    }
+  };
+  std::jthread filling;
+  try {
+    filling = std::jthread(fill_cache);
+  } catch (const std::system_error&) {
+    fill_cache();
+  }
 
   // Row order: among the commits whose children all stand above, the newest comes next.
-  std::vector<detail::Ready> heap;
+  // The queue orders by time and the ids' leading bytes, which the nodes hold, and reads
+  // the whole ids only when those are equal too.
+  auto later = [&](const Queued& a, const Queued& b) {
+    if (a.time != b.time) return a.time < b.time;
+    if (a.key != b.key) return a.key < b.key;
+    return std::memcmp(table.id(a.node).id, table.id(b.node).id, GIT_OID_RAWSZ) < 0;
+  };
+  std::vector<Queued> heap;
   for (const auto& tip : *tips) {
     const std::uint32_t n = *table.find(tip);
-    if (indegree[n] == 0 && data[n] != kUnread)
-      heap.push_back(detail::Ready{cache.commits.time(data[n]), tip, n});
+    if (pending[n] == 0 && nodes[n].time != kUnreadTime)
+      heap.push_back(Queued{nodes[n].time, nodes[n].key, n});
   }
-  std::make_heap(heap.begin(), heap.end(), detail::ReadyLess{});
+  std::make_heap(heap.begin(), heap.end(), later);
   std::vector<std::uint32_t> order;
   order.reserve(node_count);
-  std::vector<std::uint32_t> row_of_node(node_count, detail::kNoRow);
+  std::vector<std::uint32_t> row_of_node;
+  row_of_node.reserve(node_count);
+  // Each row's parents, as nodes until every row is known, then as rows.
+  std::vector<std::uint32_t> parent_rows;
+  std::vector<std::uint32_t> offsets;
+  parent_rows.reserve(edges.size());
+  offsets.reserve(node_count + 1);
+  for (const auto* v : {&order, &row_of_node, &parent_rows, &offsets}) prefer_huge_pages(*v);
+  row_of_node.assign(node_count, detail::kNoRow);
   while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), detail::ReadyLess{});
-    const Ready top = heap.back();
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::uint32_t node = heap.back().node;
     heap.pop_back();
-    row_of_node[top.node] = std::uint32_t(order.size());
-    order.push_back(top.node);
-    for (std::uint32_t k = edge_begin[top.node]; k < edge_begin[top.node + 1]; ++k) {
+    // The queue's head is most likely the next row: its parents are asked for now.
+    if (!heap.empty()) {
+      const std::uint32_t next = heap.front().node;
+      for (std::uint32_t k = nodes[next].first_edge; k < nodes[next + 1].first_edge; ++k)
+        __builtin_prefetch(&nodes[edges[k]]);
+    }
+    row_of_node[node] = std::uint32_t(order.size());
+    order.push_back(node);
+    offsets.push_back(std::uint32_t(parent_rows.size()));
+    for (std::uint32_t k = nodes[node].first_edge; k < nodes[node + 1].first_edge; ++k) {
       const std::uint32_t p = edges[k];
-      if (--indegree[p] == 0 && data[p] != kUnread) {
-        heap.push_back(detail::Ready{cache.commits.time(data[p]), table.id(p), p});
-        std::push_heap(heap.begin(), heap.end(), detail::ReadyLess{});
+      parent_rows.push_back(p);
+      const Node& parent = nodes[p];
+      if (--pending[p] == 0 && parent.time != kUnreadTime) {
+        __builtin_prefetch(&edges[parent.first_edge]);
+        heap.push_back(Queued{parent.time, parent.key, p});
+        std::push_heap(heap.begin(), heap.end(), later);
       }
     }
   }
@@ -249,29 +364,28 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
       top.push_back(table.id(order[r]));
     read_ahead(graph, reader, std::move(top), std::move(helpers));
   }
-  detail::room_for(graph, order.size(), edges.size());
-  graph.ids.resize(order.size());
-  bool whole = !reader.altered();
-  std::vector<std::uint32_t> parent_rows;
-  std::vector<std::uint32_t> offsets;
-  parent_rows.reserve(edges.size());
-  offsets.reserve(order.size() + 1);
-  for (std::size_t r = 0; r < order.size(); ++r) {
-    const std::uint32_t n = order[r];
-    graph.ids[order.size() - 1 - r] = table.id(n);
-    offsets.push_back(std::uint32_t(parent_rows.size()));
-    for (std::uint32_t k = edge_begin[n]; k < edge_begin[n + 1]; ++k) {
-      parent_rows.push_back(row_of_node[edges[k]]);
-      whole = whole && parent_rows.back() != detail::kNoRow;
-    }
-  }
   offsets.push_back(std::uint32_t(parent_rows.size()));
+  detail::room_for(graph, order.size(), edges.size());
+  // Stored bottom-up. The lookups of these loops are independent of one another, so the
+  // processor overlaps their waits on memory once it is asked a little ahead.
+  for (std::size_t r = order.size(); r-- > 0;) {
+    if (r >= kRowsAhead) table.prefetch_id(order[r - kRowsAhead]);
+    graph.ids.push_back(table.id(order[r]));
+  }
+  bool whole = !reader.altered();
+  for (std::size_t k = 0; k < parent_rows.size(); ++k) {
+    if (k + kRowsAhead < parent_rows.size())
+      __builtin_prefetch(&row_of_node[parent_rows[k + kRowsAhead]]);
+    parent_rows[k] = row_of_node[parent_rows[k]];
+    whole = whole && parent_rows[k] != detail::kNoRow;
+  }
 
   // The cache keeps what these tips reach and nothing more. Every reached commit the cache
   // holds was counted once above, so a cache no larger than that count has nothing else.
+  if (filling.joinable()) filling.join();
   auto reached = [&](const git_oid& id) { return table.find(id).has_value(); };
-  const auto kept = std::size_t(
-      std::count_if(data.begin(), data.end(), [&](std::uint32_t d) { return d != kUnread; }));
+  const auto kept = std::size_t(std::count_if(
+      nodes.begin(), nodes.end() - 1, [&](const Node& n) { return n.time != kUnreadTime; }));
   if (cache.commits.size() > kept) cache.commits.keep_if(reached);
   // The cache's search texts are those of one graph's rows: a text never changes, and the
   // next first search replaces them with its own graph's, so texts of commits no longer
@@ -280,9 +394,9 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   // The discovery's tables are done with: give their memory back before the layout's.
   std::vector<std::uint32_t>().swap(order);
   std::vector<std::uint32_t>().swap(row_of_node);
-  std::vector<std::uint32_t>().swap(indegree);
+  std::vector<Node>().swap(nodes);
+  std::vector<std::uint32_t>().swap(pending);
   std::vector<std::uint32_t>().swap(edges);
-  std::vector<std::uint32_t>().swap(edge_begin);
   std::vector<std::uint32_t>().swap(data);
   std::vector<std::uint32_t>().swap(position);
   table = NodeTable(0, 0);

@@ -60,6 +60,9 @@ class CommitGraphFile {
                git_oid* tree = nullptr) const;
   /// Asks the processor for the row `read_at(pos)` reads first.
   void prefetch(std::uint32_t pos) const;
+  /// Asks for the ids of the first two parents of the commit at `pos`, which `read_at`
+  /// reads next; best after `prefetch(pos)` has brought the row.
+  void prefetch_parents(std::uint32_t pos) const;
 
  private:
   struct Layer {
@@ -172,6 +175,17 @@ bool memory_is_short();
 /// libgit2 checks it); false when there is no such loose object or anything about it is off.
 bool read_loose(const std::string& objects_dir, const git_oid& id, git_object_t type,
                 std::string& out);
+
+/// Asks the kernel to back the `bytes` at `data` (not yet written) with huge pages where
+/// whole ones fit: a large table written for the first time otherwise costs a page fault
+/// every 4 KiB, and its random reads a page-table walk each. Nothing for small ranges.
+/// Only for a build's own tables, given back when it ends: a huge page stays whole while any
+/// of it is in use, so the tail of a long-lived array would keep up to 2 MiB more.
+void prefer_huge_pages(const void* data, std::size_t bytes);
+template <class T>
+void prefer_huge_pages(const std::vector<T>& v) {
+  prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
 
 inline constexpr std::uint32_t kNoRow = UINT32_MAX;
 

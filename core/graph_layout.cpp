@@ -107,10 +107,15 @@ std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& 
                            const std::vector<std::uint32_t>& offsets) {
   const std::uint32_t n = graph.size();
   // Laid out from the top row down, stored bottom-up: row r is position n - 1 - r.
-  std::vector<std::uint32_t> row_lane(n);
+  std::vector<std::uint32_t> row_lane;
   std::vector<std::uint32_t> lanes_by_row;
+  std::vector<std::uint32_t> row_edges;
+  row_lane.reserve(n);
   lanes_by_row.reserve(parent_rows.size());
-  std::vector<std::uint32_t> row_edges(n + 1, 0);
+  row_edges.reserve(n + 1);
+  for (const auto* v : {&row_lane, &lanes_by_row, &row_edges}) prefer_huge_pages(*v);
+  row_lane.resize(n);
+  row_edges.resize(n + 1, 0);
   LaneSlots slots(n);
   for (std::uint32_t r = 0; r < n; ++r) {
     row_edges[r] = std::uint32_t(lanes_by_row.size());

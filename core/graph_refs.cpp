@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
@@ -188,7 +191,31 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
     }
     r.outcome = parse_loose(*text, out[i]) ? LooseRead::Read : LooseRead::Failed;
   };
-  for (std::size_t i = 0; i < files.size(); ++i) one(i);
+  // Each file costs a few system calls and a wait on the file system, which several threads
+  // make at once when there are thousands of files; each writes only its files' slots.
+  constexpr std::size_t kFilesPerThread = 512, kBatch = 64;
+  const std::size_t threads = std::min<std::size_t>(
+      std::clamp(std::thread::hardware_concurrency(), 1u, 8u), files.size() / kFilesPerThread);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < files.size(); ++i) one(i);
+  } else {
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+      for (;;) {
+        const std::size_t from = next.fetch_add(kBatch, std::memory_order_relaxed);
+        if (from >= files.size()) return;
+        for (std::size_t i = from; i < std::min(files.size(), from + kBatch); ++i) one(i);
+      }
+    };
+    std::vector<std::thread> helpers;
+    try {
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      // Fewer helpers (or none): the calling thread reads whatever they do not.
+    }
+    run();
+    for (auto& h : helpers) h.join();
+  }
   if (memo != nullptr) ++memo->reading;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -25,8 +25,21 @@ std::uint32_t be32(const unsigned char* p) {
 std::uint64_t be64(const unsigned char* p) {
   return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
 }
+/// An id's first eight bytes as a number that orders as the ids do.
+std::uint64_t leading_bytes(const unsigned char* id) {
+  return be64(id);
+}
 
 }  // namespace
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  // Only advice: where the kernel gives none, the pages are ordinary ones.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 CommitGraphFile::Mapped::~Mapped() {
   if (data != nullptr) ::munmap(const_cast<unsigned char*>(data), size);
@@ -140,6 +153,23 @@ std::optional<std::uint32_t> CommitGraphFile::position(const git_oid& id) const 
     std::uint32_t lo = first == 0 ? 0 : be32(layer.fanout + (first - 1) * 4);
     std::uint32_t hi = be32(layer.fanout + first * 4);
     if (hi > layer.count || lo > hi) continue;
+    // Ids are spread evenly, so where the id's value falls between the ends of the range
+    // is close to where it stands: a few such guesses narrow the range to a handful of rows,
+    // each guess a page or two of a file the walk has mostly not read yet.
+    const std::uint64_t want = leading_bytes(id.id);
+    for (int guess = 0; guess < 3 && hi - lo > 8; ++guess) {
+      const std::uint64_t low = leading_bytes(layer.oids + std::size_t(lo) * GIT_OID_RAWSZ);
+      const std::uint64_t high = leading_bytes(layer.oids + std::size_t(hi - 1) * GIT_OID_RAWSZ);
+      if (want <= low || want >= high) break;
+      const auto span = static_cast<unsigned __int128>(hi - 1 - lo);
+      const auto at = lo + std::uint32_t(span * (want - low) / (high - low));
+      const int c = std::memcmp(layer.oids + std::size_t(at) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+      if (c == 0) return layer.base + at;
+      if (c < 0)
+        lo = at + 1;
+      else
+        hi = at;
+    }
     while (lo < hi) {
       const std::uint32_t mid = lo + (hi - lo) / 2;
       const int c =
@@ -180,6 +210,17 @@ bool CommitGraphFile::lookup(const git_oid& id, CachedCommit& out, git_oid& tree
 void CommitGraphFile::prefetch(std::uint32_t pos) const {
   if (const Layer* layer = layer_at(pos))
     __builtin_prefetch(layer->data + std::size_t(pos - layer->base) * kDataWidth);
+}
+
+void CommitGraphFile::prefetch_parents(std::uint32_t pos) const {
+  const Layer* layer = layer_at(pos);
+  if (layer == nullptr) return;
+  const unsigned char* row = layer->data + std::size_t(pos - layer->base) * kDataWidth;
+  for (const std::uint32_t parent : {be32(row + GIT_OID_RAWSZ), be32(row + GIT_OID_RAWSZ + 4)}) {
+    if (parent == kParentNone || (parent & kParentExtended) != 0) continue;
+    if (const Layer* at = layer_at(parent))
+      __builtin_prefetch(at->oids + std::size_t(parent - at->base) * GIT_OID_RAWSZ);
+  }
 }
 
 bool CommitGraphFile::read_at(std::uint32_t pos, CachedCommit& out,

@@ -30,11 +30,16 @@ void CommitStore::prefetch(const git_oid& id) const {
 }
 
 std::uint32_t CommitStore::add(const git_oid& id, const CachedCommit& commit) {
+  return add(id, commit.time, commit.parents);
+}
+
+std::uint32_t CommitStore::add(const git_oid& id, std::int64_t time,
+                               std::span<const git_oid> parents) {
   if ((ids_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(slots_.size() * 2, 1024));
   const auto n = std::uint32_t(ids_.size());
   ids_.push_back(id);
-  times_.push_back(commit.time);
-  parents_.insert(parents_.end(), commit.parents.begin(), commit.parents.end());
+  times_.push_back(time);
+  parents_.insert(parents_.end(), parents.begin(), parents.end());
   begin_.push_back(std::uint32_t(parents_.size()));
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = slot_of(id, mask);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
@@ -25,6 +26,7 @@
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
 #include "core/git2.hpp"
+#include "core/graph_internal.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
 
@@ -672,6 +674,66 @@ TEST(GraphBuild, CommitGraphFileCasesGiveTheSameGraphAsTheObjects) {
     const auto reference = layout_of(raw, graph::CommitSource::ObjectsOnly);
     ASSERT_GE(reference.size(), 301u);
     EXPECT_EQ(layout_of(raw, graph::CommitSource::Automatic), reference);
+  }
+}
+
+// The file is searched by guessing where an id stands from its value before halving the
+// range: with thousands of commits a search takes the guessing steps, which a small history
+// never reaches. Every commit git lists must be found, each at a position of its own, and
+// nothing else, in a single file and in a chain of layers.
+TEST(GraphBuild, CommitGraphFileFindsEveryCommitItListsAndNothingElse) {
+  git2::init();
+  for (const bool chain : {false, true}) {
+    SCOPED_TRACE(chain ? "chain" : "single file");
+    TempRepo repo;
+    // What each writing of the file listed: a later run moves some branches away from
+    // commits an older layer keeps.
+    std::set<std::string> listed;
+    auto list = [&] {
+      std::istringstream lines(repo.git({"rev-list", "--all"}).out);
+      for (std::string hex; std::getline(lines, hex);) listed.insert(hex);
+    };
+    make_tangled(repo, 0, 9000);
+    if (chain) {
+      repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+      list();
+      make_tangled(repo, 9000, 3000);
+      repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+    } else {
+      repo.git({"commit-graph", "write", "--reachable"});
+    }
+    list();
+    const auto file =
+        graph::detail::CommitGraphFile::load((repo.path() / ".git/objects").string());
+    ASSERT_TRUE(file.has_value());
+    std::vector<git_oid> commits;
+    for (const auto& hex : listed) commits.push_back(*git2::parse_oid(hex));
+    ASSERT_GT(commits.size(), chain ? 11000u : 8000u);
+    ASSERT_EQ(file->size(), commits.size());
+    std::set<std::uint32_t> positions;
+    for (const auto& id : commits) {
+      const auto at = file->position(id);
+      ASSERT_TRUE(at.has_value()) << git2::oid_hex(id);
+      EXPECT_LT(*at, file->size());
+      positions.insert(*at);
+    }
+    EXPECT_EQ(positions.size(), commits.size());
+    // Ids just beside listed ones, and the two ends of the id space.
+    std::vector<git_oid> others(2);
+    std::memset(others[0].id, 0x00, GIT_OID_RAWSZ);
+    std::memset(others[1].id, 0xff, GIT_OID_RAWSZ);
+    for (std::size_t i = 0; i < commits.size(); i += 7) {
+      git_oid near = commits[i];
+      near.id[GIT_OID_RAWSZ - 1] ^= 1;
+      others.push_back(near);
+      near = commits[i];
+      near.id[7] ^= 0x80;
+      others.push_back(near);
+    }
+    for (const auto& id : others) {
+      if (listed.count(git2::oid_hex(id)) != 0) continue;
+      EXPECT_FALSE(file->position(id).has_value()) << git2::oid_hex(id);
+    }
   }
 }
 
