@@ -718,17 +718,33 @@ class PathWalk {
     constexpr std::size_t kDefault = 7;
     std::size_t shared = packs_.shared_digits(id);
     const std::string hex = git2::oid_hex(id);
+    if (!loose_folders_) {
+      // Which objects/xx folders there are, read once: in a packed repository there are
+      // none, and each id's own folder need not be looked for.
+      loose_folders_.emplace();
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(objects_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != 2 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
+          continue;
+        auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        (*loose_folders_)[std::size_t(digit(name[0]) * 16 + digit(name[1]))] = true;
+      }
+      // Unreadable: every folder is looked for, as before.
+      if (ec) loose_folders_->fill(true);
+    }
     auto& names = loose_[id.id[0]];
     if (!names) {
       names.emplace();
       std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(
-               std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() == GIT_OID_HEXSZ - 2 &&
-            name.find_first_not_of("0123456789abcdef") == std::string::npos)
-          names->push_back(name);
-      }
+      if ((*loose_folders_)[id.id[0]])
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
+          const std::string name = entry.path().filename().string();
+          if (name.size() == GIT_OID_HEXSZ - 2 &&
+              name.find_first_not_of("0123456789abcdef") == std::string::npos)
+            names->push_back(name);
+        }
     }
     for (const std::string& name : *names) {
       if (name == std::string_view(hex).substr(2)) continue;
@@ -881,9 +897,10 @@ class PathWalk {
   std::vector<std::uint32_t> slots_;  ///< nodes by id
   /// The loose objects of each objects/xx folder, by its first byte, as read once.
   std::optional<std::vector<std::string>> loose_[256];
+  std::optional<std::array<bool, 256>> loose_folders_;  ///< which objects/xx folders exist
   std::priority_queue<Queued, std::vector<Queued>, Later> queue_;
   std::uint64_t order_ = 0;
-  // The helpers read positions below published_, claiming them in order.
+  // The helpers read positions below published_, each those of its own group.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::size_t published_ = 0;
