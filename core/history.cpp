@@ -350,8 +350,12 @@ class PathWalk {
     return out;
   }
 
+  /// Whether the walk went deep enough that what it holds is worth giving back before the
+  /// details are read.
+  bool long_walk() const { return walked_.size() > kTrimAfter; }
+
   /// Gives back what the walk holds; afterwards only `details` reads, from the packs the walk
-  /// mapped (their pages go with this value).
+  /// mapped (their pages go with this value). May run while `details` reads.
   void finish() {
     stop_helpers();
     graph_.reset();
@@ -401,6 +405,8 @@ class PathWalk {
             helpers_.emplace_back([this, t] {
               readers_[t] = make_reader();
               help(*readers_[t], t - 1);
+              // Each helper's reader goes with it, at the same time as the others'.
+              readers_[t].reset();
             });
           }
           publish();
@@ -1092,9 +1098,19 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
     PathWalk walk(repo, std::move(*parts));
     if (walk.start()) {
       if (auto changed = walk.changes(head, limit)) {
-        // The walk's memory goes before the commits are read for their details.
-        walk.finish();
-        if (auto listed = walk.details(*changed)) return std::move(*listed);
+        // The walk's memory goes before the commits are read for their details: a long walk's
+        // first, so that the two do not add up, a short one's meanwhile on a thread of its own
+        // (the two touch nothing in common).
+        std::optional<std::vector<types::CommitInfo>> listed;
+        if (walk.long_walk()) {
+          walk.finish();
+          listed = walk.details(*changed);
+        } else {
+          std::thread freeing([&walk] { walk.finish(); });
+          listed = walk.details(*changed);
+          freeing.join();
+        }
+        if (listed) return std::move(*listed);
         for (const git_oid& id : *changed) {
           auto info = info_of(repo, id);
           if (!info) return std::unexpected(info.error());
