@@ -797,10 +797,13 @@ int run_history(const std::string& repo) {
   for (const auto& [name, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
                                     {"file_history_all", std::size_t(1) << 30}}) {
     if (!wanted(limit == 200 ? "history_200" : "history_all")) continue;
-    std::vector<double> ours, gits;
+    // Plain `git log -- PATH` leaves out the side lines whose merges kept the path as it was;
+    // `--full-history` walks every commit, as this listing does (comparing each with its
+    // first parent), and is printed beside it.
+    std::vector<double> ours, gits, full_gits;
     std::size_t commits = 0;
     double cpu = 0;
-    Measured m;
+    Measured m, full;
     for (int run = 0; run < runs; ++run) {
       const double cpu_before = cpu_now();
       const auto start = Clock::now();
@@ -817,12 +820,18 @@ int run_history(const std::string& repo) {
       args.insert(args.end(), {"--", file});
       m = run_measured(args);
       gits.push_back(m.seconds);
+      args.insert(args.begin() + 4, "--full-history");
+      full = run_measured(args);
+      full_gits.push_back(full.seconds);
     }
+    const std::string which = limit == 200 ? "n200" : "all";
     line(name, median(ours),
          core::text::cat(",\"commits\":", commits) + cpu_field(cpu) + peak_field() + runs_field(ours));
     m.seconds = median(gits);
-    line(std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path", m.seconds,
-         measured_fields(m) + runs_field(gits));
+    line("git_log_" + which + "_path", m.seconds, measured_fields(m) + runs_field(gits));
+    full.seconds = median(full_gits);
+    line("git_log_full_history_" + which + "_path", full.seconds,
+         measured_fields(full) + runs_field(full_gits));
   }
   if (!wanted("blame")) return 0;
   std::vector<double> ours, gits;

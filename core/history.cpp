@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -176,6 +178,7 @@ struct TreeReader {
   git_odb* odb = nullptr;
   std::vector<graph::OidMap<AtPath>> memo;
   std::string buf;
+  std::vector<git_oid> wanted;  ///< commits to hand to the helpers
   TreeReader() = default;
   TreeReader(const TreeReader&) = delete;
   TreeReader& operator=(const TreeReader&) = delete;
@@ -267,9 +270,13 @@ class PathWalk {
     }
     packs_ = object_packs::Packs::open(objects_);
     graph_ = graph::detail::CommitGraphFile::load(objects_);
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Half the machine's cores, at most four: more threads split the objects that the
+    // reading of neighbouring trees shares between more scratches than they save time.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = cores == 1 ? 1u : std::clamp(cores / 2, 2u, 4u);
     // Each helper makes its own reader when it starts, at the same time as the others.
     readers_.resize(threads);
+    groups_n_ = std::clamp<std::size_t>(threads - 1, 1, kGroups);
     readers_[0] = make_reader();
     return true;
   }
@@ -343,12 +350,18 @@ class PathWalk {
     return out;
   }
 
+  /// Whether the walk went deep enough that what it holds is worth giving back before the
+  /// details are read.
+  bool long_walk() const { return walked_.size() > kTrimAfter; }
+
   /// Gives back what the walk holds; afterwards only `details` reads, from the packs the walk
-  /// mapped (their pages go with this value).
+  /// mapped (their pages go with this value). May run while `details` reads.
   void finish() {
     stop_helpers();
     graph_.reset();
     readers_.clear();
+    for (Ahead& shard : ahead_) graph::OidMap<ReadAhead>().swap(shard.commits);
+    std::deque<git_oid>().swap(to_read_);
     const std::size_t walked = walked_.size();
     nodes_ = {};
     walked_ = {};
@@ -367,31 +380,33 @@ class PathWalk {
     std::vector<git_oid> out;
     if (!push(head)) return std::nullopt;
     // The walk stays at most this far ahead of what was listed, so that a short page does
-    // not walk the whole history while its trees are read: from a little at first (most
-    // pages fill within the first few thousand commits, and every commit walked costs an
-    // index search in pages not read yet) up to the most once the listing goes deep.
-    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256, kPerHelper = 256,
-                          kReleaseEvery = 1 << 15;
+    // not walk the whole history while its trees are read: a quarter of what was listed, from
+    // a little at first (most pages fill within the first few thousand commits, and every
+    // commit walked past the page is read for nothing) up to the most once the listing goes
+    // deep.
+    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256,
+                          kReleaseEvery = 1 << 15, kFirstHelpers = 32;
     std::size_t listed = 0;  // walked positions already judged
     auto judge = [&](std::size_t upto) {
       for (; listed < upto && out.size() < limit; ++listed) {
-        const auto [n, first] = walked_[listed];
-        const AtPath before = first == kNone ? AtPath{} : nodes_[first].at;
-        if (!(nodes_[n].at == before)) out.push_back(nodes_[n].id);
+        const Walked w = walked_[listed];
+        const AtPath before = w.first == kNone ? AtPath{} : nodes_[w.first].at;
+        if (!(nodes_[w.node].at == before)) out.push_back(nodes_[w.node].id);
       }
     };
     while (!queue_.empty() && out.size() < limit && !failed_.load()) {
-      if (walked_.size() - listed < std::clamp(listed, kLeastAhead, kAhead)) {
+      if (walked_.size() - listed < std::clamp(listed / 4, kLeastAhead, kAhead)) {
         if (!step()) return give_up();
-        if (walked_.size() % kPublishEvery == 0) {
-          // A helper starts for every so many positions walked: a short page is read by a
-          // few threads, each with its own scratch and heap to set up, a long walk by all.
-          const std::size_t want = std::min(readers_.size() - 1, walked_.size() / kPerHelper);
-          while (helpers_.size() < want) {
+        if (walked_.size() % kPublishEvery == 0 || walked_.size() == kFirstHelpers) {
+          // The helpers start once the history is more than a few commits long: each reads
+          // ahead the commits the walk is about to reach, and the trees of a group of lines.
+          while (helpers_.size() + 1 < readers_.size()) {
             const std::size_t t = helpers_.size() + 1;
             helpers_.emplace_back([this, t] {
               readers_[t] = make_reader();
-              help(*readers_[t]);
+              help(*readers_[t], t - 1);
+              // Each helper's reader goes with it, at the same time as the others'.
+              readers_[t].reset();
             });
           }
           publish();
@@ -402,7 +417,8 @@ class PathWalk {
       } else {
         publish();
         // Too far ahead: this thread reads trees too until the oldest position is judged.
-        if (!resolve_some(*readers_[0], listed + 1)) return give_up();
+        if (!resolve_group(*readers_[0], group_of(walked_[listed].line), listed + 1, true))
+          return give_up();
       }
       judge(ready_prefix(listed));
     }
@@ -412,7 +428,8 @@ class PathWalk {
       return out;
     }
     publish();
-    if (!resolve_some(*readers_[0], walked_.size())) return give_up();
+    for (std::size_t g = 0; g < groups_n_; ++g)
+      if (!resolve_group(*readers_[0], g, walked_.size(), true)) return give_up();
     // Every position is claimed; once the helpers are done, every one is read.
     stop_helpers();
     if (failed_.load()) return std::nullopt;
@@ -422,15 +439,30 @@ class PathWalk {
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  /// Commits read ahead of the walk, by id in shards of their own lock: asked for (not
+  /// ready) or read, until the walk takes them.
+  struct ReadAhead {
+    bool ready = false;
+    git_oid tree{};
+    graph::CachedCommit header;
+  };
+  struct Ahead {
+    std::mutex mutex;
+    graph::OidMap<ReadAhead> commits;
+  };
   struct Node {
     git_oid id{}, tree{};
     std::uint32_t parents_begin = 0, parents_end = 0;
     std::uint8_t state = 0;  ///< 0: unread, 1: being read, 2: `at` holds the answer
+    /// The line of first parents the commit is on: 0 for HEAD's, a new one for every other
+    /// parent met first through a merge.
+    std::uint32_t line = 0;
     AtPath at;
   };
-  /// A position of the walk: its commit's node and its first parent's (kNone for a root).
+  /// A position of the walk: its commit's node and its first parent's (kNone for a root),
+  /// and the commit's line of first parents.
   struct Walked {
-    std::uint32_t node, first;
+    std::uint32_t node, first, line;
   };
   struct Queued {
     std::int64_t time;
@@ -451,6 +483,7 @@ class PathWalk {
   }
 
   void publish() {
+    hand_over(offered_);
     {
       std::lock_guard lock(mutex_);
       published_ = walked_.size();
@@ -472,12 +505,13 @@ class PathWalk {
 
   /// How far from `from` every walked position has its trees read.
   std::size_t ready_prefix(std::size_t from) {
-    const std::size_t upto = std::min(claimed_.load(), published_seen());
+    const std::size_t upto = published_seen();
     std::size_t k = from;
     for (; k < upto; ++k) {
-      const auto [n, first] = walked_[k];
-      if (std::atomic_ref<std::uint8_t>(nodes_[n].state).load() != 2) break;
-      if (first != kNone && std::atomic_ref<std::uint8_t>(nodes_[first].state).load() != 2) break;
+      const Walked w = walked_[k];
+      if (std::atomic_ref<std::uint8_t>(nodes_[w.node].state).load() != 2) break;
+      if (w.first != kNone && std::atomic_ref<std::uint8_t>(nodes_[w.first].state).load() != 2)
+        break;
     }
     return k;
   }
@@ -486,35 +520,141 @@ class PathWalk {
     return published_;
   }
 
-  /// A helper thread: reads the trees of published positions until told to stop.
-  void help(TreeReader& r) {
+  /// A helper thread: reads ahead the commits the walk is about to reach and the trees of
+  /// published positions until told to stop. Commits come first: the walk waits for them,
+  /// while the trees wait only for the listing.
+  void help(TreeReader& r, std::size_t t) {
+    std::size_t done = 0;  // every group is read up to here
+    std::vector<git_oid> commits;
     for (;;) {
       std::size_t upto = 0;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return quit_ || claimed_.load() < published_; });
+        wake_.wait(lock, [&] { return quit_ || !to_read_.empty() || done < published_; });
         if (quit_) return;
+        // A few at a time, so that the helpers do not queue for the lock once per commit.
+        const std::size_t take = std::min<std::size_t>(to_read_.size(), kTakeAtOnce);
+        commits.assign(to_read_.begin(), to_read_.begin() + std::ptrdiff_t(take));
+        to_read_.erase(to_read_.begin(), to_read_.begin() + std::ptrdiff_t(take));
         upto = published_;
       }
-      if (!resolve_some(r, upto)) {
+      if (!commits.empty()) {
+        for (const git_oid& id : commits) read_ahead(r, id);
+        continue;
+      }
+      // Each helper reads the trees of a group of its own, whose objects its scratch then
+      // holds.
+      bool more = false;
+      if (!resolve_group(r, t, upto, false, &more)) {
         failed_ = true;
         return;
       }
+      if (!more) done = upto;
     }
   }
 
-  /// Claims and reads positions below `upto` until none is left unclaimed there.
-  bool resolve_some(TreeReader& r, std::size_t upto) {
-    constexpr std::size_t kChunk = 32;
-    while (!stopping_.load(std::memory_order_relaxed)) {
-      std::size_t k = claimed_.load();
-      do {
-        if (k >= upto) return true;
-      } while (!claimed_.compare_exchange_weak(k, std::min(upto, k + kChunk)));
-      for (std::size_t i = k; i < std::min(upto, k + kChunk); ++i)
-        if (!ensure(r, walked_[i].node) || !ensure(r, walked_[i].first)) return false;
+  /// The shard of the commits read ahead that holds `id`.
+  Ahead& ahead_of(const git_oid& id) { return ahead_[id.id[GIT_OID_RAWSZ - 1] % kShards]; }
+
+  /// Asks the helpers to read those of the commits `ids` that nobody asked for yet, gathered
+  /// in `wanted` until it holds `batch` of them: the walk hands its own over a few at a time,
+  /// as waking a helper costs more than reading a commit.
+  void offer(const std::vector<git_oid>& ids, std::vector<git_oid>& wanted, std::size_t batch = 1) {
+    for (const git_oid& id : ids) {
+      Ahead& shard = ahead_of(id);
+      std::lock_guard lock(shard.mutex);
+      if (shard.commits.try_emplace(id).second) wanted.push_back(id);
     }
-    return true;
+    if (wanted.size() >= batch) hand_over(wanted);
+  }
+  void hand_over(std::vector<git_oid>& wanted) {
+    if (wanted.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      to_read_.insert(to_read_.end(), wanted.begin(), wanted.end());
+    }
+    if (wanted.size() == 1)
+      wake_.notify_one();
+    else
+      wake_.notify_all();
+    wanted.clear();
+  }
+
+  /// Reads commit `id` for the walk, and offers its parents in turn while the helpers are not
+  /// too far ahead of the walk. A commit that cannot be read here is left to the walk, which
+  /// then reads it itself and gives up as it would have.
+  void read_ahead(TreeReader& r, const git_oid& id) {
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    {
+      // The walk may have come first and read the commit itself.
+      Ahead& shard = ahead_of(id);
+      std::lock_guard lock(shard.mutex);
+      if (!shard.commits.contains(id)) return;
+    }
+    graph::CachedCommit header;
+    git_oid tree;
+    if (!read(r, id, GIT_OBJECT_COMMIT) || !tree_of(r.buf, header, tree)) return;
+    const bool further = read_ahead_.fetch_add(1) + 1 < walked_nodes_.load() + kReadAhead;
+    if (further) offer(header.parents, r.wanted);
+    Ahead& shard = ahead_of(id);
+    std::lock_guard lock(shard.mutex);
+    // Gone when the walk came first and read the commit itself.
+    const auto it = shard.commits.find(id);
+    if (it == shard.commits.end()) return;
+    it->second.ready = true;
+    it->second.tree = tree;
+    it->second.header = std::move(header);
+  }
+
+  /// What a helper read of commit `id`, moved into `header` and `tree`; false when it has not.
+  bool take_ahead(const git_oid& id, graph::CachedCommit& header, git_oid& tree) {
+    Ahead& shard = ahead_of(id);
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.commits.find(id);
+    if (it == shard.commits.end()) return false;
+    // Taken either way: a helper still reading it drops what it read.
+    const bool ready = it->second.ready;
+    if (ready) {
+      tree = it->second.tree;
+      header.time = it->second.header.time;
+      header.parents.swap(it->second.header.parents);
+    }
+    shard.commits.erase(it);
+    return ready;
+  }
+
+  /// The group of positions whose trees one thread reads at a time: a line of first
+  /// parents stays in one group, so that the deltas its trees are stored as, each against a
+  /// neighbour on the same line, are resolved in one scratch instead of in every thread's.
+  std::size_t group_of(std::uint32_t line) const { return line % groups_n_; }
+
+  /// Reads the trees of group `g`'s positions below `upto`, waiting for the group while
+  /// another thread reads it when `wait` is set (else leaving it to that thread). Without
+  /// `wait` a call reads a few positions at most, so that a helper looks for commits to read
+  /// in between; `more` then tells whether the group has more below `upto`.
+  bool resolve_group(TreeReader& r, std::size_t g, std::size_t upto, bool wait,
+                     bool* more = nullptr) {
+    constexpr std::size_t kChunk = 32;
+    Group& group = groups_[g];
+    for (bool busy = false; !group.busy.compare_exchange_weak(busy, true); busy = false) {
+      if (!wait) return true;
+      std::this_thread::yield();
+    }
+    bool ok = true;
+    std::size_t read = 0;
+    std::size_t& k = group.next;
+    for (; k < upto && !stopping_.load(std::memory_order_relaxed); ++k) {
+      const Walked w = walked_[k];
+      if (group_of(w.line) != g) continue;
+      if (!wait && read++ == kChunk) break;
+      if (!ensure(r, w.node) || !ensure(r, w.first)) {
+        ok = false;
+        break;
+      }
+    }
+    if (more != nullptr) *more = k < upto;
+    group.busy.store(false);
+    return ok;
   }
 
   /// Reads what node `n`'s tree holds at the path, unless another thread does or did.
@@ -537,16 +677,26 @@ class PathWalk {
     queue_.pop();
     std::uint32_t first = kNone;
     const std::uint32_t from = nodes_[n].parents_begin, to = nodes_[n].parents_end;
+    const std::uint32_t line = nodes_[n].line;
     for (std::uint32_t k = from; k < to; ++k) {
       const git_oid parent = parents_[k];
       std::uint32_t p = find(parent);
       if (p == kNone) {
         if (!push(parent, parent_positions_[k])) return false;
         p = std::uint32_t(nodes_.size() - 1);
+        nodes_[p].line = k == from ? line : ++lines_;
       }
       if (k == from) first = p;
     }
-    return walked_.push_back({n, first});
+    return walked_.push_back({n, first, line});
+  }
+
+  /// Offers the commits of `ids` that the walk has not met.
+  void offer_unmet(const std::vector<git_oid>& ids) {
+    unmet_.clear();
+    for (const git_oid& id : ids)
+      if (find(id) == kNone) unmet_.push_back(id);
+    if (!unmet_.empty()) offer(unmet_, offered_, kOfferBatch);
   }
 
   /// The raw object `id` of type `type` into the reader's buffer.
@@ -574,17 +724,33 @@ class PathWalk {
     constexpr std::size_t kDefault = 7;
     std::size_t shared = packs_.shared_digits(id);
     const std::string hex = git2::oid_hex(id);
+    if (!loose_folders_) {
+      // Which objects/xx folders there are, read once: in a packed repository there are
+      // none, and each id's own folder need not be looked for.
+      loose_folders_.emplace();
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(objects_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != 2 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
+          continue;
+        auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        (*loose_folders_)[std::size_t(digit(name[0]) * 16 + digit(name[1]))] = true;
+      }
+      // Unreadable: every folder is looked for, as before.
+      if (ec) loose_folders_->fill(true);
+    }
     auto& names = loose_[id.id[0]];
     if (!names) {
       names.emplace();
       std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(
-               std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() == GIT_OID_HEXSZ - 2 &&
-            name.find_first_not_of("0123456789abcdef") == std::string::npos)
-          names->push_back(name);
-      }
+      if ((*loose_folders_)[id.id[0]])
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
+          const std::string name = entry.path().filename().string();
+          if (name.size() == GIT_OID_HEXSZ - 2 &&
+              name.find_first_not_of("0123456789abcdef") == std::string::npos)
+            names->push_back(name);
+        }
     }
     for (const std::string& name : *names) {
       if (name == std::string_view(hex).substr(2)) continue;
@@ -643,9 +809,11 @@ class PathWalk {
       listed = at && graph_->read_at(*at, header_, &positions_, &node.tree);
     }
     if (!listed) {
-      if (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
-          !tree_of(walk_reader_.buf, header_, node.tree))
+      if (!take_ahead(id, header_, node.tree) && (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
+                                                  !tree_of(walk_reader_.buf, header_, node.tree)))
         return false;
+      // The parents are read ahead by the helpers while this commit waits in the queue.
+      if (!helpers_.empty()) offer_unmet(header_.parents);
     }
     node.parents_begin = std::uint32_t(parents_.size());
     parents_.insert(parents_.end(), header_.parents.begin(), header_.parents.end());
@@ -656,6 +824,7 @@ class PathWalk {
     node.parents_end = std::uint32_t(parents_.size());
     const auto n = std::uint32_t(nodes_.size());
     if (!nodes_.push_back(node)) return false;
+    walked_nodes_.store(nodes_.size(), std::memory_order_relaxed);
     remember(n);
     queue_.push({header_.time, order_++, n});
     return true;
@@ -708,6 +877,8 @@ class PathWalk {
   }
 
   static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16;
+  /// How many commits the helpers read beyond what the walk met, following parents.
+  static constexpr std::size_t kReadAhead = 512, kShards = 64, kOfferBatch = 8, kTakeAtOnce = 4;
 
   std::unique_ptr<TreeReader> make_reader() const {
     auto r = std::make_unique<TreeReader>();
@@ -732,16 +903,29 @@ class PathWalk {
   std::vector<std::uint32_t> slots_;  ///< nodes by id
   /// The loose objects of each objects/xx folder, by its first byte, as read once.
   std::optional<std::vector<std::string>> loose_[256];
+  std::optional<std::array<bool, 256>> loose_folders_;  ///< which objects/xx folders exist
   std::priority_queue<Queued, std::vector<Queued>, Later> queue_;
   std::uint64_t order_ = 0;
-  // The helpers read positions below published_, claiming them in order.
+  // The helpers read positions below published_, each those of its own group.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::size_t published_ = 0;
   bool quit_ = false;
-  std::atomic<std::size_t> claimed_{0};
+  static constexpr std::size_t kGroups = 4;  ///< at least one per helper
+  struct Group {
+    std::atomic<bool> busy{false};
+    std::size_t next = 0;  ///< positions below it are read; only its busy reader touches it
+  };
+  std::array<Group, kGroups> groups_;
+  std::size_t groups_n_ = 1;  ///< one per helper, or one that the walking thread reads
+  std::uint32_t lines_ = 0;   ///< the lines of first parents met so far, HEAD's being 0
   std::atomic<bool> failed_{false}, stopping_{false};
   std::vector<std::thread> helpers_;
+  std::array<Ahead, kShards> ahead_;
+  std::deque<git_oid> to_read_;  ///< asked for, not yet taken by a helper; under mutex_
+  std::atomic<std::size_t> read_ahead_{0}, walked_nodes_{0};
+  std::vector<git_oid> unmet_;    ///< scratch of offer_unmet
+  std::vector<git_oid> offered_;  ///< the walk's offers not handed over yet
 };
 
 /// The path's names, one per tree level; absent for a path a tree cannot name as it stands
@@ -914,9 +1098,19 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
     PathWalk walk(repo, std::move(*parts));
     if (walk.start()) {
       if (auto changed = walk.changes(head, limit)) {
-        // The walk's memory goes before the commits are read for their details.
-        walk.finish();
-        if (auto listed = walk.details(*changed)) return std::move(*listed);
+        // The walk's memory goes before the commits are read for their details: a long walk's
+        // first, so that the two do not add up, a short one's meanwhile on a thread of its own
+        // (the two touch nothing in common).
+        std::optional<std::vector<types::CommitInfo>> listed;
+        if (walk.long_walk()) {
+          walk.finish();
+          listed = walk.details(*changed);
+        } else {
+          std::thread freeing([&walk] { walk.finish(); });
+          listed = walk.details(*changed);
+          freeing.join();
+        }
+        if (listed) return std::move(*listed);
         for (const git_oid& id : *changed) {
           auto info = info_of(repo, id);
           if (!info) return std::unexpected(info.error());

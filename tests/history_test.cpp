@@ -527,6 +527,75 @@ TEST(History, FileHistoryGoingDeepReadsTheCommitGraphFileAsGitListsIt) {
   EXPECT_GT(git_file_history(repo, "a.txt").size(), 4000u);
 }
 
+// Twelve lines of development side by side in time, brought together by one octopus merge with
+// more commits above it: the walk meets more lines at once than it has threads to read their
+// trees, and a merge with more parents than it hands over to be read ahead at a time. Lines
+// that change the same file and lines that change only their own are both listed as git lists
+// them, whole and in pages that end inside the lines.
+TEST(History, FileHistoryOfManyLinesMergedAtOnceIsGitsListing) {
+  TempRepo repo;
+  std::string stream;
+  auto data = [&](const std::string& text) {
+    stream += "data " + std::to_string(text.size()) + "\n" + text + "\n";
+  };
+  long when = 1700000000;
+  int mark = 0;
+  auto commit = [&](const std::string& branch, const std::string& message) {
+    ++mark;
+    when += 10;
+    stream += "commit refs/heads/" + branch + "\nmark :" + std::to_string(mark) +
+              "\ncommitter C <c@example.com> " + std::to_string(when) + " +0000\n";
+    data(message);
+  };
+  auto put = [&](const std::string& path, const std::string& text) {
+    stream += "M 100644 inline " + path + "\n";
+    data(text);
+  };
+  commit("main", "base");
+  put("shared.txt", "base\n");
+  constexpr int kLines = 12, kRounds = 12;
+  int tips[kLines] = {};
+  for (int round = 0; round < kRounds; ++round) {
+    for (int line = 0; line < kLines; ++line) {
+      commit("side" + std::to_string(line), "side " + std::to_string(line));
+      stream += "from :" + std::to_string(round == 0 ? 1 : tips[line]) + "\n";
+      if ((round + line) % 4 == 0)
+        put("shared.txt", std::to_string(line) + " " + std::to_string(round) + "\n");
+      else
+        put("side" + std::to_string(line) + ".txt", std::to_string(round) + "\n");
+      tips[line] = mark;
+    }
+  }
+  commit("main", "octopus");
+  stream += "from :1\n";
+  for (const int tip : tips) stream += "merge :" + std::to_string(tip) + "\n";
+  put("shared.txt", "merged\n");
+  for (int n = 0; n < 40; ++n) {
+    commit("main", "above " + std::to_string(n));
+    put(n % 5 == 0 ? "shared.txt" : "top.txt", std::to_string(n) + "\n");
+  }
+  tessork::core::process::Command cmd{.program = "git"};
+  cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet").arg("--force");
+  auto done = process::run(cmd, stream);
+  ASSERT_TRUE(done.finished && done.finished->success());
+  repo.git({"reset", "-q", "--hard", "main"});
+  ASSERT_EQ(repo.git({"rev-list", "--count", "--min-parents=13", "HEAD"}).out, "1\n");
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  for (const std::string path : {"shared.txt", "side7.txt", "top.txt", "nothing.txt"}) {
+    const std::vector<std::string> expected = git_file_history(repo, path);
+    for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(30), std::size_t(9)}) {
+      auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
+      ASSERT_TRUE(got) << path << ": " << got.error().display();
+      const std::vector<std::string> want(
+          expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
+      EXPECT_EQ(ids(*got), want) << path << ", limit " << limit;
+    }
+  }
+  // The side lines' own changes to the shared file are listed, beneath the octopus.
+  EXPECT_GT(git_file_history(repo, "shared.txt").size(), std::size_t(kLines * kRounds / 4));
+}
+
 TEST(History, FileHistoryOfAShallowHistoryIsGitsListing) {
   TempRepo origin;
   write_tangled_history(origin);
