@@ -8,17 +8,19 @@
 //                   between two frames meanwhile (the page's longest task, roughly)
 //   palette         Ctrl+K to the palette painted with its rows (a later opening, the usual
 //                   one); the commands it lists; `git for-each-ref`'s time beside
-//   palette-filter  each key typed into the palette to the next frame painted
+//   palette-filter  each key typed into the palette to the next frame painted; with
+//                   --timeline, what the web view did for each key (from its inspector's
+//                   timeline: script, style, layout, paint and compositing, summed in ms)
 //
 //   dbus-run-session -- xvfb-run -a node --experimental-websocket tests/shell/window_bench.mjs \
-//     PATH/TO/tessork REPO [--rounds N]
+//     PATH/TO/tessork REPO [--rounds N] [--timeline]
 // The program opens a copy of REPO made of hard links (REPO itself is never written).
 // It needs a build whose inspector can open (-DTESSORK_WEB_INSPECTOR=ON).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { Inspector, startProgram } from "./window_program.mjs";
+import { Inspector, sleep, startProgram } from "./window_program.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -28,10 +30,45 @@ const option = (name, fallback) => {
   return value;
 };
 const rounds = Number(option("--rounds", 1));
+const timeline = args.includes("--timeline");
+if (timeline) args.splice(args.indexOf("--timeline"), 1);
 const [program, source] = args;
 if (!program || !source) {
-  console.error("usage: window_bench.mjs PATH/TO/tessork REPO [--rounds N]");
+  console.error("usage: window_bench.mjs PATH/TO/tessork REPO [--rounds N] [--timeline]");
   process.exit(2);
+}
+
+// The inspector with the timeline's records kept while it records.
+class RecordingInspector extends Inspector {
+  records = [];
+  receive(msg) {
+    if (msg.method === "Timeline.eventRecorded") this.records.push(msg.params.record);
+    else super.receive(msg);
+  }
+}
+
+// What the timeline recorded between each key's mark and the next (the page's console.timeStamp
+// at its keydown): how many of each kind of record, each layout's root and each paint's area
+// ([x, y, width, height]). This web view's remote inspector gives its records no times, so the
+// times are the page's own (see the palette-filter figure).
+function perKeyTimeline(records) {
+  const flat = [];
+  const walk = (r) => {
+    flat.push(r);
+    for (const c of r.children ?? []) walk(c);
+  };
+  for (const r of records) walk(r);
+  const box = (q) => (Array.isArray(q) && q.length === 8 ? [q[0], q[1], q[2] - q[0], q[5] - q[1]] : q);
+  const out = [];
+  for (const r of flat) {
+    if (r.type === "TimeStamp" && String(r.data?.message ?? "").startsWith("key ")) out.push({ counts: {}, layoutRoots: [], paints: [] });
+    const key = out.at(-1);
+    if (!key || r.type === "TimeStamp" || r.type === "RenderingFrame") continue;
+    key.counts[r.type] = (key.counts[r.type] ?? 0) + 1;
+    if (r.type === "Layout") key.layoutRoots.push(box(r.data?.root));
+    if (r.type === "Paint") key.paints.push(box(r.data?.clip));
+  }
+  return out;
 }
 
 const round = (v) => Math.round(v * 10) / 10;
@@ -102,7 +139,7 @@ for (let r = 1; r <= rounds; r++) {
   const settings = JSON.stringify({ autoOpenLast: false, autoFetch: false, autoCheckUpdates: false });
   const started = await startProgram({ program, root, home, files: { "recent-repos.json": recent, "settings.json": settings } });
   child = started.child;
-  const inspector = new Inspector(started.url);
+  const inspector = new RecordingInspector(started.url);
   await inspector.open();
   if (!(await inspector.frameShown())) throw new Error(`the page never showed its frame\n${started.log()}`);
   const frameAt = Date.now();
@@ -164,26 +201,58 @@ for (let r = 1; r <= rounds; r++) {
   // list changed is what the user sees. The letter goes in by the editing command a key press
   // runs (it fires the same "input" event): setting the focused field's value from script
   // instead makes this web view repaint the whole window on every key, which typing does not.
+  if (timeline) {
+    await inspector.send("Inspector.enable");
+    await inspector.send("Inspector.initialized");
+    await inspector.send("Timeline.enable");
+    await inspector.send("Timeline.setInstruments", { instruments: ["Timeline"] });
+    await inspector.send("Timeline.start", { maxCallStackDepth: 0 });
+  }
   const perKey = await inspector.evaluate(`(async () => {
     const b = window.__bench;
     const input = document.querySelector('${PALETTE} input');
-    const times = [];
+    const times = [], scripts = [], frames = [], own = [];
     for (const key of "checkout t1") {
       await b.frame();
+      // The page's script is done once the microtasks queued by its input handling have run;
+      // the frame starts at its animation frame callbacks, and is painted when they and the
+      // rendering after them are over (a task queued from one runs after that).
+      let frameAt = 0, ownFrameEnd = 0;
       const done = new Promise((resolve) => {
-        input.addEventListener("input", () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - b.keyAt), 0)), { once: true });
+        input.addEventListener("input", () => setTimeout(() => (ownFrameEnd = performance.now()), 0), { once: true });
+        input.addEventListener("input", () => requestAnimationFrame(() => {
+          frameAt = performance.now();
+          setTimeout(() => resolve(performance.now()), 0);
+        }), { once: true });
       });
+      ${timeline ? "console.timeStamp('key ' + times.length);" : ""}
       b.key(key);
       if (!document.execCommand("insertText", false, key)) throw new Error("the field took no text");
-      times.push(await done);
+      const scripted = new Promise((resolve) => queueMicrotask(() => resolve(performance.now())));
+      const [scriptEnd, end] = await Promise.all([scripted, done]);
+      times.push(end - b.keyAt);
+      scripts.push(scriptEnd - b.keyAt);
+      frames.push(end - frameAt);
+      own.push(ownFrameEnd - b.keyAt);
     }
     if (input.value !== "checkout t1") throw new Error("the field holds " + JSON.stringify(input.value));
-    return { times, listed: document.querySelector('${PALETTE} [data-testid="palette-count"]')?.textContent ?? null };
+    return { times, scripts, frames, own, listed: document.querySelector('${PALETTE} [data-testid="palette-count"]')?.textContent ?? null };
   })()`);
+  // Each key's time apart: the key's own script (to its input handling's microtasks done) and
+  // the frame (its animation frame callbacks, style, layout and paint).
   print({
     figure: "palette-filter", round: r, keys: perKey.times.length, worstKeyMs: round(Math.max(...perKey.times)),
-    medianKeyMs: round(median(perKey.times)), listed: perKey.listed,
+    medianKeyMs: round(median(perKey.times)), perKeyMs: perKey.times.map(round), perKeyScriptMs: perKey.scripts.map(round),
+    perKeyFrameMs: perKey.frames.map(round), perKeyOwnFrameMs: perKey.own.map(round), listed: perKey.listed,
   });
+  if (timeline) {
+    // The last key's records come in after its frame.
+    await sleep(300);
+    await inspector.send("Timeline.stop");
+    if (process.env.TESSORK_TIMELINE_DUMP) (await import("node:fs")).writeFileSync(process.env.TESSORK_TIMELINE_DUMP, JSON.stringify(inspector.records));
+    print({ figure: "palette-filter-timeline", round: r, perKey: perKeyTimeline(inspector.records) });
+    inspector.records = [];
+  }
 
   child.kill("SIGTERM");
   await new Promise((resolve) => child.once("exit", resolve));

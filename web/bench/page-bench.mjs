@@ -6,7 +6,8 @@
 //   palette-filter  each key typed into the palette to the next frame painted; the longest task;
 //                   each key's main-thread work (the CPU time of its tasks, from its keydown's
 //                   task to the next key's), which a busy machine does not inflate as it does
-//                   the time to the frame
+//                   the time to the frame, and that work by kind (script, style, layout, paint,
+//                   layerizing, commit, garbage collection) with the layout objects laid out
 //   search          a text typed into the history search at a steady pace: the searches asked,
 //                   the last key to the matches shown, and `git log --all -i --grep` beside
 //   staging         one hunk, one line and one file staged in a small repository of its own:
@@ -129,12 +130,14 @@ async function paletteFigures(page) {
   });
   const busy = tasks.filter((t) => t.ms > 0);
   const work = workPerKey(tasks, events);
+  const kinds = kindsPerKey(events);
   print({
     figure: "palette-filter", keys: perKey.length, worstKeyMs: round(Math.max(...perKey)), medianKeyMs: round(percentile(perKey, 0.5)), perKeyMs: perKey.map(round),
     longestTaskMs: round(Math.max(0, ...busy.map((t) => t.ms))),
     worstKeyWorkMs: round(Math.max(...work)), medianKeyWorkMs: round(percentile(work, 0.5)), perKeyWorkMs: work.map(round),
     listed: await dialog.getByTestId("palette-count").textContent(),
   });
+  print({ figure: "palette-filter-kinds", perKey: kinds });
   await page.keyboard.press("Escape");
 }
 
@@ -160,6 +163,35 @@ function workPerKey(tasks, events) {
     if (k >= 0) work[k] += t.cpuMs;
   }
   return work;
+}
+
+// What each key's main-thread time went to, from its keydown to the next key's: the trace's own
+// kinds of work, each counted where it is outermost (script inside script counts once; the
+// page's script, not the browser's own handling of the events it runs in).
+function kindsPerKey(events) {
+  const KINDS = {
+    script: ["FunctionCall", "FireAnimationFrame", "TimerFire", "RunMicrotasks", "V8.Execute", "v8.callFunction"],
+    style: ["UpdateLayoutTree"], layout: ["Layout"], prePaint: ["PrePaint"], paint: ["Paint"], layerize: ["Layerize"], commit: ["Commit"],
+    gc: ["MinorGC", "MajorGC"],
+  };
+  const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  const on = events.filter((e) => main.has(`${e.pid}:${e.tid}`) && e.ph === "X" && e.dur !== undefined).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const downs = on.filter((e) => e.name === "EventDispatch" && e.args?.data?.type === "keydown").map((e) => e.ts);
+  const kindOf = new Map(Object.entries(KINDS).flatMap(([kind, names]) => names.map((n) => [n, kind])));
+  const out = downs.map(() => ({ ...Object.fromEntries(Object.keys(KINDS).map((k) => [k, 0])), layoutObjects: 0 }));
+  // The open events of each kind: one inside another of its kind is already counted.
+  const open = new Map();
+  for (const e of on) {
+    const kind = kindOf.get(e.name);
+    if (!kind) continue;
+    const k = downs.findLastIndex((d) => d <= e.ts);
+    if (k < 0) continue;
+    if ((open.get(kind) ?? -1) > e.ts) continue;
+    open.set(kind, e.ts + e.dur);
+    out[k][kind] += e.dur / 1000;
+    if (e.name === "Layout") out[k].layoutObjects += e.args?.beginData?.dirtyObjects ?? 0;
+  }
+  return out.map((o) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k, round(v)])));
 }
 
 async function searchFigure(page) {

@@ -8,6 +8,7 @@ import {
   parseRecent,
   scoreCommand,
   shownGroups,
+  shownRanges,
   withRecent,
   type PaletteCommand,
 } from "./palette";
@@ -221,10 +222,29 @@ describe("the rows shown as the user types", () => {
     for (const text of steps) expect(ids(search.groups(registry, text, recent))).toEqual(ids(shownGroups(registry, text, recent)));
   });
 
+  it("preparing the list ahead of the first search changes none of the rows it shows", () => {
+    const search = new PaletteSearch();
+    search.prepare(registry);
+    for (const text of ["e", "et", "pu"]) expect(ids(search.groups(registry, text, []))).toEqual(ids(shownGroups(registry, text, [])));
+  });
+
   it("another list of commands is searched whole, not through the last list's matches", () => {
     const search = new PaletteSearch();
     search.groups(registry, "pu", []);
     const more = [...registry, cmd("pub", "Publish branch", GIT)];
     expect(ids(search.groups(more, "pub", []))).toEqual(ids(shownGroups(more, "pub", [])));
+  });
+});
+
+describe("the rows put into the document", () => {
+  // 4 pixels above the first group, 24 for each group's head, 30 for each row.
+  const geometry = { pad: 4, headHeight: 24, rowHeight: 30 };
+  it.each<[string, number[], number, number, [number, number][]]>([
+    ["at the top: the first group whole, the next one's first rows", [3, 100], 0, 200, [[0, 3], [0, 4]]],
+    ["scrolled past the first group: none of it, the rows in view of the next", [3, 100], 1000, 200, [[3, 3], [26, 38]]],
+    ["a group below the view has none", [10, 5], 0, 100, [[0, 5], [0, 0]]],
+    ["an empty group has none", [0, 4], 0, 300, [[0, 0], [0, 4]]],
+  ])("%s", (_n, counts, top, view, want) => {
+    expect(shownRanges(counts, geometry, top, view, 2).map((r) => [r.from, r.to])).toEqual(want);
   });
 });

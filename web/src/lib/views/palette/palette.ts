@@ -2,6 +2,7 @@
 // rows, the marked characters of a label, the hint's key caps, the active row's moves and the
 // list of recently run commands.
 import type { IconName } from "../../ui/icons";
+import { visibleRows, type RowRange } from "../../ui/virtual";
 
 export interface PaletteCommand {
   id: string;
@@ -278,9 +279,14 @@ export class PaletteSearch {
   #q = "";
   #matched: number[] = [];
 
-  /** Lowers the list's texts ahead of its first search (they are kept with the list). */
+  /**
+   * Lowers the list's texts ahead of its first search (they are kept with the list) and scores
+   * them once, the result dropped: the first pass of the scoring through thousands of commands
+   * otherwise runs in the script engine's slowest tier, inside the first key typed.
+   */
   prepare(commands: readonly PaletteCommand[]): void {
     loweredList(commands);
+    scoreAmong(commands, "e", new Set(), null);
   }
 
   groups(commands: readonly PaletteCommand[], query: string, recentIds: readonly string[]): PaletteGroup[] {
@@ -310,6 +316,29 @@ function groupKept({ kept }: Found): PaletteGroup[] {
     out.push({ category, rows: taken });
   }
   return out;
+}
+
+// ---- the rows in the document
+
+/** How the list is laid out: its padding above the first group, each group's head and each row, in pixels. */
+export interface ListGeometry {
+  pad: number;
+  headHeight: number;
+  rowHeight: number;
+}
+
+/**
+ * Each group's rows to put into the document when the list is scrolled `top` pixels and shows
+ * at most `view` pixels: those in view and `overscan` more on either side. Every height is
+ * fixed, so this needs nothing measured: a key typed changes the rows without reading the page.
+ */
+export function shownRanges(counts: readonly number[], { pad, headHeight, rowHeight }: ListGeometry, top: number, view: number, overscan: number): RowRange[] {
+  let y = pad;
+  return counts.map((n) => {
+    const rowsTop = y + headHeight;
+    y = rowsTop + n * rowHeight;
+    return visibleRows(n, rowHeight, rowsTop - top, view, overscan);
+  });
 }
 
 // ---- marks
