@@ -48,21 +48,6 @@ const NO_REFS: ReadonlyMap<string, readonly RefInfo[]> = new Map();
 /** Resolves in a later task: the work before and after it is no one long task. */
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/**
- * Resolves once the next frame has been drawn: the changes before and after it are laid out and
- * painted in frames of their own. A window that draws no frames (hidden) waits 100 ms at most.
- */
-const nextFrame = () =>
-  new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, 100);
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(timer);
-        resolve();
-      }, 0),
-    );
-  });
-
 class Repository {
   #repo = $state.raw<RepoInfo | null>(null);
   #opening = $state(false);
@@ -194,15 +179,14 @@ class Repository {
       if (!this.#current(p, token)) return;
       // With thousands of references, reading the answer, the graph's signature, the sidebar's
       // lists and the graph's badges are each a task of their own: in one they held the page
-      // for over 100 ms. The sidebar's rows and the graph's badges are also laid out and painted
-      // in frames of their own: in one frame they took 40 to 55 ms.
+      // for over 100 ms.
       await nextTask();
       if (!this.#current(p, token)) return;
       if (stats !== null) this.#signature = graphSignature(this.#scope, stats, refs);
       await nextTask();
       if (!this.#current(p, token)) return;
       this.#refs = refs;
-      await nextFrame();
+      await nextTask();
       if (!this.#current(p, token)) return;
       this.#refsByCommit = refsByCommit(refs);
       await this.#readStashes(p, token);
