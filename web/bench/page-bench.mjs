@@ -3,7 +3,7 @@
 //   open            the open click to the first graph rows painted; to the sidebar filled; the
 //                   longest main-thread task meanwhile, and the longest from the first rows to
 //                   the sidebar filled, each with what its time went to; reference rows in the
-//                   document
+//                   document; `git for-each-ref`'s time for the same references beside
 //   palette         Ctrl+K to the palette painted with its rows; the commands it lists
 //   palette-filter  each key typed into the palette to the next frame painted; the longest task;
 //                   each key's main-thread work (the CPU time of its tasks, from its keydown's
@@ -86,6 +86,10 @@ async function openFigure(page) {
     });
   });
   const refs = await page.evaluate(async (path) => (await window.__tessorkIpc.invoke("list_refs", { path })).length, repo);
+  // git's listing of the same references with their upstreams' counts, beside the sidebar's.
+  const t = process.hrtime.bigint();
+  spawnSync("git", ["-C", repo, "for-each-ref", "--format=%(refname) %(objectname) %(upstream:short) %(upstream:track)"], { stdio: "ignore" });
+  const gitForEachRefMs = Number(process.hrtime.bigint() - t) / 1e6;
   const during = tasks.filter((t) => t.ms > 0);
   const mark = (name) => events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === name)?.ts ?? NaN;
   const [rowsAt, filledAt] = [mark("open:rows"), mark("open:filled")];
@@ -105,7 +109,7 @@ async function openFigure(page) {
     // While the sidebar fills: from the first rows painted to the sidebar filled.
     sidebarLongestTaskMs: round(longestFilling?.ms ?? 0), sidebarTasksOver50Ms: filling.filter((t) => t.ms > 50).length,
     sidebarLongestTaskKind: taskKind(longestFilling, events),
-    references: refs, refRowsInDocument: result.refRowsInDocument,
+    references: refs, refRowsInDocument: result.refRowsInDocument, gitForEachRefMs: round(gitForEachRefMs),
   });
 }
 
