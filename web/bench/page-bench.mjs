@@ -1,7 +1,9 @@
 // What the user waits for on the page, on a large repository, in Debian's Chromium over the
 // test transport. Prints one JSON line per figure, each timed from the click or the key:
 //   open            the open click to the first graph rows painted; to the sidebar filled; the
-//                   longest main-thread task meanwhile; reference rows in the document
+//                   longest main-thread task meanwhile, and the longest from the first rows to
+//                   the sidebar filled, each with what its time went to; reference rows in the
+//                   document; `git for-each-ref`'s time for the same references beside
 //   palette         Ctrl+K to the palette painted with its rows; the commands it lists
 //   palette-filter  each key typed into the palette to the next frame painted; the longest task;
 //                   each key's main-thread work (the CPU time of its tasks, from its keydown's
@@ -21,7 +23,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { mainTasks, percentile, round, start, traced } from "./harness.mjs";
+import { mainTasks, percentile, round, start } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -52,8 +54,9 @@ try {
 }
 
 async function openFigure(page) {
-  const { result, tasks } = await traced(bench.browser, page, () =>
-    page.evaluate(async () => {
+  let result;
+  const { tasks, events } = await tracedEvents(page, async () => {
+    result = await page.evaluate(async () => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const until = (test) => new Promise((resolve) => {
         const check = () => (test() ? resolve() : requestAnimationFrame(check));
@@ -65,10 +68,13 @@ async function openFigure(page) {
       await until(() => document.querySelector(".graph .row"));
       await frame();
       const rows = performance.now();
+      // Marks in the trace: the tasks from here to the sidebar filled are the sidebar's.
+      console.timeStamp("open:rows");
       const sidebar = () => document.querySelector('aside[aria-label="Sidebar"]');
       await until(() => sidebar()?.getAttribute("aria-busy") === "false" && sidebar().querySelector("[data-ref]"));
       await frame();
       const filled = performance.now();
+      console.timeStamp("open:filled");
       const w = window;
       const order = w.__calls.filter((c) => c.at >= t0).map((c) => c.name);
       return {
@@ -78,19 +84,60 @@ async function openFigure(page) {
         refRowsInDocument: sidebar().querySelectorAll("[data-ref]").length,
         callsBeforeBuildGraph: order.slice(0, order.indexOf("build_graph")),
       };
-    }),
-  );
+    });
+  });
   const refs = await page.evaluate(async (path) => (await window.__tessorkIpc.invoke("list_refs", { path })).length, repo);
+  // git's listing of the same references with their upstreams' counts, beside the sidebar's.
+  const t = process.hrtime.bigint();
+  spawnSync("git", ["-C", repo, "for-each-ref", "--format=%(refname) %(objectname) %(upstream:short) %(upstream:track)"], { stdio: "ignore" });
+  const gitForEachRefMs = Number(process.hrtime.bigint() - t) / 1e6;
   const during = tasks.filter((t) => t.ms > 0);
+  const mark = (name) => events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === name)?.ts ?? NaN;
+  const [rowsAt, filledAt] = [mark("open:rows"), mark("open:filled")];
+  // The tasks that overlap the time from the first rows painted to the sidebar filled.
+  const filling = during.filter((t) => t.ts + t.ms * 1000 > rowsAt && t.ts < filledAt);
+  const longest = (list) => list.reduce((a, t) => (t.ms > (a?.ms ?? -1) ? t : a), null);
+  const longestAll = longest(during);
+  const longestFilling = longest(filling);
   print({
     figure: "open", fromClickToRowsMs: round(result.rowsMs), fromClickToSidebarFilledMs: round(result.sidebarMs),
     buildGraphAskedAfterMs: round(result.buildGraphAskedAfterMs), buildGraphAnsweredAfterMs: round(result.buildGraphAnsweredAfterMs),
     callsBeforeBuildGraph: result.callsBeforeBuildGraph,
-    longestTaskMs: round(Math.max(0, ...during.map((t) => t.ms))), tasksOver50Ms: during.filter((t) => t.ms > 50).length,
+    longestTaskMs: round(longestAll?.ms ?? 0), tasksOver50Ms: during.filter((t) => t.ms > 50).length,
+    longestTaskKind: taskKind(longestAll, events),
     // The page's own script in those tasks, apart from the browser's receiving, layout and paint.
     longestTaskScriptMs: round(Math.max(0, ...during.map((t) => t.scriptMs))), scriptOver50Ms: during.filter((t) => t.scriptMs > 50).length,
-    references: refs, refRowsInDocument: result.refRowsInDocument,
+    // While the sidebar fills: from the first rows painted to the sidebar filled.
+    sidebarLongestTaskMs: round(longestFilling?.ms ?? 0), sidebarTasksOver50Ms: filling.filter((t) => t.ms > 50).length,
+    sidebarLongestTaskKind: taskKind(longestFilling, events),
+    references: refs, refRowsInDocument: result.refRowsInDocument, gitForEachRefMs: round(gitForEachRefMs),
   });
+}
+
+// What a task's time went to, in ms: the page's script (with the style and layout it forced,
+// also given apart), the browser's style, layout and paint (with the compositing steps before
+// it) after the script, and the rest (receiving an answer, the browser's own work).
+function taskKind(task, events) {
+  if (!task) return null;
+  const KINDS = {
+    UpdateLayoutTree: "style", Layout: "layout",
+    PrePaint: "paint", Paint: "paint", Layerize: "paint", Commit: "paint", UpdateLayer: "paint", PaintImage: "paint",
+  };
+  const SCRIPT = new Set(["FunctionCall", "EventDispatch", "FireAnimationFrame", "TimerFire", "RunMicrotasks", "EvaluateScript", "V8.Execute", "v8.callFunction"]);
+  const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  const end = task.ts + task.ms * 1000;
+  const inTask = events.filter((e) => e.ph === "X" && e.ts >= task.ts && e.ts < end && main.has(`${e.pid}:${e.tid}`));
+  const scripts = inTask.filter((e) => SCRIPT.has(e.name));
+  const kind = { script: task.scriptMs, forcedLayout: 0, style: 0, layout: 0, paint: 0 };
+  for (const e of inTask) {
+    const k = KINDS[e.name];
+    if (!k) continue;
+    const forced = scripts.some((s) => e.ts >= s.ts && e.ts < s.ts + s.dur);
+    if (forced) kind.forcedLayout += k === "paint" ? 0 : e.dur / 1000;
+    else kind[k] += e.dur / 1000;
+  }
+  const other = Math.max(0, task.ms - kind.script - kind.style - kind.layout - kind.paint);
+  return Object.fromEntries([...Object.entries(kind), ["other", other]].map(([k, v]) => [k, round(v)]));
 }
 
 async function paletteFigures(page) {
