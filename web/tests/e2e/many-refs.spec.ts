@@ -1,14 +1,15 @@
-// A repository with hundreds of references: the sidebar and the palette put only the rows near
-// the view into the page, and still show, in the listing's order, whatever is scrolled to.
+// A repository with over a thousand references: the sidebar and the palette put only the rows
+// near the view into the page, and still show, in the listing's order, whatever is scrolled to.
+// So long a list reaching a sidebar just opened is taken in a frame after the graph's badges.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, openRepo, test } from "./fixtures";
 
-test("the sidebar and the palette render the rows in view of 400 branches and 200 tags", async ({ page, backend, git }) => {
+test("the sidebar and the palette render the rows in view of 800 branches and 400 tags", async ({ page, backend, git }) => {
   const repo = git.repo("many", [{ "a.txt": "a\n" }]);
   const head = git(repo, ["rev-parse", "HEAD"]).trim();
-  const names = Array.from({ length: 400 }, (_, i) => `refs/heads/b-${String(i).padStart(3, "0")}`)
-    .concat(Array.from({ length: 200 }, (_, i) => `refs/tags/t-${String(i).padStart(3, "0")}`))
+  const names = Array.from({ length: 800 }, (_, i) => `refs/heads/b-${String(i).padStart(3, "0")}`)
+    .concat(Array.from({ length: 400 }, (_, i) => `refs/tags/t-${String(i).padStart(3, "0")}`))
     .concat(["refs/heads/main"])
     .sort();
   writeFileSync(join(repo, ".git", "packed-refs"), "# pack-refs with: peeled fully-peeled sorted \n" + names.map((n) => `${head} ${n}\n`).join(""));
@@ -21,13 +22,13 @@ test("the sidebar and the palette render the rows in view of 400 branches and 20
   await sidebar.evaluate((el) => (el.scrollTop = 0));
   await expect(branches.locator('[data-ref="refs/heads/b-000"]')).toBeVisible();
   // The section counts all of them while few are in the page.
-  await expect(branches).toContainText("401");
+  await expect(branches).toContainText("801");
   expect(await sidebar.locator("[data-ref]").count()).toBeLessThan(120);
-  await expect(branches.locator('[data-ref="refs/heads/b-399"]')).toHaveCount(0);
+  await expect(branches.locator('[data-ref="refs/heads/b-799"]')).toHaveCount(0);
 
   // Scrolled to the end, the last tag is there and the first branch has gone.
   await sidebar.evaluate((el) => (el.scrollTop = el.scrollHeight));
-  await expect(page.getByTestId("sidebar-tags").locator('[data-ref="refs/tags/t-199"]')).toBeVisible();
+  await expect(page.getByTestId("sidebar-tags").locator('[data-ref="refs/tags/t-399"]')).toBeVisible();
   await expect(branches.locator('[data-ref="refs/heads/b-000"]')).toHaveCount(0);
   // Scrolled to the middle of the branches, the rows there follow the listing's order.
   await sidebar.evaluate((el) => (el.scrollTop = 0));
