@@ -18,6 +18,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -402,12 +403,16 @@ class PathWalk {
           // ahead the commits the walk is about to reach, and the trees of a group of lines.
           while (helpers_.size() + 1 < readers_.size()) {
             const std::size_t t = helpers_.size() + 1;
-            helpers_.emplace_back([this, t] {
-              readers_[t] = make_reader();
-              help(*readers_[t], t - 1);
-              // Each helper's reader goes with it, at the same time as the others'.
-              readers_[t].reset();
-            });
+            try {
+              helpers_.emplace_back([this, t] {
+                readers_[t] = make_reader();
+                help(*readers_[t], t - 1);
+                // Each helper's reader goes with it, at the same time as the others'.
+                readers_[t].reset();
+              });
+            } catch (const std::system_error&) {
+              break;  // no thread to spare now: this thread reads a helper's group when it must
+            }
           }
           publish();
         }
@@ -1106,9 +1111,13 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
           walk.finish();
           listed = walk.details(*changed);
         } else {
-          std::thread freeing([&walk] { walk.finish(); });
+          std::jthread freeing;
+          try {
+            freeing = std::jthread([&walk] { walk.finish(); });
+          } catch (const std::system_error&) {
+            walk.finish();  // no thread to spare: freed first, as a long walk's is
+          }
           listed = walk.details(*changed);
-          freeing.join();
         }
         if (listed) return std::move(*listed);
         for (const git_oid& id : *changed) {
