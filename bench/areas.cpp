@@ -12,6 +12,9 @@ int run_history(const std::string& repo);
 int run_status(const std::string& repo);
 int run_status_once(const std::string& repo);
 
+int run_refs(const std::string& repo);
+int run_refs_once(const std::string& repo);
+
 std::vector<Area> areas() {
   return {
       graph_area(),
@@ -21,6 +24,8 @@ std::vector<Area> areas() {
       {"history", run_history},
       {"status", run_status},
       {"status-once", run_status_once},
+      {"refs", run_refs},
+      {"refs-once", run_refs_once},
       http_area(),
   };
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_set>
 
 #include "core/commits.hpp"
 #include "core/git2.hpp"
+#include "core/graph_internal.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
 
@@ -19,15 +21,101 @@ std::optional<std::string> utf8_or_null(const char* s) {
 }
 
 /// The kind of a listed reference, or nothing for references the list leaves out.
-std::optional<types::RefKind> kind_of(git_reference* ref, std::string_view name) {
+std::optional<types::RefKind> kind_of(std::string_view name, bool symbolic) {
   if (name.starts_with("refs/heads/")) return types::RefKind::LocalBranch;
   if (name.starts_with("refs/remotes/")) {
     // A remote's HEAD only points at one of its branches, which is listed itself.
-    if (git_reference_type(ref) == GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+    if (symbolic) return std::nullopt;
     return types::RefKind::RemoteBranch;
   }
   if (name.starts_with("refs/tags/")) return types::RefKind::Tag;
   return std::nullopt;
+}
+
+/// The name libgit2 gives as a reference's shorthand: without its first folders.
+std::string_view shorthand(std::string_view name) {
+  for (std::string_view prefix : {"refs/heads/", "refs/tags/", "refs/remotes/", "refs/"})
+    if (name.starts_with(prefix)) return name.substr(prefix.size());
+  return name;
+}
+
+/// The commit `id` finally names, as git_reference_peel finds it: the object itself when it
+/// is a commit, else through annotated tags, each tag's target taken only when it is of the
+/// type the tag states. Only the object headers are read for the type, and only the tags are
+/// loaded: listing thousands of references must not load and parse every commit they name.
+std::optional<git_oid> commit_named(git_repository* repo, git_odb* odb, git_oid id) {
+  git_object_t stated = GIT_OBJECT_ANY;
+  for (;;) {
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_odb_read_header(&size, &type, odb, &id) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    if (stated != GIT_OBJECT_ANY && type != stated) return std::nullopt;
+    if (type == GIT_OBJECT_COMMIT) return id;
+    if (type != GIT_OBJECT_TAG) return std::nullopt;
+    git_tag* tag = nullptr;
+    if (git_tag_lookup(&tag, repo, &id) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    id = *git_tag_target_id(tag);
+    stated = git_tag_target_type(tag);
+    git_tag_free(tag);
+  }
+}
+
+/// The commit a symbolic reference finally names, through libgit2.
+std::optional<git_oid> commit_of_symbolic(git_repository* repo, const std::string& name) {
+  git_reference* ref_raw = nullptr;
+  if (git_reference_lookup(&ref_raw, repo, name.c_str()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::Reference ref(ref_raw);
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, ref_raw, GIT_OBJECT_COMMIT) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::Object commit(peeled);
+  return *git_object_id(peeled);
+}
+
+/// The local branches the configuration gives an upstream key (branch.<name>.remote or
+/// .merge): no other branch can have an upstream, so only these are looked up. Absent when
+/// the configuration cannot be read (every branch is then looked up, as each lookup reads it).
+std::optional<std::unordered_set<std::string>> branches_with_upstream_keys(git_repository* repo) {
+  git_config* config_raw = nullptr;
+  if (git_repository_config_snapshot(&config_raw, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::Config config(config_raw);
+  git_config_iterator* iter = nullptr;
+  if (git_config_iterator_new(&iter, config_raw) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::unordered_set<std::string> out;
+  git_config_entry* entry = nullptr;
+  int rc = 0;
+  // Names come with the section and the key in lower case, the branch as written.
+  while ((rc = git_config_next(&entry, iter)) == 0) {
+    const std::string_view key = entry->name;
+    if (!key.starts_with("branch.")) continue;
+    const std::size_t dot = key.rfind('.');
+    if (dot <= 6) continue;
+    const std::string_view var = key.substr(dot + 1);
+    if (var == "remote" || var == "merge") out.emplace(key.substr(7, dot - 7));
+  }
+  git_config_iterator_free(iter);
+  if (rc != GIT_ITEROVER) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return out;
 }
 
 /// Fills upstream, ahead and behind of a local branch; failures leave them null.
@@ -49,6 +137,18 @@ void fill_upstream(git_repository* repo, git_reference* branch, const git_oid& t
   }
   info.ahead = static_cast<std::uint32_t>(ahead);
   info.behind = static_cast<std::uint32_t>(behind);
+}
+
+/// The same for the branch of that name.
+void fill_upstream(git_repository* repo, const std::string& name, const git_oid& tip,
+                   types::RefInfo& info) {
+  git_reference* branch_raw = nullptr;
+  if (git_reference_lookup(&branch_raw, repo, name.c_str()) < 0) {
+    git_error_clear();
+    return;
+  }
+  git2::Reference branch(branch_raw);
+  fill_upstream(repo, branch_raw, tip, info);
 }
 
 std::optional<std::string> head_name(git_repository* repo) {
@@ -82,49 +182,65 @@ std::string_view local_branch_name(std::string_view name) {
 
 Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
   const std::optional<std::string> head = head_name(repo);
-
-  git_reference_iterator* iter_raw = nullptr;
-  if (int rc = git_reference_iterator_new(&iter_raw, repo); rc < 0) return git2::fail(rc);
-  git2::ReferenceIterator iter(iter_raw);
+  git_odb* odb_raw = nullptr;
+  if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::fail(rc);
+  git2::Odb odb(odb_raw);
+  const auto with_upstream_keys = branches_with_upstream_keys(repo);
 
   std::vector<types::RefInfo> out;
-  // An unreadable reference is skipped; a backend that keeps failing in place must not hold
-  // the call forever, so a long run of failures ends the walk.
-  int failures_in_a_row = 0;
-  while (true) {
-    git_reference* ref_raw = nullptr;
-    int rc = git_reference_next(&ref_raw, iter_raw);
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      git_error_clear();
-      if (++failures_in_a_row > 1000) break;
-      continue;
-    }
-    failures_in_a_row = 0;
-    git2::Reference ref(ref_raw);
-    const char* name_c = git_reference_name(ref_raw);
-    if (name_c == nullptr || !text::is_valid_utf8(name_c)) continue;
-    const std::string_view name = name_c;
-    const auto kind = kind_of(ref_raw, name);
-    if (!kind) continue;
-
-    git_object* peeled = nullptr;
-    if (git_reference_peel(&peeled, ref_raw, GIT_OBJECT_COMMIT) < 0) {
-      git_error_clear();
-      continue;
-    }
-    git2::Object commit(peeled);
-    const git_oid tip = *git_object_id(peeled);
-
+  auto add = [&](std::string_view name, bool symbolic, const git_oid& target,
+                 const std::optional<git_oid>& peeled) {
+    if (!text::is_valid_utf8(name)) return;
+    const auto kind = kind_of(name, symbolic);
+    if (!kind) return;
+    // A packed tag's recorded peeled id is where libgit2 starts too.
+    const auto tip = symbolic ? commit_of_symbolic(repo, std::string(name))
+                              : commit_named(repo, odb_raw, peeled.value_or(target));
+    if (!tip) return;
     types::RefInfo info;
     info.name = std::string(name);
-    const char* shorthand = git_reference_shorthand(ref_raw);
-    info.short_name = utf8_or_null(shorthand).value_or(info.name);
+    info.short_name = std::string(shorthand(name));
     info.kind = *kind;
-    info.target_id = git2::oid_hex(tip);
+    info.target_id = git2::oid_hex(*tip);
     info.is_head = head && *head == name;
-    if (*kind == types::RefKind::LocalBranch) fill_upstream(repo, ref_raw, tip, info);
+    if (*kind == types::RefKind::LocalBranch &&
+        (!with_upstream_keys || with_upstream_keys->contains(std::string(local_branch_name(name)))))
+      fill_upstream(repo, info.name, *tip, info);
     out.push_back(std::move(info));
+  };
+
+  // The reference files read directly (on several threads when there are thousands); the
+  // stores that reader leaves alone are listed by libgit2.
+  if (auto listed = graph::detail::read_refs(repo, nullptr, /*in_order=*/false)) {
+    out.reserve(listed->size());
+    for (const auto& ref : *listed) add(ref.name, !ref.symbolic.empty(), ref.target, ref.peeled);
+  } else {
+    git_reference_iterator* iter_raw = nullptr;
+    if (int rc = git_reference_iterator_new(&iter_raw, repo); rc < 0) return git2::fail(rc);
+    git2::ReferenceIterator iter(iter_raw);
+    // An unreadable reference is skipped; a backend that keeps failing in place must not hold
+    // the call forever, so a long run of failures ends the walk.
+    int failures_in_a_row = 0;
+    while (true) {
+      git_reference* ref_raw = nullptr;
+      int rc = git_reference_next(&ref_raw, iter_raw);
+      if (rc == GIT_ITEROVER) break;
+      if (rc < 0) {
+        git_error_clear();
+        if (++failures_in_a_row > 1000) break;
+        continue;
+      }
+      failures_in_a_row = 0;
+      git2::Reference ref(ref_raw);
+      const char* name = git_reference_name(ref_raw);
+      if (name == nullptr) continue;
+      const bool symbolic = git_reference_type(ref_raw) == GIT_REFERENCE_SYMBOLIC;
+      const git_oid* target = git_reference_target(ref_raw);
+      const git_oid* peeled = git_reference_target_peel(ref_raw);
+      if (!symbolic && target == nullptr) continue;
+      add(name, symbolic, symbolic ? git_oid{} : *target,
+          peeled != nullptr && !git_oid_is_zero(peeled) ? std::optional(*peeled) : std::nullopt);
+    }
   }
   std::stable_sort(out.begin(), out.end(), [](const types::RefInfo& a, const types::RefInfo& b) {
     return a.name < b.name;

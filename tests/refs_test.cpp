@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "core/process.hpp"
 #include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
+using tessork::test::rev;
+using tessork::test::trimmed;
 namespace refs = tessork::core::refs;
 namespace types = tessork::core::types;
 
@@ -87,7 +92,226 @@ struct TrackingRepos {
   }
 };
 
+
+/// Runs git in `dir` with `input` as its standard input; fails the test when git fails.
+void git_with_input(const TempRepo& repo, const std::vector<std::string>& args,
+                    const std::string& input) {
+  tessork::core::process::Command cmd{.program = "git", .args = args, .cwd = repo.str()};
+  auto run = tessork::core::process::run(cmd, input);
+  ASSERT_TRUE(run.finished && run.finished->success())
+      << (run.finished ? run.finished->err : std::string("git did not run"));
+}
+
+/// Every kind of reference the list has to judge, on top of the tracking repositories: tags
+/// of trees and blobs, annotated or not, tags of tags, tag objects whose stated type is not
+/// their object's, a branch at a missing object, symbolic references (to a branch, to a tag,
+/// to nothing, among the remote-tracking branches), branches whose upstream is gone, whose
+/// remote is missing, which follow a local branch, a symbolic one or a tag, one with half an
+/// upstream configured, a name that is not UTF-8, and a reference outside the listed folders.
+struct EveryKind : TrackingRepos {
+  std::string tree, blob;
+  EveryKind() {
+    tree = trimmed(repo.git({"rev-parse", c1 + "^{tree}"}).out);
+    blob = trimmed(repo.git({"rev-parse", c1 + ":file.txt"}).out);
+    repo.git({"tag", "-a", "-m", "a tree", "annotree", tree});
+    repo.git({"tag", "blobtag", blob});
+    repo.git({"tag", "-a", "-m", "a blob", "annoblob", blob});
+    repo.git({"tag", "-a", "-m", "outer", "outer", "release"});
+    repo.git({"tag", "-a", "-m", "outer of a tree", "outertree", "annotree"});
+    repo.git({"tag", "-a", "-m", "outer of outer", "outerouter", "outer"});
+    liar("says-commit", tree, "commit");
+    liar("says-tree", c1, "tree");
+    repo.git({"symbolic-ref", "refs/heads/alias", "refs/heads/dev"});
+    repo.git({"config", "branch.alias.remote", "origin"});
+    repo.git({"config", "branch.alias.merge", "refs/heads/main"});
+    repo.git({"symbolic-ref", "refs/heads/dangling", "refs/heads/nowhere"});
+    repo.git({"symbolic-ref", "refs/tags/symtag", "refs/tags/release"});
+    repo.git({"symbolic-ref", "refs/remotes/origin/alias", "refs/remotes/origin/main"});
+    upstream("gone", c2, "origin", "refs/heads/vanished");
+    upstream("lost", c2, "nosuch", "refs/heads/main");
+    upstream("follower", c1, ".", "refs/heads/ahead");
+    upstream("symfollow", c1, ".", "refs/heads/alias");
+    upstream("tagfollow", c1, ".", "refs/tags/release");
+    upstream("feature/deep/x", c3, "origin", "refs/heads/main");
+    repo.git({"branch", "-q", "half", c2});
+    repo.git({"config", "branch.half.remote", "origin"});  // no merge: no upstream
+    repo.git({"update-ref", "refs/other/x", c1});
+    std::ofstream(repo.path() / ".git/refs/heads/ghost")
+        << "0123456789abcdef0123456789abcdef01234567\n";
+    std::ofstream(repo.path() / ".git/refs/heads/caf\xe9") << c1 << "\n";
+  }
+  /// A tag object stating `type` for the object `target`, made as git would not make it.
+  void liar(const std::string& name, const std::string& target, const std::string& type) {
+    const std::string text = "object " + target + "\ntype " + type + "\ntag " + name +
+                             "\ntagger T <t@example.com> 1700000000 +0000\n\nstated wrongly\n";
+    const std::string file = (repo.path() / ".git" / ("liar-" + name)).string();
+    std::ofstream(file) << text;
+    const std::string id =
+        trimmed(repo.git({"hash-object", "-t", "tag", "-w", "--literally", file}).out);
+    repo.git({"update-ref", "refs/tags/" + name, id});
+  }
+  void upstream(const std::string& branch, const std::string& at, const std::string& remote,
+                const std::string& merge) {
+    repo.git({"branch", "-q", branch, at});
+    repo.git({"config", "branch." + branch + ".remote", remote});
+    repo.git({"config", "branch." + branch + ".merge", merge});
+  }
+  /// The list every way of storing these references gives, HEAD on `head` (or detached).
+  std::vector<std::string> expected(const std::optional<std::string>& head) const {
+    auto c = [](const std::string& id) { return id.substr(0, 7); };
+    auto h = [&](const std::string& name) { return head == name ? " head" : ""; };
+    const std::string none = " up=<null> <null>/<null>";
+    return {
+        "refs/heads/ahead ahead local " + c(a1) + h("ahead") + " up=origin/main 1/0",
+        "refs/heads/alias alias local " + c(d1) + " up=origin/main 1/2",
+        "refs/heads/dev dev local " + c(d1) + h("dev") + " up=origin/main 1/2",
+        "refs/heads/feature/deep/x feature/deep/x local " + c(c3) + " up=origin/main 0/0",
+        "refs/heads/follower follower local " + c(c1) + " up=ahead 0/3",
+        "refs/heads/gone gone local " + c(c2) + none,
+        "refs/heads/half half local " + c(c2) + none,
+        "refs/heads/lost lost local " + c(c2) + none,
+        "refs/heads/main main local " + c(c1) + h("main") + " up=origin/main 0/2",
+        "refs/heads/solo solo local " + c(c2) + none,
+        "refs/heads/symfollow symfollow local " + c(c1) + " up=alias <null>/<null>",
+        "refs/heads/tagfollow tagfollow local " + c(c1) + " up=release <null>/<null>",
+        "refs/remotes/origin/main origin/main remote " + c(c3) + none,
+        "refs/tags/light light tag " + c(c1) + none,
+        "refs/tags/outer outer tag " + c(c3) + none,
+        "refs/tags/outerouter outerouter tag " + c(c3) + none,
+        "refs/tags/release release tag " + c(c3) + none,
+        "refs/tags/symtag symtag tag " + c(c3) + none,
+    };
+  }
+};
+
 }  // namespace
+
+// The same references stored each way the store allows (loose files, packed-refs with and
+// without the tags' peeled ids, packed entries shadowed by loose files, a store with a file
+// that is no reference, seen from a linked worktree) list the same.
+TEST(Refs, EveryKindOfReferenceListsTheSameHoweverStored) {
+  struct Case {
+    const char* what;
+    void (*store)(EveryKind&);
+    std::optional<std::string> head = "main";
+    const char* open_at = "";  // below the repository's folder: a linked worktree
+  } cases[] = {
+      {"loose", [](EveryKind&) {}},
+      {"packed", [](EveryKind& k) { k.repo.git({"pack-refs", "--all"}); }},
+      {"packed, shadowed by loose files",
+       [](EveryKind& k) {
+         k.repo.git({"update-ref", "refs/heads/solo", k.c3});
+         k.repo.git({"update-ref", "refs/tags/light", k.c2});
+         k.repo.git({"pack-refs", "--all"});
+         std::ofstream(k.repo.path() / ".git/refs/heads/solo") << k.c2 << "\n";
+         std::ofstream(k.repo.path() / ".git/refs/tags/light") << k.c1 << "\n";
+       }},
+      {"packed without the peeled ids",
+       [](EveryKind& k) {
+         k.repo.git({"pack-refs", "--all"});
+         const auto file = k.repo.path() / ".git/packed-refs";
+         std::ifstream in(file);
+         std::string kept, line;
+         while (std::getline(in, line))
+           if (!line.starts_with("^") && !line.starts_with("#")) kept += line + "\n";
+         in.close();
+         std::ofstream(file) << kept;
+       }},
+      {"a reference file that is no reference",
+       [](EveryKind& k) {
+         std::ofstream(k.repo.path() / ".git/refs/heads/zz-broken") << "not a reference\n";
+       }},
+      {"a linked worktree",
+       [](EveryKind& k) {
+         k.repo.git({"worktree", "add", "-q", "--detach", (k.repo.path() / "wt").string(), k.c1});
+       },
+       std::nullopt, "wt"},
+  };
+  for (const auto& c : cases) {
+    EveryKind k;
+    c.store(k);
+    auto s = RepoSession::open((k.repo.path() / c.open_at).string());
+    ASSERT_TRUE(s) << c.what;
+    auto list = refs::list_refs(s->repo());
+    ASSERT_TRUE(list) << c.what << ": " << list.error().display();
+    EXPECT_EQ(describe(*list), k.expected(c.head)) << c.what;
+  }
+}
+
+// Thousands of references, loose and then packed, as git itself tells their commits, their
+// upstreams and how far each is ahead or behind.
+TEST(Refs, ManyReferencesAsGitTellsThem) {
+  TempRepo repo;
+  std::vector<std::string> commits;
+  for (int i = 0; i < 6; ++i) commits.push_back(repo.commit("c" + std::to_string(i)));
+  repo.git({"checkout", "-q", "-b", "side", commits[2]});
+  commits.push_back(repo.commit("s1", "side.txt"));
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"tag", "-a", "-m", "t", "annotated", commits[3]});
+  repo.git({"tag", "-a", "-m", "t", "annotated-tree", commits[3] + "^{tree}"});
+  const std::string tag = rev(repo, "annotated");
+  const std::string tree_tag = rev(repo, "annotated-tree");
+  repo.git({"remote", "add", "origin", "/nonexistent"});
+  std::string updates, config;
+  for (std::size_t i = 0; i < 1400; ++i) {
+    const std::string n = std::to_string(i);
+    updates += "create refs/heads/b/" + n + " " + commits[i % commits.size()] + "\n";
+    updates += "create refs/remotes/origin/b/" + n + " " + commits[(i * 5) % commits.size()] + "\n";
+    if (i % 3 == 0) updates += "create refs/tags/t" + n + " " + (i % 2 == 0 ? tag : tree_tag) + "\n";
+    // Most follow their remote-tracking branch, some one that is gone, some none.
+    if (i % 7 != 6)
+      config += "[branch \"b/" + n + "\"]\n\tremote = origin\n\tmerge = refs/heads/b/" +
+                std::to_string(i % 11 == 0 ? i + 5000 : i) + "\n";
+  }
+  git_with_input(repo, {"update-ref", "--stdin"}, updates);
+  std::ofstream(repo.path() / ".git/config", std::ios::app) << config;
+  for (bool packed : {false, true}) {
+    if (packed) repo.git({"pack-refs", "--all"});
+    auto s = RepoSession::open(repo.str());
+    ASSERT_TRUE(s);
+    auto list = refs::list_refs(s->repo());
+    ASSERT_TRUE(list) << list.error().display();
+    std::vector<std::string> ours;
+    for (const auto& r : *list)
+      ours.push_back(r.name + " " + r.target_id + " " + opt(r.upstream) + " " + opt(r.ahead) +
+                     "/" + opt(r.behind));
+    const std::string lines =
+        repo.git({"for-each-ref",
+                  "--format=%(refname) %(objecttype) %(objectname) %(*objecttype) %(*objectname) "
+                  "%(upstream:lstrip=2) %(upstream:track,nobracket)",
+                  "refs/heads", "refs/remotes", "refs/tags"})
+            .out;
+    std::vector<std::string> gits;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      std::string name, type, id, peeled_type, peeled, up, track;
+      f >> name >> type >> id;
+      if (type == "tag") f >> peeled_type >> peeled;
+      f >> up;
+      std::getline(f, track);
+      track.erase(0, std::min(track.size(), track.find_first_not_of(' ')));
+      if (type == "tag") {
+        if (peeled_type != "commit") continue;
+        id = peeled;
+      }
+      std::string counts = "<null>/<null>";
+      if (up.empty() || track == "gone") {
+        up = "<null>";
+      } else {
+        unsigned ahead = 0, behind = 0;
+        std::sscanf(track.c_str(), "ahead %u", &ahead);
+        if (auto at = track.find("behind "); at != track.npos)
+          behind = unsigned(std::stoul(track.substr(at + 7)));
+        counts = std::to_string(ahead) + "/" + std::to_string(behind);
+      }
+      gits.push_back(name + " " + id + " " + up + " " + counts);
+    }
+    std::sort(gits.begin(), gits.end());
+    EXPECT_GT(ours.size(), 3000u);
+    EXPECT_EQ(ours, gits) << (packed ? "packed" : "loose");
+  }
+}
 
 TEST(Refs, ListsBranchesRemoteBranchesAndTagsWithUpstreams) {
   TrackingRepos t;
