@@ -93,6 +93,9 @@ function labelScore(l: string, q: string): number {
   const first = l.indexOf(q);
   if (first === 0) return l.length === q.length ? 1000 : 800;
   if (first > 0) return containsAfterBoundary(l, q, first) ? 650 : 450 - first;
+  // One character not in the text is not in it in order either: the first key typed, thousands
+  // of commands without it.
+  if (q.length === 1) return 0;
   const gap = inOrderGap(l, q);
   return gap < 0 ? 0 : Math.max(50, 300 - 5 * gap);
 }
@@ -166,29 +169,46 @@ export function shownGroups(commands: readonly PaletteCommand[], query: string, 
   return q === "" ? browseGroups(commands, recentIds) : searchGroups(commands, q, new Set(recentIds));
 }
 
-interface Browsed {
-  byId: Map<string, PaletteCommand>;
-  groups: PaletteGroup[];
-}
 
 // What the list shows with no query, once per list of commands: the palette keeps its list
 // between openings, and grouping thousands of them is most of an opening's work.
-const BROWSED = new WeakMap<readonly PaletteCommand[], Browsed>();
+const BROWSED = new WeakMap<readonly PaletteCommand[], PaletteGroup[]>();
 
 function browseGroups(commands: readonly PaletteCommand[], recentIds: readonly string[]): PaletteGroup[] {
   let browsed = BROWSED.get(commands);
   if (!browsed) {
-    const groups = [...groupBy(commands)].sort(([a], [b]) => compareCategories(a, b)).map(([category, rows]) => ({ category, rows }));
-    browsed = { byId: new Map(commands.map((c) => [c.id, c])), groups };
+    browsed = [...groupBy(commands)].sort(([a], [b]) => compareCategories(a, b)).map(([category, rows]) => ({ category, rows }));
     BROWSED.set(commands, browsed);
   }
+  const recent = recentCommands(commands, recentIds);
+  return recent.length > 0 ? [{ category: RECENTLY_USED, rows: recent }, ...browsed] : [...browsed];
+}
+
+/**
+ * The listed commands of `recentIds`, in that order, each once, at most RECENT_SHOWN. Found by
+ * going through the list at each opening rather than through a table by id kept with it: such a
+ * table of thousands of commands, made at the first opening, was still young when the first keys
+ * were typed, and the collector's copying it went into them.
+ */
+function recentCommands(commands: readonly PaletteCommand[], recentIds: readonly string[]): PaletteCommand[] {
+  if (recentIds.length === 0) return [];
+  const wanted = new Map<string, PaletteCommand | null>();
+  for (const id of recentIds) wanted.set(id, null);
+  let left = wanted.size;
+  // From the end: of two commands with one id, the later one is shown, as a table by id would.
+  for (let i = commands.length - 1; i >= 0 && left > 0; i--) {
+    const c = commands[i];
+    if (wanted.get(c.id) === null) {
+      wanted.set(c.id, c);
+      left--;
+    }
+  }
   const recent: PaletteCommand[] = [];
-  for (const id of recentIds) {
-    const c = browsed.byId.get(id);
-    if (c && !recent.includes(c)) recent.push(c);
+  for (const c of wanted.values()) {
+    if (c) recent.push(c);
     if (recent.length === RECENT_SHOWN) break;
   }
-  return recent.length > 0 ? [{ category: RECENTLY_USED, rows: recent }, ...browsed.groups] : [...browsed.groups];
+  return recent;
 }
 
 function searchGroups(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>): PaletteGroup[] {
@@ -212,26 +232,32 @@ interface Found {
 function scoreAmong(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>, among: readonly number[] | null): Found {
   const matched: number[] = [];
   const kept = new Map<string, Scored[]>();
-  const texts = loweredList(commands);
+  const { labels, hints, categoryOf, categories, loweredCategories } = loweredList(commands);
   const n = among ? among.length : commands.length;
+  const anyRecent = recent.size > 0;
   // The commands of a category stand together in the list: its text and its rows are looked up
-  // again only where the category changes.
-  let category: string | null = null;
+  // again only where the category changes (told by its number: a command's own text may be made
+  // each time it is read).
+  let category = -1;
   let inCategory = false;
   let rows: Scored[] = [];
   for (let k = 0; k < n; k++) {
     const index = among ? among[k] : k;
-    const command = commands[index];
-    const l = texts[index];
-    if (command.category !== category) {
-      category = command.category;
-      inCategory = l.category.includes(q);
-      let found = kept.get(category);
-      if (!found) kept.set(category, (found = []));
+    if (categoryOf[index] !== category) {
+      category = categoryOf[index];
+      inCategory = loweredCategories[category].includes(q);
+      const name = categories[category];
+      let found = kept.get(name);
+      if (!found) kept.set(name, (found = []));
       rows = found;
     }
-    const score = scoreTexts(command, l, q, recent, inCategory);
+    const inHint = hints[index].includes(q);
+    let score = labelScore(labels[index], q);
+    if (score === 0) score = inHint ? 250 : inCategory ? 200 : 0;
+    else if (inHint) score += 40;
     if (score === 0) continue;
+    const command = commands[index];
+    if (anyRecent && recent.has(command.id)) score += 50;
     matched.push(index);
     keep(rows, command, index, score);
   }
@@ -253,17 +279,37 @@ function keep(rows: Scored[], command: PaletteCommand, index: number, score: num
 // The lowered texts of a whole list at once: one lookup per key typed instead of one per command.
 // Made at the list's first search, without the one-command table: entering thousands of
 // commands in a weak table costs more than lowering their texts, and again in each collection.
-const LOWERED_LISTS = new WeakMap<readonly PaletteCommand[], Lowered[]>();
-function loweredList(commands: readonly PaletteCommand[]): Lowered[] {
+// Kept as arrays side by side rather than an object per command: they are made at the first
+// opening and still young while the first keys are typed, when the collector copies them.
+interface LoweredList {
+  labels: string[];
+  hints: string[];
+  /** Each command's category, as its place in `categories`. */
+  categoryOf: Int32Array;
+  categories: string[];
+  loweredCategories: string[];
+}
+
+const LOWERED_LISTS = new WeakMap<readonly PaletteCommand[], LoweredList>();
+function loweredList(commands: readonly PaletteCommand[]): LoweredList {
   let list = LOWERED_LISTS.get(commands);
   if (!list) {
+    const n = commands.length;
+    list = { labels: new Array<string>(n), hints: new Array<string>(n), categoryOf: new Int32Array(n), categories: [], loweredCategories: [] };
     // A few categories, shared by thousands of commands.
-    const categories = new Map<string, string>();
-    list = commands.map((c) => {
-      let category = categories.get(c.category);
-      if (category === undefined) categories.set(c.category, (category = c.category.toLowerCase()));
-      return { label: c.label.toLowerCase(), hint: c.hint?.toLowerCase() ?? "", category };
-    });
+    const numbers = new Map<string, number>();
+    for (let i = 0; i < n; i++) {
+      const c = commands[i];
+      let number = numbers.get(c.category);
+      if (number === undefined) {
+        numbers.set(c.category, (number = list.categories.length));
+        list.categories.push(c.category);
+        list.loweredCategories.push(c.category.toLowerCase());
+      }
+      list.labels[i] = c.label.toLowerCase();
+      list.hints[i] = c.hint?.toLowerCase() ?? "";
+      list.categoryOf[i] = number;
+    }
     LOWERED_LISTS.set(commands, list);
   }
   return list;
