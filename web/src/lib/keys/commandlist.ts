@@ -3,6 +3,7 @@
 // palette derives from the list (lower-cased texts, the groups shown with no query), costs more
 // than the opening may take, so the list is built again only when what it shows changed.
 import type { RefInfo } from "../ipc/types";
+import type { IconName } from "../ui/icons";
 import type { PaletteCommand } from "../views/palette/palette";
 
 const REFS = "Branches & References";
@@ -14,14 +15,49 @@ export interface RefRuns {
   jump: (targetId: string) => unknown;
 }
 
+/**
+ * One reference's command. Thousands are made at once for a repository with many references and
+ * kept while the palette is open and typed into, so each holds only its reference and its id:
+ * the texts are made when read (the palette reads them once to lower them, then only for the
+ * rows shown) and running goes through the class, not a closure of its own.
+ */
+class RefCommand implements PaletteCommand {
+  readonly id: string;
+  readonly #ref: RefInfo;
+  readonly #runs: RefRuns;
+  readonly #checkout: boolean;
+
+  constructor(ref: RefInfo, runs: RefRuns, checkout: boolean) {
+    this.id = `${checkout ? "checkout" : "jump"}-${ref.name}`;
+    this.#ref = ref;
+    this.#runs = runs;
+    this.#checkout = checkout;
+  }
+
+  get label(): string {
+    return `${this.#checkout ? "Checkout" : "Jump to"}: ${this.#ref.shortName}`;
+  }
+  get category(): string {
+    return REFS;
+  }
+  get icon(): IconName {
+    return this.#checkout || this.#ref.kind !== "tag" ? "branch" : "tag";
+  }
+  get hint(): string | undefined {
+    return this.#checkout ? undefined : this.#ref.targetId.slice(0, 8);
+  }
+  run(): void {
+    if (this.#checkout) void this.#runs.checkout(this.#ref.shortName);
+    else void this.#runs.jump(this.#ref.targetId);
+  }
+}
+
 /** The commands of the references in their order: a checkout for each local branch but HEAD's, a jump for each. */
 export function refCommands(refs: readonly RefInfo[], runs: RefRuns): PaletteCommand[] {
   const out: PaletteCommand[] = [];
   for (const ref of refs) {
-    const { shortName, targetId } = ref;
-    if (ref.kind === "localBranch" && !ref.isHead)
-      out.push({ id: `checkout-${ref.name}`, label: `Checkout: ${shortName}`, category: REFS, icon: "branch", run: () => void runs.checkout(shortName) });
-    out.push({ id: `jump-${ref.name}`, label: `Jump to: ${shortName}`, hint: targetId.slice(0, 8), category: REFS, icon: ref.kind === "tag" ? "tag" : "branch", run: () => void runs.jump(targetId) });
+    if (ref.kind === "localBranch" && !ref.isHead) out.push(new RefCommand(ref, runs, true));
+    out.push(new RefCommand(ref, runs, false));
   }
   return out;
 }

@@ -224,7 +224,7 @@ describe("the rows shown as the user types", () => {
 
   it("preparing the list ahead of the first search changes none of the rows it shows", () => {
     const search = new PaletteSearch();
-    search.prepare(registry);
+    search.prepare(registry, []);
     for (const text of ["e", "et", "pu"]) expect(ids(search.groups(registry, text, []))).toEqual(ids(shownGroups(registry, text, [])));
   });
 
@@ -246,5 +246,75 @@ describe("the rows put into the document", () => {
     ["an empty group has none", [0, 4], 0, 300, [[0, 0], [0, 4]]],
   ])("%s", (_n, counts, top, view, want) => {
     expect(shownRanges(counts, geometry, top, view, 2).map((r) => [r.from, r.to])).toEqual(want);
+  });
+});
+
+describe("the rows shown as the user types, over many commands", () => {
+  // Enough commands that categories hold more than they can show, with labels, hints and
+  // category names that the typed texts find as prefixes, after a boundary, inside a word, in
+  // order far apart, or not at all.
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const pick = <T,>(xs: readonly T[]) => xs[Math.floor(random() * xs.length)];
+  const words = ["main", "topic", "feature/ab-cd", "fix:crash", "release-1.2", "v1.2.3", "origin/main", "chore", "checks", "bran", "Ref-É", "x"];
+  const categories = ["Branches & References", GIT, NAV, SYS, "Alpha", "Navigation"];
+  const many: PaletteCommand[] = Array.from({ length: 700 }, (_, i) => {
+    const category = i < 500 ? "Branches & References" : pick(categories);
+    const label = `${pick(["Checkout", "Jump to", "Open", "Push", "Reset"])}: ${pick(words)}${random() < 0.5 ? ` ${pick(words)}` : ""}`;
+    const hint = random() < 0.4 ? pick(["a1b2c3d4", "Ctrl+Shift+B", "? / Ctrl+/", "fix me", "ref"]) : undefined;
+    return cmd(`c${i}`, label, category, hint);
+  });
+
+  // The rows as `scoreCommand` ranks them, each command on its own: each category's best 60 by
+  // score and then by place, the categories by their best score and then in their fixed order or
+  // by name, 60 rows in all.
+  const FIXED = ["Recently Used", GIT, NAV, "Branches & References", "Worktrees & Patches", "Repositories", SYS];
+  const rank = (c: string) => (FIXED.includes(c) ? FIXED.indexOf(c) : FIXED.length);
+  function expected(commands: readonly PaletteCommand[], text: string, recent: readonly string[]): [string, string[]][] {
+    const q = text.trim().toLowerCase();
+    const byCategory = new Map<string, { id: string; score: number; index: number }[]>();
+    commands.forEach((c, index) => {
+      const score = scoreCommand(c, q, new Set(recent));
+      if (score > 0) byCategory.set(c.category, [...(byCategory.get(c.category) ?? []), { id: c.id, score, index }]);
+    });
+    const groups = [...byCategory].map(([category, rows]) => ({ category, rows: rows.sort((a, b) => b.score - a.score || a.index - b.index).slice(0, 60) }));
+    groups.sort((a, b) => b.rows[0].score - a.rows[0].score || rank(a.category) - rank(b.category) || (a.category < b.category ? -1 : a.category > b.category ? 1 : 0));
+    const out: [string, string[]][] = [];
+    let left = 60;
+    for (const g of groups) {
+      if (left === 0) break;
+      const taken = g.rows.slice(0, left).map((r) => r.id);
+      left -= taken.length;
+      out.push([g.category, taken]);
+    }
+    return out;
+  }
+
+  const typed = (word: string) => Array.from({ length: word.length }, (_, i) => word.slice(0, i + 1));
+  const sequences: [string, string[], string[]][] = [
+    ["a category's name typed whole", typed("branches & references"), []],
+    ["a label's prefix, then its reference", typed("checkout: feature/ab"), ["c3", "c501"]],
+    ["a word after a boundary", typed("main"), []],
+    ["characters far apart in order", typed("cfab"), ["c10"]],
+    ["a hint's text", typed("ctrl+shift"), []],
+    ["a text found nowhere, taken back and typed again", ["ch", "chq", "chqz", "chq", "ch", "che", "chec"], []],
+    ["capitals, spaces and a letter beyond ASCII", [" R", " RE ", "Ref-", "ref-é", "ref-éx"], ["c2"]],
+    ["emptied and typed again", ["j", "ju", "", "x", "x "], ["c600"]],
+  ];
+  for (let s = 0; s < 24; s++) {
+    const word = pick(words).toLowerCase();
+    const steps = typed(`${pick(["", "c", "j", "o"])}${word}`);
+    if (random() < 0.5) steps.push(steps.at(-1)!.slice(0, -2), `${steps.at(-1)!.slice(0, -2)}${pick(["a", "e", "-", " "])}`);
+    sequences.push([`typed at random: ${steps.join(" | ")}`, steps, random() < 0.5 ? [`c${Math.floor(random() * 700)}`] : []]);
+  }
+
+  it.each(sequences)("%s", (_n, steps, recent) => {
+    const search = new PaletteSearch();
+    search.prepare(many, recent);
+    for (const text of steps) {
+      const want = text.trim() === "" ? ids(shownGroups(many, text, recent)) : expected(many, text, recent);
+      expect(ids(search.groups(many, text, recent)), text).toEqual(want);
+      expect(ids(shownGroups(many, text, recent)), text).toEqual(want);
+    }
   });
 });

@@ -93,6 +93,9 @@ function labelScore(l: string, q: string): number {
   const first = l.indexOf(q);
   if (first === 0) return l.length === q.length ? 1000 : 800;
   if (first > 0) return containsAfterBoundary(l, q, first) ? 650 : 450 - first;
+  // One character not in the text is not in it in order either: the first key typed, thousands
+  // of commands without it.
+  if (q.length === 1) return 0;
   const gap = inOrderGap(l, q);
   return gap < 0 ? 0 : Math.max(50, 300 - 5 * gap);
 }
@@ -166,29 +169,46 @@ export function shownGroups(commands: readonly PaletteCommand[], query: string, 
   return q === "" ? browseGroups(commands, recentIds) : searchGroups(commands, q, new Set(recentIds));
 }
 
-interface Browsed {
-  byId: Map<string, PaletteCommand>;
-  groups: PaletteGroup[];
-}
 
 // What the list shows with no query, once per list of commands: the palette keeps its list
 // between openings, and grouping thousands of them is most of an opening's work.
-const BROWSED = new WeakMap<readonly PaletteCommand[], Browsed>();
+const BROWSED = new WeakMap<readonly PaletteCommand[], PaletteGroup[]>();
 
 function browseGroups(commands: readonly PaletteCommand[], recentIds: readonly string[]): PaletteGroup[] {
   let browsed = BROWSED.get(commands);
   if (!browsed) {
-    const groups = [...groupBy(commands)].sort(([a], [b]) => compareCategories(a, b)).map(([category, rows]) => ({ category, rows }));
-    browsed = { byId: new Map(commands.map((c) => [c.id, c])), groups };
+    browsed = [...groupBy(commands)].sort(([a], [b]) => compareCategories(a, b)).map(([category, rows]) => ({ category, rows }));
     BROWSED.set(commands, browsed);
   }
+  const recent = recentCommands(commands, recentIds);
+  return recent.length > 0 ? [{ category: RECENTLY_USED, rows: recent }, ...browsed] : [...browsed];
+}
+
+/**
+ * The listed commands of `recentIds`, in that order, each once, at most RECENT_SHOWN. Found by
+ * going through the list at each opening rather than through a table by id kept with it: such a
+ * table of thousands of commands, made at the first opening, was still young when the first keys
+ * were typed, and the collector's copying it went into them.
+ */
+function recentCommands(commands: readonly PaletteCommand[], recentIds: readonly string[]): PaletteCommand[] {
+  if (recentIds.length === 0) return [];
+  const wanted = new Map<string, PaletteCommand | null>();
+  for (const id of recentIds) wanted.set(id, null);
+  let left = wanted.size;
+  // From the end: of two commands with one id, the later one is shown, as a table by id would.
+  for (let i = commands.length - 1; i >= 0 && left > 0; i--) {
+    const c = commands[i];
+    if (wanted.get(c.id) === null) {
+      wanted.set(c.id, c);
+      left--;
+    }
+  }
   const recent: PaletteCommand[] = [];
-  for (const id of recentIds) {
-    const c = browsed.byId.get(id);
-    if (c && !recent.includes(c)) recent.push(c);
+  for (const c of wanted.values()) {
+    if (c) recent.push(c);
     if (recent.length === RECENT_SHOWN) break;
   }
-  return recent.length > 0 ? [{ category: RECENTLY_USED, rows: recent }, ...browsed.groups] : [...browsed.groups];
+  return recent;
 }
 
 function searchGroups(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>): PaletteGroup[] {
@@ -208,30 +228,104 @@ interface Found {
  * category keeps only its best ROW_LIMIT, by score and then by place in the list: no more of
  * one category can be shown, and with thousands of references most commands match the first
  * keys typed (their category's text holds them), so sorting them all would be most of a key's work.
+ *
+ * The scoring is that of `scoreCommand`, on the list's lowered texts joined into one: each
+ * search for the query or one of its characters goes on from where the last command's ended,
+ * so a key goes through the labels about once whatever it finds.
  */
+// The most a command scores when its label does not start with the query: the query after a
+// word's boundary, also in its hint, and recently run.
+const UNPREFIXED_MOST = 650 + 40 + 50;
+
 function scoreAmong(commands: readonly PaletteCommand[], q: string, recent: ReadonlySet<string>, among: readonly number[] | null): Found {
   const matched: number[] = [];
   const kept = new Map<string, Scored[]>();
-  const texts = loweredList(commands);
+  const { labels, labelAt, hints, hintAt, categoryOf, categories, loweredCategories } = loweredList(commands);
   const n = among ? among.length : commands.length;
+  const anyRecent = recent.size > 0;
+  const qn = q.length;
+  const chars = [...q];
+  // For each character of the query: the place its last search started from and what it found
+  // there (-1: none after it), still the answer for any later start up to that place.
+  const charFrom = new Int32Array(chars.length).fill(-1);
+  const charAt = new Int32Array(chars.length);
+  // The query's next place in the labels and in the hints at or after the last start asked.
+  let labelNext = -2;
+  let hintNext = -2;
   // The commands of a category stand together in the list: its text and its rows are looked up
-  // again only where the category changes.
-  let category: string | null = null;
+  // again only where the category changes (told by its number: a command's own text may be made
+  // each time it is read).
+  let category = -1;
   let inCategory = false;
   let rows: Scored[] = [];
   for (let k = 0; k < n; k++) {
     const index = among ? among[k] : k;
-    const command = commands[index];
-    const l = texts[index];
-    if (command.category !== category) {
-      category = command.category;
-      inCategory = l.category.includes(q);
-      let found = kept.get(category);
-      if (!found) kept.set(category, (found = []));
+    if (categoryOf[index] !== category) {
+      category = categoryOf[index];
+      inCategory = loweredCategories[category].includes(q);
+      const name = categories[category];
+      let found = kept.get(name);
+      if (!found) kept.set(name, (found = []));
       rows = found;
     }
-    const score = scoreTexts(command, l, q, recent, inCategory);
+    const s = labelAt[index];
+    // A command of a category that holds the query is shown with any score, and one whose label
+    // does not start with it scores at most UNPREFIXED_MOST: once its category's rows are full
+    // of better ones, nothing more about it is needed (every command of the references' category
+    // in the first keys typed, checkouts filling its rows at 800).
+    if (inCategory && rows.length === ROW_LIMIT && rows[ROW_LIMIT - 1].score >= UNPREFIXED_MOST && !labels.startsWith(q, s)) {
+      matched.push(index);
+      continue;
+    }
+    const hs = hintAt[index];
+    const he = hintAt[index + 1] - 1;
+    if (hintNext !== -1 && hintNext < hs) hintNext = hints.indexOf(q, hs);
+    const inHint = hintNext >= 0 && hintNext + qn <= he;
+
+    const e = labelAt[index + 1] - 1;
+    if (labelNext !== -1 && labelNext < s) labelNext = labels.indexOf(q, s);
+    let score = 0;
+    if (labelNext >= 0 && labelNext + qn <= e) {
+      const first = labelNext - s;
+      if (first === 0) score = e - s === qn ? 1000 : 800;
+      else {
+        // After a word's boundary, at this place or a later one in the label.
+        score = 450 - first;
+        for (let i = labelNext; i >= 0 && i + qn <= e; i = labels.indexOf(q, i + 1)) {
+          if (" /:-".includes(labels[i - 1])) {
+            score = 650;
+            break;
+          }
+        }
+      }
+    } else if (qn > 1) {
+      // The query's characters in order, each at its first place after the one before.
+      let gap = 0;
+      let from = s;
+      let last = -1;
+      for (let c = 0; c < chars.length; c++) {
+        let i: number;
+        if (charFrom[c] >= 0 && charFrom[c] <= from && (charAt[c] === -1 || charAt[c] >= from)) i = charAt[c];
+        else {
+          i = labels.indexOf(chars[c], from);
+          charFrom[c] = from;
+          charAt[c] = i;
+        }
+        if (i < 0 || i + chars[c].length > e) {
+          gap = -1;
+          break;
+        }
+        if (last >= 0) gap += i - last - 1;
+        last = i;
+        from = i + chars[c].length;
+      }
+      if (gap >= 0) score = Math.max(50, 300 - 5 * gap);
+    }
+    if (score === 0) score = inHint ? 250 : inCategory ? 200 : 0;
+    else if (inHint) score += 40;
     if (score === 0) continue;
+    const command = commands[index];
+    if (anyRecent && recent.has(command.id)) score += 50;
     matched.push(index);
     keep(rows, command, index, score);
   }
@@ -253,17 +347,59 @@ function keep(rows: Scored[], command: PaletteCommand, index: number, score: num
 // The lowered texts of a whole list at once: one lookup per key typed instead of one per command.
 // Made at the list's first search, without the one-command table: entering thousands of
 // commands in a weak table costs more than lowering their texts, and again in each collection.
-const LOWERED_LISTS = new WeakMap<readonly PaletteCommand[], Lowered[]>();
-function loweredList(commands: readonly PaletteCommand[]): Lowered[] {
+// The labels and the hints are each one text, every command's own between two places: they are
+// made at the first opening and still young while the first keys are typed, when the collector
+// copies what is young, and one large text is not copied where thousands of small ones are.
+interface LoweredList {
+  /** The lowered labels one after another, each followed by a line break. */
+  labels: string;
+  /** Where each command's label starts in `labels`; the last place is the text's end, so a label ends one place before the next starts. */
+  labelAt: Int32Array;
+  hints: string;
+  hintAt: Int32Array;
+  /** Each command's category, as its place in `categories`. */
+  categoryOf: Int32Array;
+  categories: string[];
+  loweredCategories: string[];
+}
+
+const LOWERED_LISTS = new WeakMap<readonly PaletteCommand[], LoweredList>();
+function loweredList(commands: readonly PaletteCommand[]): LoweredList {
   let list = LOWERED_LISTS.get(commands);
   if (!list) {
+    const n = commands.length;
+    const labels: string[] = [];
+    const hints: string[] = [];
+    const labelAt = new Int32Array(n + 1);
+    const hintAt = new Int32Array(n + 1);
+    const categoryOf = new Int32Array(n);
+    const categories: string[] = [];
+    const loweredCategories: string[] = [];
     // A few categories, shared by thousands of commands.
-    const categories = new Map<string, string>();
-    list = commands.map((c) => {
-      let category = categories.get(c.category);
-      if (category === undefined) categories.set(c.category, (category = c.category.toLowerCase()));
-      return { label: c.label.toLowerCase(), hint: c.hint?.toLowerCase() ?? "", category };
-    });
+    const numbers = new Map<string, number>();
+    let labelEnd = 0;
+    let hintEnd = 0;
+    for (let i = 0; i < n; i++) {
+      const c = commands[i];
+      let number = numbers.get(c.category);
+      if (number === undefined) {
+        numbers.set(c.category, (number = categories.length));
+        categories.push(c.category);
+        loweredCategories.push(c.category.toLowerCase());
+      }
+      categoryOf[i] = number;
+      const label = c.label.toLowerCase();
+      const hint = c.hint?.toLowerCase() ?? "";
+      labels.push(label);
+      hints.push(hint);
+      labelAt[i] = labelEnd;
+      hintAt[i] = hintEnd;
+      labelEnd += label.length + 1;
+      hintEnd += hint.length + 1;
+    }
+    labelAt[n] = labelEnd;
+    hintAt[n] = hintEnd;
+    list = { labels: labels.join("\n") + "\n", labelAt, hints: hints.join("\n") + "\n", hintAt, categoryOf, categories, loweredCategories };
     LOWERED_LISTS.set(commands, list);
   }
   return list;
@@ -280,13 +416,22 @@ export class PaletteSearch {
   #matched: number[] = [];
 
   /**
-   * Lowers the list's texts ahead of its first search (they are kept with the list) and scores
-   * them once, the result dropped: the first pass of the scoring through thousands of commands
-   * otherwise runs in the script engine's slowest tier, inside the first key typed.
+   * Lowers the list's texts ahead of its first search (they are kept with the list) and runs a
+   * few searches, the results dropped: the first pass of the scoring through thousands of
+   * commands otherwise runs in the script engine's slowest tier, inside the first key typed. The
+   * searches take each way a key's search goes (a query narrowed or not, found through the
+   * category or in order, the recent commands asked about or not): a way first taken in a key
+   * would drop the engine's compiled search there and finish that key in the slow tier.
    */
-  prepare(commands: readonly PaletteCommand[]): void {
+  prepare(commands: readonly PaletteCommand[], recentIds: readonly string[]): void {
     loweredList(commands);
-    scoreAmong(commands, "e", new Set(), null);
+    // "e" is in most labels and in the references' category; "et" is in few but in order in
+    // many; "c" is in that category and starts every checkout, whose rows fill the category's.
+    for (const steps of [["e", "et"], ["c", "ch"]]) {
+      this.#commands = null;
+      for (const text of steps) this.groups(commands, text, recentIds);
+    }
+    this.#commands = null;
   }
 
   groups(commands: readonly PaletteCommand[], query: string, recentIds: readonly string[]): PaletteGroup[] {
