@@ -299,6 +299,9 @@ const PackFiles* helpers_packs(const PageHelpers& helpers);
 
 /// Fills graph.crossing_begin and graph.crossing_edges from its edges.
 void index_crossings(GraphIndex& graph);
+/// The same after the rows from position `boundary` up were replaced, the edges below kept as
+/// they were (their numbers and parents; lanes do not matter here), from the index it had.
+void index_crossings_above(GraphIndex& graph, std::uint32_t boundary);
 
 /// Makes room in the graph's arrays for `rows` rows and `edges` edges, with headroom.
 void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges);

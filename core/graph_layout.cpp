@@ -174,4 +174,46 @@ void index_crossings(GraphIndex& graph) {
   graph.crossing_begin = std::move(begin);
 }
 
+void index_crossings_above(GraphIndex& graph, std::uint32_t boundary) {
+  constexpr std::uint32_t step = GraphIndex::kCrossingStep;
+  const std::uint32_t rows = graph.size();
+  if (rows == 0 || boundary == 0 || graph.crossing_begin.empty() ||
+      graph.crossing_begin.back() != graph.crossing_edges.size())
+    return index_crossings(graph);
+  const std::uint32_t checkpoints = (rows - 1) / step + 1;
+  const std::uint32_t old_checkpoints = std::uint32_t(graph.crossing_begin.size() - 1);
+  const std::uint32_t kept_edges = graph.edge_begin[boundary];
+  // A checkpoint's edges run from the highest child down, so the old edges of the rows that
+  // were replaced come first in its list and the ones kept follow.
+  std::vector<std::uint32_t> kept_from(checkpoints, 0), kept_to(checkpoints, 0);
+  for (std::uint32_t k = 0; k < std::min(checkpoints, old_checkpoints); ++k) {
+    std::uint32_t i = graph.crossing_begin[k];
+    const std::uint32_t end = graph.crossing_begin[k + 1];
+    while (i < end && graph.crossing_edges[i] >= kept_edges) ++i;
+    kept_from[k] = i;
+    kept_to[k] = end;
+  }
+  auto each_new = [&](auto&& visit) {
+    for (std::uint32_t p = rows - 1; p >= boundary && p > 0; --p) {
+      for (std::uint32_t e = graph.edge_begin[p]; e < graph.edge_begin[p + 1]; ++e) {
+        const std::uint32_t first = (graph.edge_parent[e] + step - 1) / step;
+        const std::uint32_t last = (p - 1) / step;
+        for (std::uint32_t k = first; k <= last; ++k) visit(k, e);
+      }
+    }
+  };
+  std::vector<std::uint32_t> begin(checkpoints + 1, 0);
+  each_new([&](std::uint32_t k, std::uint32_t) { ++begin[k + 1]; });
+  for (std::uint32_t k = 0; k < checkpoints; ++k)
+    begin[k + 1] += begin[k] + (kept_to[k] - kept_from[k]);
+  std::vector<std::uint32_t> edges(begin[checkpoints]);
+  std::vector<std::uint32_t> at(begin.begin(), begin.end() - 1);
+  each_new([&](std::uint32_t k, std::uint32_t e) { edges[at[k]++] = e; });
+  for (std::uint32_t k = 0; k < checkpoints; ++k)
+    std::copy(graph.crossing_edges.begin() + kept_from[k],
+              graph.crossing_edges.begin() + kept_to[k], edges.begin() + at[k]);
+  graph.crossing_begin = std::move(begin);
+  graph.crossing_edges = std::move(edges);
+}
+
 }  // namespace tessork::core::graph::detail

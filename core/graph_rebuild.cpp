@@ -537,6 +537,7 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     prev.edge_begin.push_back(std::uint32_t(prev.edge_parent.size()));
   }
   prev.lane_count = lane_count;
+  index_crossings_above(prev, boundary);
   prev.search_texts.reset();
   if (gone_count > 0) {
     for (const auto& id : gone_ids) {
