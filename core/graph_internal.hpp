@@ -329,7 +329,10 @@ bool update_in_place(GraphIndex& previous, CommitCache& cache, types::GraphScope
 /// numbering that gives each commit its own key lays out the same lanes.
 class LaneSlots {
  public:
-  explicit LaneSlots(std::size_t key_count) : head_(key_count, kNoRow) {}
+  explicit LaneSlots(std::size_t key_count);
+  ~LaneSlots();
+  LaneSlots(const LaneSlots&) = delete;
+  LaneSlots& operator=(const LaneSlots&) = delete;
 
   std::uint32_t size() const { return std::uint32_t(awaits_.size()); }
   /// The key slot `slot` awaits; kNoRow when it is free or past the end.
@@ -371,9 +374,12 @@ class LaneSlots {
   /// The slots awaiting `key`, ascending, into `out`.
   void awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const;
 
-  std::vector<std::uint32_t> awaits_;     ///< per slot: the awaited key, or kNoRow when free
-  std::vector<std::uint32_t> next_;       ///< per slot: the next slot awaiting the same key
-  std::vector<std::uint32_t> head_;       ///< per key: the first slot awaiting it
+  std::vector<std::uint32_t> awaits_;  ///< per slot: the awaited key, or kNoRow when free
+  std::vector<std::uint32_t> next_;    ///< per slot: the next slot awaiting the same key
+  /// Per key: the first slot awaiting it, xor kNoRow, so that a key no slot awaits reads 0.
+  /// Mapped zero pages: a rebuild touches only the keys near its top, not one per row.
+  std::uint32_t* head_ = nullptr;
+  std::size_t head_bytes_ = 0;
   std::vector<std::uint64_t> free_bits_;  ///< bit s: slot s is free
   std::uint32_t first_word_ = 0;          ///< no free slot below word first_word_
   std::vector<std::uint32_t> scratch_, others_;

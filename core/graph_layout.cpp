@@ -1,10 +1,25 @@
 // Lane assignment: which lane each row sits in and in which lane each edge to a parent runs;
 // and the index of the edges crossing the graph's checkpoints, which pages start from.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "core/graph_internal.hpp"
 
 namespace tessork::core::graph::detail {
+
+LaneSlots::LaneSlots(std::size_t key_count)
+    : head_bytes_(std::max<std::size_t>(key_count, 1) * sizeof(std::uint32_t)) {
+  void* p =
+      ::mmap(nullptr, head_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  head_ = static_cast<std::uint32_t*>(p);
+}
+
+LaneSlots::~LaneSlots() {
+  ::munmap(head_, head_bytes_);
+}
 
 void LaneSlots::set(std::uint32_t slot, std::uint32_t key) {
   const std::uint32_t before = awaits_[slot];
@@ -25,17 +40,21 @@ void LaneSlots::set(std::uint32_t slot, std::uint32_t key) {
 void LaneSlots::free(std::uint32_t slot) {
   const std::uint32_t key = awaits_[slot];
   if (key == kNoRow) return;
-  std::uint32_t* link = &head_[key];
-  while (*link != slot) link = &next_[*link];
-  *link = next_[slot];
+  if (const std::uint32_t first = head_[key] ^ kNoRow; first == slot) {
+    head_[key] = next_[slot] ^ kNoRow;
+  } else {
+    std::uint32_t s = first;
+    while (next_[s] != slot) s = next_[s];
+    next_[s] = next_[slot];
+  }
   set(slot, kNoRow);
 }
 
 void LaneSlots::await(std::uint32_t slot, std::uint32_t key) {
   free(slot);
   set(slot, key);
-  next_[slot] = head_[key];
-  head_[key] = slot;
+  next_[slot] = head_[key] ^ kNoRow;
+  head_[key] = slot ^ kNoRow;
 }
 
 std::uint32_t LaneSlots::lowest_free() {
@@ -55,7 +74,7 @@ std::uint32_t LaneSlots::lowest_free() {
 
 void LaneSlots::awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const {
   out.clear();
-  for (std::uint32_t s = head_[key]; s != kNoRow; s = next_[s]) out.push_back(s);
+  for (std::uint32_t s = head_[key] ^ kNoRow; s != kNoRow; s = next_[s]) out.push_back(s);
   if (out.size() > 1) std::sort(out.begin(), out.end());
 }
 
