@@ -462,7 +462,8 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
   if (detail::update_in_place(previous, cache, scope, *tips, reader)) {
     GraphIndex updated = std::move(previous);
     previous = GraphIndex();
-    detail::finish_build(updated, reader, updated.helpers);
+    // The update indexed its crossings from the previous ones.
+    detail::adopt_packs(updated, reader, updated.helpers);
     updated.tips = std::move(*tips);
     return updated;
   }

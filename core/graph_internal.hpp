@@ -299,6 +299,9 @@ const PackFiles* helpers_packs(const PageHelpers& helpers);
 
 /// Fills graph.crossing_begin and graph.crossing_edges from its edges.
 void index_crossings(GraphIndex& graph);
+/// The same after the rows from position `boundary` up were replaced, the edges below kept as
+/// they were (their numbers and parents; lanes do not matter here), from the index it had.
+void index_crossings_above(GraphIndex& graph, std::uint32_t boundary);
 
 /// Makes room in the graph's arrays for `rows` rows and `edges` edges, with headroom.
 void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges);
@@ -326,7 +329,10 @@ bool update_in_place(GraphIndex& previous, CommitCache& cache, types::GraphScope
 /// numbering that gives each commit its own key lays out the same lanes.
 class LaneSlots {
  public:
-  explicit LaneSlots(std::size_t key_count) : head_(key_count, kNoRow) {}
+  explicit LaneSlots(std::size_t key_count);
+  ~LaneSlots();
+  LaneSlots(const LaneSlots&) = delete;
+  LaneSlots& operator=(const LaneSlots&) = delete;
 
   std::uint32_t size() const { return std::uint32_t(awaits_.size()); }
   /// The key slot `slot` awaits; kNoRow when it is free or past the end.
@@ -368,9 +374,12 @@ class LaneSlots {
   /// The slots awaiting `key`, ascending, into `out`.
   void awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const;
 
-  std::vector<std::uint32_t> awaits_;     ///< per slot: the awaited key, or kNoRow when free
-  std::vector<std::uint32_t> next_;       ///< per slot: the next slot awaiting the same key
-  std::vector<std::uint32_t> head_;       ///< per key: the first slot awaiting it
+  std::vector<std::uint32_t> awaits_;  ///< per slot: the awaited key, or kNoRow when free
+  std::vector<std::uint32_t> next_;    ///< per slot: the next slot awaiting the same key
+  /// Per key: the first slot awaiting it, xor kNoRow, so that a key no slot awaits reads 0.
+  /// Mapped zero pages: a rebuild touches only the keys near its top, not one per row.
+  std::uint32_t* head_ = nullptr;
+  std::size_t head_bytes_ = 0;
   std::vector<std::uint64_t> free_bits_;  ///< bit s: slot s is free
   std::uint32_t first_word_ = 0;          ///< no free slot below word first_word_
   std::vector<std::uint32_t> scratch_, others_;

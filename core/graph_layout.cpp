@@ -1,10 +1,25 @@
 // Lane assignment: which lane each row sits in and in which lane each edge to a parent runs;
 // and the index of the edges crossing the graph's checkpoints, which pages start from.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "core/graph_internal.hpp"
 
 namespace tessork::core::graph::detail {
+
+LaneSlots::LaneSlots(std::size_t key_count)
+    : head_bytes_(std::max<std::size_t>(key_count, 1) * sizeof(std::uint32_t)) {
+  void* p =
+      ::mmap(nullptr, head_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  head_ = static_cast<std::uint32_t*>(p);
+}
+
+LaneSlots::~LaneSlots() {
+  ::munmap(head_, head_bytes_);
+}
 
 void LaneSlots::set(std::uint32_t slot, std::uint32_t key) {
   const std::uint32_t before = awaits_[slot];
@@ -25,17 +40,21 @@ void LaneSlots::set(std::uint32_t slot, std::uint32_t key) {
 void LaneSlots::free(std::uint32_t slot) {
   const std::uint32_t key = awaits_[slot];
   if (key == kNoRow) return;
-  std::uint32_t* link = &head_[key];
-  while (*link != slot) link = &next_[*link];
-  *link = next_[slot];
+  if (const std::uint32_t first = head_[key] ^ kNoRow; first == slot) {
+    head_[key] = next_[slot] ^ kNoRow;
+  } else {
+    std::uint32_t s = first;
+    while (next_[s] != slot) s = next_[s];
+    next_[s] = next_[slot];
+  }
   set(slot, kNoRow);
 }
 
 void LaneSlots::await(std::uint32_t slot, std::uint32_t key) {
   free(slot);
   set(slot, key);
-  next_[slot] = head_[key];
-  head_[key] = slot;
+  next_[slot] = head_[key] ^ kNoRow;
+  head_[key] = slot ^ kNoRow;
 }
 
 std::uint32_t LaneSlots::lowest_free() {
@@ -55,7 +74,7 @@ std::uint32_t LaneSlots::lowest_free() {
 
 void LaneSlots::awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) const {
   out.clear();
-  for (std::uint32_t s = head_[key]; s != kNoRow; s = next_[s]) out.push_back(s);
+  for (std::uint32_t s = head_[key] ^ kNoRow; s != kNoRow; s = next_[s]) out.push_back(s);
   if (out.size() > 1) std::sort(out.begin(), out.end());
 }
 
@@ -172,6 +191,48 @@ void index_crossings(GraphIndex& graph) {
   std::vector<std::uint32_t> at(begin.begin(), begin.end() - 1);
   each([&](std::uint32_t k, std::uint32_t e) { graph.crossing_edges[at[k]++] = e; });
   graph.crossing_begin = std::move(begin);
+}
+
+void index_crossings_above(GraphIndex& graph, std::uint32_t boundary) {
+  constexpr std::uint32_t step = GraphIndex::kCrossingStep;
+  const std::uint32_t rows = graph.size();
+  if (rows == 0 || boundary == 0 || graph.crossing_begin.empty() ||
+      graph.crossing_begin.back() != graph.crossing_edges.size())
+    return index_crossings(graph);
+  const std::uint32_t checkpoints = (rows - 1) / step + 1;
+  const std::uint32_t old_checkpoints = std::uint32_t(graph.crossing_begin.size() - 1);
+  const std::uint32_t kept_edges = graph.edge_begin[boundary];
+  // A checkpoint's edges run from the highest child down, so the old edges of the rows that
+  // were replaced come first in its list and the ones kept follow.
+  std::vector<std::uint32_t> kept_from(checkpoints, 0), kept_to(checkpoints, 0);
+  for (std::uint32_t k = 0; k < std::min(checkpoints, old_checkpoints); ++k) {
+    std::uint32_t i = graph.crossing_begin[k];
+    const std::uint32_t end = graph.crossing_begin[k + 1];
+    while (i < end && graph.crossing_edges[i] >= kept_edges) ++i;
+    kept_from[k] = i;
+    kept_to[k] = end;
+  }
+  auto each_new = [&](auto&& visit) {
+    for (std::uint32_t p = rows - 1; p >= boundary && p > 0; --p) {
+      for (std::uint32_t e = graph.edge_begin[p]; e < graph.edge_begin[p + 1]; ++e) {
+        const std::uint32_t first = (graph.edge_parent[e] + step - 1) / step;
+        const std::uint32_t last = (p - 1) / step;
+        for (std::uint32_t k = first; k <= last; ++k) visit(k, e);
+      }
+    }
+  };
+  std::vector<std::uint32_t> begin(checkpoints + 1, 0);
+  each_new([&](std::uint32_t k, std::uint32_t) { ++begin[k + 1]; });
+  for (std::uint32_t k = 0; k < checkpoints; ++k)
+    begin[k + 1] += begin[k] + (kept_to[k] - kept_from[k]);
+  std::vector<std::uint32_t> edges(begin[checkpoints]);
+  std::vector<std::uint32_t> at(begin.begin(), begin.end() - 1);
+  each_new([&](std::uint32_t k, std::uint32_t e) { edges[at[k]++] = e; });
+  for (std::uint32_t k = 0; k < checkpoints; ++k)
+    std::copy(graph.crossing_edges.begin() + kept_from[k],
+              graph.crossing_edges.begin() + kept_to[k], edges.begin() + at[k]);
+  graph.crossing_begin = std::move(begin);
+  graph.crossing_edges = std::move(edges);
 }
 
 }  // namespace tessork::core::graph::detail

@@ -34,6 +34,191 @@ struct Fresh {
   std::vector<std::uint32_t> parents;  ///< kNew | index, or the old position
 };
 
+/// The rest of a layout whose slots hold, for good, the same commits as the previous layout's
+/// but in other places. While each slot of one layout maps to a slot of the other that awaits
+/// the same commit (free to free), a row's lanes follow from its previous lanes through that
+/// map, which only the rows where a layout picks the lowest free slot or where edges meet
+/// change. So the rows are laid out again from the previous lanes alone, without a second
+/// layout run beside.
+class MappedLayout {
+ public:
+  /// False when the two layouts' slots do not await the same commits (as many slots each).
+  bool start(const LaneSlots& now, const LaneSlots& then, std::uint32_t keys) {
+    const std::uint32_t m = std::max(now.size(), then.size());
+    if (m > 0xffff) return false;  // a key's count of slots would not fit
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> a, b;  // (key, slot), free last
+    for (std::uint32_t slot = 0; slot < m; ++slot) {
+      a.emplace_back(then.awaited(slot), slot);
+      b.emplace_back(now.awaited(slot), slot);
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    for (std::uint32_t i = 0; i < m; ++i)
+      if (a[i].first != b[i].first) return false;
+    moved_ = 0;
+    map_.assign(m, 0);
+    back_.assign(m, 0);
+    then_awaits_.assign(m, kNoRow);
+    now_free_.assign((m + 63) / 64, 0);
+    count_.assign(keys, 0);
+    for (std::uint32_t i = 0; i < m; ++i) {
+      map_[a[i].second] = b[i].second;
+      back_[b[i].second] = a[i].second;
+      then_awaits_[a[i].second] = a[i].first;
+      if (a[i].first == kNoRow) {
+        now_free_[b[i].second / 64] |= std::uint64_t(1) << (b[i].second % 64);
+      } else {
+        ++count_[a[i].first];
+        moved_ += a[i].second != b[i].second;
+      }
+    }
+    now_size_ = now.size();
+    covered_ = m;
+    return true;
+  }
+
+  /// Lays out row `key` again, whose lane was `lane` and whose edges ran to `parents` in
+  /// `edge_lanes`; both lanes are replaced by the new ones.
+  std::uint32_t place(std::uint32_t key, std::uint32_t lane, std::span<const std::uint32_t> parents,
+                      std::span<std::uint32_t> edge_lanes) {
+    // Most rows: one slot awaited the commit, and its edges run on in slots already mapped.
+    if (count_[key] == 1 && lane < covered_ && !parents.empty()) [[likely]] {
+      std::size_t k = 1;
+      for (; k < parents.size(); ++k)
+        if (count_[parents[k]] != 1 || edge_lanes[k] >= covered_ || parents[k] == parents[0]) break;
+      if (k == parents.size()) {
+        const std::uint32_t to = map_[lane];
+        count_[key] = 0;
+        then_awaits_[lane] = parents[0];
+        ++count_[parents[0]];
+        edge_lanes[0] = to;
+        for (k = 1; k < parents.size(); ++k) edge_lanes[k] = map_[edge_lanes[k]];
+        return to;
+      }
+    }
+    return place_any(key, lane, parents, edge_lanes);
+  }
+
+ private:
+  std::uint32_t place_any(std::uint32_t key, std::uint32_t lane,
+                          std::span<const std::uint32_t> parents,
+                          std::span<std::uint32_t> edge_lanes) {
+    cover(lane);
+    for (std::uint32_t e : edge_lanes) cover(e);
+    std::uint32_t to;
+    if (const std::uint32_t c = count_[key]; c == 0) {
+      to = lowest_free();
+      pin(lane, to);
+    } else {
+      if (c == 1) {
+        to = map_[lane];
+        release(lane);
+      } else {
+        // Edges from several children meet: the leftmost one of this layout carries on.
+        to = kNoRow;
+        for (std::uint32_t s = 0; s < map_.size(); ++s) {
+          if (then_awaits_[s] != key) continue;
+          to = std::min(to, map_[s]);
+          release(s);
+        }
+        pin(lane, to);
+      }
+      count_[key] = 0;
+    }
+    for (std::size_t k = 0; k < parents.size(); ++k) {
+      const std::uint32_t parent = parents[k];
+      const std::uint32_t was = edge_lanes[k];
+      std::uint32_t now;
+      if (k == 0) {
+        now = to;
+        claim(lane, parent);
+      } else if (const std::uint32_t c = count_[parent]; c == 1) {
+        now = map_[was];
+      } else if (c > 1) {
+        now = kNoRow;
+        for (std::uint32_t s = 0; s < map_.size(); ++s)
+          if (then_awaits_[s] == parent) now = std::min(now, map_[s]);
+      } else {
+        now = lowest_free();
+        pin(was, now);
+        claim(was, parent);
+      }
+      edge_lanes[k] = now;
+    }
+    return to;
+  }
+
+ public:
+  std::uint32_t size() const { return now_size_; }
+  /// Whether every awaiting slot is where it was: from here on the previous lanes hold.
+  bool met() const { return moved_ == 0; }
+
+ private:
+  /// Makes room for slot `slot`: slots past the end are free in both layouts.
+  void cover(std::uint32_t slot) {
+    if (slot < covered_) [[likely]]
+      return;
+    grow(slot);
+  }
+  [[gnu::noinline]] void grow(std::uint32_t slot) {
+    while (map_.size() <= slot) {
+      const auto s = std::uint32_t(map_.size());
+      map_.push_back(s);
+      back_.push_back(s);
+      then_awaits_.push_back(kNoRow);
+      if (s / 64 >= now_free_.size()) now_free_.push_back(0);
+      now_free_[s / 64] |= std::uint64_t(1) << (s % 64);
+    }
+    covered_ = std::uint32_t(map_.size());
+  }
+  std::uint32_t lowest_free() {
+    for (std::size_t w = 0; w < now_free_.size(); ++w) {
+      if (now_free_[w] != 0) {
+        const auto slot = std::uint32_t(w * 64 + std::size_t(__builtin_ctzll(now_free_[w])));
+        if (slot < map_.size()) {
+          now_size_ = std::max(now_size_, slot + 1);
+          return slot;
+        }
+      }
+    }
+    const auto slot = std::uint32_t(map_.size());
+    cover(slot);
+    now_size_ = std::max(now_size_, slot + 1);
+    return slot;
+  }
+  /// Maps `then_slot` to `now_slot`, swapping with whatever mapped there. Only ever called with
+  /// both free, so no awaiting slot moves.
+  void pin(std::uint32_t then_slot, std::uint32_t now_slot) {
+    const std::uint32_t a = map_[then_slot], b = back_[now_slot];
+    map_[then_slot] = now_slot;
+    back_[now_slot] = then_slot;
+    map_[b] = a;
+    back_[a] = b;
+  }
+  void release(std::uint32_t then_slot) {
+    if (then_awaits_[then_slot] != kNoRow && map_[then_slot] != then_slot) --moved_;
+    then_awaits_[then_slot] = kNoRow;
+    const std::uint32_t s = map_[then_slot];
+    now_free_[s / 64] |= std::uint64_t(1) << (s % 64);
+  }
+  void claim(std::uint32_t then_slot, std::uint32_t key) {
+    if (map_[then_slot] != then_slot) ++moved_;
+    then_awaits_[then_slot] = key;
+    ++count_[key];
+    const std::uint32_t s = map_[then_slot];
+    now_free_[s / 64] &= ~(std::uint64_t(1) << (s % 64));
+  }
+
+  std::vector<std::uint32_t> map_;          ///< per previous slot: the slot it is now
+  std::vector<std::uint32_t> back_;         ///< the other way
+  std::vector<std::uint32_t> then_awaits_;  ///< per previous slot: the key it awaits
+  std::vector<std::uint64_t> now_free_;     ///< bit s: slot s is free now
+  std::vector<std::uint16_t> count_;        ///< per key: the previous slots awaiting it
+  std::uint32_t now_size_ = 0;
+  std::uint32_t covered_ = 0;  ///< map_.size()
+  std::uint32_t moved_ = 0;    ///< awaiting previous slots mapped to another slot
+};
+
 }  // namespace
 
 void room_for(GraphIndex& graph, std::size_t rows, std::size_t edges) {
@@ -268,13 +453,24 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   // Layouts that have not met again within a few thousand rows have, as a rule, their
   // long-lived lines in other slots for good: the rest is laid out without looking.
   constexpr std::uint32_t kLookFor = 4096;
+  // Layouts whose slots await the same commits in other places are carried on through the map
+  // between their slots, far cheaper than two layouts side by side.
+  constexpr std::uint32_t kTryMapAfter = 256;
   bool looking = true;
   std::uint32_t p = boundary;  // the next old position to lay out, counting down
+  MappedLayout mapped;
+  bool is_mapped = false;
+  std::uint32_t next_try = kTryMapAfter;
   for (; p > 0 && (!looking || pair.differing != 0); --p) {
     const std::uint32_t at = p - 1;
-    if (looking && boundary - p >= kLookFor) {
-      LaneSlots::part(pair);
-      looking = false;
+    if (looking && boundary - p >= next_try) {
+      is_mapped = mapped.start(now, then, boundary);
+      next_try *= 2;
+      if (is_mapped || next_try > kLookFor) {
+        LaneSlots::part(pair);
+        looking = false;
+      }
+      if (is_mapped) break;
     }
     const std::span<const std::uint32_t> row_parents(prev.edge_parent.data() + prev.edge_begin[at],
                                                      prev.edge_begin[at + 1] - prev.edge_begin[at]);
@@ -287,11 +483,25 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     std::copy(edge_lanes.begin(), edge_lanes.end(),
               prev.edge_lane.begin() + std::ptrdiff_t(prev.edge_begin[at]));
   }
+  std::uint32_t then_size = then.size();
+  if (is_mapped) {
+    std::uint32_t most = 0;  // the previous layout's highest slot in the rows laid out again
+    for (; p > 0 && !mapped.met(); --p) {
+      const std::uint32_t at = p - 1;
+      const std::uint32_t b = prev.edge_begin[at], e = prev.edge_begin[at + 1];
+      most = std::max(most, prev.lanes[at]);
+      for (std::uint32_t x = b; x < e; ++x) most = std::max(most, prev.edge_lane[x]);
+      prev.lanes[at] = mapped.place(
+          at, prev.lanes[at], std::span<const std::uint32_t>(prev.edge_parent.data() + b, e - b),
+          std::span<std::uint32_t>(prev.edge_lane.data() + b, e - b));
+    }
+    then_size = std::max(then_size, most + 1);
+  }
   const std::uint32_t kept = p;  // positions [0, kept) keep their lanes as they are
 
-  std::uint32_t lane_count = now.size();
+  std::uint32_t lane_count = is_mapped ? mapped.size() : now.size();
   if (kept > 0 && lane_count < prev.lane_count) {
-    if (then.size() < prev.lane_count) {
+    if (then_size < prev.lane_count) {
       lane_count = prev.lane_count;  // a row below used the last slot
     } else {
       std::uint32_t most = 0;
@@ -327,6 +537,7 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
     prev.edge_begin.push_back(std::uint32_t(prev.edge_parent.size()));
   }
   prev.lane_count = lane_count;
+  index_crossings_above(prev, boundary);
   prev.search_texts.reset();
   if (gone_count > 0) {
     for (const auto& id : gone_ids) {
