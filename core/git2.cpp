@@ -40,6 +40,18 @@ Result<std::string> short_id(git_object* obj) {
   return std::unexpected(std::move(failure));
 }
 
+std::optional<std::optional<std::string>> config_entry(git_config* config, const std::string& key) {
+  git_config_entry* entry = nullptr;
+  if (git_config_get_entry(&entry, config, key.c_str()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::optional<std::string> value;
+  if (entry->value != nullptr) value = entry->value;
+  git_config_entry_free(entry);
+  return value;
+}
+
 Result<void> index_unlocked(git_repository* repo) {
   // The git folder of this working tree: a linked worktree keeps its own index there.
   const std::string lock = std::string(git_repository_path(repo)) + "index.lock";

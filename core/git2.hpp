@@ -4,6 +4,7 @@
 #include <git2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -85,6 +86,11 @@ Result<std::string> short_id(git_object* obj);
 /// written the working files: a command that changes the tree asks first, so a locked index
 /// fails it while tree, index and HEAD are still as they were.
 Result<void> index_unlocked(git_repository* repo);
+
+/// One key of `config`, looked up by its exact name (libgit2's pattern matching loses memory
+/// on every failed match): nothing when it is not set, an empty inner value when the key is
+/// written without one (which reads as true).
+std::optional<std::optional<std::string>> config_entry(git_config* config, const std::string& key);
 
 /// Makes sure libgit2 is initialised once for the process.
 void init();

@@ -19,17 +19,10 @@ git2::Config snapshot(git_repository* repo, int& rc) {
 }
 
 /// The value of one key, as git_config_get_entry finds it across the levels (the last one
-/// set on the level that counts); nothing when it is not set.
+/// set on the level that counts); nothing when it is not set or has no value.
 std::optional<std::string> value_of(git_config* config, const std::string& key) {
-  git_config_entry* entry = nullptr;
-  if (git_config_get_entry(&entry, config, key.c_str()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  std::optional<std::string> value;
-  if (entry->value != nullptr) value = entry->value;
-  git_config_entry_free(entry);
-  return value;
+  auto entry = git2::config_entry(config, key);
+  return entry ? std::move(*entry) : std::nullopt;
 }
 
 int fail(int error_class, int code, const char* text) {

@@ -40,20 +40,6 @@ const git_configmap kIgnoreValues[] = {
     {GIT_CONFIGMAP_TRUE, nullptr, GIT_SUBMODULE_IGNORE_ALL},
 };
 
-/// One key of `config` (exact name, so no pattern is matched); nothing when it is not set, an
-/// empty inner value when the key is written without one (which reads as true).
-std::optional<std::optional<std::string>> entry_of(git_config* config, const std::string& key) {
-  git_config_entry* entry = nullptr;
-  if (git_config_get_entry(&entry, config, key.c_str()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  std::optional<std::string> value;
-  if (entry->value != nullptr) value = entry->value;
-  git_config_entry_free(entry);
-  return value;
-}
-
 std::optional<int> ignore_value(const std::optional<std::string>& text) {
   int out = 0;
   if (git_config_lookup_map_value(&out, kIgnoreValues, std::size(kIgnoreValues),
@@ -72,7 +58,7 @@ int diff_ignore(git_repository* repo) {
     return GIT_SUBMODULE_IGNORE_UNSPECIFIED;
   }
   git2::Config config(raw);
-  const auto entry = entry_of(config.get(), "diff.ignoresubmodules");
+  const auto entry = git2::config_entry(config.get(), "diff.ignoresubmodules");
   if (!entry) return GIT_SUBMODULE_IGNORE_UNSPECIFIED;
   return ignore_value(*entry).value_or(GIT_SUBMODULE_IGNORE_NONE);
 }
@@ -194,7 +180,7 @@ Result<bool> checkout_changed(git_repository* repo, const std::string& path, con
   int own_ign = GIT_SUBMODULE_IGNORE_NONE;
   auto config = modules.get();
   if (!config) return std::unexpected(config.error());
-  if (const auto text = entry_of(*config, "submodule." + path + ".ignore")) {
+  if (const auto text = git2::config_entry(*config, "submodule." + path + ".ignore")) {
     const auto parsed = ignore_value(*text);
     if (!parsed) {
       // libgit2's own failure, as its status reported it.
@@ -262,9 +248,11 @@ const git_configmap kRecurseValues[] = {
 /// on a value it cannot read.
 Result<void> read_settings(git_config* modules, Found& sm) {
   const std::string key = "submodule." + sm.name + ".";
-  if (auto path = entry_of(modules, key + "path"); path && *path && !path->value().starts_with("-"))
+  if (auto path = git2::config_entry(modules, key + "path");
+      path && *path && !path->value().starts_with("-"))
     sm.path = **path;
-  if (auto url = entry_of(modules, key + "url"); url && *url && !url->value().starts_with("-"))
+  if (auto url = git2::config_entry(modules, key + "url");
+      url && *url && !url->value().starts_with("-"))
     sm.url = **url;
   const std::pair<const char*, std::pair<const git_configmap*, std::size_t>> mapped[] = {
       {"update", {kUpdateValues, std::size(kUpdateValues)}},
@@ -272,7 +260,7 @@ Result<void> read_settings(git_config* modules, Found& sm) {
       {"ignore", {kIgnoreValues, std::size(kIgnoreValues)}},
   };
   for (const auto& [property, map] : mapped) {
-    const auto text = entry_of(modules, key + property);
+    const auto text = git2::config_entry(modules, key + property);
     int value = 0;
     if (!text || git_config_lookup_map_value(&value, map.first, map.second,
                                              *text ? (*text)->c_str() : nullptr) == 0)
