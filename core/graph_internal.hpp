@@ -418,6 +418,10 @@ struct ListedRef {
 std::optional<std::vector<ListedRef>> read_refs(git_repository* repo, RefFileMemo* memo = nullptr,
                                                 bool in_order = true);
 
+/// The commit the reference `name` finally names, through libgit2's peel (symbolic references
+/// resolved); absent when it names none.
+std::optional<git_oid> peel_by_name(git_repository* repo, const std::string& name);
+
 /// The GraphRow of row `index`: reads the commit anew (once: its signature header comes from
 /// the same reading).
 Result<types::GraphRow> build_row(git_repository* repo, const GraphIndex& graph,

@@ -450,6 +450,13 @@ std::optional<git_oid> peel_with_libgit2(git_reference* ref) {
   return id;
 }
 
+bool wanted(std::string_view name, types::GraphScope scope) {
+  return name.starts_with("refs/heads/") || name.starts_with("refs/tags/") ||
+         (scope == types::GraphScope::All && name.starts_with("refs/remotes/"));
+}
+
+}  // namespace
+
 std::optional<git_oid> peel_by_name(git_repository* repo, const std::string& name) {
   git_reference* ref = nullptr;
   if (git_reference_lookup(&ref, repo, name.c_str()) < 0) {
@@ -459,13 +466,6 @@ std::optional<git_oid> peel_by_name(git_repository* repo, const std::string& nam
   git2::Reference owned(ref);
   return peel_with_libgit2(ref);
 }
-
-bool wanted(std::string_view name, types::GraphScope scope) {
-  return name.starts_with("refs/heads/") || name.starts_with("refs/tags/") ||
-         (scope == types::GraphScope::All && name.starts_with("refs/remotes/"));
-}
-
-}  // namespace
 
 Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScope scope,
                                           KnownCommit known, void* context, RefFileMemo* memo) {

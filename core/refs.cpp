@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <unordered_set>
 
 #include "core/commits.hpp"
 #include "core/git2.hpp"
@@ -64,58 +63,6 @@ std::optional<git_oid> commit_named(git_repository* repo, git_odb* odb, git_oid 
     stated = git_tag_target_type(tag);
     git_tag_free(tag);
   }
-}
-
-/// The commit a symbolic reference finally names, through libgit2.
-std::optional<git_oid> commit_of_symbolic(git_repository* repo, const std::string& name) {
-  git_reference* ref_raw = nullptr;
-  if (git_reference_lookup(&ref_raw, repo, name.c_str()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git2::Reference ref(ref_raw);
-  git_object* peeled = nullptr;
-  if (git_reference_peel(&peeled, ref_raw, GIT_OBJECT_COMMIT) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git2::Object commit(peeled);
-  return *git_object_id(peeled);
-}
-
-/// The local branches the configuration gives an upstream key (branch.<name>.remote or
-/// .merge): no other branch can have an upstream, so only these are looked up. Absent when
-/// the configuration cannot be read (every branch is then looked up, as each lookup reads it).
-std::optional<std::unordered_set<std::string>> branches_with_upstream_keys(git_repository* repo) {
-  git_config* config_raw = nullptr;
-  if (git_repository_config_snapshot(&config_raw, repo) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git2::Config config(config_raw);
-  git_config_iterator* iter = nullptr;
-  if (git_config_iterator_new(&iter, config_raw) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  std::unordered_set<std::string> out;
-  git_config_entry* entry = nullptr;
-  int rc = 0;
-  // Names come with the section and the key in lower case, the branch as written.
-  while ((rc = git_config_next(&entry, iter)) == 0) {
-    const std::string_view key = entry->name;
-    if (!key.starts_with("branch.")) continue;
-    const std::size_t dot = key.rfind('.');
-    if (dot <= 6) continue;
-    const std::string_view var = key.substr(dot + 1);
-    if (var == "remote" || var == "merge") out.emplace(key.substr(7, dot - 7));
-  }
-  git_config_iterator_free(iter);
-  if (rc != GIT_ITEROVER) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  return out;
 }
 
 /// Fills upstream, ahead and behind of a local branch; failures leave them null.
@@ -185,7 +132,7 @@ Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::fail(rc);
   git2::Odb odb(odb_raw);
-  const auto with_upstream_keys = branches_with_upstream_keys(repo);
+  const auto with_upstream_keys = remote_config::branches_with_upstream_keys(repo);
 
   std::vector<types::RefInfo> out;
   auto add = [&](std::string_view name, bool symbolic, const git_oid& target,
@@ -194,7 +141,7 @@ Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
     const auto kind = kind_of(name, symbolic);
     if (!kind) return;
     // A packed tag's recorded peeled id is where libgit2 starts too.
-    const auto tip = symbolic ? commit_of_symbolic(repo, std::string(name))
+    const auto tip = symbolic ? graph::detail::peel_by_name(repo, std::string(name))
                               : commit_named(repo, odb_raw, peeled.value_or(target));
     if (!tip) return;
     types::RefInfo info;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/git2.hpp"
 
@@ -249,6 +250,33 @@ int branch_upstream(git_reference** out, const git_reference* branch) {
     upstream = std::move(names.front());
   }
   return git_reference_lookup(out, git_reference_owner(branch), upstream.c_str());
+}
+
+std::optional<std::unordered_set<std::string>> branches_with_upstream_keys(git_repository* repo) {
+  int rc = 0;
+  git2::Config config = snapshot(repo, rc);
+  git_config_iterator* iter = nullptr;
+  if (rc < 0 || git_config_iterator_new(&iter, config.get()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::unordered_set<std::string> out;
+  git_config_entry* entry = nullptr;
+  // Names come with the section and the key in lower case, the branch as written.
+  while ((rc = git_config_next(&entry, iter)) == 0) {
+    const std::string_view key = entry->name;
+    if (!key.starts_with("branch.")) continue;
+    const std::size_t dot = key.rfind('.');
+    if (dot <= 6) continue;
+    const std::string_view var = key.substr(dot + 1);
+    if (var == "remote" || var == "merge") out.emplace(key.substr(7, dot - 7));
+  }
+  git_config_iterator_free(iter);
+  if (rc != GIT_ITEROVER) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return out;
 }
 
 bool configured(git_repository* repo, const std::string& name) {

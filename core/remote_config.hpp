@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,6 +21,12 @@ namespace tessork::core::remote_config {
 /// branch has none or its reference is missing, another negative code on a fault), read from
 /// branch.<name>.remote and .merge and the remote's fetch refspecs.
 int branch_upstream(git_reference** out, const git_reference* branch);
+
+/// The local branches the configuration gives an upstream key (branch.<name>.remote or
+/// .merge): no other branch can have an upstream, so a listing looks only these up. Absent
+/// when the configuration cannot be read (every branch is then looked up, as each lookup
+/// reads it).
+std::optional<std::unordered_set<std::string>> branches_with_upstream_keys(git_repository* repo);
 
 /// Whether `name` is a remote git_remote_lookup would find: a valid name with a URL or a push
 /// URL set.
