@@ -119,14 +119,6 @@ void line(const std::string& name, double seconds, const std::string& extra = ""
   std::fflush(stdout);
 }
 
-/// The middle of some timings (the mean of the middle two when there are an even number).
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  const std::size_t k = v.size() / 2;
-  return v.size() % 2 == 1 ? v[k] : (v[k - 1] + v[k]) / 2;
-}
-
 /// Every run's seconds, as a field.
 std::string runs_field(const std::vector<double>& v) {
   std::string out = ",\"runs\":[";

@@ -117,7 +117,8 @@ std::pair<double, double> ours(const StandIn& s, int count) {
   return {seconds_since(start), first};
 }
 
-double median(std::vector<double> v) {
+/// The middle timing, the upper of the middle two when there are an even number.
+double upper_median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -147,7 +148,7 @@ int run_http(const std::string& count_text) {
         run_ours();
       }
     }
-    const double m = median(mine), p = median(plain);
+    const double m = upper_median(mine), p = upper_median(plain);
     std::printf(
         R"({"area":"http","connections":"%s","requests":%d,"rounds":%d,"oursMs":%.1f,"libcurlMs":%.1f,"ratio":%.2f,"firstRequestOfProcessMs":%.1f})"
         "\n",
