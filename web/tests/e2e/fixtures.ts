@@ -198,6 +198,17 @@ export async function sidebarRead(page: Page) {
 }
 
 /**
+ * Waits until no runner action runs. An action's repository change lands before its refresh
+ * does, and the page drops a new action while the last one is still refreshing: a click made as
+ * soon as git shows the change can fall inside that refresh.
+ */
+export async function actionsIdle(page: Page) {
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { operations: { busy: boolean } } }).__tessorkState.operations.busy))
+    .toBe(false);
+}
+
+/**
  * Drags one element onto another through the page's HTML5 drag events, with one DataTransfer
  * shared by them as in a real drag. Playwright's mouse-driven drag can leave Chromium inside a
  * drag session that never ends when the page starts it late on a loaded machine: every later

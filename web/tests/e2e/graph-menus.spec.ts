@@ -3,7 +3,7 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
-import { acceptDialogs, commitFile, dragAndDrop, expect, graphRowOf, openRepo, test, type Git } from "./fixtures";
+import { acceptDialogs, actionsIdle, commitFile, dragAndDrop, expect, graphRowOf, openRepo, test, type Git } from "./fixtures";
 
 const badge = (page: Page, name: string) => page.locator(".graph .badge").filter({ hasText: new RegExp(`^${name}$`) });
 const rev = (git: Git, repo: string, name: string) => git(repo, ["rev-parse", name]).trim();
@@ -228,6 +228,7 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   // Double clicks on badges: a local branch, a remote branch (tracked locally), a tag (detached).
   await badge(page, "main").dblclick();
   await expect.poll(() => git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("main");
+  await actionsIdle(page);
   git(repo, ["branch", "-q", "-D", "side"]);
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
   // The local branch's badge goes once the refresh has landed: a double click during it may
@@ -236,6 +237,8 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   await expect(badge(page, "origin/side")).toBeVisible();
   await badge(page, "origin/side").dblclick();
   await expect.poll(() => git(repo, ["symbolic-ref", "-q", "--short", "HEAD"]).trim()).toBe("side");
+  await actionsIdle(page);
+  await expect(badge(page, "side")).toHaveAttribute("title", /checked out/);
   await badge(page, "v1").dblclick();
   await expect.poll(() => git(repo, ["rev-parse", "--abbrev-ref", "HEAD"]).trim()).toBe("HEAD");
   expect(rev(git, repo, "HEAD")).toBe(rev(git, repo, "v1"));
