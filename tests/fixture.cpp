@@ -32,6 +32,11 @@ void isolate_git_environment() {
   if (!home.empty()) return;
   std::string tmpl = (fs::temp_directory_path() / "tessork-home-XXXXXX").string();
   home = mkdtemp(tmpl.data());
+  // Every test runs as its own process: without this each run leaves hundreds of homes in /tmp.
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  });
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   setenv("GIT_CONFIG_GLOBAL", (home / ".gitconfig").c_str(), 1);

@@ -328,11 +328,18 @@ std::string described(const tessork::core::Result<std::vector<types::StatusEntry
 /// A superproject with the submodule "sub" committed and checked out, and a second one
 /// "deep/other" whose checkout holds a submodule of its own ("inner").
 struct Superproject {
-  Source src;
+  const Source& src;
   TempRepo super;
   fs::path sub = super.path() / "sub";
   fs::path other = super.path() / "deep/other";
-  Superproject() {
+  /// A copy of `made`, for the next case: git links every checkout to its repository by relative
+  /// paths, so the copy stands on its own, and it costs none of the hundred-odd processes that
+  /// adding and cloning the submodules takes (the cases ran for minutes on a loaded machine).
+  Superproject(const Superproject& made) : src(made.src) {
+    fs::remove_all(super.path() / ".git");
+    fs::copy(made.super.path(), super.path(), fs::copy_options::recursive);
+  }
+  explicit Superproject(const Source& source) : src(source) {
     super.commit("super", "top.txt", "top\n");
     super.git({"submodule", "add", "-q", src.url(), "sub"});
     TempRepo nested;
@@ -474,8 +481,10 @@ TEST_F(Submodules, StatusOfGitlinksIsLibgit2s) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "sometimes"});
        }, nullptr},
   };
+  const Source src;
+  const Superproject made(src);
   for (const auto& c : cases) {
-    Superproject p;
+    Superproject p(made);
     c.make(p);
     auto s = open(p.super);
     const std::string theirs = libgit2_status(s.repo());
@@ -601,8 +610,10 @@ TEST_F(Submodules, ListIsLibgit2s) {
       {"deleted in the index", [](Superproject& p) { p.super.git({"rm", "-q", "--cached", "sub"}); }},
       {"removed", [](Superproject& p) { p.super.git({"rm", "-q", "sub"}); }},
   };
+  const Source src;
+  const Superproject made(src);
   for (const auto& c : cases) {
-    Superproject p;
+    Superproject p(made);
     c.make(p);
     auto s = open(p.super);
     EXPECT_EQ(listed(tessork::core::submodules::list_submodules(s.repo())), libgit2_list(s.repo())) << c.name;
