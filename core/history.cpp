@@ -552,7 +552,7 @@ class PathWalk {
     // a little at first (most pages fill within the first few thousand commits, and every
     // commit walked past the page is read for nothing) up to the most once the listing goes
     // deep.
-    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256,
+    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kLeastLead = 64, kPublishEvery = 256,
                           kReleaseEvery = 1 << 15, kFirstHelpers = 32;
     std::size_t listed = 0;  // walked positions already judged
     auto judge = [&](std::size_t upto) {
@@ -564,8 +564,20 @@ class PathWalk {
       }
       if (out.size() > had) listed_now(std::span<const git_oid>(out).subspan(had));
     };
+    // Once commits are listed, no further than the rest of the page is likely to need at the
+    // rate they were listed so far, with half as much again to spare: the commits walked past
+    // the page's last one are read for nothing.
+    auto lead = [&] {
+      const std::size_t most = std::clamp(listed / 4, kLeastAhead, kAhead);
+      // Every commit still to list is at least one position further: a rest longer than the
+      // most is not bounded here (nor multiplied out).
+      const std::size_t rest = limit - out.size();
+      if (out.empty() || rest >= most) return most;
+      const std::size_t likely = rest * listed / out.size();
+      return std::min(most, std::max(kLeastLead, likely + likely / 2));
+    };
     while (!queue_.empty() && out.size() < limit && !failed_.load()) {
-      if (walked_.size() - listed < std::clamp(listed / 4, kLeastAhead, kAhead)) {
+      if (walked_.size() - listed < lead()) {
         if (!step()) return give_up();
         if (walked_.size() % kPublishEvery == 0 || walked_.size() == kFirstHelpers) {
           // The helpers start once the history is more than a few commits long: each reads
