@@ -670,6 +670,8 @@ class PathWalk {
 
   void publish() {
     hand_over(offered_);
+    // Only the walk moves published_: when it has not walked since, nobody is woken for nothing.
+    if (published_ == walked_.size()) return;
     {
       std::lock_guard lock(mutex_);
       published_ = walked_.size();
@@ -691,7 +693,8 @@ class PathWalk {
 
   /// How far from `from` every walked position has its trees read.
   std::size_t ready_prefix(std::size_t from) {
-    const std::size_t upto = published_seen();
+    // Only the walking thread, which calls this, writes published_.
+    const std::size_t upto = published_;
     std::size_t k = from;
     for (; k < upto; ++k) {
       const Walked w = walked_[k];
@@ -700,10 +703,6 @@ class PathWalk {
         break;
     }
     return k;
-  }
-  std::size_t published_seen() {
-    std::lock_guard lock(mutex_);
-    return published_;
   }
 
   /// A helper thread: reads ahead the commits the walk is about to reach and the trees of
@@ -759,10 +758,9 @@ class PathWalk {
       std::lock_guard lock(mutex_);
       to_read_.insert(to_read_.end(), wanted.begin(), wanted.end());
     }
-    if (wanted.size() == 1)
-      wake_.notify_one();
-    else
-      wake_.notify_all();
+    // As many helpers as there are commits to read, not all of them for one commit (the
+    // readers are fixed before any helper starts; helpers_ grows while they run).
+    for (std::size_t k = 0; k < std::min(wanted.size(), readers_.size()); ++k) wake_.notify_one();
     wanted.clear();
   }
 
