@@ -541,7 +541,7 @@ class PathWalk {
 
   /// The first `limit` commits from `head` whose version of the path differs from their
   /// first parent's (a root commit's from no version); absent when the reading gave up.
-  /// `listed` is told of the commits as they are found, in their order.
+  /// `listed_now` is told of the commits as they are found, in their order.
   std::optional<std::vector<git_oid>> changes(
       const git_oid& head, std::size_t limit,
       const std::function<void(std::span<const git_oid>)>& listed_now) {
