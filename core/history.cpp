@@ -13,10 +13,12 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -188,6 +190,227 @@ struct TreeReader {
   }
 };
 
+/// The raw object `id` of type `type` into the reader's buffer: from the packs where they
+/// hold it, else through an object database of the reader's own.
+bool read_object(const object_packs::Packs& packs, const std::string& objects, TreeReader& r,
+                 const git_oid& id, git_object_t type) {
+  if (packs.read(id, type, r.buf, r.scratch)) return true;
+  if (r.odb == nullptr && git_odb_open(&r.odb, objects.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git_odb_object* raw = nullptr;
+  if (git_odb_read(&raw, r.odb, &id) < 0) {
+    git_error_clear();
+    return false;
+  }
+  const bool ok = git_odb_object_type(raw) == type;
+  if (ok)
+    r.buf.assign(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
+  git_odb_object_free(raw);
+  return ok;
+}
+
+/// The details of listed commits as the repository's own lookups give them, each read from
+/// the packs and parsed in a private in-memory store, with its short id worked out from the
+/// packs' indexes and the loose object folders (libgit2's lookups of a short id and of a
+/// commit go through one lock and map the packs a second time). One thread reads through a
+/// value at a time; the packs must outlive it.
+class CommitDetails {
+ public:
+  CommitDetails(const object_packs::Packs& packs, std::string objects)
+      : packs_(packs), objects_(std::move(objects)) {}
+
+  /// Prepares the private store; false when this reading cannot be sure to match what the
+  /// repository's lookups give (other object stores, a configured id length).
+  bool open(git_repository* repo) {
+    struct stat st {};
+    if (::stat((objects_ + "/info/alternates").c_str(), &st) == 0) return false;
+    {
+      git_config* cfg = nullptr;
+      if (git_repository_config_snapshot(&cfg, repo) < 0) {
+        git_error_clear();
+        return false;
+      }
+      git2::Config owned(cfg);
+      git_config_entry* entry = nullptr;
+      const int rc = git_config_get_entry(&entry, cfg, "core.abbrev");
+      git_config_entry_free(entry);
+      git_error_clear();
+      if (rc != GIT_ENOTFOUND) return false;
+    }
+    git_odb* odb = nullptr;
+    if (git_odb_new(&odb) < 0 || git_mempack_new(&store_) < 0) {
+      git_error_clear();
+      if (odb != nullptr) git_odb_free(odb);
+      return false;
+    }
+    odb_ = git2::Odb(odb);
+    // Once added, the backend belongs to the object database.
+    if (git_odb_add_backend(odb, store_, 1) < 0) {
+      store_->free(store_);
+      store_ = nullptr;
+      git_error_clear();
+      return false;
+    }
+    git_repository* raw = nullptr;
+    if (git_repository_wrap_odb(&raw, odb) < 0) {
+      git_error_clear();
+      return false;
+    }
+    parsed_ = git2::Repository(raw);
+    return true;
+  }
+
+  /// The details of commit `id`; absent when it cannot be read here.
+  std::optional<types::CommitInfo> info(const git_oid& id) {
+    if (!parsed_ || !read_object(packs_, objects_, reader_, id, GIT_OBJECT_COMMIT))
+      return std::nullopt;
+    // Stored under its id without hashing it here: libgit2 hashes what it reads back and
+    // refuses bytes that do not match.
+    if (store_->write(store_, &id, reader_.buf.data(), reader_.buf.size(), GIT_OBJECT_COMMIT) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    git_commit* c = nullptr;
+    if (git_commit_lookup(&c, parsed_.get(), &id) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    git2::Commit commit(c);
+    types::CommitInfo out = commits::commit_info(c, git2::oid_hex(id).substr(0, short_length(id)));
+    if (++stored_ % 1024 == 0) git_mempack_reset(store_);
+    return out;
+  }
+
+ private:
+  /// How many digits libgit2 gives the short id of `id`: its default seven, or more while
+  /// another object's id starts with as many of the same digits.
+  std::size_t short_length(const git_oid& id) {
+    constexpr std::size_t kDefault = 7;
+    std::size_t shared = packs_.shared_digits(id);
+    const std::string hex = git2::oid_hex(id);
+    if (!loose_folders_) {
+      // Which objects/xx folders there are, read once: in a packed repository there are
+      // none, and each id's own folder need not be looked for.
+      loose_folders_.emplace();
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(objects_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != 2 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
+          continue;
+        auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        (*loose_folders_)[std::size_t(digit(name[0]) * 16 + digit(name[1]))] = true;
+      }
+      // Unreadable: every folder is looked for, as before.
+      if (ec) loose_folders_->fill(true);
+    }
+    auto& names = loose_[id.id[0]];
+    if (!names) {
+      names.emplace();
+      std::error_code ec;
+      if ((*loose_folders_)[id.id[0]])
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
+          const std::string name = entry.path().filename().string();
+          if (name.size() == GIT_OID_HEXSZ - 2 &&
+              name.find_first_not_of("0123456789abcdef") == std::string::npos)
+            names->push_back(name);
+        }
+    }
+    for (const std::string& name : *names) {
+      if (name == std::string_view(hex).substr(2)) continue;
+      std::size_t k = 0;
+      while (k < name.size() && name[k] == hex[2 + k]) ++k;
+      shared = std::max(shared, 2 + k);
+    }
+    return std::min<std::size_t>(GIT_OID_HEXSZ, std::max(kDefault, shared + 1));
+  }
+
+  const object_packs::Packs& packs_;
+  std::string objects_;
+  TreeReader reader_;
+  git2::Odb odb_;
+  git_odb_backend* store_ = nullptr;  ///< odb_'s
+  git2::Repository parsed_;           ///< reads through odb_
+  std::size_t stored_ = 0;
+  /// The loose objects of each objects/xx folder, by its first byte, as read once.
+  std::optional<std::vector<std::string>> loose_[256];
+  std::optional<std::array<bool, 256>> loose_folders_;  ///< which objects/xx folders exist
+};
+
+/// Reads the details of the commits a walk lists on a thread of its own while the walk goes
+/// on, so that by the time a page's last commit is found the others' details are read. Only
+/// a listing's first kMost commits are read so: a longer listing's details would add to the
+/// memory of the walk still under way, and are read once that memory is given back.
+class DetailsAhead {
+ public:
+  static constexpr std::size_t kMost = 4096;
+
+  /// Without a thread to spare, nothing is read ahead.
+  explicit DetailsAhead(CommitDetails& details) : details_(details) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      closed_ = true;
+    }
+  }
+  ~DetailsAhead() { close(); }
+  DetailsAhead(const DetailsAhead&) = delete;
+  DetailsAhead& operator=(const DetailsAhead&) = delete;
+
+  /// Hands over commits the walk listed after the ones handed over before.
+  void offer(std::span<const git_oid> listed) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || ids_.size() >= kMost) return;
+      const std::size_t room = kMost - ids_.size();
+      ids_.insert(ids_.end(), listed.begin(),
+                  listed.begin() + std::ptrdiff_t(std::min(room, listed.size())));
+    }
+    added_.notify_one();
+  }
+
+  /// Waits for the thread; the details it read, those of the listing's first commits in its
+  /// order (up to the first it could not read).
+  std::vector<types::CommitInfo> close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    added_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return std::move(read_);
+  }
+
+ private:
+  void run() {
+    std::vector<git_oid> batch;
+    for (std::size_t taken = 0;;) {
+      {
+        std::unique_lock lock(mutex_);
+        added_.wait(lock, [&] { return closed_ || ids_.size() > taken; });
+        if (ids_.size() == taken) return;  // closed, and all read
+        batch.assign(ids_.begin() + std::ptrdiff_t(taken), ids_.end());
+        taken = ids_.size();
+      }
+      for (const git_oid& id : batch) {
+        auto info = details_.info(id);
+        if (!info) return;  // the rest is left to the reading after the walk
+        read_.push_back(std::move(*info));
+      }
+    }
+  }
+
+  CommitDetails& details_;
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<git_oid> ids_;             ///< handed over; under mutex_
+  bool closed_ = false;                  ///< under mutex_
+  std::vector<types::CommitInfo> read_;  ///< the thread's until it ends
+  std::thread thread_;
+};
+
 /// Values (all of whose defaults are zero bytes) in blocks that never move, so that reading threads
 /// may hold on to them while the walk adds more; only the walking thread adds.
 template <class T>
@@ -288,75 +511,16 @@ class PathWalk {
   PathWalk(const PathWalk&) = delete;
   PathWalk& operator=(const PathWalk&) = delete;
 
-  /// The details of the commits `ids` as the repository's own lookups give them, each read
-  /// from the packs and parsed in a private in-memory store, with its short id worked out
-  /// from the packs' indexes and the loose object folders (libgit2's lookups of a short id
-  /// and of a commit go through one lock and map the packs a second time); absent when this
-  /// reading cannot be sure to match (other object stores, a configured id length).
-  std::optional<std::vector<types::CommitInfo>> details(const std::vector<git_oid>& ids) {
-    struct stat st {};
-    if (::stat((objects_ + "/info/alternates").c_str(), &st) == 0) return std::nullopt;
-    {
-      git_config* cfg = nullptr;
-      if (git_repository_config_snapshot(&cfg, repo_) < 0) {
-        git_error_clear();
-        return std::nullopt;
-      }
-      git2::Config owned(cfg);
-      git_config_entry* entry = nullptr;
-      const int rc = git_config_get_entry(&entry, cfg, "core.abbrev");
-      git_config_entry_free(entry);
-      git_error_clear();
-      if (rc != GIT_ENOTFOUND) return std::nullopt;
-    }
-    git_odb* odb = nullptr;
-    git_odb_backend* store = nullptr;
-    if (git_odb_new(&odb) < 0 || git_mempack_new(&store) < 0) {
-      git_error_clear();
-      if (odb != nullptr) git_odb_free(odb);
-      return std::nullopt;
-    }
-    git2::Odb odb_owned(odb);
-    // Once added, the backend belongs to the object database.
-    if (git_odb_add_backend(odb, store, 1) < 0) {
-      store->free(store);
-      git_error_clear();
-      return std::nullopt;
-    }
-    git_repository* raw = nullptr;
-    if (git_repository_wrap_odb(&raw, odb) < 0) {
-      git_error_clear();
-      return std::nullopt;
-    }
-    git2::Repository parsed(raw);
-    std::vector<types::CommitInfo> out;
-    for (const git_oid& id : ids) {
-      if (!read(walk_reader_, id, GIT_OBJECT_COMMIT)) return std::nullopt;
-      // Stored under its id without hashing it here: libgit2 hashes what it reads back and
-      // refuses bytes that do not match.
-      if (store->write(store, &id, walk_reader_.buf.data(), walk_reader_.buf.size(),
-                       GIT_OBJECT_COMMIT) < 0) {
-        git_error_clear();
-        return std::nullopt;
-      }
-      git_commit* c = nullptr;
-      if (git_commit_lookup(&c, raw, &id) < 0) {
-        git_error_clear();
-        return std::nullopt;
-      }
-      git2::Commit commit(c);
-      out.push_back(commits::commit_info(c, git2::oid_hex(id).substr(0, short_length(id))));
-      if (out.size() % 1024 == 0) git_mempack_reset(store);
-    }
-    return out;
-  }
+  /// The packs the walk reads, for reading the details of what it listed.
+  const object_packs::Packs& packs() const { return packs_; }
+  const std::string& objects() const { return objects_; }
 
   /// Whether the walk went deep enough that what it holds is worth giving back before the
   /// details are read.
   bool long_walk() const { return walked_.size() > kTrimAfter; }
 
-  /// Gives back what the walk holds; afterwards only `details` reads, from the packs the walk
-  /// mapped (their pages go with this value). May run while `details` reads.
+  /// Gives back what the walk holds; afterwards only the commits' details are read, from the
+  /// packs the walk mapped (their pages go with this value). May run while they are read.
   void finish() {
     stop_helpers();
     graph_.reset();
@@ -377,7 +541,10 @@ class PathWalk {
 
   /// The first `limit` commits from `head` whose version of the path differs from their
   /// first parent's (a root commit's from no version); absent when the reading gave up.
-  std::optional<std::vector<git_oid>> changes(const git_oid& head, std::size_t limit) {
+  /// `listed_now` is told of the commits as they are found, in their order.
+  std::optional<std::vector<git_oid>> changes(
+      const git_oid& head, std::size_t limit,
+      const std::function<void(std::span<const git_oid>)>& listed_now) {
     std::vector<git_oid> out;
     if (!push(head)) return std::nullopt;
     // The walk stays at most this far ahead of what was listed, so that a short page does
@@ -385,18 +552,32 @@ class PathWalk {
     // a little at first (most pages fill within the first few thousand commits, and every
     // commit walked past the page is read for nothing) up to the most once the listing goes
     // deep.
-    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kPublishEvery = 256,
+    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kLeastLead = 64, kPublishEvery = 256,
                           kReleaseEvery = 1 << 15, kFirstHelpers = 32;
     std::size_t listed = 0;  // walked positions already judged
     auto judge = [&](std::size_t upto) {
+      const std::size_t had = out.size();
       for (; listed < upto && out.size() < limit; ++listed) {
         const Walked w = walked_[listed];
         const AtPath before = w.first == kNone ? AtPath{} : nodes_[w.first].at;
         if (!(nodes_[w.node].at == before)) out.push_back(nodes_[w.node].id);
       }
+      if (out.size() > had) listed_now(std::span<const git_oid>(out).subspan(had));
+    };
+    // Once commits are listed, no further than the rest of the page is likely to need at the
+    // rate they were listed so far, with half as much again to spare: the commits walked past
+    // the page's last one are read for nothing.
+    auto lead = [&] {
+      const std::size_t most = std::clamp(listed / 4, kLeastAhead, kAhead);
+      // Every commit still to list is at least one position further: a rest longer than the
+      // most is not bounded here (nor multiplied out).
+      const std::size_t rest = limit - out.size();
+      if (out.empty() || rest >= most) return most;
+      const std::size_t likely = rest * listed / out.size();
+      return std::min(most, std::max(kLeastLead, likely + likely / 2));
     };
     while (!queue_.empty() && out.size() < limit && !failed_.load()) {
-      if (walked_.size() - listed < std::clamp(listed / 4, kLeastAhead, kAhead)) {
+      if (walked_.size() - listed < lead()) {
         if (!step()) return give_up();
         if (walked_.size() % kPublishEvery == 0 || walked_.size() == kFirstHelpers) {
           // The helpers start once the history is more than a few commits long: each reads
@@ -489,6 +670,8 @@ class PathWalk {
 
   void publish() {
     hand_over(offered_);
+    // Only the walk moves published_: when it has not walked since, nobody is woken for nothing.
+    if (published_ == walked_.size()) return;
     {
       std::lock_guard lock(mutex_);
       published_ = walked_.size();
@@ -510,7 +693,8 @@ class PathWalk {
 
   /// How far from `from` every walked position has its trees read.
   std::size_t ready_prefix(std::size_t from) {
-    const std::size_t upto = published_seen();
+    // Only the walking thread, which calls this, writes published_.
+    const std::size_t upto = published_;
     std::size_t k = from;
     for (; k < upto; ++k) {
       const Walked w = walked_[k];
@@ -519,10 +703,6 @@ class PathWalk {
         break;
     }
     return k;
-  }
-  std::size_t published_seen() {
-    std::lock_guard lock(mutex_);
-    return published_;
   }
 
   /// A helper thread: reads ahead the commits the walk is about to reach and the trees of
@@ -578,10 +758,9 @@ class PathWalk {
       std::lock_guard lock(mutex_);
       to_read_.insert(to_read_.end(), wanted.begin(), wanted.end());
     }
-    if (wanted.size() == 1)
-      wake_.notify_one();
-    else
-      wake_.notify_all();
+    // As many helpers as there are commits to read, not all of them for one commit (the
+    // readers are fixed before any helper starts; helpers_ grows while they run).
+    for (std::size_t k = 0; k < std::min(wanted.size(), readers_.size()); ++k) wake_.notify_one();
     wanted.clear();
   }
 
@@ -704,66 +883,8 @@ class PathWalk {
     if (!unmet_.empty()) offer(unmet_, offered_, kOfferBatch);
   }
 
-  /// The raw object `id` of type `type` into the reader's buffer.
   bool read(TreeReader& r, const git_oid& id, git_object_t type) {
-    if (packs_.read(id, type, r.buf, r.scratch)) return true;
-    if (r.odb == nullptr && git_odb_open(&r.odb, objects_.c_str()) < 0) {
-      git_error_clear();
-      return false;
-    }
-    git_odb_object* raw = nullptr;
-    if (git_odb_read(&raw, r.odb, &id) < 0) {
-      git_error_clear();
-      return false;
-    }
-    const bool ok = git_odb_object_type(raw) == type;
-    if (ok)
-      r.buf.assign(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
-    git_odb_object_free(raw);
-    return ok;
-  }
-
-  /// How many digits libgit2 gives the short id of `id`: its default seven, or more while
-  /// another object's id starts with as many of the same digits.
-  std::size_t short_length(const git_oid& id) {
-    constexpr std::size_t kDefault = 7;
-    std::size_t shared = packs_.shared_digits(id);
-    const std::string hex = git2::oid_hex(id);
-    if (!loose_folders_) {
-      // Which objects/xx folders there are, read once: in a packed repository there are
-      // none, and each id's own folder need not be looked for.
-      loose_folders_.emplace();
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(objects_, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != 2 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
-          continue;
-        auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-        (*loose_folders_)[std::size_t(digit(name[0]) * 16 + digit(name[1]))] = true;
-      }
-      // Unreadable: every folder is looked for, as before.
-      if (ec) loose_folders_->fill(true);
-    }
-    auto& names = loose_[id.id[0]];
-    if (!names) {
-      names.emplace();
-      std::error_code ec;
-      if ((*loose_folders_)[id.id[0]])
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
-          const std::string name = entry.path().filename().string();
-          if (name.size() == GIT_OID_HEXSZ - 2 &&
-              name.find_first_not_of("0123456789abcdef") == std::string::npos)
-            names->push_back(name);
-        }
-    }
-    for (const std::string& name : *names) {
-      if (name == std::string_view(hex).substr(2)) continue;
-      std::size_t k = 0;
-      while (k < name.size() && name[k] == hex[2 + k]) ++k;
-      shared = std::max(shared, 2 + k);
-    }
-    return std::min<std::size_t>(GIT_OID_HEXSZ, std::max(kDefault, shared + 1));
+    return read_object(packs_, objects_, r, id, type);
   }
 
   /// The node of commit `id`, kNone when the walk has not met it.
@@ -906,9 +1027,6 @@ class PathWalk {
   std::vector<std::uint32_t> positions_;  ///< scratch for one commit's parents' places
   Blocks<Walked> walked_;
   std::vector<std::uint32_t> slots_;  ///< nodes by id
-  /// The loose objects of each objects/xx folder, by its first byte, as read once.
-  std::optional<std::vector<std::string>> loose_[256];
-  std::optional<std::array<bool, 256>> loose_folders_;  ///< which objects/xx folders exist
   std::priority_queue<Queued, std::vector<Queued>, Later> queue_;
   std::uint64_t order_ = 0;
   // The helpers read positions below published_, each those of its own group.
@@ -1102,14 +1220,33 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
   if (auto parts = path_parts(path)) {
     PathWalk walk(repo, std::move(*parts));
     if (walk.start()) {
-      if (auto changed = walk.changes(head, limit)) {
-        // The walk's memory goes before the commits are read for their details: a long walk's
+      CommitDetails details(walk.packs(), walk.objects());
+      const bool readable = details.open(repo);
+      std::optional<DetailsAhead> ahead;
+      if (readable) ahead.emplace(details);
+      auto changed = walk.changes(head, limit, [&](std::span<const git_oid> ids) {
+        if (ahead) ahead->offer(ids);
+      });
+      if (changed) {
+        std::vector<types::CommitInfo> listed;
+        if (ahead) listed = ahead->close();
+        // The details of what was not read meanwhile, in the listing's order.
+        auto read_rest = [&] {
+          if (!readable) return false;
+          for (std::size_t k = listed.size(); k < changed->size(); ++k) {
+            auto info = details.info((*changed)[k]);
+            if (!info) return false;
+            listed.push_back(std::move(*info));
+          }
+          return true;
+        };
+        // The walk's memory goes before the rest of the details are read: a long walk's
         // first, so that the two do not add up, a short one's meanwhile on a thread of its own
         // (the two touch nothing in common).
-        std::optional<std::vector<types::CommitInfo>> listed;
+        bool ok = false;
         if (walk.long_walk()) {
           walk.finish();
-          listed = walk.details(*changed);
+          ok = read_rest();
         } else {
           std::jthread freeing;
           try {
@@ -1117,9 +1254,9 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
           } catch (const std::system_error&) {
             walk.finish();  // no thread to spare: freed first, as a long walk's is
           }
-          listed = walk.details(*changed);
+          ok = read_rest();
         }
-        if (listed) return std::move(*listed);
+        if (ok) return listed;
         for (const git_oid& id : *changed) {
           auto info = info_of(repo, id);
           if (!info) return std::unexpected(info.error());
