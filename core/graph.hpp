@@ -327,6 +327,13 @@ struct GraphIndex {
   static constexpr std::uint32_t kCrossingStep = 4096;
   std::vector<std::uint32_t> crossing_begin;
   std::vector<std::uint32_t> crossing_edges;
+  /// Bit p (by position) set where the layout does more than carry lanes on: the commit is
+  /// awaited in no lane or in several, it has no parent, or an edge to a parent after the
+  /// first opens a lane or joins one of several. Between two such rows every lane runs on
+  /// as it was, so a rebuild whose lanes moved for good carries a long stretch of rows on
+  /// through the map between the two layouts without laying each one out again. Empty when
+  /// unknown; a rebuild then lays out every row it must.
+  std::vector<std::uint64_t> lane_breaks;
   /// The packs the build found, kept mapped so that a page reads its rows' commits from them
   /// (on several threads) instead of opening the packs through libgit2 on its first read.
   /// Objects never change, so packs removed since still give the right bytes; a commit they

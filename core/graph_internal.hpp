@@ -342,9 +342,10 @@ class LaneSlots {
 
   /// Lays out the next row: the commit `key` with its parents in parent order (kNoRow for a
   /// parent without a row, which gets no edge but still counts as a position). Appends the
-  /// lane of each edge to `edge_lanes` and returns the row's lane.
+  /// lane of each edge to `edge_lanes` and returns the row's lane. `breaks` is set to
+  /// whether the row is one GraphIndex::lane_breaks marks.
   std::uint32_t place(std::uint32_t key, std::span<const std::uint32_t> parents,
-                      std::vector<std::uint32_t>& edge_lanes);
+                      std::vector<std::uint32_t>& edge_lanes, bool* breaks = nullptr);
 
   /// Starts from the middle of a layout: `count` slots, those in `awaiting` (slot, key)
   /// awaiting their commits and the others free.
@@ -385,6 +386,15 @@ class LaneSlots {
   std::vector<std::uint32_t> scratch_, others_;
   Pair* pair_ = nullptr;
 };
+
+/// Whether position `p` is one of `graph.lane_breaks`; `set_lane_break` marks it so or not.
+inline bool lane_break(const std::vector<std::uint64_t>& breaks, std::uint32_t p) {
+  return (breaks[p / 64] >> (p % 64) & 1) != 0;
+}
+inline void set_lane_break(std::vector<std::uint64_t>& breaks, std::uint32_t p, bool on) {
+  const std::uint64_t bit = std::uint64_t(1) << (p % 64);
+  breaks[p / 64] = on ? breaks[p / 64] | bit : breaks[p / 64] & ~bit;
+}
 
 /// Lays out lanes for rows already in order and stores them into `graph`, whose ids are set.
 /// Row r's parents (in parent order) are `parent_rows[offsets[r]] … parent_rows[offsets[r + 1] -
