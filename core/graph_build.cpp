@@ -409,13 +409,28 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
 
 namespace {
 
+/// The tips of the scope; `earlier` are the previous graph's (sorted), or none.
 Result<std::vector<git_oid>> tips_of(git_repository* repo, types::GraphScope scope,
-                                     detail::Reader& reader, CommitCache& cache) {
-  std::pair<detail::Reader*, CommitCache*> context{&reader, &cache};
+                                     detail::Reader& reader, CommitCache& cache,
+                                     const std::vector<git_oid>& earlier = {}) {
+  struct Context {
+    detail::Reader* reader;
+    CommitCache* cache;
+    const std::vector<git_oid>* earlier;
+  } context{&reader, &cache, &earlier};
   return detail::collect_tips(
       repo, scope,
       [](void* context, const git_oid& id, git_oid& commit) {
-        auto& [reader, cache] = *static_cast<std::pair<detail::Reader*, CommitCache*>*>(context);
+        auto& [reader, cache, earlier] = *static_cast<Context*>(context);
+        // Most references name what they named at the last build, a commit: a search of a
+        // few thousand tips is cheaper than a lookup in a table of the whole history.
+        if (std::binary_search(earlier->begin(), earlier->end(), id,
+                               [](const git_oid& a, const git_oid& b) {
+                                 return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0;
+                               })) {
+          commit = id;
+          return true;
+        }
         // The cache holds commits only, and most references name one it holds.
         if (cache->commits.contains(id)) {
           commit = id;
@@ -445,7 +460,7 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
                                        types::GraphScope scope, GraphIndex& previous,
                                        bool release_previous, CommitSource source) {
   detail::Reader reader(repo, source, previous.packs);
-  auto tips = tips_of(repo, scope, reader, cache);
+  auto tips = tips_of(repo, scope, reader, cache, previous.tips);
   if (!tips) return std::unexpected(tips.error());
   // Commits never change: the same tips reach the same commits, laid out the same way (unless
   // grafts or a shallow file say otherwise). The graph keeps its packs, helpers and texts.
