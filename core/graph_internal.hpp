@@ -387,10 +387,7 @@ class LaneSlots {
   Pair* pair_ = nullptr;
 };
 
-/// Whether position `p` is one of `graph.lane_breaks`; `set_lane_break` marks it so or not.
-inline bool lane_break(const std::vector<std::uint64_t>& breaks, std::uint32_t p) {
-  return (breaks[p / 64] >> (p % 64) & 1) != 0;
-}
+/// Marks position `p` as one of `GraphIndex::lane_breaks` or not.
 inline void set_lane_break(std::vector<std::uint64_t>& breaks, std::uint32_t p, bool on) {
   const std::uint64_t bit = std::uint64_t(1) << (p % 64);
   breaks[p / 64] = on ? breaks[p / 64] | bit : breaks[p / 64] & ~bit;
