@@ -22,6 +22,7 @@ namespace tessork::core::graph {
 
 namespace detail {
 class PackFiles;
+class CommitGraphFile;
 class PageHelpers;
 }  // namespace detail
 
@@ -339,6 +340,9 @@ struct GraphIndex {
   /// Objects never change, so packs removed since still give the right bytes; a commit they
   /// do not hold whole is read through the repository.
   std::shared_ptr<const detail::PackFiles> packs;
+  /// The commit-graph file the build read, kept mapped for the next rebuild to read while git
+  /// has not replaced it (its pages are given back after a full build); null without one.
+  std::shared_ptr<const detail::CommitGraphFile> commit_graph;
   /// Threads that help a page read from `packs`, started by the build so that no page (the
   /// session's first included) pays for starting them; absent, a page reads alone.
   std::shared_ptr<detail::PageHelpers> helpers;

@@ -459,7 +459,7 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
 Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
                                        types::GraphScope scope, GraphIndex& previous,
                                        bool release_previous, CommitSource source) {
-  detail::Reader reader(repo, source, previous.packs);
+  detail::Reader reader(repo, source, previous.packs, previous.commit_graph.get());
   auto tips = tips_of(repo, scope, reader, cache, previous.tips);
   if (!tips) return std::unexpected(tips.error());
   // Commits never change: the same tips reach the same commits, laid out the same way (unless
@@ -472,6 +472,7 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
     previous = GraphIndex();
     // After git rewrote the packs (a gc, a repack) pages read the new ones.
     if (reader.packs() != same.packs.get()) detail::adopt_packs(same, reader, same.helpers);
+    same.commit_graph = reader.share_graph_file();
     return same;
   }
   if (detail::update_in_place(previous, cache, scope, *tips, reader)) {

@@ -271,6 +271,18 @@ TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
          for (const char* b : {"main", "l1", "l2", "l3", "l4"}) r.git({"branch", "-D", b});
        },
        Path::Afresh},
+      {"a commit read through the commit-graph file of the previous build",
+       [](TempRepo& r) { r.git({"commit-graph", "write", "--reachable"}); },
+       [](TempRepo& r) { commit_at(r, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
+       Path::Rebuilt},
+      {"a commit-graph file replaced by git with one that holds the new commits",
+       [](TempRepo& r) { r.git({"commit-graph", "write", "--reachable"}); },
+       [](TempRepo& r) {
+         commit_at(r, "refs/heads/l2", "refs/heads/l2^0", 1800000000);
+         grow_lines(r, 40);
+         r.git({"commit-graph", "write", "--reachable"});
+       },
+       Path::Rebuilt},
       {"a commit in the scope of HEAD alone",
        nullptr,
        [](TempRepo& r) { commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000000); },
