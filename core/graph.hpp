@@ -185,7 +185,8 @@ struct RefFileMemo {
   std::uint32_t reading = 0;
   /// Watches the loose-reference folders for any change to them or to a file in them (a
   /// file written in place included). Set up as a reading starts; it vouches for the files
-  /// the memo holds only when that reading found every file settled and remembered it.
+  /// the memo holds only when that reading remembered every file (settled or not: a change
+  /// made after the watch was set shows in it).
   class FolderWatch {
    public:
     FolderWatch() = default;

@@ -236,7 +236,10 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
     if (memo != nullptr) {
       if (r.outcome == LooseRead::Remembered) {
         memo->files[out[i].name].seen = memo->reading;
-      } else if (ns(r.st.st_mtim) < now_ns - kSettledNs && ns(r.st.st_ctim) < now_ns - kSettledNs) {
+      } else {
+        // A file written just now is remembered too: its metadata vouches for nothing, but the
+        // folder's watch, set before the file was read, reports any later change, so a watch
+        // can vouch for the reading at once instead of only once every file has settled.
         RefFileMemo::File& f = memo->files[out[i].name];
         f.inode = r.st.st_ino;
         f.size = std::uint64_t(r.st.st_size);
@@ -245,7 +248,8 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
         f.target = out[i].target;
         f.symbolic = out[i].symbolic;
         f.seen = memo->reading;
-        f.settled = true;
+        f.settled =
+            ns(r.st.st_mtim) < now_ns - kSettledNs && ns(r.st.st_ctim) < now_ns - kSettledNs;
       }
     }
     if (kept != i) out[kept] = std::move(out[i]);

@@ -558,6 +558,18 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   ASSERT_TRUE(memo.files.count("refs/heads/alias"));
   EXPECT_EQ(memo.files.at("refs/heads/alias").symbolic, "refs/heads/side");
 
+  // A new folder has every folder listed again, its file written just now: the watch, set
+  // before the files were read, vouches at once, and a change made right after still shows.
+  repo.git({"update-ref", "refs/heads/fresh/one", a});
+  EXPECT_EQ(target_of("refs/heads/fresh/one"), a);
+  EXPECT_TRUE(memo.watch.vouches()) << "vouched for files not yet settled";
+  const fs::path fresh_one = repo.path() / ".git/refs/heads/fresh/one";
+  { std::ofstream(fresh_one, std::ios::binary | std::ios::trunc) << b << "\n"; }
+  EXPECT_EQ(target_of("refs/heads/fresh/one"), b) << "written in place just after";
+  { std::ofstream(fresh_one, std::ios::binary | std::ios::trunc) << a << "\n"; }
+  EXPECT_EQ(target_of("refs/heads/fresh/one"), a) << "and again";
+  EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
+
   // packed-refs is remembered once settled, and read again whenever git replaces it or
   // anything writes it in place.
   repo.git({"update-ref", "refs/heads/side", b});
