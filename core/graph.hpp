@@ -22,6 +22,7 @@ namespace tessork::core::graph {
 
 namespace detail {
 class PackFiles;
+class CommitGraphFile;
 class PageHelpers;
 }  // namespace detail
 
@@ -184,7 +185,8 @@ struct RefFileMemo {
   std::uint32_t reading = 0;
   /// Watches the loose-reference folders for any change to them or to a file in them (a
   /// file written in place included). Set up as a reading starts; it vouches for the files
-  /// the memo holds only when that reading found every file settled and remembered it.
+  /// the memo holds only when that reading remembered every file (settled or not: a change
+  /// made after the watch was set shows in it).
   class FolderWatch {
    public:
     FolderWatch() = default;
@@ -327,11 +329,21 @@ struct GraphIndex {
   static constexpr std::uint32_t kCrossingStep = 4096;
   std::vector<std::uint32_t> crossing_begin;
   std::vector<std::uint32_t> crossing_edges;
+  /// Bit p (by position) set where the layout does more than carry lanes on: the commit is
+  /// awaited in no lane or in several, it has no parent, or an edge to a parent after the
+  /// first opens a lane or joins one of several. Between two such rows every lane runs on
+  /// as it was, so a rebuild whose lanes moved for good carries a long stretch of rows on
+  /// through the map between the two layouts without laying each one out again. Empty when
+  /// unknown; a rebuild then lays out every row it must.
+  std::vector<std::uint64_t> lane_breaks;
   /// The packs the build found, kept mapped so that a page reads its rows' commits from them
   /// (on several threads) instead of opening the packs through libgit2 on its first read.
   /// Objects never change, so packs removed since still give the right bytes; a commit they
   /// do not hold whole is read through the repository.
   std::shared_ptr<const detail::PackFiles> packs;
+  /// The commit-graph file the build read, kept mapped for the next rebuild to read while git
+  /// has not replaced it (its pages are given back after a full build); null without one.
+  std::shared_ptr<const detail::CommitGraphFile> commit_graph;
   /// Threads that help a page read from `packs`, started by the build so that no page (the
   /// session's first included) pays for starting them; absent, a page reads alone.
   std::shared_ptr<detail::PageHelpers> helpers;

@@ -409,13 +409,28 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
 
 namespace {
 
+/// The tips of the scope; `earlier` are the previous graph's (sorted), or none.
 Result<std::vector<git_oid>> tips_of(git_repository* repo, types::GraphScope scope,
-                                     detail::Reader& reader, CommitCache& cache) {
-  std::pair<detail::Reader*, CommitCache*> context{&reader, &cache};
+                                     detail::Reader& reader, CommitCache& cache,
+                                     const std::vector<git_oid>& earlier = {}) {
+  struct Context {
+    detail::Reader* reader;
+    CommitCache* cache;
+    const std::vector<git_oid>* earlier;
+  } context{&reader, &cache, &earlier};
   return detail::collect_tips(
       repo, scope,
       [](void* context, const git_oid& id, git_oid& commit) {
-        auto& [reader, cache] = *static_cast<std::pair<detail::Reader*, CommitCache*>*>(context);
+        auto& [reader, cache, earlier] = *static_cast<Context*>(context);
+        // Most references name what they named at the last build, a commit: a search of a
+        // few thousand tips is cheaper than a lookup in a table of the whole history.
+        if (std::binary_search(earlier->begin(), earlier->end(), id,
+                               [](const git_oid& a, const git_oid& b) {
+                                 return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0;
+                               })) {
+          commit = id;
+          return true;
+        }
         // The cache holds commits only, and most references name one it holds.
         if (cache->commits.contains(id)) {
           commit = id;
@@ -444,8 +459,8 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
 Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
                                        types::GraphScope scope, GraphIndex& previous,
                                        bool release_previous, CommitSource source) {
-  detail::Reader reader(repo, source, previous.packs);
-  auto tips = tips_of(repo, scope, reader, cache);
+  detail::Reader reader(repo, source, previous.packs, previous.commit_graph.get());
+  auto tips = tips_of(repo, scope, reader, cache, previous.tips);
   if (!tips) return std::unexpected(tips.error());
   // Commits never change: the same tips reach the same commits, laid out the same way (unless
   // grafts or a shallow file say otherwise). The graph keeps its packs, helpers and texts.
@@ -457,6 +472,7 @@ Result<GraphIndex> GraphIndex::rebuild(git_repository* repo, CommitCache& cache,
     previous = GraphIndex();
     // After git rewrote the packs (a gc, a repack) pages read the new ones.
     if (reader.packs() != same.packs.get()) detail::adopt_packs(same, reader, same.helpers);
+    same.commit_graph = reader.share_graph_file();
     return same;
   }
   if (detail::update_in_place(previous, cache, scope, *tips, reader)) {

@@ -25,8 +25,14 @@ namespace tessork::core::graph::detail {
 class CommitGraphFile {
  public:
   /// Loads the commit-graph of the objects folder; absent when there is none or it is not a
-  /// version this reader understands (the build then reads objects instead).
-  static std::optional<CommitGraphFile> load(const std::string& objects_dir);
+  /// version this reader understands (the build then reads objects instead). Files of
+  /// `earlier` that are still the ones in place are shared instead of being mapped again.
+  static std::optional<CommitGraphFile> load(const std::string& objects_dir,
+                                             const CommitGraphFile* earlier = nullptr);
+
+  /// Gives back the pages read so far: they stay in the page cache, and a later read maps
+  /// them in again.
+  void release_pages() const;
 
   /// Fills `out` from the file; false when the file does not hold the commit (or holds a
   /// time the file format cannot represent faithfully).
@@ -40,6 +46,10 @@ class CommitGraphFile {
   struct Mapped {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
+    /// The file as it was mapped: git replaces a commit-graph file by renaming a new one in.
+    std::string path;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
     Mapped() = default;
     Mapped(const Mapped&) = delete;
     Mapped& operator=(const Mapped&) = delete;
@@ -210,9 +220,10 @@ struct ReadyLess {
 class Reader {
  public:
   /// `earlier`: the packs a previous build mapped, used again when the repository's packs
-  /// are still those.
+  /// are still those; `earlier_graph` the same for its commit-graph file.
   Reader(git_repository* repo, CommitSource source,
-         std::shared_ptr<const PackFiles> earlier = nullptr);
+         std::shared_ptr<const PackFiles> earlier = nullptr,
+         const CommitGraphFile* earlier_graph = nullptr);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -237,6 +248,8 @@ class Reader {
   /// The packs this reader read, for the graph it built to keep; the reader reads nothing
   /// afterwards.
   std::shared_ptr<const PackFiles> share_packs();
+  /// The commit-graph file this reader read, for the graph it built to keep; null without one.
+  std::shared_ptr<const CommitGraphFile> share_graph_file() const;
   const PackFiles* packs() const { return packs_.get(); }
   /// The packs, for page helpers started while the build still runs.
   const std::shared_ptr<const PackFiles>& shared_packs() const { return packs_; }
@@ -342,9 +355,10 @@ class LaneSlots {
 
   /// Lays out the next row: the commit `key` with its parents in parent order (kNoRow for a
   /// parent without a row, which gets no edge but still counts as a position). Appends the
-  /// lane of each edge to `edge_lanes` and returns the row's lane.
+  /// lane of each edge to `edge_lanes` and returns the row's lane. `breaks` is set to
+  /// whether the row is one GraphIndex::lane_breaks marks.
   std::uint32_t place(std::uint32_t key, std::span<const std::uint32_t> parents,
-                      std::vector<std::uint32_t>& edge_lanes);
+                      std::vector<std::uint32_t>& edge_lanes, bool* breaks = nullptr);
 
   /// Starts from the middle of a layout: `count` slots, those in `awaiting` (slot, key)
   /// awaiting their commits and the others free.
@@ -385,6 +399,12 @@ class LaneSlots {
   std::vector<std::uint32_t> scratch_, others_;
   Pair* pair_ = nullptr;
 };
+
+/// Marks position `p` as one of `GraphIndex::lane_breaks` or not.
+inline void set_lane_break(std::vector<std::uint64_t>& breaks, std::uint32_t p, bool on) {
+  const std::uint64_t bit = std::uint64_t(1) << (p % 64);
+  breaks[p / 64] = on ? breaks[p / 64] | bit : breaks[p / 64] & ~bit;
+}
 
 /// Lays out lanes for rows already in order and stores them into `graph`, whose ids are set.
 /// Row r's parents (in parent order) are `parent_rows[offsets[r]] … parent_rows[offsets[r + 1] -

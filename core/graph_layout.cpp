@@ -79,26 +79,35 @@ void LaneSlots::awaiting(std::uint32_t key, std::vector<std::uint32_t>& out) con
 }
 
 std::uint32_t LaneSlots::place(std::uint32_t key, std::span<const std::uint32_t> parents,
-                               std::vector<std::uint32_t>& edge_lanes) {
+                               std::vector<std::uint32_t>& edge_lanes, bool* breaks) {
   awaiting(key, scratch_);
+  // Counted before this row changes anything: only an edge to the first parent (excluded
+  // below) or a lane opened earlier in the row (already a break) could change them.
+  bool plain = scratch_.size() == 1 && !parents.empty();
   // Edges from several children meet here: the leftmost one carries on.
   const std::uint32_t lane = scratch_.empty() ? lowest_free() : scratch_.front();
   for (std::uint32_t s : scratch_) free(s);
   for (std::size_t k = 0; k < parents.size(); ++k) {
     const std::uint32_t parent = parents[k];
-    if (parent == kNoRow) continue;  // not loaded: no edge, the position still counts
+    if (parent == kNoRow) {  // not loaded: no edge, the position still counts
+      plain = false;
+      continue;
+    }
     std::uint32_t edge_lane;
     if (k == 0) {
       await(lane, parent);
       edge_lane = lane;
     } else if (awaiting(parent, others_), !others_.empty()) {
       edge_lane = others_.front();
+      plain = plain && others_.size() == 1 && parent != parents[0];
     } else {
       edge_lane = lowest_free();
       await(edge_lane, parent);
+      plain = false;
     }
     edge_lanes.push_back(edge_lane);
   }
+  if (breaks != nullptr) *breaks = !plain;
   return lane;
 }
 
@@ -135,12 +144,15 @@ std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& 
   for (const auto* v : {&row_lane, &lanes_by_row, &row_edges}) prefer_huge_pages(*v);
   row_lane.resize(n);
   row_edges.resize(n + 1, 0);
+  graph.lane_breaks.assign((std::size_t(n) + 63) / 64, 0);
   LaneSlots slots(n);
   for (std::uint32_t r = 0; r < n; ++r) {
     row_edges[r] = std::uint32_t(lanes_by_row.size());
     const std::span<const std::uint32_t> parents(parent_rows.data() + offsets[r],
                                                  offsets[r + 1] - offsets[r]);
-    row_lane[r] = slots.place(r, parents, lanes_by_row);
+    bool breaks = false;
+    row_lane[r] = slots.place(r, parents, lanes_by_row, &breaks);
+    if (breaks) set_lane_break(graph.lane_breaks, n - 1 - r, true);
   }
   row_edges[n] = std::uint32_t(lanes_by_row.size());
 

@@ -153,6 +153,54 @@ class MappedLayout {
   /// Whether every awaiting slot is where it was: from here on the previous lanes hold.
   bool met() const { return moved_ == 0; }
 
+  /// Carries rows `checkpoint` + 1 … `at` (none of them a lane break, the next one to lay out
+  /// being `at`) on through the map at once: the map stays as it is across rows that only
+  /// carry their lanes on, so each lane is the map's image of what it was. The previous
+  /// layout's slots before row `checkpoint` are then the edges crossing it, as the graph's
+  /// index lists them: those from the rows carried on (their lanes read before they are
+  /// replaced), and the slots awaiting a commit at or below it now. Returns the highest
+  /// previous slot those rows used.
+  std::uint32_t carry_on(GraphIndex& graph, std::uint32_t checkpoint, std::uint32_t at) {
+    const std::uint32_t k = checkpoint / GraphIndex::kCrossingStep;
+    const std::uint32_t from_edge = graph.edge_begin[checkpoint + 1];
+    const std::uint32_t to_edge = graph.edge_begin[at + 1];
+    awaiting_.clear();
+    for (std::uint32_t s = 0; s < covered_; ++s) {
+      const std::uint32_t key = then_awaits_[s];
+      if (key == kNoRow) continue;
+      count_[key] = 0;
+      if (key <= checkpoint) awaiting_.emplace_back(s, key);
+      then_awaits_[s] = kNoRow;
+    }
+    for (std::uint32_t i = graph.crossing_begin[k]; i < graph.crossing_begin[k + 1]; ++i) {
+      const std::uint32_t e = graph.crossing_edges[i];
+      if (e < to_edge) awaiting_.emplace_back(graph.edge_lane[e], graph.edge_parent[e]);
+    }
+    for (const auto& [slot, key] : awaiting_) {
+      cover(slot);
+      then_awaits_[slot] = key;
+    }
+    moved_ = 0;
+    std::fill(now_free_.begin(), now_free_.end(), 0);
+    for (std::uint32_t s = 0; s < covered_; ++s) {
+      const std::uint32_t key = then_awaits_[s];
+      if (key == kNoRow) {
+        now_free_[map_[s] / 64] |= std::uint64_t(1) << (map_[s] % 64);
+      } else {
+        ++count_[key];
+        moved_ += map_[s] != s;
+      }
+    }
+    std::uint32_t most = 0;
+    auto carry = [&](std::uint32_t& lane) {
+      most = std::max(most, lane);
+      if (lane < covered_) lane = map_[lane];
+    };
+    for (std::uint32_t q = checkpoint + 1; q <= at; ++q) carry(graph.lanes[q]);
+    for (std::uint32_t e = from_edge; e < to_edge; ++e) carry(graph.edge_lane[e]);
+    return most;
+  }
+
  private:
   /// Makes room for slot `slot`: slots past the end are free in both layouts.
   void cover(std::uint32_t slot) {
@@ -214,6 +262,7 @@ class MappedLayout {
   std::vector<std::uint32_t> then_awaits_;  ///< per previous slot: the key it awaits
   std::vector<std::uint64_t> now_free_;     ///< bit s: slot s is free now
   std::vector<std::uint16_t> count_;        ///< per key: the previous slots awaiting it
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> awaiting_;  ///< carry_on's (slot, key)
   std::uint32_t now_size_ = 0;
   std::uint32_t covered_ = 0;  ///< map_.size()
   std::uint32_t moved_ = 0;    ///< awaiting previous slots mapped to another slot
@@ -413,6 +462,7 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   };
   LaneSlots now(total);
   std::vector<std::uint32_t> parents, top_lanes, top_edge_lanes, top_edge_keys, top_edge_at{0};
+  std::vector<char> top_breaks;
   for (std::uint32_t r = 0; r < t; ++r) {
     parents.clear();
     const std::uint32_t node = top[r];
@@ -424,7 +474,9 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
       for (std::uint32_t e = prev.edge_begin[node]; e < prev.edge_begin[node + 1]; ++e)
         parents.push_back(key(prev.edge_parent[e]));
     }
-    top_lanes.push_back(now.place(total - 1 - r, parents, top_edge_lanes));
+    bool breaks = false;
+    top_lanes.push_back(now.place(total - 1 - r, parents, top_edge_lanes, &breaks));
+    top_breaks.push_back(breaks);
     top_edge_keys.insert(top_edge_keys.end(), parents.begin(), parents.end());
     top_edge_at.push_back(std::uint32_t(top_edge_keys.size()));
   }
@@ -458,6 +510,11 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   constexpr std::uint32_t kTryMapAfter = 256;
   bool looking = true;
   std::uint32_t p = boundary;  // the next old position to lay out, counting down
+  // The breaks of the rows kept (those laid out again are marked as they are laid out), when
+  // the previous graph knows them.
+  std::vector<std::uint64_t>& breaks = prev.lane_breaks;
+  const bool breaks_known = breaks.size() == (std::size_t(n) + 63) / 64;
+  if (!breaks_known) breaks.clear();
   MappedLayout mapped;
   bool is_mapped = false;
   std::uint32_t next_try = kTryMapAfter;
@@ -479,15 +536,44 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
       then.place(at, row_parents, scratch);
     }
     edge_lanes.clear();
-    prev.lanes[at] = now.place(at, row_parents, edge_lanes);
+    bool row_breaks = false;
+    prev.lanes[at] = now.place(at, row_parents, edge_lanes, &row_breaks);
+    if (breaks_known) set_lane_break(breaks, at, row_breaks);
     std::copy(edge_lanes.begin(), edge_lanes.end(),
               prev.edge_lane.begin() + std::ptrdiff_t(prev.edge_begin[at]));
   }
   std::uint32_t then_size = then.size();
   if (is_mapped) {
     std::uint32_t most = 0;  // the previous layout's highest slot in the rows laid out again
+    // Long stretches without a break are carried on at once from a checkpoint: the edges
+    // crossing it are indexed.
+    const std::uint32_t step = GraphIndex::kCrossingStep;
+    const bool can_carry = breaks_known && prev.crossing_begin.size() == (n - 1) / step + 2 &&
+                           prev.crossing_begin.back() == prev.crossing_edges.size();
+    constexpr std::uint32_t kCarryFrom = 256;   // rows: fewer are laid out one by one
+    std::int64_t next_break = std::int64_t(p);  // the highest break below the rows laid out
     for (; p > 0 && !mapped.met(); --p) {
       const std::uint32_t at = p - 1;
+      if (can_carry) {
+        if (next_break > std::int64_t(at)) {
+          next_break = -1;
+          for (std::size_t w = at / 64 + 1; w-- > 0;) {
+            std::uint64_t bits = breaks[w];
+            if (w == at / 64 && at % 64 != 63) bits &= (std::uint64_t(2) << (at % 64)) - 1;
+            if (bits != 0) {
+              next_break = std::int64_t(w * 64 + 63 - std::size_t(__builtin_clzll(bits)));
+              break;
+            }
+          }
+        }
+        // The lowest checkpoint above that break.
+        const std::uint64_t checkpoint = (std::uint64_t(next_break + 1) + step - 1) / step * step;
+        if (checkpoint + kCarryFrom <= at) {
+          most = std::max(most, mapped.carry_on(prev, std::uint32_t(checkpoint), at));
+          p = std::uint32_t(checkpoint) + 2;  // the loop steps on to the checkpoint's row
+          continue;
+        }
+      }
       const std::uint32_t b = prev.edge_begin[at], e = prev.edge_begin[at + 1];
       most = std::max(most, prev.lanes[at]);
       for (std::uint32_t x = b; x < e; ++x) most = std::max(most, prev.edge_lane[x]);
@@ -520,6 +606,15 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   std::vector<git_oid> gone_ids;
   gone_ids.reserve(gone_count);
   for (std::uint32_t g : gone) gone_ids.push_back(prev.ids[g]);
+  if (breaks_known) {
+    breaks.resize((std::size_t(total) + 63) / 64);
+    if (boundary % 64 != 0) breaks[boundary / 64] &= (std::uint64_t(1) << (boundary % 64)) - 1;
+    std::fill(
+        breaks.begin() + std::ptrdiff_t(std::min<std::size_t>(breaks.size(), boundary / 64 + 1)),
+        breaks.end(), 0);
+    for (std::uint32_t r = 0; r < t; ++r)
+      if (top_breaks[r]) set_lane_break(breaks, total - 1 - r, true);
+  }
   prev.ids.resize(boundary);
   prev.lanes.resize(boundary);
   prev.edge_begin.resize(boundary + 1);

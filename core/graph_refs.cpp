@@ -21,8 +21,16 @@ namespace tessork::core::graph::detail {
 
 namespace {
 
+/// Byte order of ids, compared a word at a time: thousands of tips are sorted every rebuild.
 bool before(const git_oid& a, const git_oid& b) {
-  return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0;
+  auto word = [](const git_oid& id, std::size_t at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, id.id + at, sizeof w);
+    return __builtin_bswap64(w);
+  };
+  for (std::size_t at : {std::size_t(0), std::size_t(8)})
+    if (const std::uint64_t x = word(a, at), y = word(b, at); x != y) return x < y;
+  return std::memcmp(a.id + 16, b.id + 16, GIT_OID_RAWSZ - 16) < 0;
 }
 bool same(const git_oid& a, const git_oid& b) {
   return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0;
@@ -228,7 +236,10 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
     if (memo != nullptr) {
       if (r.outcome == LooseRead::Remembered) {
         memo->files[out[i].name].seen = memo->reading;
-      } else if (ns(r.st.st_mtim) < now_ns - kSettledNs && ns(r.st.st_ctim) < now_ns - kSettledNs) {
+      } else {
+        // A file written just now is remembered too: its metadata vouches for nothing, but the
+        // folder's watch, set before the file was read, reports any later change, so a watch
+        // can vouch for the reading at once instead of only once every file has settled.
         RefFileMemo::File& f = memo->files[out[i].name];
         f.inode = r.st.st_ino;
         f.size = std::uint64_t(r.st.st_size);
@@ -237,7 +248,8 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
         f.target = out[i].target;
         f.symbolic = out[i].symbolic;
         f.seen = memo->reading;
-        f.settled = true;
+        f.settled =
+            ns(r.st.st_mtim) < now_ns - kSettledNs && ns(r.st.st_ctim) < now_ns - kSettledNs;
       }
     }
     if (kept != i) out[kept] = std::move(out[i]);
@@ -497,7 +509,8 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
   std::optional<std::vector<ListedRef>> listed;
   auto finish = [&]() -> Result<std::vector<git_oid>> {
     if (memo != nullptr) memo->peeled_tags = std::move(peeled_tags);
-    std::sort(tips.begin(), tips.end(), before);
+    std::sort(tips.begin(), tips.end(),
+              [](const git_oid& a, const git_oid& b) { return before(a, b); });
     tips.erase(std::unique(tips.begin(), tips.end(), same), tips.end());
     return std::move(tips);
   };

@@ -49,13 +49,33 @@ namespace {
 
 /// The file mapped rather than copied: the graph of a large history is tens of megabytes,
 /// and only the parts a build touches need be in memory. Absent when it cannot be opened.
-std::optional<std::shared_ptr<const CommitGraphFile::Mapped>> map_whole(const std::string& path) {
+std::int64_t ns_of(const timespec& t) {
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+/// The file at `path` mapped whole; one of `earlier` when that is the very file still.
+std::optional<std::shared_ptr<const CommitGraphFile::Mapped>> map_whole(
+    const std::string& path,
+    std::span<const std::shared_ptr<const CommitGraphFile::Mapped>> earlier = {}) {
   // Without blocking, and regular files only: a pipe in the file's place would hang the build.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  auto mapped = std::make_shared<CommitGraphFile::Mapped>();
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  for (const auto& m : earlier) {
+    if (ok && m->path == path && m->device == std::uint64_t(st.st_dev) &&
+        m->inode == std::uint64_t(st.st_ino) && m->size == std::size_t(st.st_size) &&
+        m->mtime_ns == ns_of(st.st_mtim) && m->ctime_ns == ns_of(st.st_ctim)) {
+      ::close(fd);
+      return m;
+    }
+  }
+  auto mapped = std::make_shared<CommitGraphFile::Mapped>();
+  mapped->path = path;
+  mapped->device = std::uint64_t(st.st_dev);
+  mapped->inode = std::uint64_t(st.st_ino);
+  mapped->mtime_ns = ns_of(st.st_mtim);
+  mapped->ctime_ns = ns_of(st.st_ctim);
   if (ok && st.st_size > 0) {
     void* m = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ok = m != MAP_FAILED;
@@ -112,9 +132,13 @@ std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(
   return layer;
 }
 
-std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_dir) {
+std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_dir,
+                                                     const CommitGraphFile* earlier) {
   CommitGraphFile file;
-  if (auto single = map_whole(objects_dir + "/info/commit-graph")) {
+  std::vector<std::shared_ptr<const Mapped>> mapped;
+  if (earlier != nullptr)
+    for (const auto& layer : earlier->layers_) mapped.push_back(layer.bytes);
+  if (auto single = map_whole(objects_dir + "/info/commit-graph", mapped)) {
     auto layer = parse_layer(std::move(*single), 0);
     if (!layer) return std::nullopt;
     file.layers_.push_back(std::move(*layer));
@@ -127,7 +151,7 @@ std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_
       if (hash.size() != GIT_OID_HEXSZ ||
           hash.find_first_not_of("0123456789abcdef") != std::string::npos)
         return std::nullopt;
-      auto bytes = map_whole(objects_dir + "/info/commit-graphs/graph-" + hash + ".graph");
+      auto bytes = map_whole(objects_dir + "/info/commit-graphs/graph-" + hash + ".graph", mapped);
       if (!bytes) return std::nullopt;
       auto layer = parse_layer(std::move(*bytes), std::uint32_t(file.layers_.size()));
       if (!layer) return std::nullopt;
@@ -145,6 +169,12 @@ std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_
   }
   file.total_ = std::uint32_t(total);
   return file;
+}
+
+void CommitGraphFile::release_pages() const {
+  for (const auto& layer : layers_)
+    if (layer.bytes->size > 0)
+      ::madvise(const_cast<unsigned char*>(layer.bytes->data), layer.bytes->size, MADV_DONTNEED);
 }
 
 std::optional<std::uint32_t> CommitGraphFile::position(const git_oid& id) const {
@@ -335,8 +365,8 @@ bool parse_commit_header(const char* data, std::size_t size, CachedCommit& out) 
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-Reader::Reader(git_repository* repo, CommitSource source,
-               std::shared_ptr<const PackFiles> earlier) {
+Reader::Reader(git_repository* repo, CommitSource source, std::shared_ptr<const PackFiles> earlier,
+               const CommitGraphFile* earlier_graph) {
   // A linked worktree shares the objects (and the shallow file) of the main repository.
   const std::string git_dir = git_repository_commondir(repo);
   objects_ = git_dir + "objects";
@@ -345,7 +375,8 @@ Reader::Reader(git_repository* repo, CommitSource source,
   // parents recorded there need not be the ones the objects now name.
   altered_ = ::stat((git_dir + "shallow").c_str(), &st) == 0 ||
              ::stat((objects_ + "/info/grafts").c_str(), &st) == 0;
-  if (source == CommitSource::Automatic && !altered_) graph_ = CommitGraphFile::load(objects_);
+  if (source == CommitSource::Automatic && !altered_)
+    graph_ = CommitGraphFile::load(objects_, earlier_graph);
   if (earlier != nullptr && earlier->same_as(objects_))
     packs_ = std::move(earlier);
   else
@@ -509,13 +540,20 @@ std::shared_ptr<const PackFiles> Reader::share_packs() {
   return packs_;
 }
 
+std::shared_ptr<const CommitGraphFile> Reader::share_graph_file() const {
+  return graph_ ? std::make_shared<const CommitGraphFile>(*graph_) : nullptr;
+}
+
 void finish_build(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers> helpers) {
   index_crossings(graph);
   adopt_packs(graph, reader, std::move(helpers));
+  // A full build read much of the file; a rebuild reads a few pages of it.
+  if (graph.commit_graph != nullptr) graph.commit_graph->release_pages();
 }
 
 void adopt_packs(GraphIndex& graph, Reader& reader, std::shared_ptr<PageHelpers> helpers) {
   graph.helpers.reset();
+  graph.commit_graph = reader.share_graph_file();
   graph.packs = reader.share_packs();
   // Helpers of the same packs are kept: starting them again costs a page that follows a
   // rebuild more than the page itself.

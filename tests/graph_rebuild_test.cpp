@@ -271,6 +271,18 @@ TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
          for (const char* b : {"main", "l1", "l2", "l3", "l4"}) r.git({"branch", "-D", b});
        },
        Path::Afresh},
+      {"a commit read through the commit-graph file of the previous build",
+       [](TempRepo& r) { r.git({"commit-graph", "write", "--reachable"}); },
+       [](TempRepo& r) { commit_at(r, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
+       Path::Rebuilt},
+      {"a commit-graph file replaced by git with one that holds the new commits",
+       [](TempRepo& r) { r.git({"commit-graph", "write", "--reachable"}); },
+       [](TempRepo& r) {
+         commit_at(r, "refs/heads/l2", "refs/heads/l2^0", 1800000000);
+         grow_lines(r, 40);
+         r.git({"commit-graph", "write", "--reachable"});
+       },
+       Path::Rebuilt},
       {"a commit in the scope of HEAD alone",
        nullptr,
        [](TempRepo& r) { commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000000); },
@@ -546,6 +558,18 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
   ASSERT_TRUE(memo.files.count("refs/heads/alias"));
   EXPECT_EQ(memo.files.at("refs/heads/alias").symbolic, "refs/heads/side");
 
+  // A new folder has every folder listed again, its file written just now: the watch, set
+  // before the files were read, vouches at once, and a change made right after still shows.
+  repo.git({"update-ref", "refs/heads/fresh/one", a});
+  EXPECT_EQ(target_of("refs/heads/fresh/one"), a);
+  EXPECT_TRUE(memo.watch.vouches()) << "vouched for files not yet settled";
+  const fs::path fresh_one = repo.path() / ".git/refs/heads/fresh/one";
+  { std::ofstream(fresh_one, std::ios::binary | std::ios::trunc) << b << "\n"; }
+  EXPECT_EQ(target_of("refs/heads/fresh/one"), b) << "written in place just after";
+  { std::ofstream(fresh_one, std::ios::binary | std::ios::trunc) << a << "\n"; }
+  EXPECT_EQ(target_of("refs/heads/fresh/one"), a) << "and again";
+  EXPECT_EQ(listed_directly(raw), listed_by_libgit2(raw));
+
   // packed-refs is remembered once settled, and read again whenever git replaces it or
   // anything writes it in place.
   repo.git({"update-ref", "refs/heads/side", b});
@@ -608,6 +632,91 @@ TEST(GraphRebuild, LanesShiftedForGoodAreLaidOutToTheEnd) {
     ASSERT_TRUE(a && b);
     ASSERT_EQ(page_text(*a), page_text(*b)) << "edges entering row " << o;
   }
+}
+
+// Long-lived lines moved for good over thousands of rows that only carry their lanes on, with
+// lanes opening and meeting deep below (side lines forking and merging, a line idle for most of
+// the history): the rebuild carries the stretches between such rows on at once from the
+// checkpoints, and each of those rows, laid out again, must still give the build from nothing.
+// A second change then starts from the graph the first one carried on.
+TEST(GraphRebuild, LongStretchesCarriedOnThroughTheMapMatchABuildFromNothing) {
+  git2::init();
+  TempRepo repo;
+  std::string in;
+  std::map<std::string, int> last;  // line → mark of its tip
+  int mark = 0;
+  auto commit = [&](const std::string& line, int from, int merge, int when) {
+    ++mark;
+    in += "commit refs/heads/" + line + "\nmark :" + std::to_string(mark) +
+          "\ncommitter C <c@example.com> " + std::to_string(1700000000 + when * 10) +
+          " +0000\ndata 2\nc\n";
+    if (from > 0) in += "from :" + std::to_string(from) + "\n";
+    if (merge > 0) in += "merge :" + std::to_string(merge) + "\n";
+    last[line] = mark;
+  };
+  commit("a", 0, 0, 0);
+  for (const char* line : {"b", "c", "d"}) commit(line, 1, 0, 1);
+  commit("idle", 1, 0, 2);
+  const char* lines[] = {"a", "b", "c", "d"};
+  constexpr int kRounds = 12000;
+  for (int i = 3; i < kRounds; ++i) {
+    const std::string line = lines[i % 4];
+    if (i % 3000 == 1) {  // a side line forks from b here and is merged into c a few rows up
+      const std::string side = "side-" + std::to_string(i);
+      commit(side, last["b"], 0, i);
+      continue;
+    }
+    if (i % 3000 == 2 || i % 3000 == 3) {
+      const std::string side = "side-" + std::to_string(i - i % 3000 + 1);
+      commit(side, last[side], 0, i);
+      continue;
+    }
+    if (i % 3000 == 13) {
+      commit("c", last["c"], last["side-" + std::to_string(i - 12)], i);
+      continue;
+    }
+    if (i == kRounds - 100) {
+      commit("idle", last["idle"], 0, i);  // an edge running past every checkpoint
+      continue;
+    }
+    commit(line, last[line], 0, i);
+  }
+  fast_import(repo, in);
+  repo.git({"checkout", "-q", "-f", "a"});
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  graph::CommitCache cache;
+  auto first = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+  ASSERT_TRUE(first);
+  ASSERT_GT(first->size(), 2 * graph::GraphIndex::kCrossingStep);
+  auto expect_fresh = [&](const graph::GraphIndex& got) {
+    graph::CommitCache fresh_cache;
+    auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(got.size(), fresh->size());
+    EXPECT_EQ(got.lane_count, fresh->lane_count);
+    EXPECT_EQ(got.lane_breaks, fresh->lane_breaks);
+    for (std::uint32_t r = 0; r < fresh->size(); ++r)
+      ASSERT_EQ(row_text(got, r), row_text(*fresh, r)) << "row " << r;
+    for (std::uint32_t o = 0; o <= fresh->size(); o += 97) {
+      auto a = got.page(raw, o, 0);
+      auto b = fresh->page(raw, o, 0);
+      ASSERT_TRUE(a && b);
+      ASSERT_EQ(page_text(*a), page_text(*b)) << "edges entering row " << o;
+    }
+  };
+  // The line whose tip stands lowest of the four gets the top lane: every line moves.
+  commit_at(repo, "refs/heads/a", "refs/heads/a^0", 1800000000);
+  auto again = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *first, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->size(), 0u) << "rebuilt from the previous graph";
+  expect_fresh(*again);
+  commit_at(repo, "refs/heads/b", "refs/heads/b^0", 1800000100);
+  auto third = graph::GraphIndex::rebuild(raw, cache, types::GraphScope::All, *again, false);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(again->size(), 0u) << "rebuilt from the previous graph";
+  expect_fresh(*third);
 }
 
 // With the same tips nothing can differ (commits never change): the rebuild hands the previous
