@@ -8,12 +8,19 @@ import {
   clampVirtual, pageStartOf, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange, type ScrollScale,
 } from "./geometry";
 import { walkPages, type FetchPage } from "./load";
+import { rowLook, type RowLook } from "./looks";
 import { PageCache } from "./pages";
 
 export interface Slot {
   index: number;
   top: number;
   row: GraphRow | undefined;
+}
+
+/** A slot whose row is loaded, with the texts the row shows. */
+export interface ShownSlot extends Slot {
+  row: GraphRow;
+  look: RowLook;
 }
 
 const fetchPage: FetchPage = (path, start, count) => invoke("graph_page", { path, start, count });
@@ -57,12 +64,17 @@ export class GraphModel {
       const top = rowTop(i, this.#virtual, scaled);
       const row = this.cache.row(i);
       const old = before.get(i);
-      const slot = old && old.top === top && old.row === row ? old : { index: i, top, row };
+      const slot = old && old.top === top && old.row === row ? old : row ? { index: i, top, row, look: rowLook(row) } : { index: i, top, row };
       kept.set(i, slot);
       out.push(slot);
     }
     this.#slots = kept;
     return out;
+  }
+
+  /** The slots in view whose rows are loaded: the rows the view draws. */
+  get shown(): ShownSlot[] {
+    return this.slots.filter((s): s is ShownSlot => s.row !== undefined);
   }
 
   setError(text: string): void {
