@@ -70,8 +70,11 @@ try {
       const first = Number(graph.dataset.first);
       const last = Number(graph.dataset.last);
       for (let s = Math.floor(first / 200) * 200; s <= last; s += 200) shown.add(s);
+      // The graph may keep rows out of view for their elements while rows in view are missing:
+      // the first and the last row in view are there too once the count is right.
       await new Promise((resolve) => {
-        const check = () => (el.querySelectorAll(".row").length === last - first + 1 && el.querySelector(`.row[data-index="${last}"]`) ? resolve() : requestAnimationFrame(check));
+        const has = (i) => el.querySelector(`.row[data-index="${i}"]`);
+        const check = () => (el.querySelectorAll(".row").length === last - first + 1 && has(first) && has(last) ? resolve() : requestAnimationFrame(check));
         check();
       });
       // The next step's scrollTop write would force the layout of the rows just made inside the
