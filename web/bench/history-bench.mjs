@@ -10,6 +10,7 @@
 // usage: TESSORK_TESTSERVER=build/app/tessork-testserver node \
 //          web/bench/history-bench.mjs /work/benchdata/REPO [STEPS]
 import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { mainTasks, percentile, round, start } from "./harness.mjs";
 
 const repo = process.argv[2];
@@ -87,6 +88,7 @@ try {
   }, steps);
   const traceText = (await browser.stopTracing()).toString("utf8");
   if (process.env.TESSORK_TRACE_OUT) writeFileSync(process.env.TESSORK_TRACE_OUT, traceText);
+  if (process.env.TESSORK_TRACE_DIR) writeFileSync(join(process.env.TESSORK_TRACE_DIR, `trace-${Date.now()}.json`), traceText);
   const trace = JSON.parse(traceText);
   const tasks = mainTasks(trace.traceEvents ?? trace);
   const script = scriptPerTask(tasks);
