@@ -10,6 +10,7 @@
 // usage: TESSORK_TESTSERVER=build/app/tessork-testserver node \
 //          web/bench/history-bench.mjs /work/benchdata/REPO [STEPS]
 import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { mainTasks, percentile, round, start } from "./harness.mjs";
 
 const repo = process.argv[2];
@@ -70,8 +71,11 @@ try {
       const first = Number(graph.dataset.first);
       const last = Number(graph.dataset.last);
       for (let s = Math.floor(first / 200) * 200; s <= last; s += 200) shown.add(s);
+      // The graph may keep rows out of view for their elements while rows in view are missing:
+      // the first and the last row in view are there too once the count is right.
       await new Promise((resolve) => {
-        const check = () => (el.querySelectorAll(".row").length === last - first + 1 && el.querySelector(`.row[data-index="${last}"]`) ? resolve() : requestAnimationFrame(check));
+        const has = (i) => el.querySelector(`.row[data-index="${i}"]`);
+        const check = () => (el.querySelectorAll(".row").length === last - first + 1 && has(first) && has(last) ? resolve() : requestAnimationFrame(check));
         check();
       });
       // The next step's scrollTop write would force the layout of the rows just made inside the
@@ -84,6 +88,7 @@ try {
   }, steps);
   const traceText = (await browser.stopTracing()).toString("utf8");
   if (process.env.TESSORK_TRACE_OUT) writeFileSync(process.env.TESSORK_TRACE_OUT, traceText);
+  if (process.env.TESSORK_TRACE_DIR) writeFileSync(join(process.env.TESSORK_TRACE_DIR, `trace-${Date.now()}.json`), traceText);
   const trace = JSON.parse(traceText);
   const tasks = mainTasks(trace.traceEvents ?? trace);
   const script = scriptPerTask(tasks);

@@ -5,15 +5,28 @@
 import { errorText, invoke } from "../../ipc/ipc";
 import type { GraphPage, GraphRow } from "../../ipc/types";
 import {
-  clampVirtual, pageStartOf, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange, type ScrollScale,
+  clampVirtual, pageStartOf, ROW_H, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange, type ScrollScale,
 } from "./geometry";
 import { walkPages, type FetchPage } from "./load";
+import { rowLook, type RowLook } from "./looks";
 import { PageCache } from "./pages";
 
 export interface Slot {
   index: number;
   top: number;
   row: GraphRow | undefined;
+}
+
+/** A row the view draws, under the key its element keeps, with the texts it shows. */
+export interface ShownSlot extends Slot {
+  key: number;
+  row: GraphRow;
+  look: RowLook;
+}
+
+/** Keys enough for the most rows a view of `height` px can hold at once. */
+export function keyCount(height: number): number {
+  return Math.ceil(Math.max(0, height) / ROW_H) + 2;
 }
 
 const fetchPage: FetchPage = (path, start, count) => invoke("graph_page", { path, start, count });
@@ -30,6 +43,8 @@ export class GraphModel {
   #setScrollTop = -1;
   #fetch: FetchPage;
   #slots = new Map<number, Slot>();
+  #drawn = new Map<number, ShownSlot>();
+  #keys = 0;
 
   constructor(fetch: FetchPage = fetchPage) {
     this.#fetch = fetch;
@@ -63,6 +78,40 @@ export class GraphModel {
     }
     this.#slots = kept;
     return out;
+  }
+
+  /**
+   * The rows the view draws, in index order, each under a key its element keeps: a row in view
+   * takes the key `index % keyCount`, so a small scroll leaves the rows that stay under their
+   * keys. Where the row in view under a key is not loaded yet, the row drawn there before stays
+   * while it is out of view and still the graph's fresh row: its element waits off screen and
+   * takes the new row when the page arrives, instead of being removed on the scroll and made
+   * anew with the answer. Once every row in view is there, no row out of view is left.
+   */
+  get shown(): ShownSlot[] {
+    const slots = this.slots;
+    const { first, last } = this.range;
+    const keys = keyCount(this.#height);
+    const scaled = this.scale.ratio !== 1;
+    const before = keys === this.#keys ? this.#drawn : new Map<number, ShownSlot>();
+    const drawn = new Map<number, ShownSlot>();
+    for (const { index, top, row } of slots) {
+      if (!row) continue;
+      const key = index % keys;
+      const old = before.get(key);
+      drawn.set(key, old && old.index === index && old.top === top && old.row === row ? old : { key, index, top, row, look: rowLook(row) });
+    }
+    for (const [key, old] of before) {
+      // The row in view that this key stands for, if there is one: it is missing when not drawn.
+      const waiting = first + ((((key - first) % keys) + keys) % keys);
+      if (drawn.has(key) || waiting > last || (old.index >= first && old.index <= last)) continue;
+      if (this.cache.freshRow(old.index) !== old.row) continue;
+      const top = rowTop(old.index, this.#virtual, scaled);
+      drawn.set(key, old.top === top ? old : { ...old, top });
+    }
+    this.#keys = keys;
+    this.#drawn = drawn;
+    return [...drawn.values()].sort((a, b) => a.index - b.index);
   }
 
   setError(text: string): void {

@@ -79,3 +79,71 @@ describe("the slots of the rows in view", () => {
     expect(empty).toEqual([]);
   });
 });
+
+describe("the rows the view draws", () => {
+  // 10,000 rows in a 560 px view: 21 rows in view, 22 keys. Pages answer when `answer` is called.
+  function model() {
+    const waiting = new Map<number, () => void>();
+    const m = new GraphModel((_repo, start, count) => new Promise<GraphPage>((r) => waiting.set(start, () => r(page(start, Math.min(count, 10_000 - start))))));
+    m.setRowCount(10_000);
+    m.setHeight(560);
+    m.openRepo("/r", 0);
+    const answer = async (start: number) => {
+      waiting.get(start)?.();
+      waiting.delete(start);
+      for (let k = 0; k < 4; k++) await Promise.resolve();
+    };
+    return { m, answer };
+  }
+  const inView = (m: GraphModel) => m.shown.filter((s) => s.index >= m.range.first && s.index <= m.range.last);
+  const outOfView = (m: GraphModel) => m.shown.filter((s) => s.index < m.range.first || s.index > m.range.last);
+
+  it("keep their elements through a jump: the rows left behind wait out of view until the new page takes their keys", async () => {
+    const { m, answer } = model();
+    void m.load();
+    await answer(0);
+    const before = m.shown;
+    expect(before.map((s) => s.index)).toEqual(Array.from({ length: 21 }, (_, i) => i));
+
+    m.scrollToOffset(5000 * 28);
+    void m.load();
+    // Nothing in view yet: what is drawn is the rows from before, the same objects, out of view.
+    expect(inView(m)).toEqual([]);
+    expect(m.shown.length).toBe(20);
+    expect(m.shown.every((s) => before.includes(s))).toBe(true);
+
+    await answer(5000);
+    const after = m.shown;
+    expect(after.map((s) => s.index)).toEqual(Array.from({ length: 21 }, (_, i) => 5000 + i));
+    expect(outOfView(m)).toEqual([]);
+    // Most keys of the rows before are taken over by the new rows.
+    const keys = new Set(after.map((s) => s.key));
+    expect(before.filter((s) => keys.has(s.key)).length).toBeGreaterThanOrEqual(20);
+  });
+
+  it("a small scroll leaves the rows that stay as they were", async () => {
+    const { m, answer } = model();
+    void m.load();
+    await answer(0);
+    const before = new Map(m.shown.map((s) => [s.index, s]));
+    m.scrollToOffset(3 * 28);
+    const after = m.shown;
+    expect(after.filter((s) => before.get(s.index) === s).map((s) => s.index)).toEqual(Array.from({ length: 18 }, (_, i) => 3 + i));
+    expect(new Set(after.map((s) => s.key)).size).toBe(after.length);
+  });
+
+  it.each([
+    ["a graph change: the rows left behind are stale", (m: GraphModel) => m.invalidate()],
+    ["another repository", (m: GraphModel) => m.openRepo("/other", 5000 * 28)],
+  ])("no row waits out of view after %s", async (_name, change) => {
+    const { m, answer } = model();
+    void m.load();
+    await answer(0);
+    void m.shown;
+    m.scrollToOffset(5000 * 28);
+    // 21 rows in view under 22 keys: the one key no row in view stands for keeps nothing.
+    expect(outOfView(m).length).toBe(20);
+    change(m);
+    expect(outOfView(m)).toEqual([]);
+  });
+});
