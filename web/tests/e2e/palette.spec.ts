@@ -56,6 +56,24 @@ test("Ctrl+K opens it focused; pull ranks the pull commands first; arrows, Escap
   await expect(palette(page)).toHaveCount(0);
 });
 
+test("a row's marks follow the text key by key, as many or as few as it needs, its label unchanged", async ({ page, backend, git }) => {
+  await openSaved(page, backend, git.repo("marks"));
+  await page.keyboard.press("Control+k");
+  const row = options(page).filter({ hasText: "Graph Scope: Show All Branches" });
+  const marks = () => row.locator("mark");
+  for (const [keys, want] of [
+    ["show", ["Show"]],
+    [" a", ["Show A"]],
+    ["Backspace Backspace", ["Show"]],
+    ["a", ["S", "how", "A"]], // no longer one run: each character at its first place in order
+    ["Backspace", ["Show"]],
+  ] as const) {
+    for (const key of keys.startsWith("Backspace") ? keys.split(" ") : [...keys]) await page.keyboard.press(key === " " ? "Space" : key);
+    await expect(marks()).toHaveText([...want]);
+    await expect(row).toHaveText("Graph Scope: Show All Branches");
+  }
+});
+
 test("with no repository only the always-offered commands and the recent repositories are listed", async ({ page, backend, git }) => {
   const repo = git.repo("been-here");
   await openSaved(page, backend, repo);
