@@ -107,14 +107,15 @@ std::string page_text(const types::GraphPage& page) {
   return out;
 }
 
-/// Every row, the lane count, the edges entering every offset and every page of 40 rows.
+/// Every row, the lane count, the edges entering every `edges_every`-th offset and every page
+/// of 40 rows.
 void expect_same_graph(git_repository* repo, const graph::GraphIndex& got,
-                       const graph::GraphIndex& want) {
+                       const graph::GraphIndex& want, std::uint32_t edges_every = 1) {
   ASSERT_EQ(got.size(), want.size());
   EXPECT_EQ(got.lane_count, want.lane_count);
   for (std::uint32_t r = 0; r < want.size(); ++r)
     ASSERT_EQ(row_text(got, r), row_text(want, r)) << "row " << r;
-  for (std::uint32_t o = 0; o <= want.size(); ++o) {
+  for (std::uint32_t o = 0; o <= want.size(); o += edges_every) {
     auto a = got.page(repo, o, 0);
     auto b = want.page(repo, o, 0);
     ASSERT_TRUE(a && b);
@@ -622,16 +623,7 @@ TEST(GraphRebuild, LanesShiftedForGoodAreLaidOutToTheEnd) {
   graph::CommitCache fresh_cache;
   auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
   ASSERT_TRUE(fresh);
-  ASSERT_EQ(again->size(), fresh->size());
-  EXPECT_EQ(again->lane_count, fresh->lane_count);
-  for (std::uint32_t r = 0; r < fresh->size(); ++r)
-    ASSERT_EQ(row_text(*again, r), row_text(*fresh, r)) << "row " << r;
-  for (std::uint32_t o = 0; o <= fresh->size(); o += 97) {
-    auto a = again->page(raw, o, 0);
-    auto b = fresh->page(raw, o, 0);
-    ASSERT_TRUE(a && b);
-    ASSERT_EQ(page_text(*a), page_text(*b)) << "edges entering row " << o;
-  }
+  expect_same_graph(raw, *again, *fresh, 97);
 }
 
 // Long-lived lines moved for good over thousands of rows that only carry their lanes on, with
@@ -694,17 +686,8 @@ TEST(GraphRebuild, LongStretchesCarriedOnThroughTheMapMatchABuildFromNothing) {
     graph::CommitCache fresh_cache;
     auto fresh = graph::GraphIndex::build_scoped(raw, fresh_cache, types::GraphScope::All);
     ASSERT_TRUE(fresh);
-    ASSERT_EQ(got.size(), fresh->size());
-    EXPECT_EQ(got.lane_count, fresh->lane_count);
     EXPECT_EQ(got.lane_breaks, fresh->lane_breaks);
-    for (std::uint32_t r = 0; r < fresh->size(); ++r)
-      ASSERT_EQ(row_text(got, r), row_text(*fresh, r)) << "row " << r;
-    for (std::uint32_t o = 0; o <= fresh->size(); o += 97) {
-      auto a = got.page(raw, o, 0);
-      auto b = fresh->page(raw, o, 0);
-      ASSERT_TRUE(a && b);
-      ASSERT_EQ(page_text(*a), page_text(*b)) << "edges entering row " << o;
-    }
+    expect_same_graph(raw, got, *fresh, 97);
   };
   // The line whose tip stands lowest of the four gets the top lane: every line moves.
   commit_at(repo, "refs/heads/a", "refs/heads/a^0", 1800000000);
