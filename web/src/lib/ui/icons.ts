@@ -81,3 +81,34 @@ export function isIconName(name: string): name is IconName {
 export function iconPaths(name: string): readonly string[] {
   return isIconName(name) ? ICONS[name] : [];
 }
+
+// A number as the path syntax writes it ("8", "-5", ".01", "1e-3"), after any separator.
+const PATH_NUMBER = /^[\s,]*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)/;
+
+/**
+ * An icon's outlines as one path. An outline that starts with a relative move would start from
+ * where the one before it ended: its move is made absolute, and the points after it, relative
+ * lines, marked as such.
+ */
+export function oneOutline(paths: readonly string[]): string {
+  return paths
+    .map((d) => {
+      const t = d.trim();
+      if (!t.startsWith("m")) return t;
+      const x = PATH_NUMBER.exec(t.slice(1));
+      const y = x && PATH_NUMBER.exec(t.slice(1 + x[0].length));
+      if (!x || !y) return t;
+      const rest = t.slice(1 + x[0].length + y[0].length);
+      return `M${x[1]} ${y[1]}${PATH_NUMBER.test(rest) ? `l${rest.replace(/^[\s,]+/, "")}` : rest}`;
+    })
+    .join("");
+}
+
+const OUTLINES = new Map<string, string>();
+
+/** The named icon as one path, made once per icon; "" for a name no icon has. */
+export function iconOutline(name: string): string {
+  let d = OUTLINES.get(name);
+  if (d === undefined) OUTLINES.set(name, (d = oneOutline(iconPaths(name))));
+  return d;
+}

@@ -1,7 +1,7 @@
 // The command palette's rules: scoring a command against the typed text, the shown groups and
 // rows, the marked characters of a label, the hint's key caps, the active row's moves and the
 // list of recently run commands.
-import { iconPaths, type IconName } from "../../ui/icons";
+import type { IconName } from "../../ui/icons";
 import { visibleRows, type RowRange } from "../../ui/virtual";
 
 export interface PaletteCommand {
@@ -485,39 +485,6 @@ export function shownRanges(counts: readonly number[], { pad, headHeight, rowHei
     y = rowsTop + n * rowHeight;
     return visibleRows(n, rowHeight, rowsTop - top, view, overscan);
   });
-}
-
-// ---- icons
-
-// A number as the path syntax writes it ("8", "-5", ".01", "1e-3"), after any separator.
-const PATH_NUMBER = /^[\s,]*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)/;
-
-/**
- * An icon's outlines as one path. An outline that starts with a relative move would start from
- * where the one before it ended: its move is made absolute, and the points after it, relative
- * lines, marked as such.
- */
-export function oneOutline(paths: readonly string[]): string {
-  return paths
-    .map((d) => {
-      const t = d.trim();
-      if (!t.startsWith("m")) return t;
-      const x = PATH_NUMBER.exec(t.slice(1));
-      const y = x && PATH_NUMBER.exec(t.slice(1 + x[0].length));
-      if (!x || !y) return t;
-      const rest = t.slice(1 + x[0].length + y[0].length);
-      return `M${x[1]} ${y[1]}${PATH_NUMBER.test(rest) ? `l${rest.replace(/^[\s,]+/, "")}` : rest}`;
-    })
-    .join("");
-}
-
-const OUTLINES = new Map<string, string>();
-
-/** The named icon as one path, made once per icon; "" for a name no icon has. */
-export function iconOutline(name: string): string {
-  let d = OUTLINES.get(name);
-  if (d === undefined) OUTLINES.set(name, (d = oneOutline(iconPaths(name))));
-  return d;
 }
 
 // ---- marks
