@@ -424,10 +424,9 @@ Result<std::vector<git_oid>> tips_of(git_repository* repo, types::GraphScope sco
         auto& [reader, cache, earlier] = *static_cast<Context*>(context);
         // Most references name what they named at the last build, a commit: a search of a
         // few thousand tips is cheaper than a lookup in a table of the whole history.
-        if (std::binary_search(earlier->begin(), earlier->end(), id,
-                               [](const git_oid& a, const git_oid& b) {
-                                 return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0;
-                               })) {
+        if (std::binary_search(
+                earlier->begin(), earlier->end(), id,
+                [](const git_oid& a, const git_oid& b) { return detail::id_before(a, b); })) {
           commit = id;
           return true;
         }

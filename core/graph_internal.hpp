@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -412,9 +413,23 @@ inline void set_lane_break(std::vector<std::uint64_t>& breaks, std::uint32_t p, 
 std::uint32_t assign_lanes(GraphIndex& graph, const std::vector<std::uint32_t>& parent_rows,
                            const std::vector<std::uint32_t>& offsets);
 
+/// The order of ids that tips are sorted and searched in: byte order, compared a word at a
+/// time (thousands of tips are sorted every rebuild). Passed wrapped in a lambda to the
+/// standard algorithms, which then inline it.
+inline bool id_before(const git_oid& a, const git_oid& b) {
+  auto word = [](const git_oid& id, std::size_t at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, id.id + at, sizeof w);
+    return __builtin_bswap64(w);
+  };
+  for (std::size_t at : {std::size_t(0), std::size_t(8)})
+    if (const std::uint64_t x = word(a, at), y = word(b, at); x != y) return x < y;
+  return std::memcmp(a.id + 16, b.id + 16, GIT_OID_RAWSZ - 16) < 0;
+}
+
 /// Reads the scope's tips: every local branch, remote-tracking branch (scope "all") and tag,
-/// then HEAD, each peeled to a commit, sorted by id without duplicates. `known_commit(id, out)`
-/// may tell the commit an id names without libgit2 loading objects.
+/// then HEAD, each peeled to a commit, sorted by `id_before` without duplicates.
+/// `known_commit(id, out)` may tell the commit an id names without libgit2 loading objects.
 using KnownCommit = bool (*)(void* context, const git_oid& id, git_oid& commit);
 Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScope scope,
                                           KnownCommit known, void* context,

@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::uint32_t kNew = 0x80000000u;  ///< marks a node number as a new commit's
 
-bool before(const git_oid& a, const git_oid& b) {
-  return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0;
-}
-
 struct Fresh {
   std::vector<git_oid> ids;
   std::vector<std::int64_t> times;
@@ -369,7 +365,8 @@ bool update_in_place(GraphIndex& prev, CommitCache& cache, types::GraphScope sco
   // top-most commits that are neither, and then each parent all of whose children left and
   // that is no tip. Their edges no longer count; what they leave childless is a new top.
   auto is_tip = [&](std::uint32_t p) {
-    return std::binary_search(tips.begin(), tips.end(), prev.ids[p], before);
+    return std::binary_search(tips.begin(), tips.end(), prev.ids[p],
+                              [](const git_oid& a, const git_oid& b) { return id_before(a, b); });
   };
   std::vector<std::uint32_t> gone;  // old positions
   std::vector<std::uint32_t> tops;  // old positions that stay with no child above them

@@ -21,17 +21,6 @@ namespace tessork::core::graph::detail {
 
 namespace {
 
-/// Byte order of ids, compared a word at a time: thousands of tips are sorted every rebuild.
-bool before(const git_oid& a, const git_oid& b) {
-  auto word = [](const git_oid& id, std::size_t at) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, id.id + at, sizeof w);
-    return __builtin_bswap64(w);
-  };
-  for (std::size_t at : {std::size_t(0), std::size_t(8)})
-    if (const std::uint64_t x = word(a, at), y = word(b, at); x != y) return x < y;
-  return std::memcmp(a.id + 16, b.id + 16, GIT_OID_RAWSZ - 16) < 0;
-}
 bool same(const git_oid& a, const git_oid& b) {
   return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0;
 }
@@ -510,7 +499,7 @@ Result<std::vector<git_oid>> collect_tips(git_repository* repo, types::GraphScop
   auto finish = [&]() -> Result<std::vector<git_oid>> {
     if (memo != nullptr) memo->peeled_tags = std::move(peeled_tags);
     std::sort(tips.begin(), tips.end(),
-              [](const git_oid& a, const git_oid& b) { return before(a, b); });
+              [](const git_oid& a, const git_oid& b) { return id_before(a, b); });
     tips.erase(std::unique(tips.begin(), tips.end(), same), tips.end());
     return std::move(tips);
   };
