@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -960,11 +961,32 @@ TEST(GraphSession, FailedBuildsCacheNothingAndBuildGraphKeepsTheOld) {
   fs::rename(repo.path() / ".git" / "refs-away", refs);
 }
 
+namespace {
+
+/// Whether a thread of this process waits in the system call that opens `path`: the kernel
+/// shows each waiting thread's call and its arguments, and the path argument points into this
+/// process's own memory. Reads the path only of a thread waiting in an open.
+bool thread_waits_opening(const fs::path& path) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string dirfd, name;
+    if (!(in >> number >> dirfd >> name) || number != SYS_openat) continue;
+    const auto* text = reinterpret_cast<const char*>(std::stoull(name, nullptr, 16));
+    if (text != nullptr && path == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // A build holds the session for as long as it runs (seconds on a large history); the scope the
 // page asks for meanwhile is stored, and must be answered at once. The build here waits at a
-// gate: libgit2's reading of the object database's alternates file as the build opens it, a
-// pipe this test holds open (libgit2 opens it as it would a file, and waits for a writer). The
-// gated call is a scope change, which stores its scope before it builds.
+// gate: libgit2's opening of the object database's alternates file, a pipe with no writer
+// (libgit2 opens it as it would a file, and the open waits for a writer; once it has one,
+// libgit2 reads nothing of an empty file and goes on). The gated call is a scope change, which
+// stores its scope before it builds.
 TEST(GraphSession, GraphScopeAnswersWhileABuildRuns) {
   TempRepo repo;
   repo.commit("a");
@@ -977,28 +999,35 @@ TEST(GraphSession, GraphScopeAnswersWhileABuildRuns) {
   auto pending = std::async(std::launch::async, [&] {
     return app.call("set_graph_scope", "{" + p + ",\"scope\":\"local\"}");
   });
-  // The gate: the writing end, opened once the build is reading (until then there is no
-  // reader and the open fails), and closed however the test ends.
+  // The gate opens by opening its writing end, which the build's open waits for; however the
+  // test ends, so that the build does not wait for ever. Opening a writer before there is a
+  // reader would fail, and once there is one it lets the build on: the test waits until a
+  // thread is seen waiting in the open instead.
   struct Gate {
-    int fd = -1;
-    ~Gate() {
+    const fs::path& chain;
+    bool opened = false;
+    void open() {
+      if (std::exchange(opened, true)) return;
+      const int fd = ::open(chain.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      // Gone while the writer is open: later opens of the object database find no alternates
+      // file, or a writer, and do not wait.
+      fs::remove(chain);
       if (fd >= 0) ::close(fd);
     }
-  } gate;
-  for (int tries = 0; gate.fd < 0 && tries < 12000; ++tries) {
-    gate.fd = ::open(chain.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (gate.fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ~Gate() { open(); }
+  } gate{chain};
+  bool waiting = false;
+  for (int tries = 0; !waiting && tries < 12000; ++tries) {
+    waiting = thread_waits_opening(chain);
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_GE(gate.fd, 0) << "the build never read the alternates file";
+  ASSERT_TRUE(waiting) << "the build never opened the alternates file";
 
   EXPECT_EQ(app.call("get_graph_scope", "{" + p + "}"), (tessork::test::Answer{true, "\"local\""}));
   // It answered while the build still waits at the gate.
   EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-  // Gone before the gate opens: later opens of the object database find no alternates file
-  // and do not wait, while the read under way ends as the writer closes.
-  fs::remove(chain);
-  ::close(std::exchange(gate.fd, -1));
+  gate.open();
   EXPECT_EQ(pending.get(), (tessork::test::Answer{true, R"({"rowCount":1,"laneCount":1})"}));
   EXPECT_EQ(app.call("get_graph_scope", "{" + p + "}"), (tessork::test::Answer{true, "\"local\""}));
 }
