@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "core/graph.hpp"
 #include "core/history.hpp"
@@ -238,6 +239,10 @@ Result<history::RepoLocation> RepoSession::read_location() const {
 Result<std::vector<types::StatusEntry>> RepoSession::status() {
   if (!status_workers_) status_workers_ = std::make_unique<worktree::StatusWorkers>();
   return worktree::status(repo_.get(), status_workers_.get());
+}
+
+bool RepoSession::take_index_write_back() {
+  return status_workers_ && std::exchange(status_workers_->wrote_index, false);
 }
 
 }  // namespace tessork::core::session

@@ -87,6 +87,10 @@ class RepoSession {
   /// Working-tree status, read by the session's own status workers (kept between calls).
   Result<std::vector<types::StatusEntry>> status();
 
+  /// Whether a status since the last asking wrote the index file back (its refreshed stat
+  /// data, as `git status` does); asking clears it.
+  bool take_index_write_back();
+
  private:
   explicit RepoSession(git2::Repository repo);
 

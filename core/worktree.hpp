@@ -8,7 +8,9 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +33,28 @@ struct StatusWorkers {
   std::shared_ptr<const index_file::IndexFile> index;
   std::size_t split_from = 16384;  ///< index entries: a smaller tree is walked whole
   std::size_t last_parts = 0;      ///< parts the last status was walked in, 0 when whole
+
+  /// What tells one index file from another: git replaces it by a rename (a new inode).
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modified_s = 0, modified_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  /// The index a whole walk reads and refreshes: the index file as it was when last read,
+  /// opened under a private name, so that the stat data the walk refreshes can be written
+  /// back under git's own lock (worktree_status.cpp); kept while the file keeps its stamp.
+  git2::Index refreshing;
+  std::optional<Stamp> refreshing_stamp;
+  std::string refreshing_name;
+  bool wrote_index = false;  ///< the last status wrote the index file back
 };
 
 /// Every changed path (staged, unstaged, untracked file by file, conflicted), sorted byte-wise
 /// by path; ignored files never appear and renames are detected between HEAD and the index.
-/// With `workers`, a large tree is walked in parts on several threads (see worktree_status.cpp).
+/// With `workers`, a large tree is walked in parts on several threads (see worktree_status.cpp);
+/// a tree walked whole has the stat data it refreshed written back to the index file, as
+/// `git status` does: only when git's index lock can be taken at once and the file still holds
+/// what the walk read, and otherwise not at all (`workers->wrote_index` tells).
 Result<std::vector<types::StatusEntry>> status(git_repository* repo,
                                                StatusWorkers* workers = nullptr);
 

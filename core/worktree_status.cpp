@@ -17,11 +17,14 @@
 // A part is asked with its path as the only pathspec: libgit2 then starts and ends its walks
 // at that path. (As a list of literal paths, libgit2 still visits the whole tree.)
 #include <dirent.h>
+#include <fcntl.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <latch>
 #include <map>
 #include <memory>
@@ -72,12 +75,15 @@ constexpr unsigned kRenameSides =
 /// `workdir_only` leaves out the comparison of HEAD with the index (for a part known to have
 /// nothing staged).
 /// A part reads the handle's index as it is in memory (the caller has filled it).
+/// `write_back` has libgit2 write the index whose stat data the walk refreshed (to the index's
+/// own file, through its own lock).
 Result<void> collect(git_repository* repo, const std::string* part, std::vector<StatusEntry>& out,
-                     bool& renames, bool workdir_only = false) {
+                     bool& renames, bool workdir_only = false, bool write_back = false) {
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = workdir_only ? GIT_STATUS_SHOW_WORKDIR_ONLY : GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+  if (write_back) opts.flags |= GIT_STATUS_OPT_UPDATE_INDEX;
   // A part's index is filled from the index file just read, not from libgit2's reading of it.
   if (part != nullptr) opts.flags |= GIT_STATUS_OPT_NO_REFRESH;
   char* path = part != nullptr ? const_cast<char*>(part->c_str()) : nullptr;
@@ -472,6 +478,119 @@ bool large_enough(git_repository* repo, std::size_t split_from) {
   return ::stat(file.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= split_from * 64;
 }
 
+std::optional<StatusWorkers::Stamp> stamp_of(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  return StatusWorkers::Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                              st.st_mtim.tv_nsec};
+}
+
+/// Whether the index file still ends in `checksum`, the hash of everything before it.
+bool ends_in(const std::string& file, const git_oid& checksum) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char tail[GIT_OID_RAWSZ];
+  const bool read = ::fstat(fd, &st) == 0 && st.st_size >= 12 + GIT_OID_RAWSZ &&
+                    ::pread(fd, tail, sizeof tail, st.st_size - GIT_OID_RAWSZ) ==
+                        static_cast<ssize_t>(sizeof tail);
+  ::close(fd);
+  return read && std::memcmp(tail, checksum.id, sizeof tail) == 0;
+}
+
+/// Puts the refreshed index written at `fresh` in place of `index_file`, as git writes an
+/// index: git's lock "index.lock" is taken first (at once, or not at all: someone else is
+/// writing), the file must still hold what the walk read (`read`, its checksum), and the new
+/// file becomes the lock and then the index by renames. False when nothing was put in place.
+bool put_in_place(const std::string& index_file, const std::string& fresh, const git_oid& read) {
+  const std::string lock = index_file + ".lock";
+  const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  if (!ends_in(index_file, read) || ::rename(fresh.c_str(), lock.c_str()) != 0 ||
+      ::rename(lock.c_str(), index_file.c_str()) != 0) {
+    ::unlink(lock.c_str());
+    return false;
+  }
+  return true;
+}
+
+/// The whole walk on the workers' private copy of the index, with the stat data it refreshed
+/// written back. The private copy is a second name of the index file, opened and removed at
+/// once; libgit2 writes a refreshed copy under that name, which is then put in place. Its name
+/// ends in ".lock", which git and the watcher leave alone.
+Result<std::vector<StatusEntry>> status_writing_back(git_repository* repo, StatusWorkers& w) {
+  const std::string git_dir = git_repository_path(repo);
+  const std::string index_file = git_dir + "index";
+  git_index* raw = nullptr;
+  if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(last_git_error(rc));
+  git2::Index own(raw);
+  // The repository's index object follows the file too: the gitlinks' entries are read from it.
+  if (git_index_read(own.get(), 0) < 0) return status_single(repo);
+  const auto stamp = stamp_of(index_file);
+  if (!stamp) {
+    w.refreshing.reset();
+    return status_single(repo);
+  }
+  if (!w.refreshing || w.refreshing_stamp != stamp) {
+    w.refreshing.reset();
+    static std::atomic<unsigned> serial{0};
+    w.refreshing_name = git_dir + "index.tessork-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(serial.fetch_add(1)) + ".lock";
+    // The second name holds on to one version of the file, whatever is renamed over it meanwhile.
+    if (::link(index_file.c_str(), w.refreshing_name.c_str()) != 0) return status_single(repo);
+    const auto linked = stamp_of(w.refreshing_name);
+    git_index* opened = nullptr;
+    const int rc = git_index_open(&opened, w.refreshing_name.c_str());
+    ::unlink(w.refreshing_name.c_str());
+    w.refreshing.reset(opened);
+    if (rc < 0 || !linked) {
+      git_error_clear();
+      w.refreshing.reset();
+      return status_single(repo);
+    }
+    w.refreshing_stamp = linked;
+  }
+  const git_oid read = *git_index_checksum(w.refreshing.get());
+  std::vector<StatusEntry> out;
+  bool renames = false;
+  Result<void> walked;
+  // As the repository's own index: its case, file mode and link rules from the configuration.
+  if (git_repository_set_index(repo, w.refreshing.get()) < 0 ||
+      git_index_set_caps(w.refreshing.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
+    git_repository_set_index(repo, own.get());
+    walked = std::unexpected(last_git_error(-1));
+  } else {
+    walked = collect(repo, nullptr, out, renames, false, true);
+    git_repository_set_index(repo, own.get());
+  }
+  const bool written = stamp_of(w.refreshing_name).has_value();
+  if (!walked) {
+    // A write that failed may have left the private copy refreshed in memory only: it is read
+    // from the file again. The repository's own index object was never changed.
+    ::unlink(w.refreshing_name.c_str());
+    w.refreshing.reset();
+    git_error_clear();
+    return status_single(repo);
+  }
+  if (written) {
+    const bool put = put_in_place(index_file, w.refreshing_name, read);
+    ::unlink(w.refreshing_name.c_str());
+    if (put) {
+      w.wrote_index = true;
+      w.refreshing_stamp = stamp_of(index_file);
+      if (git_index_read(own.get(), 1) < 0) git_error_clear();
+    } else {
+      // Someone else holds the lock or wrote the index since it was read: the next status
+      // reads the file again and tries once more.
+      w.refreshing.reset();
+    }
+  }
+  if (auto ok = add_gitlinks(repo, out); !ok) return std::unexpected(ok.error());
+  sort_by_path(out);
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<StatusEntry>> status_single(git_repository* repo) {
@@ -486,9 +605,10 @@ Result<std::vector<StatusEntry>> status_single(git_repository* repo) {
 Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* workers) {
   if (workers == nullptr) return status_single(repo);
   workers->last_parts = 0;
-  if (!large_enough(repo, workers->split_from)) return status_single(repo);
+  workers->wrote_index = false;
   const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMostParts);
-  if (threads < 2) return status_single(repo);
+  if (threads < 2 || !large_enough(repo, workers->split_from))
+    return status_writing_back(repo, *workers);
   if (workers->handles.size() < threads) workers->handles.resize(threads);
   const char* wd = git_repository_workdir(repo);
   if (wd == nullptr) return status_single(repo);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "fixture.hpp"
 #include "core/git2.hpp"
@@ -221,4 +222,71 @@ TEST(WorktreeStatus, WalkInPartsReportsADamagedIndexAsTheWholeWalkDoes) {
   auto parts = worktree::status(raw, &workers);
   ASSERT_FALSE(parts);
   EXPECT_EQ(parts.error().display(), whole.error().display());
+}
+
+namespace {
+
+/// Every tracked file's modification time moved back an hour: the index's stat data is stale,
+/// the content is not.
+void make_stat_data_stale(const TempRepo& repo) {
+  std::istringstream files(repo.git({"ls-files"}).out);
+  for (std::string f; std::getline(files, f);)
+    fs::last_write_time(repo.path() / f, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+/// The files whose stat data in the index does not match the file (git's diff-files does not
+/// refresh it first).
+std::string stale_files(const TempRepo& repo) {
+  return repo.git({"diff-files", "--name-only"}).out;
+}
+
+}  // namespace
+
+// As `git status` does: the stat data refreshed by a walk is written back, so that the next
+// walk does not hash every file again; never while someone else holds git's index lock.
+TEST(WorktreeStatus, AWholeWalkWritesBackTheRefreshedStatDataUnlessTheIndexIsLocked) {
+  git2::init();
+  TempRepo repo;
+  base_tree(repo);
+  make_stat_data_stale(repo);
+  ASSERT_NE(stale_files(repo), "");
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+  git2::Repository handle(raw);
+  worktree::StatusWorkers workers;
+
+  // Locked: answered as ever, nothing written, the lock left as it was.
+  const fs::path lock = repo.path() / ".git" / "index.lock";
+  std::ofstream(lock) << "someone else's";
+  auto locked = worktree::status(raw, &workers);
+  ASSERT_TRUE(locked) << locked.error().display();
+  EXPECT_EQ(describe(*locked), "");
+  EXPECT_FALSE(workers.wrote_index);
+  EXPECT_NE(stale_files(repo), "");
+  std::ifstream kept(lock);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+  fs::remove(lock);
+
+  // The walk after it reads the index file as it is now: what someone else staged meanwhile.
+  repo.write("new.txt", "new\n");
+  repo.git({"add", "new.txt"});
+  make_stat_data_stale(repo);
+  auto written = worktree::status(raw, &workers);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(describe(*written), "new.txt staged=added unstaged=-\n");
+  EXPECT_TRUE(workers.wrote_index);
+  EXPECT_EQ(stale_files(repo), "");
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "new.txt\n");
+  EXPECT_FALSE(fs::exists(lock));
+  // Nothing of the walk's own is left in the git folder.
+  for (const auto& e : fs::directory_iterator(repo.path() / ".git"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("index.")) << e.path();
+
+  // Fresh now: the next walk writes nothing, and the session's index object reads the new file.
+  auto again = worktree::status(raw, &workers);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(workers.wrote_index);
+  repo.write("e/f1.txt", "edited\n");
+  ASSERT_TRUE(worktree::stage_file(raw, "e/f1.txt"));
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "e/f1.txt\nnew.txt\n");
 }

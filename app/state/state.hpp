@@ -81,7 +81,10 @@ class AppState {
     }
     auto result = job((*shared)->session);
     // Noted under the session lock, so that no other command of the program writes between.
-    if (access == Access::Index && result)
+    // A status that wrote back the stat data it refreshed is a write of the program's own too,
+    // and its answer is what the page reads after a change.
+    const bool wrote_back = (*shared)->session.take_index_write_back();
+    if ((access == Access::Index && result) || wrote_back)
       own_index::note_write(std::filesystem::path((*shared)->session.git_dir()) / "index");
     if (!result) return std::unexpected(result.error().display());
     if constexpr (std::is_void_v<typename decltype(result)::value_type>)
