@@ -139,6 +139,15 @@ Result<std::string> git_streaming_cancelable(std::string_view dir,
                                              const std::vector<std::string>& args,
                                              const std::optional<EnvPair>& extra,
                                              const ProgressCallback& progress) {
+  auto finished = git_streaming_finished(dir, args, extra, progress);
+  if (!finished) return std::unexpected(finished.error());
+  return collect_output(*finished);
+}
+
+Result<process::Finished> git_streaming_finished(std::string_view dir,
+                                                 const std::vector<std::string>& args,
+                                                 const std::optional<EnvPair>& extra,
+                                                 const ProgressCallback& progress) {
   process::Command cmd = git_for(dir, args);
   if (extra) cmd.set_env(extra->first, extra->second);
   // A clone or transfer can wait on the network for ever: it ends with the program.
@@ -201,10 +210,9 @@ Result<std::string> git_streaming_cancelable(std::string_view dir,
   err_reader.join();
   pass_on();
 
-  process::Finished finished{.wait_status = status,
-                             .out = std::move(out_bytes),
-                             .err = reduce_progress(text::lossy_utf8(err_bytes))};
-  return collect_output(finished);
+  return process::Finished{.wait_status = status,
+                           .out = std::move(out_bytes),
+                           .err = reduce_progress(text::lossy_utf8(err_bytes))};
 }
 
 }  // namespace tessork::core::git_runner

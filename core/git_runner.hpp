@@ -50,6 +50,13 @@ Result<std::string> git_streaming_cancelable(std::string_view dir,
                                              const std::optional<EnvPair>& extra,
                                              const ProgressCallback& progress);
 
+/// The same run's child as it finished, standard error reduced as above, for callers that put
+/// several runs' texts together; only a git that could not be started or waited for fails.
+Result<process::Finished> git_streaming_finished(std::string_view dir,
+                                                 const std::vector<std::string>& args,
+                                                 const std::optional<EnvPair>& extra,
+                                                 const ProgressCallback& progress);
+
 /// The one rule from a finished git child to a result: success gives standard output then
 /// standard error, trimmed; failure gives standard error trimmed, or standard output when
 /// standard error is blank, each line cut to a few hundred bytes.

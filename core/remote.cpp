@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstring>
+#include <regex>
 #include <system_error>
 
 #include "core/git2.hpp"
@@ -35,6 +37,63 @@ std::optional<std::string> upstream_shorthand(git_reference* branch) {
   const char* name = git_reference_shorthand(upstream.get());
   if (name == nullptr || !text::is_valid_utf8(name)) return std::nullopt;
   return std::string(name);
+}
+
+/// The remotes `git fetch --all` fetches, in the order git meets them in the configuration
+/// (system, global, then the repository's own files): every remote that any key names, less
+/// those whose skipFetchAll or skipDefaultUpdate is true (the last setting counts).
+Result<std::vector<std::string>> remotes_for_all(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (int rc = git_repository_config_snapshot(&raw, repo); rc < 0) return git2::fail(rc);
+  git2::Config config(raw);
+  git_config_iterator* iter = nullptr;
+  if (int rc = git_config_iterator_new(&iter, config.get()); rc < 0) return git2::fail(rc);
+  std::vector<std::string> names;
+  std::vector<std::string> skipped;
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, iter) == 0) {
+    std::string_view rest = entry->name;
+    if (!rest.starts_with("remote.")) continue;
+    rest.remove_prefix(std::strlen("remote."));
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) continue;  // remote.pushdefault and the like
+    const std::string name(rest.substr(0, dot));
+    const std::string_view var = rest.substr(dot + 1);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (var != "skipfetchall" && var != "skipdefaultupdate") continue;
+    int skip = 0;
+    if (entry->value == nullptr || git_config_parse_bool(&skip, entry->value) < 0) skip = 1;
+    std::erase(skipped, name);
+    if (skip != 0) skipped.push_back(name);
+  }
+  git_config_iterator_free(iter);
+  git_error_clear();
+  std::erase_if(names, [&](const std::string& n) {
+    return std::find(skipped.begin(), skipped.end(), n) != skipped.end();
+  });
+  return names;
+}
+
+/// A fetch's report without the progress meters that --progress adds to it (git's own and the
+/// remote's), as git's --all reports its children, which run without progress: "Counting
+/// objects: 100% (9/9), done.", "Enumerating objects: 9, done.", "Total 9 (delta 1), ...".
+std::string without_progress_meters(std::string_view err) {
+  static const std::regex meter(
+      R"(^(remote: )?([A-Z][a-z]*( [a-z]+)*: +(\d+% \(\d+/\d+\)|\d+)(,.*)?|Total \d+ \(delta \d+\).*)$)");
+  std::string out;
+  while (!err.empty()) {
+    const std::size_t nl = err.find('\n');
+    const std::string_view line = err.substr(0, nl);
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\r')) bare.remove_suffix(1);
+    if (!std::regex_match(bare.begin(), bare.end(), meter)) {
+      out.append(line);
+      if (nl != std::string_view::npos) out += '\n';
+    }
+    if (nl == std::string_view::npos) break;
+    err.remove_prefix(nl + 1);
+  }
+  return out;
 }
 
 /// One short git run in the working directory.
@@ -172,7 +231,13 @@ ParsedRemoteUrl parse_remote_url(std::string_view url) {
 }
 
 Result<NetworkPlan> fetch_plan(git_repository* repo) {
-  return plan(repo, {"fetch", "--all", "--prune", "--progress"});
+  auto remotes = remotes_for_all(repo);
+  if (!remotes) return std::unexpected(remotes.error());
+  // With one remote, git's --all fetches it in the same process, with progress.
+  if (remotes->size() < 2) return plan(repo, {"fetch", "--all", "--prune", "--progress"});
+  auto made = plan(repo, {"fetch", "--prune", "--progress"});
+  if (made) made->remotes = std::move(*remotes);
+  return made;
 }
 
 Result<NetworkPlan> fetch_remote_plan(git_repository* repo, std::string_view remote, bool prune) {
@@ -233,8 +298,38 @@ Result<NetworkPlan> push_branch_plan(git_repository* repo, std::string_view bran
 }
 
 Result<std::string> run_network(const NetworkPlan& plan, const ProgressCallback& progress) {
-  return git_runner::git_streaming_cancelable(plan.workdir, plan.args,
-                                              git_runner::EnvPair{"GIT_EDITOR", "true"}, progress);
+  const git_runner::EnvPair editor{"GIT_EDITOR", "true"};
+  if (plan.remotes.empty())
+    return git_runner::git_streaming_cancelable(plan.workdir, plan.args, editor, progress);
+  std::string out, err;
+  for (const auto& name : plan.remotes) out += text::cat("Fetching ", name, "\n");
+  bool failed = false, fetched = false;
+  for (std::size_t i = 0; i < plan.remotes.size(); ++i) {
+    std::vector<std::string> args = plan.args;
+    // As git's --all runs its children: FETCH_HEAD gathers the heads of every remote fetched
+    // (the first one fetched starts it anew), and the automatic gc and the commit-graph are
+    // left to the end (here: to the last fetch).
+    if (fetched) args.insert(args.begin() + 1, "--append");
+    if (i + 1 < plan.remotes.size()) {
+      args.emplace_back("--no-auto-gc");
+      args.emplace_back("--no-write-commit-graph");
+    }
+    args.emplace_back(kEndOfOptions);
+    args.push_back(plan.remotes[i]);
+    auto finished = git_runner::git_streaming_finished(plan.workdir, args, editor, progress);
+    if (!finished) return std::unexpected(finished.error());
+    out += finished->out;
+    err += without_progress_meters(finished->err);
+    if (!err.empty() && err.back() != '\n') err += '\n';
+    if (!finished->success()) {
+      err += text::cat("error: could not fetch ", plan.remotes[i], "\n");
+      failed = true;
+    } else {
+      fetched = true;
+    }
+  }
+  return git_runner::collect_output(process::Finished{
+      .wait_status = failed ? 1 << 8 : 0, .out = std::move(out), .err = std::move(err)});
 }
 
 Result<std::string> clone_repo(std::string_view url, const fs::path& dest,

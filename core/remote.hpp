@@ -70,9 +70,14 @@ Result<void> refuse_transport(std::string_view address);
 struct NetworkPlan {
   std::string workdir;            ///< git runs on it with -C
   std::vector<std::string> args;  ///< starting with the subcommand
+  /// Remotes fetched one after another, each by a run of `args` that names it; none for one
+  /// run of `args` alone.
+  std::vector<std::string> remotes;
 };
 
-/// Fetches every remote, pruning.
+/// Fetches every remote, pruning. git's own --all fetches two or more remotes in child
+/// processes that report no progress, so then each remote is fetched by a run of its own
+/// with --progress, in git's order, leaving out those configured with skipFetchAll.
 Result<NetworkPlan> fetch_plan(git_repository* repo);
 /// Fetches one remote (a name or a URL as the page gives it), pruning when asked.
 Result<NetworkPlan> fetch_remote_plan(git_repository* repo, std::string_view remote, bool prune);
@@ -85,7 +90,10 @@ Result<NetworkPlan> push_branch_plan(git_repository* repo, std::string_view bran
                                      bool force_with_lease);
 
 /// Runs a plan with progress lines passed to `progress`; git's editor is "true" so nothing
-/// waits for a message.
+/// waits for a message. A plan of several remotes answers as `git fetch --all` does: its
+/// "Fetching NAME" lines, then what each fetch reported (without the progress meters), every
+/// remote tried even when one fails, and a failure "error: could not fetch NAME" for each
+/// that did.
 Result<std::string> run_network(const NetworkPlan& plan, const ProgressCallback& progress);
 
 /// Clones `url` into `dest`, which must not exist yet and whose parent must.

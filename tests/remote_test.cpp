@@ -101,7 +101,8 @@ TEST(RemotePlans, Arguments) {
     tessork::core::Result<remote::NetworkPlan> plan;
     Args args;
   } cases[] = {
-      {"fetch all", tessork::core::remote::fetch_plan(s.repo()), {"fetch", "--all", "--prune", "--progress"}},
+      // Two remotes: each is fetched by a run of its own (the plan names them).
+      {"fetch all", tessork::core::remote::fetch_plan(s.repo()), {"fetch", "--prune", "--progress"}},
       {"fetch one", tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false),
        {"fetch", "--progress", "--end-of-options", "origin"}},
       {"fetch prune", tessork::core::remote::fetch_remote_plan(s.repo(), "origin", true),
@@ -126,6 +127,8 @@ TEST(RemotePlans, Arguments) {
     EXPECT_EQ(c.plan->args, c.args) << c.what;
     EXPECT_EQ(c.plan->workdir, wd) << c.what;
   }
+
+  EXPECT_EQ(cases[0].plan->remotes, (Args{"origin", "upstream"}));
 
   repo.git({"checkout", "-q", "feature"});
   auto upstream = tessork::core::remote::push_plan(s.repo());
@@ -772,4 +775,106 @@ TEST(RemoteConfig, TrackingBranchIsLibgit2s) {
     }
     EXPECT_EQ(ours, theirs) << c.name;
   }
+}
+
+namespace {
+
+/// Two bare servers, each with a commit of its own, and two working repositories with the same
+/// remotes named out of alphabetical order ("zeta", then "alpha"): one fetched by the plan,
+/// one by git's own --all, to compare.
+struct TwoRemotes {
+  TempRepo zeta_server{true}, alpha_server{true};
+  TempRepo seed, ours, theirs;
+  TwoRemotes() {
+    seed.commit("for zeta", "z.txt");
+    seed.git({"push", "-q", zeta_server.str(), "main"});
+    seed.commit("for alpha", "a.txt");
+    seed.git({"push", "-q", alpha_server.str(), "main"});
+    for (const TempRepo* repo : {&ours, &theirs}) {
+      repo->git({"remote", "add", "zeta", zeta_server.str()});
+      repo->git({"remote", "add", "alpha", alpha_server.str()});
+    }
+  }
+  /// What git's own `fetch --all --prune --progress` answers in `theirs`, by the runner's rule.
+  tessork::core::Result<std::string> gits_answer() const {
+    auto finished = tessork::core::git_runner::git_finished(
+        theirs.str(), {"fetch", "--all", "--prune", "--progress"});
+    EXPECT_TRUE(finished);
+    return tessork::core::git_runner::collect_output(*finished);
+  }
+};
+
+/// The positions of the lines that contain `part`.
+std::vector<std::size_t> lines_with(const Progress& p, std::string_view part) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < p.lines.size(); ++i)
+    if (p.lines[i].find(part) != std::string::npos) at.push_back(i);
+  return at;
+}
+
+}  // namespace
+
+TEST(RemoteNetwork, FetchAllWithTwoRemotesShowsProgressForEachAndAnswersAsGitsAll) {
+  TwoRemotes r;
+  auto s = open(r.ours);
+  auto plan = remote::fetch_plan(s.repo());
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->remotes, (Args{"zeta", "alpha"}));
+  Progress p;
+  auto out = remote::run_network(*plan, p.callback());
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(rev(r.ours.path(), "zeta/main"), rev(r.zeta_server.path(), "main"));
+  EXPECT_EQ(rev(r.ours.path(), "alpha/main"), rev(r.alpha_server.path(), "main"));
+
+  // Each remote's meters come before its "From" line.
+  const auto meters = lines_with(p, "objects: ");
+  const auto from_zeta = lines_with(p, "From " + r.zeta_server.str());
+  const auto from_alpha = lines_with(p, "From " + r.alpha_server.str());
+  ASSERT_EQ(from_zeta.size(), 1u);
+  ASSERT_EQ(from_alpha.size(), 1u);
+  ASSERT_FALSE(meters.empty());
+  EXPECT_LT(meters.front(), from_zeta[0]);
+  EXPECT_TRUE(std::any_of(meters.begin(), meters.end(),
+                          [&](std::size_t i) { return i > from_zeta[0] && i < from_alpha[0]; }));
+
+  auto gits = r.gits_answer();
+  ASSERT_TRUE(gits) << gits.error().display();
+  EXPECT_EQ(*out, *gits);
+  EXPECT_EQ(r.ours.read(".git/FETCH_HEAD"), r.theirs.read(".git/FETCH_HEAD"));
+}
+
+TEST(RemoteNetwork, FetchAllGoesOnPastAFailingRemoteAndFailsWithGitsText) {
+  TwoRemotes r;
+  fs::remove_all(r.zeta_server.path());
+  auto s = open(r.ours);
+  auto plan = remote::fetch_plan(s.repo());
+  ASSERT_TRUE(plan);
+  Progress p;
+  auto out = remote::run_network(*plan, p.callback());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(rev(r.ours.path(), "alpha/main"), rev(r.alpha_server.path(), "main"));
+  auto gits = r.gits_answer();
+  ASSERT_FALSE(gits);
+  EXPECT_EQ(out.error().display(), gits.error().display());
+  EXPECT_NE(out.error().display().find("error: could not fetch zeta"), std::string::npos)
+      << out.error().display();
+  EXPECT_EQ(r.ours.read(".git/FETCH_HEAD"), r.theirs.read(".git/FETCH_HEAD"));
+}
+
+TEST(RemotePlans, FetchAllLeavesOutRemotesSkippedByTheConfiguration) {
+  TwoRemotes r;
+  r.ours.git({"remote", "add", "third", "/nowhere"});
+  r.ours.git({"config", "remote.zeta.skipFetchAll", "true"});
+  r.ours.git({"config", "remote.third.skipDefaultUpdate", "true"});
+  r.ours.git({"config", "--add", "remote.third.skipDefaultUpdate", "false"});  // the last counts
+  auto s = open(r.ours);
+  auto plan = remote::fetch_plan(s.repo());
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->remotes, (Args{"alpha", "third"}));
+  // With one remote left, git's --all fetches it in one process, with progress.
+  r.ours.git({"config", "remote.third.skipFetchAll", "true"});
+  auto one = remote::fetch_plan(s.repo());
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->remotes.empty());
+  EXPECT_EQ(one->args, (Args{"fetch", "--all", "--prune", "--progress"}));
 }
