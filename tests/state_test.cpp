@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -171,4 +172,26 @@ TEST(NetworkOp, CloneReportsItsDestination) {
       << events.front().second;
   auto again = app::clone_repo_job(t.handle.emit, r.origin.str(), target);
   EXPECT_EQ(again.error(), "destination already exists: " + target);
+}
+
+TEST(NetworkOp, ProgressGoesOutAFewTimesASecondAndTheLastLineAlways) {
+  std::vector<std::string> sent;
+  app::ThrottledProgress progress([&](const std::string& line) { sent.push_back(line); });
+  auto callback = progress.callback();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 400; ++i) callback("Receiving objects: " + std::to_string(i));
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The first line at once, then at most one a gap (however slowly the loop ran).
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "Receiving objects: 0");
+  EXPECT_LE(sent.size(), 1 + static_cast<std::size_t>(took / app::kProgressGap));
+  progress.flush();
+  EXPECT_EQ(sent.back(), "Receiving objects: 399");
+  const std::size_t flushed = sent.size();
+  progress.flush();  // nothing held back any more
+  EXPECT_EQ(sent.size(), flushed);
+  // Once a gap has passed, the next line goes out at once.
+  std::this_thread::sleep_for(app::kProgressGap + std::chrono::milliseconds(50));
+  callback("Resolving deltas: 100%");
+  EXPECT_EQ(sent.back(), "Resolving deltas: 100%");
 }

@@ -241,6 +241,59 @@ TEST(Watcher, TheProgramsOwnStagingIsNotReportedAnyOtherIndexOrRepositoryChangeI
   EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
 }
 
+TEST(Watcher, TheProgramsOwnFetchIsNotReportedAFetchOfSomeoneElseIs) {
+  // The page reads the repository again when the fetch answers; the references, FETCH_HEAD and
+  // reflogs the fetch wrote must not make it read everything once more for each window.
+  tessork::test::WithOrigin r;
+  TempRepo upstream(true);
+  r.repo.git({"remote", "add", "upstream", upstream.str()});
+  TempRepo other;
+  other.commit("elsewhere", "x.txt");
+  auto publish = [&](const std::string& name) {
+    other.commit(name, name + ".txt");
+    other.git({"push", "-q", "-f", r.origin.str(), "main:main", "main:refs/heads/" + name});
+    other.git({"push", "-q", "-f", upstream.str(), "main:main"});
+  };
+  publish("one");
+  tessork::test::TestApp app;
+  const std::string p = R"({"path":")" + r.repo.str() + "\"}";
+  Events events;
+  auto w = watcher::spawn(events.emitter(), r.repo.path(), r.repo.str());
+  ASSERT_TRUE(w) << w.error();
+
+  auto fetched = app.call("fetch_remotes", p);
+  ASSERT_TRUE(fetched.ok) << fetched.text;
+  ASSERT_EQ(tessork::test::rev(r.repo, "upstream/main"), other.head());
+  // Pruned: the branch that went away on the server, a removal of the program's own.
+  other.git({"push", "-q", r.origin.str(), ":refs/heads/one"});
+  publish("two");
+  ASSERT_TRUE(app.call("fetch_remotes", p).ok);
+  ASSERT_EQ(tessork::test::rev_or_empty(r.repo, "origin/one"), "");
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+
+  // git run by someone else fetches: reported.
+  publish("three");
+  r.repo.git({"fetch", "-q", "origin"});
+  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(r.repo.str(), "repository")});
+}
+
+TEST(Watcher, AStatusThatWritesBackTheRefreshedIndexIsNotReported) {
+  TempRepo repo;
+  for (int i = 0; i < 20; ++i) repo.write("f" + std::to_string(i) + ".txt", "same\n");
+  repo.commit("files", "a.txt");
+  // Every file's stat data goes stale; the content stays.
+  for (int i = 0; i < 20; ++i) fs::last_write_time(repo.path() / ("f" + std::to_string(i) + ".txt"),
+                                                   fs::file_time_type::clock::now() - 3600s);
+  tessork::test::TestApp app;
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+  auto status = app.call("status", R"({"path":")" + repo.str() + "\"}");
+  ASSERT_EQ(status, (tessork::test::Answer{true, "[]"}));
+  ASSERT_EQ(tessork::test::trimmed(repo.git({"diff-files", "--name-only"}).out), "");
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+}
+
 TEST(Watcher, FoldersCreatedLaterAreWatched) {
   TempRepo repo;
   Events events;

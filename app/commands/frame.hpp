@@ -485,8 +485,9 @@ void on_session_lockless(const AppHandle& app, InvokeRequest request) {
 }
 
 /// A row for a transfer: `Plan` (a core plan function) makes git's arguments under the
-/// session lock, git runs with no lock held and each progress line becomes an "op-progress"
-/// event named `Op`; the cached graph is dropped afterwards (network/network.hpp).
+/// session lock, git runs with no lock held and its progress lines become "op-progress" events
+/// named `Op`, a few a second and the last one always; the cached graph is dropped afterwards
+/// (network/network.hpp).
 template <Key Op, Transfer T, auto Plan, Key PathKey, Key... Keys>
 void on_transfer(const AppHandle& app, InvokeRequest request) {
   using Params = typename frame::Signature<decltype(Plan)>::params;
@@ -496,15 +497,17 @@ void on_transfer(const AppHandle& app, InvokeRequest request) {
   auto values = frame::decode<Params, frame::handed<Plan>(), Keys...>(args);
   if (!values) return reject(request, values.error());
   answer(request, run_blocking(app.state, [&](AppState& state) {
-           auto progress =
-               progress_emitter(app.emit, core::text::lossy_utf8(*path), std::string(Op.view()));
-           return network_op(
+           ThrottledProgress progress(
+               progress_emitter(app.emit, core::text::lossy_utf8(*path), std::string(Op.view())));
+           auto done = network_op(
                state, *path,
                [&](core::session::RepoSession& s) {
                  return std::apply([&](auto&... v) { return frame::call_on<Plan>(s, v...); },
                                    *values);
                },
-               progress, T);
+               progress.callback(), T);
+           progress.flush();
+           return done;
          }));
 }
 

@@ -19,6 +19,28 @@ core::remote::ProgressCallback progress_emitter(const EventEmitter& emit, std::s
   };
 }
 
+core::remote::ProgressCallback ThrottledProgress::callback() {
+  return [this](const std::string& line) { take(line); };
+}
+
+void ThrottledProgress::take(const std::string& line) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_ && now - *last_ < gap_) {
+    held_ = line;
+    return;
+  }
+  held_.reset();
+  last_ = now;
+  if (deliver_) deliver_(line);
+}
+
+void ThrottledProgress::flush() {
+  if (!held_) return;
+  last_ = std::chrono::steady_clock::now();
+  if (deliver_) deliver_(*held_);
+  held_.reset();
+}
+
 std::optional<std::string> refused_transport(std::string_view url) {
   if (!core::remote::names_refused_transport(url)) return std::nullopt;
   return "cannot clone " + core::text::excerpt(url) +
@@ -28,8 +50,10 @@ std::optional<std::string> refused_transport(std::string_view url) {
 TextResult<std::string> clone_repo_job(const EventEmitter& emit, const std::string& url,
                                        const std::filesystem::path& destination) {
   if (auto refusal = refused_transport(url)) return std::unexpected(*refusal);
-  auto emitter = progress_emitter(emit, core::text::lossy_utf8(destination.string()), "clone");
-  auto cloned = core::remote::clone_repo(url, destination, emitter);
+  ThrottledProgress progress(
+      progress_emitter(emit, core::text::lossy_utf8(destination.string()), "clone"));
+  auto cloned = core::remote::clone_repo(url, destination, progress.callback());
+  progress.flush();
   if (!cloned) return std::unexpected(cloned.error().display());
   return std::move(*cloned);
 }

@@ -2,6 +2,7 @@
 // hold a repository's session lock while git talks to the remote.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "core/remote.hpp"
 #include "state/events.hpp"
+#include "state/own_transfers.hpp"
 #include "state/state.hpp"
 
 namespace tessork::app {
@@ -19,13 +21,40 @@ namespace tessork::app {
 core::remote::ProgressCallback progress_emitter(const EventEmitter& emit, std::string path,
                                                 std::string op);
 
+/// How often the page is sent a progress line: it shows only the last one it got, and git
+/// redraws its meters many times a second.
+inline constexpr std::chrono::milliseconds kProgressGap{250};
+
+/// Passes progress lines on at most once per gap: the first at once, later ones only when the
+/// gap since the last one passed on has gone by, each time the newest; `flush` passes on the
+/// newest line held back, so the last line always arrives. Called on one thread.
+class ThrottledProgress {
+ public:
+  explicit ThrottledProgress(core::remote::ProgressCallback deliver,
+                             std::chrono::milliseconds gap = kProgressGap)
+      : deliver_(std::move(deliver)), gap_(gap) {}
+  ThrottledProgress(const ThrottledProgress&) = delete;
+  ThrottledProgress& operator=(const ThrottledProgress&) = delete;
+  /// The callback for the run; it refers to this object.
+  core::remote::ProgressCallback callback();
+  void flush();
+
+ private:
+  void take(const std::string& line);
+  core::remote::ProgressCallback deliver_;
+  std::chrono::milliseconds gap_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::optional<std::string> held_;
+};
+
 /// What a transfer changes besides the remote-tracking references: a pull also merges or
 /// rebases into the working tree, so while it runs no changing command may touch the
 /// repository (the busy marker of AppState).
 enum class Transfer : std::uint8_t { Refs, WorkingTree };
 
-/// Computes the plan under the session lock, runs it with no lock held, then drops the
-/// session's cached graph whether the transfer succeeded or failed.
+/// Computes the plan under the session lock, runs it with no lock held (marked as the
+/// program's own transfer, which the watcher leaves out), then drops the session's cached
+/// graph whether the transfer succeeded or failed.
 template <class PlanJob>
 TextResult<std::string> network_op(AppState& state, const std::string& path, PlanJob&& plan_job,
                                    const core::remote::ProgressCallback& progress,
@@ -45,10 +74,13 @@ TextResult<std::string> network_op(AppState& state, const std::string& path, Pla
     }
     return made;
   }();
+  const std::filesystem::path git_dir = (*shared)->session.git_dir();
   shared->reset();
   if (!plan) return std::unexpected(plan.error().display());
 
+  std::optional<own_transfers::Running> running(std::in_place, git_dir);
   auto ran = core::remote::run_network(*plan, progress);
+  running.reset();
   pulling.reset();
   TextResult<std::string> outcome =
       ran ? TextResult<std::string>(std::move(*ran)) : std::unexpected(ran.error().display());

@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "core/worktree.hpp"
 #include "state/own_index.hpp"
+#include "state/own_transfers.hpp"
 
 namespace tessork::app::watcher {
 
@@ -56,8 +57,8 @@ std::optional<std::vector<std::string>> relative_components(const fs::path& path
 
 }  // namespace
 
-void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path& root,
-              Flags& flags) {
+void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path& root, Flags& flags,
+              const OwnCheck* own) {
   if (n.overflow) {
     flags.repository = true;
     flags.beyond_index = true;
@@ -76,6 +77,7 @@ void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path&
       // git-lfs's own store and caches: every lock listing rewrites its lock cache there, and
       // the page lists locks on each working-tree load, which would then never stop reloading.
       if (rel->size() >= 2 && (*rel)[1] == "lfs") continue;
+      if (own != nullptr && *own && (*own)(fs::path(raw))) continue;
       flags.repository = true;
       if (!(rel->size() == 2 && (*rel)[1] == "index")) flags.beyond_index = true;
       continue;
@@ -295,18 +297,21 @@ void run(const EventEmitter& emit, Channel& channel, const fs::path& root, const
     auto shared = std::make_shared<core::worktree::IgnoreChecker>(std::move(*checker));
     ignored = [shared](const std::string& rel) { return shared->is_ignored(rel); };
   }
+  const OwnCheck own = [key = own_transfers::key_of(root / ".git")](const fs::path& path) {
+    return own_transfers::own_change(key, path);
+  };
   bool timed_out = false;
   for (;;) {
     auto first = channel.receive(std::nullopt, timed_out);
     if (!first) return;
     Flags flags;
-    classify(*first, &ignored, root, flags);
+    classify(*first, &ignored, root, flags, &own);
     const auto deadline = std::chrono::steady_clock::now() + kWindow;
     for (;;) {
       auto next = channel.receive(deadline, timed_out);
       if (timed_out) break;
       if (!next) return;  // the handle was dropped: this window is not reported
-      classify(*next, &ignored, root, flags);
+      classify(*next, &ignored, root, flags, &own);
     }
     if (flags.repository && !flags.beyond_index &&
         own_index::unchanged_since_own_write(root / ".git" / "index"))

@@ -40,6 +40,10 @@ struct Notification {
 /// Whether a working-tree path (relative to the root) is ignored by the repository.
 using IgnoreCheck = std::function<bool(const std::string& relative)>;
 
+/// Whether a path in the ".git" folder was changed by this program's own transfer
+/// (state/own_transfers.hpp).
+using OwnCheck = std::function<bool(const std::filesystem::path& path)>;
+
 /// The changes seen in one window.
 struct Flags {
   bool worktree = false;
@@ -54,8 +58,10 @@ struct Flags {
 ///
 /// A window whose only repository change is the index, left as the program's own staging
 /// wrote it (state/own_index.hpp), reports no repository change: the page has read it back.
+/// Neither do the paths in ".git" that `own` tells are the program's own fetch, pull or push:
+/// the page reads the repository again when the transfer answers.
 void classify(const Notification& n, const IgnoreCheck* ignored, const std::filesystem::path& root,
-              Flags& flags);
+              Flags& flags, const OwnCheck* own = nullptr);
 
 /// A running watch. Dropping the last owner stops the notifications (without waiting), which
 /// ends both of its threads shortly after.
