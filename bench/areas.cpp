@@ -11,9 +11,12 @@ int run_history(const std::string& repo);
 
 int run_status(const std::string& repo);
 int run_status_once(const std::string& repo);
+int run_status_touched(const std::string& repo);
 
 int run_refs(const std::string& repo);
 int run_refs_once(const std::string& repo);
+
+int run_settings(const std::string& dir);
 
 std::vector<Area> areas() {
   return {
@@ -24,8 +27,10 @@ std::vector<Area> areas() {
       {"history", run_history},
       {"status", run_status},
       {"status-once", run_status_once},
+      {"status-touched", run_status_touched},
       {"refs", run_refs},
       {"refs-once", run_refs_once},
+      {"settings", run_settings},
       http_area(),
   };
 }

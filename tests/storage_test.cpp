@@ -127,6 +127,28 @@ TEST(StorageSave, BackupHoldsThePreviousText) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"tabs.bak", "tabs.json"}));
 }
 
+TEST(StorageSave, BackupIsAFileOfItsOwnOnceTheSaveIsDone) {
+  // The backup may start as a second name of the old target; after the save no write to the
+  // target, in place or through a link, may reach it.
+  TempDir dir;
+  const fs::path target = dir.path() / "tabs.json";
+  const fs::path backup = dir.path() / "tabs.bak";
+  ASSERT_TRUE(storage::atomic_save(target, tabs_of({"/one"})));
+  const std::string first = get(target);
+  ASSERT_TRUE(storage::atomic_save(target, tabs_of({"/two"})));
+  put(target, "written in place");
+  EXPECT_EQ(get(backup), first);
+
+  const fs::path elsewhere = dir.path() / "kept-elsewhere.json";
+  put(elsewhere, first);
+  fs::remove(target);
+  fs::create_symlink(elsewhere, target);
+  ASSERT_TRUE(storage::atomic_save(target, tabs_of({"/three"})));
+  EXPECT_FALSE(fs::is_symlink(backup));
+  put(elsewhere, "changed later");
+  EXPECT_EQ(get(backup), first);
+}
+
 TEST(StorageSave, EmptyOrDamagedTargetNeverReplacesTheBackup) {
   // A damaged target is what recovery fell back from; copying it over the backup would destroy
   // the only good copy.

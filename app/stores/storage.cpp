@@ -300,12 +300,19 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-/// Copies the target's current text to the backup through a file of its own and a rename, so
-/// that a crash during the copy never leaves a half-written backup.
-void refresh_backup(const fs::path& backup, std::string_view text) {
+/// Makes the target's current file the backup through a name of its own and a rename, so that
+/// a crash never leaves a half-written backup. A second name for the same file costs no copy
+/// and no sync of its own (its text is already on disk, and the folder's sync after the
+/// target's rename makes the new name durable); where the file system has no hard links, the
+/// text is copied and synced.
+void refresh_backup(const fs::path& target, const fs::path& backup, std::string_view text) {
   fs::path temp = backup;
   temp += ".tmp." + clock_digits();
-  if (!write_synced(temp, text)) {
+  // A link is followed by nothing: a symbolic link in the target's place gets a copy.
+  struct stat st {};
+  const bool linked = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::link(target.c_str(), temp.c_str()) == 0;
+  if (!linked && !write_synced(temp, text)) {
     ::unlink(temp.c_str());
     return;
   }
@@ -348,7 +355,7 @@ std::expected<void, std::string> atomic_write(const fs::path& target, const std:
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && st.st_size > 0) {
     auto previous = read_text_file(target);
-    if (previous && still_good(*previous)) refresh_backup(backup, *previous);
+    if (previous && still_good(*previous)) refresh_backup(target, backup, *previous);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
