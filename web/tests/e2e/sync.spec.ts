@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, openRepo, test, type Git } from "./fixtures";
+import { expect, openRepo, sidebarRead, test, type Git } from "./fixtures";
 
 // A toolbar button's name carries its count badge ("Pull 2").
 const button = (page: Page, name: string) => page.getByRole("button", { name: new RegExp(`^${name}( \\d+)?$`) });
@@ -62,6 +62,52 @@ test("fetch brings the remote's new commit as incoming, with its progress lines;
   await expect(page.getByTestId("incoming-banner")).toHaveCount(0);
   expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("from elsewhere");
   await expect(log.getByText("$ git pull --ff-only").first()).toBeVisible();
+});
+
+test("one Fetch ends in one refresh of the repository, with a few progress lines", async ({ page, backend, git }) => {
+  const r = withRemote(git, "one-refresh");
+  // A second remote and a commit big enough for git to redraw its meters many times.
+  const upstream = git.bareRemote(r.repo, "upstream");
+  git(r.repo, ["branch", "-q", "--set-upstream-to", "origin/main", "main"]);
+  const other = join(r.bare, "..", "one-refresh-other");
+  writeFileSync(join(other, "big.bin"), Buffer.from(Array.from({ length: 3_000_000 }, (_, i) => (i * 2654435761) >>> 24)));
+  git(other, ["add", "-A"]);
+  git(other, ["commit", "-q", "-m", "big"]);
+  git(other, ["push", "-q", "origin", "main"]);
+  git(other, ["push", "-q", upstream, "main"]);
+  await openRepo(page, backend, r.repo, { until: "tab" });
+  await sidebarRead(page);
+  // Whatever the opening itself asked for has come back before the count starts.
+  await page.waitForTimeout(1500);
+  const calls: string[] = [];
+  page.on("request", (request) => {
+    const name = /\/invoke\/([a-z_]+)/.exec(request.url())?.[1];
+    if (name) calls.push(name);
+  });
+  const progress = await recordProgress(page);
+
+  const started = Date.now();
+  await button(page, "Fetch").click();
+  await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { operations: { syncOp: string } } }).__tessorkState.operations.syncOp)).toBe("");
+  const took = Date.now() - started;
+  // Longer than the watcher's window, so that a report of the fetch would have come by now.
+  await page.waitForTimeout(2000);
+
+  const count = (name: string) => calls.filter((c) => c === name).length;
+  const lines = await progress();
+  // The figures, for the record: every call after the click and the progress events.
+  console.log(JSON.stringify({ calls: calls.length, byName: Object.fromEntries([...new Set(calls)].map((n) => [n, count(n)])), progressEvents: lines.length, ms: took }));
+  expect({ fetch: count("fetch_remotes"), build_graph: count("build_graph"), list_refs: count("list_refs"), status: count("status") }).toEqual({
+    fetch: 1,
+    build_graph: 1,
+    list_refs: 1,
+    status: expect.any(Number),
+  });
+  expect(count("status")).toBeLessThanOrEqual(1);
+  expect(lines.some((p) => p.op === "fetch" && p.line !== "")).toBe(true);
+  // A few a second (the page shows only the last), and the last line git wrote.
+  expect(lines.length).toBeLessThanOrEqual(3 + took / 250);
 });
 
 for (const [choice, mode] of [

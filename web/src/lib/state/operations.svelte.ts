@@ -25,6 +25,7 @@ import { activityLog } from "./activity.svelte";
 import { cloneForm } from "./clone.svelte";
 import { settings } from "./settings.svelte";
 import { repository } from "./repository.svelte";
+import { tabs } from "./tabs.svelte";
 
 /** What the runners need of the activity log. */
 export interface ActivityWriter {
@@ -168,11 +169,21 @@ class Operations {
           if (op === "pull" && repository.activePath === path) repository.showView("changes");
         }
       }
-      if (repository.activePath === path) await repository.refreshRepository();
+      if (repository.activePath === path) await this.#refreshAfterTransfer(path);
     } finally {
       this.#syncOp = "";
       this.#settle();
     }
+  }
+
+  /**
+   * The one refresh after a fetch, pull or push: the watcher leaves out what the program's own
+   * transfer changed in the git folder, so the repository and the tab's change count are read
+   * here, once.
+   */
+  async #refreshAfterTransfer(path: string): Promise<void> {
+    void tabs.updateTabChangeCount(path);
+    await repository.refreshRepository();
   }
 
   /** Continues or aborts the merge, rebase, cherry-pick or revert in progress; refreshes either way. */
@@ -228,7 +239,7 @@ class Operations {
     this.#lastBackgroundFetch = Date.now();
     try {
       await invoke("fetch_remotes", { path: p });
-      if (repository.activePath === p) await repository.refreshRepository();
+      if (repository.activePath === p) await this.#refreshAfterTransfer(p);
     } catch {
       // A background fetch leaves no trace when it fails.
     } finally {
