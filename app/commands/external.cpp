@@ -71,7 +71,7 @@ void open_in_file_manager(const AppHandle&, InvokeRequest request) {
 void restart_app(const AppHandle& app, InvokeRequest request) {
   // A restart that works stays unanswered: the process ends inside restart(). One whose new
   // process cannot start leaves this one running, and says why.
-  if (!app.restart) return reject(request, "Restart is not available here.");
+  if (!app.restart) return;
   auto restarted = app.restart();
   if (!restarted) reject(request, restarted.error());
 }
