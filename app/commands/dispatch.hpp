@@ -1,6 +1,7 @@
 // The one command handler of the backend: the page's IPC calls by name.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@ struct AppHandle {
   std::filesystem::path config_dir = app::config_dir();  ///< settings, tabs, recent list
   EventEmitter emit;
   std::shared_ptr<PickedPaths> picked;
-  std::function<void()> restart;
+  /// Starts the program anew and ends this process; returns only when the new one could not
+  /// start (the error), or, in the test transport, once it was started.
+  std::function<std::expected<void, std::string>()> restart;
 };
 
 /// Answers one IPC call exactly once, from any thread: resolve with the result's JSON text, or

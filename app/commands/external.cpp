@@ -68,9 +68,12 @@ void open_in_file_manager(const AppHandle&, InvokeRequest request) {
   request.responder.resolve("null");
 }
 
-void restart_app(const AppHandle& app, InvokeRequest) {
-  // The call stays unanswered: the process ends inside restart().
-  if (app.restart) app.restart();
+void restart_app(const AppHandle& app, InvokeRequest request) {
+  // A restart that works stays unanswered: the process ends inside restart(). One whose new
+  // process cannot start leaves this one running, and says why.
+  if (!app.restart) return;
+  auto restarted = app.restart();
+  if (!restarted) reject(request, restarted.error());
 }
 
 }  // namespace tessork::app::commands

@@ -343,10 +343,11 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   return mw;
 }
 
-void restart_process() {
+std::expected<void, std::string> restart_process() {
   // By the executable's path: after an update the new file is there, while /proc/self/exe
   // still names the replaced one.
-  updater::restart_as(updater::running_executable(), updater::running_arguments());
+  return std::unexpected(
+      updater::restart_as(updater::running_executable(), updater::running_arguments()));
 }
 
 }  // namespace tessork::app::shell

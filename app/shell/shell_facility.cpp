@@ -246,10 +246,14 @@ void check_for_update(Responder responder) {
   std::thread([responder = std::move(responder)] {
     auto& u = the_updater();
     updater::Channel channel;
+    std::filesystem::path executable;
     {
       std::lock_guard lock(u.mutex);
       channel = u.channel;
+      executable = u.target.executable;
     }
+    // What an install killed midway left beside the executable goes with the next check.
+    updater::remove_leftovers(executable);
     auto found = updater::check(channel, kVersion);
     if (found) {
       {
@@ -282,7 +286,7 @@ void download_and_install_update(EventEmitter emit, Responder responder) {
                release = std::move(*release), emit = std::move(emit),
                responder = std::move(responder)] {
     auto done = updater::download_and_install(
-        channel, release, target, [&](const updater::DownloadEvent& e) {
+        channel, release, kVersion, target, [&](const updater::DownloadEvent& e) {
           if (emit) emit(std::string(kUpdateProgressEvent), updater::event_json(e));
         });
     the_updater().installing = false;

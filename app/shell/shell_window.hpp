@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,7 +55,8 @@ struct MainWindow {
 MainWindow* open_main_window(GtkApplication* app, const AppContext& context, AppHandle handle);
 
 /// Starts the running program's executable (by its path) anew with the arguments it was
-/// started with, and ends this process with status 0.
-void restart_process();
+/// started with, and ends this process with status 0; returns only when the new one cannot
+/// start, and then this one carries on.
+std::expected<void, std::string> restart_process();
 
 }  // namespace tessork::app::shell

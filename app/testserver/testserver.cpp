@@ -383,16 +383,14 @@ int main(int argc, char** argv) {
     app::facility::use_update_channel(channel, update_target);
     // The window restarts itself; here the updated file is started, and the server stays up so
     // that its test can look.
-    server->handle.restart = [server, update_target] {
-      auto started = app::updater::start_program(update_target, {update_target});
-      if (started)
-        tessork::app::on_main([server] { ++server->restarts; });
-      else
-        std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
+    server->handle.restart = [server, update_target]() -> std::expected<void, std::string> {
+      auto started = app::updater::start_checked(update_target, {update_target});
+      if (started) tessork::app::on_main([server] { ++server->restarts; });
+      return started;
     };
   } else {
-    server->handle.restart = [] {
-      std::fprintf(stderr, "restart is not available in the test transport\n");
+    server->handle.restart = []() -> std::expected<void, std::string> {
+      return std::unexpected("Restart is not available in the test transport.");
     };
   }
 

@@ -21,10 +21,16 @@ std::string_view trim_line_end(std::string_view s) {
   return s;
 }
 
-/// Strict standard Base64 (padding required), decoded by OpenSSL.
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+/// Strict standard Base64 (padding required), decoded by OpenSSL. OpenSSL itself would skip
+/// white space around the text: nothing but the alphabet is let through to it.
 std::expected<Bytes, std::string> base64(std::string_view text) {
-  text = trim_line_end(text);
-  if (text.empty() || text.size() % 4 != 0) return Fail("not Base64 text");
+  if (text.empty() || text.size() % 4 != 0 || !std::ranges::all_of(text, is_base64_char))
+    return Fail("not Base64 text");
   Bytes out(text.size() / 4 * 3);
   const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size()));
@@ -48,6 +54,19 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
+/// The lines of a signature file exactly as they are: split at each "\n" and nothing taken off,
+/// since the trusted comment is signed byte for byte. A last "\n" ends the last line.
+std::vector<std::string_view> exact_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 bool ed25519_verify(const std::array<unsigned char, 32>& key, const unsigned char* sig,
                     std::string_view message) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
@@ -59,15 +78,6 @@ bool ed25519_verify(const std::array<unsigned char, 32>& key, const unsigned cha
   return EVP_DigestVerify(ctx.get(), sig, 64,
                           reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
-}
-
-std::expected<std::string, std::string> blake2b512(std::string_view message) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(message.data(), message.size(), digest, &size, EVP_blake2b512(), nullptr) != 1 ||
-      size != 64)
-    return Fail("cannot compute the file's BLAKE2b-512 digest");
-  return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
@@ -101,8 +111,15 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
 }
 
 std::expected<Signature, std::string> parse_signature(std::string_view text) {
-  const auto all = lines(text);
+  const auto all = exact_lines(text);
   if (all.size() < 4) return Fail("it has fewer than four lines");
+  if (all.size() > 4) return Fail("it has more than four lines");
+  for (const auto line : all)
+    // minisign's own trusted comments separate their fields with tabs.
+    if (std::ranges::any_of(line, [](char c) {
+          return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+        }))
+      return Fail("a line of it holds a control character");
   if (!all[0].starts_with(kUntrusted)) return Fail("its first line is not an untrusted comment");
   auto sig = base64(all[1]);
   if (!sig) return Fail("its signature line is " + sig.error());
@@ -132,27 +149,64 @@ std::string key_id_text(const std::array<unsigned char, 8>& id) {
   return out;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::string_view message) {
+Blake2b::Blake2b() : ctx_(EVP_MD_CTX_new()) {
+  ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_blake2b512(), nullptr) == 1;
+}
+
+Blake2b::~Blake2b() {
+  EVP_MD_CTX_free(ctx_);
+}
+
+void Blake2b::update(std::string_view bytes) {
+  ok_ = ok_ && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<Digest> Blake2b::finish() {
+  Digest d{};
+  unsigned int size = 0;
+  if (!ok_ || EVP_DigestFinal_ex(ctx_, d.data(), &size) != 1 || size != d.size())
+    return std::nullopt;
+  ok_ = false;
+  return d;
+}
+
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.id)
     return Fail(core::text::cat("it was signed with the key ", key_id_text(signature.key_id),
                                 ", not with this build's key ", key_id_text(key.id)));
-  std::string digest;
-  std::string_view signed_text = message;
-  if (signature.prehashed) {
-    auto d = blake2b512(message);
-    if (!d) return Fail(d.error());
-    digest = std::move(*d);
-    signed_text = digest;
-  }
-  if (!ed25519_verify(key.key, signature.signature.data(), signed_text))
-    return Fail("its signature does not match the downloaded file");
   std::string global(reinterpret_cast<const char*>(signature.signature.data()),
                      signature.signature.size());
   global += signature.trusted_comment;
   if (!ed25519_verify(key.key, signature.global_signature.data(), global))
     return Fail("its trusted comment does not match its signature");
   return {};
+}
+
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                             std::string_view message, const Digest* digest) {
+  std::string_view signed_text = message;
+  Digest computed{};
+  if (signature.prehashed) {
+    if (!digest) {
+      Blake2b h;
+      h.update(message);
+      auto d = h.finish();
+      if (!d) return Fail("cannot compute the file's BLAKE2b-512 digest");
+      computed = *d;
+      digest = &computed;
+    }
+    signed_text = std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size());
+  }
+  if (!ed25519_verify(key.key, signature.signature.data(), signed_text))
+    return Fail("its signature does not match the downloaded file");
+  return {};
+}
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::string_view message) {
+  auto comment = verify_comment(key, signature);
+  if (!comment) return comment;
+  return verify_file(key, signature, message, nullptr);
 }
 
 }  // namespace tessork::app::updater

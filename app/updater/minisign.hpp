@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX, kept out of this header
 
 namespace tessork::app::updater {
 
@@ -32,15 +35,43 @@ struct Signature {
 /// text, or as the Base64 of that text.
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 
-/// Reads the four lines of a .minisig file.
+/// Reads the four lines of a .minisig file byte for byte: nothing is trimmed (the trusted
+/// comment is signed as it stands), and a control character other than a tab, or a fifth line,
+/// refuses it.
 std::expected<Signature, std::string> parse_signature(std::string_view text);
 
 /// A key id as minisign prints it (16 upper-case hex digits).
 std::string key_id_text(const std::array<unsigned char, 8>& id);
 
-/// Whether `message` carries `signature` by `key`: the key ids match, the signature holds for
-/// the file (in its form) and the global signature holds for the signature and the trusted
-/// comment. The error says which of them failed.
+using Digest = std::array<unsigned char, 64>;
+
+/// BLAKE2b-512 fed piece by piece, as a download arrives: what a prehashed signature signs.
+class Blake2b {
+ public:
+  Blake2b();
+  ~Blake2b();
+  Blake2b(const Blake2b&) = delete;
+  Blake2b& operator=(const Blake2b&) = delete;
+  void update(std::string_view bytes);
+  /// The digest; none when OpenSSL failed on the way.
+  std::optional<Digest> finish();
+
+ private:
+  ::evp_md_ctx_st* ctx_;
+  bool ok_ = false;
+};
+
+/// Whether the signature is by `key` and its trusted comment is the one signed with it: known
+/// before the file is fetched.
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& signature);
+
+/// Whether the file's signature holds: over `digest` (the file's BLAKE2b-512, computed as it
+/// streamed) in the prehashed form, over `message` (the whole file) in the legacy one; a
+/// prehashed signature without a digest hashes `message`.
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                             std::string_view message, const Digest* digest);
+
+/// Both of the above over a file held whole. The error says which failed.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::string_view message);
 

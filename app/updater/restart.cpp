@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "updater/program_check.hpp"
 
 extern char** environ;
 
@@ -54,9 +55,19 @@ std::expected<void, std::string> start_program(const std::filesystem::path& exec
   return {};
 }
 
-void restart_as(const std::filesystem::path& executable, const std::vector<std::string>& args) {
-  auto started = start_program(executable, args);
-  if (!started) std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
+std::expected<void, std::string> start_checked(const std::filesystem::path& executable,
+                                               const std::vector<std::string>& args) {
+  auto runs = check_program(executable, std::nullopt, std::chrono::seconds(20));
+  if (!runs)
+    return std::unexpected(core::text::cat("Tessork was not restarted: ", executable.string(), ": ",
+                                           runs.error(), "."));
+  return start_program(executable, args);
+}
+
+std::string restart_as(const std::filesystem::path& executable,
+                       const std::vector<std::string>& args) {
+  auto started = start_checked(executable, args);
+  if (!started) return started.error();
   std::fflush(nullptr);
   // Other threads may still be running: no destructors or exit handlers under their feet.
   _exit(0);

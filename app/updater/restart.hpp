@@ -21,9 +21,15 @@ std::vector<std::string> running_arguments();
 std::expected<void, std::string> start_program(const std::filesystem::path& executable,
                                                const std::vector<std::string>& args);
 
-/// Starts `executable` with `args`, then ends this process with status 0, also when the new
-/// process could not be started (the reason goes to standard error).
-[[noreturn]] void restart_as(const std::filesystem::path& executable,
-                             const std::vector<std::string>& args);
+/// Starts `executable` with `args` once it has shown that it runs here (check_program: this
+/// program for this machine, answering `--version`); the error says why it was not started.
+std::expected<void, std::string> start_checked(const std::filesystem::path& executable,
+                                               const std::vector<std::string>& args);
+
+/// Starts `executable` with `args` as start_checked does, then ends this process with status 0.
+/// Returns only when the new process could not start, with the reason: the running one
+/// carries on rather than leave nothing running.
+std::string restart_as(const std::filesystem::path& executable,
+                       const std::vector<std::string>& args);
 
 }  // namespace tessork::app::updater

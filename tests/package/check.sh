@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release as a user gets it, made from the executable already built: the Debian package
 # unpacked into a temporary root answers --version with the release's version, its desktop
-# entry is valid, apt would install it with what Debian 12 has; the payload is the packaged
-# executable, its signature holds, and the description names both.
+# entry is valid, apt would install it with what Debian 12 has, and Debian's checker (lintian,
+# pedantic) finds no error or warning that the package does not override with a reason; the
+# payload is the packaged executable, its signature holds, and the description names both.
 #   check.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
 src=$1 build=$2 version=$3
@@ -30,6 +31,19 @@ for p in libgtk-3-0 libwebkit2gtk-4.1-0 libgit2-1.5 libcurl4 git; do
 done
 # apt resolves it against this machine's Debian 12 (a simulation: nothing is installed).
 apt-get install -s -q "$deb" | grep -q '^Inst tessork ' || fail "apt would not install $deb"
+
+# Every override the package carries says why, in a comment just above it.
+overrides="$tmp/root/usr/share/lintian/overrides/tessork"
+if [ -f "$overrides" ]; then
+  awk '/^[[:space:]]*$/ { prev = ""; next }
+       !/^#/ && prev !~ /^#/ { print "override without a reason: " $0; bad = 1 }
+       { prev = $0 } END { exit bad }' "$overrides" || fail "lintian overrides without a reason"
+fi
+# Info and pedantic tags are shown, not failed on. Lintian refuses nothing for running as root
+# but says so; that line is left out.
+lintian --pedantic --display-info --fail-on error,warning "$deb" > "$tmp/lintian.txt" 2>&1 \
+  || { cat "$tmp/lintian.txt" >&2; fail "lintian found errors or warnings"; }
+grep -v 'running with root privileges' "$tmp/lintian.txt" || true
 
 payload="$tmp/out/tessork-${version}-linux-${arch}.gz"
 gzip -dc "$payload" | cmp -s - "$tmp/root/usr/bin/tessork" || fail "the payload is not the packaged executable"

@@ -40,12 +40,15 @@ async function makeEndpoint(root: string, signWith: "key" | "other"): Promise<st
   const target = join(bin, "tessork");
   writeFileSync(target, "#!/bin/sh\nexit 3\n");
   chmodSync(target, 0o755);
-  // The new version records its start; the random tail (never read by sh) makes the download
-  // long enough to show its progress in MB.
-  const script = `#!/bin/sh\necho started > '${join(root, "started")}'\nexit 0\n`;
-  const payload = gzipSync(Buffer.concat([Buffer.from(script), randomBytes(3 * 1048576)]), { level: 1 });
+  // The new version: the build's stand-in executable, which answers --version as 0.3.0 and
+  // records its start beside itself; the random tail (never loaded) makes the download long
+  // enough to show its progress in MB.
+  const standIn = process.env.TESSORK_UPDATE_STAND_IN ?? "";
+  if (!standIn) throw new Error("TESSORK_UPDATE_STAND_IN names no stand-in executable");
+  const payload = gzipSync(Buffer.concat([readFileSync(standIn), randomBytes(3 * 1048576)]), { level: 1 });
   writeFileSync(join(dir, "new.gz"), payload);
-  run(dir, "minisign", ["-S", "-s", `${signWith}.sec`, "-m", "new.gz", "-x", "new.gz.minisig", "-t", "tessork 0.3.0"]);
+  run(dir, "minisign", ["-S", "-s", `${signWith}.sec`, "-m", "new.gz", "-x", "new.gz.minisig",
+    "-t", "tessork 0.3.0 tessork-0.3.0-linux-amd64.gz"]);
 
   let finish = () => {};
   const held = new Promise<void>((resolve) => (finish = resolve));
@@ -131,11 +134,11 @@ test.describe("a release signed with the build's key", () => {
     endpoint!.finish();
     await expect(card).toContainText("Update downloaded successfully! Restart to apply.");
     const installed = readFileSync(endpoint!.target);
-    expect(installed.subarray(0, 9).toString()).toBe("#!/bin/sh");
+    expect(installed.subarray(0, 4).toString("latin1")).toBe("\x7fELF");
     expect(installed.length).toBeGreaterThan(3 * 1048576);
 
     await card.getByRole("button", { name: "Restart Tessork" }).click();
-    await expect.poll(() => existsSync(join(endpoint!.root, "started"))).toBe(true);
+    await expect.poll(() => existsSync(`${endpoint!.target}.started`)).toBe(true);
     await expect.poll(async () => (await backend.state()).restarts).toBe(1);
   });
 });
