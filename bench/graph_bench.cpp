@@ -21,10 +21,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench.hpp"
 #include "core/git2.hpp"
+#include "core/git_runner.hpp"
 #include "core/graph.hpp"
 #include "core/history.hpp"
 #include "core/json.hpp"
@@ -418,6 +420,57 @@ bool make_blame_history(git_repository* repo, const std::string& branch, const s
   return true;
 }
 
+/// The file whose history and blame are measured: TESSORK_FILE when set, else the text file
+/// of HEAD's tree that most of the latest thousand commits changed (a file with a long history
+/// is what a user blames; a file changed once says little). Absent when there is none.
+std::optional<std::string> measured_file(const std::string& repo, git_repository* r) {
+  if (const char* chosen = std::getenv("TESSORK_FILE")) return std::string(chosen);
+  auto listed = core::git_runner::git_finished(
+      repo, {"log", "-n", "1000", "--no-merges", "--no-renames", "--format=", "--name-only", "-z", "HEAD"});
+  if (!listed || !listed->success()) return std::nullopt;
+  std::unordered_map<std::string, std::size_t> changes;
+  for (std::size_t at = 0; at < listed->out.size();) {
+    std::size_t end = listed->out.find('\0', at);
+    if (end == std::string::npos) end = listed->out.size();
+    std::string name = listed->out.substr(at, end - at);
+    // Each commit's names follow a newline once its empty header is printed.
+    while (!name.empty() && name.front() == '\n') name.erase(0, 1);
+    if (!name.empty()) ++changes[name];
+    at = end + 1;
+  }
+  std::vector<std::pair<std::size_t, std::string>> ranked;
+  for (auto& [name, count] : changes) ranked.emplace_back(count, name);
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  git_object* tree_obj = nullptr;
+  if (git_revparse_single(&tree_obj, r, "HEAD^{tree}") < 0) return std::nullopt;
+  core::git2::Object tree_owned(tree_obj);
+  for (const auto& [count, name] : ranked) {
+    git_tree_entry* entry = nullptr;
+    if (git_tree_entry_bypath(&entry, reinterpret_cast<git_tree*>(tree_obj), name.c_str()) < 0) continue;
+    core::git2::TreeEntry owned(entry);
+    if (git_tree_entry_filemode(entry) != GIT_FILEMODE_BLOB &&
+        git_tree_entry_filemode(entry) != GIT_FILEMODE_BLOB_EXECUTABLE)
+      continue;
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, r, git_tree_entry_id(entry)) < 0) continue;
+    core::git2::Blob blob_owned(blob);
+    if (!git_blob_is_binary(blob)) return name;
+  }
+  git_error_clear();
+  return std::nullopt;
+}
+
+/// A case the repository cannot give, said as a line of its own so that a reader of the
+/// figures sees it was left out and why.
+void skipped(const std::string& name, const std::string& why) {
+  std::string text;
+  core::json::append_string(text, why);
+  std::printf("{\"name\":\"%s\",\"skipped\":%s}\n", name.c_str(), text.c_str());
+  std::fflush(stdout);
+}
+
 /// The whole graph area, or with `rebuilds_only` the cold builds and the rebuilds alone (what
 /// a change to the rebuilds needs measured, in a fraction of the time).
 int run_area(const std::string& original, bool rebuilds_only) {
@@ -455,11 +508,8 @@ int run_area(const std::string& original, bool rebuilds_only) {
     return 1;
   }
   git_repository* r = session->repo();
+  // On a detached HEAD the cases that commit onto the checked-out branch are skipped.
   const std::string branch = current_branch(r);
-  if (branch.empty()) {
-    std::fprintf(stderr, "HEAD is not on a branch: the new commit needs one\n");
-    return 1;
-  }
   reset_peak();
   auto start = Clock::now();
   auto stats = session->build_graph();
@@ -469,15 +519,26 @@ int run_area(const std::string& original, bool rebuilds_only) {
 
   // What the user does next, each three times, the worst reported beside the cold build (with
   // the commit-graph file, as these rebuilds have it) and the first page read after it.
+  // The fetched and force-pushed branches: the generator's origin/line-NN where they are,
+  // else whatever remote-tracking branches the repository has.
   std::vector<std::string> remotes;
   for (int k = 0; k < 64; ++k) {
     char name[64];
     std::snprintf(name, sizeof name, "refs/remotes/origin/line-%02d", k);
     if (target_of(r, name)) remotes.push_back(name);
   }
-  if (remotes.size() < 8) {
-    std::fprintf(stderr, "the repository needs 8 remote-tracking branches origin/line-NN\n");
-    return 1;
+  if (remotes.empty()) {
+    git_reference_iterator* it = nullptr;
+    if (git_reference_iterator_glob_new(&it, r, "refs/remotes/*") == 0) {
+      git_reference* ref = nullptr;
+      while (git_reference_next(&ref, it) == 0) {
+        if (git_reference_type(ref) == GIT_REFERENCE_DIRECT) remotes.emplace_back(git_reference_name(ref));
+        git_reference_free(ref);
+      }
+      git_reference_iterator_free(it);
+    }
+    git_error_clear();
+    std::sort(remotes.begin(), remotes.end());
   }
   double worst_rebuild_share = 0, worst_first_page = 0;
   auto scenario = [&](const char* name, auto&& prepare, auto&& change) -> bool {
@@ -518,13 +579,21 @@ int run_area(const std::string& original, bool rebuilds_only) {
     return true;
   };
   auto nothing = [](int) { return true; };
+  // A case this repository cannot give is said to be skipped, and the rest run.
+  const std::string no_branch = "HEAD is not on a branch: the case commits onto the checked-out branch";
+  const std::string no_remotes = "the repository has no remote-tracking branch to move";
+  auto unless = [](bool can, const char* name, const std::string& why) {
+    if (!can) skipped(name, why);
+    return !can;
+  };
   const bool ran =
       scenario("graph_rebuild_nothing_changed", nothing, nothing) &&
+      (unless(!branch.empty(), "graph_rebuild_one_commit", no_branch) ||
       scenario("graph_rebuild_one_commit", nothing,
                [&](int round) {
                  auto tip = target_of(r, branch);
                  return tip && commit_on(r, branch, *tip, round, "one more");
-               }) &&
+               })) &&
       scenario("graph_rebuild_new_branch", nothing,
                [&](int round) {
                  auto tip = target_of(r, "HEAD");
@@ -536,6 +605,7 @@ int run_area(const std::string& original, bool rebuilds_only) {
                  return true;
                }) &&
       // A fetch: new commits on three remote-tracking branches, so lanes change below the top.
+      (unless(!remotes.empty(), "graph_rebuild_fetch", no_remotes) ||
       scenario("graph_rebuild_fetch", nothing,
                [&](int round) {
                  for (int k = 0; k < 3; ++k) {
@@ -544,9 +614,10 @@ int run_area(const std::string& original, bool rebuilds_only) {
                    if (!tip || !commit_on(r, ref, *tip, 100 + round * 3 + k, "fetched")) return false;
                  }
                  return true;
-               }) &&
+               })) &&
       // An amend: the tip commit is replaced by another on the same parent, and nothing else
       // shows the old one.
+      (unless(!branch.empty(), "graph_rebuild_amend", no_branch) ||
       scenario("graph_rebuild_amend",
                [&](int round) {
                  auto tip = target_of(r, branch);
@@ -556,8 +627,9 @@ int run_area(const std::string& original, bool rebuilds_only) {
                  auto tip = target_of(r, branch);
                  auto parent = tip ? first_parent(r, *tip) : std::nullopt;
                  return parent && commit_on(r, branch, *parent, 200 + round, "amended");
-               }) &&
+               })) &&
       // A force-pushed branch: a remote-tracking branch's new commit is replaced by another.
+      (unless(!remotes.empty(), "graph_rebuild_force_push", no_remotes) ||
       scenario("graph_rebuild_force_push",
                [&](int round) {
                  const std::string& ref = remotes[std::size_t(5 + round) % remotes.size()];
@@ -569,7 +641,7 @@ int run_area(const std::string& original, bool rebuilds_only) {
                  auto tip = target_of(r, ref);
                  auto parent = tip ? first_parent(r, *tip) : std::nullopt;
                  return parent && commit_on(r, ref, *parent, 300 + round, "force-pushed");
-               });
+               }));
   if (!ran) return 1;
   std::printf("{\"name\":\"graph_rebuild_worst\",\"share_of_cold\":%.4f,\"first_page_seconds\":%.4f}\n",
               worst_rebuild_share, worst_first_page);
@@ -624,9 +696,26 @@ int run_area(const std::string& original, bool rebuilds_only) {
   // the history the page asks for (200 commits) and the whole of it. A file history compares
   // every commit HEAD reaches with its first parent, as `git log --full-history` walks; plain
   // `git log` leaves out the side lines that did not change the file.
-  const std::string file = "line-00/file.txt";
-  for (const auto& [name, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
+  const auto chosen = measured_file(repo, r);
+  if (!chosen) {
+    std::fprintf(stderr, "HEAD's tree has no text file that recent commits changed: name one in TESSORK_FILE\n");
+    return 1;
+  }
+  const std::string& file = *chosen;
+  std::string file_json;
+  core::json::append_string(file_json, file);
+  std::printf("{\"name\":\"measured_file\",\"file\":%s}\n", file_json.c_str());
+  // With the commit-graph file written above, and again once it has git's changed-path
+  // filters, which both walks read.
+  for (const std::string suffix : {"", "_changed_paths"}) {
+  if (!suffix.empty()) {
+    const Measured written =
+        run_measured({"git", "-C", repo, "commit-graph", "write", "--reachable", "--changed-paths"});
+    line("git_commit_graph_write_changed_paths", written.seconds);
+  }
+  for (const auto& [stem, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
                                     {"file_history_all", std::size_t(1) << 30}}) {
+    const std::string name = stem + suffix;
     reset_peak();
     const double cpu_before = cpu_now();
     start = Clock::now();
@@ -640,27 +729,34 @@ int run_area(const std::string& original, bool rebuilds_only) {
     std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
     if (limit == 200) args.insert(args.end(), {"-n", "200"});
     args.insert(args.end(), {"--", file});
-    const std::string git_name = std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path";
+    const std::string git_name = std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path" + suffix;
     const Measured m = run_measured(args);
     line(git_name, m.seconds, measured_fields(m));
     count_git_peak(m, git_name);
     args.insert(args.begin() + 4, "--full-history");
     const Measured full = run_measured(args);
-    const std::string full_name = std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path";
+    const std::string full_name =
+        std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path" + suffix;
     line(full_name, full.seconds, measured_fields(full));
     count_git_peak(full, full_name);
+  }
   }
   // Blame of the one-line file above, and of a file of a few hundred lines changed over 150
   // commits (added to the copy's branch here, after every other measurement of its history).
   const std::string blamed = "bench/blame.txt";
-  if (!make_blame_history(r, branch, blamed, 150, 300)) {
+  std::vector<std::pair<std::string, std::string>> blames = {{"", file}};
+  if (branch.empty()) {
+    skipped("blame_file_with_history", no_branch);
+  } else if (!make_blame_history(r, branch, blamed, 150, 300)) {
     std::fprintf(stderr, "could not write the blamed file's history\n");
     return 1;
+  } else {
+    blames.emplace_back("_with_history", blamed);
   }
   // Each blame runs eleven times, ours and git's taking turns so that both meet the same load;
   // the medians are printed, with every run beside them.
   constexpr int kBlameRuns = 11;
-  for (const auto& [name, path] : {std::pair<std::string, std::string>{"", file}, {"_with_history", blamed}}) {
+  for (const auto& [name, path] : blames) {
     reset_peak();
     std::vector<double> ours, gits;
     std::vector<std::string> commits;
@@ -764,7 +860,8 @@ int run_graph_pages(const std::string& repo) {
 }
 
 /// File history and blame alone, on a repository it only reads: each of this program's
-/// readings with git's own for the same file beside it (TESSORK_FILE, default line-00/file.txt).
+/// readings with git's own for the same file beside it (TESSORK_FILE, else the file chosen from
+/// the repository's latest commits).
 /// TESSORK_READS names which readings run (any of history_200, history_all, blame; all by
 /// default) and TESSORK_RUNS how many times each runs, ours and git's taking turns so that
 /// both meet the same load; the figure printed is the median, with every run's beside it.
@@ -777,8 +874,15 @@ int run_history(const std::string& repo) {
                                        git_repository_workdir(raw) != nullptr
                                            ? git_repository_workdir(raw)
                                            : git_repository_path(raw)};
-  const char* chosen = std::getenv("TESSORK_FILE");
-  const std::string file = chosen != nullptr ? chosen : "line-00/file.txt";
+  const auto chosen = measured_file(repo, raw);
+  if (!chosen) {
+    std::fprintf(stderr, "HEAD's tree has no text file that recent commits changed: name one in TESSORK_FILE\n");
+    return 1;
+  }
+  const std::string& file = *chosen;
+  std::string file_json;
+  core::json::append_string(file_json, file);
+  std::printf("{\"name\":\"measured_file\",\"file\":%s}\n", file_json.c_str());
   const char* reads_env = std::getenv("TESSORK_READS");
   const std::string reads = reads_env != nullptr ? "," + std::string(reads_env) + "," : "";
   auto wanted = [&](const char* name) {
@@ -826,19 +930,38 @@ int run_history(const std::string& repo) {
          measured_fields(full) + runs_field(full_gits));
   }
   if (!wanted("blame")) return 0;
-  std::vector<double> ours, gits;
+  // The whole answer, the blame read as it comes (to the file's lines, to its first blamed
+  // lines, to its end) and git's, in turn.
+  std::vector<double> ours, gits, text_at, first_at, streamed;
   std::size_t lines = 0;
   Measured m;
   for (int run = 0; run < runs; ++run) {
-    const auto start = Clock::now();
+    auto start = Clock::now();
     auto got = core::history::blame_file(at, file);
     ours.push_back(seconds_since(start));
     if (!got) return 1;
     lines = got->size();
     m = run_measured({"git", "-C", repo, "blame", "HEAD", "--", file});
     gits.push_back(m.seconds);
+    core::history::BlameSink sink;
+    double text = -1, first = -1;
+    start = Clock::now();
+    sink.text = [&](const std::vector<std::string>&) { text = seconds_since(start); };
+    sink.found = [&](auto, auto stretches) {
+      if (first < 0 && !stretches.empty()) first = seconds_since(start);
+      return true;
+    };
+    auto stream = core::history::blame_file_streaming(at, file, sink);
+    if (!stream || !*stream) return 1;
+    streamed.push_back(seconds_since(start));
+    text_at.push_back(text);
+    first_at.push_back(first);
   }
   line("blame_file", median(ours), core::text::cat(",\"lines\":", lines) + runs_field(ours));
+  line("blame_file_streaming", median(streamed),
+       core::text::cat(",\"lines_seconds\":", std::to_string(median(text_at)),
+                       ",\"first_blamed_seconds\":", std::to_string(median(first_at))) +
+           runs_field(streamed));
   m.seconds = median(gits);
   line("git_blame", m.seconds, measured_fields(m) + runs_field(gits));
   return 0;

@@ -1,5 +1,7 @@
 #include "core/git_runner.hpp"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -213,6 +215,52 @@ Result<process::Finished> git_streaming_finished(std::string_view dir,
   return process::Finished{.wait_status = status,
                            .out = std::move(out_bytes),
                            .err = reduce_progress(text::lossy_utf8(err_bytes))};
+}
+
+Result<std::string> git_reading(std::string_view dir, const std::vector<std::string>& args,
+                                const OutputReader& reader, int tick_ms) {
+  process::Command cmd = git_for(dir, args);
+  cmd.end_with_parent = true;
+  auto child = process::spawn_piped(cmd);
+  if (!child) return std::unexpected(run_failure("failed to run git", child.error()));
+  std::string err_bytes;
+  bool stopped = false;
+  pollfd fds[2] = {{child->out_fd, POLLIN, 0}, {child->err_fd, POLLIN, 0}};
+  char buf[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const int ready = ::poll(fds, 2, tick_ms);
+    if (ready < 0 && errno != EINTR) break;
+    std::string_view out;
+    for (int k = 0; k < 2 && ready > 0; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ::close(fds[k].fd);
+        fds[k].fd = -1;  // poll leaves a negative descriptor alone
+        continue;
+      }
+      if (k == 0)
+        out = std::string_view(buf, std::size_t(n));
+      else
+        err_bytes.append(buf, std::size_t(n));
+    }
+    // A tick without output asks the reader too.
+    if ((!out.empty() || ready == 0) && !reader(out)) {
+      stopped = true;
+      ::kill(child->pid, SIGKILL);
+      break;
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  auto status = process::wait(child->pid);
+  if (!status) return std::unexpected(run_failure("failed to wait on git", status.error()));
+  if (stopped) return std::string();
+  // What git wrote last reaches the reader before the answer.
+  reader(std::string_view());
+  process::Finished finished{.wait_status = *status, .out = {}, .err = text::lossy_utf8(err_bytes)};
+  return collect_output(finished);
 }
 
 }  // namespace tessork::core::git_runner

@@ -57,6 +57,18 @@ Result<process::Finished> git_streaming_finished(std::string_view dir,
                                                  const std::optional<EnvPair>& extra,
                                                  const ProgressCallback& progress);
 
+/// Receives what git wrote to standard output since the last call (empty when it wrote
+/// nothing for a tick); answers false to stop git.
+using OutputReader = std::function<bool(std::string_view bytes)>;
+
+/// A git run read as it goes (a blame's incremental output): standard output goes to
+/// `reader` as it comes and at least every `tick_ms` milliseconds, so that the reader can
+/// pass on what it gathered and ask whether it is still wanted. Once the reader answers
+/// false git is killed and the run answers the empty text; otherwise the run answers as
+/// collect_output does, standard output having gone to the reader.
+Result<std::string> git_reading(std::string_view dir, const std::vector<std::string>& args,
+                                const OutputReader& reader, int tick_ms);
+
 /// The one rule from a finished git child to a result: success gives standard output then
 /// standard error, trimmed; failure gives standard error trimmed, or standard output when
 /// standard error is blank, each line cut to a few hundred bytes.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -69,6 +70,24 @@ class CommitGraphFile {
   /// need not search the file for each parent again.
   bool read_at(std::uint32_t pos, CachedCommit& out, std::vector<std::uint32_t>* parent_positions,
                git_oid* tree = nullptr) const;
+  /// What git's changed-path filters are asked about one path: the path and each of its
+  /// leading folders, as git adds every changed path with its folders to a commit's filter.
+  /// Empty for a path whose hashes this reader does not compute as every git version does
+  /// (bytes outside ASCII, which the filters' first hash version mixes in sign-extended).
+  struct ChangedPathKeys {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> hashes;  ///< the two seeded hashes of each
+    bool empty() const { return hashes.empty(); }
+  };
+  static ChangedPathKeys changed_path_keys(std::string_view path);
+
+  /// Whether any layer carries git's changed-path filters (`git commit-graph write
+  /// --changed-paths`).
+  bool has_changed_paths() const;
+  /// False only when the changed-path filter of the commit at `pos` says for certain that
+  /// the path of `keys` is the same as in its first parent (for a root commit: absent);
+  /// true when it may differ, or when there is no filter to ask.
+  bool may_have_changed(std::uint32_t pos, const ChangedPathKeys& keys) const;
+
   /// Asks the processor for the row `read_at(pos)` reads first.
   void prefetch(std::uint32_t pos) const;
   /// Asks for the ids of the first two parents of the commit at `pos`, which `read_at`
@@ -83,6 +102,12 @@ class CommitGraphFile {
     const unsigned char* data = nullptr;
     const unsigned char* edges = nullptr;
     std::uint64_t edge_count = 0;
+    /// The changed-path filters: each commit's end offset into the filter bytes, the bytes,
+    /// and how many hashes a key sets; null when the layer has none.
+    const unsigned char* bloom_index = nullptr;
+    const unsigned char* bloom_data = nullptr;
+    std::uint64_t bloom_size = 0;
+    std::uint32_t bloom_hashes = 0;
     std::uint32_t count = 0;
     std::uint32_t base = 0;  ///< commits in the layers below this one
   };

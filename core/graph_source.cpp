@@ -103,7 +103,9 @@ std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(
   if (b[7] != expected_bases) return std::nullopt;
   if (size < 8 + (chunks + 1) * 12 + GIT_OID_RAWSZ) return std::nullopt;
   const std::size_t data_end = size - GIT_OID_RAWSZ;  // the trailing checksum
-  std::uint64_t oidl_len = 0, cdat_len = 0;
+  std::uint64_t oidl_len = 0, cdat_len = 0, bidx_len = 0, bdat_len = 0;
+  const unsigned char* bidx = nullptr;
+  const unsigned char* bdat = nullptr;
   for (std::uint32_t i = 0; i < chunks; ++i) {
     const unsigned char* row = b + 8 + i * 12;
     const std::uint64_t off = be64(row + 4), next = be64(row + 16);
@@ -122,6 +124,12 @@ std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(
     } else if (std::memcmp(row, "EDGE", 4) == 0) {
       layer.edges = at;
       layer.edge_count = len / 4;
+    } else if (std::memcmp(row, "BIDX", 4) == 0) {
+      bidx = at;
+      bidx_len = len;
+    } else if (std::memcmp(row, "BDAT", 4) == 0) {
+      bdat = at;
+      bdat_len = len;
     }
   }
   if (layer.fanout == nullptr || layer.oids == nullptr || layer.data == nullptr)
@@ -129,7 +137,116 @@ std::optional<CommitGraphFile::Layer> CommitGraphFile::parse_layer(
   layer.count = be32(layer.fanout + 255 * 4);
   if (oidl_len != std::uint64_t(layer.count) * GIT_OID_RAWSZ) return std::nullopt;
   if (cdat_len != std::uint64_t(layer.count) * kDataWidth) return std::nullopt;
+  // The filters are only ever a shortcut: a layer whose filters are not of a form read
+  // here is read as one without them. Hash versions 1 and 2 agree on ASCII paths, the only
+  // ones asked about; a filter of a key's bits that a version does not set would be unsafe.
+  if (bidx != nullptr && bdat != nullptr && bidx_len == std::uint64_t(layer.count) * 4 &&
+      bdat_len >= 12) {
+    const std::uint32_t version = be32(bdat), hashes = be32(bdat + 4);
+    if ((version == 1 || version == 2) && hashes >= 1 && hashes <= 32) {
+      layer.bloom_index = bidx;
+      layer.bloom_data = bdat + 12;
+      layer.bloom_size = bdat_len - 12;
+      layer.bloom_hashes = hashes;
+    }
+  }
   return layer;
+}
+
+namespace {
+
+std::uint32_t rotate_left(std::uint32_t value, int count) {
+  return (value << count) | (value >> (32 - count));
+}
+
+/// git's seeded 32-bit murmur3 of the changed-path filters, for bytes below 0x80 (the only
+/// ones given to it here, where every hash version of git agrees).
+std::uint32_t murmur3_seeded(std::uint32_t seed, std::string_view data) {
+  constexpr std::uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593, m = 5, n = 0xe6546b64;
+  const std::size_t blocks = data.size() / 4;
+  auto byte = [&](std::size_t k) { return std::uint32_t(static_cast<unsigned char>(data[k])); };
+  for (std::size_t i = 0; i < blocks; ++i) {
+    std::uint32_t k =
+        byte(4 * i) | (byte(4 * i + 1) << 8) | (byte(4 * i + 2) << 16) | (byte(4 * i + 3) << 24);
+    k *= c1;
+    k = rotate_left(k, 15);
+    k *= c2;
+    seed ^= k;
+    seed = rotate_left(seed, 13) * m + n;
+  }
+  const std::size_t tail = blocks * 4;
+  std::uint32_t k1 = 0;
+  switch (data.size() & 3) {
+    case 3:
+      k1 ^= byte(tail + 2) << 16;
+      [[fallthrough]];
+    case 2:
+      k1 ^= byte(tail + 1) << 8;
+      [[fallthrough]];
+    case 1:
+      k1 ^= byte(tail);
+      k1 *= c1;
+      k1 = rotate_left(k1, 15);
+      k1 *= c2;
+      seed ^= k1;
+      break;
+    default:
+      break;
+  }
+  seed ^= std::uint32_t(data.size());
+  seed ^= seed >> 16;
+  seed *= 0x85ebca6b;
+  seed ^= seed >> 13;
+  seed *= 0xc2b2ae35;
+  seed ^= seed >> 16;
+  return seed;
+}
+
+}  // namespace
+
+CommitGraphFile::ChangedPathKeys CommitGraphFile::changed_path_keys(std::string_view path) {
+  ChangedPathKeys keys;
+  if (path.empty()) return keys;
+  for (const char c : path)
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return keys;
+  // The path first, then each leading folder: git adds them all for every changed path.
+  for (std::string_view at = path;;) {
+    keys.hashes.emplace_back(murmur3_seeded(0x293ae76f, at), murmur3_seeded(0x7e646e2c, at));
+    const std::size_t slash = at.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) break;
+    at = at.substr(0, slash);
+  }
+  return keys;
+}
+
+bool CommitGraphFile::has_changed_paths() const {
+  for (const auto& layer : layers_)
+    if (layer.bloom_index != nullptr) return true;
+  return false;
+}
+
+bool CommitGraphFile::may_have_changed(std::uint32_t pos, const ChangedPathKeys& keys) const {
+  const Layer* layer = layer_at(pos);
+  if (layer == nullptr || layer->bloom_index == nullptr || keys.empty()) return true;
+  const std::uint32_t local = pos - layer->base;
+  const std::uint64_t begin =
+      local == 0 ? 0 : be32(layer->bloom_index + std::size_t(local - 1) * 4);
+  const std::uint64_t end = be32(layer->bloom_index + std::size_t(local) * 4);
+  // An empty filter is one git did not compute; a malformed one says nothing either.
+  if (begin >= end || end > layer->bloom_size) return true;
+  const unsigned char* filter = layer->bloom_data + begin;
+  const std::uint64_t bits = (end - begin) * 8;
+  for (const auto& [h0, h1] : keys.hashes) {
+    bool present = true;
+    for (std::uint32_t i = 0; i < layer->bloom_hashes && present; ++i) {
+      const std::uint64_t bit = std::uint32_t(h0 + i * h1) % bits;
+      present = (filter[bit / 8] & (1u << (bit % 8))) != 0;
+    }
+    // Every changed path sets its own bits and its folders': one key without its bits means
+    // the path did not change.
+    if (!present) return false;
+  }
+  return true;
 }
 
 std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_dir,

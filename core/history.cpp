@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,23 @@ Result<std::string> run_git(const RepoLocation& at, const std::vector<std::strin
     return std::unexpected(failed ? Error::message(*failed) : failed.error());
   }
   return std::move(done->out);
+}
+
+/// git as run_git runs it, its output handed to `reader` as it comes; absent when the reader
+/// stopped it.
+Result<bool> run_git_reading(const RepoLocation& at, const std::vector<std::string>& args,
+                             const git_runner::OutputReader& reader) {
+  bool stopped = false;
+  auto done = git_runner::git_reading(
+      at.run_dir, args,
+      [&](std::string_view bytes) {
+        if (reader(bytes)) return true;
+        stopped = true;
+        return false;
+      },
+      20);
+  if (!done) return std::unexpected(done.error());
+  return !stopped;
 }
 
 /// What a tree holds at the path: an entry's mode and id, or nothing.
@@ -494,6 +512,13 @@ class PathWalk {
     }
     packs_ = object_packs::Packs::open(objects_);
     graph_ = graph::detail::CommitGraphFile::load(objects_);
+    // git's changed-path filters, where the file has them, say of most commits that the path
+    // is as in the first parent: their trees need not be read.
+    if (graph_ && graph_->has_changed_paths()) {
+      std::string path;
+      for (const auto& part : parts_) path += (path.empty() ? "" : "/") + part;
+      keys_ = graph::detail::CommitGraphFile::changed_path_keys(path);
+    }
     // Half the machine's cores, at most four: more threads split the objects that the
     // reading of neighbouring trees shares between more scratches than they save time.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -559,6 +584,7 @@ class PathWalk {
       const std::size_t had = out.size();
       for (; listed < upto && out.size() < limit; ++listed) {
         const Walked w = walked_[listed];
+        if (w.unchanged != 0) continue;
         const AtPath before = w.first == kNone ? AtPath{} : nodes_[w.first].at;
         if (!(nodes_[w.node].at == before)) out.push_back(nodes_[w.node].id);
       }
@@ -643,12 +669,15 @@ class PathWalk {
     /// The line of first parents the commit is on: 0 for HEAD's, a new one for every other
     /// parent met first through a merge.
     std::uint32_t line = 0;
+    /// Where git's commit-graph file lists the commit; kNone when it does not.
+    std::uint32_t graph_pos = kNone;
     AtPath at;
   };
   /// A position of the walk: its commit's node and its first parent's (kNone for a root),
-  /// and the commit's line of first parents.
+  /// the commit's line of first parents, and whether a changed-path filter said that the
+  /// path is as in the first parent (then neither tree is read for this position).
   struct Walked {
-    std::uint32_t node, first, line;
+    std::uint32_t node, first, line, unchanged;
   };
   struct Queued {
     std::int64_t time;
@@ -698,6 +727,7 @@ class PathWalk {
     std::size_t k = from;
     for (; k < upto; ++k) {
       const Walked w = walked_[k];
+      if (w.unchanged != 0) continue;
       if (std::atomic_ref<std::uint8_t>(nodes_[w.node].state).load() != 2) break;
       if (w.first != kNone && std::atomic_ref<std::uint8_t>(nodes_[w.first].state).load() != 2)
         break;
@@ -829,7 +859,7 @@ class PathWalk {
     std::size_t& k = group.next;
     for (; k < upto && !stopping_.load(std::memory_order_relaxed); ++k) {
       const Walked w = walked_[k];
-      if (group_of(w.line) != g) continue;
+      if (group_of(w.line) != g || w.unchanged != 0) continue;
       if (!wait && read++ == kChunk) break;
       if (!ensure(r, w.node) || !ensure(r, w.first)) {
         ok = false;
@@ -872,7 +902,9 @@ class PathWalk {
       }
       if (k == from) first = p;
     }
-    return walked_.push_back({n, first, line});
+    const std::uint32_t pos = nodes_[n].graph_pos;
+    const bool unchanged = pos != kNone && !keys_.empty() && !graph_->may_have_changed(pos, keys_);
+    return walked_.push_back({n, first, line, unchanged ? 1u : 0u});
   }
 
   /// Offers the commits of `ids` that the walk has not met.
@@ -933,6 +965,7 @@ class PathWalk {
       const std::optional<std::uint32_t> at =
           position != kNone ? std::optional<std::uint32_t>(position) : graph_->position(id);
       listed = at && graph_->read_at(*at, header_, &positions_, &node.tree);
+      if (listed) node.graph_pos = *at;
     }
     if (!listed) {
       if (!take_ahead(id, header_, node.tree) && (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
@@ -1017,6 +1050,8 @@ class PathWalk {
   git_odb* odb_ = nullptr;
   object_packs::Packs packs_;
   std::optional<graph::detail::CommitGraphFile> graph_;
+  /// The path's keys in the file's changed-path filters; empty when there are none to ask.
+  graph::detail::CommitGraphFile::ChangedPathKeys keys_;
   graph::CachedCommit header_;
   TreeReader walk_reader_;
   std::vector<std::unique_ptr<TreeReader>> readers_;  ///< [0] the walking thread's, then helpers'
@@ -1075,10 +1110,17 @@ Result<types::CommitInfo> info_of(git_repository* repo, const git_oid& id) {
 
 }  // namespace
 
-Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::string_view path_in) {
-  auto checked = tree_path(path_in);
-  if (!checked) return std::unexpected(checked.error());
-  const std::string& path = *checked;
+namespace {
+
+/// What a blame reads before git runs: the repository on loan, the commit HEAD names (by id,
+/// so that a HEAD moved meanwhile does not mix two versions) and the file's text there.
+struct Blamed {
+  KeptRepos::Loan repo;
+  std::string head_hex;
+  std::string content;
+};
+
+Result<Blamed> blamed_file(const RepoLocation& at, const std::string& path) {
   auto opened = KeptRepos::instance().take(at);
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->get();
@@ -1110,11 +1152,86 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
   git2::Blob blob(blob_raw);
   if (git_blob_is_binary(blob_raw))
     return std::unexpected(Error::message("cannot blame binary file " + text::excerpt(path)));
+  std::string content =
+      text::lossy_utf8(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_raw)),
+                                        static_cast<std::size_t>(git_blob_rawsize(blob_raw))));
+  return Blamed{std::move(*opened), git2::oid_hex(*git_commit_id(head_commit.get())),
+                std::move(content)};
+}
 
-  // git finds which commit last changed each line of the commit HEAD names (by id, so that a
-  // HEAD moved meanwhile does not mix two versions).
-  const std::string head_hex = git2::oid_hex(*git_commit_id(head_commit.get()));
-  auto porcelain = run_git(at, reader_args({"blame", "--porcelain", head_hex, "--", path}));
+/// The file's lines as blame numbers them, without their line ends.
+std::vector<std::string_view> lines_of(const std::string& content) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find('\n', start);
+    std::string_view line = std::string_view(content).substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? content.size() : end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+/// A commit's author, time and summary as the repository's lookup gives them; empty when
+/// it cannot be read.
+BlameCommit about_commit(git_repository* repo, const git_oid& id) {
+  BlameCommit a;
+  a.id = git2::oid_hex(id);
+  a.short_id = a.id.substr(0, 8);
+  git_commit* c = nullptr;
+  if (git_commit_lookup(&c, repo, &id) == 0) {
+    git2::Commit commit(c);
+    const char* s = git_commit_summary(c);
+    a.summary = s != nullptr ? text::utf8_or_empty(s) : "";
+    if (const git_signature* sig = git_commit_author(c)) {
+      a.author_name = sig->name != nullptr ? text::utf8_or_empty(sig->name) : "";
+      a.time = static_cast<std::int64_t>(sig->when.time);
+    }
+  } else {
+    git_error_clear();
+  }
+  return a;
+}
+
+/// The numbers after the id of a blame entry's first line: "<original> <final>[ <count>]".
+bool entry_numbers(std::string_view numbers, std::uint32_t& final_line, std::uint32_t& count) {
+  std::uint32_t values[3] = {0, 0, 1};
+  std::size_t k = 0;
+  for (std::size_t at = 0; at <= numbers.size() && k < 3; ++k) {
+    const std::size_t space = std::min(numbers.find(' ', at), numbers.size());
+    if (space == at) return false;
+    std::uint64_t v = 0;
+    for (char c : numbers.substr(at, space - at)) {
+      if (c < '0' || c > '9' || v > UINT32_MAX / 10) return false;
+      v = v * 10 + std::uint64_t(c - '0');
+    }
+    values[k] = std::uint32_t(v);
+    at = space + 1;
+    if (space == numbers.size()) {
+      ++k;
+      break;
+    }
+  }
+  if (k < 2) return false;
+  final_line = values[1];
+  count = values[2];
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::string_view path_in) {
+  auto checked = tree_path(path_in);
+  if (!checked) return std::unexpected(checked.error());
+  const std::string& path = *checked;
+  auto blamed = blamed_file(at, path);
+  if (!blamed) return std::unexpected(blamed.error());
+  git_repository* repo = blamed->repo.get();
+
+  // git finds which commit last changed each line of the commit HEAD names.
+  auto porcelain = run_git(at, reader_args({"blame", "--porcelain", blamed->head_hex, "--", path}));
   if (!porcelain) return std::unexpected(porcelain.error());
   // "<id> <original line> <final line>[ <group size>]" opens each line's entry; the line's
   // text follows after a tab.
@@ -1149,57 +1266,114 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
     }
   }
 
-  const std::string content =
-      text::lossy_utf8(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_raw)),
-                                        static_cast<std::size_t>(git_blob_rawsize(blob_raw))));
-
   // Each distinct commit is read once, for its author, time and summary.
-  struct About {
-    std::string author, summary;
-    std::int64_t time = 0;
-  };
-  std::unordered_map<std::string, About> about;
+  std::unordered_map<std::string, BlameCommit> about;
   std::vector<types::BlameLine> out;
-  std::size_t start = 0;
   std::uint32_t number = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    std::string_view line = std::string_view(content).substr(
-        start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? content.size() : end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : lines_of(blamed->content)) {
     ++number;
-
     const auto found = commit_of_line.find(number);
     if (found == commit_of_line.end()) continue;
     types::BlameLine bl;
     bl.line = number;
     bl.content = std::string(line);
     bl.id = git2::oid_hex(found->second);
-    bl.short_id = bl.id.substr(0, 8);
     auto cached = about.find(bl.id);
-    if (cached == about.end()) {
-      About a;
-      git_commit* c = nullptr;
-      if (git_commit_lookup(&c, repo, &found->second) == 0) {
-        git2::Commit commit(c);
-        const char* s = git_commit_summary(c);
-        a.summary = s != nullptr ? text::utf8_or_empty(s) : "";
-        if (const git_signature* sig = git_commit_author(c)) {
-          a.author = sig->name != nullptr ? text::utf8_or_empty(sig->name) : "";
-          a.time = static_cast<std::int64_t>(sig->when.time);
-        }
-      } else {
-        git_error_clear();
-      }
-      cached = about.emplace(bl.id, std::move(a)).first;
-    }
-    bl.author_name = cached->second.author;
+    if (cached == about.end())
+      cached = about.emplace(bl.id, about_commit(repo, found->second)).first;
+    bl.short_id = cached->second.short_id;
+    bl.author_name = cached->second.author_name;
     bl.time = cached->second.time;
     bl.summary = cached->second.summary;
     out.push_back(std::move(bl));
   }
   return out;
+}
+
+Result<std::optional<std::uint32_t>> blame_file_streaming(const RepoLocation& at,
+                                                          std::string_view path_in,
+                                                          const BlameSink& sink) {
+  auto checked = tree_path(path_in);
+  if (!checked) return std::unexpected(checked.error());
+  const std::string& path = *checked;
+  auto blamed = blamed_file(at, path);
+  if (!blamed) return std::unexpected(blamed.error());
+  git_repository* repo = blamed->repo.get();
+  const std::vector<std::string_view> lines = lines_of(blamed->content);
+  if (sink.text) sink.text(std::vector<std::string>(lines.begin(), lines.end()));
+  const auto total = std::uint32_t(lines.size());
+
+  // "<id> <original line> <final line> <count>" opens each entry; the commit's headers
+  // follow the first time it is named, and "filename <name>" closes the entry.
+  std::unordered_map<std::string, std::uint32_t> index_of;
+  std::vector<BlameCommit> fresh;
+  std::vector<BlameStretch> stretches;
+  std::string pending;  // a line git has not ended yet
+  std::optional<Error> bad;
+  std::uint32_t blamed_lines = 0;
+  bool expect_entry = true;
+  auto last_flush = std::chrono::steady_clock::now();
+  bool flushed = false;
+  auto flush = [&](bool now) {
+    // Asked with nothing new too, while git is quiet: the sink may no longer want the blame.
+    if (fresh.empty() && stretches.empty() && !now) return true;
+    const auto at_now = std::chrono::steady_clock::now();
+    // The first lines go at once; after them, a few batches a second.
+    if (!now && flushed && at_now - last_flush < std::chrono::milliseconds(sink.flush_ms) &&
+        blamed_lines != total)
+      return true;
+    flushed = flushed || !stretches.empty();
+    last_flush = at_now;
+    const bool wanted = !sink.found || sink.found(fresh, stretches);
+    fresh.clear();
+    stretches.clear();
+    return wanted;
+  };
+  auto take_line = [&](std::string_view line) {
+    if (line.starts_with("filename ")) {
+      expect_entry = true;
+      return;
+    }
+    if (!expect_entry) return;
+    expect_entry = false;
+    git_oid id;
+    std::uint32_t first = 0, count = 0;
+    if (line.size() < GIT_OID_HEXSZ + 4 || git_oid_fromstrn(&id, line.data(), GIT_OID_HEXSZ) < 0 ||
+        line[GIT_OID_HEXSZ] != ' ' ||
+        !entry_numbers(line.substr(GIT_OID_HEXSZ + 1), first, count) || first == 0 || count == 0 ||
+        first > total || count > total - first + 1) {
+      if (!bad) bad = Error::message("unexpected blame output: " + text::excerpt(line));
+      return;
+    }
+    const std::string hex(line.substr(0, GIT_OID_HEXSZ));
+    auto [it, added] = index_of.try_emplace(hex, std::uint32_t(index_of.size()));
+    if (added) fresh.push_back(about_commit(repo, id));
+    stretches.push_back({first, count, it->second});
+    blamed_lines += count;
+  };
+  auto ran = run_git_reading(
+      at, reader_args({"blame", "--incremental", blamed->head_hex, "--", path}),
+      [&](std::string_view bytes) {
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = bytes.find('\n', start)) != std::string_view::npos;
+             start = nl + 1) {
+          if (pending.empty()) {
+            take_line(bytes.substr(start, nl - start));
+          } else {
+            pending.append(bytes.substr(start, nl - start));
+            take_line(pending);
+            pending.clear();
+          }
+        }
+        pending.append(bytes.substr(start));
+        if (bad) return false;
+        return flush(bytes.empty());
+      });
+  if (bad) return std::unexpected(*bad);
+  if (!ran) return std::unexpected(ran.error());
+  if (!*ran) return std::optional<std::uint32_t>();
+  if (!flush(true)) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(blamed_lines);
 }
 
 Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,

@@ -1,9 +1,11 @@
 #include "core/history.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "ipc_fixture.hpp"
 #include "core/commits.hpp"
 #include "core/git2.hpp"
+#include "core/graph_internal.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
@@ -287,6 +290,169 @@ TEST(History, FileHistoryAndBlameLeaveTheRepositoryToOtherCommands) {
   }
 }
 
+// A blame read as git finds the lines hands on the file's lines first and then stretches that
+// together name, for every line, the same commit and details as the whole blame's answer: lines
+// of several commits and authors, moved and kept lines, a CR LF line, a last line without its
+// line break, and an empty file.
+TEST(History, BlameStreamedGivesEveryLineTheWholeBlamesCommit) {
+  namespace history = tessork::core::history;
+  TempRepo repo;
+  std::string text;
+  for (int k = 0; k < 60; ++k) text += "line " + std::to_string(k) + "\n";
+  repo.write("f.txt", text);
+  repo.write("empty.txt", "");
+  commit_as(repo, "Alice", "first", 1700000000);
+  for (int round = 0; round < 6; ++round) {
+    std::string changed;
+    for (int k = 0; k < 60; ++k)
+      changed += (k % 7 == round ? "edit " + std::to_string(round) + " of " : "line ") +
+                 std::to_string(k) + (k == 30 ? "\r\n" : "\n");
+    if (round == 5) changed.pop_back();
+    repo.write("f.txt", round % 2 == 0 ? changed : "moved\n" + changed);
+    commit_as(repo, round % 2 == 0 ? "Bob" : "Carol", "round " + std::to_string(round),
+              1700000100 + round);
+  }
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  for (const std::string file : {"f.txt", "empty.txt"}) {
+    auto whole = history::blame_file(*s->read_location(), file);
+    ASSERT_TRUE(whole) << whole.error().display();
+    std::vector<std::string> lines;
+    std::vector<history::BlameCommit> commits;
+    std::vector<int> commit_of;  // by line, -1 while open
+    bool text_first = true;
+    history::BlameSink sink;
+    sink.text = [&](const std::vector<std::string>& l) {
+      text_first = commits.empty();
+      lines = l;
+      commit_of.assign(l.size(), -1);
+    };
+    sink.found = [&](std::span<const history::BlameCommit> fresh,
+                     std::span<const history::BlameStretch> stretches) {
+      commits.insert(commits.end(), fresh.begin(), fresh.end());
+      for (const auto& st : stretches) {
+        EXPECT_LT(st.commit, commits.size());
+        for (std::uint32_t k = 0; k < st.count; ++k) {
+          EXPECT_EQ(commit_of.at(st.line - 1 + k), -1) << "line " << st.line + k << " twice";
+          commit_of.at(st.line - 1 + k) = int(st.commit);
+        }
+      }
+      return true;
+    };
+    sink.flush_ms = 0;
+    auto streamed = history::blame_file_streaming(*s->read_location(), file, sink);
+    ASSERT_TRUE(streamed) << streamed.error().display();
+    ASSERT_TRUE(streamed->has_value());
+    EXPECT_TRUE(text_first);
+    EXPECT_EQ(**streamed, whole->size()) << file;
+    std::vector<std::string> got, want;
+    for (const auto& l : *whole) want.push_back(describe(l));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      ASSERT_NE(commit_of[k], -1) << file << " line " << k + 1 << " left open";
+      const auto& c = commits[std::size_t(commit_of[k])];
+      types::BlameLine l{.line = std::uint32_t(k + 1), .id = c.id, .short_id = c.short_id,
+                         .author_name = c.author_name, .time = c.time, .summary = c.summary,
+                         .content = lines[k]};
+      got.push_back(describe(l));
+    }
+    EXPECT_EQ(got, want) << file;
+  }
+  EXPECT_TRUE(history::blame_file_streaming(*s->read_location(), "../f.txt", {}).has_value() == false);
+}
+
+// A blame that is no longer wanted stops its git: the sink's "no" ends the run at once, with
+// no count; through the commands, a newer blame of the repository or a cancel stops a blame
+// whose git has not answered yet (here held at a gate that only the test's end opens).
+TEST(History, ANewerBlameOrACancelStopsTheBlameRunning) {
+  namespace history = tessork::core::history;
+  TempRepo repo;
+  repo.commit("slow", "slow.txt", "a\nb\n");
+  repo.commit("fast", "fast.txt", "c\n");
+  {
+    auto s = RepoSession::open(repo.str());
+    ASSERT_TRUE(s);
+    history::BlameSink sink;
+    int asked = 0;
+    sink.found = [&](auto, auto) { return ++asked < 1; };
+    auto stopped = history::blame_file_streaming(*s->read_location(), "slow.txt", sink);
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_FALSE(stopped->has_value());
+    EXPECT_EQ(asked, 1);
+  }
+  TestApp app;
+  TempDir bin;
+  const std::string git = real_git();
+  {
+    std::ofstream script(bin.path() / "git");
+    script << "#!/bin/sh\n"
+              "case \" $* \" in *\" blame --incremental \"*slow.txt*)\n"
+              "  : > \"$TESSORK_TEST_MARK\"; cat \"$TESSORK_TEST_GATE\" > /dev/null;;\n"
+              "esac\n"
+              "exec \"$TESSORK_TEST_GIT\" \"$@\"\n";
+  }
+  std::filesystem::permissions(bin.path() / "git", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const std::string mark = (bin.path() / "started").string(), gate = (bin.path() / "gate").string();
+  ::setenv("TESSORK_TEST_GIT", git.c_str(), 1);
+  ::setenv("TESSORK_TEST_MARK", mark.c_str(), 1);
+  ::setenv("TESSORK_TEST_GATE", gate.c_str(), 1);
+  ::setenv("PATH", (bin.str() + ":" + old_path).c_str(), 1);
+  struct Restore {
+    std::string path;
+    ~Restore() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{old_path};
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // Opens the gate however the test ends, so that no waiting process outlives it.
+  struct Gate {
+    std::string path;
+    ~Gate() {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  } opener{gate};
+
+  const std::string p = "\"path\":" + tessork::core::json::to_json(repo.str());
+  struct Case {
+    const char* what;
+    std::string stop_command, stop_payload, stop_answer;
+  } cases[] = {
+      {"a newer blame", "blame_file_stream", "{" + p + ",\"file\":\"fast.txt\",\"ticket\":2}", "1"},
+      {"a cancel", "cancel_blame", "{" + p + "}", "null"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(mark);
+    auto slow = app.send("blame_file_stream", "{" + p + ",\"file\":\"slow.txt\",\"ticket\":1}");
+    for (int k = 0; k < 6000 && !std::filesystem::exists(mark); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(mark)) << c.what;
+    const Answer stop = app.call(c.stop_command, c.stop_payload);
+    EXPECT_TRUE(stop.ok) << c.what << ": " << stop;
+    EXPECT_EQ(stop.text, c.stop_answer) << c.what;
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+    const Answer stopped = slow.get();
+    EXPECT_TRUE(stopped.ok) << c.what << ": " << stopped;
+    EXPECT_EQ(stopped.text, "null") << c.what;
+  }
+  // The stopped blames sent their file's lines and nothing more; the newer one its own lines.
+  std::size_t slow_events = 0, fast_stretches = 0;
+  for (const auto& [name, payload] : app.received()) {
+    if (name != "blame-progress") continue;
+    auto v = tessork::core::json::parse(payload);
+    ASSERT_TRUE(v) << payload;
+    const auto* ticket = v->find("ticket");
+    ASSERT_NE(ticket, nullptr) << payload;
+    if (payload.find("\"slow.txt\"") != std::string::npos) {
+      ++slow_events;
+      EXPECT_NE(v->find("lines"), nullptr) << payload;
+    } else if (v->find("stretches") != nullptr) {
+      ++fast_stretches;
+      EXPECT_NE(payload.find("[1,1,0]"), std::string::npos) << payload;
+    }
+  }
+  EXPECT_EQ(slow_events, 2u);
+  EXPECT_EQ(fast_stretches, 1u);
+}
+
 TEST(History, FileHistoryAndBlameRefusePathsOutsideTheTree) {
   TempRepo repo;
   repo.commit("one", "f.txt", "x\n");
@@ -525,6 +691,68 @@ TEST(History, FileHistoryGoingDeepReadsTheCommitGraphFileAsGitListsIt) {
   // walk reads the file from its 16,384th commit on).
   EXPECT_GT(std::stoul(repo.git({"rev-list", "--count", "HEAD"}).out), 16384u * 10 / 9);
   EXPECT_GT(git_file_history(repo, "a.txt").size(), 4000u);
+}
+
+// git's changed-path filters say of most commits that a path is as in the first parent, and
+// the walk then reads neither tree: a filter read wrongly (a hash, a leading folder, a layer)
+// would leave out commits that did change the path. With filters for every commit, one
+// commit changing more paths than git puts in a filter, and loose commits above the file,
+// the walk lists what git lists; and the filters do rule out most commits that left a path
+// alone, of files and of folders, at the top and deeper down.
+TEST(History, FileHistoryReadsGitsChangedPathFiltersAsGitListsIt) {
+  namespace graph = tessork::core::graph;
+  TempRepo repo;
+  write_tangled_history(repo, 1500);
+  for (int k = 0; k < 600; ++k) repo.write("many/f" + std::to_string(k) + ".txt", "x\n");
+  repo.write("a.txt", "with many\n");
+  commit_as(repo, "m", "many at once", 1750000000);
+  repo.commit("after many", "dir/b.txt", "after\n");
+  repo.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+  repo.commit("above one", "a.txt", "above\n");
+  repo.commit("above two", "dir/sub/c.txt", "above\n");
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  const std::string paths[] = {"a.txt", "dir", "dir/sub/c.txt", "dir/sub", "gone.txt",
+                               "x",     "x/y.txt", "many/f7.txt", "nothing.txt", "a.txt/b"};
+  for (const std::string& path : paths) {
+    const std::vector<std::string> expected = git_file_history(repo, path);
+    for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(25), std::size_t(1)}) {
+      auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
+      ASSERT_TRUE(got) << path << ": " << got.error().display();
+      const std::vector<std::string> want(
+          expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
+      EXPECT_EQ(ids(*got), want) << path << ", limit " << limit;
+    }
+  }
+
+  auto file = graph::detail::CommitGraphFile::load((repo.path() / ".git/objects").string());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->has_changed_paths());
+  for (const std::string path : {"a.txt", "dir/sub/c.txt", "dir/sub"}) {
+    const auto keys = graph::detail::CommitGraphFile::changed_path_keys(path);
+    ASSERT_FALSE(keys.empty());
+    const auto changed = git_file_history(repo, path);
+    const auto all = repo.git({"rev-list", "--first-parent", "HEAD~2"}).out;
+    std::size_t unchanged = 0, ruled_out = 0;
+    for (std::size_t at = 0; at + 40 <= all.size(); at += 41) {
+      const std::string id = all.substr(at, 40);
+      git_oid oid;
+      ASSERT_EQ(git_oid_fromstr(&oid, id.c_str()), 0);
+      const auto pos = file->position(oid);
+      ASSERT_TRUE(pos) << id;
+      const bool maybe = file->may_have_changed(*pos, keys);
+      if (std::find(changed.begin(), changed.end(), id) != changed.end()) {
+        EXPECT_TRUE(maybe) << path << " changed in " << id;
+      } else {
+        ++unchanged;
+        ruled_out += maybe ? 0 : 1;
+      }
+    }
+    EXPECT_GT(unchanged, 100u) << path;
+    EXPECT_GT(ruled_out * 10, unchanged * 8) << path;
+  }
+  // Paths outside ASCII are not asked about: they hash differently in git's two versions.
+  EXPECT_TRUE(graph::detail::CommitGraphFile::changed_path_keys("d\xc3\xa9j\xc3\xa0.txt").empty());
 }
 
 // Twelve lines of development side by side in time, brought together by one octopus merge with

@@ -1,7 +1,7 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms, stop a superseded search, compute the credential helper, wait for
-// a user's tool without the session lock). Every other command is a row of table.cpp.
+// choose between two stash forms, stop a superseded search or blame, compute the credential helper,
+// wait for a user's tool without the session lock). Every other command is a row of table.cpp.
 #pragma once
 
 #include <string>
@@ -21,6 +21,10 @@ void clone_repo(const AppHandle& app, InvokeRequest request);
 // Commit searches: a newer search or a cancel stops an older one (repo.cpp)
 void search_commits(const AppHandle& app, InvokeRequest request);
 void cancel_search(const AppHandle& app, InvokeRequest request);
+
+// Blames streamed as git finds the lines: a newer blame or a cancel stops an older one (blame.cpp)
+void blame_file_stream(const AppHandle& app, InvokeRequest request);
+void cancel_blame(const AppHandle& app, InvokeRequest request);
 
 // External applications and restart (external.cpp)
 void open_in_terminal(const AppHandle& app, InvokeRequest request);

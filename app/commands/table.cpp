@@ -99,6 +99,8 @@ constexpr CommandEntry kCommands[] = {
     {"reflog", Run::Pool, on_session<Reads, Keep, &core::refs::reflog_for, "path", "reference", defaulted("limit", 100)>},
     {"file_history", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::file_history, "path", "file", "limit">},
     {"blame_file", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::blame_file, "path", "file">},
+    {"blame_file_stream", Run::Pool, h::blame_file_stream},
+    {"cancel_blame", Run::Pool, h::cancel_blame},
     // Diffs (handler: diff.cpp)
     {"file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
     {"compare_commits_files", Run::Pool, on_session<Reads, Keep, &core::diff::compare_commits_files, "path", "from", "to">},

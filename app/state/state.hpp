@@ -31,6 +31,9 @@ struct SharedSession {
   /// Counts the searches asked for (and cancels); read without the lock, so that a search
   /// waiting for the lock stops the one that holds it.
   std::atomic<std::uint64_t> searches{0};
+  /// Counts the streamed blames asked for (and cancels); read without the lock, so that a
+  /// newer blame stops the git of the one running.
+  std::atomic<std::uint64_t> blames{0};
 };
 
 /// Whether a command only reads a repository or changes it (working tree, index, references,

@@ -399,6 +399,29 @@ test("a file's history and blame", async ({ page, backend, git }) => {
   await expect(dialog).toHaveCount(0);
 });
 
+test("a blame shows the file's lines as they come and every line's commit in the end", async ({ page, backend, git }) => {
+  // Twelve commits, each changing its own twelfth of 240 lines.
+  const version = (upto: number) =>
+    Array.from({ length: 240 }, (_, i) => (i % 12 < upto ? `line ${i + 1} of commit ${i % 12}` : `line ${i + 1}`)).join("\n") + "\n";
+  const repo = git.repo("streamed", Array.from({ length: 12 }, (_, k) => ({ "long.txt": version(k + 1) })));
+  writeFileSync(join(repo, "long.txt"), version(12) + "changed\n");
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "long.txt").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "View file history…" }).click();
+  const dialog = page.getByTestId("file-insight");
+  await dialog.getByRole("tab", { name: "Blame" }).click();
+  const blame = dialog.getByLabel("Blame").getByRole("button");
+  await expect(blame).toHaveCount(240);
+  // Once the whole blame is in, no line is left open and each shows git's commit.
+  await expect(dialog.getByRole("status")).toHaveCount(0);
+  const porcelain = git(repo, ["blame", "--line-porcelain", "HEAD", "--", "long.txt"]);
+  const expected = porcelain.split("\n").filter((l) => /^[0-9a-f]{40} /.test(l)).map((l) => l.slice(0, 8));
+  expect(new Set(expected).size).toBe(12);
+  const shown = await dialog.getByLabel("Blame").locator(".bline .id").allInnerTexts();
+  expect(shown).toEqual(expected);
+  await expect(blame.nth(239)).toContainText("line 240 of commit 11");
+});
+
 test("the status reader keeps one call in flight however many changes arrive", async ({ page, backend, git }) => {
   const repo = git.repo("busy");
   writeFileSync(join(repo, "a.txt"), "changed\n");

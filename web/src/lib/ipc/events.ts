@@ -13,6 +13,27 @@ export interface RepoChangedEvent {
   kind: "repository" | "worktree";
 }
 
+/// A commit of a streamed blame: what each of its lines shows.
+export interface BlameCommit {
+  id: string;
+  shortId: string;
+  authorName: string;
+  time: number;
+  summary: string;
+}
+
+/// Payload of "blame-progress": one step of a streamed blame, named by the page's ticket. The
+/// first carries the file's lines; the later ones the commits met for the first time (their
+/// indexes following the earlier events') and stretches [first line, count, commit index].
+export interface BlameProgress {
+  path: string;
+  file: string;
+  ticket: number;
+  lines?: string[];
+  commits?: BlameCommit[];
+  stretches?: [number, number, number][];
+}
+
 /// Payload of "update-progress": one step of the updater's download.
 export type UpdateProgress =
   | { event: "Started"; data: { contentLength: number | null } }
@@ -23,6 +44,7 @@ export type UpdateProgress =
 export interface EventMap {
   "op-progress": OpProgress;
   "repo-changed": RepoChangedEvent;
+  "blame-progress": BlameProgress;
   "update-progress": UpdateProgress;
   menu: string;
 }
@@ -30,7 +52,7 @@ export interface EventMap {
 export type EventName = keyof EventMap;
 export type Unsubscribe = () => void;
 
-const EVENT_NAMES: readonly string[] = ["op-progress", "repo-changed", "update-progress", "menu"];
+const EVENT_NAMES: readonly string[] = ["op-progress", "repo-changed", "blame-progress", "update-progress", "menu"];
 
 export function isEventName(name: unknown): name is EventName {
   return typeof name === "string" && EVENT_NAMES.includes(name);
