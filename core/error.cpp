@@ -152,11 +152,4 @@ const char* git_error_code_name(int code) {
   }
 }
 
-std::string os_error_text(int errnum) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not live in buf.
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  return text::cat(std::string_view(text), " (os error ", errnum, ")");
-}
-
 }  // namespace tessork::core

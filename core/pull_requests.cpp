@@ -5,7 +5,6 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
-#include "core/identity.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
@@ -14,13 +13,13 @@ namespace tessork::core::pull_requests {
 
 namespace {
 
-/// The remote that hosts the requests, and whether it speaks GitLab's ref names.
-struct Hosting {
-  std::string remote;
-  bool gitlab = false;
-};
+std::string_view ref_dir(RefForm form) {
+  return form == RefForm::MergeRequest ? "merge-requests/" : "pull/";
+}
 
-Result<Hosting> hosting_remote(git_repository* repo) {
+}  // namespace
+
+Result<types::RemoteInfo> hosting_remote(git_repository* repo) {
   auto remotes = remote::list_remotes(repo);
   if (!remotes) return std::unexpected(remotes.error());
   if (remotes->empty())
@@ -28,15 +27,10 @@ Result<Hosting> hosting_remote(git_repository* repo) {
   const types::RemoteInfo* chosen = &remotes->front();
   for (const auto& r : *remotes)
     if (r.name == "origin") chosen = &r;
-  auto slug = identity::parse_remote_slug(chosen->url);
-  // Only the public GitLab host is known to be GitLab; a self-hosted server can be anything
-  // and gets the GitHub form.
-  return Hosting{.remote = chosen->name, .gitlab = slug && slug->host == "gitlab.com"};
+  return *chosen;
 }
 
-}  // namespace
-
-Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t number,
+Result<std::string> checkout_pull_request(git_repository* repo, RefForm form, std::uint64_t number,
                                           std::string_view branch) {
   // A bare repository has no tree to check out into: refused before the fetch brings the
   // branch in.
@@ -65,24 +59,22 @@ Result<std::string> checkout_pull_request(git_repository* repo, std::uint64_t nu
   }
   if (lookup != GIT_ENOTFOUND && lookup != GIT_EINVALIDSPEC) return git2::fail(lookup);
   git_error_clear();
-  const std::string refspec =
-      text::cat(hosting->gitlab ? "merge-requests/" : "pull/", number, "/head:", local_ref);
+  const std::string refspec = text::cat(ref_dir(form), number, "/head:", local_ref);
   const std::string dir = workpath::run_dir_of(repo);
   auto fetched =
-      git_runner::git_with_env(dir, {"fetch", "--end-of-options", hosting->remote, refspec});
+      git_runner::git_with_env(dir, {"fetch", "--end-of-options", hosting->name, refspec});
   if (!fetched) return std::unexpected(fetched.error());
   auto checked_out = git_runner::git_with_env(dir, {"checkout", std::string(branch)});
   if (!checked_out) return std::unexpected(checked_out.error());
   return text::trimmed(*fetched + "\n" + *checked_out);
 }
 
-Result<void> fetch_pull_request_ref(git_repository* repo, std::uint64_t number) {
+Result<void> fetch_pull_request_ref(git_repository* repo, RefForm form, std::uint64_t number) {
   auto hosting = hosting_remote(repo);
   if (!hosting) return std::unexpected(hosting.error());
-  const std::string refspec = text::cat("+refs/", hosting->gitlab ? "merge-requests/" : "pull/",
-                                        number, "/head:refs/pr/", number);
+  const std::string refspec = text::cat("+refs/", ref_dir(form), number, "/head:refs/pr/", number);
   auto fetched = git_runner::git_with_env(workpath::run_dir_of(repo),
-                                          {"fetch", "--end-of-options", hosting->remote, refspec});
+                                          {"fetch", "--end-of-options", hosting->name, refspec});
   if (!fetched) return std::unexpected(fetched.error());
   return {};
 }

@@ -8,55 +8,10 @@
 #include <unicode/utf8.h>
 #include <new>
 
+#include "core/utf8.hpp"
+
 namespace tessork::core::text {
 namespace {
-
-/// Decodes one code point at s[i]; returns the length of a valid sequence, or 0 with `bad`
-/// set to the length of the maximal invalid subpart.
-std::size_t decode_one(std::string_view s, std::size_t i, UChar32& cp, std::size_t& bad) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  unsigned char b0 = p[i];
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  UChar32 c;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= n) {
-      bad = k;
-      return 0;
-    }
-    unsigned char b = p[i + k];
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      bad = k;
-      return 0;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  cp = c;
-  return len;
-}
 
 bool is_white_space(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
@@ -64,48 +19,12 @@ bool is_white_space(UChar32 c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 cp;
-    std::size_t bad = 0;
-    std::size_t len = decode_one(s, i, cp, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string excerpt(std::string_view s, std::size_t limit) {
   if (s.size() <= limit) return std::string(s);
   std::size_t cut = limit;
   // Back up over continuation bytes so the excerpt ends on a whole character.
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return cat(s.substr(0, cut), "\u2026 (", s.size(), " bytes)");
-}
-
-std::string lossy_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    UChar32 cp;
-    std::size_t bad = 0;
-    std::size_t len = decode_one(s, i, cp, bad);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
 }
 
 std::string utf8_or_empty(std::string_view s) {
@@ -117,7 +36,7 @@ std::string_view trim(std::string_view s) {
   while (begin < s.size()) {
     UChar32 cp;
     std::size_t bad = 0;
-    std::size_t len = decode_one(s, begin, cp, bad);
+    std::size_t len = detail::decode_utf8(s, begin, cp, bad);
     if (len == 0 || !is_white_space(cp)) break;
     begin += len;
   }
@@ -130,7 +49,7 @@ std::string_view trim(std::string_view s) {
       --start;
     UChar32 cp;
     std::size_t bad = 0;
-    std::size_t len = decode_one(s, start, cp, bad);
+    std::size_t len = detail::decode_utf8(s, start, cp, bad);
     if (len != end - start || !is_white_space(cp)) break;
     end = start;
   }

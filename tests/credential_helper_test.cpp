@@ -104,3 +104,66 @@ TEST(CredentialHelper, RefusesNulAndLineBreaksInEveryField) {
     EXPECT_EQ(ask(request), "") << request;
   EXPECT_TRUE(credentials::delete_secret(*alice));
 }
+
+// The request is read by lines with a bound: a line longer than any field git sends ends the
+// request unanswered (reading it whole took seconds and a gigabyte for a 256 MiB line), while
+// requests of every ordinary shape are answered.
+TEST(CredentialHelper, ReadsTheRequestByBoundedLines) {
+#ifdef TESSORK_EXECUTABLE_PATH
+  const char* exe = TESSORK_EXECUTABLE_PATH;
+#else
+  const char* exe = nullptr;
+  GTEST_SKIP() << "the application is not part of this build";
+#endif
+  const std::string host = "b" + std::to_string(getpid()) + ".example.com";
+  auto alice = credentials::vault_entry(host, "alice");
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(credentials::set_secret(*alice, "bounded-secret"));
+  auto ask = [&](const std::string& request) {
+    tessork::core::process::Command cmd{.program = exe};
+    cmd.arg("credential-helper").arg("get");
+    auto outcome = tessork::core::process::run(cmd, request);
+    return outcome.finished ? outcome.finished->out : std::string("<did not run>");
+  };
+  const std::string fields = "protocol=https\nhost=" + host + "\nusername=alice\n";
+  const std::string answer = "username=alice\npassword=bounded-secret\n";
+  const struct {
+    const char* what;
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"plain", fields + "\n", answer},
+      {"without the blank line", fields, answer},
+      {"CR LF line ends", "protocol=https\r\nhost=" + host + "\r\nusername=alice\r\n\r\n", answer},
+      {"a long path", fields + "path=" + std::string(8 << 10, 'p') + "\n\n", answer},
+      {"an over-long line", fields + "path=" + std::string(1 << 20, 'p') + "\n\n", ""},
+      {"an over-long last line", fields + "path=" + std::string(1 << 20, 'p'), ""},
+      {"an over-long first line", "path=" + std::string(1 << 20, 'p') + "\n" + fields + "\n", ""},
+      {"nothing after the blank line", fields + "\nhost=other.example.com\n", answer},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.what;
+  EXPECT_TRUE(credentials::delete_secret(*alice));
+}
+
+// git decodes "8443%3Aalice" in a URL's user part and asks for user "8443:alice" at the host
+// without a port: the token saved for that host's port 8443 and user "alice" is not that.
+TEST(CredentialHelper, AUserNameWithAColonGetsNoOtherPortsToken) {
+#ifdef TESSORK_EXECUTABLE_PATH
+  const char* exe = TESSORK_EXECUTABLE_PATH;
+#else
+  const char* exe = nullptr;
+  GTEST_SKIP() << "the application is not part of this build";
+#endif
+  const std::string host = "p" + std::to_string(getpid()) + ".example.com";
+  auto saved = credentials::vault_entry(host + ":8443", "alice");
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(credentials::set_secret(*saved, "port-8443-token"));
+  TempRepo repo;
+  repo.git({"config", "--add", "credential.helper", ""});
+  repo.git({"config", "--add", "credential.helper", app::helper_command_for(exe)});
+  auto own = fill(repo, "url=https://alice@" + host + ":8443/x.git\n\n");
+  EXPECT_NE(own.out.find("password=port-8443-token\n"), std::string::npos) << own.out << own.err;
+  auto other = fill(repo, "url=https://8443%3Aalice@" + host + "/x.git\n\n");
+  EXPECT_EQ(other.out.find("password="), std::string::npos) << other.out;
+  EXPECT_TRUE(credentials::delete_secret(*saved));
+}

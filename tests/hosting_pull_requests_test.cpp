@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "credentials/credentials.hpp"
+#include "hosting/pull_requests.hpp"
 #include "hosting/remote_api.hpp"
 #include "hosting_fixture.hpp"
 #include "ipc_fixture.hpp"
@@ -626,6 +627,47 @@ TEST(HostingPullRequests, CheckoutRunsOnlyGit) {
   EXPECT_NE(a.text.find("Switched to branch 'review-5'"), std::string::npos) << a.text;
   EXPECT_EQ(tessork::test::trimmed(h.repo.git({"rev-parse", "HEAD"}).out), head);
   EXPECT_TRUE(h.service.requests().empty());
+}
+
+// A GitLab server of one's own keeps merge requests' heads where gitlab.com does; the form is
+// the one of the provider the remote's host matches, as the listing matches it.
+TEST(HostingPullRequests, SelfHostedGitLabUsesMergeRequestRefs) {
+  Hosted h("gitlab");
+  TempRepo server(true), seed;
+  const std::string head = seed.commit("merge request 5");
+  seed.git({"push", "-q", server.str(), "HEAD:refs/merge-requests/5/head"});
+  h.repo.commit("local");
+  GitRedirect redirect(server.str(), h.remote_url());
+  auto a = h.call("checkout_pull_request", R"(,"prNumber":5,"branchName":"review-5")");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(tessork::test::trimmed(h.repo.git({"rev-parse", "HEAD"}).out), head);
+  // The details fetch the head into refs/pr/N.
+  h.service.route("GET", "/api/v4/projects/owner%2Frepo/merge_requests/5", 200, R"({"sha":""})");
+  a = h.call("get_pull_request_details", R"(,"prNumber":5)");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(tessork::test::trimmed(h.repo.git({"rev-parse", "refs/pr/5"}).out), head);
+}
+
+TEST(HostingPullRequests, RefFormFollowsTheProviderMatch) {
+  using tessork::core::pull_requests::RefForm;
+  settings::CustomHost lab, hub;
+  lab.host = "git.corp.example";
+  lab.provider = "GitLab";
+  hub.host = "gitlab.example.org";
+  hub.provider = "github";
+  const std::vector<settings::CustomHost> saved{lab, hub};
+  const struct {
+    const char* host;
+    RefForm form;
+  } cases[] = {
+      {"gitlab.com", RefForm::MergeRequest},   {"GitLab.com", RefForm::MergeRequest},
+      {"github.com", RefForm::Pull},           {"git.corp.example", RefForm::MergeRequest},
+      {"GIT.corp.example", RefForm::MergeRequest},
+      {"gitlab.example.org", RefForm::Pull},   // saved as GitHub: the name decides nothing
+      {"unknown.example", RefForm::Pull},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tessork::app::hosting::request_ref_form(c.host, saved), c.form) << c.host;
 }
 
 // --- Hostile remotes and answers --------------------------------------------------------------

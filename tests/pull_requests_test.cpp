@@ -15,6 +15,8 @@ using tessork::test::TempRepo;
 namespace fs = std::filesystem;
 
 using tessork::test::rev_or_empty;
+constexpr auto kPull = tessork::core::pull_requests::RefForm::Pull;
+constexpr auto kMergeRequest = tessork::core::pull_requests::RefForm::MergeRequest;
 using tessork::test::trimmed;
 
 namespace {
@@ -48,7 +50,7 @@ struct Hosted {
 tessork::core::Result<void> fetch_under_rule(RepoSession& s, std::uint64_t number) {
   using tessork::core::session::GraphRule;
   return tessork::core::session::with_graph_rule<GraphRule::DropOnSuccess>(
-      s, [&] { return tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), number); });
+      s, [&] { return tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, number); });
 }
 
 }  // namespace
@@ -57,7 +59,7 @@ TEST(PullRequests, CheckoutGitHubForm) {
   Hosted h;
   h.local.git({"remote", "add", "origin", h.server.str()});
   auto s = h.session();
-  auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, "review-7");
+  auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 7, "review-7");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(trimmed(h.local.git({"symbolic-ref", "--short", "HEAD"}).out), "review-7");
   EXPECT_EQ(rev_or_empty(h.local, "HEAD"), h.pr7);
@@ -65,7 +67,7 @@ TEST(PullRequests, CheckoutGitHubForm) {
   EXPECT_NE(r->find("pull/7/head -> review-7"), std::string::npos) << *r;
   EXPECT_NE(r->find("\nSwitched to branch 'review-7'"), std::string::npos) << *r;
 
-  EXPECT_FALSE(tessork::core::pull_requests::checkout_pull_request(s.repo(), 99, "review-99"));
+  EXPECT_FALSE(tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 99, "review-99"));
 }
 
 TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
@@ -75,10 +77,10 @@ TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
   // from request 7's head, so a plain fetch into it would move it.
   auto s = h.session();
   const std::string main_before = rev_or_empty(h.local, "main");
-  ASSERT_TRUE(tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, "review-7"));
+  ASSERT_TRUE(tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 7, "review-7"));
   h.local.git({"checkout", "-q", "main"});
   for (std::string branch : {"main", "review-7"}) {
-    auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, branch);
+    auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 7, branch);
     ASSERT_FALSE(r) << branch;
     EXPECT_EQ(r.error().display(), "a branch named '" + branch + "' already exists");
   }
@@ -86,7 +88,7 @@ TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
   EXPECT_EQ(trimmed(h.local.git({"symbolic-ref", "--short", "HEAD"}).out), "main");
   // A name that is not a branch yet, even one a tag or remote-tracking branch shares, is new.
   h.local.git({"tag", "pr/7-pr"});
-  ASSERT_TRUE(tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, "pr/7-pr"));
+  ASSERT_TRUE(tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 7, "pr/7-pr"));
   EXPECT_EQ(rev_or_empty(h.local, "refs/heads/pr/7-pr"), h.pr7);
   EXPECT_EQ(rev_or_empty(h.local, "refs/tags/pr/7-pr"), main_before);
 }
@@ -107,22 +109,19 @@ class Redirect {
   }
 };
 
-TEST(PullRequests, PublicGitLabHostUsesMergeRequestRefs) {
+TEST(PullRequests, MergeRequestFormUsesGitLabsRefs) {
   Hosted h;
-  h.local.git({"remote", "add", "origin", "https://gitlab.com/group/project.git"});
-  std::optional<Redirect> redirect;
-  redirect.emplace(h.server.str(), "https://gitlab.com/group/project.git");
+  h.local.git({"remote", "add", "origin", "https://gitlab.example.com/group/project.git"});
+  Redirect redirect(h.server.str(), "https://gitlab.example.com/group/project.git");
   auto s = h.session();
-  auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), 12, "review-12");
+  auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), kMergeRequest, 12, "review-12");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(rev_or_empty(h.local, "review-12"), h.mr12);
-  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 12));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kMergeRequest, 12));
   EXPECT_EQ(rev_or_empty(h.local, "refs/pr/12"), h.mr12);
-
-  // A self-hosted GitLab server is not known to be one: the GitHub form is used.
-  h.local.git({"remote", "set-url", "origin", "https://gitlab.example.com/group/project.git"});
-  redirect.emplace(h.server.str(), "https://gitlab.example.com/group/project.git");
-  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7));
+  // The other form asks for the other ref, whatever the host is called.
+  EXPECT_FALSE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kMergeRequest, 7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, 7));
   EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), h.pr7);
 }
 
@@ -130,16 +129,16 @@ TEST(PullRequests, FetchRefMovesARewrittenHead) {
   Hosted h;
   h.local.git({"remote", "add", "origin", "file://" + h.server.str()});
   auto s = h.session();
-  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, 7));
   EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), h.pr7);
   // Force-pushed request: its new head is not a descendant of the old one.
   h.seed.git({"checkout", "-q", "-b", "rewritten", "main"});
   const std::string rewritten = h.seed.commit("rewritten 7", "other.txt");
   h.seed.git({"push", "-q", "-f", h.server.str(), "rewritten:refs/pull/7/head"});
-  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, 7));
   EXPECT_EQ(rev_or_empty(h.local, "refs/pr/7"), rewritten);
 
-  auto missing = tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 404);
+  auto missing = tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, 404);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display().find("refs/pull/404/head"), std::string::npos)
       << missing.error().display();
@@ -151,30 +150,30 @@ TEST(PullRequests, ChoiceOfRemote) {
   a.local.git({"remote", "add", "upstream", b.server.str()});
   a.local.git({"remote", "add", "origin", a.server.str()});
   auto s = a.session();
-  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, 7));
   EXPECT_EQ(rev_or_empty(a.local, "refs/pr/7"), a.pr7);
 
   // Without "origin", the first remote of the list.
   b.local.git({"remote", "add", "fork", b.server.str()});
   b.local.git({"remote", "add", "upstream", a.server.str()});
   auto t = b.session();
-  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(t.repo(), 7));
+  ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(t.repo(), kPull, 7));
   EXPECT_EQ(rev_or_empty(b.local, "refs/pr/7"), b.pr7);
 }
 
 TEST(PullRequests, Refusals) {
   Hosted h;
   auto s = h.session();
-  EXPECT_EQ(tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, "x").error().display(),
+  EXPECT_EQ(tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 7, "x").error().display(),
             "no remote configured in this repository");
-  EXPECT_EQ(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), 7).error().display(),
+  EXPECT_EQ(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, 7).error().display(),
             "no remote configured in this repository");
 
   // A branch named like an option would change what the checkout does.
   h.local.git({"remote", "add", "origin", h.server.str()});
   h.local.write("file.txt", "local change\n");
   for (std::string branch : {"-f", "--orphan=x"}) {
-    auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), 7, branch);
+    auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 7, branch);
     ASSERT_FALSE(r) << branch;
     EXPECT_EQ(r.error().display(), "invalid branch name: " + branch);
   }

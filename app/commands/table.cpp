@@ -240,7 +240,7 @@ constexpr CommandEntry kCommands[] = {
     {"merge_pull_request", Run::Pool, on_call<&hosting::merge_pull_request, "path", "prNumber", "mergeMethod", "commitTitle", "commitMessage">},
     {"close_pull_request", Run::Pool, on_call<&hosting::close_pull_request, "path", "prNumber">},
     {"approve_pull_request", Run::Pool, on_call<&hosting::approve_pull_request, "path", "prNumber">},
-    {"checkout_pull_request", Run::Pool, on_session<Changes, DropOnSuccess, &core::pull_requests::checkout_pull_request, "path", "prNumber", "branchName">},
+    {"checkout_pull_request", Run::Pool, on_call<&hosting::checkout_pull_request, "path", "prNumber", "branchName">},
     // External applications and restart (handlers: external.cpp)
     {"open_in_terminal", Run::Now, h::open_in_terminal},
     {"open_in_editor", Run::Now, h::open_in_editor},

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "core/error.hpp"
@@ -15,10 +15,55 @@
 
 namespace tessork::app {
 
+namespace {
+
+/// The longest line of a request read. git's own helpers stop at lines of a few KiB; a host,
+/// a user name or a path longer than this is no request to answer.
+constexpr std::size_t kMaxLine = 64 * 1024;
+/// The most lines read: git sends half a dozen.
+constexpr std::size_t kMaxLines = 64;
+
+/// The request on standard input up to its blank line (or the end of the input), each line
+/// ended by "\n"; none when a line is too long, there are too many or the read fails. Read in
+/// blocks, never a character at a time, and nothing past the blank line.
+std::optional<std::string> read_request() {
+  std::string request, pending;
+  std::size_t lines = 0;
+  char block[16 * 1024];
+  while (true) {
+    ssize_t n = read(STDIN_FILENO, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) {
+      // A last line without its line break still counts, as git reads it.
+      if (!pending.empty() && pending != "\r") request += pending + "\n";
+      return request;
+    }
+    std::string_view chunk(block, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const std::size_t nl = chunk.find('\n');
+      const std::size_t take = nl == chunk.npos ? chunk.size() : nl;
+      if (pending.size() + take > kMaxLine) return std::nullopt;
+      pending.append(chunk.substr(0, take));
+      if (nl == chunk.npos) break;
+      chunk.remove_prefix(nl + 1);
+      // A blank line ends the request, with or without git's optional CR.
+      if (pending.empty() || pending == "\r") return request;
+      if (++lines > kMaxLines) return std::nullopt;
+      request += pending;
+      request += '\n';
+      pending.clear();
+    }
+  }
+}
+
+}  // namespace
+
 int credential_helper(std::string_view operation) {
   if (operation != "get") return 0;  // store and erase are git's to do; nothing to say
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  if (std::cin.bad() || !core::text::is_valid_utf8(input)) return 0;
+  const auto read = read_request();
+  if (!read || !core::text::is_valid_utf8(*read)) return 0;
+  const std::string& input = *read;
 
   const auto request = core::identity::parse_credential_request(input);
   if (!request.host || !request.username) return 0;

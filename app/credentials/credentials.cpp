@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/error.hpp"
@@ -32,11 +33,23 @@ const SecretSchema* schema() {
       SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          // The joined "host:username" of the entries saved before host and user were apart.
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
   };
   return &s;
+}
+
+/// The name an entry had when host and user were joined with ":", when only that pair can have
+/// had it: with a ":" in either part ("example.com:8443" and "alice", or "example.com" and
+/// "8443:alice") two pairs share the name, and the old entry could be the other pair's.
+std::optional<std::string> legacy_account(const Entry& e) {
+  if (e.host.find(':') != std::string::npos || e.username.find(':') != std::string::npos)
+    return std::nullopt;
+  return cat(e.host, ":", e.username);
 }
 
 /// A GCancellable that cancels itself at the deadline unless the call ends first.
@@ -85,17 +98,25 @@ SecretService* secret_service() {
   return err.error ? nullptr : service;
 }
 
+/// The attributes of an entry, or of its legacy name; the table borrows the strings.
 GHashTable* attributes(const Entry& e) {
   GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(e.service.c_str()));
-  g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(e.account.c_str()));
+  g_hash_table_insert(attrs, const_cast<char*>("host"), const_cast<char*>(e.host.c_str()));
+  g_hash_table_insert(attrs, const_cast<char*>("user"), const_cast<char*>(e.username.c_str()));
+  return attrs;
+}
+GHashTable* legacy_attributes(const Entry& e, const std::string& account) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(e.service.c_str()));
+  g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
   return attrs;
 }
 
-std::expected<std::string, StoreError> service_get(SecretService* service, const Entry& e) {
+/// The secret of the first item with exactly these attributes; takes the table.
+std::expected<std::string, StoreError> service_find(SecretService* service, GHashTable* attrs) {
   Deadline deadline;
   GErrorHolder err;
-  GHashTable* attrs = attributes(e);
   GList* items = secret_service_search_sync(service, schema(), attrs,
                                             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL),
                                             deadline.get(), &err.error);
@@ -126,51 +147,105 @@ std::expected<std::string, StoreError> service_get(SecretService* service, const
   return result;
 }
 
-std::expected<void, StoreError> service_set(const Entry& e, std::string_view secret) {
+/// Removes every item with exactly these attributes (NoEntry when there was none); takes the
+/// table.
+std::expected<void, StoreError> service_clear(GHashTable* attrs) {
   Deadline deadline;
   GErrorHolder err;
-  const std::string label = cat(kService, " ", e.account);
-  const std::string value(secret);
-  gboolean ok = secret_password_store_sync(
-      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), deadline.get(), &err.error,
-      "service", e.service.c_str(), "account", e.account.c_str(), nullptr);
-  if (!ok) return std::unexpected(StoreError{StoreError::Kind::PlatformFailure, err.message()});
-  return {};
-}
-
-std::expected<void, StoreError> service_delete(const Entry& e) {
-  Deadline deadline;
-  GErrorHolder err;
-  gboolean removed =
-      secret_password_clear_sync(schema(), deadline.get(), &err.error, "service", e.service.c_str(),
-                                 "account", e.account.c_str(), nullptr);
+  gboolean removed = secret_password_clearv_sync(schema(), attrs, deadline.get(), &err.error);
+  g_hash_table_unref(attrs);
   if (err.error)
     return std::unexpected(StoreError{StoreError::Kind::PlatformFailure, err.message()});
   if (!removed) return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
   return {};
 }
 
-// The kernel's user keyring: keys of type "user" described as "service:account".
+std::expected<std::string, StoreError> service_get(SecretService* service, const Entry& e) {
+  auto found = service_find(service, attributes(e));
+  if (found || found.error().kind != StoreError::Kind::NoEntry) return found;
+  if (auto legacy = legacy_account(e)) return service_find(service, legacy_attributes(e, *legacy));
+  return found;
+}
+
+std::expected<void, StoreError> service_set(const Entry& e, std::string_view secret) {
+  Deadline deadline;
+  GErrorHolder err;
+  const std::string label = cat(kService, " ", e.username, " @ ", e.host);
+  const std::string value(secret);
+  GHashTable* attrs = attributes(e);
+  gboolean ok =
+      secret_password_storev_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  value.c_str(), deadline.get(), &err.error);
+  g_hash_table_unref(attrs);
+  if (!ok) return std::unexpected(StoreError{StoreError::Kind::PlatformFailure, err.message()});
+  // The entry under the old name would outlive a later removal and answer with an old token.
+  if (auto legacy = legacy_account(e)) (void)service_clear(legacy_attributes(e, *legacy));
+  return {};
+}
+
+std::expected<void, StoreError> service_delete(const Entry& e) {
+  auto removed = service_clear(attributes(e));
+  if (!removed && removed.error().kind != StoreError::Kind::NoEntry) return removed;
+  if (auto legacy = legacy_account(e)) {
+    auto old = service_clear(legacy_attributes(e, *legacy));
+    if (old || old.error().kind != StoreError::Kind::NoEntry) return old;
+  }
+  return removed;
+}
+
+// The kernel's user keyring: keys of type "user" described as "service/host/user", each part
+// with "%" and "/" escaped; the entries saved before are described "service:host:user".
+
+std::string escaped(std::string_view part) {
+  std::string out;
+  for (char c : part) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '/')
+      out += "%2F";
+    else
+      out += c;
+  }
+  return out;
+}
 
 std::string key_description(const Entry& e) {
-  return e.service + ":" + e.account;
+  return cat(e.service, "/", escaped(e.host), "/", escaped(e.username));
+}
+
+std::optional<std::string> legacy_key_description(const Entry& e) {
+  auto legacy = legacy_account(e);
+  if (!legacy) return std::nullopt;
+  return cat(e.service, ":", *legacy);
 }
 
 StoreError keyring_error(int errnum) {
   return StoreError{StoreError::Kind::PlatformFailure, core::os_error_text(errnum)};
 }
 
-std::expected<std::string, StoreError> keyring_get(const Entry& e) {
+bool no_key(int errnum) {
+  return errnum == ENOKEY || errnum == EKEYEXPIRED || errnum == EKEYREVOKED;
+}
+
+// Keys are looked for in the user keyring itself, where they were written: request_key
+// searches the session's keyrings, and a session keyring that does not link the user keyring
+// (a fresh `keyctl session`, some login setups) never finds them there.
+
+std::expected<std::string, StoreError> keyring_read(const std::string& description) {
+  // A key found through the user keyring is this process's to read, but by its serial number
+  // alone it is not when the session does not reach the user keyring (only the owner's "view"
+  // is granted then): linked into this thread's own keyring for the read, it is.
   key_serial_t key =
-      request_key("user", key_description(e).c_str(), nullptr, KEY_SPEC_USER_KEYRING);
+      keyctl_search(KEY_SPEC_USER_KEYRING, "user", description.c_str(), KEY_SPEC_THREAD_KEYRING);
   if (key < 0) {
-    if (errno == ENOKEY || errno == EKEYEXPIRED || errno == EKEYREVOKED)
-      return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
+    if (no_key(errno)) return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
     return std::unexpected(keyring_error(errno));
   }
   void* buffer = nullptr;
   long len = keyctl_read_alloc(key, &buffer);
-  if (len < 0) return std::unexpected(keyring_error(errno));
+  const int read_errno = errno;
+  (void)keyctl_unlink(key, KEY_SPEC_THREAD_KEYRING);
+  if (len < 0) return std::unexpected(keyring_error(read_errno));
   std::string s(static_cast<const char*>(buffer), static_cast<std::size_t>(len));
   free(buffer);
   if (!core::text::is_valid_utf8(s))
@@ -178,23 +253,39 @@ std::expected<std::string, StoreError> keyring_get(const Entry& e) {
   return s;
 }
 
-std::expected<void, StoreError> keyring_set(const Entry& e, std::string_view secret) {
-  key_serial_t key = add_key("user", key_description(e).c_str(), secret.data(), secret.size(),
-                             KEY_SPEC_USER_KEYRING);
-  if (key < 0) return std::unexpected(keyring_error(errno));
-  return {};
-}
-
-std::expected<void, StoreError> keyring_delete(const Entry& e) {
-  key_serial_t key =
-      request_key("user", key_description(e).c_str(), nullptr, KEY_SPEC_USER_KEYRING);
+std::expected<void, StoreError> keyring_unlink(const std::string& description) {
+  key_serial_t key = keyctl_search(KEY_SPEC_USER_KEYRING, "user", description.c_str(), 0);
   if (key < 0) {
-    if (errno == ENOKEY || errno == EKEYEXPIRED || errno == EKEYREVOKED)
-      return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
+    if (no_key(errno)) return std::unexpected(StoreError{StoreError::Kind::NoEntry, {}});
     return std::unexpected(keyring_error(errno));
   }
   if (keyctl_unlink(key, KEY_SPEC_USER_KEYRING) < 0) return std::unexpected(keyring_error(errno));
   return {};
+}
+
+std::expected<std::string, StoreError> keyring_get(const Entry& e) {
+  auto found = keyring_read(key_description(e));
+  if (found || found.error().kind != StoreError::Kind::NoEntry) return found;
+  if (auto legacy = legacy_key_description(e)) return keyring_read(*legacy);
+  return found;
+}
+
+std::expected<void, StoreError> keyring_set(const Entry& e, std::string_view secret) {
+  key_serial_t key = add_key("user", key_description(e).c_str(), secret.data(), secret.size(),
+                             KEY_SPEC_USER_KEYRING);
+  if (key < 0) return std::unexpected(keyring_error(errno));
+  if (auto legacy = legacy_key_description(e)) (void)keyring_unlink(*legacy);
+  return {};
+}
+
+std::expected<void, StoreError> keyring_delete(const Entry& e) {
+  auto removed = keyring_unlink(key_description(e));
+  if (!removed && removed.error().kind != StoreError::Kind::NoEntry) return removed;
+  if (auto legacy = legacy_key_description(e)) {
+    auto old = keyring_unlink(*legacy);
+    if (old || old.error().kind != StoreError::Kind::NoEntry) return old;
+  }
+  return removed;
 }
 
 }  // namespace
@@ -219,11 +310,15 @@ std::string StoreError::display() const {
 }
 
 std::expected<Entry, StoreError> vault_entry(std::string_view host, std::string_view username) {
-  Entry e{kService, cat(host, ":", username)};
-  if (e.account.size() > kMaxAttribute)
+  Entry e{kService, std::string(host), std::string(username)};
+  if (e.host.size() + 1 + e.username.size() > kMaxAttribute)
     return std::unexpected(StoreError{
         StoreError::Kind::Invalid,
         cat("Attribute 'account' is longer than platform limit of ", kMaxAttribute, " chars")});
+  // Both stores keep C strings: "host\0x" would be the entry of "host".
+  if (e.host.find('\0') != std::string::npos || e.username.find('\0') != std::string::npos)
+    return std::unexpected(
+        StoreError{StoreError::Kind::Invalid, "Attribute 'account' holds a NUL byte"});
   return e;
 }
 

@@ -15,10 +15,14 @@ namespace tessork::app::credentials {
 /// The service name of every entry.
 inline constexpr const char* kService = "Tessork";
 
-/// One entry: service "Tessork", account "host:username".
+/// One entry: service "Tessork", the host (with its port, when git names one) and the user
+/// name, each kept whole. Entries saved before were named "host:username", which two different
+/// pairs can share when either part holds a ":"; those are still read and removed where the
+/// name has a single reading (neither part holds a ":").
 struct Entry {
   std::string service;
-  std::string account;
+  std::string host;
+  std::string username;
 };
 
 struct StoreError {
@@ -29,7 +33,8 @@ struct StoreError {
   std::string display() const;
 };
 
-/// The entry for a host and user name; refuses attributes the store cannot hold.
+/// The entry for a host and user name; refuses attributes the store cannot hold (too long, or
+/// holding a NUL, which both stores would cut there).
 std::expected<Entry, StoreError> vault_entry(std::string_view host, std::string_view username);
 
 std::expected<std::string, StoreError> get_secret(const Entry& entry);

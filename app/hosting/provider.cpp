@@ -23,15 +23,25 @@ const settings::CustomHost* find_custom_host(std::string_view host,
   return nullptr;
 }
 
-std::expected<HostProvider, std::string> resolve_host_provider(
-    std::string_view host, std::span<const settings::CustomHost> custom_hosts) {
+HostProvider::Kind host_provider_kind(std::string_view host,
+                                      std::span<const settings::CustomHost> custom_hosts) {
   // The key is lower-cased fully, the comparison with a custom host ignores ASCII case only:
   // an entry written with a non-ASCII capital never matches.
   const std::string key = text::to_lower(text::trim(host));
+  if (const settings::CustomHost* c = find_custom_host(key, custom_hosts))
+    return iequals_ascii(c->provider, "gitlab") ? HostProvider::Kind::GitLab
+                                                : HostProvider::Kind::GitHub;
+  if (key == kGitHubHost) return HostProvider::Kind::GitHub;
+  if (key == kGitLabHost) return HostProvider::Kind::GitLab;
+  return HostProvider::Kind::Unknown;
+}
+
+std::expected<HostProvider, std::string> resolve_host_provider(
+    std::string_view host, std::span<const settings::CustomHost> custom_hosts) {
+  const std::string key = text::to_lower(text::trim(host));
+  HostProvider p;
+  p.kind = host_provider_kind(key, custom_hosts);
   if (const settings::CustomHost* c = find_custom_host(key, custom_hosts)) {
-    HostProvider p;
-    p.kind = iequals_ascii(c->provider, "gitlab") ? HostProvider::Kind::GitLab
-                                                  : HostProvider::Kind::GitHub;
     if (c->api_base_url) {
       auto base = validate_and_normalize_api_url(*c->api_base_url, key, c->trusted_api_host);
       if (!base) return std::unexpected(base.error());
@@ -41,12 +51,9 @@ std::expected<HostProvider, std::string> resolve_host_provider(
     }
     return p;
   }
-  if (key == kGitHubHost)
-    return HostProvider{HostProvider::Kind::GitHub, "https://" + std::string(kGitHubApiHost)};
-  if (key == kGitLabHost)
-    return HostProvider{HostProvider::Kind::GitLab,
-                        "https://" + std::string(kGitLabHost) + "/api/v4"};
-  return HostProvider{};
+  if (p.github()) p.api_base = "https://" + std::string(kGitHubApiHost);
+  if (p.gitlab()) p.api_base = "https://" + std::string(kGitLabHost) + "/api/v4";
+  return p;
 }
 
 }  // namespace tessork::app::hosting

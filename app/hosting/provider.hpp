@@ -22,6 +22,11 @@ struct HostProvider {
   bool gitlab() const { return kind == Kind::GitLab; }
 };
 
+/// The kind of provider of a host: the first custom host of that name decides alone, else the
+/// public services, else Unknown (resolve_host_provider's match, without its API base URL).
+HostProvider::Kind host_provider_kind(std::string_view host,
+                                      std::span<const settings::CustomHost> custom_hosts);
+
 /// The provider of a host: the first custom host of that name decides alone (its API base URL
 /// checked, its error the result), else the public services, else Unknown.
 std::expected<HostProvider, std::string> resolve_host_provider(

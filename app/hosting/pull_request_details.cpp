@@ -171,8 +171,13 @@ PrAnswer<PullRequestDetails> get_pull_request_details(const HostingEnv& env,
   // The page diffs the head locally; whatever the fetch ends with is not the answer's concern.
   (void)run_blocking(env.state, [&](AppState& state) {
     return state.with_session(path, Access::Changes, [&](core::session::RepoSession& s) {
-      return core::session::with_graph_rule<core::session::GraphRule::DropOnSuccess>(
-          s, [&] { return core::pull_requests::fetch_pull_request_ref(s.repo(), number); });
+      return core::session::with_graph_rule<core::session::GraphRule::DropOnSuccess>(s, [&] {
+        return core::pull_requests::fetch_pull_request_ref(
+            s.repo(),
+            api.provider.gitlab() ? core::pull_requests::RefForm::MergeRequest
+                                  : core::pull_requests::RefForm::Pull,
+            number);
+      });
     });
   });
 

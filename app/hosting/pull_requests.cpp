@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/identity.hpp"
+#include "core/session.hpp"
 #include "core/text.hpp"
 #include "hosting/lenient.hpp"
 
@@ -276,6 +278,32 @@ PrAnswer<std::string> approve_pull_request(const HostingEnv& env, const std::str
               "No remote configured", "Authentication required to approve pull request.",
               "Pull request approved", "Merge request approved", "Failed to approve PR",
               "Failed to approve MR", std::string(R"({"event":"APPROVE"})"), std::nullopt});
+}
+
+core::pull_requests::RefForm request_ref_form(std::string_view host,
+                                              std::span<const settings::CustomHost> custom_hosts) {
+  return host_provider_kind(host, custom_hosts) == HostProvider::Kind::GitLab
+             ? core::pull_requests::RefForm::MergeRequest
+             : core::pull_requests::RefForm::Pull;
+}
+
+PrAnswer<std::string> checkout_pull_request(const HostingEnv& env, const std::string& path,
+                                            std::uint64_t number, const std::string& branch) {
+  const settings::Settings saved = settings::load(env.config_dir);
+  return run_blocking(env.state, [&](AppState& state) {
+    return state.with_session(path, Access::Changes, [&](core::session::RepoSession& s) {
+      return core::session::with_graph_rule<core::session::GraphRule::DropOnSuccess>(
+          s, [&]() -> core::Result<std::string> {
+            auto remote = core::pull_requests::hosting_remote(s.repo());
+            if (!remote) return std::unexpected(remote.error());
+            // A remote whose URL names no host (a local path) has no provider: GitHub's form.
+            auto slug = core::identity::parse_remote_slug(remote->url);
+            const auto form = slug ? request_ref_form(slug->host, saved.custom_hosts)
+                                   : core::pull_requests::RefForm::Pull;
+            return core::pull_requests::checkout_pull_request(s.repo(), form, number, branch);
+          });
+    });
+  });
 }
 
 }  // namespace tessork::app::hosting

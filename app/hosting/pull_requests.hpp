@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/pull_requests.hpp"
 #include "core/types.hpp"
 #include "hosting/remote_api.hpp"
 
@@ -35,6 +36,11 @@ core::types::PullRequestInfo read_github_pull(const core::json::Value* v);
 /// `created`: the creation answer, whose draft flag also follows a "Draft:"/"WIP:" title.
 core::types::PullRequestInfo read_gitlab_merge_request(const core::json::Value* v, bool created);
 
+/// The ref form of a request's head on a host, by the provider the host matches (the match the
+/// listing uses): GitLab's for a host that is GitLab, GitHub's for every other.
+core::pull_requests::RefForm request_ref_form(std::string_view host,
+                                              std::span<const settings::CustomHost> custom_hosts);
+
 /// The request headers of the pull-request commands for the context's provider and token.
 Headers api_headers(const RemoteApi& api);
 
@@ -52,6 +58,10 @@ PrAnswer<std::string> close_pull_request(const HostingEnv& env, const std::strin
                                          std::uint64_t number);
 PrAnswer<std::string> approve_pull_request(const HostingEnv& env, const std::string& path,
                                            std::uint64_t number);
+/// Fetches request `number` into the new branch `branch` and checks it out with git alone (no
+/// request to the service), in the ref form of the hosting remote's host.
+PrAnswer<std::string> checkout_pull_request(const HostingEnv& env, const std::string& path,
+                                            std::uint64_t number, const std::string& branch);
 /// Fetches the head into "refs/pr/N" first (best effort), then asks the service for the
 /// request, its reviews or approvals and its head's checks or pipelines.
 PrAnswer<core::types::PullRequestDetails> get_pull_request_details(const HostingEnv& env,
