@@ -25,12 +25,14 @@ export interface EventMap {
   "repo-changed": RepoChangedEvent;
   "update-progress": UpdateProgress;
   menu: string;
+  /** The desktop's colour preference changed (the window's shell only). */
+  "desktop-scheme": "light" | "dark";
 }
 
 export type EventName = keyof EventMap;
 export type Unsubscribe = () => void;
 
-const EVENT_NAMES: readonly string[] = ["op-progress", "repo-changed", "update-progress", "menu"];
+const EVENT_NAMES: readonly string[] = ["op-progress", "repo-changed", "update-progress", "menu", "desktop-scheme"];
 
 export function isEventName(name: unknown): name is EventName {
   return typeof name === "string" && EVENT_NAMES.includes(name);
