@@ -367,7 +367,7 @@ test("menus from the keys: the row menu's items and submenus, the view menu's sw
   // Enter in the field takes the first match.
   await jumpButton.click();
   await expect(filter).toBeFocused();
-  await page.keyboard.type("mai");
+  await filter.fill("mai");
   await expect(jump.getByRole("menuitemradio").first()).toHaveText("main");
   await page.keyboard.press("Enter");
   await expect(jump).toHaveCount(0);
