@@ -77,14 +77,31 @@ std::optional<std::string> summary_id(std::string_view output) {
   return std::nullopt;
 }
 
-enum class Finish { Continue, Abort };
+enum class Finish { Continue, Skip, Abort };
 
 Result<std::string> finish_operation(git_repository* repo, Finish how) {
   auto dir = workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   const bool cont = how == Finish::Continue;
+  const int state = git_repository_state(repo);
+  if (how == Finish::Skip) {
+    // Only a revert or a cherry-pick leaves one commit to pass over; a merge has none.
+    switch (state) {
+      case GIT_REPOSITORY_STATE_REVERT:
+      case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+        return git_runner::git_with_env(*dir, {"revert", "--skip"}, {{"GIT_EDITOR", "true"}});
+      case GIT_REPOSITORY_STATE_CHERRYPICK:
+      case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+        return git_runner::git_with_env(*dir, {"cherry-pick", "--skip"}, {{"GIT_EDITOR", "true"}});
+      case GIT_REPOSITORY_STATE_NONE:
+        return std::unexpected(Error::message("no operation in progress"));
+      default:
+        return std::unexpected(
+            Error::message("only a revert or a cherry-pick can skip its commit"));
+    }
+  }
   std::vector<std::string> args;
-  switch (git_repository_state(repo)) {
+  switch (state) {
     case GIT_REPOSITORY_STATE_MERGE:
       args = cont ? std::vector<std::string>{"commit", "--no-edit"}
                   : std::vector<std::string>{"merge", "--abort"};
@@ -187,6 +204,10 @@ Result<std::string> revert_many(git_repository* repo, const std::vector<std::str
 
 Result<std::string> continue_operation(git_repository* repo) {
   return finish_operation(repo, Finish::Continue);
+}
+
+Result<std::string> skip_operation(git_repository* repo) {
+  return finish_operation(repo, Finish::Skip);
 }
 
 Result<std::string> abort_operation(git_repository* repo) {

@@ -46,6 +46,10 @@ Result<std::string> revert_many(git_repository* repo, const std::vector<std::str
 /// Continues the merge, revert, cherry-pick or rebase in progress, keeping prepared messages.
 Result<std::string> continue_operation(git_repository* repo);
 
+/// Passes over the commit a stopped revert or cherry-pick stands at (one whose resolved change
+/// is empty cannot be continued) and goes on with the rest.
+Result<std::string> skip_operation(git_repository* repo);
+
 /// Aborts the merge, revert, cherry-pick or rebase in progress.
 Result<std::string> abort_operation(git_repository* repo);
 

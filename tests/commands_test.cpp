@@ -244,6 +244,23 @@ TEST(Commands, OpenRepoRecordsTheWorkingDirectory) {
             err("not a git repository: /nonexistent/tessork"));
 }
 
+// The session opened before answers from the worktree's git directory, which outlives the
+// folder deleted behind git's back: the open must still fail as for any missing folder.
+TEST(Commands, OpenRepoFailsOnceAWorktreeFolderIsDeleted) {
+  TempRepo repo;
+  repo.commit("one");
+  TempDir outside;
+  const std::string linked = (outside.path() / "linked").string();
+  repo.git({"worktree", "add", "-q", "-b", "linked", linked});
+  TestApp app;
+  TempDir config;
+  app.handle.config_dir = config.path();
+  const std::string args = "{\"path\":" + q(linked) + "}";
+  ASSERT_TRUE(app.call("open_repo", args).ok);
+  std::filesystem::remove_all(linked);
+  EXPECT_EQ(app.call("open_repo", args), err("not a git repository: " + linked));
+}
+
 TEST(Commands, WatchAndUnwatchShareAKeyButEventsKeepThePath) {
   TempRepo repo;
   repo.commit("one");

@@ -300,6 +300,53 @@ TEST(InProgress, RevertConflictContinue) {
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "Revert \"a\"");
 }
 
+// A conflict resolved to what HEAD already has leaves nothing to commit: continuing fails with
+// git's words, skipping passes over the commit and ends the operation (or goes on with the rest).
+TEST(InProgress, SkipPassesOverACommitResolvedToNoChange) {
+  TempRepo repo;
+  repo.commit("base", "f.txt", "1\n");
+  const std::string a = repo.commit("a", "f.txt", "2\n");
+  const std::string b = repo.commit("b", "f.txt", "3\n");
+  repo.commit("c", "c.txt", "c\n");
+  const std::string before = repo.head();
+  auto s = open(repo);
+  ASSERT_FALSE(tessork::core::commit_ops::revert_commit(s.repo(), a));
+  repo.write("f.txt", "3\n");
+  repo.git({"add", "f.txt"});
+  auto cont = tessork::core::commit_ops::continue_operation(s.repo());
+  ASSERT_FALSE(cont);
+  EXPECT_NE(cont.error().display().find("nothing to commit"), std::string::npos) << cont.error().display();
+  EXPECT_EQ(s.info()->op_in_progress, "revert");
+  auto skipped = tessork::core::commit_ops::skip_operation(s.repo());
+  ASSERT_TRUE(skipped) << skipped.error().display();
+  EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
+  EXPECT_EQ(repo.head(), before);
+
+  // A cherry-pick of two commits: the first resolved to no change is skipped, the second applied.
+  repo.git({"checkout", "-q", "-b", "side", a});
+  repo.commit("side", "f.txt", "x\n");
+  ASSERT_FALSE(tessork::core::commit_ops::cherry_pick_many(s.repo(), {b, rev(repo, "main")}));
+  EXPECT_EQ(s.info()->op_in_progress, "cherry-pick");
+  repo.git({"checkout", "-q", "HEAD", "--", "f.txt"});
+  skipped = tessork::core::commit_ops::skip_operation(s.repo());
+  ASSERT_TRUE(skipped) << skipped.error().display();
+  EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
+  EXPECT_EQ(repo.git({"log", "--format=%s", "-2"}).out, "c\nside\n");
+}
+
+TEST(InProgress, SkipRefusesWhatHasNoCommitToSkip) {
+  Diverged d;
+  auto s = open(d.repo);
+  EXPECT_EQ(tessork::core::commit_ops::skip_operation(s.repo()).error().display(), "no operation in progress");
+  ASSERT_FALSE(tessork::core::commit_ops::merge_branch(s.repo(), "other"));
+  EXPECT_EQ(tessork::core::commit_ops::skip_operation(s.repo()).error().display(),
+            "only a revert or a cherry-pick can skip its commit");
+  EXPECT_TRUE(s.info()->is_merging);
+  TempRepo bare(true);
+  auto b = open(bare);
+  EXPECT_EQ(tessork::core::commit_ops::skip_operation(b.repo()).error().kind, ErrorKind::NoWorkdir);
+}
+
 TEST(InProgress, RevertManyWithPreparedMessages) {
   TempRepo repo;
   repo.commit("base", "f.txt", "1\n");
@@ -383,6 +430,7 @@ TEST(CommitGraphCache, DroppedAsEachOperationSays) {
        true, true},
       {"abort without operation", [&] { return s.call("abort_operation").ok; }, false, true},
       {"continue without operation", [&] { return s.call("continue_operation").ok; }, false, true},
+      {"skip without operation", [&] { return s.call("skip_operation").ok; }, false, true},
       {"cherry-pick none", [&] { return s.call("cherry_pick_many", R"("ids":[])").ok; }, false, true},
       {"revert none", [&] { return s.call("revert_many", R"("ids":[])").ok; }, false, true},
       {"stash",

@@ -1,4 +1,6 @@
 // Opening, watching and cloning repositories.
+#include <filesystem>
+
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
 #include "core/graph.hpp"
@@ -17,6 +19,11 @@ void open_repo(const AppHandle& app, InvokeRequest request) {
   auto args = decode_args<std::tuple<std::string>, "path">(request);
   if (!args) return reject(request, args.error());
   const auto& [path] = *args;
+  // A session kept from before answers from the git directory even when the folder itself was
+  // deleted since (a linked worktree removed from outside): the folder must still be there.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec))
+    return reject(request, core::Error::not_a_repository(path).display());
   auto info = run_blocking(app.state, [&](AppState& state) {
     return state.with_session(path, [](RepoSession& s) { return s.info(); });
   });

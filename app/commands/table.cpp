@@ -194,7 +194,7 @@ constexpr CommandEntry kCommands[] = {
     {"prune_remote", Run::Pool, on_session<Changes, Keep, &core::remote::prune_remote, "path", "name">},
     {"test_remote_connection", Run::Pool, on_session<Reads, Keep, &core::remote::test_remote_connection, "path", "nameOrUrl">},
     {"incoming_commits", Run::Pool, on_session<Reads, Keep, &core::refs::incoming_commits, "path", "branch">},
-    // Commit rewriting: cherry-pick, revert, interactive rebase, squash, continue and abort
+    // Commit rewriting: cherry-pick, revert, interactive rebase, squash, continue, skip and abort
     {"cherry_pick", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::cherry_pick, "path", "id">},
     {"cherry_pick_many", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::cherry_pick_many, "path", "ids">},
     {"revert_commit", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::revert_commit, "path", "id">},
@@ -203,6 +203,7 @@ constexpr CommandEntry kCommands[] = {
     {"interactive_rebase", Run::Pool, on_session<Changes, DropAlways, &core::rebase::interactive_rebase, "path", "from", "steps", "head", defaulted("onto")>},
     {"squash_commits", Run::Pool, on_session<Changes, DropAlways, &core::rebase::squash_commits, "path", "ids">},
     {"continue_operation", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::continue_operation, "path">},
+    {"skip_operation", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::skip_operation, "path">},
     {"abort_operation", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::abort_operation, "path">},
     // Bisect
     {"bisect_status", Run::Pool, on_session<Reads, Keep, &core::bisect::bisect_status, "path">},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/rendering.hpp"
+#include "shell/scheme.hpp"
 #include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
 #include "stores/paths.hpp"
@@ -44,6 +45,40 @@ void apply_drag_and_drop(WebKitWebView* view, bool native) {
                      return TRUE;
                    }),
                    nullptr);
+}
+
+/// The page's alert and confirmation boxes, titled with the application's name: the web view's
+/// own carry "JavaScript - " and the page's address. The page waits for the answer meanwhile.
+void present_script_dialogs(WebKitWebView* view, GtkWindow* window) {
+  g_signal_connect(
+      view, "script-dialog",
+      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        if (!confirm && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+        // "%s": the message is the page's text, never a format string.
+        GtkWidget* box = gtk_message_dialog_new(
+            static_cast<GtkWindow*>(data),
+            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+            webkit_script_dialog_get_message(dialog));
+        gtk_window_set_title(GTK_WINDOW(box), kProductName);
+        webkit_script_dialog_ref(dialog);
+        g_signal_connect(
+            box, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer d) {
+              auto* asked = static_cast<WebKitScriptDialog*>(d);
+              if (webkit_script_dialog_get_dialog_type(asked) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                webkit_script_dialog_confirm_set_confirmed(asked, response == GTK_RESPONSE_OK);
+              webkit_script_dialog_close(asked);
+              webkit_script_dialog_unref(asked);
+              gtk_widget_destroy(GTK_WIDGET(self));
+            }),
+            dialog);
+        gtk_widget_show(box);
+        return TRUE;
+      }),
+      window);
 }
 
 constexpr MenuEntry kFile[] = {
@@ -315,6 +350,8 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
                  FacilityTarget{mw->window, mw->view, handle.picked, handle.emit});
   install_navigation_guard(mw->view, mw->window);
   apply_drag_and_drop(mw->view, context.window.native_drag_and_drop);
+  present_script_dialogs(mw->view, mw->window);
+  follow_desktop_scheme(mw->view, handle.emit);
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* mw = static_cast<MainWindow*>(data);

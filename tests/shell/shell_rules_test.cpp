@@ -9,6 +9,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/rendering.hpp"
+#include "shell/scheme.hpp"
 #include "shell/session_bus.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_facility.hpp"
@@ -20,6 +21,15 @@ std::string header(const assets::Response& r, const std::string& name) {
   for (const auto& [n, v] : r.headers)
     if (n == name) return v;
   return {};
+}
+
+TEST(ShellScheme, DarkThemeNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Adwaita-dark", true}, {"Adwaita:dark", true},  {"Materia-dark-compact", true},
+      {"Yaru-Dark", true},    {"Adwaita", false},      {"HighContrast", false},
+      {"Darkly", false},      {"Adwaita:light", false}, {"", false},
+  };
+  for (auto [name, dark] : cases) EXPECT_EQ(shell::dark_theme_name(name), dark) << name;
 }
 
 TEST(ShellAssets, PageDocumentIsServedWithPolicyAndType) {

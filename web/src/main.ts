@@ -8,7 +8,10 @@ import { pullRequests } from "./lib/state/pullrequests.svelte";
 import { repository } from "./lib/state/repository.svelte";
 import { selection } from "./lib/state/selection.svelte";
 import { tabs } from "./lib/state/tabs.svelte";
+import { followColourScheme } from "./styles/scheme";
 import "./styles/index.css";
+
+followColourScheme();
 
 const target = document.getElementById("app");
 if (!target) throw new Error("the page has no #app element");

@@ -61,7 +61,7 @@ export function colourLiterals(name: string, source: string): Hit[] {
 export function schemeBlocks(name: string, source: string): Hit[] {
   const text = withoutComments(source);
   const lines = source.split("\n");
-  return [...text.matchAll(/prefers-color-scheme|:global\(\s*\.dark\b|\[data-theme|\.theme-dark\b/g)].map((m) => {
+  return [...text.matchAll(/prefers-color-scheme|:global\(\s*\.dark\b|\[data-theme|\[data-scheme|\.theme-dark\b/g)].map((m) => {
     const line = lineOf(text, m.index);
     return { at: `${name}:${line}`, text: lines[line - 1].trim() };
   });
@@ -69,12 +69,14 @@ export function schemeBlocks(name: string, source: string): Hit[] {
 
 type Palette = Map<string, string>;
 
-/** The light palette (`:root`) and the dark one (`:root` inside the dark media query). */
+const DARK_ROOT = ':root[data-scheme="dark"] {';
+
+/** The light palette (`:root`) and the dark one (`:root` with the dark scheme chosen). */
 export function palettes(css: string): { light: Palette; dark: Palette } {
   const declarations = (block: string) => new Map([...block.matchAll(/(--[\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
-  const media = css.indexOf("@media (prefers-color-scheme: dark)");
-  const root = css.slice(css.indexOf(":root {"), media);
-  const darkRoot = css.slice(css.indexOf(":root {", media), css.indexOf("\n  }\n}", media));
+  const dark = css.indexOf(DARK_ROOT);
+  const root = css.slice(css.indexOf(":root {"), dark);
+  const darkRoot = css.slice(dark, css.indexOf("\n}", dark));
   const light = declarations(root);
   return { light, dark: new Map([...light, ...declarations(darkRoot)]) };
 }
@@ -169,7 +171,7 @@ describe("the palette", () => {
   const { light, dark } = palettes(css);
 
   it("writes the dark look once", () => {
-    expect(css.match(/prefers-color-scheme/g)).toHaveLength(1);
+    expect(withoutComments(css).split(DARK_ROOT)).toHaveLength(2);
     expect(dark.get("--page-bg")).not.toBe(light.get("--page-bg"));
   });
 

@@ -82,6 +82,17 @@ test("marks from the row menu and the palette show git's message in the bar", as
   await expect(message).toContainText("Bisecting:");
 });
 
+test("after a mark the bar shows one step estimate, its own", async ({ page, backend, git }) => {
+  const repo = buggyRepo(git, "one-estimate");
+  await openRepo(page, backend, repo);
+  await startFromOldest(page);
+  const bar = page.getByTestId("bisect-bar");
+  await bar.getByRole("button", { name: "Mark Good", exact: true }).click();
+  await expect(page.getByTestId("bisect-message")).toContainText("Bisecting:");
+  await expect(bar).toContainText(/~\d+ steps? left/);
+  await expect(bar).not.toContainText(/roughly \d+ step/);
+});
+
 test("a script run by git bisect finds the first bad commit on its own", async ({ page, backend, git }) => {
   const repo = buggyRepo(git, "script");
   const firstBad = git(repo, ["rev-parse", "HEAD~3"]).trim();

@@ -122,6 +122,17 @@ test("the row menu: its entries in order, fast-forward, merge states, reset, det
   expect(rev(git, repo, "HEAD")).toBe(rev(git, repo, "topic"));
 });
 
+test("the patch save dialog starts in the repository's folder", async ({ page, backend, git }) => {
+  const repo = git.repo("patchdir", [{ "a.txt": "1\n" }]);
+  await openRepo(page, backend, repo);
+  const asked = page.waitForRequest((r) => r.url().endsWith("/shell/dialog_save"));
+  await graphRowOf(page, "commit 1").click({ button: "right" });
+  await rowMenu(page).getByRole("menuitem", { name: "Export Patch…" }).click();
+  const { defaultPath } = (await asked).postDataJSON() as { defaultPath: string };
+  expect(defaultPath.startsWith(`${repo}/`)).toBe(true);
+  expect(defaultPath.endsWith(".patch")).toBe(true);
+});
+
 test("the multi-selection menu cherry-picks, reverts and squashes the selected commits", async ({ page, backend, git }) => {
   const repo = git.repo("multimenu", [{ "a.txt": "1\n" }]);
   git(repo, ["checkout", "-q", "-b", "other"]);
@@ -353,6 +364,14 @@ test("menus from the keys: the row menu's items and submenus, the view menu's sw
   await expect(jump.getByPlaceholder("Search branches & tags…")).toBeFocused();
   await page.keyboard.press("Escape");
   await expect(jump).toHaveCount(0);
+  // Enter in the field takes the first match.
+  await jumpButton.click();
+  await expect(filter).toBeFocused();
+  await filter.fill("mai");
+  await expect(jump.getByRole("menuitemradio").first()).toHaveText("main");
+  await page.keyboard.press("Enter");
+  await expect(jump).toHaveCount(0);
+  await expect(jumpButton).toHaveText("main");
 
   // A sidebar branch menu: the same keys; Enter checks the branch out.
   const topic = page.locator('aside.sidebar [data-ref="refs/heads/topic"]');

@@ -313,3 +313,18 @@ test("a commit dragged onto another row offers the comparison; a maximized diff 
   await page.keyboard.press("Escape");
   await expect(details(page)).toHaveCount(0);
 });
+
+test("a commit's panel opens the first file its tree shows, a folder's before a top-level one", async ({ page, backend, git }) => {
+  // git lists a.txt before src/b.txt; the tree puts the folder src/ first.
+  const repo = git.repo("first-row", [{ "a.txt": "1\n" }]);
+  mkdirSync(join(repo, "src"));
+  writeFileSync(join(repo, "src", "b.txt"), "b\n");
+  writeFileSync(join(repo, "a.txt"), "2\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "both"]);
+  await openRepo(page, backend, repo);
+  await graphRow(page, 0).click();
+  const list = details(page).getByTestId("file-list");
+  await expect(list.locator('[data-path="src/b.txt"] button.main')).toHaveAttribute("aria-current", "true");
+  await expect(list.locator('[data-path="a.txt"] button.main')).not.toHaveAttribute("aria-current", "true");
+});

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import type { Page } from "@playwright/test";
+import type { Locator, Page } from "@playwright/test";
 import { expect, openRepo, test, type Backend, type Git } from "./fixtures";
 
 const serverScript = fileURLToPath(new URL("../../../tests/lfs/lock_server.py", import.meta.url));
@@ -138,4 +138,28 @@ test("tracked patterns and the cache: presets, the form, untrack and a dry run",
 
   await dialog.getByRole("button", { name: "Close", exact: true }).first().click();
   await expect(dialog).toHaveCount(0);
+});
+
+test("the dialog wears the other dialogs' card and backdrop in both schemes", async ({ page, backend, git }) => {
+  await openRepo(page, backend, git.repo("lfs-look"), { until: "history" });
+  // A dialog's card and the backdrop behind it, as the page draws them.
+  const look = (card: Locator) =>
+    card.evaluate((el) => {
+      const c = getComputedStyle(el);
+      const b = getComputedStyle(el.parentElement as Element);
+      return { card: [c.backgroundColor, c.borderTopColor, c.borderTopWidth, c.boxShadow], backdrop: [b.backgroundColor, b.backdropFilter] };
+    });
+  for (const scheme of ["light", "dark"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const settings = page.getByTestId("settings-dialog");
+    const want = await look(settings);
+    await settings.getByRole("button", { name: "Close" }).click();
+    await expect(settings).toHaveCount(0);
+    await backend.emit("menu", "lfs");
+    const lfs = page.getByTestId("lfs-dialog");
+    expect(await look(lfs), scheme).toEqual(want);
+    await lfs.getByRole("button", { name: "Close" }).last().click();
+    await expect(lfs).toHaveCount(0);
+  }
 });

@@ -2,7 +2,7 @@
 // bare repositories are the submodule sources (the test's own git configuration allows the
 // file protocol for them: the program never does).
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, fileText, openRepo, repoTab, test, type Backend, type Git } from "./fixtures";
 
@@ -77,6 +77,38 @@ test("worktree: add with a relative path, open as a tab, lock, unlock, remove, p
   await page.getByRole("button", { name: "Prune stale worktrees" }).click();
   await expect(worktreeRow(page, gone)).toHaveCount(0);
   expect(porcelain(git, repo)).not.toContain(gone);
+});
+
+test("a removed worktree takes its tab and its recent entry along; one gone from outside shows it is gone", async ({ page, backend, git }) => {
+  const repo = git.repo("wt-home");
+  const removed = join(backend.root, "wt-removed");
+  const vanished = join(backend.root, "wt-vanished");
+  git(repo, ["worktree", "add", "-q", "-b", "removed", removed]);
+  git(repo, ["worktree", "add", "-q", "-b", "vanished", vanished]);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true, acceptDialogs: true });
+  for (const wt of [removed, vanished]) {
+    await worktreeRow(page, wt).click();
+    await expect(repoTab(page, basename(wt))).toHaveAttribute("aria-selected", "true");
+    await repoTab(page, "wt-home").click();
+    await expect(worktreeRow(page, wt)).toBeVisible();
+  }
+  const recent = async () => ((await backend.post("/invoke/list_recent_repos", {})).body as { path: string }[]).map((r) => r.path);
+  expect(await recent()).toContain(removed);
+
+  await worktreeRow(page, removed).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Remove Worktree…" }).click();
+  await expect(worktreeRow(page, removed)).toHaveCount(0);
+  await expect(repoTab(page, "wt-removed")).toHaveCount(0);
+  await expect.poll(recent).not.toContain(removed);
+
+  rmSync(vanished, { recursive: true, force: true });
+  await repoTab(page, "wt-vanished").click();
+  const gone = page.getByTestId("repo-unavailable");
+  await expect(gone).toContainText("This repository is not there any more");
+  await expect(gone).toContainText(vanished);
+  await gone.getByRole("button", { name: "Close Tab and Remove from Recent" }).click();
+  await expect(repoTab(page, "wt-vanished")).toHaveCount(0);
+  await expect.poll(recent).not.toContain(vanished);
 });
 
 test("worktree: an existing branch, and git's refusal shown in the dialog", async ({ page, backend, git }) => {

@@ -154,6 +154,24 @@ test("interactive rebase: reorder, squash, reword and drop", async ({ page, back
   expect(git(repo, ["ls-tree", "--name-only", "HEAD"]).trim().split("\n").sort()).toEqual(["f1.txt", "f2.txt", "f3.txt", "f5.txt"]);
 });
 
+test("a squash melds both messages in order, as git does; the editor starts with them", async ({ page, backend, git }) => {
+  const repo = linearRepo(git, "squash", 2);
+  writeFileSync(join(repo, "f3.txt"), "3\n");
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "commit 3", "-m", "why three"]);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
+  // Rows: 0 commit 3, 1 commit 2, 2 commit 1. From commit 2: the plan is commit 2, commit 3.
+  const d = await openRebase(page, 1);
+  const steps = d.getByTestId("rebase-step");
+  await steps.nth(1).getByRole("combobox").selectOption("squash");
+  await expect(steps.nth(1).getByPlaceholder("Commit subject line (e.g. feat: add authentication)")).toHaveValue("commit 2");
+  await expect(steps.nth(1).getByRole("textbox", { name: /^Body for/ })).toHaveValue("commit 3\n\nwhy three");
+  await d.getByRole("button", { name: "Start rebase" }).click();
+  await expect(d).toHaveCount(0);
+  expect(git(repo, ["log", "-1", "--format=%B"]).trim()).toBe("commit 2\n\ncommit 3\n\nwhy three");
+  expect(subjects(git, repo)).toEqual(["commit 2", "commit 1"]);
+});
+
 test("interactive rebase below a merge commit at HEAD starts: the plan goes with HEAD's own id", async ({ page, backend, git }) => {
   const repo = linearRepo(git, "merged", 3);
   git(repo, ["checkout", "-q", "-b", "side"]);
@@ -411,4 +429,63 @@ test("the reference menu's commands wait, disabled, while another command runs",
   await expect(sideRef(page, "refs/tags/v1")).toHaveCount(0);
   expect(git(repo, ["tag", "--list"])).toBe("");
   expect(git(bare, ["tag", "--list"]).trim()).toBe("v1");
+});
+
+test("a revert resolved to no change is skipped; no rebase is offered while it stands", async ({ page, backend, git }) => {
+  const repo = git.repo("skip", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "a.txt": "3\n" }]);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
+  const before = git(repo, ["rev-parse", "HEAD"]);
+  // Reverting commit 2 conflicts with commit 3, which changed the same line again.
+  await graphRow(page, 1).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Revert this commit" }).click();
+  const banner = page.getByTestId("operation-banner");
+  await expect(banner).toContainText("revert paused");
+
+  // git's rebase would refuse to stash over the stopped revert: the menu does not offer it.
+  await page.getByTitle("Standard View (Ctrl+2) — Commit Graph & History").first().click();
+  await graphRow(page, 1).click({ button: "right" });
+  const rebase = page.getByRole("menuitem", { name: "Interactive rebase from here…" });
+  await expect(rebase).toBeDisabled();
+  await expect(rebase).toHaveAttribute("title", "Finish or abort the current revert first");
+  await page.keyboard.press("Escape");
+
+  // Resolved to HEAD's own text, there is nothing to commit: Continue fails, Skip ends it.
+  git(repo, ["checkout", "HEAD", "--", "a.txt"]);
+  await banner.getByRole("button", { name: "Continue" }).click();
+  await expect(page.getByTestId("error-bar")).toContainText("nothing to commit");
+  await expect(banner).toBeVisible();
+  await banner.getByRole("button", { name: "Skip" }).click();
+  await expect(banner).toHaveCount(0);
+  expect(git(repo, ["rev-parse", "HEAD"])).toBe(before);
+  expect(git(repo, ["status", "--porcelain"]).trim()).toBe("");
+  expect(existsSync(join(repo, ".git", "REVERT_HEAD"))).toBe(false);
+});
+
+test("aborting a merge empties the composer of the merge's message, and keeps a message the user wrote", async ({ page, backend, git }) => {
+  const repo = git.repo("abort-merge", [{ "a.txt": "1\n" }]);
+  git(repo, ["checkout", "-q", "-b", "side"]);
+  writeFileSync(join(repo, "a.txt"), "side\n");
+  git(repo, ["commit", "-q", "-am", "side work"]);
+  git(repo, ["checkout", "-q", "main"]);
+  writeFileSync(join(repo, "a.txt"), "main\n");
+  git(repo, ["commit", "-q", "-am", "main work"]);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
+  const banner = page.getByTestId("operation-banner");
+  const subject = page.getByPlaceholder("Summary (50 chars or less)…");
+  for (const typed of [null, "my own words"]) {
+    try {
+      git(repo, ["merge", "-q", "side"]);
+    } catch {
+      // the conflict is the point
+    }
+    await changed(backend, repo);
+    await expect(banner).toContainText("Merge in progress");
+    await page.getByRole("button", { name: /Working Tree/ }).first().click();
+    await expect(subject).toHaveValue("Merge branch 'side'");
+    if (typed !== null) await subject.fill(typed);
+    await banner.getByRole("button", { name: "Abort merge" }).click();
+    await expect(banner).toHaveCount(0);
+    await expect(subject).toHaveValue(typed ?? "");
+    if (typed !== null) await subject.fill("");
+  }
 });

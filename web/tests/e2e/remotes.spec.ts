@@ -157,3 +157,21 @@ test("remotes: failures in the banner and the test box, the filter, prune, and t
   await expect(page.getByTestId("work-area")).toHaveAttribute("data-view", "history");
   expect(reads).toEqual([]);
 });
+
+test("remotes: while the list is on its way the dialog says it is loading, not that there are none", async ({ page, backend, git }) => {
+  const repo = git.repo("remotes-loading", [{ "a.txt": "1\n" }]);
+  git.bareRemote(repo);
+  await openRepo(page, backend, repo);
+  let release = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route("**/invoke/list_remotes", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.getByTitle("Manage remotes").click();
+  await expect(dialog(page)).toContainText("Loading remotes…");
+  await expect(dialog(page)).not.toContainText("No remotes configured");
+  release();
+  await expect(card(page, "origin")).toBeVisible();
+  await expect(dialog(page)).not.toContainText("Loading remotes…");
+});

@@ -227,6 +227,9 @@ test("the update check of a build without a release channel says so, offers no R
   const card = dialog.getByTestId("update-card");
   await expect(card).toContainText("This build has no update channel.");
   await expect(card.getByRole("button", { name: "Retry" })).toHaveCount(0);
+  // Information, not an error: a neutral note, not the red alert card.
+  await expect(card).toHaveAttribute("role", "status");
+  await expect(card).not.toHaveClass(/failed/);
   await dialog.getByRole("button", { name: "Check for Updates" }).click();
   await expect(card).toContainText("This build has no update channel.");
   await expect(dialog.getByRole("button", { name: "Check for Updates" })).toBeEnabled();

@@ -47,6 +47,12 @@ test("the filter narrows stashes, worktrees and submodules, which fold and count
     }
     await expect(sidebar(page).getByText("No matching references")).toHaveCount(c.shown.length === 0 ? 1 : 0);
   }
+  // The note stands above the identity at the foot, not below it.
+  const below = await sidebar(page).getByText("No matching references").evaluate((note) => {
+    const identity = document.querySelector('[data-testid="identity-section"]');
+    return identity !== null && (note.compareDocumentPosition(identity) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  });
+  expect(below).toBe(true);
   await sidebar(page).getByRole("button", { name: "Clear filter", exact: true }).first().click();
   await expect(filter).toHaveValue("");
 

@@ -247,7 +247,7 @@ test("while a pull runs no runner action starts, and no pull starts while a runn
   expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("incoming");
 });
 
-test("a pull with merge that stops on a conflict fails its entry, shows the working tree and the merge banner; abort ends it", async ({ page, backend, git }) => {
+test("a pull with merge that stops on a conflict fails its entry, shows the working tree, its conflicted file and the merge banner; abort ends it", async ({ page, backend, git }) => {
   const r = withRemote(git, "conflicting");
   r.publish("a.txt", "theirs");
   r.commitLocally("a.txt", "ours");
@@ -256,12 +256,15 @@ test("a pull with merge that stops on a conflict fails its entry, shows the work
   await page.getByRole("menuitem", { name: /Pull with merge/ }).click();
 
   await expect(page.getByRole("alert")).toBeVisible();
-  const log = drawer(page);
-  await expect(log).toBeVisible();
-  await expect(log.getByRole("button", { name: /\$ git pull --no-rebase/ })).toContainText("FAILED");
   await expect(page.getByTestId("work-area")).toHaveAttribute("data-view", "changes");
   const banner = page.getByTestId("operation-banner");
   await expect(banner).toContainText("Merge in progress — resolve any conflicts in Changes, then commit.");
+  // The drawer stays shut over the conflicted file: the failed entry waits behind the Logs button.
+  await expect(page.getByRole("list", { name: "Changed files" }).locator('[data-path="a.txt"]')).toBeVisible();
+  const log = drawer(page);
+  await expect(log).toHaveCount(0);
+  await page.getByTitle("Toggle Activity & Git Logs (Ctrl+`)").click();
+  await expect(log.getByRole("button", { name: /\$ git pull --no-rebase/ })).toContainText("FAILED");
 
   await banner.getByRole("button", { name: "Abort merge" }).click();
   await expect(banner).toHaveCount(0);

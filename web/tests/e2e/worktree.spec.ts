@@ -1,6 +1,6 @@
 // The working tree against real repositories: hunks, lines, folders, discards, commits, drafts,
 // conflicts, history and blame, each checked afterwards with the real git.
-import { mkdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import { acceptDialogs, expect, openRepo, test, type Backend, type Git } from "./fixtures";
@@ -509,4 +509,43 @@ test("keys: arrows walk the files, Space stages and unstages (other controls kee
   await page.keyboard.press("Control+Shift+A");
   await expect(row(stagedList(page), "a.txt")).toBeVisible();
   expect(git(repo, ["diff", "--cached", "--name-only"]).trim().split("\n")).toEqual(["a.txt", "b.txt"]);
+});
+
+test("a menu opened over a file takes the row's tooltip while it is open", async ({ page, backend, git }) => {
+  const repo = git.repo("tips", [{ "a.txt": "one\n" }]);
+  writeFileSync(join(repo, "a.txt"), "two\n");
+  await openWorktree(page, backend, repo);
+  const fileRow = changesList(page).locator('[data-path="a.txt"]');
+  await expect(fileRow).toHaveAttribute("title", "a.txt");
+  await row(changesList(page), "a.txt").hover();
+  await row(changesList(page), "a.txt").click({ button: "right" });
+  await expect(page.getByRole("menuitem", { name: "View file history…" })).toBeVisible();
+  await expect(fileRow).not.toHaveAttribute("title");
+  await page.keyboard.press("Escape");
+  await expect(page.getByRole("menuitem", { name: "View file history…" })).toHaveCount(0);
+  await expect(fileRow).toHaveAttribute("title", "a.txt");
+});
+
+test("an action's error line goes when the user reads the file again, not with the watcher's read", async ({ page, backend, git }) => {
+  const repo = git.repo("errline", [{ "a.txt": "one\n" }]);
+  writeFileSync(join(repo, "a.txt"), "two\n");
+  await openWorktree(page, backend, repo);
+  await row(changesList(page), "a.txt").click();
+  await expect(diffView(page)).toBeVisible();
+  // Another program holds the index: staging is refused.
+  writeFileSync(join(repo, ".git", "index.lock"), "");
+  await changesList(page).locator('[data-path="a.txt"]').getByTitle("Stage file").click();
+  const error = page.getByTestId("worktree-error");
+  await expect(error).toContainText("the index is locked");
+  // A change from outside is read: the refusal's reason stays.
+  rmSync(join(repo, ".git", "index.lock"));
+  writeFileSync(join(repo, "a.txt"), "three\n");
+  const read = page.waitForResponse((r) => r.url().endsWith("/invoke/status"));
+  await backend.emit("repo-changed", { path: repo, kind: "worktree" });
+  await read;
+  await expect(error).toContainText("the index is locked");
+  // The user opens the file again: read without fault, the error goes.
+  await row(changesList(page), "a.txt").click();
+  await expect(diffLine(page, "addition", "three")).toBeVisible();
+  await expect(error).toHaveCount(0);
 });

@@ -31,6 +31,14 @@ export interface RebaseStart {
 
 type Entry = ReturnType<typeof activityLog.startCommand>;
 
+/** Whether a merge, revert, cherry-pick or rebase stands stopped; its text is shown if so. */
+function operationStops(): boolean {
+  const repo = repository.repo;
+  const op = repo?.opInProgress ?? (repo?.isMerging ? "merge" : null);
+  if (op) errors.show(`Finish or abort the current ${op} first`);
+  return op != null;
+}
+
 class RefsActions {
   #tagForm = $state.raw<{ target: string | null } | null>(null);
   #tagName = $state("");
@@ -339,7 +347,7 @@ class RefsActions {
       if (options.targetBranch && !(await this.#checkoutQuietly(options.targetBranch))) return;
       if (source.type === "ref") await this.mergeRef(source.ref.shortName);
     } else if (action === "rebase") {
-      if (source.type !== "ref") return;
+      if (source.type !== "ref" || operationStops()) return;
       // Only a branch that is checked out can be rebased: a remote branch or a tag ends here.
       if (!(await this.#checkoutQuietly(source.ref.shortName))) return;
       // The dragged branch's own commits go on top of the target, whatever their common base.
@@ -356,6 +364,8 @@ class RefsActions {
   // ---- rewriting (a stopped operation is continued or aborted by the runner's own banner)
 
   startRebase(fromId: string): void {
+    // git's rebase stashes the working tree first, which a stopped operation's index refuses.
+    if (operationStops()) return;
     this.#rebase = { fromId, onto: false };
   }
 

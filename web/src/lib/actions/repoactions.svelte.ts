@@ -16,6 +16,7 @@ import {
   applyPatchLog,
   bisectCommand,
   commitPatchSave,
+  patchSavePath,
   comparisonPatchSave,
   forceRemoveQuestion,
   lastComponent,
@@ -34,6 +35,7 @@ import { selection } from "../state/selection.svelte";
 import { validateBranchName } from "../state/refs";
 import { suggestedBranchName } from "../state/pullrequests";
 import { bisectBar } from "../state/bisect.svelte";
+import { workspace } from "../state/workspace.svelte";
 
 const StashDialog = lazyComponent(() => import("../dialogs/StashDialog.svelte"));
 const AddWorktreeDialog = lazyComponent(() => import("../dialogs/AddWorktreeDialog.svelte"));
@@ -154,6 +156,8 @@ class RepoActions {
         if (!this.confirm(forceRemoveQuestion(errorText(error)))) throw error;
         await invoke("remove_worktree", { path, worktreePath: wt.path, force: true });
       }
+      // The worktree's folder is gone with it: so are its tab and its place in the recent list.
+      await workspace.forgetRepository(wt.path);
       await repository.reloadWorktrees();
       await repository.refreshRepository();
     });
@@ -244,8 +248,9 @@ class RepoActions {
 
   // ---- patches (no log entries for the exports)
 
-  async #savePatch(text: string, save: { title: string; name: string }): Promise<void> {
-    const file = await saveDialog({ title: save.title, defaultPath: save.name, filters: PATCH_FILTER });
+  /** The save dialog starts in the repository's folder: a bare name would start it in the program's. */
+  async #savePatch(repoPath: string, text: string, save: { title: string; name: string }): Promise<void> {
+    const file = await saveDialog({ title: save.title, defaultPath: patchSavePath(repoPath, save.name), filters: PATCH_FILTER });
     if (!file) return;
     await invoke("write_file_text", { path: file, content: text });
   }
@@ -255,7 +260,7 @@ class RepoActions {
     if (path === null) return;
     try {
       const text = await invoke("format_commit_patch", { path, commitId });
-      await this.#savePatch(text, commitPatchSave(commitId));
+      await this.#savePatch(path, text, commitPatchSave(commitId));
     } catch (error) {
       errors.show(error);
     }
@@ -266,7 +271,7 @@ class RepoActions {
     if (path === null) return;
     try {
       const text = await invoke("format_comparison_patch", { path, fromId, toId });
-      await this.#savePatch(text, comparisonPatchSave(fromId, toId));
+      await this.#savePatch(path, text, comparisonPatchSave(fromId, toId));
     } catch (error) {
       errors.show(error);
     }
@@ -281,7 +286,7 @@ class RepoActions {
         this.alert("No changes to export.");
         return;
       }
-      await this.#savePatch(text, workdirPatchSave(stagedOnly));
+      await this.#savePatch(path, text, workdirPatchSave(stagedOnly));
     } catch (error) {
       errors.show(error);
     }

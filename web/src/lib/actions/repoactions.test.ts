@@ -9,6 +9,7 @@ import {
   lastComponent,
   lockPromptMessage,
   newBranchNameError,
+  patchSavePath,
   removeQuestion,
   stashDoneText,
   stashLog,
@@ -73,6 +74,12 @@ describe("new branch name for a worktree", () => {
 });
 
 describe("patch and worktree texts", () => {
+  it.each([
+    ["/home/u/repo", "a.patch", "/home/u/repo/a.patch"],
+    ["/home/u/repo/", "a.patch", "/home/u/repo/a.patch"],
+    ["C:\\work\\repo", "a.patch", "C:\\work\\repo\\a.patch"],
+  ])("the save dialog starts in %s", (repo, name, want) => expect(patchSavePath(repo, name)).toBe(want));
+
   it("names the saved patches", () => {
     expect(commitPatchSave("0123456789abcdef")).toEqual({ title: "Export Commit Patch", name: "01234567.patch" });
     expect(comparisonPatchSave("aaaaaaaaaa", "bbbbbbbbbb")).toEqual({ title: "Export Comparison Patch", name: "diff-aaaaaaa..bbbbbbb.patch" });

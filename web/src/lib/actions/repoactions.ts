@@ -47,6 +47,12 @@ export function workdirPatchSave(stagedOnly: boolean): { title: string; name: st
     : { title: "Export Working Tree Patch", name: "workdir.patch" };
 }
 
+/** Where the patch save dialog starts: the file named in the repository's folder, whose separator it takes. */
+export function patchSavePath(repoPath: string, name: string): string {
+  const sep = repoPath.includes("\\") && !repoPath.includes("/") ? "\\" : "/";
+  return repoPath.replace(/[/\\]+$/, "") + sep + name;
+}
+
 /** The last component of a path, either separator. */
 export function lastComponent(path: string): string {
   const parts = path.split(/[/\\]/).filter((p) => p !== "");

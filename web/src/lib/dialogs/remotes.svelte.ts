@@ -16,6 +16,8 @@ const EMPTY_ADD = { name: "", url: "", distinct: false, pushUrl: "" };
 class RemotesDialogState {
   #path = "";
   #remotes = $state.raw<RemoteInfo[]>([]);
+  /** Whether the list has been read once since the dialog opened (an empty one says so only then). */
+  #loaded = $state(false);
   filter = $state("");
   #editing = $state.raw<RemoteInfo | null>(null);
   edit = $state<EditForm>({ name: "", url: "", distinct: false, pushUrl: "" });
@@ -37,6 +39,7 @@ class RemotesDialogState {
   #copyTimer: ReturnType<typeof setTimeout> | undefined;
 
   get remotes() { return this.#remotes; }
+  get loaded() { return this.#loaded; }
   get shown() { return filterRemotes(this.#remotes, this.filter); }
   get editing() { return this.#editing; }
   get tests() { return this.#tests; }
@@ -61,6 +64,8 @@ class RemotesDialogState {
       if (token === this.#loadToken) this.#remotes = list;
     } catch (error) {
       if (token === this.#loadToken) this.error = errorText(error);
+    } finally {
+      if (token === this.#loadToken) this.#loaded = true;
     }
   }
 
@@ -211,6 +216,7 @@ class RemotesDialogState {
     clearTimeout(this.#copyTimer);
     this.#path = "";
     this.#remotes = [];
+    this.#loaded = false;
     this.filter = "";
     this.#editing = null;
     this.addOpen = false;

@@ -196,6 +196,7 @@ export interface CommandMap {
   };
   squash_commits: { args: P & { ids: string[] }; result: string };
   continue_operation: { args: P; result: string };
+  skip_operation: { args: P; result: string };
   abort_operation: { args: P; result: string };
   // bisect
   bisect_status: { args: P; result: BisectStatus };
@@ -336,7 +337,7 @@ export const COMMAND_NAMES = [
   "format_commit_patch", "format_comparison_patch", "format_workdir_patch", "check_patch", "apply_patch",
   "push_tag", "push_tags", "delete_remote_branch", "prune_remote", "test_remote_connection", "incoming_commits",
   "cherry_pick", "cherry_pick_many", "revert_commit", "revert_many", "rebase_todo", "interactive_rebase",
-  "squash_commits", "continue_operation", "abort_operation",
+  "squash_commits", "continue_operation", "skip_operation", "abort_operation",
   "bisect_status", "bisect_start", "bisect_step", "bisect_run", "bisect_reset",
   "range_diff", "launch_diff_tool",
   "launch_merge_tool",

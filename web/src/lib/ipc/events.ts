@@ -47,12 +47,21 @@ export interface EventMap {
   "blame-progress": BlameProgress;
   "update-progress": UpdateProgress;
   menu: string;
+  /** The desktop's colour preference changed (the window's shell only). */
+  "desktop-scheme": "light" | "dark";
 }
 
 export type EventName = keyof EventMap;
 export type Unsubscribe = () => void;
 
-const EVENT_NAMES: readonly string[] = ["op-progress", "repo-changed", "blame-progress", "update-progress", "menu"];
+const EVENT_NAMES: readonly string[] = [
+  "op-progress",
+  "repo-changed",
+  "blame-progress",
+  "update-progress",
+  "menu",
+  "desktop-scheme",
+];
 
 export function isEventName(name: unknown): name is EventName {
   return typeof name === "string" && EVENT_NAMES.includes(name);

@@ -1,5 +1,6 @@
 // The activity log: every repository operation the page's runners start, newest first, kept
 // in memory for the life of the page.
+import { stopsOnConflict } from "./operations";
 
 export type ActivityLevel = "info" | "success" | "error";
 export type ActivityStatus = "running" | "completed" | "failed";
@@ -125,7 +126,10 @@ export class ActivityLog {
           output: trimmedOrAbsent(output),
         });
         this.selectEntry(entry.id);
-        if (openDrawer ?? options.openDrawerOnError ?? true) this.openDrawer(entry.id);
+        // A stop on a conflict is shown by the operation banner, and the drawer would cover the
+        // conflicted files; it counts as unread instead.
+        const open = openDrawer ?? options.openDrawerOnError ?? !stopsOnConflict(errorMessage(error));
+        if (open) this.openDrawer(entry.id);
         else if (!this.#drawerOpen) this.#unreadErrorCount += 1;
       },
     };

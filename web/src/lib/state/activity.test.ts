@@ -77,6 +77,13 @@ describe("ActivityLog", () => {
     expect(log.latestEntry).toMatchObject({ error: "boom", output: "partial" });
   });
 
+  it("leaves the drawer shut at a stop on a conflict, which counts as unread", () => {
+    const h = log.startCommand({ title: "Merge" });
+    h.fail("CONFLICT (content): Merge conflict in f\nAutomatic merge failed; fix conflicts and then commit the result.");
+    expect(log.drawerOpen).toBe(false);
+    expect(log.unreadErrorCount).toBe(1);
+  });
+
   it("counts no unread error while the drawer is open", () => {
     log.openDrawer();
     log.startCommand({ title: "t" }).fail("x", undefined, false);

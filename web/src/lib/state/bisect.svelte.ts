@@ -3,7 +3,7 @@
 // was reset (another repository, the bisect ended) is dropped.
 import { errorText, invoke } from "../ipc/ipc";
 import type { BisectDecision } from "../ipc/types";
-import { DEFAULT_SCRIPT, RUNNING_TEXT, scriptToRun } from "./bisect";
+import { DEFAULT_SCRIPT, RUNNING_TEXT, scriptToRun, withoutRoughEstimate } from "./bisect";
 
 class BisectBarState {
   #busy = $state(false);
@@ -52,7 +52,7 @@ class BisectBarState {
     return this.#run(async (stillHere) => {
       const result = await invoke("bisect_step", { path, decision, ...(id === undefined ? {} : { id }) });
       if (!stillHere()) return;
-      this.#message = result.message;
+      this.#message = withoutRoughEstimate(result.message);
       await onstep();
     });
   }

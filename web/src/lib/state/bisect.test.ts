@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { estimateText, scriptToRun } from "./bisect";
+import { estimateText, scriptToRun, withoutRoughEstimate } from "./bisect";
 
 describe("the bisect estimate", () => {
   it.each([
@@ -12,6 +12,15 @@ describe("the bisect estimate", () => {
   ] as const)("%s steps of %s commits", (stepsRemaining, commitsRemaining, text) => {
     expect(estimateText({ stepsRemaining, commitsRemaining })).toBe(text);
   });
+});
+
+describe("git's message beside the bar's estimate", () => {
+  it.each([
+    ["Bisecting: 5 revisions left to test after this (roughly 3 steps)\n[abc] c6", "Bisecting: 5 revisions left to test after this\n[abc] c6"],
+    ["Bisecting: 0 revisions left to test after this (roughly 1 step)", "Bisecting: 0 revisions left to test after this"],
+    ["abc is the first bad commit", "abc is the first bad commit"],
+    ["(roughly) as the commit says", "(roughly) as the commit says"],
+  ])("%j", (message, shown) => expect(withoutRoughEstimate(message)).toBe(shown));
 });
 
 describe("the script to run", () => {

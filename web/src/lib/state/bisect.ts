@@ -10,6 +10,14 @@ export function estimateText(status: Pick<BisectStatus, "stepsRemaining" | "comm
 }
 
 /**
+ * git's message after a mark without its own rough estimate ("(roughly 2 steps)"), which counts
+ * the steps after the commit now checked out and so contradicts the bar's, which counts it too.
+ */
+export function withoutRoughEstimate(message: string): string {
+  return message.replace(/ \(roughly \d+ steps?\)/g, "");
+}
+
+/**
  * Whether git has checked out a commit for testing, which it does once it knows a bad and a good
  * commit. Until then HEAD is only where the search started, and a mark may name any commit.
  */

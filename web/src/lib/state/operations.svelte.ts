@@ -19,6 +19,7 @@ import {
   syncDescription,
   syncOutput,
   type LogCategory,
+  type ResumeAction,
   type SyncOp,
 } from "./operations";
 import { activityLog } from "./activity.svelte";
@@ -33,8 +34,20 @@ export interface ActivityWriter {
     complete(output?: string | null): void;
     fail(error: unknown, output?: string | null, openDrawer?: boolean): void;
   };
+  /** Opens the drawer at the selected entry (the last to fail). */
+  openDrawer(): void;
 }
 
+
+/** Whether a merge, rebase, cherry-pick or revert stands stopped in the repository at `path`. */
+async function stoppedOnOperation(path: string): Promise<boolean> {
+  try {
+    const info = await invoke("open_repo", { path });
+    return info.isMerging || info.opInProgress !== null;
+  } catch {
+    return false;
+  }
+}
 
 /** Commands the runner may be given: every repository command's arguments without the path. */
 type RunArgs<K extends CommandName> = Omit<CommandArgs<K>, "path">;
@@ -144,6 +157,7 @@ class Operations {
     this.#syncOp = op;
     errors.clear();
     const path = repo.path;
+    let pullFailed = false;
     try {
       // Name and upstream from one reference: the repository's information and its references
       // are read apart, and a branch switched behind the page's back reaches one first.
@@ -165,11 +179,17 @@ class Operations {
           this.#diverged = { path, head: repo.head };
         } else {
           errors.show(error);
-          entry.fail(error);
+          // git tells of a pull's conflicts on its output, not in its error: whether the pull
+          // stopped on one shows once the repository is read again.
+          pullFailed = op === "pull";
+          entry.fail(error, undefined, pullFailed ? false : undefined);
           if (op === "pull" && repository.activePath === path) repository.showView("changes");
         }
       }
       if (repository.activePath === path) await this.#refreshAfterTransfer(path);
+      // A stop on a conflict is the banner's to show, over the conflicted files the drawer would
+      // cover. The repository is asked itself: a refresh already running may have read it before.
+      if (pullFailed && !(await stoppedOnOperation(path))) this.#log.openDrawer();
     } finally {
       this.#syncOp = "";
       this.#settle();
@@ -187,7 +207,7 @@ class Operations {
   }
 
   /** Continues or aborts the merge, rebase, cherry-pick or revert in progress; refreshes either way. */
-  async resumeOperation(action: "continue" | "abort"): Promise<void> {
+  async resumeOperation(action: ResumeAction): Promise<void> {
     // A pull that stopped on a conflict shows the banner while its refresh still runs: the
     // click waits for the pull to end instead of being dropped.
     if (this.#syncOp === "pull") await this.#syncDone;
@@ -199,12 +219,11 @@ class Operations {
     try {
       const entry = this.#log.startCommand({ ...resumeDescription(action, op), repoPath: repo.path });
       try {
-        const result =
-          action === "continue"
-            ? await invoke("continue_operation", { path: repo.path })
-            : await invoke("abort_operation", { path: repo.path });
+        const command = ({ continue: "continue_operation", skip: "skip_operation", abort: "abort_operation" } as const)[action];
+        const result = await invoke(command, { path: repo.path });
         const name = op ?? "operation";
-        entry.complete(result.trim() !== "" ? result : `${action === "continue" ? "Continued" : "Aborted"} ${name}`);
+        const done = { continue: "Continued", skip: "Skipped a commit of", abort: "Aborted" }[action];
+        entry.complete(result.trim() !== "" ? result : `${done} ${name}`);
         errors.clear();
       } catch (error) {
         errors.show(error);

@@ -12,6 +12,7 @@ import {
   nothingToPullText,
   operationBannerText,
   resumeDescription,
+  stopsOnConflict,
   pullTooltip,
   syncDescription,
   syncOutput,
@@ -151,5 +152,20 @@ describe("operations in progress", () => {
     ["continue", "rebase", { title: "Continue rebase", command: "git rebase --continue", category: "merge" }],
     ["abort", "merge", { title: "Abort merge", command: "git merge --abort", category: "merge" }],
     ["abort", null, { title: "Abort operation", command: "git operation --abort", category: "merge" }],
+    ["skip", "revert", { title: "Skip a commit of revert", command: "git revert --skip", category: "merge" }],
+    ["skip", "cherry-pick", { title: "Skip a commit of cherry-pick", command: "git cherry-pick --skip", category: "merge" }],
   ] as const)("%s of %s", (action, op, d) => expect(resumeDescription(action, op)).toEqual(d));
+});
+
+describe("a failure that stops on a conflict", () => {
+  it.each([
+    ["Auto-merging f\nCONFLICT (content): Merge conflict in f\nAutomatic merge failed; fix conflicts and then commit the result.", true],
+    ["error: could not apply ec76f4d... 2\nhint: After resolving the conflicts, mark them with", true],
+    ["error: could not revert 02e7753... two", true],
+    ["Rebasing (1/1)\nerror: could not apply d27ecd6... 3\nhint: Resolve all conflicts manually, mark them as resolved with", true],
+    ["CONFLICT (modify/delete): f deleted in HEAD and modified in x.", true],
+    ["rejected: non-fast-forward", false],
+    ["fatal: Unable to create '.git/index.lock': File exists.", false],
+    ["error: Your local changes to the following files would be overwritten by merge:\n\tf\nPlease commit your changes or stash them before you merge.", false],
+  ])("%j", (text, want) => expect(stopsOnConflict(text)).toBe(want));
 });

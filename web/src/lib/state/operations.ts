@@ -170,6 +170,20 @@ export function pullTooltip(repo: RepoInfo | null, head: RefInfo | null): string
   return "Pull (fast-forward only) — right-click or use ▾ for rebase/merge";
 }
 
+/**
+ * Whether git's failure text is a stop on a conflict (a merge, pull, cherry-pick, revert or
+ * rebase that left files to resolve). The operation banner shows such a stop and the conflicted
+ * files are in the working tree's list: the log drawer does not open over them.
+ */
+export function stopsOnConflict(text: string): boolean {
+  return /^CONFLICT \(|Automatic merge failed|\bcould not (?:apply|revert) |After resolving the conflicts|Resolve all conflicts manually/im.test(text);
+}
+
+/** Whether the stopped operation can pass over the commit it stands at. */
+export function canSkip(op: string): boolean {
+  return op === "revert" || op === "cherry-pick";
+}
+
 /** The banner over a repository with an operation in progress. */
 export function operationBannerText(op: string): string {
   if (op === "merge") return "Merge in progress — resolve any conflicts in Changes, then commit.";
@@ -177,10 +191,12 @@ export function operationBannerText(op: string): string {
   return `${op} paused — resolve any conflicts in Changes and stage the files${amend}, then Continue.`;
 }
 
-/** The log entry of continuing or aborting the operation in progress. */
-export function resumeDescription(action: "continue" | "abort", op: string | null): LogDescription {
+/** The log entry of continuing, skipping a commit of, or aborting the operation in progress. */
+export function resumeDescription(action: ResumeAction, op: string | null): LogDescription {
   const name = op ?? "operation";
-  return action === "continue"
-    ? { title: `Continue ${name}`, command: `git ${name} --continue`, category: "merge" }
-    : { title: `Abort ${name}`, command: `git ${name} --abort`, category: "merge" };
+  const title = { continue: "Continue", skip: "Skip a commit of", abort: "Abort" }[action];
+  return { title: `${title} ${name}`, command: `git ${name} --${action}`, category: "merge" };
 }
+
+/** What the banner of a stopped operation offers. */
+export type ResumeAction = "continue" | "skip" | "abort";

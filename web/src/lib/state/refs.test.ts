@@ -8,6 +8,7 @@ import {
   multiCommitIds,
   planStartable,
   planToSend,
+  squashMessage,
   refMenuItems,
   refRows,
   refTree,
@@ -179,6 +180,20 @@ describe("rebase plan", () => {
     ]);
     expect(sent.map((s) => s.message)).toEqual(["new", null, null, "both", null]);
     expect(sent.map((s) => s.action)).toEqual(["reword", "pick", "pick", "squash", "drop"]);
+  });
+
+  // Each commit's own message is "m <id>"; the squash asked for is the last step.
+  it.each<[string, PlanStep[], string]>([
+    ["into the pick above", [step("a"), step("b", { action: "squash" })], "m a\n\nm b"],
+    ["into a reworded commit", [step("a", { action: "reword", message: "new a" }), step("b", { action: "squash" })], "new a\n\nm b"],
+    ["past a dropped commit", [step("a"), step("x", { action: "drop" }), step("b", { action: "squash" })], "m a\n\nm b"],
+    ["after a fixup, which adds nothing", [step("a"), step("f", { action: "fixup" }), step("b", { action: "squash" })], "m a\n\nm b"],
+    ["after another squash, all three in order", [step("a"), step("b", { action: "squash" }), step("c", { action: "squash" })], "m a\n\nm b\n\nm c"],
+    ["after a squash whose message was edited", [step("a"), step("b", { action: "squash", expanded: true, message: "ab" }), step("c", { action: "squash" })], "ab\n\nm c"],
+    ["into an edit step, whose message is its own", [step("a", { action: "edit", message: "typed" }), step("b", { action: "squash" })], "m a\n\nm b"],
+    ["with nothing above it", [step("x", { action: "drop" }), step("b", { action: "squash" })], "m b"],
+  ])("a squash's editor starts with both messages: %s", (_, steps, want) => {
+    expect(squashMessage(steps, steps.length - 1, (id) => `m ${id}\n`)).toBe(want);
   });
 
   it("refuses to start with no steps or a blank reword", () => {

@@ -244,12 +244,33 @@ export function withType(subject: string, type: string): string {
   return `${type}: ${m ? subject.slice(m[0].length) : subject}`;
 }
 
+/**
+ * The message a squash step's editor starts with: the message of the commit it folds into, as
+ * the steps above make it, then its own, as git melds them. The commit folded into is the last
+ * kept step above; a squash above it added its own message (or its edited one replaced the
+ * meld), a fixup added nothing. `messageOf` gives a commit's own full message.
+ */
+export function squashMessage(steps: readonly PlanStep[], index: number, messageOf: (id: string) => string): string {
+  const own = (s: PlanStep) => messageOf(s.id).trim();
+  let target = index - 1;
+  while (target >= 0 && (steps[target].action === "squash" || steps[target].action === "fixup" || steps[target].action === "drop")) target--;
+  if (target < 0) return own(steps[index]);
+  const t = steps[target];
+  let melded = sendsMessage(t) ? t.message.trim() : own(t);
+  for (let j = target + 1; j < index; j++) {
+    const s = steps[j];
+    if (s.action === "squash") melded = sendsMessage(s) ? s.message.trim() : `${melded}\n\n${own(s)}`;
+  }
+  return `${melded}\n\n${own(steps[index])}`;
+}
+
 /** The steps as sent: a message only for reword, and for pick or squash with an open, non-blank editor. */
 export function planToSend(steps: readonly PlanStep[]): RebaseStep[] {
-  return steps.map((s) => {
-    const keep = s.action === "reword" || ((s.action === "pick" || s.action === "squash") && s.expanded && s.message.trim() !== "");
-    return { action: s.action, id: s.id, message: keep ? s.message : null };
-  });
+  return steps.map((s) => ({ action: s.action, id: s.id, message: sendsMessage(s) ? s.message : null }));
+}
+
+function sendsMessage(s: PlanStep): boolean {
+  return s.action === "reword" || ((s.action === "pick" || s.action === "squash") && s.expanded && s.message.trim() !== "");
 }
 
 /** Whether the plan may start: steps exist and no reword step has a blank message. */

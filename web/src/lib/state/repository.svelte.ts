@@ -2,7 +2,7 @@
 // are stored only while their opening is still the current one: every opening takes a new token,
 // so an opening started later always wins, and a refresh checks its repository is still active
 // before each assignment.
-import { invoke } from "../ipc/ipc";
+import { errorText, invoke } from "../ipc/ipc";
 import { openDialog, setTitle } from "../ipc/shell";
 import type {
   BisectStatus,
@@ -50,6 +50,7 @@ const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 class Repository {
   #repo = $state.raw<RepoInfo | null>(null);
+  #unavailable = $state.raw<{ path: string; error: string } | null>(null);
   #opening = $state(false);
   #sidebarRead = $state(false);
   #openToken = 0;
@@ -78,6 +79,8 @@ class Repository {
 
   get repo() { return this.#repo; }
   get activePath(): string | null { return this.#repo?.path ?? null; }
+  /** The open tab whose repository could not be opened (its folder gone, most often), with why. */
+  get unavailable(): { path: string; error: string } | null { return this.#unavailable; }
   get opening() { return this.#opening; }
   /** Whether every list of the sidebar holds the opened repository's answer (or its failure). */
   get sidebarRead() { return this.#sidebarRead; }
@@ -123,6 +126,7 @@ class Repository {
     this.saveGraphPosition();
     const token = ++this.#openToken;
     errors.clear();
+    this.#unavailable = null;
     this.#repo = null;
     this.#setRefs([]);
     this.#graphStats = null;
@@ -200,7 +204,11 @@ class Repository {
       if (!this.#current(p, token)) return;
       void tabs.updateTabChangeCount(p);
     } catch (error) {
-      if (this.#openToken === token) errors.show(error);
+      if (this.#openToken === token) {
+        // A tab stays what the user chose: it shows why it cannot open rather than the welcome screen.
+        if (this.#repo === null && tabs.openTabs.includes(path)) this.#unavailable = { path, error: errorText(error) };
+        else errors.show(error);
+      }
     } finally {
       // A later opening owns the flags and the lists from here.
       if (this.#openToken === token) this.#opening = false;
@@ -239,6 +247,7 @@ class Repository {
   /** Shows no repository: the welcome screen. */
   goHome(): void {
     this.#openToken++;
+    this.#unavailable = null;
     this.#opening = false;
     void setTitle(PRODUCT).catch(() => {});
     this.#repo = null;

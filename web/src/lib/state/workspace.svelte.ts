@@ -6,6 +6,9 @@ import { repository } from "./repository.svelte";
 import { settings } from "./settings.svelte";
 import { tabs } from "./tabs.svelte";
 
+/** A folder's path compared without its trailing separators. */
+const samePath = (p: string) => p.replace(/(?<=.)[/\\]+$/, "");
+
 class Workspace {
   #restoreRan = false;
 
@@ -43,12 +46,22 @@ class Workspace {
   }
 
   async closeTab(path: string): Promise<void> {
-    const wasActive = repository.activePath === path;
-    if (wasActive) repository.saveGraphPosition();
+    if (repository.activePath === path) repository.saveGraphPosition();
+    const wasActive = repository.activePath === path || repository.unavailable?.path === path;
     tabs.remove(path);
     if (!wasActive) return;
     if (tabs.openTabs.length > 0) await repository.openRepository(tabs.openTabs[0]);
     else repository.goHome();
+  }
+
+  /** A repository that is gone: its tab closes and it leaves the recent list. */
+  async forgetRepository(path: string): Promise<void> {
+    const key = samePath(path);
+    const tab = tabs.openTabs.find((t) => samePath(t) === key);
+    if (tab !== undefined) await this.closeTab(tab);
+    else if (repository.unavailable && samePath(repository.unavailable.path) === key) repository.goHome();
+    const recent = recentRepos.list.find((r) => samePath(r.path) === key);
+    if (recent) await recentRepos.remove(recent.path);
   }
 
   async closeOtherTabs(path: string): Promise<void> {

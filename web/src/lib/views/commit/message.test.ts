@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { IdentityInfo } from "../../ipc/types";
-import { applyChip, canCommit, chipActive, counterLevel, draftKey, draftValue, finalMessage, splitMessage, stripComments, submitLabel, type CommitState } from "./message";
+import { applyChip, canCommit, chipActive, counterLevel, draftKey, draftValue, finalMessage, isUntouched, splitMessage, stripComments, submitLabel, type CommitState } from "./message";
 
 describe("drafts", () => {
   it("the key is the prefix and the path exactly as given", () => {
@@ -20,6 +20,16 @@ describe("drafts", () => {
     ["", "", null],
     ["  ", " ", null],
   ])("store %j %j", (subject, body, value) => expect(draftValue(subject, body)).toBe(value));
+});
+
+describe("a merge's message once the merge is gone", () => {
+  const filled = { subject: "Merge branch 'x'", body: "" };
+  it.each([
+    ["as filled", { subject: "Merge branch 'x'", body: "" }, true],
+    ["with a blank typed at the end", { subject: "Merge branch 'x' ", body: "\n" }, true],
+    ["with the subject edited", { subject: "Merge x for the release", body: "" }, false],
+    ["with a body added", { subject: "Merge branch 'x'", body: "because" }, false],
+  ])("%s: emptied %s", (_, now, want) => expect(isUntouched(filled, now)).toBe(want));
 });
 
 describe("type chips", () => {

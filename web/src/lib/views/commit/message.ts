@@ -36,6 +36,11 @@ export function stripComments(text: string): string {
 }
 
 /** What the draft stores; null removes the key. */
+/** Whether a filled message is still as it was filled (blanks at the ends aside). */
+export function isUntouched(filled: Message, now: Message): boolean {
+  return filled.subject.trim() === now.subject.trim() && filled.body.trim() === now.body.trim();
+}
+
 export function draftValue(subject: string, body: string): string | null {
   const value = body.trim() ? `${subject}\n\n${body}` : subject;
   return value.trim() ? value : null;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DiffFile } from "../../ipc/types";
 import {
-  baseName, buildFileTree, diffFileItem, filesUnder, folderPart, shownOldPath, statusLetter, type FileListItem, type FileTreeNode,
+  baseName, buildFileTree, diffFileItem, filesUnder, folderPart, shownOldPath, shownOrder, statusLetter, type FileListItem, type FileTreeNode,
 } from "./tree";
 
 const items = (...paths: string[]): FileListItem[] => paths.map((path) => ({ path }));
@@ -33,6 +33,13 @@ describe("file tree", () => {
     expect(filesUnder(tree[0]).map((i) => i.path)).toEqual(["src/a/b/x.rs", "src/a/b/y.rs"]);
     expect(filesUnder(tree).map((i) => i.path)).toEqual(["src/a/b/x.rs", "src/a/b/y.rs", "z.txt"]);
     expect(filesUnder(tree[1]).map((i) => i.path)).toEqual(["z.txt"]);
+  });
+
+  it.each([
+    ["tree", ["src/a/b/x.rs", "src/a/b/y.rs", "z.txt"]],
+    ["flat", ["z.txt", "src/a/b/y.rs", "src/a/b/x.rs"]],
+  ])("the %s list's order, whose first row a panel opens", (mode, want) => {
+    expect(shownOrder(items("z.txt", "src/a/b/y.rs", "src/a/b/x.rs"), mode).map((i) => i.path)).toEqual(want);
   });
 
   it("a row's payload comes back untouched", () => {

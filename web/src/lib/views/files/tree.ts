@@ -72,6 +72,11 @@ export function filesUnder<P>(node: FileTreeNode<P> | readonly FileTreeNode<P>[]
   return one.children.flatMap((n) => filesUnder(n));
 }
 
+/** The items in the order the list shows them: the tree's, folders first, or the flat list's own. */
+export function shownOrder<P>(items: readonly FileListItem<P>[], viewMode: string): FileListItem<P>[] {
+  return viewMode === "tree" ? filesUnder(buildFileTree(items)) : [...items];
+}
+
 export function statusLetter(item: FileListItem): string {
   if (item.isConflicted) return "!";
   if (item.statusLabel) return item.statusLabel;

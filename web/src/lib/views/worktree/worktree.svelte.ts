@@ -107,11 +107,11 @@ export class WorkingTreeModel {
   #dragStart = 0;
   #sidePanel: HTMLElement | null = null;
   #reader: SerialReader<StatusEntry[]>;
-  /** Whether the error line shows the status reader's own failure. */
-  #statusError = false;
+  /** What the error line's text came from: the status reader, a diff read, or an action. */
+  #errorFrom: "status" | "diff" | "action" = "action";
 
-  #showError(text: string): void {
-    this.#statusError = false;
+  #showError(text: string, from: "status" | "diff" | "action" = "action"): void {
+    this.#errorFrom = from;
     this.errorLine = text;
   }
   #lockReader: SerialReader<LfsLock[]>;
@@ -122,20 +122,17 @@ export class WorkingTreeModel {
       () => invoke("status", { path: this.#repo }),
       (list) => {
         this.entries = list;
-        // A read takes away only its own kind of error: an action's error stays until the next
-        // action succeeds, whatever change from outside is read meanwhile.
-        if (this.#statusError) this.errorLine = "";
-        this.#statusError = false;
+        // A read takes away only its own kind of error: an action's error stays until the user
+        // acts or reads again, whatever change from outside is read meanwhile (a refused
+        // action's own change reaches the watcher in the same moment).
+        if (this.#errorFrom === "status") this.errorLine = "";
         const next = selectionAfterReload(this.selection, list);
         if (next.selection === null) {
           this.selection = null;
           this.diff = null;
-        } else if (next.refetch) void this.select(next.selection);
+        } else if (next.refetch) void this.select(next.selection, false);
       },
-      (error) => {
-        this.#showError(errorText(error));
-        this.#statusError = true;
-      },
+      (error) => this.#showError(errorText(error), "status"),
     );
     // Locks are the server's: the page's own staging changes none of them, so they are read when
     // the view opens and when the repository changes from outside, not after each action.
@@ -180,11 +177,15 @@ export class WorkingTreeModel {
   /** The lists read again after an action of the user's: its success ends an earlier error. */
   reload(): Promise<void> {
     this.errorLine = "";
-    this.#statusError = false;
     return this.#reader.request();
   }
 
-  async select(next: Selection): Promise<void> {
+  /**
+   * Shows a file's diff. A read the user asked for (choosing the file, again or another) that
+   * succeeds ends whatever error was shown; a read after a change from outside ends only an
+   * error of reading a diff.
+   */
+  async select(next: Selection, byUser = true): Promise<void> {
     this.selection = next;
     this.diff = null;
     const mine = ++this.#diffToken;
@@ -197,8 +198,9 @@ export class WorkingTreeModel {
       if (mine !== this.#diffToken || this.selection?.path !== next.path || this.selection.staged !== next.staged) return;
       this.diff = d;
       this.diffIgnoresWhitespace = ws;
+      if (byUser || this.#errorFrom === "diff") this.errorLine = "";
     } catch (error) {
-      if (mine === this.#diffToken) this.#showError(errorText(error));
+      if (mine === this.#diffToken) this.#showError(errorText(error), "diff");
     }
   }
 
