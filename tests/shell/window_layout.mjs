@@ -66,19 +66,35 @@ console.log(JSON.stringify({ refs: refCount, gutterPx: lanes }));
 const windowId = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(child.pid)], { encoding: "utf8" }).trim().split("\n")[0];
 const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
 
+// The window's size is the page's plus what the window draws around it (its title bar).
+const inner = () => page(`[window.innerWidth, window.innerHeight]`);
+const frame = () => {
+  const g = xdo("getwindowgeometry", "--shell", windowId);
+  return [Number(/WIDTH=(\d+)/.exec(g)[1]), Number(/HEIGHT=(\d+)/.exec(g)[1])];
+};
+const [w0, h0] = frame();
+const [iw0, ih0] = await inner();
+console.log(JSON.stringify({ window: [w0, h0], page: [iw0, ih0] }));
+
 let failed = false;
 for (const [round, [width, height]] of [[1200, 800], [900, 600]].entries()) {
+  // The size asked of a window is that of the window the user sees: its page a little smaller.
   xdo("windowsize", "--sync", windowId, String(width), String(height));
-  await until(`the page at ${width}×${height}`, () => page(`window.innerWidth === ${width} && window.innerHeight === ${height}`));
-  // A click on a row's summary, where the user sees it (page pixels are window pixels); another
+  const [iw, ih] = [width - (w0 - iw0), height - (h0 - ih0)];
+  await until(`the page at ${iw}×${ih}`, async () => {
+    const [w, h] = await inner();
+    return w === iw && h === ih;
+  });
+  // A click on a row's summary, where the user sees it (page pixels are screen pixels); another
   // row each time, since a click on the selected one clears the selection.
   const at = await until("the row's place", () => page(`(() => { const r = document.querySelector('.graph .row[data-index="${round}"] .summary')?.getBoundingClientRect(); return r && r.width > 0 ? [Math.round(r.left + Math.min(r.width / 2, 20)), Math.round(r.top + r.height / 2)] : null; })()`));
   const origin = xdo("getwindowgeometry", "--shell", windowId);
   const x0 = Number(/X=(\d+)/.exec(origin)[1]);
   const y0 = Number(/Y=(\d+)/.exec(origin)[1]);
-  xdo("mousemove", "--sync", String(x0 + at[0]), String(y0 + at[1]));
+  // The page lies at the bottom of the window, under its menu bar.
+  xdo("mousemove", "--sync", String(x0 + (w0 - iw0) + at[0]), String(y0 + (h0 - ih0) + at[1]));
   xdo("click", "1");
-  await until("the commit's diff", () => page(`document.querySelector('[data-testid="diff-view"] [title=${JSON.stringify(JSON.stringify(LONG_PATH))}]') !== null && document.querySelector('[data-testid="diff-view"] .line') !== null`));
+  await until("the commit's diff", () => page(`document.querySelector('[data-testid="diff-view"] [title="${LONG_PATH}"]') !== null && document.querySelector('[data-testid="diff-view"] .line') !== null`));
   // A moment for the layout to settle (fonts, observers), then the faults, read again until
   // they stay none or the time runs out.
   let faults = [];
