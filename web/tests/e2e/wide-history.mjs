@@ -25,7 +25,8 @@ export const LONG_PATH = "Documentation/technical/long-running-process-protocol.
  */
 export function makeWideHistory(dir, { lanes = 240, remotes = 3000, tags = 200, env = process.env } = {}) {
   mkdirSync(dir, { recursive: true });
-  const git = (/** @type {string[]} */ args, /** @type {string | undefined} */ input) =>
+  /** @param {string[]} args @param {string} [input] */
+  const git = (args, input) =>
     execFileSync("git", ["-C", dir, ...args], { env: { ...env, GLIBC_TUNABLES: KEEP_HEAP }, input, stdio: ["pipe", "pipe", "pipe"] });
   git(["init", "-q", "-b", "main"]);
   const parts = [];
