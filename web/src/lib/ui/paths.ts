@@ -16,3 +16,27 @@ export async function openRepoFile(base: string, relative: string): Promise<void
 export async function revealRepoFile(base: string, relative: string): Promise<void> {
   await revealItem(joinRepoPath(base, relative));
 }
+
+/** How many characters of a file's name stay in view however narrow its label. */
+export const NAME_KEPT = 12;
+const TAIL_KEPT = 4;
+
+/**
+ * A path cut into the parts of its label: the folder, which gives way first; then the name's
+ * first and last characters, which always stay (its end usually tells the file's kind), and its
+ * middle, which gives way next. A name of up to `NAME_KEPT` characters stays whole.
+ */
+export function pathLabelParts(path: string): { folder: string; head: string; middle: string; tail: string } {
+  const p = path.replace(/\\/g, "/");
+  const cut = p.lastIndexOf("/") + 1;
+  const folder = p.slice(0, cut);
+  const name = [...p.slice(cut)];
+  if (name.length <= NAME_KEPT) return { folder, head: name.join(""), middle: "", tail: "" };
+  const headLen = NAME_KEPT - TAIL_KEPT;
+  return {
+    folder,
+    head: name.slice(0, headLen).join(""),
+    middle: name.slice(headLen, name.length - TAIL_KEPT).join(""),
+    tail: name.slice(name.length - TAIL_KEPT).join(""),
+  };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { COLUMN_DEFAULTS, gridColumns, parseColumns, resizedWidth } from "./columns";
+import { COLUMN_DEFAULTS, fitColumns, gridColumns, parseColumns, resizedWidth } from "./columns";
 
 describe("column settings", () => {
   it.each([
@@ -26,4 +26,19 @@ describe("column settings", () => {
     ));
   it("hidden columns leave the grid", () =>
     expect(gridColumns({ ...COLUMN_DEFAULTS, author: false, date: false })).toBe("minmax(140px, 1fr) 16px minmax(55px, 96px)"));
+});
+
+describe("columns fitted to the graph's width", () => {
+  // Every column at its least width with the widest gutter needs 248 + 399 px.
+  it.each<[string, Partial<typeof COLUMN_DEFAULTS>, number, number, { author: boolean; date: boolean; sha: boolean; gutter: number }]>([
+    ["width not measured yet: all asked for", {}, 0, 248, { author: true, date: true, sha: true, gutter: 248 }],
+    ["a wide graph shows everything", {}, 1400, 248, { author: true, date: true, sha: true, gutter: 248 }],
+    ["beside the details panel at 1200 px the SHA goes, the lanes pack closer", {}, 457, 248, { author: true, date: true, sha: false, gutter: 125 }],
+    ["narrower still the date and then the author go", {}, 320, 248, { author: false, date: false, sha: false, gutter: 132 }],
+    ["the author stays while the date's going leaves the gutter its least", {}, 390, 248, { author: true, date: false, sha: false, gutter: 130 }],
+    ["too narrow for anything: the gutter keeps its least", {}, 250, 248, { author: false, date: false, sha: false, gutter: 104 }],
+    ["few lanes keep their own narrow gutter", {}, 457, 66, { author: true, date: true, sha: false, gutter: 66 }],
+    ["a column hidden by hand leaves room for the others", { sha: false }, 457, 248, { author: true, date: true, sha: false, gutter: 125 }],
+    ["a column hidden by hand stays hidden", { author: false }, 1400, 248, { author: false, date: true, sha: true, gutter: 248 }],
+  ])("%s", (_n, set, width, gutter, want) => expect(fitColumns({ ...COLUMN_DEFAULTS, ...set }, width, gutter, 104)).toEqual(want));
 });

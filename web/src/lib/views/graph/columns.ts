@@ -54,3 +54,39 @@ export function gridColumns(c: GraphColumns, dateFit = 0): string {
   if (c.sha) cols.push(`minmax(55px, ${c.shaW}px)`);
   return cols.join(" ");
 }
+
+/** The least widths of the graph's columns, px; the signature column is always this wide. */
+export const LEAST_WIDTH = { description: 140, author: 60, date: 60, sha: 55 } as const;
+export const SIGNATURE_W = 16;
+/** The gap between columns (0.75rem), the rows' right padding and the gap after the gutter. */
+const GAP = 12;
+const AFTER_GUTTER = 8;
+
+/** The columns a graph shows and the widest its gutter may be. */
+export interface ColumnFit {
+  author: boolean;
+  date: boolean;
+  sha: boolean;
+  gutter: number;
+}
+
+/**
+ * What a graph `width` px wide shows (0: not measured yet, everything asked for) so that no
+ * column is narrower than its least width and nothing scrolls sideways. Where even the least
+ * widths do not fit, the SHA goes first (the details panel shows it), then the lanes pack closer
+ * down to `leastGutter`, then the date goes, then the author; the description always stays.
+ */
+export function fitColumns(c: GraphColumns, width: number, gutter: number, leastGutter: number): ColumnFit {
+  const fit: ColumnFit = { author: c.author, date: c.date, sha: c.sha, gutter };
+  if (width <= 0) return fit;
+  const rest = () =>
+    AFTER_GUTTER + LEAST_WIDTH.description + GAP + SIGNATURE_W + GAP +
+    (fit.author ? GAP + LEAST_WIDTH.author : 0) + (fit.date ? GAP + LEAST_WIDTH.date : 0) + (fit.sha ? GAP + LEAST_WIDTH.sha : 0);
+  const least = Math.min(gutter, leastGutter);
+  const room = () => width - rest();
+  if (room() < gutter) fit.sha = false;
+  if (room() < least) fit.date = false;
+  if (room() < least) fit.author = false;
+  fit.gutter = Math.max(least, Math.min(gutter, room()));
+  return fit;
+}

@@ -26,6 +26,16 @@ describe("lanes", () => {
     expect(g.spacing).toBeCloseTo(spacing, 6);
   });
 
+  it.each<[string, number, number, number, number, number]>([
+    ["hundreds of lanes in a gutter the columns cap", 240, 457, 125, 125, 5],
+    ["few lanes under the cap keep their spacing", 3, 457, 125, 24 + 3 * 14, 14],
+    ["sixteen lanes pack into the cap", 16, 1400, 104, 104, 5],
+  ])("%s", (_n, lanes, width, widest, gutter, spacing) => {
+    const g = laneGeometry(lanes, width, widest);
+    expect(g.gutter).toBeCloseTo(gutter, 6);
+    expect(g.spacing).toBeCloseTo(spacing, 6);
+  });
+
   it("every one of 40 lanes has its own x, the last inside the gutter", () => {
     const g = laneGeometry(40, 1440);
     const xs = Array.from({ length: 40 }, (_, l) => laneX(l, g));

@@ -21,6 +21,7 @@ export const MIN_LANE_SPACING = 5;
 /** The share of the graph's width the lanes may take before they pack closer. */
 export const GUTTER_SHARE = 0.22;
 const FULL_ROOM = MAX_LANES * LANE_SPACING;
+const LEAST_ROOM = MAX_LANES * MIN_LANE_SPACING;
 
 export interface Lanes {
   /** The gutter's width, px. */
@@ -32,13 +33,19 @@ export interface Lanes {
 /**
  * The gutter for `laneCount` lanes in a graph `viewWidth` px wide (0: not known). Sixteen lanes
  * at full spacing fill the widest gutter; more lanes, or a narrow graph, pack the lanes closer,
- * down to 5 px, so that every lane keeps a position of its own.
+ * down to 5 px, so that every lane keeps a position of its own. `widest` caps the gutter where
+ * the graph's columns need the room; lanes past its last position stand on it.
  */
-export function laneGeometry(laneCount: number, viewWidth = 0): Lanes {
-  const room = viewWidth > 0 ? Math.min(FULL_ROOM, Math.max(MAX_LANES * MIN_LANE_SPACING, viewWidth * GUTTER_SHARE - 2 * GUTTER_PAD)) : FULL_ROOM;
+export function laneGeometry(laneCount: number, viewWidth = 0, widest = Infinity): Lanes {
+  const cap = Math.max(0, widest - 2 * GUTTER_PAD);
+  const share = viewWidth > 0 ? Math.min(FULL_ROOM, Math.max(LEAST_ROOM, viewWidth * GUTTER_SHARE - 2 * GUTTER_PAD)) : FULL_ROOM;
+  const room = Math.min(share, cap);
   const spacing = laneCount === 0 ? LANE_SPACING : Math.max(MIN_LANE_SPACING, Math.min(LANE_SPACING, room / laneCount));
-  return { gutter: 2 * GUTTER_PAD + Math.min(laneCount * spacing, Math.max(room, FULL_ROOM)), spacing };
+  return { gutter: 2 * GUTTER_PAD + Math.min(laneCount * spacing, Math.max(room, Math.min(FULL_ROOM, cap))), spacing };
 }
+
+/** The narrowest gutter a graph is given before it drops columns: sixteen lanes 5 px apart. */
+export const LEAST_GUTTER = 2 * GUTTER_PAD + LEAST_ROOM;
 
 export function gutterWidth(laneCount: number): number {
   return laneGeometry(laneCount).gutter;

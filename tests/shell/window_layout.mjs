@@ -1,0 +1,113 @@
+// The real window at the sizes people use, on a history as wide as a big project's (a few hundred
+// lanes, thousands of references): at its default size, 1200×800, and at 900×600, a commit is
+// selected the way a user does it (a real click) and its diff opens; nothing may then scroll
+// sideways, no graph column be narrower than its least width, the search field keep less than
+// 120 px, a file name in the diff toolbar show fewer than 12 characters, or a bar's controls be
+// drawn over one another (web/tests/e2e/layout-faults.mjs tells each fault).
+//
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node --experimental-websocket \
+//     window_layout.mjs PATH/TO/tessork
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Inspector, sleep, startProgram } from "./window_program.mjs";
+import { layoutFaults } from "../../web/tests/e2e/layout-faults.mjs";
+import { makeWideHistory, LONG_PATH } from "../../web/tests/e2e/wide-history.mjs";
+
+const [program] = process.argv.slice(2);
+if (!program) {
+  console.error("usage: window_layout.mjs PATH/TO/tessork");
+  process.exit(2);
+}
+
+const root = mkdtempSync(join(tmpdir(), "tessork-layout-"));
+let child = null;
+process.on("exit", () => {
+  if (child && child.exitCode === null) child.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true });
+});
+const home = join(root, "home");
+mkdirSync(home, { recursive: true });
+writeFileSync(join(home, ".gitconfig"), "[user]\n\tname = T\n\temail = t@example.com\n");
+const env = { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1", GIT_AUTHOR_NAME: "T", GIT_AUTHOR_EMAIL: "t@example.com", GIT_COMMITTER_NAME: "T", GIT_COMMITTER_EMAIL: "t@example.com" };
+const repo = join(root, "wide");
+const refCount = makeWideHistory(repo, { env });
+
+const until = async (what, test, ms = 60000) => {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+    const v = await test().catch(() => null);
+    if (v) return v;
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+const started = await startProgram({
+  program, root, home,
+  files: { "tabs.json": JSON.stringify({ tabs: [repo], active: repo }) },
+  onExit: (code, signal) => {
+    if (!done) {
+      console.error(`FAIL: the program ended (status ${code}, signal ${signal})`);
+      process.exit(1);
+    }
+  },
+});
+let done = false;
+child = started.child;
+const inspector = new Inspector(started.url);
+await inspector.open();
+if (!(await inspector.frameShown())) throw new Error(`the page never showed its frame\n${started.log()}`);
+const page = (expr) => inspector.evaluate(expr);
+await until("the graph's first row", () => page(`document.querySelector('.graph .row[data-index="0"]') !== null`));
+const lanes = await page(`Number(document.querySelector(".graph canvas.gutter")?.getBoundingClientRect().width ?? 0)`);
+console.log(JSON.stringify({ refs: refCount, gutterPx: lanes }));
+
+// The window's X id, for real clicks and for the second size.
+const windowId = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(child.pid)], { encoding: "utf8" }).trim().split("\n")[0];
+const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
+
+// The window's size is the page's plus what the window draws around it (its title bar).
+const inner = () => page(`[window.innerWidth, window.innerHeight]`);
+const frame = () => {
+  const g = xdo("getwindowgeometry", "--shell", windowId);
+  return [Number(/WIDTH=(\d+)/.exec(g)[1]), Number(/HEIGHT=(\d+)/.exec(g)[1])];
+};
+const [w0, h0] = frame();
+const [iw0, ih0] = await inner();
+console.log(JSON.stringify({ window: [w0, h0], page: [iw0, ih0] }));
+
+let failed = false;
+for (const [round, [width, height]] of [[1200, 800], [900, 600]].entries()) {
+  // The size asked of a window is that of the window the user sees: its page a little smaller.
+  xdo("windowsize", "--sync", windowId, String(width), String(height));
+  const [iw, ih] = [width - (w0 - iw0), height - (h0 - ih0)];
+  await until(`the page at ${iw}×${ih}`, async () => {
+    const [w, h] = await inner();
+    return w === iw && h === ih;
+  });
+  // A click on a row's summary, where the user sees it (page pixels are screen pixels); another
+  // row each time, since a click on the selected one clears the selection.
+  const at = await until("the row's place", () => page(`(() => { const r = document.querySelector('.graph .row[data-index="${round}"] .summary')?.getBoundingClientRect(); return r && r.width > 0 ? [Math.round(r.left + Math.min(r.width / 2, 20)), Math.round(r.top + r.height / 2)] : null; })()`));
+  const origin = xdo("getwindowgeometry", "--shell", windowId);
+  const x0 = Number(/X=(\d+)/.exec(origin)[1]);
+  const y0 = Number(/Y=(\d+)/.exec(origin)[1]);
+  // The page lies at the bottom of the window, under its menu bar.
+  xdo("mousemove", "--sync", String(x0 + (w0 - iw0) + at[0]), String(y0 + (h0 - ih0) + at[1]));
+  xdo("click", "1");
+  await until("the commit's diff", () => page(`document.querySelector('[data-testid="diff-view"] [title="${LONG_PATH}"]') !== null && document.querySelector('[data-testid="diff-view"] .line') !== null`));
+  // A moment for the layout to settle (fonts, observers), then the faults, read again until
+  // they stay none or the time runs out.
+  let faults = [];
+  for (const end = Date.now() + 10000; Date.now() < end; await sleep(200)) {
+    faults = await page(`(${layoutFaults.toString()})()`);
+    if (faults.length === 0) break;
+  }
+  console.log(JSON.stringify({ size: `${width}x${height}`, faults }));
+  if (faults.length > 0) {
+    failed = true;
+    for (const f of faults) console.error(`FAIL at ${width}×${height}: ${f}`);
+  }
+}
+done = true;
+console.log(failed ? "0 passed, 1 failed" : "1 passed, 0 failed");
+process.exit(failed ? 1 : 0);
