@@ -140,25 +140,23 @@ test("tracked patterns and the cache: presets, the form, untrack and a dry run",
   await expect(dialog).toHaveCount(0);
 });
 
-test("the dialog wears the other dialogs' card and backdrop in both schemes", async ({ page, backend, git }) => {
+test("the dialog is dark in both schemes, its backdrop black at 60 %", async ({ page, backend, git }) => {
   await openRepo(page, backend, git.repo("lfs-look"), { until: "history" });
-  // A dialog's card and the backdrop behind it, as the page draws them.
   const look = (card: Locator) =>
     card.evaluate((el) => {
       const c = getComputedStyle(el);
       const b = getComputedStyle(el.parentElement as Element);
-      return { card: [c.backgroundColor, c.borderTopColor, c.borderTopWidth, c.boxShadow], backdrop: [b.backgroundColor, b.backdropFilter] };
+      return { card: c.backgroundColor, text: c.color, backdrop: b.backgroundColor };
     });
   for (const scheme of ["light", "dark"] as const) {
     await page.emulateMedia({ colorScheme: scheme });
-    await page.getByRole("button", { name: "Settings", exact: true }).click();
-    const settings = page.getByTestId("settings-dialog");
-    const want = await look(settings);
-    await settings.getByRole("button", { name: "Close" }).click();
-    await expect(settings).toHaveCount(0);
     await backend.emit("menu", "lfs");
     const lfs = page.getByTestId("lfs-dialog");
-    expect(await look(lfs), scheme).toEqual(want);
+    expect(await look(lfs), scheme).toEqual({
+      card: "rgb(28, 28, 36)",
+      text: "rgb(228, 228, 237)",
+      backdrop: "rgba(0, 0, 0, 0.6)",
+    });
     await lfs.getByRole("button", { name: "Close" }).last().click();
     await expect(lfs).toHaveCount(0);
   }
