@@ -67,7 +67,11 @@ enum class Contender { Locker, Refresh };
 class Contention {
  public:
   Contention(Contender kind, fs::path dir) : dir_(std::move(dir)) {
+    const int before = runs;
     thread_ = std::thread(kind == Contender::Locker ? &Contention::lock_loop : &Contention::refresh_loop, this);
+    // The command starts once the other program is at work, not while its first git starts.
+    for (int i = 0; i < 2000 && kind == Contender::Refresh && runs == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Contention() {
     stop_ = true;
@@ -104,10 +108,15 @@ class Contention {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      ++runs;
     }
     posix_spawn_file_actions_destroy(&actions);
   }
 
+ public:
+  static inline std::atomic<int> runs{0};
+
+ private:
   fs::path dir_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -181,7 +190,7 @@ struct Case {
 
 struct Tally {
   int ok = 0, refused = 0, broken = 0;
-  std::string first_broken;
+  std::string first_broken, first_refusal;
 };
 
 /// Runs every case `trials` times against the contender and reports per command.
@@ -228,6 +237,8 @@ void run_cases(Contender contender, int trials) {
     for (int i = 0; i < trials; ++i) {
       const fs::path dir = trials_dir.path() / std::to_string(n++);
       fs::copy(t.root.path() / c.from, dir, fs::copy_options::recursive);
+      // The copy's files have new stat data: refreshed, the index is as git keeps it.
+      tessork::test::git(dir, {"update-index", "-q", "--refresh"}, true);
       const std::string before = snapshot(dir);
       TestApp app;
       Answer answer;
@@ -240,11 +251,14 @@ void run_cases(Contender contender, int trials) {
       const bool sound = answer.ok ? after != before : after == before;
       if (!sound && tally.broken++ == 0) tally.first_broken = (answer.ok ? "success with no change" : answer.text);
       if (sound) ++(answer.ok ? tally.ok : tally.refused);
+      if (sound && !answer.ok && tally.first_refusal.empty()) tally.first_refusal = answer.text;
       fs::remove_all(dir);
     }
     std::cout << "[" << name_of(contender) << "] " << c.what << " (" << c.command << "): " << trials << " trials, "
               << tally.ok << " succeeded, " << tally.refused << " refused with nothing changed, " << tally.broken
-              << " broken" << (tally.broken ? " (first: " + tally.first_broken + ")" : "") << "\n";
+              << " broken" << (tally.broken ? " (first: " + tally.first_broken + ")" : "")
+              << (tally.first_refusal.empty() ? "" : "; refused with: " + tally.first_refusal.substr(0, 90))
+              << "\n";
     EXPECT_EQ(tally.broken, 0) << c.what << ": " << tally.first_broken;
     all_sound = all_sound && tally.broken == 0;
   }
