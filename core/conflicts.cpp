@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -114,16 +115,19 @@ Result<std::optional<std::string>> rewrite(std::string_view original,
 template <class Replace>
 Result<void> resolve(git_repository* repo, std::string_view path, std::uint32_t block,
                      Replace&& replace) {
-  auto content = read_workdir_file(repo, path);
-  if (!content) return std::unexpected(content.error());
-  auto segments = parse(*content);
-  if (!segments) return std::unexpected(segments.error());
-  auto rewritten = rewrite(*content, *segments, block, replace);
-  if (!rewritten) return std::unexpected(rewritten.error());
-  if (!*rewritten)
-    return std::unexpected(
-        Error::message(text::cat("conflict block ", block, " not found in ", text::excerpt(path))));
-  return write_workdir_file(repo, path, **rewritten);
+  // Read and written while no other git program can take the file into an index.
+  return index_lock::while_held(repo, [&]() -> Result<void> {
+    auto content = read_workdir_file(repo, path);
+    if (!content) return std::unexpected(content.error());
+    auto segments = parse(*content);
+    if (!segments) return std::unexpected(segments.error());
+    auto rewritten = rewrite(*content, *segments, block, replace);
+    if (!rewritten) return std::unexpected(rewritten.error());
+    if (!*rewritten)
+      return std::unexpected(Error::message(
+          text::cat("conflict block ", block, " not found in ", text::excerpt(path))));
+    return write_workdir_file(repo, path, **rewritten);
+  });
 }
 
 }  // namespace

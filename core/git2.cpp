@@ -56,11 +56,14 @@ Result<void> index_unlocked(git_repository* repo) {
   // The git folder of this working tree: a linked worktree keeps its own index there.
   const std::string lock = std::string(git_repository_path(repo)) + "index.lock";
   struct stat st {};
-  if (::lstat(lock.c_str(), &st) == 0 || errno != ENOENT)
-    return std::unexpected(Error::message(
-        "the index is locked: another git program is working in this repository (or one that "
-        "crashed left its index.lock behind); nothing was changed"));
+  if (::lstat(lock.c_str(), &st) == 0 || errno != ENOENT) return std::unexpected(index_locked());
   return {};
+}
+
+Error index_locked() {
+  return Error::message(
+      "the index is locked: another git program is working in this repository (or one that "
+      "crashed left its index.lock behind); nothing was changed");
 }
 
 void init() {

@@ -87,6 +87,9 @@ Result<std::string> short_id(git_object* obj);
 /// fails it while tree, index and HEAD are still as they were.
 Result<void> index_unlocked(git_repository* repo);
 
+/// The refusal of a command that found the index lock held by someone else.
+Error index_locked();
+
 /// One key of `config`, looked up by its exact name (libgit2's pattern matching loses memory
 /// on every failed match): nothing when it is not set, an empty inner value when the key is
 /// written without one (which reads as true).

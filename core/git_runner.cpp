@@ -117,8 +117,10 @@ Result<std::string> git_with_env(std::string_view dir, const std::vector<std::st
 }
 
 Result<std::string> git_with_stdin(std::string_view dir, const std::vector<std::string>& args,
-                                   std::string_view input) {
-  return finish(process::run(git_for(dir, args), input));
+                                   std::string_view input, const std::vector<EnvPair>& env) {
+  process::Command cmd = git_for(dir, args);
+  for (const auto& [name, value] : env) cmd.set_env(name, value);
+  return finish(process::run(cmd, input));
 }
 
 std::string reduce_progress(std::string_view err) {

@@ -34,7 +34,7 @@ Result<std::string> git_with_env(std::string_view dir, const std::vector<std::st
 
 /// The same with `input` written to git's standard input.
 Result<std::string> git_with_stdin(std::string_view dir, const std::vector<std::string>& args,
-                                   std::string_view input);
+                                   std::string_view input, const std::vector<EnvPair>& env = {});
 
 /// The child of git_with_env as it finished, for callers that read git's output bytes
 /// themselves (patch exports, listings); a git that exits with an error is a value here, and

@@ -4,6 +4,7 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -95,6 +96,8 @@ struct Work {
   Kind kind;
   std::string name;    ///< without the prefix
   std::string branch;  ///< prefix + name
+  /// What git runs with while the index lock is held for the whole start or finish.
+  std::vector<git_runner::EnvPair> env;
 };
 
 Result<Work> prepare(git_repository* repo, std::string_view kind, std::string_view name) {
@@ -113,22 +116,22 @@ Result<Work> prepare(git_repository* repo, std::string_view kind, std::string_vi
   return w;
 }
 
-Result<void> git(const std::string& dir, std::vector<std::string> args) {
-  auto out = git_runner::git_with_env(dir, args);
+Result<void> git(const Work& w, std::vector<std::string> args) {
+  auto out = git_runner::git_with_env(w.dir, args, w.env);
   if (!out) return std::unexpected(out.error());
   return {};
 }
 
 /// Switches to a local branch: never a path, a tag or a remote branch of that name.
-Result<void> switch_to(const std::string& dir, const std::string& branch) {
-  return git(dir, {"switch", "--no-guess", "--end-of-options", branch});
+Result<void> switch_to(const Work& w, const std::string& branch) {
+  return git(w, {"switch", "--no-guess", "--end-of-options", branch});
 }
 
 Result<void> merge_into(const Work& w, const std::string& target) {
-  if (auto r = switch_to(w.dir, target); !r) return r;
-  return git(w.dir, {"merge", "--no-ff", "--no-edit", "-m",
-                     text::cat("Merge branch '", w.branch, "' into ", target), "--end-of-options",
-                     w.branch});
+  if (auto r = switch_to(w, target); !r) return r;
+  return git(
+      w, {"merge", "--no-ff", "--no-edit", "-m",
+          text::cat("Merge branch '", w.branch, "' into ", target), "--end-of-options", w.branch});
 }
 
 std::string fill(std::string_view pattern, std::string_view value) {
@@ -207,9 +210,13 @@ Result<std::string> gitflow_start(git_repository* repo, std::string_view kind,
     if (auto init = gitflow_init(repo, w->config); !init) return std::unexpected(init.error());
   }
   // The base by its full name: a tag of the same name would otherwise be taken first.
-  if (auto r = git(w->dir, {"checkout", "-b", w->branch, "refs/heads/" + w->kind.base}); !r)
-    return std::unexpected(r.error());
-  return w->branch;
+  return index_lock::with_git(
+      repo, [&](const std::vector<git_runner::EnvPair>& env) -> Result<std::string> {
+        w->env = env;
+        if (auto r = git(*w, {"checkout", "-b", w->branch, "refs/heads/" + w->kind.base}); !r)
+          return std::unexpected(r.error());
+        return w->branch;
+      });
 }
 
 Result<void> gitflow_finish(git_repository* repo, std::string_view kind, std::string_view name,
@@ -231,18 +238,25 @@ Result<void> gitflow_finish(git_repository* repo, std::string_view kind, std::st
     return std::unexpected(Error::message(
         text::cat("Development branch '", text::excerpt(develop), "' is not a local branch")));
 
-  if (!w->kind.tagged) {
-    if (auto r = merge_into(*w, develop); !r) return r;
-  } else {
-    if (auto r = merge_into(*w, production); !r) return r;
-    const std::string tag = w->config.version_tag_prefix + w->name;
-    const std::string message = tag_message ? *tag_message : fill(w->kind.default_tag_message, tag);
-    if (auto r = git(w->dir, {"tag", "-a", "-m", message, "--end-of-options", tag}); !r) return r;
-    if (kind == "release" || local_branch_exists(repo, develop))
-      if (auto r = merge_into(*w, develop); !r) return r;
-  }
-  if (keep_branch) return {};
-  return git(w->dir, {"branch", "-d", "--end-of-options", w->branch});
+  // The merges, the tag and the deletion are one change to every other git program: none
+  // of them finds the index lock taken between two steps and stops the finish half-way.
+  return index_lock::with_git(
+      repo, [&](const std::vector<git_runner::EnvPair>& env) -> Result<void> {
+        w->env = env;
+        if (!w->kind.tagged) {
+          if (auto r = merge_into(*w, develop); !r) return r;
+        } else {
+          if (auto r = merge_into(*w, production); !r) return r;
+          const std::string tag = w->config.version_tag_prefix + w->name;
+          const std::string message =
+              tag_message ? *tag_message : fill(w->kind.default_tag_message, tag);
+          if (auto r = git(*w, {"tag", "-a", "-m", message, "--end-of-options", tag}); !r) return r;
+          if (kind == "release" || local_branch_exists(repo, develop))
+            if (auto r = merge_into(*w, develop); !r) return r;
+        }
+        if (keep_branch) return {};
+        return git(*w, {"branch", "-d", "--end-of-options", w->branch});
+      });
 }
 
 }  // namespace tessork::core::gitflow

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/git_runner.hpp"
+#include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -213,9 +214,12 @@ Result<std::string> build_patch(const diff::RawHunk& hunk, std::string_view path
   return patch;
 }
 
-Result<void> apply_partial(git_repository* repo, std::string_view path, std::uint32_t hunk_index,
-                           const std::optional<std::vector<std::uint32_t>>& selection,
-                           PartialMode mode) {
+namespace {
+
+Result<void> apply_partial_locked(git_repository* repo, std::string_view path,
+                                  std::uint32_t hunk_index,
+                                  const std::optional<std::vector<std::uint32_t>>& selection,
+                                  PartialMode mode, const std::vector<git_runner::EnvPair>& env) {
   auto diff = diff::workdir_raw_diff(repo, path, mode == PartialMode::Unstage);
   if (!diff) return std::unexpected(diff.error());
   if (hunk_index >= diff->hunks.size())
@@ -240,9 +244,21 @@ Result<void> apply_partial(git_repository* repo, std::string_view path, std::uin
       args = {"apply", "--reverse", "--whitespace=nowarn", "-"};
       break;
   }
-  auto ran = git_runner::git_with_stdin(workpath::display_path(workdir), args, *patch);
+  auto ran = git_runner::git_with_stdin(workpath::display_path(workdir), args, *patch, env);
   if (!ran) return std::unexpected(ran.error());
   return {};
+}
+
+}  // namespace
+
+Result<void> apply_partial(git_repository* repo, std::string_view path, std::uint32_t hunk_index,
+                           const std::optional<std::vector<std::uint32_t>>& selection,
+                           PartialMode mode) {
+  // The hunk is read and applied with the index lock held: git applies it to the index the
+  // page's diff was made from.
+  return index_lock::with_git(repo, [&](const std::vector<git_runner::EnvPair>& env) {
+    return apply_partial_locked(repo, path, hunk_index, selection, mode, env);
+  });
 }
 
 Result<void> stage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,

@@ -2,6 +2,7 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -31,7 +32,9 @@ Result<std::string> apply_patch(git_repository* repo, std::string_view patch, bo
   if (!dir) return std::unexpected(dir.error());
   std::vector<std::string> args = {"apply"};
   if (three_way) args.emplace_back("--3way");
-  return git_runner::git_with_stdin(*dir, args, patch);
+  return index_lock::with_git(repo, [&](const std::vector<git_runner::EnvPair>& env) {
+    return git_runner::git_with_stdin(*dir, args, patch, env);
+  });
 }
 
 Result<void> check_patch(git_repository* repo, std::string_view patch) {

@@ -1,6 +1,7 @@
 #include "core/refs_ops.hpp"
 
 #include "core/git2.hpp"
+#include "core/index_lock.hpp"
 #include "core/refs.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
@@ -47,13 +48,90 @@ Result<bool> is_head(git_reference* branch) {
 }
 
 /// Checks the commit's tree out with the safe strategy: changes that do not collide with the
-/// switch stay, a collision refuses the whole checkout.
+/// switch stay, a collision refuses the whole checkout. Run with the index lock held: the
+/// index written is the lock's copy.
 Result<void> safe_checkout(git_repository* repo, git_commit* commit) {
-  auto index = worktree::fresh_index(repo);
-  if (!index) return std::unexpected(index.error());
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_SAFE;
   return git2::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &opts));
+}
+
+/// The switch to a local branch, with the index lock held.
+Result<void> checkout_branch_locked(git_repository* repo, std::string_view name) {
+  auto branch = lookup_local(repo, refs::local_branch_name(name));
+  if (!branch) return std::unexpected(branch.error());
+  const std::string full = git_reference_name(branch->get());
+  if (!text::is_valid_utf8(full))
+    return std::unexpected(Error::from_git(GitError{"invalid branch name", 0, GIT_ERROR}));
+  git_object* obj = nullptr;
+  if (int rc = git_reference_peel(&obj, branch->get(), GIT_OBJECT_COMMIT); rc < 0)
+    return git2::fail(rc);
+  git2::Commit commit(reinterpret_cast<git_commit*>(obj));
+  if (auto ok = safe_checkout(repo, commit.get()); !ok) return ok;
+  return git2::check(git_repository_set_head(repo, full.c_str()));
+}
+
+/// Where HEAD stands: the reference a reset moves ("HEAD" itself when detached) and its
+/// commit, none on an unborn branch.
+struct HeadAt {
+  std::string ref;
+  std::optional<git_oid> id;
+};
+
+Result<HeadAt> head_at(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (int rc = git_reference_lookup(&raw, repo, "HEAD"); rc < 0) return git2::fail(rc);
+  git2::Reference head(raw);
+  if (git_reference_type(raw) != GIT_REFERENCE_SYMBOLIC)
+    return HeadAt{"HEAD", *git_reference_target(raw)};
+  HeadAt at{git_reference_symbolic_target(raw), std::nullopt};
+  git_oid id;
+  const int rc = git_reference_name_to_id(&id, repo, at.ref.c_str());
+  if (rc == 0)
+    at.id = id;
+  else if (rc != GIT_ENOTFOUND)
+    return git2::fail(rc);
+  else
+    git_error_clear();
+  return at;
+}
+
+/// Moves the reference from where it stood (`from`) to `to`, only from there: when it was
+/// moved meanwhile, it stays.
+Result<void> move_from(git_repository* repo, const HeadAt& from, const git_oid& to,
+                       const std::string& log) {
+  git_reference* moved = nullptr;
+  const int rc = from.id
+                     ? git_reference_create_matching(&moved, repo, from.ref.c_str(), &to, 1,
+                                                     &*from.id, log.c_str())
+                     : git_reference_create(&moved, repo, from.ref.c_str(), &to, 0, log.c_str());
+  git2::Reference owned(moved);
+  if (rc == GIT_EMODIFIED || rc == GIT_EEXISTS)
+    return std::unexpected(Error::message(
+        text::cat("the branch moved since the reset began (another git program changed ",
+                  text::excerpt(text::lossy_utf8(from.ref)), "); nothing was changed")));
+  return git2::check(rc);
+}
+
+/// The tree HEAD's commit has, an empty one on an unborn branch: what the working tree is
+/// compared with when a hard reset decides which files to remove.
+Result<git2::Tree> tree_at(git_repository* repo, const std::optional<git_oid>& commit) {
+  git_tree* tree = nullptr;
+  if (commit) {
+    git_commit* c = nullptr;
+    if (int rc = git_commit_lookup(&c, repo, &*commit); rc < 0) return git2::fail(rc);
+    git2::Commit owned(c);
+    if (int rc = git_commit_tree(&tree, c); rc < 0) return git2::fail(rc);
+    return git2::Tree(tree);
+  }
+  git_treebuilder* builder = nullptr;
+  if (int rc = git_treebuilder_new(&builder, repo, nullptr); rc < 0) return git2::fail(rc);
+  git_oid empty;
+  const int rc = git_treebuilder_write(&empty, builder);
+  git_treebuilder_free(builder);
+  if (rc < 0) return git2::fail(rc);
+  if (int r = git_tree_lookup(&tree, repo, &empty); r < 0) return git2::fail(r);
+  return git2::Tree(tree);
 }
 
 }  // namespace
@@ -97,18 +175,8 @@ Result<void> rename_branch(git_repository* repo, std::string_view old_name,
 }
 
 Result<void> checkout_branch(git_repository* repo, std::string_view name) {
-  auto branch = lookup_local(repo, refs::local_branch_name(name));
-  if (!branch) return std::unexpected(branch.error());
-  const std::string full = git_reference_name(branch->get());
-  if (!text::is_valid_utf8(full))
-    return std::unexpected(Error::from_git(GitError{"invalid branch name", 0, GIT_ERROR}));
-  git_object* obj = nullptr;
-  if (int rc = git_reference_peel(&obj, branch->get(), GIT_OBJECT_COMMIT); rc < 0)
-    return git2::fail(rc);
-  git2::Commit commit(reinterpret_cast<git_commit*>(obj));
-  if (auto free = git2::index_unlocked(repo); !free) return free;
-  if (auto ok = safe_checkout(repo, commit.get()); !ok) return ok;
-  return git2::check(git_repository_set_head(repo, full.c_str()));
+  return index_lock::with_index(repo,
+                                [&](git_index*) { return checkout_branch_locked(repo, name); });
 }
 
 Result<void> checkout_remote_branch(git_repository* repo, std::string_view remote_branch) {
@@ -118,39 +186,39 @@ Result<void> checkout_remote_branch(git_repository* repo, std::string_view remot
         Error::message(text::cat("not a remote branch: ", text::excerpt(remote_branch))));
   const std::string local(remote_branch.substr(slash + 1));
   const std::string whole(remote_branch);
-  // Asked before the local branch is made: a refused checkout leaves no new branch either.
-  if (auto free = git2::index_unlocked(repo); !free) return free;
+  // Taken before the local branch is made: a refused checkout leaves no new branch either.
+  return index_lock::with_index(repo, [&](git_index*) -> Result<void> {
+    git_reference* existing = nullptr;
+    const int found = git_branch_lookup(&existing, repo, local.c_str(), GIT_BRANCH_LOCAL);
+    git2::Reference existing_owned(existing);
+    if (found == 0) return checkout_branch_locked(repo, local);
+    if (found != GIT_ENOTFOUND) return git2::fail(found);
 
-  git_reference* existing = nullptr;
-  const int found = git_branch_lookup(&existing, repo, local.c_str(), GIT_BRANCH_LOCAL);
-  git2::Reference existing_owned(existing);
-  if (found == 0) return checkout_branch(repo, local);
-  if (found != GIT_ENOTFOUND) return git2::fail(found);
-
-  git_reference* remote = nullptr;
-  if (int rc = git_branch_lookup(&remote, repo, whole.c_str(), GIT_BRANCH_REMOTE); rc < 0)
-    return git2::fail(rc);
-  git2::Reference remote_owned(remote);
-  git_object* obj = nullptr;
-  if (int rc = git_reference_peel(&obj, remote, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
-  git2::Commit commit(reinterpret_cast<git_commit*>(obj));
-  // What git_branch_set_upstream would record, found before anything is made; it is written
-  // by exact keys, as libgit2's finding of the remote leaked memory per configuration entry.
-  auto upstream = remote_config::upstream_for(repo, local, whole);
-  if (!upstream) return std::unexpected(upstream.error());
-  git_reference* created = nullptr;
-  if (int rc = git_branch_create(&created, repo, local.c_str(), commit.get(), 0); rc < 0)
-    return git2::fail(rc);
-  git2::Reference created_owned(created);
-  const std::string key = "branch." + local;
-  if (auto set = remote_config::write_local(
-          repo, {{key + ".remote", upstream->remote}, {key + ".merge", upstream->merge}});
-      !set) {
-    // The configuration is as it was; the new branch goes too.
-    if (git_branch_delete(created) < 0) git_error_clear();
-    return set;
-  }
-  return checkout_branch(repo, local);
+    git_reference* remote = nullptr;
+    if (int rc = git_branch_lookup(&remote, repo, whole.c_str(), GIT_BRANCH_REMOTE); rc < 0)
+      return git2::fail(rc);
+    git2::Reference remote_owned(remote);
+    git_object* obj = nullptr;
+    if (int rc = git_reference_peel(&obj, remote, GIT_OBJECT_COMMIT); rc < 0) return git2::fail(rc);
+    git2::Commit commit(reinterpret_cast<git_commit*>(obj));
+    // What git_branch_set_upstream would record, found before anything is made; it is written
+    // by exact keys, as libgit2's finding of the remote leaked memory per configuration entry.
+    auto upstream = remote_config::upstream_for(repo, local, whole);
+    if (!upstream) return std::unexpected(upstream.error());
+    git_reference* created = nullptr;
+    if (int rc = git_branch_create(&created, repo, local.c_str(), commit.get(), 0); rc < 0)
+      return git2::fail(rc);
+    git2::Reference created_owned(created);
+    const std::string key = "branch." + local;
+    if (auto set = remote_config::write_local(
+            repo, {{key + ".remote", upstream->remote}, {key + ".merge", upstream->merge}});
+        !set) {
+      // The configuration is as it was; the new branch goes too.
+      if (git_branch_delete(created) < 0) git_error_clear();
+      return set;
+    }
+    return checkout_branch_locked(repo, local);
+  });
 }
 
 Result<void> create_tag(git_repository* repo, std::string_view name,
@@ -174,9 +242,10 @@ Result<void> create_tag(git_repository* repo, std::string_view name,
 Result<void> checkout_commit(git_repository* repo, std::string_view id) {
   auto commit = lookup_commit_id(repo, id);
   if (!commit) return std::unexpected(commit.error());
-  if (auto free = git2::index_unlocked(repo); !free) return free;
-  if (auto ok = safe_checkout(repo, commit->get()); !ok) return ok;
-  return git2::check(git_repository_set_head_detached(repo, git_commit_id(commit->get())));
+  return index_lock::with_index(repo, [&](git_index*) -> Result<void> {
+    if (auto ok = safe_checkout(repo, commit->get()); !ok) return ok;
+    return git2::check(git_repository_set_head_detached(repo, git_commit_id(commit->get())));
+  });
 }
 
 Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::string_view mode) {
@@ -195,19 +264,66 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
   git_object* raw = nullptr;
   if (int rc = git_object_lookup(&raw, repo, &*oid, GIT_OBJECT_ANY); rc < 0) return git2::fail(rc);
   git2::Object target(raw);
-  // A mixed reset moves HEAD before it writes the index; a hard one writes the files first.
-  if (kind != GIT_RESET_SOFT)
-    if (auto free = git2::index_unlocked(repo); !free) return free;
-  auto index = worktree::fresh_index(repo);
-  if (!index) return std::unexpected(index.error());
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-  opts.checkout_strategy = GIT_CHECKOUT_FORCE;
-  return git2::check(git_reset(repo, target.get(), kind, &opts));
+  git_object* peeled = nullptr;
+  if (int rc = git_object_peel(&peeled, target.get(), GIT_OBJECT_COMMIT); rc < 0)
+    return git2::fail(rc);
+  git2::Commit commit(reinterpret_cast<git_commit*>(peeled));
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_commit_tree(&raw_tree, commit.get()); rc < 0) return git2::fail(rc);
+  git2::Tree tree(raw_tree);
+  const std::string log = "reset: moving to " + git2::oid_hex(*git_object_id(target.get()));
+
+  // The lock comes first, then HEAD is read and moved from where it stands under it; the
+  // files and the index follow, and a failure there moves HEAD back.
+  auto held = index_lock::Held::take(repo);
+  if (!held) return std::unexpected(held.error());
+  auto from = head_at(repo);
+  if (!from) return std::unexpected(from.error());
+  if (kind == GIT_RESET_SOFT && (git_repository_state(repo) == GIT_REPOSITORY_STATE_MERGE ||
+                                 git_index_has_conflicts(held->index())))
+    return std::unexpected(
+        Error::message("cannot do a soft reset in the middle of a merge; nothing was changed"));
+  auto baseline = tree_at(repo, from->id);
+  if (!baseline) return std::unexpected(baseline.error());
+  const git_oid& to = *git_commit_id(commit.get());
+  if (auto moved = move_from(repo, *from, to, log); !moved) return moved;
+  if (kind == GIT_RESET_SOFT) return {};
+
+  auto rest = [&]() -> Result<void> {
+    if (kind == GIT_RESET_HARD) {
+      git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+      opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+      // HEAD names the new commit already: the files to remove are those of the old one.
+      opts.baseline = baseline->get();
+      if (int rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(commit.get()), &opts);
+          rc < 0)
+        return git2::fail(rc);
+    }
+    if (int rc = git_index_read_tree(held->index(), tree.get()); rc < 0) return git2::fail(rc);
+    return held->commit();
+  };
+  if (auto done = rest(); !done) {
+    HeadAt now{from->ref, to};
+    if (from->id) {
+      if (!move_from(repo, now, *from->id, "reset: moving back after a failed reset"))
+        git_error_clear();
+    } else if (git_reference_remove(repo, from->ref.c_str()) < 0) {
+      git_error_clear();
+    }
+    return done;
+  }
+  // A merge or cherry-pick in progress ends with the reset, as git's does.
+  if (int rc = git_repository_state_cleanup(repo); rc < 0) return git2::fail(rc);
+  return {};
 }
 
 Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
                                  const std::optional<std::string>& target) {
   const std::string_view name = refs::local_branch_name(branch);
+  // Held while the branch is moved: no other git program can check it out between the
+  // question whether it is HEAD and the move.
+  auto held = index_lock::Held::take(repo);
+  if (!held) return std::unexpected(held.error());
   auto ref = lookup_local(repo, name);
   if (!ref) return std::unexpected(ref.error());
   auto current = is_head(ref->get());

@@ -3,6 +3,7 @@
 #include "core/diff.hpp"
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -29,23 +30,19 @@ bool same_tip(const std::optional<git_oid>& a, const std::optional<git_oid>& b) 
 Result<void> stash_save_with_options(git_repository* repo,
                                      const std::optional<std::string>& message,
                                      bool include_untracked, bool keep_index) {
-  if (auto free = git2::index_unlocked(repo); !free) return free;
   git_signature* raw_sig = nullptr;
   if (int rc = git_signature_default(&raw_sig, repo); rc < 0) return git2::fail(rc);
   git2::Signature sig(raw_sig);
-
-  // git children may have changed the index since libgit2 last read it.
-  git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, repo); rc < 0) return git2::fail(rc);
-  git2::Index index(raw_index);
-  if (int rc = git_index_read(index.get(), 1); rc < 0) return git2::fail(rc);
-
   std::uint32_t flags = GIT_STASH_DEFAULT;
   if (keep_index) flags |= GIT_STASH_KEEP_INDEX;
   if (include_untracked) flags |= GIT_STASH_INCLUDE_UNTRACKED;
-  git_oid made;
   const std::string msg = message.value_or("WIP");
-  return git2::check(git_stash_save(&made, repo, sig.get(), msg.c_str(), flags));
+  // The entry is made from the index read under the lock, and the tree is cleaned before
+  // the lock goes.
+  return index_lock::with_index(repo, [&](git_index*) {
+    git_oid made;
+    return git2::check(git_stash_save(&made, repo, sig.get(), msg.c_str(), flags));
+  });
 }
 
 Result<void> stash_save_paths(git_repository* repo, const std::optional<std::string>& message,
@@ -65,22 +62,25 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
   args.insert(args.end(), paths.begin(), paths.end());
   auto dir = workpath::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
-  // git makes the stash entry before it finds the index locked, and then leaves it.
-  if (auto free = git2::index_unlocked(repo); !free) return free;
-
-  auto before = stash_tip(repo);
-  if (!before) return std::unexpected(before.error());
-  // The paths are file names like those of every other file operation, never patterns:
-  // "[f]0.txt", "*", ":/" or ":!x" name those files only.
-  auto ran = git_runner::git_with_env(*dir, args, {{"GIT_LITERAL_PATHSPECS", "1"}});
-  if (!ran) return std::unexpected(ran.error());
-  // git answers "No local changes to save" with success when the paths hold no change; the
-  // caller would then believe its changes were put away.
-  auto after = stash_tip(repo);
-  if (!after) return std::unexpected(after.error());
-  if (same_tip(*before, *after))
-    return std::unexpected(Error::message(ran->empty() ? "No local changes to save" : *ran));
-  return {};
+  // git makes the entry, then resets the index and cleans the files, each step taking the
+  // index lock of its own: with the lock held here for the whole push, no other git program
+  // can stop it between two of them.
+  return index_lock::with_git(repo, [&](std::vector<git_runner::EnvPair> env) -> Result<void> {
+    auto before = stash_tip(repo);
+    if (!before) return std::unexpected(before.error());
+    // The paths are file names like those of every other file operation, never patterns:
+    // "[f]0.txt", "*", ":/" or ":!x" name those files only.
+    env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+    auto ran = git_runner::git_with_env(*dir, args, env);
+    if (!ran) return std::unexpected(ran.error());
+    // git answers "No local changes to save" with success when the paths hold no change; the
+    // caller would then believe its changes were put away.
+    auto after = stash_tip(repo);
+    if (!after) return std::unexpected(after.error());
+    if (same_tip(*before, *after))
+      return std::unexpected(Error::message(ran->empty() ? "No local changes to save" : *ran));
+    return {};
+  });
 }
 
 Result<std::vector<types::StashInfo>> stashes(git_repository* repo) {
@@ -174,26 +174,31 @@ Result<void> check_stash_id(git_repository* repo, std::uint32_t index,
 
 Result<void> stash_apply(git_repository* repo, std::uint32_t index,
                          const std::optional<std::string>& id) {
-  if (auto same = check_stash_id(repo, index, id); !same) return same;
-  if (auto free = git2::index_unlocked(repo); !free) return free;
-  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
-  return git2::check(git_stash_apply(repo, index, &opts));
+  return index_lock::with_index(repo, [&](git_index*) -> Result<void> {
+    if (auto same = check_stash_id(repo, index, id); !same) return same;
+    git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
+    return git2::check(git_stash_apply(repo, index, &opts));
+  });
 }
 
 Result<void> stash_pop(git_repository* repo, std::uint32_t index,
                        const std::optional<std::string>& id) {
-  if (auto same = check_stash_id(repo, index, id); !same) return same;
-  // Asked before anything is applied: a pop that fails here keeps its entry, and a retry
+  // Taken before anything is applied: a pop refused here keeps its entry, and a retry
   // applies it once.
-  if (auto free = git2::index_unlocked(repo); !free) return free;
-  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
-  return git2::check(git_stash_pop(repo, index, &opts));
+  return index_lock::with_index(repo, [&](git_index*) -> Result<void> {
+    if (auto same = check_stash_id(repo, index, id); !same) return same;
+    git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
+    return git2::check(git_stash_pop(repo, index, &opts));
+  });
 }
 
 Result<void> stash_drop(git_repository* repo, std::uint32_t index,
                         const std::optional<std::string>& id) {
-  if (auto same = check_stash_id(repo, index, id); !same) return same;
-  return git2::check(git_stash_drop(repo, index));
+  // The list is not changed under a stash another git program is applying or popping.
+  return index_lock::while_held(repo, [&]() -> Result<void> {
+    if (auto same = check_stash_id(repo, index, id); !same) return same;
+    return git2::check(git_stash_drop(repo, index));
+  });
 }
 
 }  // namespace tessork::core::stash

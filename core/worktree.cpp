@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
 
@@ -141,6 +142,56 @@ Result<void> delete_file(const fs::path& place, std::string_view shown) {
   return {};
 }
 
+Result<void> unstage_locked(git_repository* repo, git_index* index, const std::string& p) {
+  git_reference* raw_head = nullptr;
+  const int head_rc = git_repository_head(&raw_head, repo);
+  git2::Reference head(raw_head);
+  std::optional<git2::Tree> tree;
+  if (head_rc == 0) {
+    auto t = head_tree(head.get());
+    if (!t) return std::unexpected(t.error());
+    tree = std::move(*t);
+  }
+
+  // The entry is rebuilt from HEAD by hand rather than by a path-limited reset, which would
+  // read the path as a pattern.
+  if (int rc = git_index_remove_bypath(index, p.c_str()); rc < 0) return git2::fail(rc);
+  if (tree) {
+    git_tree_entry* raw_entry = nullptr;
+    const int rc = git_tree_entry_bypath(&raw_entry, tree->get(), p.c_str());
+    if (rc < 0 && rc != GIT_ENOTFOUND) return git2::fail(rc);
+    if (rc == 0) {
+      git2::TreeEntry entry(raw_entry);
+      if (git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) {
+        git_tree* sub = nullptr;
+        if (int r = git_tree_lookup(&sub, repo, git_tree_entry_id(entry.get())); r < 0)
+          return git2::fail(r);
+        git2::Tree subtree(sub);
+        TreeCopy copy{index, p + "/"};
+        if (int r = git_tree_walk(subtree.get(), GIT_TREEWALK_PRE, copy_blob, &copy); r < 0)
+          return git2::fail(copy.rc < 0 ? copy.rc : r);
+      } else if (auto ok = add_tree_entry(index, p, git_tree_entry_filemode(entry.get()),
+                                          *git_tree_entry_id(entry.get()));
+                 !ok) {
+        return ok;
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> unstage_all_locked(git_repository* repo, git_index* index) {
+  git_reference* raw_head = nullptr;
+  const int head_rc = git_repository_head(&raw_head, repo);
+  git2::Reference head(raw_head);
+  if (head_rc < 0) return git2::check(git_index_clear(index));
+  auto tree = head_tree(head.get());
+  if (!tree) return std::unexpected(tree.error());
+  // Reading HEAD's tree into the index, not a reset: a reset would also end a merge in
+  // progress, and the next commit would lose its second parent.
+  return git2::check(git_index_read_tree(index, tree->get()));
+}
+
 }  // namespace
 
 Result<git2::Index> fresh_index(git_repository* repo) {
@@ -156,90 +207,36 @@ Result<void> stage_file(git_repository* repo, std::string_view path) {
   if (!wd) return std::unexpected(wd.error());
   auto place = place_of(*wd, path);
   if (!place) return std::unexpected(place.error());
-  auto index = fresh_index(repo);
-  if (!index) return std::unexpected(index.error());
-  if (auto ok = stage_one(index->get(), *place, index_path(path)); !ok) return ok;
-  return git2::check(git_index_write(index->get()));
+  return index_lock::with_index(
+      repo, [&](git_index* index) { return stage_one(index, *place, index_path(path)); });
 }
 
 Result<void> stage_all(git_repository* repo) {
   auto wd = require_workdir(repo);
   if (!wd) return std::unexpected(wd.error());
-  auto entries = status(repo);
-  if (!entries) return std::unexpected(entries.error());
-  auto index = fresh_index(repo);
-  if (!index) return std::unexpected(index.error());
-  for (const auto& e : *entries) {
-    if (!e.unstaged && !e.is_conflicted) continue;
-    const fs::path place = fs::path(*wd) / e.path;
-    if (auto ok = stage_one(index->get(), place, index_path(e.path)); !ok) return ok;
-  }
-  return git2::check(git_index_write(index->get()));
+  // The status is read under the lock, from the index that is then changed.
+  return index_lock::with_index(repo, [&](git_index* index) -> Result<void> {
+    auto entries = status(repo);
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& e : *entries) {
+      if (!e.unstaged && !e.is_conflicted) continue;
+      const fs::path place = fs::path(*wd) / e.path;
+      if (auto ok = stage_one(index, place, index_path(e.path)); !ok) return ok;
+    }
+    return {};
+  });
 }
 
 Result<void> unstage_file(git_repository* repo, std::string_view path) {
   if (auto ok = workpath::check_relative(path); !ok) return std::unexpected(ok.error());
   const std::string p = index_path(path);
-  git_reference* raw_head = nullptr;
-  const int head_rc = git_repository_head(&raw_head, repo);
-  git2::Reference head(raw_head);
-  std::optional<git2::Tree> tree;
-  if (head_rc == 0) {
-    auto t = head_tree(head.get());
-    if (!t) return std::unexpected(t.error());
-    tree = std::move(*t);
-  }
-
-  auto index = fresh_index(repo);
-  if (!index) return std::unexpected(index.error());
-  // The entry is rebuilt from HEAD by hand rather than by a path-limited reset, which would
-  // read the path as a pattern.
-  if (int rc = git_index_remove_bypath(index->get(), p.c_str()); rc < 0) return git2::fail(rc);
-  if (tree) {
-    git_tree_entry* raw_entry = nullptr;
-    const int rc = git_tree_entry_bypath(&raw_entry, tree->get(), p.c_str());
-    if (rc < 0 && rc != GIT_ENOTFOUND) return git2::fail(rc);
-    if (rc == 0) {
-      git2::TreeEntry entry(raw_entry);
-      if (git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) {
-        git_tree* sub = nullptr;
-        if (int r = git_tree_lookup(&sub, repo, git_tree_entry_id(entry.get())); r < 0)
-          return git2::fail(r);
-        git2::Tree subtree(sub);
-        TreeCopy copy{index->get(), p + "/"};
-        if (int r = git_tree_walk(subtree.get(), GIT_TREEWALK_PRE, copy_blob, &copy); r < 0)
-          return git2::fail(copy.rc < 0 ? copy.rc : r);
-      } else if (auto ok = add_tree_entry(index->get(), p, git_tree_entry_filemode(entry.get()),
-                                          *git_tree_entry_id(entry.get()));
-                 !ok) {
-        return ok;
-      }
-    }
-  }
-  return git2::check(git_index_write(index->get()));
+  return index_lock::with_index(repo,
+                                [&](git_index* index) { return unstage_locked(repo, index, p); });
 }
 
 Result<void> unstage_all(git_repository* repo) {
-  git_reference* raw_head = nullptr;
-  const int head_rc = git_repository_head(&raw_head, repo);
-  git2::Reference head(raw_head);
-  if (head_rc < 0) {
-    auto index = fresh_index(repo);
-    if (!index) return std::unexpected(index.error());
-    if (auto ok = git2::check(git_index_clear(index->get())); !ok) return ok;
-    return git2::check(git_index_write(index->get()));
-  }
-  auto tree = head_tree(head.get());
-  if (!tree) return std::unexpected(tree.error());
-  auto index = fresh_index(repo);
-  if (!index) return std::unexpected(index.error());
-  // Reading HEAD's tree into the index, not a reset: a reset would also end a merge in
-  // progress, and the next commit would lose its second parent.
-  if (auto ok = git2::check(git_index_read_tree(index->get(), tree->get())); !ok) return ok;
-  if (auto ok = git2::check(git_index_write(index->get())); !ok) return ok;
-  auto again = fresh_index(repo);
-  if (!again) return std::unexpected(again.error());
-  return {};
+  return index_lock::with_index(repo,
+                                [&](git_index* index) { return unstage_all_locked(repo, index); });
 }
 
 Result<void> discard_file(git_repository* repo, std::string_view path) {
@@ -247,7 +244,8 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
   if (!wd) return std::unexpected(wd.error());
   auto place = place_of(*wd, path);
   if (!place) return std::unexpected(place.error());
-  if (auto free = git2::index_unlocked(repo); !free) return free;
+  auto held = index_lock::Held::take(repo);
+  if (!held) return std::unexpected(held.error());
   const std::string p(path);
   unsigned flags = 0;
   if (int rc = git_status_file(&flags, repo, p.c_str()); rc < 0) return git2::fail(rc);
@@ -262,15 +260,15 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
     return std::unexpected(Error::message(
         text::cat("cannot discard ", text::excerpt(path), ": not a regular file or folder")));
   }
-  auto index = fresh_index(repo);
-  if (!index) return std::unexpected(index.error());
-  return checkout_index(repo, index->get(), &p);
+  if (auto ok = checkout_index(repo, held->index(), &p); !ok) return ok;
+  return held->commit();
 }
 
 Result<void> discard_all(git_repository* repo) {
   auto wd = require_workdir(repo);
   if (!wd) return std::unexpected(wd.error());
-  if (auto free = git2::index_unlocked(repo); !free) return free;
+  auto held = index_lock::Held::take(repo);
+  if (!held) return std::unexpected(held.error());
   auto entries = status(repo);
   if (!entries) return std::unexpected(entries.error());
   for (const auto& e : *entries) {
@@ -280,9 +278,8 @@ Result<void> discard_all(git_repository* repo) {
     if (fs::status(place, ec).type() != fs::file_type::regular) continue;
     if (auto ok = delete_file(place, e.path); !ok) return ok;
   }
-  auto index = fresh_index(repo);
-  if (!index) return std::unexpected(index.error());
-  return checkout_index(repo, index->get(), nullptr);
+  if (auto ok = checkout_index(repo, held->index(), nullptr); !ok) return ok;
+  return held->commit();
 }
 
 Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {

@@ -1,0 +1,313 @@
+// Commands that write the working tree or the index, run while another program takes git's
+// index lock: each answer is a success that reached the disk, or an error after which the
+// repository is exactly as it was.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
+
+extern char** environ;
+
+using tessork::test::Answer;
+using tessork::test::js;
+using tessork::test::TempDir;
+using tessork::test::TempRepo;
+using tessork::test::TestApp;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLocked = "the index is locked";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// What a failed command must leave as it was: HEAD, every reference, the stash list, the
+/// index's entries (without their stat data, which an index refresh rewrites), the
+/// configuration, a merge in progress and every file of the working tree.
+std::string snapshot(const fs::path& dir) {
+  const fs::path git = dir / ".git";
+  std::string s = "HEAD " + read_file(git / "HEAD") +
+                  tessork::test::git(dir, {"for-each-ref", "--format=%(refname) %(objectname)"}).out +
+                  "stash log\n" + read_file(git / "logs/refs/stash") +
+                  "index\n" + tessork::test::git(dir, {"ls-files", "-s"}).out + "config\n" +
+                  read_file(git / "config") + (fs::exists(git / "MERGE_HEAD") ? "merging\n" : "");
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string rel = fs::relative(it->path(), dir).string();
+    files[rel] = it->is_directory() ? "<dir>" : read_file(it->path());
+  }
+  for (const auto& [path, content] : files) s += "file " + path + "\n" + content;
+  return s;
+}
+
+/// Another program working in the repository while a command runs.
+enum class Contender { Locker, Refresh };
+
+class Contention {
+ public:
+  Contention(Contender kind, fs::path dir) : dir_(std::move(dir)) {
+    const int before = runs;
+    thread_ = std::thread(kind == Contender::Locker ? &Contention::lock_loop : &Contention::refresh_loop, this);
+    // The command starts once the other program is at work, not while its first git starts.
+    for (int i = 0; i < 2000 && kind == Contender::Refresh && runs == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Contention() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  /// Takes and gives up index.lock as git does (O_CREAT|O_EXCL, then unlink), holding it
+  /// for a moment each time, as fast as it can.
+  void lock_loop() {
+    const std::string lock = (dir_ / ".git/index.lock").string();
+    while (!stop_) {
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        ::unlink(lock.c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+
+  /// An IDE's refresh of the index: the real git, one run after another.
+  void refresh_loop() {
+    const std::string dir = dir_.string();
+    const char* argv[] = {"git", "-C", dir.c_str(), "update-index", "-q", "--refresh", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    while (!stop_) {
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, "git", &actions, nullptr, const_cast<char**>(argv), environ) != 0) break;
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ++runs;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+ public:
+  static inline std::atomic<int> runs{0};
+
+ private:
+  fs::path dir_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+const char* name_of(Contender c) { return c == Contender::Locker ? "index.lock loop" : "git update-index --refresh loop"; }
+
+/// Twenty numbered lines: a change at line 2 and one at line 18 are two hunks.
+std::string lines(int changed_a = 0, int changed_b = 0) {
+  std::string s;
+  for (int i = 1; i <= 20; ++i) s += (i == changed_a || i == changed_b ? "changed " : "") + std::to_string(i) + "\n";
+  return s;
+}
+
+/// The repositories each command starts from, made once and copied for every trial.
+/// "work": two hunks in a.txt, a staged new d.txt, an untracked u.txt and two stash entries;
+/// "mod": the same without anything staged (a stash applies only onto a clean index);
+/// "conflict": a merge stopped on a conflict in a.txt.
+struct Templates {
+  TempDir root;
+  std::string first, other;
+  Templates() {
+    TempRepo base;
+    first = base.commit("first", "a.txt", lines());
+    base.write("b.txt", "b\n");
+    base.git({"add", "b.txt"});
+    base.git({"commit", "-q", "-m", "b"});
+    const std::string behind = base.head();
+    base.write("b.txt", "b2\n");
+    base.git({"commit", "-q", "-am", "b2"});
+    base.git({"branch", "behind", behind});
+    base.git({"checkout", "-q", "-b", "other", behind});
+    base.write("c.txt", "c\n");
+    base.git({"add", "c.txt"});
+    base.git({"commit", "-q", "-m", "c"});
+    other = base.head();
+    base.git({"remote", "add", "origin", (root.path() / "nowhere").string()});
+    base.git({"update-ref", "refs/remotes/origin/topic", other});
+    base.git({"checkout", "-q", "main"});
+    for (const char* content : {"b-s1\n", "b-s0\n"}) {
+      base.write("b.txt", content);
+      base.git({"stash", "-q"});
+    }
+    base.write("a.txt", lines(2, 18));
+    base.write("u.txt", "untracked\n");
+    fs::copy(base.path(), root.path() / "mod", fs::copy_options::recursive);
+    base.write("d.txt", "d\n");
+    base.git({"add", "d.txt"});
+    fs::copy(base.path(), root.path() / "work", fs::copy_options::recursive);
+
+    TempRepo conflict;
+    conflict.commit("first", "a.txt", lines());
+    conflict.git({"checkout", "-q", "-b", "theirs"});
+    conflict.commit("theirs", "a.txt", lines(5));
+    conflict.git({"checkout", "-q", "main"});
+    conflict.commit("ours", "a.txt", "ours\n" + lines());
+    conflict.commit("ours again", "a.txt", lines(4, 5));
+    EXPECT_NE(conflict.git({"merge", "-q", "theirs"}, true).exit_code, 0);
+    fs::copy(conflict.path(), root.path() / "conflict", fs::copy_options::recursive);
+  }
+};
+
+const char* kPatch = "--- a/b.txt\n+++ b/b.txt\n@@ -1 +1 @@\n-b2\n+patched\n";
+
+struct Case {
+  std::string what;
+  std::string command;
+  std::string from;  ///< the template
+  std::function<std::string(const Templates&)> args;
+};
+
+struct Tally {
+  int ok = 0, refused = 0, broken = 0;
+  std::string first_broken, first_refusal;
+};
+
+/// Runs every case `trials` times against the contender and reports per command.
+void run_cases(Contender contender, int trials) {
+  const Templates t;
+  const Case cases[] = {
+      {"discard a file", "discard_file", "work", [](const Templates&) { return R"("file":"a.txt")"; }},
+      {"discard all", "discard_all", "work", [](const Templates&) { return R"("x":0)"; }},
+      {"discard a hunk", "discard_hunk", "work", [](const Templates&) { return R"("file":"a.txt","hunk":0)"; }},
+      {"discard lines", "discard_hunk", "work", [](const Templates&) { return R"("file":"a.txt","hunk":1,"lines":[4])"; }},
+      {"stage a file", "stage_file", "work", [](const Templates&) { return R"("file":"a.txt")"; }},
+      {"stage all", "stage_all", "work", [](const Templates&) { return R"("x":0)"; }},
+      {"unstage a file", "unstage_file", "work", [](const Templates&) { return R"("file":"d.txt")"; }},
+      {"unstage all", "unstage_all", "work", [](const Templates&) { return R"("x":0)"; }},
+      {"stage a hunk", "stage_hunk", "work", [](const Templates&) { return R"("file":"a.txt","hunk":0)"; }},
+      {"stage lines", "stage_hunk", "work", [](const Templates&) { return R"("file":"a.txt","hunk":1,"lines":[3,4])"; }},
+      {"unstage a hunk", "unstage_hunk", "work", [](const Templates&) { return R"("file":"d.txt","hunk":0)"; }},
+      {"soft reset", "reset_to_commit", "work",
+       [](const Templates& t) { return "\"id\":" + js(t.first) + ",\"mode\":\"soft\""; }},
+      {"mixed reset", "reset_to_commit", "work",
+       [](const Templates& t) { return "\"id\":" + js(t.first) + ",\"mode\":\"mixed\""; }},
+      {"hard reset", "reset_to_commit", "work",
+       [](const Templates& t) { return "\"id\":" + js(t.first) + ",\"mode\":\"hard\""; }},
+      {"stash save", "stash_save", "work", [](const Templates&) { return R"("message":"m")"; }},
+      {"stash apply", "stash_apply", "mod", [](const Templates&) { return R"("index":0)"; }},
+      {"stash pop", "stash_pop", "mod", [](const Templates&) { return R"("index":0)"; }},
+      {"stash drop", "stash_drop", "mod", [](const Templates&) { return R"("index":1)"; }},
+      {"checkout a branch", "checkout_branch", "mod", [](const Templates&) { return R"("name":"other")"; }},
+      {"checkout a commit", "checkout_commit", "mod", [](const Templates& t) { return "\"id\":" + js(t.other); }},
+      {"checkout a remote branch", "checkout_remote_branch", "mod",
+       [](const Templates&) { return R"("name":"origin/topic")"; }},
+      {"fast-forward", "fast_forward_branch", "mod", [](const Templates&) { return R"("branchName":"behind","target":"main")"; }},
+      {"resolve a conflict block", "resolve_conflict", "conflict",
+       [](const Templates&) { return R"("file":"a.txt","block":0,"choice":"theirs")"; }},
+      {"apply a patch", "apply_patch", "mod", [](const Templates&) { return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":false"; }},
+      {"apply a patch three-way", "apply_patch", "mod",
+       [](const Templates&) { return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":true"; }},
+  };
+  const TempDir trials_dir;
+  int n = 0;
+  bool all_sound = true;
+  for (const auto& c : cases) {
+    Tally tally;
+    for (int i = 0; i < trials; ++i) {
+      const fs::path dir = trials_dir.path() / std::to_string(n++);
+      fs::copy(t.root.path() / c.from, dir, fs::copy_options::recursive);
+      // The copy's files have new stat data: refreshed, the index is as git keeps it.
+      tessork::test::git(dir, {"update-index", "-q", "--refresh"}, true);
+      const std::string before = snapshot(dir);
+      TestApp app;
+      Answer answer;
+      {
+        Contention busy(contender, dir);
+        answer = app.call(c.command, "{\"path\":" + js(dir.string()) + "," + c.args(t) + "}");
+      }
+      const std::string after = snapshot(dir);
+      // A success changed something that reached the disk; a failure changed nothing.
+      const bool sound = answer.ok ? after != before : after == before;
+      if (!sound && tally.broken++ == 0) tally.first_broken = (answer.ok ? "success with no change" : answer.text);
+      if (sound) ++(answer.ok ? tally.ok : tally.refused);
+      if (sound && !answer.ok && tally.first_refusal.empty()) tally.first_refusal = answer.text;
+      fs::remove_all(dir);
+    }
+    std::cout << "[" << name_of(contender) << "] " << c.what << " (" << c.command << "): " << trials << " trials, "
+              << tally.ok << " succeeded, " << tally.refused << " refused with nothing changed, " << tally.broken
+              << " broken" << (tally.broken ? " (first: " + tally.first_broken + ")" : "")
+              << (tally.first_refusal.empty() ? "" : "; refused with: " + tally.first_refusal.substr(0, 90))
+              << "\n";
+    EXPECT_EQ(tally.broken, 0) << c.what << ": " << tally.first_broken;
+    all_sound = all_sound && tally.broken == 0;
+  }
+  EXPECT_TRUE(all_sound);
+}
+
+}  // namespace
+
+TEST(IndexLock, WritersAgainstAnotherProgramTakingTheLockSucceedOrChangeNothing) {
+  run_cases(Contender::Locker, 20);
+}
+
+TEST(IndexLock, WritersAgainstAnIndexRefreshLoopSucceedOrChangeNothing) {
+  run_cases(Contender::Refresh, 20);
+}
+
+TEST(IndexLock, AStageRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTheIndex) {
+  TempRepo repo;
+  repo.commit("first", "f.txt", "f\n");
+  repo.commit("second", "g.txt", "g\n");
+  repo.write("f.txt", "f changed\n");
+  repo.write("g.txt", "g changed\n");
+  TestApp app;
+  const std::string path = "{\"path\":" + js(repo.str());
+  const std::string unstaged =
+      R"([{"path":"f.txt","oldPath":null,"staged":null,"unstaged":"modified","isConflicted":false,"isSubmodule":false},)"
+      R"({"path":"g.txt","oldPath":null,"staged":null,"unstaged":"modified","isConflicted":false,"isSubmodule":false}])";
+  ASSERT_EQ(app.call("status", path + "}"), (Answer{true, unstaged}));
+
+  for (const char* command : {"stage_file", "stage_all"}) {
+    SCOPED_TRACE(command);
+    repo.write(".git/index.lock", "");
+    const Answer refused = app.call(command, path + R"(,"file":"f.txt"})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find(kLocked), std::string::npos) << refused.text;
+    fs::remove(repo.path() / ".git/index.lock");
+    EXPECT_EQ(repo.git({"status", "--porcelain"}).out, " M f.txt\n M g.txt\n");
+    EXPECT_EQ(app.call("status", path + "}"), (Answer{true, unstaged}));
+  }
+
+  // Staging all again stages both, and the commit holds what the page showed as staged.
+  ASSERT_TRUE(app.call("stage_all", path + "}").ok);
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "f.txt\ng.txt\n");
+  repo.write(".git/index.lock", "");
+  EXPECT_FALSE(app.call("unstage_file", path + R"(,"file":"g.txt"})").ok);
+  fs::remove(repo.path() / ".git/index.lock");
+  const Answer commit = app.call("create_commit", path + R"(,"message":"both","amend":false})");
+  ASSERT_TRUE(commit.ok) << commit.text;
+  EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}).out, "f.txt\ng.txt\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}).out, "");
+  EXPECT_EQ(app.call("status", path + "}"), (Answer{true, "[]"}));
+}
