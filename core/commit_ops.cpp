@@ -161,7 +161,8 @@ Result<std::string> read_message(const std::string& path) {
 /// whatever it finds, so a commit another process made in between would be the one rewritten.
 /// What git's amend keeps is kept: the parents, the author and their date, the hooks
 /// (pre-commit, prepare-commit-msg, commit-msg, post-commit) and the message cleanup; the tree
-/// is the index as it stands after the pre-commit hook.
+/// is the index as it stands after the pre-commit hook, and an amend that would leave a
+/// commit changing nothing is refused as git refuses it.
 Result<std::string> amend_head(git_repository* repo, const std::string& dir,
                                std::string_view message, const std::optional<git_oid>& shown) {
   git_oid old;
@@ -199,7 +200,36 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
   if (message.find('\0') != std::string_view::npos)
     return std::unexpected(Error::message("error: a NUL byte in commit log message not allowed."));
   if (auto ok = run_hook(hooks, dir, "pre-commit"); !ok) return std::unexpected(ok.error());
-  const std::string message_file = git_dir + "COMMIT_EDITMSG";
+  auto tree = git_runner::git_with_env(dir, {"write-tree"});
+  if (!tree) return std::unexpected(tree.error());
+  const std::string tree_id = text::trimmed(*tree);
+  // git's amend refuses to leave a commit that changes nothing, unless it amends a merge.
+  if (auto made_tree = git2::parse_oid(tree_id); made_tree) {
+    const unsigned parents = git_commit_parentcount(amended.get());
+    bool empty = false;
+    if (parents == 1) {
+      git_commit* parent = nullptr;
+      if (int rc = git_commit_parent(&parent, amended.get(), 0); rc < 0) return git2::fail(rc);
+      git2::Commit first(parent);
+      empty = git_oid_equal(git_commit_tree_id(parent), &*made_tree);
+    } else if (parents == 0) {
+      git_oid empty_tree;
+      git_oid_fromstr(&empty_tree, "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+      empty = git_oid_equal(&empty_tree, &*made_tree);
+    }
+    if (empty)
+      return std::unexpected(
+          Error::message("You asked to amend the most recent commit, but doing so would make\n"
+                         "it empty. You can repeat your command with --allow-empty, or you can\n"
+                         "remove the commit entirely with \"git reset HEAD^\"."));
+  }
+  // A file of this amend's own, not git's COMMIT_EDITMSG, which another process's commit
+  // rewrites at any moment; the hooks are given its path.
+  const std::string message_file = text::cat(git_dir, "tessork-amend-msg-", ::getpid(), ".txt");
+  struct Removed {
+    const std::string& path;
+    ~Removed() { ::unlink(path.c_str()); }
+  } removed{message_file};
   auto given = cleanup(std::string(message));
   if (!given) return std::unexpected(given.error());
   if (auto ok = write_message(message_file, *given); !ok) return std::unexpected(ok.error());
@@ -216,9 +246,7 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
     return std::unexpected(Error::message("Aborting commit due to empty commit message."));
   if (auto ok = write_message(message_file, final_message); !ok) return std::unexpected(ok.error());
 
-  auto tree = git_runner::git_with_env(dir, {"write-tree"});
-  if (!tree) return std::unexpected(tree.error());
-  std::vector<std::string> args = {"commit-tree", text::trimmed(*tree)};
+  std::vector<std::string> args = {"commit-tree", tree_id};
   for (unsigned i = 0; i < git_commit_parentcount(amended.get()); ++i) {
     args.emplace_back("-p");
     args.push_back(git2::oid_hex(*git_commit_parent_id(amended.get(), i)));

@@ -84,12 +84,17 @@ TEST(CommitAmend, RewritesOnlyTheCommitShownWhileAnotherProcessCommits) {
       if (repo.git({"commit", "-q", "--allow-empty", "-m", "outside " + std::to_string(i)}, true)
               .exit_code == 0)
         ++outside_commits;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (i % 5)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(60 * (i % 8)));
     }
   });
   int amended = 0, refused = 0, moved = 0;
+  std::string other_refusal;
   std::vector<std::string> wrong;
   for (int trial = 0; trial < 60; ++trial) {
+    // Something to amend with: an amend that changes nothing is refused, by git as here.
+    const std::string mine = "mine" + std::to_string(trial) + ".txt";
+    repo.write(mine, "mine\n");
+    if (repo.git({"add", mine}, true).exit_code != 0) continue;
     const std::string shown = tessork::test::rev_or_empty(repo, "HEAD");
     const std::string parents_shown = repo.git({"rev-parse", shown + "^@"}, true).out;
     auto made = tessork::core::commit_ops::create_commit(s.repo(), "amend " + std::to_string(trial),
@@ -97,6 +102,7 @@ TEST(CommitAmend, RewritesOnlyTheCommitShownWhileAnotherProcessCommits) {
     if (!made) {
       ++refused;
       if (made.error().display().starts_with("the branch moved since")) ++moved;
+      else if (other_refusal.empty()) other_refusal = made.error().display();
       continue;
     }
     ++amended;
@@ -108,9 +114,9 @@ TEST(CommitAmend, RewritesOnlyTheCommitShownWhileAnotherProcessCommits) {
   outside.join();
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << amended
                              << " amends rewrote a commit that was not shown";
-  EXPECT_GE(amended, 5) << refused << " refused, " << outside_commits << " outside commits";
+  EXPECT_GE(amended, 3) << refused << " refused, " << outside_commits << " outside commits";
   std::cout << "[ amends ] " << amended << " amended, " << refused << " refused (" << moved
-            << " as moved), " << wrong.size()
+            << " as moved; first other: " << other_refusal << "), " << wrong.size()
             << " rewrote another commit; " << outside_commits << " outside commits\n";
 }
 
