@@ -1,5 +1,7 @@
 #include "core/bisect.hpp"
 
+#include <sys/wait.h>
+
 #include <bit>
 #include <filesystem>
 #include <fstream>
@@ -312,12 +314,38 @@ Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_vi
 }
 
 Result<types::BisectStepResult> bisect_run(git_repository* repo, std::string_view script) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = bisect_run_dir(repo);
   if (!dir) return std::unexpected(dir.error());
-  auto ran = run_git(*dir, {"bisect", "run", "sh", "-c", std::string(script)});
-  if (!ran) return std::unexpected(failed("failed to run git bisect script: ", ran.error()));
-  return types::BisectStepResult{.status = bisect_status(repo),
-                                 .message = text::trimmed(ran->out + "\n" + ran->err)};
+  auto ran = run_bisect_script(*dir, script, {});
+  if (!ran) return std::unexpected(ran.error());
+  return bisect_run_result(repo, std::move(*ran));
+}
+
+Result<std::string> bisect_run_dir(git_repository* repo) {
+  return workpath::workdir_of(repo);
+}
+
+Result<std::string> run_bisect_script(const std::string& dir, std::string_view script,
+                                      const std::function<void(int pid)>& started) {
+  process::Command cmd = git_runner::git_command();
+  for (const char* a : {"bisect", "run", "sh", "-c"}) cmd.arg(a);
+  cmd.arg(std::string(script));
+  cmd.cwd = dir;
+  cmd.own_process_group = true;
+  cmd.on_start = started;
+  process::Outcome outcome = process::run(cmd, std::nullopt);
+  if (!outcome.finished)
+    return std::unexpected(failed("failed to run git bisect script: ", outcome.failure->errnum));
+  const process::Finished& f = *outcome.finished;
+  std::string message = text::trimmed(text::lossy_utf8(f.out) + "\n" + text::lossy_utf8(f.err));
+  if (WIFSIGNALED(f.wait_status))
+    message = text::trimmed(text::cat(message, "\nthe bisect run was stopped"));
+  return message;
+}
+
+types::BisectStepResult bisect_run_result(git_repository* repo, std::string message) {
+  types::BisectStepResult result{.status = bisect_status(repo), .message = std::move(message)};
+  return result;
 }
 
 Result<void> bisect_reset(git_repository* repo) {

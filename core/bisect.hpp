@@ -9,6 +9,7 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_vi
 /// `git bisect run sh -c script`: git tests every remaining commit with the script. A failing
 /// script or run is not an error either.
 Result<types::BisectStepResult> bisect_run(git_repository* repo, std::string_view script);
+
+/// The same in three steps, so that the script (minutes, for a real test suite) runs with no
+/// repository handle and no session lock: where it runs, read from the repository; the run,
+/// in `dir`, with git leading a process group of its own (`started` is given its pid, which
+/// ends the whole run when signalled as a group); and the answer, read from the repository as
+/// the run left it, with git's text.
+Result<std::string> bisect_run_dir(git_repository* repo);
+Result<std::string> run_bisect_script(const std::string& dir, std::string_view script,
+                                      const std::function<void(int pid)>& started);
+types::BisectStepResult bisect_run_result(git_repository* repo, std::string message);
 
 /// `git bisect reset`: back to where the bisect began.
 Result<void> bisect_reset(git_repository* repo);

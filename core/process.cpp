@@ -93,7 +93,12 @@ std::expected<int, int> start(const Command& cmd, int in_fd, int out_fd, int err
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (cmd.own_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argv_store;
   // posix_spawn cannot set the parent-death signal; setpriv (util-linux) sets it and then
@@ -187,6 +192,7 @@ Outcome run(const Command& cmd, std::optional<std::string_view> input) {
     outcome.failure = Failure{Failure::Stage::Start, pid.error()};
     return outcome;
   }
+  if (cmd.on_start) cmd.on_start(*pid);
 
   // One poll loop writes the input and drains both outputs, so a child that writes much
   // before it has read all its input cannot deadlock against us.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ struct Command {
   /// The child is killed when the thread that started it ends, and so when this program ends
   /// in any way (SIGKILL included): for long transfers that must not outlive the program.
   bool end_with_parent = false;
+  /// The child leads a process group of its own, so that it can be ended together with
+  /// everything it started (kill of the negated pid): for user scripts a command may stop.
+  bool own_process_group = false;
+  /// Given the child's pid as soon as it has started, before its output is read.
+  std::function<void(int pid)> on_start;
 
   Command& arg(std::string a) {
     args.push_back(std::move(a));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -230,6 +231,12 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   if (!dir) return std::unexpected(dir.error());
 
   const fs::path git_dir = git_repository_path(repo);
+  // git's rebase stashes, resets and detaches in steps that each take the index lock: one that
+  // finds it taken stops half-way, with the autostash made and the working tree cleaned.
+  if (std::error_code ec; fs::exists(git_dir / "index.lock", ec))
+    return std::unexpected(Error::message(
+        "another git process is using the index (index.lock exists); nothing was changed: "
+        "try again when it has finished"));
   std::string plan;
   std::vector<fs::path> message_files;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -254,12 +261,33 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   // rebase as empty; git's own rebase onto a branch drops it, and so does this one.
   if (range.onto) args.emplace_back("--empty=drop");
   args.push_back(git2::oid_hex(*upstream));
+  // The plan replaces the list git made from HEAD as git read it. The copy is made only when
+  // that HEAD (rebase-merge/orig-head, beside the list) is the one the plan was checked
+  // against; otherwise git is told the edit failed, and it puts back its autostash and stops
+  // with nothing changed. The branch itself is moved by git at the end from that same id.
+  const std::string started = git2::oid_hex(head_now);
   auto ran = git_runner::git_with_env(
       *dir, args,
-      {{"GIT_SEQUENCE_EDITOR", "cp '" + shell_path(plan_file) + "'"}, {"GIT_EDITOR", "true"}});
+      {{"GIT_SEQUENCE_EDITOR", "test \"$(cat \"${1%/*}/orig-head\")\" = " + started + " && cp '" +
+                                   shell_path(plan_file) + "'"},
+       {"GIT_EDITOR", "true"}});
 
   std::error_code ec;
   fs::remove(plan_file, ec);
+  if (!ran) {
+    if (auto stuck = incomplete_rebase(repo)) {
+      auto recovered = recover_incomplete(repo, *stuck);
+      return std::unexpected(Error::message(text::cat(
+          ran.error().display(), "\n", recovered ? *recovered : recovered.error().display())));
+    }
+    git_oid now;
+    if (git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE &&
+        git_reference_name_to_id(&now, repo, "HEAD") == 0 && !git_oid_equal(&now, &head_now))
+      return std::unexpected(
+          Error::message(text::cat("the branch moved since the rebase plan was read (HEAD is now ",
+                                   first8(git2::oid_hex(now)), ", was ", first8(started),
+                                   "); nothing was changed: read the plan again")));
+  }
   // A stopped rebase still has exec lines to run that read these files.
   if (git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE)
     for (const auto& f : message_files) fs::remove(f, ec);
@@ -276,7 +304,10 @@ Result<std::string> squash_commits(git_repository* repo, const std::vector<std::
   if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
   git2::Revwalk walk(raw);
   if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL); rc < 0) return git2::fail(rc);
-  if (int rc = git_revwalk_push_head(raw); rc < 0) return git2::fail(rc);
+  // The squash is planned from this HEAD, and the rebase runs only from it.
+  git_oid head;
+  if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return git2::fail(rc);
+  if (int rc = git_revwalk_push(raw, &head); rc < 0) return git2::fail(rc);
   std::string oldest;
   git_oid oid;
   while (!missing.empty()) {
@@ -305,7 +336,60 @@ Result<std::string> squash_commits(git_repository* repo, const std::vector<std::
       steps.push_back({.action = "squash", .id = c.id});
   for (const auto& c : *todo)
     if (!selected.contains(c.id)) steps.push_back({.action = "pick", .id = c.id});
-  return interactive_rebase(repo, oldest, steps, std::nullopt, false);
+  return interactive_rebase(repo, oldest, steps, git2::oid_hex(head), false);
+}
+
+std::optional<fs::path> incomplete_rebase(git_repository* repo) {
+  const fs::path git_dir = git_repository_path(repo);
+  for (const char* name : {"rebase-merge", "rebase-apply"}) {
+    const fs::path folder = git_dir / name;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) continue;
+    // rebase-apply also serves `git am`, which keeps other files and is not a rebase.
+    if (fs::exists(folder / "applying", ec)) continue;
+    for (const char* needed : {"head-name", "onto", "orig-head"})
+      if (!fs::is_regular_file(folder / needed, ec)) return folder;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> recover_incomplete(git_repository* repo, const fs::path& folder) {
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string shown = text::cat(".git/", folder.filename().string());
+  std::string done;
+  std::error_code ec;
+  if (fs::is_regular_file(folder / "autostash", ec)) {
+    std::ifstream in(folder / "autostash", std::ios::binary);
+    std::string id;
+    std::getline(in, id);
+    id = text::trimmed(id);
+    auto oid = git2::parse_oid(id);
+    if (!oid || id.size() != GIT_OID_HEXSZ)
+      return std::unexpected(
+          Error::message(text::cat("the autostash of the incomplete rebase (", shown,
+                                   "/autostash) is not a commit id; nothing was removed")));
+    if (git_runner::git_with_env(*dir, {"stash", "apply", id})) {
+      done = "its autostash was applied";
+    } else {
+      // Kept where the user finds it, as git keeps an autostash that does not apply.
+      auto stored = git_runner::git_with_env(
+          *dir, {"stash", "store", "-m", "autostash of an incomplete rebase", id});
+      if (!stored)
+        return std::unexpected(Error::message(
+            text::cat("the autostash ", first8(id),
+                      " of the incomplete rebase could be neither applied nor "
+                      "stored (",
+                      stored.error().display(), "); ", shown, " was left as it is")));
+      done = text::cat("its autostash ", first8(id), " did not apply and is kept as stash@{0}");
+    }
+  }
+  fs::remove_all(folder, ec);
+  if (ec)
+    return std::unexpected(
+        Error::message(text::cat("could not remove ", shown, ": ", ec.message())));
+  return text::cat("removed the incomplete rebase state (", shown, ")",
+                   done.empty() ? std::string() : "; " + done);
 }
 
 }  // namespace tessork::core::rebase

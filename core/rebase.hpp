@@ -50,6 +50,17 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
 /// combined commit in their old order.
 Result<std::string> squash_commits(git_repository* repo, const std::vector<std::string>& ids);
 
+/// The rebase folder of the git directory (rebase-merge or rebase-apply) when it lacks a file
+/// git reads to continue or to abort (head-name, onto, orig-head): git then refuses both for
+/// good ("could not read …"), and every later rebase with it. A rebase that fails as it starts
+/// (another process holding the index) can leave one with nothing but its autostash.
+std::optional<std::filesystem::path> incomplete_rebase(git_repository* repo);
+
+/// Undoes such a folder: its autostash is applied, or kept as a stash entry when it does not
+/// apply (never dropped), and then the folder is removed. Returns what was done; when the
+/// autostash can be neither applied nor stored the folder stays and the answer is an error.
+Result<std::string> recover_incomplete(git_repository* repo, const std::filesystem::path& folder);
+
 /// The path made safe to stand between single quotes in a shell command: backslashes become
 /// slashes and each single quote closes the quote, adds an escaped quote and reopens it.
 std::string shell_path(const std::filesystem::path& path);

@@ -1,5 +1,9 @@
 #include "core/session.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -14,17 +18,13 @@ namespace tessork::core::session {
 
 using workpath::display_path;
 
-RepoSession::RepoSession(git2::Repository repo)
-    : repo_(std::move(repo)), cache_(std::make_unique<graph::CommitCache>()) {}
-RepoSession::RepoSession(RepoSession&&) noexcept = default;
-RepoSession& RepoSession::operator=(RepoSession&&) noexcept = default;
-RepoSession::~RepoSession() = default;
+namespace {
 
-Result<RepoSession> RepoSession::open(std::string_view path) {
+/// Discovery walks up from the path, may cross file-system boundaries, and has no ceiling.
+Result<git2::Repository> discover_and_open(std::string_view path) {
   git2::init();
   const std::string p(path);
   git2::Buf found;
-  // Discovery walks up from the path, may cross file-system boundaries, and has no ceiling.
   int rc = git_repository_discover(&found.buf, p.c_str(), 1, nullptr);
   if (rc == GIT_ENOTFOUND) return std::unexpected(Error::not_a_repository(text::lossy_utf8(path)));
   if (rc < 0) return git2::fail(rc);
@@ -35,7 +35,60 @@ Result<RepoSession> RepoSession::open(std::string_view path) {
     // the user needs libgit2's reason, not "not a git repository".
     return git2::fail(rc);
   }
-  return RepoSession(git2::Repository(repo));
+  return git2::Repository(repo);
+}
+
+std::string real_path(const char* path) {
+  if (path == nullptr) return {};
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return display_path(path);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+DiskIdentity identity_of(git_repository* repo) {
+  DiskIdentity id;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, git_repository_path(repo), 0, STATX_INO | STATX_BTIME, &sx) == 0) {
+    id.device = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+    id.inode = sx.stx_ino;
+    if ((sx.stx_mask & STATX_BTIME) != 0) {
+      id.born_sec = sx.stx_btime.tv_sec;
+      id.born_nsec = sx.stx_btime.tv_nsec;
+    }
+  }
+  const std::string objects = std::string(git_repository_commondir(repo)) + "objects";
+  struct stat st {};
+  if (::stat(objects.c_str(), &st) == 0) id.objects_inode = st.st_ino;
+  return id;
+}
+
+}  // namespace
+
+Result<RepoPlace> locate(std::string_view path) {
+  auto repo = discover_and_open(path);
+  if (!repo) return std::unexpected(repo.error());
+  RepoPlace place;
+  place.key = real_path(git_repository_path(repo->get()));
+  place.key += '\n';
+  place.key += real_path(git_repository_workdir(repo->get()));
+  place.identity = identity_of(repo->get());
+  return place;
+}
+
+RepoSession::RepoSession(git2::Repository repo)
+    : repo_(std::move(repo)),
+      identity_(identity_of(repo_.get())),
+      cache_(std::make_unique<graph::CommitCache>()) {}
+RepoSession::RepoSession(RepoSession&&) noexcept = default;
+RepoSession& RepoSession::operator=(RepoSession&&) noexcept = default;
+RepoSession::~RepoSession() = default;
+
+Result<RepoSession> RepoSession::open(std::string_view path) {
+  auto repo = discover_and_open(path);
+  if (!repo) return std::unexpected(repo.error());
+  return RepoSession(std::move(*repo));
 }
 
 std::optional<std::string> RepoSession::workdir() const {
@@ -77,6 +130,8 @@ std::optional<std::string> op_in_progress(int state) {
     case GIT_REPOSITORY_STATE_REBASE:
     case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
     case GIT_REPOSITORY_STATE_REBASE_MERGE:
+    // rebase-apply without its files: only an abort gets out of it, and the banner offers one.
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE:
       return "rebase";
     default:
       return std::nullopt;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,33 @@ struct StatusWorkers;
 }  // namespace tessork::core::worktree
 
 namespace tessork::core::session {
+
+/// The git folder as it stands on disk: a repository deleted and made again at the same path
+/// (cloned afresh) has a new folder, and the handles, graph and caches of the old one answer
+/// for a repository that is gone.
+struct DiskIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  /// The object folder's inode: a freed inode may be given to the new git folder at once, and
+  /// it is unlikely to happen to both.
+  std::uint64_t objects_inode = 0;
+  /// Birth time where the file system keeps one, else zero.
+  std::int64_t born_sec = 0;
+  std::uint32_t born_nsec = 0;
+  friend bool operator==(const DiskIdentity&, const DiskIdentity&) = default;
+};
+
+/// Which repository a path belongs to: `key` names it by the real paths of its git folder and
+/// of its working tree, so the root, a subfolder and a symlinked path of one repository have
+/// one key; `identity` is its git folder's now.
+struct RepoPlace {
+  std::string key;
+  DiskIdentity identity;
+};
+
+/// Finds the repository that contains `path` as `RepoSession::open` does (with the same
+/// errors) and names it; cheap enough for every command.
+Result<RepoPlace> locate(std::string_view path);
 
 /// An open repository with its cached commit graph, commit cache and graph scope.
 ///
@@ -52,6 +80,8 @@ class RepoSession {
   types::GraphScope graph_scope() const { return scope_; }
 
   git_repository* repo() const { return repo_.get(); }
+  /// The git folder this session opened; fixed at open, so readable without the session lock.
+  const DiskIdentity& disk_identity() const { return identity_; }
   /// The working directory without its trailing slash, absent in a bare repository.
   std::optional<std::string> workdir() const;
   /// The working directory, or NoWorkdir.
@@ -100,6 +130,7 @@ class RepoSession {
   Result<void> rebuild_graph();
 
   git2::Repository repo_;
+  DiskIdentity identity_;
   std::unique_ptr<graph::GraphIndex> graph_;
   /// The last graph dropped, kept as the base of the next build (never shown).
   std::unique_ptr<graph::GraphIndex> previous_graph_;

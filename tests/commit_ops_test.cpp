@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -63,6 +66,110 @@ TEST(CommitCreate, CommitAndAmendReturnTheNewHead) {
   EXPECT_EQ(*amended, repo.head());
   EXPECT_EQ(rev(repo, "HEAD~1"), parent);
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"}).out), "amended");
+}
+
+// An amend moves HEAD only from the commit it amended: another process's `git commit` that
+// lands between the page's look at HEAD and the amend is never the commit rewritten.
+TEST(CommitAmend, RewritesOnlyTheCommitShownWhileAnotherProcessCommits) {
+  TempRepo repo;
+  repo.commit("first");
+  repo.commit("second");
+  auto s = open(repo);
+  std::atomic<bool> stop{false};
+  std::atomic<int> outside_commits{0};
+  // Another process commits now and then, as a terminal or an IDE does: often enough to land
+  // inside amends, with gaps that let amends through.
+  std::thread outside([&] {
+    for (int i = 0; !stop; ++i) {
+      if (repo.git({"commit", "-q", "--allow-empty", "-m", "outside " + std::to_string(i)}, true)
+              .exit_code == 0)
+        ++outside_commits;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60 * (i % 8)));
+    }
+  });
+  int amended = 0, refused = 0, moved = 0;
+  std::string other_refusal;
+  std::vector<std::string> wrong;
+  for (int trial = 0; trial < 60; ++trial) {
+    // Something to amend with: an amend that changes nothing is refused, by git as here.
+    const std::string mine = "mine" + std::to_string(trial) + ".txt";
+    repo.write(mine, "mine\n");
+    if (repo.git({"add", mine}, true).exit_code != 0) continue;
+    const std::string shown = tessork::test::rev_or_empty(repo, "HEAD");
+    const std::string parents_shown = repo.git({"rev-parse", shown + "^@"}, true).out;
+    auto made = tessork::core::commit_ops::create_commit(s.repo(), "amend " + std::to_string(trial),
+                                                         true, shown);
+    if (!made) {
+      ++refused;
+      if (made.error().display().starts_with("the branch moved since")) ++moved;
+      else if (other_refusal.empty()) other_refusal = made.error().display();
+      continue;
+    }
+    ++amended;
+    // The amend of the shown commit has the shown commit's parents; an amend of a commit made
+    // in between has the shown commit itself as its parent.
+    if (repo.git({"rev-parse", *made + "^@"}, true).out != parents_shown) wrong.push_back(*made);
+  }
+  stop = true;
+  outside.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << amended
+                             << " amends rewrote a commit that was not shown";
+  EXPECT_GE(amended, 3) << refused << " refused, " << outside_commits << " outside commits";
+  std::cout << "[ amends ] " << amended << " amended, " << refused << " refused (" << moved
+            << " as moved; first other: " << other_refusal << "), " << wrong.size()
+            << " rewrote another commit; " << outside_commits << " outside commits\n";
+}
+
+TEST(CommitAmend, RefusesWhenTheBranchMovedAndKeepsWhatGitsAmendKeeps) {
+  TempRepo repo;
+  repo.commit("first");
+  repo.git({"-c", "user.name=Ann Author", "-c", "user.email=ann@example.com", "commit", "-q",
+            "--allow-empty", "--date=@1500000000 +0230", "-m", "by ann"});
+  const std::string shown = repo.head();
+  auto s = open(repo);
+  const std::string outside = repo.commit("outside");
+  auto moved = tessork::core::commit_ops::create_commit(s.repo(), "never", true, shown);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().display(),
+            "the branch moved since the commit to amend was shown (HEAD is now " +
+                outside.substr(0, 8) + ", was " + shown.substr(0, 8) +
+                "); nothing was amended: look at it again");
+  EXPECT_EQ(repo.head(), outside);
+
+  // The hooks git's amend runs: the message hook edits the message, the index hook's addition
+  // is in the tree, the post-commit hook sees the new HEAD.
+  repo.git({"reset", "-q", "--hard", shown});
+  const fs::path hooks = repo.path() / ".git" / "hooks";
+  fs::create_directories(hooks);
+  auto hook = [&](const std::string& name, const std::string& body) {
+    repo.write(".git/hooks/" + name, "#!/bin/sh\n" + body);
+    fs::permissions(hooks / name, fs::perms::owner_all);
+  };
+  hook("pre-commit", "echo added > hooked.txt && git add hooked.txt\n");
+  hook("commit-msg", "printf 'Signed: yes\\n' >> \"$1\"\n");
+  hook("post-commit", "git rev-parse HEAD > .git/post-commit-saw\n");
+  repo.write("staged.txt", "staged\n");
+  repo.git({"add", "staged.txt"});
+  auto made = tessork::core::commit_ops::create_commit(s.repo(), "\n\nnew message  \n\n\nbody\n\n",
+                                                       true, shown);
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(*made, repo.head());
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae> %ad", "--date=raw"}).out,
+            "Ann Author <ann@example.com> 1500000000 +0230\n");
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}).out, "new message\n\nbody\nSigned: yes\n\n");
+  EXPECT_EQ(rev(repo, "HEAD~1"), rev(repo, shown + "~1"));
+  EXPECT_EQ(trimmed(repo.git({"show", "HEAD:staged.txt"}).out), "staged");
+  EXPECT_EQ(trimmed(repo.git({"show", "HEAD:hooked.txt"}).out), "added");
+  EXPECT_EQ(trimmed(repo.read(".git/post-commit-saw")), *made);
+  EXPECT_EQ(trimmed(repo.git({"reflog", "-1", "--format=%gs", "main"}).out),
+            "commit (amend): new message");
+
+  // A failing pre-commit hook stops the amend with nothing moved.
+  hook("pre-commit", "echo 'not today' >&2; exit 1\n");
+  auto refused = tessork::core::commit_ops::create_commit(s.repo(), "x", true, *made);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "not today");
+  EXPECT_EQ(repo.head(), *made);
 }
 
 TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {

@@ -3,10 +3,12 @@
 // local bare remotes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -40,6 +42,15 @@ std::string log(const TempRepo& repo, const std::string& range = "HEAD") {
 /// The references the bare remote holds.
 std::string remote_refs(const WithOrigin& w) {
   return trimmed(w.origin.git({"for-each-ref", "--format=%(refname)"}).out);
+}
+
+/// Whether the process runs (a zombie waiting for its reaper does not).
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 }  // namespace
@@ -193,6 +204,105 @@ TEST(FlowCommands, RebaseABranchOntoAnother) {
                                                                    ",\"head\":" + q(s2) + ",\"onto\":true"));
   EXPECT_TRUE(done.ok) << done;
   EXPECT_EQ(log(repo), "S2\nS1\nT\nA");
+}
+
+// The page may name a repository by any folder of it. Rewords from the root while commits are
+// made from a subfolder: each path's commands wait for the other's, so no rebase runs while a
+// commit lands on its detached HEAD, and every commit reported made keeps its content.
+TEST(FlowCommands, RewordsFromOnePathKeepEveryCommitMadeFromAnother) {
+  TempRepo repo;
+  repo.commit("first", "sub/keep.txt");
+  repo.commit("second");
+  TestApp app;
+  const std::string root = repo.str(), sub = repo.str() + "/sub";
+  auto at = [](const std::string& path, const std::string& rest) {
+    return "{\"path\":" + q(path) + "," + rest + "}";
+  };
+  std::atomic<bool> stop{false};
+  struct Made {
+    std::string file, content;
+  };
+  std::vector<Made> reported;
+  std::thread committer([&] {
+    for (int i = 0; i < 25; ++i) {
+      const std::string file = "c" + std::to_string(i) + ".txt";
+      repo.write(file, "content " + std::to_string(i) + "\n");
+      if (!app.call("stage_file", at(sub, "\"file\":" + q(file))).ok) continue;
+      if (app.call("create_commit", at(sub, "\"message\":" + q("commit " + file) + ",\"amend\":false")).ok)
+        reported.push_back({file, "content " + std::to_string(i) + "\n"});
+    }
+    stop = true;
+  });
+  int rewords = 0, refused = 0;
+  while (!stop) {
+    const std::string head = repo.head();
+    Answer done = app.call("interactive_rebase",
+                           at(root, "\"from\":" + q(head) + ",\"steps\":[{\"action\":\"reword\",\"id\":" +
+                                        q(head) + ",\"message\":" + q("reworded " + std::to_string(rewords)) +
+                                        "}],\"head\":" + q(head)));
+    if (done.ok) {
+      ++rewords;
+    } else {
+      ++refused;
+      // What the page offers when a rebase stopped: Abort.
+      if (tessork::test::rev_or_empty(repo, "REBASE_HEAD") != "" || fs::exists(repo.path() / ".git/rebase-merge"))
+        app.call("abort_operation", "{\"path\":" + q(root) + "}");
+    }
+  }
+  committer.join();
+  std::vector<std::string> lost;
+  for (const auto& m : reported) {
+    auto shown = repo.git({"show", "HEAD:" + m.file}, true);
+    if (shown.exit_code != 0 || shown.out != m.content) lost.push_back(m.file);
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << reported.size() << " reported commits lost their content";
+  EXPECT_GE(reported.size(), 10u);
+  std::cout << "[ two paths ] " << reported.size() << " commits reported, " << lost.size() << " lost; "
+            << rewords << " rewords, " << refused << " refused\n";
+}
+
+// A bisect script runs as long as the user's tests: the repository answers meanwhile, and a
+// reset stops the script (its whole process group) before it resets.
+TEST(FlowCommands, ABisectScriptRunsWithoutHoldingTheRepositoryAndResetEndsIt) {
+  TempRepo repo;
+  repo.commit("good one");
+  repo.commit("still good");
+  repo.commit("broken");
+  TestApp app;
+  ASSERT_TRUE(app.call("bisect_start", with_path(repo, R"("bad":"HEAD","good":"HEAD~2")")).ok);
+  const fs::path marker = repo.path() / ".git" / "script-pid";
+  // The script's shell leaves its pid, then waits far longer than the test.
+  auto run = app.send("bisect_run", with_path(repo, "\"script\":" + q("echo $$ > " + marker.string() + "; sleep 30")));
+  const auto begun = std::chrono::steady_clock::now();
+  while (!fs::exists(marker) || fs::file_size(marker) == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20)) << "the script never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream in(marker);
+  int script_pid = 0;
+  in >> script_pid;
+  ASSERT_GT(script_pid, 0);
+
+  // Each of these waits for the script's 30 s when the run holds the repository.
+  for (const char* read : {"status", "list_refs", "bisect_status"}) {
+    auto answer = app.send(read, with_path(repo));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready) << read;
+    EXPECT_TRUE(answer.get().ok) << read;
+  }
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // A change waits for no script either: it is refused at once.
+  EXPECT_EQ(app.call("create_branch", with_path(repo, R"("name":"x","target":"HEAD")")),
+            err("a bisect script is running in this repository: wait for it, or reset the bisect to stop it"));
+
+  auto reset = app.send("bisect_reset", with_path(repo));
+  ASSERT_EQ(reset.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_EQ(reset.get(), ok("null"));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_TRUE(run.get().ok);
+  EXPECT_FALSE(alive(script_pid)) << "the script's shell still runs";
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "--short", "HEAD"}).out), "main");
+  EXPECT_FALSE(fs::exists(repo.path() / ".git" / "BISECT_START"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(25));
 }
 
 // The diff tool is the user's program, open as long as the user likes: while it is open the

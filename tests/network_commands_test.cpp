@@ -215,9 +215,10 @@ TEST(NetworkCommands, APullKeepsChangingCommandsOutOfTheRepository) {
   EXPECT_TRUE(r.repo.git({"rev-parse", "--verify", "b"}, true).exit_code == 0);
 }
 
-// The other way round: a changing command of another session of the repository is still
-// running (its commit waits in a hook), so a pull is refused rather than merge beneath it.
-TEST(NetworkCommands, APullIsRefusedWhileAnotherSessionChangesTheRepository) {
+// The other way round: a changing command made through a subfolder of the repository is still
+// running (its commit waits in a hook). The subfolder is the same repository's session, so the
+// pull waits for the commit rather than merge beneath it.
+TEST(NetworkCommands, APullWaitsForAChangeMadeThroughAnotherPath) {
   Remote r;
   r.other_pushes("incoming.txt");
   TempDir gate;
@@ -236,11 +237,13 @@ TEST(NetworkCommands, APullIsRefusedWhileAnotherSessionChangesTheRepository) {
     return app.call("create_commit", with_path(p + "/sub", R"("message":"mine","amend":false)"));
   });
   while (!fs::exists(gate.path() / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(app.call("pull", with_path(p, R"("mode":"merge")")), err(tessork::app::kRepositoryBusy));
+  auto pull = app.send("pull", with_path(p, R"("mode":"merge")"));
+  EXPECT_EQ(pull.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   EXPECT_FALSE(fs::exists(r.repo.path() / "incoming.txt"));
 
   std::ofstream(gate.path() / "release") << "";
   EXPECT_TRUE(commit.get().ok);
-  EXPECT_TRUE(ok(app.call("pull", with_path(p, R"("mode":"merge")"))));
+  ASSERT_EQ(pull.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(ok(pull.get()));
   EXPECT_TRUE(fs::exists(r.repo.path() / "incoming.txt"));
 }

@@ -18,6 +18,7 @@ using tessork::test::open;
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
 using tessork::test::trimmed;
+using tessork::test::rev;
 namespace fs = std::filesystem;
 namespace rebase = tessork::core::rebase;
 
@@ -286,6 +287,73 @@ TEST(SquashCommits, Refusals) {
             "all commits to squash must be reachable from HEAD");
   h.repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
   EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c, h.repo.head()})), "cannot squash a merge commit");
+}
+
+// What a rebase stopped by a taken index can leave: the autostash made, the tree cleaned and a
+// rebase folder holding nothing else. git then refuses both to go on and to abort, for good.
+TEST(IncompleteRebase, AbortAppliesTheAutostashOrKeepsItAndRemovesTheFolder) {
+  for (const std::string folder : {"rebase-merge", "rebase-apply"}) {
+    SCOPED_TRACE(folder);
+    Linear h;
+    auto stuck = [&](const std::string& change) {
+      h.repo.write("a.txt", change);
+      const std::string stash = trimmed(h.repo.git({"stash", "create"}).out);
+      h.repo.git({"reset", "-q", "--hard"});
+      fs::create_directories(h.git_dir() / folder);
+      h.repo.write(".git/" + folder + "/autostash", stash + "\n");
+      return stash;
+    };
+    stuck("local change\n");
+    EXPECT_NE(h.repo.git({"rebase", "--abort"}, true).err.find("could not read"), std::string::npos);
+    auto s = open(h.repo);
+    auto info = s.info();
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(info->op_in_progress, std::optional<std::string>("rebase"));  // the banner's Abort
+    EXPECT_EQ(error_of(tessork::core::commit_ops::continue_operation(s.repo())),
+              "the rebase in progress is incomplete (.git/" + folder +
+                  " lacks git's files), so it cannot go on: abort it to recover");
+    auto aborted = tessork::core::commit_ops::abort_operation(s.repo());
+    ASSERT_TRUE(aborted) << aborted.error().display();
+    EXPECT_EQ(*aborted, "removed the incomplete rebase state (.git/" + folder +
+                            "); its autostash was applied");
+    EXPECT_FALSE(fs::exists(h.git_dir() / folder));
+    EXPECT_EQ(h.repo.read("a.txt"), "local change\n");
+    EXPECT_EQ(h.repo.head(), h.e);
+    EXPECT_EQ(h.repo.git({"stash", "list"}).out, "");
+
+    // An autostash that no longer applies is kept as a stash entry, never dropped.
+    h.repo.git({"checkout", "-q", "--", "a.txt"});
+    const std::string kept = stuck("stashed change\n");
+    h.repo.write("a.txt", "changed since\n");
+    auto second = tessork::core::commit_ops::abort_operation(s.repo());
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(*second, "removed the incomplete rebase state (.git/" + folder + "); its autostash " +
+                           kept.substr(0, 8) + " did not apply and is kept as stash@{0}");
+    EXPECT_FALSE(fs::exists(h.git_dir() / folder));
+    EXPECT_EQ(rev(h.repo.path(), "stash@{0}"), kept);
+    EXPECT_EQ(h.repo.read("a.txt"), "changed since\n");
+    // Rebases work again.
+    EXPECT_EQ(h.repo.git({"rebase", "-q", "--autostash", "HEAD~1"}, true).exit_code, 0);
+  }
+}
+
+TEST(InteractiveRebase, StartsNotWhileAnotherProcessHoldsTheIndex) {
+  Linear h;
+  auto s = open(h.repo);
+  h.repo.write("a.txt", "local\n");
+  h.repo.write(".git/index.lock", "");
+  auto refused = rebase::interactive_rebase(s.repo(), h.d, {{"reword", h.d, "D again"}, {"pick", h.e, {}}},
+                                            h.e, false);
+  EXPECT_EQ(error_of(refused),
+            "another git process is using the index (index.lock exists); nothing was changed: try "
+            "again when it has finished");
+  fs::remove(h.git_dir() / "index.lock");
+  EXPECT_EQ(h.repo.head(), h.e);
+  EXPECT_EQ(h.repo.read("a.txt"), "local\n");
+  EXPECT_FALSE(fs::exists(h.git_dir() / "rebase-merge"));
+  EXPECT_TRUE(rebase::interactive_rebase(s.repo(), h.d, {{"reword", h.d, "D again"}, {"pick", h.e, {}}},
+                                         h.e, false));
+  EXPECT_EQ(log(h.repo), "E\nD again\nC\nB\nA");
 }
 
 TEST(Rebase, ShellPath) {

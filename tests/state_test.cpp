@@ -40,9 +40,51 @@ TEST(AppState, OneSessionPerCanonicalPath) {
   for (const std::string& p : {repo.str(), repo.str() + "/", repo.str() + "//", links.str() + "/link"})
     EXPECT_EQ(state.with_session(p, head_of).value_or("<error>"), "main") << p;
   EXPECT_EQ(state.session_count(), 1u);
-  // A subfolder is a session of its own for the same repository.
-  EXPECT_EQ(state.with_session(repo.str() + "/sub", head_of).value_or("<error>"), "main");
+  // A subfolder, and a subfolder through the link, are the same repository: the same session
+  // and the same lock.
+  auto top = state.session(repo.str());
+  for (const std::string& p : {repo.str() + "/sub", links.str() + "/link/sub/"}) {
+    EXPECT_EQ(state.with_session(p, head_of).value_or("<error>"), "main") << p;
+    auto inside = state.session(p);
+    ASSERT_TRUE(top && inside) << p;
+    EXPECT_EQ(top->get(), inside->get()) << p;
+  }
+  EXPECT_EQ(state.session_count(), 1u);
+  // A linked worktree is a repository of its own: its own HEAD and index.
+  TempDir wt;
+  repo.git({"worktree", "add", "-q", "-b", "side", wt.str() + "/w"});
+  EXPECT_EQ(state.with_session(wt.str() + "/w/sub", head_of).value_or("<error>"), "side");
   EXPECT_EQ(state.session_count(), 2u);
+}
+
+// A repository deleted and cloned again at the same path is another repository: the session
+// of the old one (its graph, its handles) must not answer for it.
+TEST(AppState, ARepositoryReplacedAtItsPathIsOpenedAfresh) {
+  TempRepo repo;
+  const std::string old_id = repo.commit("old findable");
+  TempRepo other;
+  other.commit("new one");
+  const std::string new_id = other.commit("new findable");
+  TestApp app;
+  auto with_path = [&](const std::string& rest) {
+    return "{\"path\":" + tessork::test::js(repo.str()) + (rest.empty() ? "" : "," + rest) + "}";
+  };
+  ASSERT_TRUE(app.call("build_graph", with_path("")).ok);
+  auto page = app.call("graph_page", with_path("\"start\":0,\"count\":10"));
+  ASSERT_TRUE(page.ok) << page;
+  EXPECT_NE(page.text.find(old_id), std::string::npos);
+
+  std::filesystem::remove_all(repo.path());
+  tessork::test::git(other.path(), {"clone", "-q", other.str(), repo.str()});
+  page = app.call("graph_page", with_path("\"start\":0,\"count\":10"));
+  ASSERT_TRUE(page.ok) << page;
+  EXPECT_NE(page.text.find(new_id), std::string::npos) << page;
+  EXPECT_EQ(page.text.find(old_id), std::string::npos) << page;
+  auto found = app.call("search_commits", with_path("\"query\":\"findable\",\"limit\":5"));
+  ASSERT_TRUE(found.ok) << found;
+  EXPECT_NE(found.text.find(new_id), std::string::npos) << found;
+  EXPECT_EQ(found.text.find(old_id), std::string::npos) << found;
+  EXPECT_EQ(app.handle.state->session_count(), 1u);
 }
 
 TEST(AppState, FailedOpenLeavesNothingBehind) {

@@ -1,7 +1,8 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
 // choose between two stash forms, stop a superseded search or blame, compute the credential helper,
-// wait for a user's tool without the session lock). Every other command is a row of table.cpp.
+// wait for a user's tool or a bisect script without the session lock). Every other command is a
+// row of table.cpp.
 #pragma once
 
 #include <string>
@@ -47,6 +48,10 @@ void set_credential_mode(const AppHandle& app, InvokeRequest request);
 /// The row function of "credential_mode": "vault" when the repository asks this program for
 /// credentials, else "default".
 core::Result<std::string> credential_mode(core::session::RepoSession& s);
+
+// A bisect script run with the session lock released, and the reset that ends it (bisect.cpp)
+void bisect_run(const AppHandle& app, InvokeRequest request);
+void bisect_reset(const AppHandle& app, InvokeRequest request);
 
 // The user's diff and merge tools, waited for without the session lock (tools.cpp)
 void launch_diff_tool(const AppHandle& app, InvokeRequest request);

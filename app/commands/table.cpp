@@ -209,8 +209,8 @@ constexpr CommandEntry kCommands[] = {
     {"bisect_status", Run::Pool, on_session<Reads, Keep, &core::bisect::bisect_status, "path">},
     {"bisect_start", Run::Pool, on_session<Changes, DropBefore, &core::bisect::bisect_start, "path", "bad", "good">},
     {"bisect_step", Run::Pool, on_session<Changes, DropBefore, &core::bisect::bisect_step, "path", "decision", "id">},
-    {"bisect_run", Run::Pool, on_session<Changes, DropBefore, &core::bisect::bisect_run, "path", "script">},
-    {"bisect_reset", Run::Pool, on_session<Changes, DropBefore, &core::bisect::bisect_reset, "path">},
+    {"bisect_run", Run::Pool, h::bisect_run},
+    {"bisect_reset", Run::Pool, h::bisect_reset},
     // Git LFS (git lfs) and git-flow
     {"lfs_version", Run::Pool, on_session<Reads, Keep, &core::lfs::lfs_version, "path">},
     {"lfs_list_locks", Run::Pool, on_session<Reads, Keep, &core::lfs::list_lfs_locks, "path", "remote">},

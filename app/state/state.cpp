@@ -1,5 +1,8 @@
 #include "state/state.hpp"
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -31,17 +34,23 @@ std::string session_key(const std::string& path) {
 }
 
 TextResult<std::shared_ptr<SharedSession>> AppState::session(const std::string& path) {
-  const std::string key = session_key(path);
+  // Found before the map is locked: discovery reads the disk, and every lookup waits on the map.
+  auto place = core::session::locate(path);
+  if (!place) return std::unexpected(place.error().display());
   std::lock_guard lock(sessions_mutex_);
   if (sessions_poisoned_)
     throw std::runtime_error(
         "session map lock poisoned: poisoned lock: another task failed inside");
-  if (auto it = sessions_.find(key); it != sessions_.end()) return it->second;
+  auto it = sessions_.find(place->key);
+  // A git folder that is not the one the session opened is another repository at the same
+  // path: the old session's graph and handles would answer for what is gone.
+  if (it != sessions_.end() && it->second->session.disk_identity() == place->identity)
+    return it->second;
   try {
     auto opened = core::session::RepoSession::open(path);
     if (!opened) return std::unexpected(opened.error().display());
     auto shared = std::make_shared<SharedSession>(std::move(*opened));
-    sessions_.emplace(key, shared);
+    sessions_.insert_or_assign(place->key, shared);
     return shared;
   } catch (...) {
     // A failure half-way through an insertion leaves the map in doubt: refuse it from now on.
@@ -53,7 +62,7 @@ TextResult<std::shared_ptr<SharedSession>> AppState::session(const std::string& 
 TextResult<AppState::BusyMark> AppState::begin_change(const std::string& git_dir) {
   std::lock_guard lock(busy_mutex_);
   Busy& busy = busy_[git_dir];
-  if (busy.pulling) return std::unexpected(std::string(kPullRunning));
+  if (busy.pulling != nullptr) return std::unexpected(std::string(busy.pulling));
   ++busy.changing;
   return BusyMark(this, git_dir, BusyMark::Kind::Change);
 }
@@ -61,23 +70,68 @@ TextResult<AppState::BusyMark> AppState::begin_change(const std::string& git_dir
 TextResult<AppState::BusyMark> AppState::begin_pull(const std::string& git_dir) {
   std::lock_guard lock(busy_mutex_);
   Busy& busy = busy_[git_dir];
-  if (busy.pulling) return std::unexpected(std::string(kPullRunning));
+  if (busy.pulling != nullptr) return std::unexpected(std::string(busy.pulling));
   if (busy.changing > 0) return std::unexpected(std::string(kRepositoryBusy));
-  busy.pulling = true;
+  busy.pulling = kPullRunning;
   return BusyMark(this, git_dir, BusyMark::Kind::Pull);
+}
+
+TextResult<AppState::BusyMark> AppState::begin_script(const std::string& git_dir) {
+  std::lock_guard lock(busy_mutex_);
+  Busy& busy = busy_[git_dir];
+  if (busy.pulling != nullptr) return std::unexpected(std::string(busy.pulling));
+  if (busy.changing > 0) return std::unexpected(std::string(kRepositoryBusy));
+  busy.pulling = kScriptRunning;
+  busy.script_pid = 0;
+  busy.end_wanted = false;
+  return BusyMark(this, git_dir, BusyMark::Kind::Pull);
+}
+
+void AppState::script_started(const std::string& git_dir, int pid) {
+  std::lock_guard lock(busy_mutex_);
+  auto it = busy_.find(git_dir);
+  if (it == busy_.end() || it->second.pulling != kScriptRunning) return;
+  it->second.script_pid = pid;
+  if (it->second.end_wanted) ::kill(-pid, SIGTERM);
+}
+
+void AppState::end_script(const std::string& git_dir) {
+  std::unique_lock lock(busy_mutex_);
+  auto running = [&] {
+    auto it = busy_.find(git_dir);
+    return it != busy_.end() && it->second.pulling == kScriptRunning;
+  };
+  if (!running()) return;
+  Busy& busy = busy_[git_dir];
+  busy.end_wanted = true;
+  const int pid = busy.script_pid;
+  // SIGTERM first: git removes its lock files when it is told to stop, not when it is killed.
+  if (pid > 0) ::kill(-pid, SIGTERM);
+  if (busy_changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !running(); })) return;
+  if (auto it = busy_.find(git_dir); it != busy_.end() && it->second.script_pid > 0)
+    ::kill(-it->second.script_pid, SIGKILL);
+  // A process that left the group and still holds git's output open keeps the run going:
+  // the reset goes on without it then.
+  busy_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !running(); });
 }
 
 AppState::BusyMark::~BusyMark() {
   if (state_ == nullptr) return;
-  std::lock_guard lock(state_->busy_mutex_);
-  auto it = state_->busy_.find(git_dir_);
-  if (it == state_->busy_.end()) return;
-  Busy& busy = it->second;
-  if (kind_ == Kind::Change)
-    --busy.changing;
-  else
-    busy.pulling = false;
-  if (busy.changing == 0 && !busy.pulling) state_->busy_.erase(it);
+  {
+    std::lock_guard lock(state_->busy_mutex_);
+    auto it = state_->busy_.find(git_dir_);
+    if (it == state_->busy_.end()) return;
+    Busy& busy = it->second;
+    if (kind_ == Kind::Change) {
+      --busy.changing;
+    } else {
+      busy.pulling = nullptr;
+      busy.script_pid = 0;
+      busy.end_wanted = false;
+    }
+    if (busy.changing == 0 && busy.pulling == nullptr) state_->busy_.erase(it);
+  }
+  state_->busy_changed_.notify_all();
 }
 
 bool AppState::Watchers::contains(const std::string& key) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,6 +48,8 @@ inline constexpr const char* kPullRunning =
     "a pull is running in this repository: try again when it has finished";
 inline constexpr const char* kRepositoryBusy =
     "another operation is changing this repository: try again when it has finished";
+inline constexpr const char* kScriptRunning =
+    "a bisect script is running in this repository: wait for it, or reset the bisect to stop it";
 
 /// Error text: what an IPC command rejects with.
 template <class T>
@@ -54,9 +57,11 @@ using TextResult = std::expected<T, std::string>;
 
 class AppState {
  public:
-  /// Finds the session for `path` (keyed by its canonical form, or the path as given when it
-  /// cannot be canonicalised), opening and registering it on first use. The map lock is held
-  /// during a first open, so one repository opening delays every other lookup.
+  /// Finds the session of the repository that holds `path`, opening and registering it on
+  /// first use. Sessions are keyed by the repository (the real paths of its git folder and
+  /// working tree), so every path inside one repository shares one session and its lock; a
+  /// session whose git folder was replaced on disk is opened afresh. The map lock is held
+  /// during an open, so one repository opening delays every other lookup.
   TextResult<std::shared_ptr<SharedSession>> session(const std::string& path);
 
   /// Finds or opens the session, locks it for the whole job and runs the job once; a core
@@ -103,6 +108,7 @@ class AppState {
   /// when the mark is destroyed.
   class BusyMark {
    public:
+    /// A pull, and a bisect script, each hold the working tree alone: Pull is either.
     enum class Kind : std::uint8_t { Change, Pull };
     BusyMark(BusyMark&& o) noexcept
         : state_(std::exchange(o.state_, nullptr)),
@@ -123,6 +129,16 @@ class AppState {
   TextResult<BusyMark> begin_change(const std::string& git_dir);
   /// Starts a pull: refused while another pull or a changing job runs in the repository.
   TextResult<BusyMark> begin_pull(const std::string& git_dir);
+  /// Starts a bisect script, refused and refusing as a pull is (changing commands answer
+  /// kScriptRunning while it runs); `end_script` stops it.
+  TextResult<BusyMark> begin_script(const std::string& git_dir);
+  /// The script's process group, known once it has started; a stop asked for before that
+  /// ends it at once.
+  void script_started(const std::string& git_dir, int pid);
+  /// Ends the bisect script running in the repository, if any (its whole process group:
+  /// git, the shell and what it started), and waits until its run has let go of the
+  /// repository.
+  void end_script(const std::string& git_dir);
 
   /// The running watchers, one per repository path as `watch_repo` received it (its
   /// `path_key`). A watcher taken out is handed back, so that its caller stops it (joining its
@@ -161,9 +177,13 @@ class AppState {
 
   struct Busy {
     int changing = 0;
-    bool pulling = false;
+    /// The refusal of the pull or script that holds the working tree, or null.
+    const char* pulling = nullptr;
+    int script_pid = 0;
+    bool end_wanted = false;
   };
   std::mutex busy_mutex_;
+  std::condition_variable busy_changed_;
   std::unordered_map<std::string, Busy> busy_;  ///< by git folder
 };
 
@@ -188,8 +208,8 @@ auto run_blocking(const std::shared_ptr<AppState>& state, Job&& job)
 /// components do not count (the watchers map's key).
 std::string path_key(const std::filesystem::path& path);
 
-/// The map key of a path: its canonical form, else the path itself, compared component by
-/// component (doubled and trailing separators do not count).
+/// A path's canonical form, else the path itself, compared component by component (doubled
+/// and trailing separators do not count).
 std::string session_key(const std::string& path);
 
 }  // namespace tessork::app
