@@ -276,7 +276,8 @@ test("several commits cherry-picked oldest first", async ({ page, backend, git }
   expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n").sort()).toEqual(["a.txt", "o1.txt"]);
   git(repo, ["reset", "-q", "--hard", "HEAD~2"]);
   await changed(backend, repo);
-  await expect(page.locator(".graph .row").first()).toContainText("other 3");
+  // The first row's text alone would match the revert of "other 3" still shown before the refresh.
+  await expect(page.locator(".graph .row").first()).toHaveAttribute("data-id", git(repo, ["rev-parse", "main"]).trim());
   await graphRow(page, 0).click();
   await graphRow(page, 2).click({ modifiers: ["Shift"] });
   await expect(panel).toContainText("3 commits selected");
