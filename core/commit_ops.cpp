@@ -125,29 +125,6 @@ Result<std::string> run_hook(const std::string& hooks, const std::string& dir,
   return git_runner::git_with_env(dir, args);
 }
 
-Result<void> write_message(const std::string& path, std::string_view message) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return std::unexpected(
-        Error::message("failed to write the commit message: " + os_error_text(errno)));
-  std::string_view rest = message;
-  int err = 0;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0)
-    return std::unexpected(
-        Error::message("failed to write the commit message: " + os_error_text(err)));
-  return {};
-}
-
 Result<std::string> read_message(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(Error::message("failed to read the commit message back"));
@@ -232,7 +209,8 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
   } removed{message_file};
   auto given = cleanup(std::string(message));
   if (!given) return std::unexpected(given.error());
-  if (auto ok = write_message(message_file, *given); !ok) return std::unexpected(ok.error());
+  if (auto ok = workpath::write_fresh_file(message_file, *given, "the commit message"); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = run_hook(hooks, dir, "prepare-commit-msg", {message_file, "message"}); !ok)
     return std::unexpected(ok.error());
   if (auto ok = run_hook(hooks, dir, "commit-msg", {message_file}); !ok)
@@ -244,7 +222,8 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
   const std::string final_message = std::move(*cleaned);
   if (final_message.empty())
     return std::unexpected(Error::message("Aborting commit due to empty commit message."));
-  if (auto ok = write_message(message_file, final_message); !ok) return std::unexpected(ok.error());
+  if (auto ok = workpath::write_fresh_file(message_file, final_message, "the commit message"); !ok)
+    return std::unexpected(ok.error());
 
   std::vector<std::string> args = {"commit-tree", tree_id};
   for (unsigned i = 0; i < git_commit_parentcount(amended.get()); ++i) {

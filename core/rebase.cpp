@@ -80,37 +80,6 @@ Result<std::string> full_id(git_repository* repo, std::string_view id, const git
   return git2::oid_hex(*git_object_id(obj.get()));
 }
 
-/// Writes one of the plan's files in git's folder afresh. What stands there (a stale file of
-/// an earlier plan, or a link planted to redirect the write) is removed, never followed, and
-/// the new file is made exclusively: a link planted in between makes the write fail instead
-/// of landing outside the repository.
-Result<void> write_file(const fs::path& path, std::string_view content, std::string_view what) {
-  auto failed = [&](int err) {
-    return std::unexpected(
-        Error::message(text::cat("failed to write ", what, ": ", os_error_text(err))));
-  };
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(errno);
-  std::string_view rest = content;
-  int err = 0;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return failed(err);
-  }
-  return {};
-}
-
 bool blank(const std::optional<std::string>& s) {
   return !s || text::trimmed(*s).empty();
 }
@@ -248,13 +217,14 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
     fs::path file = git_dir / message_file_name(i);
     std::string content = *step.message;
     if (!content.ends_with('\n')) content += '\n';
-    if (auto ok = write_file(file, content, "commit message"); !ok)
+    if (auto ok = workpath::write_fresh_file(file, content, "commit message"); !ok)
       return std::unexpected(ok.error());
     plan += "exec git commit --amend --allow-empty -F '" + shell_path(file) + "'\n";
     message_files.push_back(std::move(file));
   }
   const fs::path plan_file = git_dir / kPlanFile;
-  if (auto ok = write_file(plan_file, plan, "rebase plan"); !ok) return std::unexpected(ok.error());
+  if (auto ok = workpath::write_fresh_file(plan_file, plan, "rebase plan"); !ok)
+    return std::unexpected(ok.error());
 
   std::vector<std::string> args = {"rebase", "-i", "--autostash"};
   // Onto another line of history, a commit whose change the target already has would stop the

@@ -159,4 +159,32 @@ std::optional<std::string> read_regular_file(const fs::path& p) {
   return out;
 }
 
+Result<void> write_fresh_file(const std::filesystem::path& path, std::string_view content,
+                              std::string_view what) {
+  auto failed = [&](int err) {
+    return std::unexpected(
+        Error::message(text::cat("failed to write ", what, ": ", os_error_text(err))));
+  };
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  std::string_view rest = content;
+  int err = 0;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return failed(err);
+  }
+  return {};
+}
+
 }  // namespace tessork::core::workpath

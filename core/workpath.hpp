@@ -44,6 +44,13 @@ std::string display_path(std::string_view path);
 /// Every backslash turned into a slash, as file look-ups by page-given paths do first.
 std::string with_slashes(std::string_view path);
 
+/// Writes a file of git's folder afresh (a plan, a message): what stands there (a stale file,
+/// or a link planted to redirect the write) is removed, never followed, and the new file is
+/// made exclusively, so a link planted in between makes the write fail instead of landing
+/// elsewhere. A failed write leaves no file; `what` names the file in the error.
+Result<void> write_fresh_file(const std::filesystem::path& path, std::string_view content,
+                              std::string_view what);
+
 /// The file's bytes, or nothing when it cannot be read as a regular file (links to one
 /// included). A pipe or a device in its place is opened without blocking and never read, so
 /// that it can neither hang the reader nor stream to it for ever.

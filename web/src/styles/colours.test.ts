@@ -69,7 +69,9 @@ export function schemeBlocks(name: string, source: string): Hit[] {
 
 type Palette = Map<string, string>;
 
-const DARK_ROOT = ':root[data-scheme="dark"] {';
+// The dark palette: the root's with the dark scheme chosen, and below an element that is dark in
+// either scheme.
+const DARK_ROOT = ':root[data-scheme="dark"],\n.scheme-dark {';
 
 /** The light palette (`:root`) and the dark one (`:root` with the dark scheme chosen). */
 export function palettes(css: string): { light: Palette; dark: Palette } {
