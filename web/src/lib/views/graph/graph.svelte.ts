@@ -214,6 +214,15 @@ export class GraphModel {
     return this.cache.findFresh(id)?.index ?? null;
   }
 
+  /**
+   * The index of `id` in the graph as built now. A refresh leaves the loaded pages stale until
+   * they are read again, so a commit not among the fresh rows is looked up in the backend's graph.
+   */
+  async rowOf(id: string | null): Promise<number | null> {
+    if (id === null) return null;
+    return this.indexOf(id) ?? (await invoke("graph_row_of", { path: this.cache.repo, id }));
+  }
+
   pageOf(index: number): number {
     return pageStartOf(index);
   }
