@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "util/quoted.hpp"
 
 namespace tessork::core::json {
 
@@ -291,51 +292,6 @@ void write(Writer& w, const Value& v) {
 
 namespace {
 
-std::string hex_digits(unsigned v) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), hex[v & 0xF]);
-    v >>= 4;
-  } while (v != 0);
-  return out;
-}
-
-/// A string as a debugging view shows it: quoted, with quotes, backslashes and control
-/// characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += text::cat("\\u{", std::string_view(hex_digits(c)), "}");
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 /// A float the way the page's texts show it: the shortest form that reads back, always with
 /// a decimal point (3.0, not 3).
 std::string float_text(double d) {
@@ -363,7 +319,7 @@ std::string describe(const Value& v) {
     case Value::Type::Float:
       return text::cat("floating point `", float_text(v.number), "`");
     case Value::Type::String:
-      return "string " + debug_quoted(v.str);
+      return "string " + util::debug_quoted(v.str);
     case Value::Type::Array:
       return "sequence";
     case Value::Type::Object:

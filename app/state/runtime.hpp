@@ -15,12 +15,8 @@ std::uint64_t spawn(std::function<void()> task);
 /// A fresh task number, for work that runs on the calling pool thread.
 std::uint64_t next_task_number();
 
-/// The text a failed task reports: "task N panicked with message \"...\"", "task N panicked",
-/// "task N was cancelled".
+/// The text a failed task reports: "task N panicked with message \"...\"" or
+/// "task N panicked".
 std::string panicked_text(std::uint64_t task, const std::string* message);
-std::string cancelled_text(std::uint64_t task);
-
-/// Threads the pool holds right now (busy or idle), for tests.
-std::size_t thread_count();
 
 }  // namespace tessork::app::runtime
