@@ -15,6 +15,7 @@
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
 #include "core/text.hpp"
+#include "util/threads.hpp"
 
 namespace tessork::core::graph {
 
@@ -297,7 +298,7 @@ const PackFiles* helpers_packs(const PageHelpers& helpers) {
 std::shared_ptr<PageHelpers> start_page_helpers(std::shared_ptr<const PackFiles> packs,
                                                 std::string objects_dir,
                                                 std::vector<git_oid> warm) {
-  const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
+  const std::size_t count = util::thread_count(4) - 1;
   return std::make_shared<PageHelpers>(std::move(packs), std::move(objects_dir), count,
                                        std::move(warm));
 }
@@ -475,7 +476,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     return std::string_view(last);
   };
   constexpr std::size_t kParallelFrom = 2048;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned threads = util::thread_count(8);
   if (rows.size() < kParallelFrom || threads < 2) {
     for (std::size_t k = 0; k < rows.size(); ++k)
       if (!take(k, plain(rows[k]))) return;

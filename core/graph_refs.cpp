@@ -16,6 +16,7 @@
 
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
+#include "util/threads.hpp"
 
 namespace tessork::core::graph::detail {
 
@@ -191,8 +192,8 @@ bool read_loose_files(const std::vector<int>& folders, const std::vector<LooseFi
   // Each file costs a few system calls and a wait on the file system, which several threads
   // make at once when there are thousands of files; each writes only its files' slots.
   constexpr std::size_t kFilesPerThread = 512, kBatch = 64;
-  const std::size_t threads = std::min<std::size_t>(
-      std::clamp(std::thread::hardware_concurrency(), 1u, 8u), files.size() / kFilesPerThread);
+  const std::size_t threads =
+      std::min<std::size_t>(util::thread_count(8), files.size() / kFilesPerThread);
   if (threads <= 1) {
     for (std::size_t i = 0; i < files.size(); ++i) one(i);
   } else {

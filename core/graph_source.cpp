@@ -9,6 +9,7 @@
 
 #include "core/graph_internal.hpp"
 #include "core/workpath.hpp"
+#include "util/threads.hpp"
 
 namespace tessork::core::graph::detail {
 
@@ -610,8 +611,7 @@ void Reader::drain(git_odb* odb) {
 
 void Reader::start_workers() {
   if (!workers_.empty()) return;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned count = std::min(cores, 8u) - 1;
+  const unsigned count = util::thread_count(8) - 1;
   for (unsigned t = 0; t < count; ++t) {
     git_odb* odb = open_odb();
     if (odb == nullptr) break;

@@ -36,6 +36,7 @@
 #include "core/text.hpp"
 #include "core/worktree.hpp"
 #include "core/worktree_status_index.hpp"
+#include "util/threads.hpp"
 
 namespace tessork::core::worktree {
 
@@ -606,7 +607,7 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   if (workers == nullptr) return status_single(repo);
   workers->last_parts = 0;
   workers->wrote_index = false;
-  const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMostParts);
+  const unsigned threads = util::thread_count(kMostParts);
   if (threads < 2 || !large_enough(repo, workers->split_from))
     return status_writing_back(repo, *workers);
   if (workers->handles.size() < threads) workers->handles.resize(threads);
