@@ -4,9 +4,7 @@
 
 #include <bit>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 #include "core/git2.hpp"
@@ -14,6 +12,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
+#include "util/file.hpp"
 
 namespace tessork::core::bisect {
 
@@ -87,13 +86,10 @@ std::vector<std::string> good_commits(git_repository* repo) {
 }
 
 std::vector<std::string> log_lines(git_repository* repo) {
-  std::ifstream in(git_dir_of(repo) / "BISECT_LOG", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return {};
+  auto all = util::read_file((git_dir_of(repo) / "BISECT_LOG").c_str());
+  if (!all) return {};
   std::vector<std::string> lines;
-  std::string text = text::lossy_utf8(all.str());
+  std::string text = text::lossy_utf8(*all);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t nl = text.find('\n', start);

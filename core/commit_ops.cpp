@@ -6,17 +6,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/rebase.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
+#include "util/file.hpp"
 
 namespace tessork::core::commit_ops {
 
@@ -126,11 +125,9 @@ Result<std::string> run_hook(const std::string& hooks, const std::string& dir,
 }
 
 Result<std::string> read_message(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Error::message("failed to read the commit message back"));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = util::read_file(path.c_str());
+  if (!text) return std::unexpected(Error::message("failed to read the commit message back"));
+  return std::move(*text);
 }
 
 /// `git commit --amend -F -` made in steps, so that the branch moves last and only from the

@@ -11,6 +11,7 @@
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
+#include "util/file.hpp"
 
 namespace tessork::core::conflicts {
 
@@ -142,37 +143,18 @@ Result<std::string> read_workdir_file(git_repository* repo, std::string_view pat
   auto full = safe_join(repo, path);
   if (!full) return std::unexpected(full.error());
   // A FIFO or a device must not block the call (and the session with it) or stream forever:
-  // the file is opened without blocking and read only when it is a regular file. A folder
-  // reads as the system's own refusal.
-  int fd = ::open(full->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(read_failure(path, os_error_text(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(read_failure(path, os_error_text(err)));
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  // only a regular file is read. A folder reads as the system's own refusal.
+  auto bytes = util::read_file(full->c_str(), {.regular_only = true});
+  if (!bytes) {
+    const util::ReadFailure& f = bytes.error();
+    if (f.kind == util::ReadFailure::Kind::System)
+      return std::unexpected(read_failure(path, os_error_text(f.errnum)));
+    if (S_ISDIR(f.mode)) return std::unexpected(read_failure(path, os_error_text(EISDIR)));
     return std::unexpected(read_failure(path, "not a regular file"));
   }
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(read_failure(path, os_error_text(err)));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(bytes))
+  if (!text::is_valid_utf8(*bytes))
     return std::unexpected(read_failure(path, "stream did not contain valid UTF-8"));
-  return bytes;
+  return std::move(*bytes);
 }
 
 Result<void> write_workdir_file(git_repository* repo, std::string_view path,

@@ -16,6 +16,7 @@
 
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
+#include "util/file.hpp"
 #include "util/threads.hpp"
 
 namespace tessork::core::graph::detail {
@@ -31,21 +32,9 @@ bool same(const git_oid& a, const git_oid& b) {
 /// errno is still the open's own.
 std::optional<std::string> read_opened(int fd, bool& missing) {
   missing = fd < 0 && errno == ENOENT;
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  ::close(fd);
-  return out;
+  auto out = util::read_opened(fd);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 bool hex_id(std::string_view text, git_oid& out) {

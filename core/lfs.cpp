@@ -1,8 +1,5 @@
 #include "core/lfs.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/json.hpp"
@@ -10,6 +7,7 @@
 #include "core/remote.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
+#include "util/file.hpp"
 
 namespace tessork::core::lfs {
 
@@ -277,11 +275,7 @@ bool names_lfs_filter(std::string_view text) {
 
 /// The file's text, or empty when it cannot be read (a missing file is the common case).
 std::string read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return util::read_file(path.c_str()).value_or(std::string());
 }
 
 std::optional<std::string> config_value(git_repository* repo, const char* key) {

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "core/graph.hpp"
@@ -13,6 +11,7 @@
 #include "core/search.hpp"
 #include "core/text.hpp"
 #include "core/worktree.hpp"
+#include "util/file.hpp"
 
 namespace tessork::core::session {
 
@@ -139,14 +138,9 @@ std::optional<std::string> op_in_progress(int state) {
 }
 
 std::optional<std::string> read_merge_message(const std::string& git_dir) {
-  std::ifstream in(git_dir + "/MERGE_MSG", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string bytes = ss.str();
-  if (!text::is_valid_utf8(bytes)) return std::nullopt;
-  return text::trimmed(bytes);
+  auto bytes = util::read_file((git_dir + "/MERGE_MSG").c_str());
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return text::trimmed(*bytes);
 }
 
 /// "main" for refs/heads/main; "HEAD" when the name is not valid UTF-8.

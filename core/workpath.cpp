@@ -8,6 +8,7 @@
 
 #include "core/git2.hpp"
 #include "core/text.hpp"
+#include "util/file.hpp"
 
 namespace tessork::core::workpath {
 
@@ -137,26 +138,9 @@ Result<fs::path> safe_join(const std::optional<std::string>& workdir, std::strin
 }
 
 std::optional<std::string> read_regular_file(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes;
-    char buf[65536];
-    while (true) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(bytes);
-        break;
-      }
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
+  auto out = util::read_file(p.c_str(), {.regular_only = true});
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 Result<void> write_fresh_file(const std::filesystem::path& path, std::string_view content,

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
+#include "util/file.hpp"
 
 namespace tessork::core::worktree {
 
@@ -309,14 +309,11 @@ Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {
       break;
   }
   if (fs::is_regular_file(*file, ec)) {
-    errno = 0;
-    std::ifstream in(*file, std::ios::binary);
-    if (!in)
+    auto read = util::read_file(file->c_str());
+    if (!read)
       return std::unexpected(
-          Error::message("failed to read .gitignore: " + os_error_text(errno ? errno : EIO)));
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-      return std::unexpected(Error::message("failed to read .gitignore: " + os_error_text(EIO)));
+          Error::message("failed to read .gitignore: " + os_error_text(read.error().errnum)));
+    content = std::move(*read);
     if (!text::is_valid_utf8(content))
       return std::unexpected(
           Error::message("failed to read .gitignore: stream did not contain valid UTF-8"));

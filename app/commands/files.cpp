@@ -11,6 +11,7 @@
 #include "commands/handlers.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "util/file.hpp"
 
 namespace tessork::app::commands {
 
@@ -28,43 +29,24 @@ std::string system_text(int errnum) {
 
 /// The whole file as UTF-8 text, refusing what is not a regular file or is too large.
 TextResult<std::string> read_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(system_text(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected("not a regular file: " + core::text::excerpt(path));
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFile) {
-    ::close(fd);
-    return std::unexpected(core::text::cat("file too large to open: ", core::text::excerpt(path),
-                                           " (", st.st_size, " bytes; at most 64 MiB)"));
-  }
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(system_text(e));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxTextFile) {
-      ::close(fd);
-      return std::unexpected("file too large to open: " + core::text::excerpt(path));
+  auto out = util::read_file(path.c_str(), {.regular_only = true, .max_bytes = kMaxTextFile});
+  if (!out) {
+    const util::ReadFailure& f = out.error();
+    switch (f.kind) {
+      case util::ReadFailure::Kind::System:
+        return std::unexpected(system_text(f.errnum));
+      case util::ReadFailure::Kind::NotRegular:
+        return std::unexpected("not a regular file: " + core::text::excerpt(path));
+      case util::ReadFailure::Kind::TooLarge:
+        if (!f.size) return std::unexpected("file too large to open: " + core::text::excerpt(path));
+        return std::unexpected(
+            core::text::cat("file too large to open: ", core::text::excerpt(path), " (", *f.size,
+                            " bytes; at most 64 MiB)"));
     }
   }
-  ::close(fd);
-  if (!core::text::is_valid_utf8(out))
+  if (!core::text::is_valid_utf8(*out))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return out;
+  return std::move(*out);
 }
 
 /// Replaces the file's content through a temporary file and a rename, so a failed write never

@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "hosting/url.hpp"
+#include "util/file.hpp"
 
 namespace tessork::app::hosting {
 
@@ -281,25 +282,16 @@ std::expected<void, std::string> check_pem(const std::string& pem) {
 /// kMaxCertificateFileBytes is read (a device would be read for ever, a FIFO would wait for a
 /// writer).
 std::expected<std::string, std::string> read_certificate_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(core::os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(core::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCertificateFileBytes)
-    return std::unexpected(cat("larger than ", kMaxCertificateFileBytes >> 20, " MiB"));
-  std::string out;
-  char buf[16384];
-  while (out.size() <= kMaxCertificateFileBytes) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(core::os_error_text(errno));
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+  auto out =
+      util::read_file(path.c_str(), {.regular_only = true, .max_bytes = kMaxCertificateFileBytes});
+  if (out) return std::move(*out);
+  switch (out.error().kind) {
+    case util::ReadFailure::Kind::System:
+      return std::unexpected(core::os_error_text(out.error().errnum));
+    case util::ReadFailure::Kind::NotRegular:
+      return std::unexpected(std::string("not a regular file"));
+    case util::ReadFailure::Kind::TooLarge:
+      break;
   }
   return std::unexpected(cat("larger than ", kMaxCertificateFileBytes >> 20, " MiB"));
 }

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
+#include "util/file.hpp"
 
 namespace tessork::app::storage {
 
@@ -368,24 +369,11 @@ std::expected<void, std::string> atomic_write(const fs::path& target, const std:
 }
 
 std::expected<std::string, std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!core::text::is_valid_utf8(out)) return std::unexpected("stream did not contain valid UTF-8");
-  return out;
+  auto out = util::read_file(path.c_str());
+  if (!out) return std::unexpected(os_error_text(out.error().errnum));
+  if (!core::text::is_valid_utf8(*out))
+    return std::unexpected("stream did not contain valid UTF-8");
+  return std::move(*out);
 }
 
 void report(const std::string& line) {

@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "updater/program_check.hpp"
+#include "util/file.hpp"
 
 extern char** environ;
 
@@ -26,8 +25,7 @@ std::filesystem::path running_executable() {
 }
 
 std::vector<std::string> running_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = util::read_file("/proc/self/cmdline").value_or(std::string());
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {
