@@ -13,6 +13,7 @@
 #include "state/picked_paths.hpp"
 #include "state/state.hpp"
 #include "stores/paths.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app {
 
@@ -25,7 +26,7 @@ struct AppHandle {
   std::shared_ptr<PickedPaths> picked;
   /// Starts the program anew and ends this process; returns only when the new one could not
   /// start (the error), or, in the test transport, once it was started.
-  std::function<std::expected<void, std::string>()> restart;
+  std::function<TextResult<void>()> restart;
 };
 
 /// Answers one IPC call exactly once, from any thread: resolve with the result's JSON text, or

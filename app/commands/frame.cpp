@@ -8,7 +8,7 @@ namespace tessork::app {
 
 namespace frame {
 
-R<std::string> read_text(const core::json::Value& v, Key::Kind kind) {
+TextResult<std::string> read_text(const core::json::Value& v, Key::Kind kind) {
   auto text = core::json::read_string(v);
   // A NUL ends the text for git, libgit2 and the file system, which would then act on a
   // shorter name than the one the page sent: only file contents may hold one.
@@ -25,7 +25,8 @@ bool has_nul(std::string_view text) {
 
 }  // namespace
 
-R<std::vector<core::types::RebaseStep>> refuse_nul(R<std::vector<core::types::RebaseStep>> steps) {
+TextResult<std::vector<core::types::RebaseStep>> refuse_nul(
+    TextResult<std::vector<core::types::RebaseStep>> steps) {
   if (!steps) return steps;
   for (const auto& s : *steps)
     if (has_nul(s.action) || has_nul(s.id) || (s.message && has_nul(*s.message)))
@@ -33,7 +34,7 @@ R<std::vector<core::types::RebaseStep>> refuse_nul(R<std::vector<core::types::Re
   return steps;
 }
 
-R<core::types::GitFlowConfig> refuse_nul(R<core::types::GitFlowConfig> config) {
+TextResult<core::types::GitFlowConfig> refuse_nul(TextResult<core::types::GitFlowConfig> config) {
   if (!config) return config;
   for (const std::string* t :
        {&config->master_branch, &config->develop_branch, &config->feature_prefix,

@@ -27,6 +27,7 @@
 #include "state/state.hpp"
 #include "stores/settings.hpp"
 #include "stores/tabs.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app {
 
@@ -90,9 +91,6 @@ consteval Key checked(const char (&s)[N]) {
 
 namespace frame {
 
-template <class T>
-using R = std::expected<T, std::string>;
-
 /// The refusal of a NUL byte in a text that reaches git, a reference name, a path or the
 /// watcher.
 inline constexpr const char* kNulInText = "file name contained an unexpected NUL byte";
@@ -118,10 +116,10 @@ using stored_t = typename Stored<P>::type;
 
 /// Reads one JSON value as T (the JSON reader's message on failure).
 template <class T>
-R<T> read(const core::json::Value& v, Key::Kind kind);
+TextResult<T> read(const core::json::Value& v, Key::Kind kind);
 
 template <class T>
-R<std::vector<T>> read_list(const core::json::Value& v, Key::Kind kind) {
+TextResult<std::vector<T>> read_list(const core::json::Value& v, Key::Kind kind) {
   if (v.type != core::json::Value::Type::Array)
     return std::unexpected(core::json::invalid_type(v, "a sequence"));
   std::vector<T> out;
@@ -143,15 +141,16 @@ struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
-R<std::string> read_text(const core::json::Value& v, Key::Kind kind);
+TextResult<std::string> read_text(const core::json::Value& v, Key::Kind kind);
 
 /// The texts inside a record argument get the same NUL refusal as a text key: each reaches git
 /// (a rebase plan's actions, ids and messages; git-flow's branch names and prefixes).
-R<std::vector<core::types::RebaseStep>> refuse_nul(R<std::vector<core::types::RebaseStep>> steps);
-R<core::types::GitFlowConfig> refuse_nul(R<core::types::GitFlowConfig> config);
+TextResult<std::vector<core::types::RebaseStep>> refuse_nul(
+    TextResult<std::vector<core::types::RebaseStep>> steps);
+TextResult<core::types::GitFlowConfig> refuse_nul(TextResult<core::types::GitFlowConfig> config);
 
 template <class T>
-R<T> read(const core::json::Value& v, Key::Kind kind) {
+TextResult<T> read(const core::json::Value& v, Key::Kind kind) {
   if constexpr (std::is_same_v<T, std::string>)
     return read_text(v, kind);
   else if constexpr (std::is_same_v<T, bool>)
@@ -194,13 +193,10 @@ class Args {
   /// texts: "missing field `KEY`" (a null counts as missing) and "key KEY: DETAIL".
   static Args facility(core::json::Value arguments);
 
-  template <class T>
-  using R = frame::R<T>;
-
   /// The value under `key` as T: an optional T is none when the key is absent or null; any
   /// other T must be present (or the key is `defaulted`).
   template <class T>
-  R<T> get(const Key& key) const {
+  TextResult<T> get(const Key& key) const {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
       if (key.kind == Key::Kind::Either) {
         auto other = get<std::optional<std::string>>(dyn(key.other_view()));
@@ -240,8 +236,8 @@ class Args {
   }
 
   // The shapes the shell facilities read, under keys known only at run time.
-  R<std::string> string(std::string_view key) const { return get<std::string>(dyn(key)); }
-  R<std::optional<std::string>> opt_string(std::string_view key) const {
+  TextResult<std::string> string(std::string_view key) const { return get<std::string>(dyn(key)); }
+  TextResult<std::optional<std::string>> opt_string(std::string_view key) const {
     return get<std::optional<std::string>>(dyn(key));
   }
 
@@ -400,8 +396,8 @@ auto decode(const Args& args) {
       return r.has_value();
     }
   }() && ...);
-  if (!checked) return R<Values>(std::unexpected(std::move(error)));
-  return [&]<std::size_t... I>(std::index_sequence<I...>)->R<Values> {
+  if (!checked) return TextResult<Values>(std::unexpected(std::move(error)));
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->TextResult<Values> {
     Values values;
     const bool ok = ([&] {
       auto r = args.get<std::tuple_element_t<I, Values>>(kPassed[I]);

@@ -106,7 +106,7 @@ std::string helper_command_for(std::string_view executable) {
   return "!'" + quoted + "' credential-helper";
 }
 
-std::expected<std::string, std::string> helper_command() {
+TextResult<std::string> helper_command() {
   std::vector<char> buf(4096);
   while (true) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());

@@ -34,7 +34,7 @@ std::vector<std::string> scopes_of(const Response& r) {
 
 }  // namespace
 
-std::expected<HostProvider, std::string> token_check_provider(const settings::CustomHost& options) {
+TextResult<HostProvider> token_check_provider(const settings::CustomHost& options) {
   // The public services serve their API from a host of its own (GitHub) or a path of their
   // own: the host's "/api/v3" is no API there.
   const std::string key = core::text::to_lower(core::text::trim(options.host));
@@ -49,8 +49,8 @@ void write(core::json::Writer& w, const AccountProfile& p) {
       "avatarUrl", p.avatar_url)("scopes", p.scopes);
 }
 
-Answer<void> set_account_token(const std::string& host, const std::string& username,
-                               const std::string& token) {
+TextResult<void> set_account_token(const std::string& host, const std::string& username,
+                                   const std::string& token) {
   auto entry = credentials::vault_entry(host, username);
   if (!entry) return std::unexpected(entry.error().display());
   if (auto r = credentials::set_secret(*entry, token); !r)
@@ -58,12 +58,12 @@ Answer<void> set_account_token(const std::string& host, const std::string& usern
   return {};
 }
 
-Answer<bool> has_account_token(const std::string& host, const std::string& username) {
+TextResult<bool> has_account_token(const std::string& host, const std::string& username) {
   auto entry = credentials::vault_entry(host, username);
   return entry && credentials::get_secret(*entry).has_value();
 }
 
-Answer<void> delete_account_token(const std::string& host, const std::string& username) {
+TextResult<void> delete_account_token(const std::string& host, const std::string& username) {
   auto entry = credentials::vault_entry(host, username);
   if (!entry) return std::unexpected(entry.error().display());
   auto r = credentials::delete_secret(*entry);
@@ -72,13 +72,13 @@ Answer<void> delete_account_token(const std::string& host, const std::string& us
   return {};
 }
 
-Answer<AccountProfile> verify_account_token(const std::string& host, const std::string& token,
-                                            const std::optional<std::string>& username,
-                                            const std::optional<std::string>& provider,
-                                            const std::optional<std::string>& api_base_url,
-                                            const std::optional<std::string>& trusted_api_host,
-                                            const std::optional<std::string>& ca_cert_path,
-                                            const std::optional<bool>& accept_invalid_certs) {
+TextResult<AccountProfile> verify_account_token(const std::string& host, const std::string& token,
+                                                const std::optional<std::string>& username,
+                                                const std::optional<std::string>& provider,
+                                                const std::optional<std::string>& api_base_url,
+                                                const std::optional<std::string>& trusted_api_host,
+                                                const std::optional<std::string>& ca_cert_path,
+                                                const std::optional<bool>& accept_invalid_certs) {
   // One custom host made of the arguments: the client's options and the provider rule's only
   // entry at once.
   settings::CustomHost options;
@@ -139,8 +139,9 @@ Answer<AccountProfile> verify_account_token(const std::string& host, const std::
   return profile;
 }
 
-Answer<AccountProfile> test_saved_account(const std::filesystem::path& config_dir,
-                                          const std::string& host, const std::string& username) {
+TextResult<AccountProfile> test_saved_account(const std::filesystem::path& config_dir,
+                                              const std::string& host,
+                                              const std::string& username) {
   auto entry = credentials::vault_entry(host, username);
   if (!entry) return std::unexpected(entry.error().display());
   auto secret = credentials::get_secret(*entry);

@@ -257,7 +257,7 @@ std::string openssl_error_text() {
 }
 
 /// Every certificate of a PEM text parses; a text with none is fine.
-std::expected<void, std::string> check_pem(const std::string& pem) {
+TextResult<void> check_pem(const std::string& pem) {
   ERR_clear_error();
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return std::unexpected(openssl_error_text());
@@ -281,7 +281,7 @@ std::expected<void, std::string> check_pem(const std::string& pem) {
 /// A certificate file's contents, or why it cannot be read: only a regular file of at most
 /// kMaxCertificateFileBytes is read (a device would be read for ever, a FIFO would wait for a
 /// writer).
-std::expected<std::string, std::string> read_certificate_file(const std::string& path) {
+TextResult<std::string> read_certificate_file(const std::string& path) {
   auto out =
       util::read_file(path.c_str(), {.regular_only = true, .max_bytes = kMaxCertificateFileBytes});
   if (out) return std::move(*out);
@@ -487,7 +487,7 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
   }
 }
 
-std::expected<HttpClient, std::string> create_http_client(const settings::CustomHost* custom) {
+TextResult<HttpClient> create_http_client(const settings::CustomHost* custom) {
   ClientOptions options;
   if (custom != nullptr) {
     options.accept_invalid_certs = custom->accept_invalid_certs.value_or(false);

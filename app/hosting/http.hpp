@@ -16,6 +16,7 @@
 
 #include "core/text.hpp"
 #include "stores/settings.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::hosting {
 
@@ -86,7 +87,7 @@ class HttpClient {
 
 /// The client for a host; `custom` is the custom host that matched it, if any. Reads the
 /// custom host's certificate file; makes no network access.
-std::expected<HttpClient, std::string> create_http_client(const settings::CustomHost* custom);
+TextResult<HttpClient> create_http_client(const settings::CustomHost* custom);
 
 /// "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(long status);

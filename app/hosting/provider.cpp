@@ -36,8 +36,8 @@ HostProvider::Kind host_provider_kind(std::string_view host,
   return HostProvider::Kind::Unknown;
 }
 
-std::expected<HostProvider, std::string> resolve_host_provider(
-    std::string_view host, std::span<const settings::CustomHost> custom_hosts) {
+TextResult<HostProvider> resolve_host_provider(std::string_view host,
+                                               std::span<const settings::CustomHost> custom_hosts) {
   const std::string key = text::to_lower(text::trim(host));
   HostProvider p;
   p.kind = host_provider_kind(key, custom_hosts);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "stores/settings.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::hosting {
 
@@ -29,8 +30,8 @@ HostProvider::Kind host_provider_kind(std::string_view host,
 
 /// The provider of a host: the first custom host of that name decides alone (its API base URL
 /// checked, its error the result), else the public services, else Unknown.
-std::expected<HostProvider, std::string> resolve_host_provider(
-    std::string_view host, std::span<const settings::CustomHost> custom_hosts);
+TextResult<HostProvider> resolve_host_provider(std::string_view host,
+                                               std::span<const settings::CustomHost> custom_hosts);
 
 /// The first custom host whose name, trimmed, equals `host` trimmed, ignoring ASCII case.
 const settings::CustomHost* find_custom_host(std::string_view host,

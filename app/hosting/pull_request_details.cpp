@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "hosting/lenient.hpp"
 #include "hosting/pull_requests.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::hosting {
 
@@ -159,9 +160,9 @@ Secondary secondary(const RemoteApi& api, const std::string& url, const char* se
 
 }  // namespace
 
-PrAnswer<PullRequestDetails> get_pull_request_details(const HostingEnv& env,
-                                                      const std::string& path,
-                                                      std::uint64_t number) {
+TextResult<PullRequestDetails> get_pull_request_details(const HostingEnv& env,
+                                                        const std::string& path,
+                                                        std::uint64_t number) {
   auto resolved = resolve_remote_api(env, path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!*resolved)

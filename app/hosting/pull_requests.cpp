@@ -26,7 +26,7 @@ std::string repo_url(const RemoteApi& api) {
 }
 
 /// The body of an answer, or the empty text when there is none to read.
-std::expected<Value, std::string> json_body(const Response& r) {
+TextResult<Value> json_body(const Response& r) {
   auto v = core::json::parse(r.body);
   if (!v) return std::unexpected(std::string(kDecodeError));
   return std::move(*v);
@@ -49,9 +49,9 @@ struct Action {
   bool gitlab_merge = false;  ///< the GitLab body is built from the merge arguments
 };
 
-PrAnswer<std::string> act(const HostingEnv& env, const std::string& path, Action a,
-                          std::string_view merge_method = {},
-                          const std::optional<std::string>& message = {}) {
+TextResult<std::string> act(const HostingEnv& env, const std::string& path, Action a,
+                            std::string_view merge_method = {},
+                            const std::optional<std::string>& message = {}) {
   auto resolved = resolve_remote_api(env, path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!*resolved) return std::unexpected(std::string(a.no_context));
@@ -122,7 +122,7 @@ std::string build_github_merge_payload(std::string_view merge_method,
   return std::move(w.out);
 }
 
-std::expected<std::string, std::string> build_gitlab_merge_payload(
+TextResult<std::string> build_gitlab_merge_payload(
     std::string_view merge_method, const std::optional<std::string>& commit_message) {
   if (merge_method == "rebase")
     return std::unexpected(
@@ -170,7 +170,7 @@ PullRequestInfo read_gitlab_merge_request(const Value* v, bool created) {
   return p;
 }
 
-PrAnswer<std::vector<PullRequestInfo>> fetch_pull_requests(
+TextResult<std::vector<PullRequestInfo>> fetch_pull_requests(
     const HostingEnv& env, const std::string& path, const std::optional<std::uint32_t>& page,
     const std::optional<std::uint32_t>& per_page) {
   auto resolved = resolve_remote_api(env, path);
@@ -214,8 +214,8 @@ PrAnswer<std::vector<PullRequestInfo>> fetch_pull_requests(
   return out;
 }
 
-PrAnswer<PullRequestInfo> create_pull_request(const HostingEnv& env, const std::string& path,
-                                              const core::types::CreatePullRequestArgs& args) {
+TextResult<PullRequestInfo> create_pull_request(const HostingEnv& env, const std::string& path,
+                                                const core::types::CreatePullRequestArgs& args) {
   auto resolved = resolve_remote_api(env, path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!*resolved)
@@ -242,10 +242,10 @@ PrAnswer<PullRequestInfo> create_pull_request(const HostingEnv& env, const std::
   return github ? read_github_pull(&*doc) : read_gitlab_merge_request(&*doc, true);
 }
 
-PrAnswer<std::string> merge_pull_request(const HostingEnv& env, const std::string& path,
-                                         std::uint64_t number, const std::string& merge_method,
-                                         const std::optional<std::string>& commit_title,
-                                         const std::optional<std::string>& commit_message) {
+TextResult<std::string> merge_pull_request(const HostingEnv& env, const std::string& path,
+                                           std::uint64_t number, const std::string& merge_method,
+                                           const std::optional<std::string>& commit_title,
+                                           const std::optional<std::string>& commit_message) {
   const std::string n = std::to_string(number);
   return act(
       env, path,
@@ -260,8 +260,8 @@ PrAnswer<std::string> merge_pull_request(const HostingEnv& env, const std::strin
       merge_method, commit_message);
 }
 
-PrAnswer<std::string> close_pull_request(const HostingEnv& env, const std::string& path,
-                                         std::uint64_t number) {
+TextResult<std::string> close_pull_request(const HostingEnv& env, const std::string& path,
+                                           std::uint64_t number) {
   const std::string n = std::to_string(number);
   return act(env, path,
              {"PATCH", "PUT", "/pulls/" + n, "/merge_requests/" + n, "No remote configured",
@@ -270,8 +270,8 @@ PrAnswer<std::string> close_pull_request(const HostingEnv& env, const std::strin
               std::string(R"({"state":"closed"})"), std::string(R"({"state_event":"close"})")});
 }
 
-PrAnswer<std::string> approve_pull_request(const HostingEnv& env, const std::string& path,
-                                           std::uint64_t number) {
+TextResult<std::string> approve_pull_request(const HostingEnv& env, const std::string& path,
+                                             std::uint64_t number) {
   const std::string n = std::to_string(number);
   return act(env, path,
              {"POST", "POST", "/pulls/" + n + "/reviews", "/merge_requests/" + n + "/approve",
@@ -287,8 +287,8 @@ core::pull_requests::RefForm request_ref_form(std::string_view host,
              : core::pull_requests::RefForm::Pull;
 }
 
-PrAnswer<std::string> checkout_pull_request(const HostingEnv& env, const std::string& path,
-                                            std::uint64_t number, const std::string& branch) {
+TextResult<std::string> checkout_pull_request(const HostingEnv& env, const std::string& path,
+                                              std::uint64_t number, const std::string& branch) {
   const settings::Settings saved = settings::load(env.config_dir);
   return run_blocking(env.state, [&](AppState& state) {
     return state.with_session(path, Access::Changes, [&](core::session::RepoSession& s) {

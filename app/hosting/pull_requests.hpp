@@ -15,11 +15,9 @@
 #include "core/pull_requests.hpp"
 #include "core/types.hpp"
 #include "hosting/remote_api.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::hosting {
-
-template <class T>
-using PrAnswer = std::expected<T, std::string>;
 
 // Request bodies: compact JSON objects with their members in key order.
 std::string build_github_create_pr_payload(const core::types::CreatePullRequestArgs& args);
@@ -28,7 +26,7 @@ std::string build_github_merge_payload(std::string_view merge_method,
                                        const std::optional<std::string>& commit_title,
                                        const std::optional<std::string>& commit_message);
 /// Refuses the method "rebase", which GitLab's API cannot do.
-std::expected<std::string, std::string> build_gitlab_merge_payload(
+TextResult<std::string> build_gitlab_merge_payload(
     std::string_view merge_method, const std::optional<std::string>& commit_message);
 
 // Readers of the services' documents (lenient: a missing or mistyped member is its default).
@@ -45,27 +43,27 @@ core::pull_requests::RefForm request_ref_form(std::string_view host,
 Headers api_headers(const RemoteApi& api);
 
 // The commands.
-PrAnswer<std::vector<core::types::PullRequestInfo>> fetch_pull_requests(
+TextResult<std::vector<core::types::PullRequestInfo>> fetch_pull_requests(
     const HostingEnv& env, const std::string& path, const std::optional<std::uint32_t>& page,
     const std::optional<std::uint32_t>& per_page);
-PrAnswer<core::types::PullRequestInfo> create_pull_request(
+TextResult<core::types::PullRequestInfo> create_pull_request(
     const HostingEnv& env, const std::string& path, const core::types::CreatePullRequestArgs& args);
-PrAnswer<std::string> merge_pull_request(const HostingEnv& env, const std::string& path,
-                                         std::uint64_t number, const std::string& merge_method,
-                                         const std::optional<std::string>& commit_title,
-                                         const std::optional<std::string>& commit_message);
-PrAnswer<std::string> close_pull_request(const HostingEnv& env, const std::string& path,
-                                         std::uint64_t number);
-PrAnswer<std::string> approve_pull_request(const HostingEnv& env, const std::string& path,
+TextResult<std::string> merge_pull_request(const HostingEnv& env, const std::string& path,
+                                           std::uint64_t number, const std::string& merge_method,
+                                           const std::optional<std::string>& commit_title,
+                                           const std::optional<std::string>& commit_message);
+TextResult<std::string> close_pull_request(const HostingEnv& env, const std::string& path,
                                            std::uint64_t number);
+TextResult<std::string> approve_pull_request(const HostingEnv& env, const std::string& path,
+                                             std::uint64_t number);
 /// Fetches request `number` into the new branch `branch` and checks it out with git alone (no
 /// request to the service), in the ref form of the hosting remote's host.
-PrAnswer<std::string> checkout_pull_request(const HostingEnv& env, const std::string& path,
-                                            std::uint64_t number, const std::string& branch);
+TextResult<std::string> checkout_pull_request(const HostingEnv& env, const std::string& path,
+                                              std::uint64_t number, const std::string& branch);
 /// Fetches the head into "refs/pr/N" first (best effort), then asks the service for the
 /// request, its reviews or approvals and its head's checks or pipelines.
-PrAnswer<core::types::PullRequestDetails> get_pull_request_details(const HostingEnv& env,
-                                                                   const std::string& path,
-                                                                   std::uint64_t number);
+TextResult<core::types::PullRequestDetails> get_pull_request_details(const HostingEnv& env,
+                                                                     const std::string& path,
+                                                                     std::uint64_t number);
 
 }  // namespace tessork::app::hosting

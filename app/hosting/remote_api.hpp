@@ -15,6 +15,7 @@
 #include "hosting/provider.hpp"
 #include "state/state.hpp"
 #include "stores/settings.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::hosting {
 
@@ -56,7 +57,7 @@ std::optional<std::string> get_git_credential(const std::string& repo_path, cons
 
 /// An error text, none (nothing the program can talk to; each caller words that itself), or
 /// the context.
-using Resolution = std::expected<std::optional<RemoteApi>, std::string>;
+using Resolution = TextResult<std::optional<RemoteApi>>;
 Resolution resolve_remote_api(const HostingEnv& env, const std::string& repo_path);
 
 }  // namespace tessork::app::hosting

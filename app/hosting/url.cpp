@@ -67,7 +67,7 @@ std::string error_text(CURLUcode rc) {
 
 }  // namespace
 
-std::expected<Url, std::string> parse_url(std::string_view input) {
+TextResult<Url> parse_url(std::string_view input) {
   // Leading and trailing C0 controls and spaces are dropped, tabs and line breaks anywhere.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
     input.remove_prefix(1);
@@ -156,7 +156,7 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
   return url;
 }
 
-std::expected<std::string, std::string> validate_and_normalize_api_url(
+TextResult<std::string> validate_and_normalize_api_url(
     std::string_view raw, std::string_view git_host,
     const std::optional<std::string>& trusted_api_host) {
   const std::string trimmed = text::trimmed(raw);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text_result.hpp"
+
 namespace tessork::app::hosting {
 
 /// An absolute URL: the web's special schemes read by libcurl's URL parser (host in lower case,
@@ -26,7 +28,7 @@ struct Url {
 
 /// Parses an absolute URL; the parser's error text ("relative URL without a base", "empty
 /// host", "invalid port number", "invalid domain character", "invalid IPv6 address").
-std::expected<Url, std::string> parse_url(std::string_view text);
+TextResult<Url> parse_url(std::string_view text);
 
 /// The public GitHub host and its API host.
 inline constexpr std::string_view kGitHubHost = "github.com";
@@ -35,7 +37,7 @@ inline constexpr std::string_view kGitHubApiHost = "api.github.com";
 /// Checks a custom host's API base URL against the git host it serves (or a trusted API host)
 /// and gives it in one normal form: "https://", the host in lower case, a port other than 443,
 /// the path without trailing slashes. The first rule that fails gives its fixed text.
-std::expected<std::string, std::string> validate_and_normalize_api_url(
+TextResult<std::string> validate_and_normalize_api_url(
     std::string_view raw, std::string_view git_host,
     const std::optional<std::string>& trusted_api_host);
 

@@ -18,6 +18,7 @@
 #include "shell/shell_window.hpp"
 #include "stores/paths.hpp"
 #include "updater/restart.hpp"
+#include "util/text_result.hpp"
 
 #ifndef TESSORK_WEB_INSPECTOR
 #define TESSORK_WEB_INSPECTOR 0
@@ -380,7 +381,7 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
   return mw;
 }
 
-std::expected<void, std::string> restart_process() {
+TextResult<void> restart_process() {
   // By the executable's path: after an update the new file is there, while /proc/self/exe
   // still names the replaced one.
   return std::unexpected(

@@ -35,13 +35,13 @@ std::string bad_args(std::string_view name, std::string_view why) {
 }
 
 /// A text the call may leave out (absent or null: empty).
-std::expected<std::string, std::string> opt_text(const Args& args, std::string_view key) {
+TextResult<std::string> opt_text(const Args& args, std::string_view key) {
   auto s = args.opt_string(key);
   if (!s) return Fail(s.error());
   return s->value_or(std::string());
 }
 
-std::expected<std::vector<Filter>, std::string> filters(const json::Value& args) {
+TextResult<std::vector<Filter>> filters(const json::Value& args) {
   std::vector<Filter> out;
   const json::Value* v = args.type == json::Value::Type::Object ? args.find("filters") : nullptr;
   if (!v || v->is_null()) return out;
@@ -75,7 +75,7 @@ bool has_control_chars(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
-std::expected<std::string, std::string> absolute_path(const Args& args) {
+TextResult<std::string> absolute_path(const Args& args) {
   auto p = args.string("path");
   if (!p) return p;
   if (p->empty() || p->front() != '/' || p->find('\0') != std::string::npos)
@@ -106,7 +106,7 @@ bool url_allowed(std::string_view url) {
   return scheme == "mailto" || scheme == "tel";
 }
 
-std::expected<Call, std::string> parse_call(std::string_view name, std::string_view args_json) {
+TextResult<Call> parse_call(std::string_view name, std::string_view args_json) {
   if (!is_allowed(name)) return Fail(not_allowed(name));
   json::Value args;
   if (!args_json.empty()) {

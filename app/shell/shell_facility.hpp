@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "state/events.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app {
 struct Responder;
@@ -85,7 +86,7 @@ struct Call {
 
 /// Decodes a call by name and its JSON arguments, applying every check that needs no window:
 /// the allow-list, the URL schemes the opener takes, absolute paths, the zoom range.
-std::expected<Call, std::string> parse_call(std::string_view name, std::string_view args_json);
+TextResult<Call> parse_call(std::string_view name, std::string_view args_json);
 
 /// The opener takes only http, https, mailto and tel URLs.
 bool url_allowed(std::string_view url);

@@ -13,6 +13,7 @@
 #include "commands/dispatch.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell_context.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::shell {
 
@@ -57,6 +58,6 @@ MainWindow* open_main_window(GtkApplication* app, const AppContext& context, App
 /// Starts the running program's executable (by its path) anew with the arguments it was
 /// started with, and ends this process with status 0; returns only when the new one cannot
 /// start, and then this one carries on.
-std::expected<void, std::string> restart_process();
+TextResult<void> restart_process();
 
 }  // namespace tessork::app::shell

@@ -17,6 +17,7 @@
 #include "core/session.hpp"
 #include "state/own_index.hpp"
 #include "state/runtime.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app {
 
@@ -50,10 +51,6 @@ inline constexpr const char* kRepositoryBusy =
     "another operation is changing this repository: try again when it has finished";
 inline constexpr const char* kScriptRunning =
     "a bisect script is running in this repository: wait for it, or reset the bisect to stop it";
-
-/// Error text: what an IPC command rejects with.
-template <class T>
-using TextResult = std::expected<T, std::string>;
 
 class AppState {
  public:

@@ -80,8 +80,7 @@ std::vector<RecentRepo> normalize_recents(std::vector<RecentRepo> list) {
   return kept;
 }
 
-std::expected<std::vector<RecentRepo>, std::string> load_result(
-    const std::filesystem::path& config_dir) {
+TextResult<std::vector<RecentRepo>> load_result(const std::filesystem::path& config_dir) {
   auto path = store_path(config_dir);
   if (!path) return std::vector<RecentRepo>{};
   auto list = storage::load_json_with_backup<std::vector<RecentRepo>>(*path);
@@ -96,8 +95,8 @@ std::vector<RecentRepo> load(const std::filesystem::path& config_dir) {
   return {};
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& config_dir,
-                                      const std::vector<RecentRepo>& list) {
+TextResult<void> save(const std::filesystem::path& config_dir,
+                      const std::vector<RecentRepo>& list) {
   auto path = store_path(config_dir);
   if (!path) return std::unexpected("unable to determine app config directory");
   return storage::atomic_save(*path, list);
@@ -118,8 +117,7 @@ std::string name_for(const std::string& path) {
   return path;
 }
 
-std::expected<void, std::string> record(const std::filesystem::path& config_dir,
-                                        const std::string& path) {
+TextResult<void> record(const std::filesystem::path& config_dir, const std::string& path) {
   std::lock_guard lock(list_mutex());
   std::vector<RecentRepo> list = load(config_dir);
   bool pinned = false;
@@ -134,16 +132,14 @@ std::expected<void, std::string> record(const std::filesystem::path& config_dir,
   return save(config_dir, list);
 }
 
-std::expected<void, std::string> remove(const std::filesystem::path& config_dir,
-                                        const std::string& path) {
+TextResult<void> remove(const std::filesystem::path& config_dir, const std::string& path) {
   std::lock_guard lock(list_mutex());
   std::vector<RecentRepo> list = load(config_dir);
   std::erase_if(list, [&](const RecentRepo& e) { return storage::same_path(e.path, path); });
   return save(config_dir, list);
 }
 
-std::expected<void, std::string> toggle_pin(const std::filesystem::path& config_dir,
-                                            const std::string& path) {
+TextResult<void> toggle_pin(const std::filesystem::path& config_dir, const std::string& path) {
   std::lock_guard lock(list_mutex());
   std::vector<RecentRepo> list = load(config_dir);
   for (auto& e : list)

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "stores/storage.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::recent {
 
@@ -38,8 +39,7 @@ std::expected<std::vector<RecentRepo>, storage::ReadError> read_json(
 std::optional<std::filesystem::path> store_path(const std::filesystem::path& config_dir);
 
 /// The normalized list, or the load error.
-std::expected<std::vector<RecentRepo>, std::string> load_result(
-    const std::filesystem::path& config_dir);
+TextResult<std::vector<RecentRepo>> load_result(const std::filesystem::path& config_dir);
 
 /// The normalized list; an error is printed and the empty list used.
 std::vector<RecentRepo> load(const std::filesystem::path& config_dir);
@@ -49,8 +49,7 @@ std::vector<RecentRepo> load(const std::filesystem::path& config_dir);
 std::vector<RecentRepo> normalize_recents(std::vector<RecentRepo> list);
 
 /// Writes the list as given.
-std::expected<void, std::string> save(const std::filesystem::path& config_dir,
-                                      const std::vector<RecentRepo>& list);
+TextResult<void> save(const std::filesystem::path& config_dir, const std::vector<RecentRepo>& list);
 
 /// The entry's name for a path: its last "/"-separated component ("." components skipped),
 /// or the path itself when it has none.
@@ -60,13 +59,10 @@ std::string name_for(const std::string& path);
 // open recorded on a worker and a pin on the IPC thread cannot lose each other's change.
 
 /// Moves the repository to the front (its pin kept, the time now) and keeps fifteen entries.
-std::expected<void, std::string> record(const std::filesystem::path& config_dir,
-                                        const std::string& path);
+TextResult<void> record(const std::filesystem::path& config_dir, const std::string& path);
 /// Removes every entry for the folder.
-std::expected<void, std::string> remove(const std::filesystem::path& config_dir,
-                                        const std::string& path);
+TextResult<void> remove(const std::filesystem::path& config_dir, const std::string& path);
 /// Inverts the pin of every entry for the folder.
-std::expected<void, std::string> toggle_pin(const std::filesystem::path& config_dir,
-                                            const std::string& path);
+TextResult<void> toggle_pin(const std::filesystem::path& config_dir, const std::string& path);
 
 }  // namespace tessork::app::recent

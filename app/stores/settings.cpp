@@ -161,7 +161,7 @@ std::expected<Settings, ReadError> read_json(const json::Value& v, Source source
   return storage::read_record<Settings>(v, "struct Settings", kSettingsFields, source);
 }
 
-std::expected<Settings, std::string> read_settings(const json::Value& v) {
+TextResult<Settings> read_settings(const json::Value& v) {
   auto r = read_json(v, Source::Ipc, std::type_identity<Settings>{});
   if (!r) return std::unexpected(r.error().message);
   return std::move(*r);
@@ -172,7 +172,7 @@ std::optional<std::filesystem::path> store_path(const std::filesystem::path& con
   return config_dir / "settings.json";
 }
 
-std::expected<Settings, std::string> load_result(const std::filesystem::path& config_dir) {
+TextResult<Settings> load_result(const std::filesystem::path& config_dir) {
   auto path = store_path(config_dir);
   if (!path) return Settings{};
   return storage::load_json_with_backup<Settings>(*path);
@@ -184,8 +184,7 @@ Settings load(const std::filesystem::path& config_dir) {
   return storage::load_or_default<Settings>(*path);
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& config_dir,
-                                      const Settings& settings) {
+TextResult<void> save(const std::filesystem::path& config_dir, const Settings& settings) {
   for (const auto& h : settings.custom_hosts) {
     if (!h.api_base_url) continue;
     auto checked =

@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "stores/storage.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::settings {
 
@@ -77,19 +78,18 @@ std::expected<Settings, storage::ReadError> read_json(const core::json::Value& v
                                                       std::type_identity<Settings>);
 
 /// The `settings` argument of `save_settings`: the reader's text on failure.
-std::expected<Settings, std::string> read_settings(const core::json::Value& v);
+TextResult<Settings> read_settings(const core::json::Value& v);
 
 /// "settings.json" in the configuration folder; none when the folder is unknown (empty).
 std::optional<std::filesystem::path> store_path(const std::filesystem::path& config_dir);
 
 /// The settings with the load error visible (for the page).
-std::expected<Settings, std::string> load_result(const std::filesystem::path& config_dir);
+TextResult<Settings> load_result(const std::filesystem::path& config_dir);
 
 /// The settings, never failing: an error is printed and the defaults used.
 Settings load(const std::filesystem::path& config_dir);
 
 /// Checks every custom host's API base URL, then writes the settings exactly as given.
-std::expected<void, std::string> save(const std::filesystem::path& config_dir,
-                                      const Settings& settings);
+TextResult<void> save(const std::filesystem::path& config_dir, const Settings& settings);
 
 }  // namespace tessork::app::settings

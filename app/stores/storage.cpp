@@ -181,8 +181,7 @@ std::string syntax_message(const std::string& raw) {
 
 }  // namespace
 
-std::expected<void, std::string> parse_located(std::string_view text, json::Value& out,
-                                               Spans& spans) {
+TextResult<void> parse_located(std::string_view text, json::Value& out, Spans& spans) {
   auto parsed = json::parse(text);
   if (!parsed) {
     // The library stops after the white space that ends a bad token; the fault is the token.
@@ -272,10 +271,10 @@ std::string clock_digits() {
 }
 
 /// Writes, syncs and closes a new file; the system's error text on failure.
-std::expected<void, std::string> write_synced(const fs::path& path, std::string_view text) {
+TextResult<void> write_synced(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+  auto fail = [&](std::string message) -> TextResult<void> {
     ::close(fd);
     return std::unexpected(std::move(message));
   };
@@ -336,8 +335,8 @@ fs::path backup_path(const fs::path& target) {
   return with_extension(target, "bak");
 }
 
-std::expected<void, std::string> atomic_write(const fs::path& target, const std::string& text,
-                                              bool (*still_good)(std::string_view text)) {
+TextResult<void> atomic_write(const fs::path& target, const std::string& text,
+                              bool (*still_good)(std::string_view text)) {
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -368,7 +367,7 @@ std::expected<void, std::string> atomic_write(const fs::path& target, const std:
   return {};
 }
 
-std::expected<std::string, std::string> read_text_file(const fs::path& path) {
+TextResult<std::string> read_text_file(const fs::path& path) {
   auto out = util::read_file(path.c_str());
   if (!out) return std::unexpected(os_error_text(out.error().errnum));
   if (!core::text::is_valid_utf8(*out))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::storage {
 
@@ -140,26 +141,25 @@ std::filesystem::path backup_path(const std::filesystem::path& target);
 
 /// Writes `text` to `target` so that the target always holds either its old or its new whole
 /// text, keeping the old text in the backup when it is a readable record (`still_good` says so).
-std::expected<void, std::string> atomic_write(const std::filesystem::path& target,
-                                              const std::string& text,
-                                              bool (*still_good)(std::string_view text));
+TextResult<void> atomic_write(const std::filesystem::path& target, const std::string& text,
+                              bool (*still_good)(std::string_view text));
 
 /// A file's whole text, or the system's error text ("stream did not contain valid UTF-8" for
 /// bytes that are not UTF-8).
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+TextResult<std::string> read_text_file(const std::filesystem::path& path);
 
 /// One line on standard error (the persistence messages).
 void report(const std::string& line);
 
 /// Parses a file's text into the record with `reader`, giving the message with its position.
 template <class T, class Reader>
-std::expected<T, std::string> parse_file(std::string_view text, Reader reader);
+TextResult<T> parse_file(std::string_view text, Reader reader);
 
 /// How the records plug in: each record module defines, found by argument-dependent lookup,
 ///   std::expected<T, ReadError> read_json(const json::Value&, Source, std::type_identity<T>);
 ///   void write(json::Writer&, const T&);   (the compact form; the files re-indent it)
 template <class T>
-std::expected<T, std::string> parse_record_text(std::string_view text) {
+TextResult<T> parse_record_text(std::string_view text) {
   return parse_file<T>(text, [](const json::Value& v) {
     return read_json(v, Source::File, std::type_identity<T>{});
   });
@@ -174,14 +174,13 @@ struct Span {
 };
 using Spans = std::vector<Span>;
 /// Parses a file's text (syntax errors with their position) and records every value's span.
-std::expected<void, std::string> parse_located(std::string_view text, json::Value& out,
-                                               Spans& spans);
+TextResult<void> parse_located(std::string_view text, json::Value& out, Spans& spans);
 /// A reader's message followed by the position where it stopped.
 std::string locate(std::string_view text, const Spans& spans, const ReadError& e);
 }  // namespace detail
 
 template <class T, class Reader>
-std::expected<T, std::string> parse_file(std::string_view text, Reader reader) {
+TextResult<T> parse_file(std::string_view text, Reader reader) {
   detail::Spans spans;
   json::Value value;
   if (auto parsed = detail::parse_located(text, value, spans); !parsed)
@@ -195,7 +194,7 @@ std::expected<T, std::string> parse_file(std::string_view text, Reader reader) {
 /// the previous target copied to the backup (only when it is a readable record), the temporary
 /// file renamed over the target and the folder synced.
 template <class T>
-std::expected<void, std::string> atomic_save(const std::filesystem::path& target, const T& value) {
+TextResult<void> atomic_save(const std::filesystem::path& target, const T& value) {
   auto compact = json::parse(json::to_json(value));
   if (!compact) return std::unexpected("failed to serialize JSON: " + compact.error().message);
   return atomic_write(target, pretty(*compact),
@@ -205,7 +204,7 @@ std::expected<void, std::string> atomic_save(const std::filesystem::path& target
 /// Reads a record, falling back to the backup when the target is missing, unreadable or
 /// unparsable; a missing target with no usable backup is the default record.
 template <class T>
-std::expected<T, std::string> load_json_with_backup(const std::filesystem::path& target);
+TextResult<T> load_json_with_backup(const std::filesystem::path& target);
 
 /// As `load_json_with_backup`, but an error is printed and the default record used.
 template <class T>
@@ -227,7 +226,7 @@ std::string shown(const std::filesystem::path& p);
 bool file_exists(const std::filesystem::path& p);
 
 template <class T>
-std::expected<T, std::string> load_json_with_backup(const std::filesystem::path& target) {
+TextResult<T> load_json_with_backup(const std::filesystem::path& target) {
   const std::filesystem::path backup = backup_path(target);
   auto from_backup = [&]() -> std::optional<T> {
     if (!file_exists(backup)) return std::nullopt;

@@ -37,7 +37,7 @@ std::expected<OpenTabs, storage::ReadError> read_json(const json::Value& v, Sour
   return storage::read_record<OpenTabs>(v, "struct OpenTabs", kFields, source);
 }
 
-std::expected<OpenTabs, std::string> read_open_tabs(const json::Value& v) {
+TextResult<OpenTabs> read_open_tabs(const json::Value& v) {
   auto r = read_json(v, Source::Ipc, std::type_identity<OpenTabs>{});
   if (!r) return std::unexpected(r.error().message);
   return std::move(*r);
@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> store_path(const std::filesystem::path& con
   return config_dir / "tabs.json";
 }
 
-std::expected<OpenTabs, std::string> load_result(const std::filesystem::path& config_dir) {
+TextResult<OpenTabs> load_result(const std::filesystem::path& config_dir) {
   OpenTabs saved;
   if (auto path = store_path(config_dir)) {
     auto loaded = storage::load_json_with_backup<OpenTabs>(*path);
@@ -74,8 +74,7 @@ std::expected<OpenTabs, std::string> load_result(const std::filesystem::path& co
   return checked;
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& config_dir,
-                                      const OpenTabs& value) {
+TextResult<void> save(const std::filesystem::path& config_dir, const OpenTabs& value) {
   auto path = store_path(config_dir);
   if (!path) return std::unexpected("unable to determine app config directory");
   return storage::atomic_save(*path, value);

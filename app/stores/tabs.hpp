@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "stores/storage.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::tabs {
 
@@ -25,17 +26,16 @@ std::expected<OpenTabs, storage::ReadError> read_json(const core::json::Value& v
                                                       std::type_identity<OpenTabs>);
 
 /// The argument of `save_open_tabs`: the reader's text on failure.
-std::expected<OpenTabs, std::string> read_open_tabs(const core::json::Value& v);
+TextResult<OpenTabs> read_open_tabs(const core::json::Value& v);
 
 /// "tabs.json" in the configuration folder; none when the folder is unknown (empty).
 std::optional<std::filesystem::path> store_path(const std::filesystem::path& config_dir);
 
 /// The saved tabs, checked: each in display form, kept only when it names an existing folder
 /// not already kept; the active tab kept only when it is one of them. Nothing is written back.
-std::expected<OpenTabs, std::string> load_result(const std::filesystem::path& config_dir);
+TextResult<OpenTabs> load_result(const std::filesystem::path& config_dir);
 
 /// Writes the tabs exactly as the page sent them.
-std::expected<void, std::string> save(const std::filesystem::path& config_dir,
-                                      const OpenTabs& value);
+TextResult<void> save(const std::filesystem::path& config_dir, const OpenTabs& value);
 
 }  // namespace tessork::app::tabs

@@ -33,6 +33,7 @@
 #include "shell/shell_facility.hpp"
 #include "updater/restart.hpp"
 #include "updater/update_check.hpp"
+#include "util/text_result.hpp"
 
 namespace {
 
@@ -383,13 +384,13 @@ int main(int argc, char** argv) {
     app::facility::use_update_channel(channel, update_target);
     // The window restarts itself; here the updated file is started, and the server stays up so
     // that its test can look.
-    server->handle.restart = [server, update_target]() -> std::expected<void, std::string> {
+    server->handle.restart = [server, update_target]() -> TextResult<void> {
       auto started = app::updater::start_checked(update_target, {update_target});
       if (started) tessork::app::on_main([server] { ++server->restarts; });
       return started;
     };
   } else {
-    server->handle.restart = []() -> std::expected<void, std::string> {
+    server->handle.restart = []() -> TextResult<void> {
       return std::unexpected("Restart is not available in the test transport.");
     };
   }

@@ -60,7 +60,7 @@ bool is_temp_name(std::string_view name, std::string_view prefix) {
 /// dropped unless it was put in place.
 class TempFile {
  public:
-  static std::expected<TempFile, std::string> create(const fs::path& executable) {
+  static TextResult<TempFile> create(const fs::path& executable) {
     const fs::path dir = executable.parent_path();
     for (int attempt = 0; attempt < 3; ++attempt) {
       TempFile t;
@@ -229,9 +229,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 /// Downloads `url` into `file`, hashing it as it comes: the file's BLAKE2b-512.
-std::expected<Digest, std::string> download(const Channel& channel, const std::string& url,
-                                            const TempFile& file, const ProgressSink& progress,
-                                            const InstallLimits& limits) {
+TextResult<Digest> download(const Channel& channel, const std::string& url, const TempFile& file,
+                            const ProgressSink& progress, const InstallLimits& limits) {
   char error[CURL_ERROR_SIZE] = {};
   CurlHandle h = https_handle(channel, url, error);
   if (!h) return Fail("The update download failed: cannot start the HTTP client.");
@@ -284,8 +283,8 @@ std::expected<Digest, std::string> download(const Channel& channel, const std::s
 
 /// The file's signature, from the file on disk: the digest taken as it streamed in the
 /// prehashed form; the legacy form signs the whole file, read through a mapping of it.
-std::expected<void, std::string> verify_download(const PublicKey& key, const Signature& signature,
-                                                 const TempFile& file, const Digest& digest) {
+TextResult<void> verify_download(const PublicKey& key, const Signature& signature,
+                                 const TempFile& file, const Digest& digest) {
   if (signature.prehashed) return verify_file(key, signature, {}, &digest);
   struct stat st {};
   if (fstat(file.fd(), &st) != 0) return Fail(cat("cannot read ", file.path(), ": ", os_error()));
@@ -300,7 +299,7 @@ std::expected<void, std::string> verify_download(const PublicKey& key, const Sig
 }
 
 /// Unpacks the gzip file `packed` into `out`, a piece at a time.
-std::expected<void, std::string> gunzip(const TempFile& packed, const TempFile& out) {
+TextResult<void> gunzip(const TempFile& packed, const TempFile& out) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
     return Fail(not_installed("cannot start unpacking it"));
@@ -354,7 +353,7 @@ std::expected<void, std::string> gunzip(const TempFile& packed, const TempFile& 
 /// The trusted comment the release maker writes: "tessork VERSION tessork-VERSION-linux-ARCH.gz".
 /// Only a comment naming exactly the version offered lets the payload in: a correctly signed
 /// older release offered under a newer number is a downgrade.
-std::expected<void, std::string> comment_names(std::string_view comment, std::string_view version) {
+TextResult<void> comment_names(std::string_view comment, std::string_view version) {
   const std::string head = cat("tessork ", version, " ");
   const std::string file_start = cat("tessork-", version, "-linux-");
   const auto refused = [&] {
@@ -381,7 +380,7 @@ bool has_control_character(std::string_view s) {
 
 /// Puts the checked file in place of the executable with the executable's mode, by one rename;
 /// the folder is synced so that the rename lasts.
-std::expected<void, std::string> replace_file(const fs::path& executable, TempFile& file) {
+TextResult<void> replace_file(const fs::path& executable, TempFile& file) {
   if (rename(file.path().c_str(), executable.c_str()) != 0)
     return Fail(
         not_installed(cat("cannot put it in place of ", executable.string(), ": ", os_error())));
@@ -429,7 +428,7 @@ std::string event_json(const DownloadEvent& event) {
   return R"({"event":"Finished"})";
 }
 
-std::expected<void, std::string> can_replace(const InstallTarget& target) {
+TextResult<void> can_replace(const InstallTarget& target) {
   struct stat st {};
   if (lstat(target.executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return Fail(cat("Tessork cannot update itself: its executable ",
@@ -471,9 +470,9 @@ void remove_leftovers(const fs::path& executable) {
   closedir(dir);
 }
 
-std::expected<void, std::string> download_and_install(
-    const Channel& channel, const Release& release, std::string_view current,
-    const InstallTarget& target, const ProgressSink& progress, const InstallLimits& limits) {
+TextResult<void> download_and_install(const Channel& channel, const Release& release,
+                                      std::string_view current, const InstallTarget& target,
+                                      const ProgressSink& progress, const InstallLimits& limits) {
   if (channel.endpoint.empty()) return Fail("This build has no update channel.");
   if (channel.public_key.empty())
     return Fail("This build has no key to check updates with, so it installs none.");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "updater/update_check.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::updater {
 
@@ -55,7 +56,7 @@ struct InstallLimits {
 
 /// Refuses up front when the executable cannot be replaced by the program itself: a folder
 /// the user cannot write to, or a file the package manager installed.
-std::expected<void, std::string> can_replace(const InstallTarget& target);
+TextResult<void> can_replace(const InstallTarget& target);
 
 /// Removes what earlier installs left beside the executable (a kill mid-install): regular files
 /// of ours named as install() names its temporary files, that no install holds now.
@@ -65,8 +66,9 @@ void remove_leftovers(const std::filesystem::path& executable);
 /// it (gzip), checks that the result is this program at the version offered, and installs it
 /// over `target.executable`. Only a release newer than `current` whose signed trusted comment
 /// names exactly its version is installed. The error says why nothing was installed.
-std::expected<void, std::string> download_and_install(
-    const Channel& channel, const Release& release, std::string_view current,
-    const InstallTarget& target, const ProgressSink& progress, const InstallLimits& limits = {});
+TextResult<void> download_and_install(const Channel& channel, const Release& release,
+                                      std::string_view current, const InstallTarget& target,
+                                      const ProgressSink& progress,
+                                      const InstallLimits& limits = {});
 
 }  // namespace tessork::app::updater

@@ -28,7 +28,7 @@ bool is_base64_char(char c) {
 
 /// Strict standard Base64 (padding required), decoded by OpenSSL. OpenSSL itself would skip
 /// white space around the text: nothing but the alphabet is let through to it.
-std::expected<Bytes, std::string> base64(std::string_view text) {
+TextResult<Bytes> base64(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0 || !std::ranges::all_of(text, is_base64_char))
     return Fail("not Base64 text");
   Bytes out(text.size() / 4 * 3);
@@ -85,7 +85,7 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 }  // namespace
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
+TextResult<PublicKey> parse_public_key(std::string_view text) {
   std::string_view line = trim_line_end(core::text::trim(text));
   std::string unwrapped;
   if (!line.starts_with(kUntrusted) && line.size() > 60) {
@@ -110,7 +110,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   return key;
 }
 
-std::expected<Signature, std::string> parse_signature(std::string_view text) {
+TextResult<Signature> parse_signature(std::string_view text) {
   const auto all = exact_lines(text);
   if (all.size() < 4) return Fail("it has fewer than four lines");
   if (all.size() > 4) return Fail("it has more than four lines");
@@ -170,7 +170,7 @@ std::optional<Digest> Blake2b::finish() {
   return d;
 }
 
-std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& signature) {
+TextResult<void> verify_comment(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.id)
     return Fail(core::text::cat("it was signed with the key ", key_id_text(signature.key_id),
                                 ", not with this build's key ", key_id_text(key.id)));
@@ -182,8 +182,8 @@ std::expected<void, std::string> verify_comment(const PublicKey& key, const Sign
   return {};
 }
 
-std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
-                                             std::string_view message, const Digest* digest) {
+TextResult<void> verify_file(const PublicKey& key, const Signature& signature,
+                             std::string_view message, const Digest* digest) {
   std::string_view signed_text = message;
   Digest computed{};
   if (signature.prehashed) {
@@ -202,8 +202,8 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
   return {};
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::string_view message) {
+TextResult<void> verify(const PublicKey& key, const Signature& signature,
+                        std::string_view message) {
   auto comment = verify_comment(key, signature);
   if (!comment) return comment;
   return verify_file(key, signature, message, nullptr);

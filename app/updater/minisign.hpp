@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text_result.hpp"
+
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX, kept out of this header
 
 namespace tessork::app::updater {
@@ -33,12 +35,12 @@ struct Signature {
 
 /// Reads a public key given as its Base64 line ("RW…"), as the whole two-line minisign.pub
 /// text, or as the Base64 of that text.
-std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
+TextResult<PublicKey> parse_public_key(std::string_view text);
 
 /// Reads the four lines of a .minisig file byte for byte: nothing is trimmed (the trusted
 /// comment is signed as it stands), and a control character other than a tab, or a fifth line,
 /// refuses it.
-std::expected<Signature, std::string> parse_signature(std::string_view text);
+TextResult<Signature> parse_signature(std::string_view text);
 
 /// A key id as minisign prints it (16 upper-case hex digits).
 std::string key_id_text(const std::array<unsigned char, 8>& id);
@@ -63,16 +65,15 @@ class Blake2b {
 
 /// Whether the signature is by `key` and its trusted comment is the one signed with it: known
 /// before the file is fetched.
-std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& signature);
+TextResult<void> verify_comment(const PublicKey& key, const Signature& signature);
 
 /// Whether the file's signature holds: over `digest` (the file's BLAKE2b-512, computed as it
 /// streamed) in the prehashed form, over `message` (the whole file) in the legacy one; a
 /// prehashed signature without a digest hashes `message`.
-std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
-                                             std::string_view message, const Digest* digest);
+TextResult<void> verify_file(const PublicKey& key, const Signature& signature,
+                             std::string_view message, const Digest* digest);
 
 /// Both of the above over a file held whole. The error says which failed.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::string_view message);
+TextResult<void> verify(const PublicKey& key, const Signature& signature, std::string_view message);
 
 }  // namespace tessork::app::updater

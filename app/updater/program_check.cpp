@@ -52,7 +52,7 @@ std::optional<ElfStart> read_elf_start(const char* path) {
   return e;
 }
 
-std::expected<void, std::string> same_machine(const std::filesystem::path& file) {
+TextResult<void> same_machine(const std::filesystem::path& file) {
   static const std::optional<ElfStart> self = read_elf_start("/proc/self/exe");
   const auto other = read_elf_start(file.c_str());
   if (!other) return Fail("it is not an executable program (no ELF header)");
@@ -77,9 +77,9 @@ std::string shown(std::string_view answer) {
 
 }  // namespace
 
-std::expected<void, std::string> check_program(const std::filesystem::path& file,
-                                               std::optional<std::string_view> version,
-                                               std::chrono::milliseconds timeout) {
+TextResult<void> check_program(const std::filesystem::path& file,
+                               std::optional<std::string_view> version,
+                               std::chrono::milliseconds timeout) {
   auto elf = same_machine(file);
   if (!elf) return elf;
 

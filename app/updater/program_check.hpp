@@ -11,14 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "util/text_result.hpp"
+
 namespace tessork::app::updater {
 
 /// Checks that `file` is an ELF executable of the running executable's class, byte order and
 /// machine, and that run as `file --version` (no shell, a minimal environment, no input, in
 /// its own process group, killed after `timeout`) it exits 0 answering "Tessork VERSION" on one
 /// line: exactly `version` when given, any version otherwise. The error says what failed.
-std::expected<void, std::string> check_program(const std::filesystem::path& file,
-                                               std::optional<std::string_view> version,
-                                               std::chrono::milliseconds timeout);
+TextResult<void> check_program(const std::filesystem::path& file,
+                               std::optional<std::string_view> version,
+                               std::chrono::milliseconds timeout);
 
 }  // namespace tessork::app::updater

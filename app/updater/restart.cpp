@@ -37,8 +37,8 @@ std::vector<std::string> running_arguments() {
   return args;
 }
 
-std::expected<void, std::string> start_program(const std::filesystem::path& executable,
-                                               const std::vector<std::string>& args) {
+TextResult<void> start_program(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args) {
   std::vector<std::string> names =
       args.empty() ? std::vector<std::string>{executable.string()} : args;
   std::vector<char*> argv;
@@ -53,8 +53,8 @@ std::expected<void, std::string> start_program(const std::filesystem::path& exec
   return {};
 }
 
-std::expected<void, std::string> start_checked(const std::filesystem::path& executable,
-                                               const std::vector<std::string>& args) {
+TextResult<void> start_checked(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args) {
   auto runs = check_program(executable, std::nullopt, std::chrono::seconds(20));
   if (!runs)
     return std::unexpected(core::text::cat("Tessork was not restarted: ", executable.string(), ": ",

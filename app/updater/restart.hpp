@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/text_result.hpp"
+
 namespace tessork::app::updater {
 
 /// The path of the running program's executable: what a restart starts and what an update
@@ -18,13 +20,13 @@ std::filesystem::path running_executable();
 std::vector<std::string> running_arguments();
 
 /// Starts `executable` with `args` (args[0] is the name it sees) without waiting for it.
-std::expected<void, std::string> start_program(const std::filesystem::path& executable,
-                                               const std::vector<std::string>& args);
+TextResult<void> start_program(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args);
 
 /// Starts `executable` with `args` once it has shown that it runs here (check_program: this
 /// program for this machine, answering `--version`); the error says why it was not started.
-std::expected<void, std::string> start_checked(const std::filesystem::path& executable,
-                                               const std::vector<std::string>& args);
+TextResult<void> start_checked(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args);
 
 /// Starts `executable` with `args` as start_checked does, then ends this process with status 0.
 /// Returns only when the new process could not start, with the reason: the running one

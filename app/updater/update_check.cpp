@@ -46,8 +46,7 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const json::Value& doc,
-                                                                     std::string_view key) {
+TextResult<std::optional<std::string>> optional_text(const json::Value& doc, std::string_view key) {
   const json::Value* v = doc.find(key);
   if (!v || v->is_null()) return std::nullopt;
   auto s = json::read_string(*v);
@@ -71,7 +70,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-std::expected<std::string, std::string> fetch(const Channel& channel) {
+TextResult<std::string> fetch(const Channel& channel) {
   if (channel.endpoint.empty()) return Fail("This build has no update channel.");
   if (!channel.endpoint.starts_with("https://"))
     return Fail(cat("the update channel must be an https:// address: ", excerpt(channel.endpoint)));
@@ -103,7 +102,7 @@ Channel build_channel() {
   return Channel{TESSORK_UPDATE_ENDPOINT, {}, TESSORK_UPDATE_PUBKEY};
 }
 
-std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view current) {
+TextResult<bool> is_newer(std::string_view candidate, std::string_view current) {
   const auto a = parse_version(candidate);
   if (!a) return Fail(cat("the update channel names no valid version: ", excerpt(candidate)));
   const auto b = parse_version(current);
@@ -113,8 +112,7 @@ std::expected<bool, std::string> is_newer(std::string_view candidate, std::strin
   return !a->prerelease && b->prerelease;
 }
 
-std::expected<std::optional<Release>, std::string> parse_release(std::string_view text,
-                                                                 std::string_view current) {
+TextResult<std::optional<Release>> parse_release(std::string_view text, std::string_view current) {
   auto doc = json::parse(text);
   if (!doc) return Fail(cat("the release description is not JSON: ", doc.error().message));
   if (doc->type != json::Value::Type::Object)
@@ -145,8 +143,7 @@ std::expected<std::optional<Release>, std::string> parse_release(std::string_vie
                  std::move(*signature)};
 }
 
-std::expected<std::optional<Release>, std::string> check(const Channel& channel,
-                                                         std::string_view current) {
+TextResult<std::optional<Release>> check(const Channel& channel, std::string_view current) {
   auto text = fetch(channel);
   if (!text) return Fail(text.error());
   return parse_release(*text, current);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text_result.hpp"
+
 namespace tessork::app::updater {
 
 /// Where the release description lives.
@@ -35,16 +37,14 @@ Channel build_channel();
 
 /// Whether `candidate` ("1.2.3", optionally with a leading "v") is a later version than
 /// `current`. A pre-release suffix ("1.3.0-rc1") never counts as later than its own release.
-std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view current);
+TextResult<bool> is_newer(std::string_view candidate, std::string_view current);
 
 /// Reads a release description {"version", "date", "notes", "url", "signature"}: the release
 /// when it is newer than `current`, nothing when it is not.
-std::expected<std::optional<Release>, std::string> parse_release(std::string_view json,
-                                                                 std::string_view current);
+TextResult<std::optional<Release>> parse_release(std::string_view json, std::string_view current);
 
 /// Fetches the description and reads it.
-std::expected<std::optional<Release>, std::string> check(const Channel& channel,
-                                                         std::string_view current);
+TextResult<std::optional<Release>> check(const Channel& channel, std::string_view current);
 
 /// The page's form: null, or {"version","date","body"}.
 std::string release_json(const std::optional<Release>& release);

@@ -322,9 +322,8 @@ void run(const EventEmitter& emit, Channel& channel, const fs::path& root, const
 
 }  // namespace
 
-std::expected<std::shared_ptr<Watcher>, std::string> spawn(EventEmitter emit,
-                                                           const fs::path& root_in,
-                                                           std::string key) {
+TextResult<std::shared_ptr<Watcher>> spawn(EventEmitter emit, const fs::path& root_in,
+                                           std::string key) {
   std::error_code ec;
   fs::path root = fs::absolute(root_in, ec);
   if (ec) return std::unexpected(core::os_error_text(ec.value()));

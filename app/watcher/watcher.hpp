@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "state/events.hpp"
+#include "util/text_result.hpp"
 
 namespace tessork::app::watcher {
 
@@ -81,8 +82,7 @@ class Watcher {
 /// and the thread that emits "repo-changed" events for `key`. Returns at once. Fails with the
 /// watch's error text: "No path was found. about [\"/x\"]" for a missing folder, "OS file
 /// watch limit reached. about [...]", or the system's error text.
-std::expected<std::shared_ptr<Watcher>, std::string> spawn(EventEmitter emit,
-                                                           const std::filesystem::path& root,
-                                                           std::string key);
+TextResult<std::shared_ptr<Watcher>> spawn(EventEmitter emit, const std::filesystem::path& root,
+                                           std::string key);
 
 }  // namespace tessork::app::watcher
