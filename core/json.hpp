@@ -181,48 +181,95 @@ struct Field {
   ReadResult (*read)(const Value& v, T& record);
 };
 
-/// Reads a record from an object (any key order, unknown keys ignored, a known key given twice
-/// refused, the first missing required key named in declaration order) or from an array of
-/// its field values in declaration order (optional trailing fields may be left out).
-/// `name` is the record's name in the texts ("struct GitFlowConfig").
-template <class T>
-std::expected<T, std::string> read_record(const Value& v, std::string_view name,
-                                          std::span<const Field<T>> fields) {
+/// A record reader's fault: its text and the value it was reading, so that a reader of a file
+/// can say where reading stopped.
+struct Fault {
+  std::string message;
+  const Value* at = nullptr;
+  bool at_start = false;  ///< the fault lies at the value's first byte, not after its last
+};
+
+/// Where the record readers differ: the IPC arguments refuse a key given twice, the stored
+/// records refuse one only in a file; the stored records check an array's length first, and a
+/// file's array that is too long reads as "trailing characters".
+struct RecordRules {
+  bool refuse_duplicate_keys = true;  ///< otherwise each is read and the last one counts
+  /// An array shorter than its last required value is refused before any value is read;
+  /// otherwise values are read in order up to the first required one missing.
+  bool length_first = false;
+  bool extra_values_trail = false;  ///< otherwise an array too long is an invalid length
+};
+
+/// The one record reader. Reads a record from an object (any key order, unknown keys ignored,
+/// the first missing required key named in declaration order) or from an array of its field
+/// values in declaration order (optional trailing fields may be left out). `name` is the
+/// record's name in the texts ("struct GitFlowConfig"). A field is anything with `name` and
+/// `required`; `read_value(field, value, record)` reads one value into the record and gives
+/// std::expected<void, Fault>.
+template <class T, class F, class ReadValue>
+std::expected<T, Fault> read_fields(const Value& v, std::string_view name,
+                                    std::span<const F> fields, RecordRules rules,
+                                    ReadValue read_value) {
   T record{};
-  auto read_one = [&](const Field<T>& f, const Value& value) -> ReadResult {
-    if (!f.required && value.is_null()) return {};
-    return f.read(value, record);
-  };
   if (v.type == Value::Type::Object) {
     std::vector<bool> seen(fields.size(), false);
     for (const auto& [key, value] : v.object) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].name != key) continue;
-        if (seen[i]) return std::unexpected(duplicate_field(key));
+        if (seen[i] && rules.refuse_duplicate_keys)
+          return std::unexpected(Fault{duplicate_field(key), &value, true});
         seen[i] = true;
-        if (auto r = read_one(fields[i], value); !r) return std::unexpected(r.error());
+        if (auto r = read_value(fields[i], value, record); !r) return std::unexpected(r.error());
         break;
       }
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
-      if (!seen[i] && fields[i].required) return std::unexpected(missing_field(fields[i].name));
+      if (!seen[i] && fields[i].required)
+        return std::unexpected(Fault{missing_field(fields[i].name), &v, false});
     return record;
   }
   if (v.type == Value::Type::Array) {
     const std::string expected =
         std::string(name) + " with " + std::to_string(fields.size()) + " elements";
+    if (rules.length_first) {
+      std::size_t needed = 0;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].required) needed = i + 1;
+      if (v.array.size() < needed)
+        return std::unexpected(Fault{invalid_length(v.array.size(), expected), &v, false});
+    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= v.array.size()) {
-        if (fields[i].required) return std::unexpected(invalid_length(i, expected));
+        if (fields[i].required) return std::unexpected(Fault{invalid_length(i, expected), &v});
         continue;
       }
-      if (auto r = read_one(fields[i], v.array[i]); !r) return std::unexpected(r.error());
+      if (auto r = read_value(fields[i], v.array[i], record); !r) return std::unexpected(r.error());
     }
-    if (v.array.size() > fields.size())
-      return std::unexpected(invalid_length(v.array.size(), "fewer elements in array"));
+    if (v.array.size() > fields.size()) {
+      if (rules.extra_values_trail)
+        return std::unexpected(Fault{"trailing characters", &v.array[fields.size()], true});
+      return std::unexpected(
+          Fault{invalid_length(v.array.size(), "fewer elements in array"), &v, false});
+    }
     return record;
   }
-  return std::unexpected(invalid_type(v, name));
+  return std::unexpected(Fault{invalid_type(v, name), &v, false});
+}
+
+/// Reads a record of the IPC arguments' kind with `read_fields`: a null optional field is left
+/// as it is, and the text alone is kept of a fault.
+template <class T>
+std::expected<T, std::string> read_record(const Value& v, std::string_view name,
+                                          std::span<const Field<T>> fields) {
+  auto record = read_fields<T>(
+      v, name, fields, RecordRules{},
+      [](const Field<T>& f, const Value& value, T& out) -> std::expected<void, Fault> {
+        if (!f.required && value.is_null()) return {};
+        if (auto r = f.read(value, out); !r) return std::unexpected(Fault{std::move(r.error())});
+        return {};
+      });
+  if (!record) return std::unexpected(std::move(record.error().message));
+  return std::move(*record);
 }
 
 /// Reads the value into `out` with a primitive reader; for use inside Field::read.

@@ -23,13 +23,8 @@ namespace json = core::json;
 /// array that is too long reads as "trailing characters" in a file.
 enum class Source { File, Ipc };
 
-/// A reader's fault: its text and the value it was reading, so that a file's message can say
-/// where reading stopped.
-struct ReadError {
-  std::string message;
-  const json::Value* at = nullptr;
-  bool at_start = false;  ///< the fault lies at the value's first byte, not after its last
-};
+/// A reader's fault, with the value it was reading for the position in a file's message.
+using ReadError = json::Fault;
 using Read = std::expected<void, ReadError>;
 
 inline std::unexpected<ReadError> fault(const json::Value& at, std::string message,
@@ -46,52 +41,19 @@ struct Field {
   Read (*read)(const json::Value& v, T& record, Source source);
 };
 
-/// Reads a record from an object (any key order, unknown keys skipped, the first missing
-/// required key named in declaration order) or from an array of its values in declaration
-/// order (trailing optional values may be left out). Missing keys keep `T{}`'s values.
-/// `name` is the record's name in the texts ("struct Settings").
+/// Reads a record with the one record reader (json::read_fields) under the rules of `source`;
+/// every value, null included, goes to its field. Missing keys keep `T{}`'s values. `name` is
+/// the record's name in the texts ("struct Settings").
 template <class T>
 std::expected<T, ReadError> read_record(const json::Value& v, std::string_view name,
                                         std::span<const Field<T>> fields, Source source) {
-  T record{};
-  if (v.type == json::Value::Type::Object) {
-    std::vector<bool> seen(fields.size(), false);
-    for (const auto& [key, value] : v.object) {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name != key) continue;
-        if (seen[i] && source == Source::File)
-          return std::unexpected(ReadError{json::duplicate_field(key), &value, true});
-        seen[i] = true;
-        if (auto r = fields[i].read(value, record, source); !r) return std::unexpected(r.error());
-        break;
-      }
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      if (!seen[i] && fields[i].required)
-        return std::unexpected(ReadError{json::missing_field(fields[i].name), &v, false});
-    return record;
-  }
-  if (v.type == json::Value::Type::Array) {
-    std::size_t needed = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      if (fields[i].required) needed = i + 1;
-    if (v.array.size() < needed) {
-      std::string expected(name);
-      expected += " with " + std::to_string(fields.size()) + " elements";
-      return std::unexpected(ReadError{json::invalid_length(v.array.size(), expected), &v, false});
-    }
-    for (std::size_t i = 0; i < fields.size() && i < v.array.size(); ++i)
-      if (auto r = fields[i].read(v.array[i], record, source); !r)
-        return std::unexpected(r.error());
-    if (v.array.size() > fields.size()) {
-      if (source == Source::File)
-        return std::unexpected(ReadError{"trailing characters", &v.array[fields.size()], true});
-      return std::unexpected(
-          ReadError{json::invalid_length(v.array.size(), "fewer elements in array"), &v, false});
-    }
-    return record;
-  }
-  return std::unexpected(ReadError{json::invalid_type(v, name), &v, false});
+  const json::RecordRules rules{.refuse_duplicate_keys = source == Source::File,
+                                .length_first = true,
+                                .extra_values_trail = source == Source::File};
+  return json::read_fields<T>(v, name, fields, rules,
+                              [source](const Field<T>& f, const json::Value& value, T& record) {
+                                return f.read(value, record, source);
+                              });
 }
 
 /// Field readers for the value types the records hold.
