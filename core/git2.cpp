@@ -52,14 +52,6 @@ std::optional<std::optional<std::string>> config_entry(git_config* config, const
   return value;
 }
 
-Result<void> index_unlocked(git_repository* repo) {
-  // The git folder of this working tree: a linked worktree keeps its own index there.
-  const std::string lock = std::string(git_repository_path(repo)) + "index.lock";
-  struct stat st {};
-  if (::lstat(lock.c_str(), &st) == 0 || errno != ENOENT) return std::unexpected(index_locked());
-  return {};
-}
-
 Error index_locked() {
   return Error::message(
       "the index is locked: another git program is working in this repository (or one that "

@@ -81,12 +81,6 @@ Result<git_oid> parse_oid(std::string_view text);
 /// repository's core.abbrev is one that libgit2 1.5 cannot read ("auto", "no").
 Result<std::string> short_id(git_object* obj);
 
-/// Refuses while another git program holds the index lock (its "index.lock" exists). libgit2
-/// takes that lock only when it writes the index, after a checkout, reset or stash has already
-/// written the working files: a command that changes the tree asks first, so a locked index
-/// fails it while tree, index and HEAD are still as they were.
-Result<void> index_unlocked(git_repository* repo);
-
 /// The refusal of a command that found the index lock held by someone else.
 Error index_locked();
 

@@ -194,14 +194,6 @@ Result<void> unstage_all_locked(git_repository* repo, git_index* index) {
 
 }  // namespace
 
-Result<git2::Index> fresh_index(git_repository* repo) {
-  git_index* raw = nullptr;
-  if (int rc = git_repository_index(&raw, repo); rc < 0) return git2::fail(rc);
-  git2::Index index(raw);
-  if (int rc = git_index_read(index.get(), 1); rc < 0) return git2::fail(rc);
-  return index;
-}
-
 Result<void> stage_file(git_repository* repo, std::string_view path) {
   auto wd = require_workdir(repo);
   if (!wd) return std::unexpected(wd.error());

@@ -84,9 +84,6 @@ Result<void> discard_file(git_repository* repo, std::string_view path);
 /// Deletes every untracked regular file and checks the whole index out over the working tree.
 Result<void> discard_all(git_repository* repo);
 
-/// The repository's index, re-read from disk with force so that what a git child wrote is seen.
-Result<git2::Index> fresh_index(git_repository* repo);
-
 /// Appends the trimmed pattern as a line of the root ".gitignore" unless a line already holds it.
 Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern);
 
