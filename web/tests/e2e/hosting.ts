@@ -88,7 +88,7 @@ async function startService(dir: string, stops: (() => void)[]): Promise<FakeSer
     createInterface({ input: child.stdout! }).once("line", resolve);
   });
   const requests = (): Recorded[] => {
-    let text = "";
+    let text: string;
     try {
       text = readFileSync(join(dir, "requests.jsonl"), "utf8");
     } catch {

@@ -387,7 +387,7 @@ test("a details answer that arrives late for the pull request shown before does 
   await expect(p.getByText("Files Changed (0)")).toBeVisible();
 });
 
-test("the pull requests of the repository shown before are gone while another one's load", async ({ page, backend, git, hosting }) => {
+test("the pull requests of the repository shown before are gone while another one's load", async ({ page, backend, hosting }) => {
   const one = await hosting.repo("one", { project: "owner/one" });
   // The second repository's settings name its service for the host: both projects live there.
   const two = await hosting.repo("two", { project: "owner/two" });

@@ -3,13 +3,13 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, openRepo, test, type Backend, type Git } from "./fixtures";
+import { expect, openRepo, test, type Git } from "./fixtures";
 
 const lines = (change?: string) =>
   Array.from({ length: 30 }, (_, i) => (i + 1 === 15 && change ? change : `${i + 1}`)).join("\n") + "\n";
 
 /** main with one commit; v1 = add a, add b, add c; v2 = add a, add b (one line changed), add d. */
-function twoVersions(git: Git, backend: Backend): string {
+function twoVersions(git: Git): string {
   const repo = git.repo("ranges", [{ "base.txt": "base\n" }]);
   const commit = (file: string, content: string, message: string) => {
     writeFileSync(join(repo, file), content);
@@ -30,7 +30,7 @@ function twoVersions(git: Git, backend: Backend): string {
 const rowById = (page: Page, id: string) => page.locator(`.graph .row[data-id="${id}"]`);
 
 test("two selected commits compare as ranges; typed ranges list every pair; a pair jumps to the graph", async ({ page, backend, git }) => {
-  const repo = twoVersions(git, backend);
+  const repo = twoVersions(git);
   const oldB = git(repo, ["rev-parse", "v1~1"]).trim();
   const newB = git(repo, ["rev-parse", "v2~1"]).trim();
   const newD = git(repo, ["rev-parse", "v2"]).trim();
@@ -75,7 +75,7 @@ test("two selected commits compare as ranges; typed ranges list every pair; a pa
 });
 
 test("a range git cannot read shows git's message; a blank range disables Compare; Escape closes", async ({ page, backend, git }) => {
-  const repo = twoVersions(git, backend);
+  const repo = twoVersions(git);
   const oldB = git(repo, ["rev-parse", "v1~1"]).trim();
   const newB = git(repo, ["rev-parse", "v2~1"]).trim();
   await openRepo(page, backend, repo);

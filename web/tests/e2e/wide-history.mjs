@@ -58,7 +58,7 @@ export function makeWideHistory(dir, { lanes = 240, remotes = 3000, tags = 200, 
     }
   }
   commit("refs/heads/main", mark, "Describe the long-running process protocol", 1, { [LONG_PATH]: "the protocol\n", Makefile: "all: doc\n" });
-  const head = mark++;
+  const head = mark;
   parts.push(`reset refs/heads/main\nfrom :${head}\n\n`);
   const marks = join(dir, ".git", "wide-marks");
   git(["fast-import", "--quiet", `--active-branches=${lanes + 2}`, `--export-marks=${marks}`], parts.join(""));

@@ -17,7 +17,6 @@ export function openCreatePullRequest(source?: string): void {
   // The lists follow the branches while this repository is the active one, and keep its last
   // ones should another become active meanwhile.
   let branches = repository.localBranchNames;
-  let own: OpenDialog | undefined;
   void dialogs.open(CreatePullRequestDialog, {
     repoPath: path,
     get branches() {
@@ -32,5 +31,5 @@ export function openCreatePullRequest(source?: string): void {
       (own?.props.onclose as (() => void) | undefined)?.();
     },
   });
-  own = dialogs.shown.at(-1);
+  const own: OpenDialog | undefined = dialogs.shown.at(-1);
 }

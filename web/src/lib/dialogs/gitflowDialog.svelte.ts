@@ -1,7 +1,8 @@
 // The git-flow dialog's state: the repository's settings, the three forms and their commands.
 // One instance per open dialog; an answer for an older load is dropped.
-import { errorText, invoke } from "../ipc/ipc";
+import { invoke } from "../ipc/ipc";
 import type { GitFlowConfig, GitFlowKind } from "../ipc/types";
+import { DialogTask } from "./task.svelte";
 import { branchPreview, configToSave, FIELD_DEFAULTS, fieldsFrom, kindOfBranch, tagMessageToSend, type FlowFields, type GitFlowAction } from "./gitflow";
 
 export interface GitFlowStart {
@@ -13,11 +14,8 @@ export interface GitFlowStart {
 
 export class GitFlowDialogState {
   #config = $state<GitFlowConfig | null>(null);
-  #loading = $state(true);
-  #busy = $state(false);
-  #error = $state("");
+  #task = new DialogTask(true);
   #action = $state<GitFlowAction>("start");
-  #loadSeq = 0;
   kind = $state<GitFlowKind>("feature");
   name = $state("");
   tagMessage = $state("");
@@ -34,13 +32,13 @@ export class GitFlowDialogState {
     return this.#config;
   }
   get loading() {
-    return this.#loading;
+    return this.#task.loading;
   }
   get busy() {
-    return this.#busy;
+    return this.#task.busy;
   }
   get error() {
-    return this.#error;
+    return this.#task.error;
   }
   get action() {
     return this.#action;
@@ -52,20 +50,24 @@ export class GitFlowDialogState {
     return branchPreview(this.#config, this.kind, this.name);
   }
   get canSubmitBranch() {
-    return !this.#busy && this.name.trim() !== "";
+    return !this.#task.busy && this.name.trim() !== "";
   }
 
   setAction(action: GitFlowAction) {
     this.#action = action;
-    this.#error = "";
+    this.#task.setError("");
   }
 
   async load(repoPath: string, currentBranch: string | null) {
-    const seq = ++this.#loadSeq;
-    this.#loading = true;
-    try {
-      const config = await invoke("gitflow_config", { path: repoPath });
-      if (seq !== this.#loadSeq) return;
+    await this.#task.load(
+      () => invoke("gitflow_config", { path: repoPath }),
+      (config) => this.#takeConfig(config, currentBranch),
+      "",
+      () => (this.#config = null),
+    );
+  }
+
+  #takeConfig(config: GitFlowConfig, currentBranch: string | null) {
       this.#config = config;
       if (config.initialized) {
         const found = currentBranch && this.name === "" ? kindOfBranch(config, currentBranch) : null;
@@ -78,36 +80,22 @@ export class GitFlowDialogState {
       }
       // The settings form shows what the repository has, so that saving keeps what was set.
       this.fields = fieldsFrom(config);
-    } catch (e) {
-      if (seq !== this.#loadSeq) return;
-      this.#error = errorText(e);
-      this.#config = null;
-    } finally {
-      if (seq === this.#loadSeq) this.#loading = false;
-    }
   }
 
   async saveSettings(repoPath: string, onsuccess: (message?: string) => void) {
-    if (this.#busy) return;
-    this.#busy = true;
-    this.#error = "";
     const config = configToSave(this.fields);
-    try {
+    await this.#task.run(async () => {
       await invoke("gitflow_init", { path: repoPath, config });
       this.#config = config;
       this.fields = fieldsFrom(config);
       this.#action = "start";
       onsuccess("Initialized Git Flow configuration.");
-    } catch (e) {
-      this.#error = errorText(e);
-    } finally {
-      this.#busy = false;
-    }
+    });
   }
 
   async start(repoPath: string, onsuccess: (message?: string) => void, onclose: () => void) {
     if (!this.canSubmitBranch) return;
-    await this.#run(async () => {
+    await this.#task.run(async () => {
       const made = await invoke("gitflow_start", { path: repoPath, kind: this.kind, name: this.name.trim() });
       onsuccess(made);
       onclose();
@@ -116,7 +104,7 @@ export class GitFlowDialogState {
 
   async finish(repoPath: string, onsuccess: (message?: string) => void, onclose: () => void) {
     if (!this.canSubmitBranch) return;
-    await this.#run(async () => {
+    await this.#task.run(async () => {
       await invoke("gitflow_finish", {
         path: repoPath,
         kind: this.kind,
@@ -127,17 +115,5 @@ export class GitFlowDialogState {
       onsuccess();
       onclose();
     });
-  }
-
-  async #run(work: () => Promise<void>) {
-    this.#busy = true;
-    this.#error = "";
-    try {
-      await work();
-    } catch (e) {
-      this.#error = errorText(e);
-    } finally {
-      this.#busy = false;
-    }
   }
 }

@@ -2,6 +2,7 @@
 // movement's commit with its files and one file's diff, and the recoveries. Every reader carries a
 // token, so an answer for a reference, movement or file the user has left is dropped.
 import { errorText, invoke } from "../ipc/ipc";
+import { DialogTask } from "./task.svelte";
 import type { CommitDetails, DiffFile, FileDiff, ReflogEntry, ResetMode } from "../ipc/types";
 import {
   REFLOG_LIMIT,
@@ -25,8 +26,7 @@ class ReflogExplorerState {
   #onrefresh: () => Promise<void> = async () => {};
 
   #movements = $state.raw<ReflogEntry[]>([]);
-  #loading = $state(true);
-  #error = $state("");
+  #task = new DialogTask(true);
   #reference = $state("HEAD");
   search = $state("");
   filter = $state<ActionFilter>("all");
@@ -45,7 +45,6 @@ class ReflogExplorerState {
   switchAfterCreate = $state(true);
   resetMenuOpen = $state(false);
 
-  #loadToken = 0;
   #detailsToken = 0;
   #diffToken = 0;
 
@@ -53,8 +52,8 @@ class ReflogExplorerState {
   confirm: (question: string) => boolean = (q) => window.confirm(q);
 
   get movements() { return this.#movements; }
-  get loading() { return this.#loading; }
-  get error() { return this.#error; }
+  get loading() { return this.#task.loading; }
+  get error() { return this.#task.error; }
   get reference() { return this.#reference; }
   get selected() { return this.#selected; }
   get details() { return this.#details; }
@@ -76,28 +75,20 @@ class ReflogExplorerState {
   }
 
   async load(): Promise<void> {
-    const token = ++this.#loadToken;
-    this.#loading = true;
-    this.#error = "";
-    try {
-      const list = await invoke("reflog", {
-        path: this.#repoPath,
-        reference: this.#reference === "HEAD" ? null : this.#reference,
-        limit: REFLOG_LIMIT,
-      });
-      if (token !== this.#loadToken) return;
-      this.#movements = list;
-      if (list.length === 0) this.#clearSelection();
-      else {
-        const next = selectionAfterLoad(list, this.#selected?.id ?? null);
-        if (next) void this.select(next);
-      }
-    } catch (error) {
-      if (token !== this.#loadToken) return;
-      this.#error = errorText(error);
-      this.#movements = [];
-    }
-    this.#loading = false;
+    const reference = this.#reference === "HEAD" ? null : this.#reference;
+    await this.#task.load(
+      () => invoke("reflog", { path: this.#repoPath, reference, limit: REFLOG_LIMIT }),
+      (list) => {
+        this.#movements = list;
+        if (list.length === 0) this.#clearSelection();
+        else {
+          const next = selectionAfterLoad(list, this.#selected?.id ?? null);
+          if (next) void this.select(next);
+        }
+      },
+      "",
+      () => (this.#movements = []),
+    );
   }
 
   setReference(reference: string): void {
@@ -243,13 +234,11 @@ class ReflogExplorerState {
   }
 
   reset(): void {
-    this.#loadToken++;
+    this.#task.reset(true);
     this.#clearSelection();
     this.#repoPath = "";
     this.#onrefresh = async () => {};
     this.#movements = [];
-    this.#loading = true;
-    this.#error = "";
     this.#reference = "HEAD";
     this.search = "";
     this.filter = "all";

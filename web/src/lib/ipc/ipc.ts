@@ -29,9 +29,4 @@ export function on<E extends EventName>(event: E, handler: (payload: EventMap[E]
   return hub.on(event, handler);
 }
 
-/// The error text of a failed call: the backend rejects with its text unchanged.
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
+export { errorText } from "./errors";

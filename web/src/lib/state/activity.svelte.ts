@@ -1,5 +1,6 @@
 // The activity log: every repository operation the page's runners start, newest first, kept
 // in memory for the life of the page.
+import { errorText } from "../ipc/errors";
 import { stopsOnConflict } from "./operations";
 
 export type ActivityLevel = "info" | "success" | "error";
@@ -53,11 +54,6 @@ function newId(): string {
   const c = globalThis.crypto as Crypto | undefined;
   if (c && typeof c.randomUUID === "function") return c.randomUUID();
   return Math.random().toString(36).slice(2) + Date.now().toString(36);
-}
-
-/** An error object's message, else the value as text. */
-export function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 function trimmedOrAbsent(text: string | null | undefined): string | undefined {
@@ -122,13 +118,13 @@ export class ActivityLog {
           durationMs: duration(),
           status: "failed",
           level: "error",
-          error: errorMessage(error),
+          error: errorText(error),
           output: trimmedOrAbsent(output),
         });
         this.selectEntry(entry.id);
         // A stop on a conflict is shown by the operation banner, and the drawer would cover the
         // conflicted files; it counts as unread instead.
-        const open = openDrawer ?? options.openDrawerOnError ?? !stopsOnConflict(errorMessage(error));
+        const open = openDrawer ?? options.openDrawerOnError ?? !stopsOnConflict(errorText(error));
         if (open) this.openDrawer(entry.id);
         else if (!this.#drawerOpen) this.#unreadErrorCount += 1;
       },

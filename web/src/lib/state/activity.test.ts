@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { ActivityLog, MAX_ENTRIES, errorMessage, type ActivityEntry } from "./activity.svelte";
+import { ActivityLog, MAX_ENTRIES, type ActivityEntry } from "./activity.svelte";
 
 class FakeClock {
   mono = 1000;
@@ -108,12 +108,4 @@ describe("ActivityLog", () => {
     expect(log.entries).not.toBe(before);
     expect(log.latestEntry?.title).toBe("u");
   });
-});
-
-describe("errorMessage", () => {
-  it.each<[unknown, string]>([
-    [new Error("bad"), "bad"],
-    ["text", "text"],
-    [42, "42"],
-  ])("%o gives %j", (error, text) => expect(errorMessage(error)).toBe(text));
 });

@@ -3,7 +3,7 @@
 // refresh after success. `busy` and `syncOp` are released on every path, failures included.
 // A pull merges or rebases the working tree, so while one runs no runner action starts, and a
 // pull does not start while a runner action runs.
-import { invoke } from "../ipc/ipc";
+import { errorText, invoke } from "../ipc/ipc";
 import type { ArgsParam, CommandArgs, CommandName } from "../ipc/commands";
 import type { PullMode } from "../ipc/types";
 import { errors } from "./errors.svelte";
@@ -172,7 +172,7 @@ class Operations {
               : await invoke("push", { path });
         entry.complete(syncOutput(op, result));
       } catch (error) {
-        const text = String(error);
+        const text = errorText(error);
         if (op === "pull" && isDivergedRefusal(mode, text)) {
           entry.complete(DIVERGED_ENTRY_TEXT);
           errors.clear();

@@ -222,7 +222,7 @@ class Repository {
   }
 
   async openRepositoryDialog(): Promise<void> {
-    let picked: string | string[] | null = null;
+    let picked: string | string[] | null;
     try {
       picked = await openDialog({ title: "Open a git repository", directory: true });
     } catch (error) {

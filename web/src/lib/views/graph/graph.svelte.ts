@@ -9,6 +9,7 @@ import {
 } from "./geometry";
 import { walkPages, type FetchPage } from "./load";
 import { rowLook, type RowLook } from "./looks";
+import { copyText, type CopyKind } from "./menus";
 import { PageCache } from "./pages";
 
 export interface Slot {
@@ -112,6 +113,20 @@ export class GraphModel {
     this.#keys = keys;
     this.#drawn = drawn;
     return [...drawn.values()].sort((a, b) => a.index - b.index);
+  }
+
+  /** Puts one of a row's texts on the clipboard; what fails shows on the error line. */
+  async copyRow(path: string, what: CopyKind, row: GraphRow): Promise<void> {
+    try {
+      let text = copyText(what, row);
+      if (text === null && what === "message") {
+        const d = await invoke("commit_details", { path, id: row.id });
+        text = d.body ? `${d.summary}\n\n${d.body}` : d.summary;
+      } else if (text === null) text = await invoke("format_commit_patch", { path, commitId: row.id });
+      await navigator.clipboard.writeText(text);
+    } catch (error) {
+      this.setError(errorText(error));
+    }
   }
 
   setError(text: string): void {

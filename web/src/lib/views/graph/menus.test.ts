@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RefInfo } from "../../ipc/types";
-import { dropBranch, fastForwardable, mergeSource } from "./menus";
+import { copyText, dropBranch, fastForwardable, mergeSource } from "./menus";
 
 const ref = (shortName: string, kind: RefInfo["kind"], extra: Partial<RefInfo> = {}): RefInfo => ({
   name: `${kind === "tag" ? "refs/tags/" : kind === "remoteBranch" ? "refs/remotes/" : "refs/heads/"}${shortName}`,
@@ -47,5 +47,20 @@ describe("dropBranch", () => {
     { refs: [ref("x", "localBranch"), ref("origin/x", "remoteBranch")], want: "x" },
   ])("$want", ({ refs, want }) => {
     expect(dropBranch(refs)?.shortName ?? null).toBe(want);
+  });
+});
+
+describe("copyText", () => {
+  const row = { id: "0123456789abcdef0123456789abcdef01234567", summary: "Fix the thing", time: 1700000000 };
+  it.each([
+    { what: "full", want: "0123456789abcdef0123456789abcdef01234567" },
+    { what: "short", want: "01234567" },
+    { what: "summary", want: "Fix the thing" },
+    // The date is the commit's day in UTC, whatever the machine's zone.
+    { what: "reference", want: "01234567 (Fix the thing, 2023-11-14)" },
+    { what: "message", want: null },
+    { what: "patch", want: null },
+  ] as const)("$what", ({ what, want }) => {
+    expect(copyText(what, row)).toBe(want);
   });
 });

@@ -26,3 +26,15 @@ export function fastForwardable(refs: readonly RefInfo[]): (RefInfo & { upstream
 export function dropBranch(refs: readonly RefInfo[]): RefInfo | null {
   return refs.find((r) => r.kind === "localBranch" || r.kind === "remoteBranch") ?? null;
 }
+
+/** What the row menu's Copy submenu offers. */
+export type CopyKind = "full" | "short" | "summary" | "message" | "reference" | "patch";
+
+/** The text a copy of a row puts on the clipboard, or null for those that ask the backend. */
+export function copyText(what: CopyKind, row: { id: string; summary: string; time: number }): string | null {
+  if (what === "full") return row.id;
+  if (what === "short") return row.id.slice(0, 8);
+  if (what === "summary") return row.summary;
+  if (what === "reference") return `${row.id.slice(0, 8)} (${row.summary}, ${new Date(row.time * 1000).toISOString().slice(0, 10)})`;
+  return null;
+}

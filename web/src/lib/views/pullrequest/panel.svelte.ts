@@ -209,7 +209,7 @@ export class PullRequestPanelState {
     const targetBranch = this.#details?.targetBranch ?? this.#target.pr.targetBranch;
     return this.#run("resolve", async (target, same) => {
       const path = target.repoPath;
-      let merging = false;
+      let merging: boolean;
       let mergeError: string | null = null;
       try {
         await invoke("checkout_pull_request", { path, prNumber: target.pr.number, branchName: this.#branchName(target) });
