@@ -131,8 +131,9 @@ bool parse_commit_header(const char* data, std::size_t size, CachedCommit& out);
 
 /// The pack files of an objects folder, read directly so that several threads can inflate
 /// commits at once: libgit2 1.5 serialises every pack read behind one process-wide lock.
-/// Anything out of the ordinary (a deltified commit, an index version other than 2, a corrupt
-/// entry) is left to the object database, so this is only ever a faster path to the same bytes.
+/// Anything out of the ordinary (a delta base in another pack, an index version other than 2,
+/// a corrupt entry) is left to the object database, so this is only ever a faster path to the
+/// same bytes.
 class PackFiles {
  public:
   /// Maps the packs of `objects_dir`; with no readable pack the set is empty.
@@ -150,19 +151,17 @@ class PackFiles {
   /// How many objects the packs hold, of every type: a bound on the commits they hold.
   std::size_t object_count() const;
 
-  /// The raw text of commit `id` into `out` (its hash checked, as libgit2 checks it); false
-  /// when no pack holds it as a whole commit or anything about the entry is off. Safe to call
-  /// from several threads at once, each with its own `out`.
+  /// The raw text of commit `id` into `out`, stored whole or as a delta; false when no pack
+  /// holds it as a commit or anything about its entries is off. Not hashed, as git's walk
+  /// does not hash what it reads (zlib checks each stream); a reader that hands the bytes to
+  /// libgit2 under `id` has them hashed there. Safe to call from several threads at once,
+  /// each with its own `out`.
   bool read_commit(const git_oid& id, std::string& out) const;
-
-  /// The same without checking the hash, for a reader that hands the bytes to libgit2 under
-  /// `id`: libgit2 checks every object it reads against its id, whatever store it came from.
-  bool read_commit_unchecked(const git_oid& id, std::string& out) const;
 
   /// The same for an annotated tag object.
   bool read_tag(const git_oid& id, std::string& out) const;
 
-  /// Whether a pack holds `id` as a whole (undeltified) commit, judged by its entry header.
+  /// Whether a pack holds `id` as a commit, judged by the entry headers of its delta chain.
   bool holds_commit(const git_oid& id) const;
 
   /// Whether the objects folder holds exactly the packs mapped here, the same files: then a
@@ -198,8 +197,7 @@ class PackFiles {
  private:
   using Pack = pack_index::MappedPack;
   std::optional<std::uint64_t> offset_in(const Pack& pack, const git_oid& id) const;
-  bool read_whole(const git_oid& id, int pack_type, git_object_t type, std::string& out,
-                  bool check = true) const;
+  bool read_object(const git_oid& id, int pack_type, std::string& out) const;
   std::vector<pack_index::SharedPack> packs_;
 };
 
@@ -267,8 +265,8 @@ class Reader {
   std::size_t packed_objects() const { return packs_->object_count(); }
 
   /// The commit `id` names, directly or through annotated tags, when that is known without
-  /// libgit2 loading the objects: the commit-graph lists it, or a pack holds it as a whole
-  /// commit. False leaves the question to libgit2.
+  /// libgit2 loading the objects: the commit-graph lists it, or a pack's entry headers say it
+  /// is a commit. False leaves the question to libgit2.
   bool known_commit(const git_oid& id, git_oid& commit);
 
   /// The packs this reader read, for the graph it built to keep; the reader reads nothing

@@ -1,4 +1,4 @@
-// Reading whole commits straight from the pack files, so that a graph build can inflate them
+// Reading commits (and tags) straight from the pack files, so that a graph build can inflate them
 // on several threads at once.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,14 +14,15 @@
 #include <utility>
 
 #include "core/graph_internal.hpp"
+#include "core/object_packs.hpp"
 #include "core/pack_index.hpp"
 
 namespace tessork::core::graph::detail {
 
 namespace {
 
-constexpr int kPackCommit = 1;  // the object type numbers of a pack's entries
-constexpr int kPackTag = 4;
+using pack_index::kPackCommit;
+using pack_index::kPackTag;
 // An object larger than this is left to the object database rather than buffered here.
 constexpr std::uint64_t kLargestCommit = std::uint64_t(64) << 20;
 
@@ -39,6 +40,15 @@ z_stream* thread_inflater() {
   thread_local Inflater inflater;
   if (!inflater.ready || inflateReset(&inflater.z) != Z_OK) return nullptr;
   return &inflater.z;
+}
+
+/// This thread's bases of delta-stored commits. A commit's delta chain runs through other
+/// commits of a few hundred bytes, and the commits of one chain are read close together, so
+/// a few slots keep what the next reading of the chain needs; they are small enough that a
+/// build's threads hold well under a megabyte each.
+object_packs::Scratch& thread_delta_scratch() {
+  thread_local object_packs::Scratch scratch(256, std::size_t(1) << 20);
+  return scratch;
 }
 
 }  // namespace
@@ -71,27 +81,20 @@ bool PackFiles::holds_commit(const git_oid& id) const {
     const auto offset = offset_in(p, id);
     if (!offset) continue;
     int type = 0;
-    std::uint64_t size = 0;
-    const unsigned char* data = nullptr;
-    return pack_index::entry_header(p, *offset, type, size, data) && type == kPackCommit;
+    return pack_index::resolved_type(p, *offset, type) && type == kPackCommit;
   }
   return false;
 }
 
 bool PackFiles::read_commit(const git_oid& id, std::string& out) const {
-  return read_whole(id, kPackCommit, GIT_OBJECT_COMMIT, out);
-}
-
-bool PackFiles::read_commit_unchecked(const git_oid& id, std::string& out) const {
-  return read_whole(id, kPackCommit, GIT_OBJECT_COMMIT, out, false);
+  return read_object(id, kPackCommit, out);
 }
 
 bool PackFiles::read_tag(const git_oid& id, std::string& out) const {
-  return read_whole(id, kPackTag, GIT_OBJECT_TAG, out);
+  return read_object(id, kPackTag, out);
 }
 
-bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object_type,
-                           std::string& out, bool check) const {
+bool PackFiles::read_object(const git_oid& id, int pack_type, std::string& out) const {
   for (const auto& held : packs_) {
     const Pack& p = *held;
     const auto offset = offset_in(p, id);
@@ -100,6 +103,12 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
     std::uint64_t size = 0;
     const unsigned char* at = nullptr;
     if (!pack_index::entry_header(p, *offset, type, size, at)) return false;
+    if (type == pack_index::kPackOfsDelta || type == pack_index::kPackRefDelta) {
+      // git stores some commits as deltas against others (about one in fourteen of its own
+      // history's); their chains are resolved here as libgit2 would, without its lock.
+      return object_packs::read_entry(p, *offset, type, out, thread_delta_scratch()) &&
+             type == pack_type && !out.empty() && out.size() <= kLargestCommit;
+    }
     const unsigned char* limit = p.pack + (p.pack_size - 20);
     if (type != pack_type || size == 0 || size > kLargestCommit) return false;
     out.resize(std::size_t(size));
@@ -118,15 +127,9 @@ bool PackFiles::read_whole(const git_oid& id, int pack_type, git_object_t object
       z.avail_out = 1;
       rc = inflate(&z, Z_FINISH);
     }
-    const bool whole = rc == Z_STREAM_END && z.total_out == size;
-    if (!whole) return false;
-    if (!check) return true;
-    git_oid hashed;
-    if (git_odb_hash(&hashed, out.data(), out.size(), object_type) < 0) {
-      git_error_clear();
-      return false;
-    }
-    return git_oid_equal(&hashed, &id) != 0;
+    // Not hashed, as git's own walk does not hash the commits it reads: zlib has checked the
+    // stream's checksum and the size is the one the entry states.
+    return rc == Z_STREAM_END && z.total_out == size;
   }
   return false;
 }

@@ -97,7 +97,7 @@ class ThreadRepo {
     // and a commit it refuses is read again through the session's repository. A loose commit
     // read through the session's repository would cost a first page in a new session the
     // opening of libgit2's pack indexes (that repository has read nothing yet).
-    if (!packs_.read_commit_unchecked(id, buf_) &&
+    if (!packs_.read_commit(id, buf_) &&
         (objects_.empty() || !detail::read_loose(objects_, id, GIT_OBJECT_COMMIT, buf_)))
       return nullptr;
     if (repo_ == nullptr || ++uses_ >= kRenewAfter) {

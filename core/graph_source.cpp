@@ -591,8 +591,9 @@ git_odb* Reader::open_odb() const {
 
 bool Reader::read_object(git_odb* odb, const git_oid& id, CachedCommit& out,
                          std::string& buf) const {
-  // The packs' bytes are the object database's bytes (their hash is checked), so a commit
-  // read there parses exactly as it would through libgit2.
+  // The packs' bytes are the object database's bytes (each entry's stream checked by zlib,
+  // as git's walk checks them), so a commit read there parses exactly as it would through
+  // libgit2.
   if (packs_->read_commit(id, buf) || read_loose(objects_, id, GIT_OBJECT_COMMIT, buf))
     return parse_commit_header(buf.data(), buf.size(), out);
   return odb != nullptr && read_commit_header(odb, id, out);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -69,39 +70,44 @@ struct Scratch::Impl {
   /// Objects resolved lately, in slots by their pack and offset (a newer one takes an older
   /// one's slot), within a bound on the bytes held.
   struct Base {
-    std::uint64_t key = UINT64_MAX;
+    std::uint64_t pack = 0;  ///< the pack mapping's serial; 0: an empty slot
+    std::uint64_t at = 0;
     int type = 0;
     std::string data;
   };
-  static constexpr std::size_t kSlots = 4096, kMostBytes = 16 << 20;
-  std::vector<Base> bases = std::vector<Base>(kSlots);
+  std::size_t most_bytes;
+  std::vector<Base> bases;
   std::size_t bytes = 0;
   std::string delta, built;
 
-  static std::size_t slot_of(std::uint64_t key) {
-    return std::size_t((key * 0x9e3779b97f4a7c15ull) >> 52) & (kSlots - 1);
+  std::size_t slot_of(std::uint64_t pack, std::uint64_t at) const {
+    const std::uint64_t h = (at ^ (pack * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
+    return std::size_t(h >> 40) & (bases.size() - 1);
   }
-  const Base* find(std::uint64_t key) const {
-    const Base& b = bases[slot_of(key)];
-    return b.key == key ? &b : nullptr;
+  const Base* find(std::uint64_t pack, std::uint64_t at) const {
+    const Base& b = bases[slot_of(pack, at)];
+    return b.pack == pack && b.at == at ? &b : nullptr;
   }
-  void keep(std::uint64_t key, int type, const std::string& data) {
-    Base& b = bases[slot_of(key)];
-    if (b.key == key) return;
+  void keep(std::uint64_t pack, std::uint64_t at, int type, const std::string& data) {
+    Base& b = bases[slot_of(pack, at)];
+    if (b.pack == pack && b.at == at) return;
     bytes -= b.data.size();
-    b.key = UINT64_MAX;
+    b.pack = 0;
     b.data.clear();
-    if (bytes + data.size() > kMostBytes) {
+    if (bytes + data.size() > most_bytes) {
       b.data.shrink_to_fit();
       return;
     }
-    b.key = key;
+    b.pack = pack;
+    b.at = at;
     b.type = type;
     b.data.assign(data);
     bytes += data.size();
   }
 
-  Impl() { ready = inflateInit(&z) == Z_OK; }
+  Impl(std::size_t slots, std::size_t most) : most_bytes(most), bases(std::bit_ceil(slots)) {
+    ready = inflateInit(&z) == Z_OK;
+  }
   ~Impl() {
     if (ready) inflateEnd(&z);
   }
@@ -113,17 +119,22 @@ struct Scratch::Impl {
     out.resize(size);
     z.next_in = const_cast<unsigned char*>(data);
     z.avail_in = unsigned(std::min<std::size_t>(avail, UINT32_MAX));
+    z.next_out = reinterpret_cast<unsigned char*>(out.data());
+    z.avail_out = unsigned(size);
+    int rc = inflate(&z, Z_FINISH);
     // One spare byte, so that a stream longer than its header says is noticed.
-    char spare = 0;
-    z.next_out = size > 0 ? reinterpret_cast<unsigned char*>(out.data())
-                          : reinterpret_cast<unsigned char*>(&spare);
-    z.avail_out = size > 0 ? unsigned(size) : 1;
-    const int rc = inflate(&z, Z_FINISH);
+    if (rc != Z_STREAM_END && z.avail_out == 0) {
+      unsigned char spare = 0;
+      z.next_out = &spare;
+      z.avail_out = 1;
+      rc = inflate(&z, Z_FINISH);
+    }
     return rc == Z_STREAM_END && z.total_out == size;
   }
 };
 
-Scratch::Scratch() : impl_(std::make_unique<Impl>()) {}
+Scratch::Scratch(std::size_t slots, std::size_t most_bytes)
+    : impl_(std::make_unique<Impl>(std::max<std::size_t>(slots, 1), most_bytes)) {}
 Scratch::~Scratch() = default;
 
 Packs::Packs(Packs&& other) noexcept : packs_(std::exchange(other.packs_, {})) {}
@@ -160,12 +171,10 @@ bool Packs::find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) co
   return false;
 }
 
-bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std::string& out,
-                    Scratch& scratch) const {
+bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type,
+                std::string& out, Scratch& scratch) {
   Scratch::Impl& s = *scratch.impl_;
-  const Pack& p = *packs_[pack_index];
   const unsigned char* end = p.pack + p.pack_size - 20;
-  auto key = [&](std::uint64_t at) { return std::uint64_t(pack_index) << 48 | at; };
   // The deltas from the object down to a base already resolved or stored whole.
   struct Step {
     std::uint64_t at;
@@ -176,7 +185,7 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
   std::uint64_t at = offset;
   std::string base;
   for (;;) {
-    if (const auto* hit = s.find(key(at))) {
+    if (const auto* hit = s.find(p.serial, at)) {
       type = hit->type;
       base = hit->data;
       break;
@@ -191,32 +200,12 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
       type = entry_type;
       // Only what deltas were resolved against is kept: an object stored whole is as
       // quickly read again.
-      if (!chain.empty()) s.keep(key(at), type, base);
+      if (!chain.empty()) s.keep(p.serial, at, type, base);
       break;
     }
     std::uint64_t base_at = 0;
-    if (entry_type == kOfsDelta) {
-      if (h >= end) return false;
-      unsigned char c = *h++;
-      std::uint64_t back = c & 0x7f;
-      while ((c & 0x80) != 0) {
-        if (h >= end || back > (UINT64_MAX >> 8)) return false;
-        c = *h++;
-        back = ((back + 1) << 7) | (c & 0x7f);
-      }
-      if (back == 0 || back > at) return false;
-      base_at = at - back;
-    } else if (entry_type == kRefDelta) {
-      if (end - h < 20) return false;
-      git_oid base_id;
-      std::memcpy(base_id.id, h, 20);
-      h += 20;
-      std::size_t in_pack = 0;
-      // A base in another pack (a thin pack completed elsewhere) is left to libgit2.
-      if (!find(base_id, in_pack, base_at) || in_pack != pack_index) return false;
-    } else {
-      return false;
-    }
+    if (entry_type != kOfsDelta && entry_type != kRefDelta) return false;
+    if (!pack_index::delta_base(p, entry_type, at, h, base_at)) return false;
     chain.push_back({at, h, size});
     at = base_at;
   }
@@ -226,7 +215,7 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
       return false;
     if (!apply_delta(base, s.delta, s.built)) return false;
     std::swap(base, s.built);
-    s.keep(key(chain[k].at), type, base);
+    s.keep(p.serial, chain[k].at, type, base);
   }
   out = std::move(base);
   return true;
@@ -278,7 +267,7 @@ bool Packs::read(const git_oid& id, git_object_t type, std::string& out, Scratch
   std::uint64_t offset = 0;
   if (!find(id, pack, offset)) return false;
   int got = 0;
-  if (!read_at(pack, offset, got, out, scratch)) return false;
+  if (!read_entry(*packs_[pack], offset, got, out, scratch)) return false;
   const git_object_t as = got == kCommit ? GIT_OBJECT_COMMIT
                           : got == kTree ? GIT_OBJECT_TREE
                           : got == kBlob ? GIT_OBJECT_BLOB

@@ -18,16 +18,28 @@ namespace tessork::core::object_packs {
 /// resolved last (consecutive versions of a tree share their bases).
 class Scratch {
  public:
-  Scratch();
+  /// Keeps up to `slots` resolved bases (a power of two) within `most_bytes`: trees and
+  /// blobs want many large ones, commits a few small ones.
+  explicit Scratch(std::size_t slots = 4096, std::size_t most_bytes = std::size_t(16) << 20);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
  private:
   friend class Packs;
+  friend bool read_entry(const pack_index::MappedPack&, std::uint64_t, int&, std::string&,
+                         Scratch&);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+/// The object whose entry starts at `offset` in `pack`, deltas resolved within that pack:
+/// its type number (pack_index::kPackCommit … kPackTag) into `type` and its content into
+/// `out`. Not hashed: every stream's zlib checksum and every size the entries state are
+/// checked, and anything off (a base in another pack included) gives false, for the caller
+/// to ask the object database.
+bool read_entry(const pack_index::MappedPack& pack, std::uint64_t offset, int& type,
+                std::string& out, Scratch& scratch);
 
 /// The packs of one objects folder, mapped read-only for as long as this value lives (git
 /// never rewrites a pack: it writes new ones and removes old ones, whose bytes stay valid);
@@ -61,8 +73,6 @@ class Packs {
  private:
   using Pack = pack_index::MappedPack;
   bool find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) const;
-  bool read_at(std::size_t pack, std::uint64_t offset, int& type, std::string& out,
-               Scratch& scratch) const;
   std::vector<pack_index::SharedPack> packs_;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,9 @@ namespace tessork::core::pack_index {
 namespace {
 
 constexpr unsigned char kIdxMagic[4] = {0xff, 't', 'O', 'c'};
+/// Longer chains than git ever writes mean a damaged pack (or a loop).
+constexpr int kLongestChain = 4096;
+std::atomic<std::uint64_t> next_serial{1};
 
 /// The packs mapped in the process, by pack path; an entry whose readers all let go of it
 /// has expired and is mapped anew when asked for again.
@@ -50,6 +54,7 @@ SharedPack map_pack(const std::string& idx_path, const std::string& pack_path) {
     ok = p->idx_size >= least && be32(p->pack + 8) == p->count;
   }
   if (!ok) return nullptr;
+  p->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
 
@@ -135,6 +140,29 @@ std::optional<std::uint64_t> offset_in(const MappedPack& p, const git_oid& id) {
   std::uint32_t hi = be32(fanout + first * 4);
   if (hi > p.count || lo > hi) return std::nullopt;
   const unsigned char* ids = fanout + 256 * 4;
+  // Ids are spread evenly, so where the id's value falls between the ends of the range is
+  // close to where it stands: a few such guesses narrow the range to a handful of entries.
+  // A halving search instead touches a page of the id table at every step, and a reader that
+  // looks up scattered ids in a large index it has not read yet (a page far down the graph:
+  // 200 ids in an index of millions) waits for a fault at each of them.
+  const std::uint64_t want = be64(id.id);
+  for (int guess = 0; guess < 3 && hi - lo > 8; ++guess) {
+    const std::uint64_t low = be64(ids + std::size_t(lo) * GIT_OID_RAWSZ);
+    const std::uint64_t high = be64(ids + std::size_t(hi - 1) * GIT_OID_RAWSZ);
+    if (want <= low || want >= high) break;
+    const auto span = static_cast<unsigned __int128>(hi - 1 - lo);
+    const auto at = lo + std::uint32_t(span * (want - low) / (high - low));
+    const int c = std::memcmp(ids + std::size_t(at) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+    if (c == 0) {
+      lo = at;
+      hi = at + 1;
+      break;
+    }
+    if (c < 0)
+      lo = at + 1;
+    else
+      hi = at;
+  }
   std::uint64_t offset = 0;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
@@ -183,6 +211,62 @@ bool entry_header(const MappedPack& p, std::uint64_t offset, int& type, std::uin
   }
   data = at;
   return true;
+}
+
+bool delta_base(const MappedPack& p, int type, std::uint64_t offset, const unsigned char*& data,
+                std::uint64_t& base_offset) {
+  const unsigned char* end = p.pack + p.pack_size - 20;
+  if (type == kPackOfsDelta) {
+    // How far back the base starts, in git's offset encoding (each further byte adds one
+    // before shifting, so that no distance has two spellings).
+    if (data >= end) return false;
+    unsigned char c = *data++;
+    std::uint64_t back = c & 0x7f;
+    while ((c & 0x80) != 0) {
+      if (data >= end || back > (UINT64_MAX >> 8)) return false;
+      c = *data++;
+      back = ((back + 1) << 7) | (c & 0x7f);
+    }
+    if (back == 0 || back > offset) return false;
+    base_offset = offset - back;
+    return true;
+  }
+  if (type == kPackRefDelta) {
+    if (end - data < GIT_OID_RAWSZ) return false;
+    git_oid base_id;
+    std::memcpy(base_id.id, data, GIT_OID_RAWSZ);
+    data += GIT_OID_RAWSZ;
+    // A base in another pack (a thin pack completed elsewhere) is left to the caller's fallback.
+    const auto at = offset_in(p, base_id);
+    if (!at) return false;
+    base_offset = *at;
+    return true;
+  }
+  return false;
+}
+
+bool resolved_type(const MappedPack& p, std::uint64_t offset, int& type) {
+  for (int step = 0; step <= kLongestChain; ++step) {
+    std::uint64_t size = 0;
+    const unsigned char* data = nullptr;
+    if (!entry_header(p, offset, type, size, data)) return false;
+    if (type >= kPackCommit && type <= kPackTag) return true;
+    std::uint64_t base = 0;
+    if (!delta_base(p, type, offset, data, base)) return false;
+    offset = base;
+  }
+  return false;
+}
+
+std::optional<int> packed_type(const std::vector<SharedPack>& packs, const git_oid& id) {
+  for (const auto& held : packs) {
+    const auto offset = offset_in(*held, id);
+    if (!offset) continue;
+    int type = 0;
+    if (resolved_type(*held, *offset, type)) return type;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void release_pages(const std::vector<SharedPack>& packs) {

@@ -37,6 +37,10 @@ struct MappedPack {
   std::string pack_path;
   std::uint64_t device = 0, inode = 0;  ///< of the pack file mapped
   FileIdentity pack_file, idx_file;
+  /// This mapping's own number, never given to another in the process: what a reader's
+  /// cache of resolved entries keys them by, so that no entry of a pack mapped earlier (or
+  /// of another repository) is ever taken for one of this pack.
+  std::uint64_t serial = 0;
 
   MappedPack() = default;
   MappedPack(const MappedPack&) = delete;
@@ -50,6 +54,9 @@ using SharedPack = std::shared_ptr<const MappedPack>;
 inline std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
          std::uint32_t(p[3]);
+}
+inline std::uint64_t be64(const unsigned char* p) {
+  return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
 }
 
 /// Maps a whole file read-only; null when it cannot (or it is empty). `st`, when given,
@@ -71,6 +78,28 @@ std::optional<std::uint64_t> offset_in(const MappedPack& pack, const git_oid& id
 /// the offset or the entry header runs outside the pack's entries.
 bool entry_header(const MappedPack& pack, std::uint64_t offset, int& type, std::uint64_t& size,
                   const unsigned char*& data);
+
+/// The entry types of a pack: whole objects 1 to 4 (commit, tree, blob, tag) and the two
+/// kinds of delta.
+inline constexpr int kPackCommit = 1, kPackTree = 2, kPackBlob = 3, kPackTag = 4,
+                     kPackOfsDelta = 6, kPackRefDelta = 7;
+
+/// Where the base of the delta entry at `offset` (of type `type`, its data at `data`) starts:
+/// before the pack's own offset of it (an offset delta) or where the index puts the id it
+/// names (a reference delta). `data` is moved past the base's naming to the delta's stream.
+/// False when the entry names its base outside the pack or not in a form read here.
+bool delta_base(const MappedPack& pack, int type, std::uint64_t offset,
+                const unsigned char*& data, std::uint64_t& base_offset);
+
+/// The object type number (kPackCommit … kPackTag) of the entry at `offset`, through the
+/// headers of its delta chain alone (nothing inflated); false when the chain leaves the pack
+/// or anything on it is off.
+bool resolved_type(const MappedPack& pack, std::uint64_t offset, int& type);
+
+/// The type number of object `id` when one of `packs` holds it and the headers of its
+/// delta chain resolve (see resolved_type); absent otherwise (a loose object, a damaged
+/// entry, a base in another pack), which leaves the question to the object database.
+std::optional<int> packed_type(const std::vector<SharedPack>& packs, const git_oid& id);
 
 /// Gives every page of `packs` (pack and index) back to the kernel; a reader that still needs
 /// one faults it in again from the page cache.

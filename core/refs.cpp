@@ -7,6 +7,7 @@
 #include "core/commits.hpp"
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
+#include "core/pack_index.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
 
@@ -38,22 +39,44 @@ std::string_view shorthand(std::string_view name) {
   return name;
 }
 
+/// The type of object `id`: from the pack indexes and entry headers when a pack holds it (a
+/// mapped index answers in a few page reads, where libgit2 would open its own view of every
+/// pack first), else from the object database's header reading.
+std::optional<git_object_t> type_of(git_odb* odb,
+                                    const std::vector<pack_index::SharedPack>& packs,
+                                    const git_oid& id) {
+  if (const auto packed = pack_index::packed_type(packs, id)) {
+    switch (*packed) {
+      case pack_index::kPackCommit: return GIT_OBJECT_COMMIT;
+      case pack_index::kPackTree: return GIT_OBJECT_TREE;
+      case pack_index::kPackBlob: return GIT_OBJECT_BLOB;
+      case pack_index::kPackTag: return GIT_OBJECT_TAG;
+      default: break;
+    }
+  }
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb, &id) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return type;
+}
+
 /// The commit `id` finally names, as git_reference_peel finds it: the object itself when it
 /// is a commit, else through annotated tags, each tag's target taken only when it is of the
 /// type the tag states. Only the object headers are read for the type, and only the tags are
 /// loaded: listing thousands of references must not load and parse every commit they name.
-std::optional<git_oid> commit_named(git_repository* repo, git_odb* odb, git_oid id) {
+std::optional<git_oid> commit_named(git_repository* repo, git_odb* odb,
+                                    const std::vector<pack_index::SharedPack>& packs,
+                                    git_oid id) {
   git_object_t stated = GIT_OBJECT_ANY;
   for (;;) {
-    std::size_t size = 0;
-    git_object_t type = GIT_OBJECT_INVALID;
-    if (git_odb_read_header(&size, &type, odb, &id) < 0) {
-      git_error_clear();
-      return std::nullopt;
-    }
-    if (stated != GIT_OBJECT_ANY && type != stated) return std::nullopt;
-    if (type == GIT_OBJECT_COMMIT) return id;
-    if (type != GIT_OBJECT_TAG) return std::nullopt;
+    const auto type = type_of(odb, packs, id);
+    if (!type) return std::nullopt;
+    if (stated != GIT_OBJECT_ANY && *type != stated) return std::nullopt;
+    if (*type == GIT_OBJECT_COMMIT) return id;
+    if (*type != GIT_OBJECT_TAG) return std::nullopt;
     git_tag* tag = nullptr;
     if (git_tag_lookup(&tag, repo, &id) < 0) {
       git_error_clear();
@@ -132,6 +155,8 @@ Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::fail(rc);
   git2::Odb odb(odb_raw);
+  const auto packs =
+      pack_index::map_all(std::string(git_repository_commondir(repo)) + "objects");
   const auto with_upstream_keys = remote_config::branches_with_upstream_keys(repo);
 
   std::vector<types::RefInfo> out;
@@ -142,7 +167,7 @@ Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
     if (!kind) return;
     // A packed tag's recorded peeled id is where libgit2 starts too.
     const auto tip = symbolic ? graph::detail::peel_by_name(repo, std::string(name))
-                              : commit_named(repo, odb_raw, peeled.value_or(target));
+                              : commit_named(repo, odb_raw, packs, peeled.value_or(target));
     if (!tip) return;
     types::RefInfo info;
     info.name = std::string(name);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1128,6 +1129,54 @@ TEST(GraphBuild, PackedDeltifiedAndLooseCommitsGiveTheSameGraph) {
 
   repo.git({"commit-graph", "write", "--reachable"});
   EXPECT_EQ(layout_at(repo, graph::CommitSource::Automatic), packed) << "commit-graph";
+}
+
+// The build reads commits the pack stores as deltas itself rather than through libgit2 (which
+// reads every pack behind one lock): each commit's bytes must be exactly git's, and the entry
+// headers alone must tell that the object is a commit.
+TEST(GraphBuild, PackReaderGivesDeltaStoredCommitsAsGitDoes) {
+  git2::init();
+  TempRepo repo;
+  make_wide(repo, 60, 6);
+  repo.git({"repack", "-adfq", "--depth=50", "--window=250"});
+  // The fixture must hold what it is about: commits stored as deltas.
+  std::size_t delta_commits = 0;
+  for (const auto& entry : fs::directory_iterator(repo.path() / ".git/objects/pack")) {
+    if (entry.path().extension() != ".idx") continue;
+    std::istringstream lines(repo.git({"verify-pack", "-v", entry.path().string()}).out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+      if (f.size() == 7 && f[1] == "commit") ++delta_commits;
+    }
+  }
+  ASSERT_GT(delta_commits, 50u);
+
+  const auto packs = graph::detail::PackFiles::open((repo.path() / ".git/objects").string());
+  std::istringstream ids(repo.git({"rev-list", "--all"}).out);
+  std::string hex, text;
+  std::size_t read = 0;
+  for (; std::getline(ids, hex); ++read) {
+    git_oid id;
+    ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
+    EXPECT_TRUE(packs.holds_commit(id)) << hex;
+    ASSERT_TRUE(packs.read_commit(id, text)) << hex;
+    EXPECT_EQ(text, repo.git({"cat-file", "commit", hex}).out) << hex;
+  }
+  EXPECT_EQ(read, 1u + 60 * 6 + 1);
+  // Other objects are no commits, however they are stored.
+  const std::string tree = repo.git({"rev-parse", "main^{tree}"}).out.substr(0, 40);
+  const std::string tag = repo.git({"rev-parse", "v1"}).out.substr(0, 40);
+  for (const std::string& other : {tree, tag}) {
+    git_oid id;
+    ASSERT_EQ(git_oid_fromstr(&id, other.c_str()), 0);
+    EXPECT_FALSE(packs.holds_commit(id)) << other;
+    EXPECT_FALSE(packs.read_commit(id, text)) << other;
+  }
+  git_oid tag_id;
+  ASSERT_EQ(git_oid_fromstr(&tag_id, tag.c_str()), 0);
+  ASSERT_TRUE(packs.read_tag(tag_id, text));
+  EXPECT_EQ(text, repo.git({"cat-file", "tag", tag}).out);
 }
 
 // A first search over a large history reads its commits from the packs on several threads;

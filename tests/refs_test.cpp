@@ -150,6 +150,18 @@ struct EveryKind : TrackingRepos {
         trimmed(repo.git({"hash-object", "-t", "tag", "-w", "--literally", file}).out);
     repo.git({"update-ref", "refs/tags/" + name, id});
   }
+  /// Every object into one pack, deltas where git finds them. Named one by one: `git repack`
+  /// walks the references and refuses the missing object and the lying tags.
+  void repack() {
+    const std::string all =
+        repo.git({"cat-file", "--batch-all-objects", "--batch-check=%(objectname)"}).out;
+    tessork::core::process::Command cmd{.program = "git"};
+    cmd.arg("-C").arg(repo.str()).arg("pack-objects").arg("-q").arg("--window=250");
+    cmd.arg("--depth=50").arg(".git/objects/pack/pack");
+    auto packed = tessork::core::process::run(cmd, all);
+    ASSERT_TRUE(packed.finished && packed.finished->success());
+    repo.git({"prune-packed"});
+  }
   void upstream(const std::string& branch, const std::string& at, const std::string& remote,
                 const std::string& merge) {
     repo.git({"branch", "-q", branch, at});
@@ -216,6 +228,13 @@ TEST(Refs, EveryKindOfReferenceListsTheSameHoweverStored) {
            if (!line.starts_with("^") && !line.starts_with("#")) kept += line + "\n";
          in.close();
          std::ofstream(file) << kept;
+       }},
+      // Targets' types then come from the pack's index and entry headers, deltas included.
+      {"objects packed, as deltas where git makes them", [](EveryKind& k) { k.repack(); }},
+      {"objects and references packed",
+       [](EveryKind& k) {
+         k.repack();
+         k.repo.git({"pack-refs", "--all"});
        }},
       {"a reference file that is no reference",
        [](EveryKind& k) {
