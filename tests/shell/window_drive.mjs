@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Inspector, sleep, startProgram as startWindow } from "./window_program.mjs";
+import { Inspector, scaled, sleep, startProgram as startWindow } from "./window_program.mjs";
 
 const argv = process.argv.slice(2);
 const program = argv.find((a, i) => !a.startsWith("--") && !/^\d+$/.test(a) && argv[i - 1] !== "--wrap");
@@ -133,7 +133,7 @@ async function startProgram() {
   // --wrap "CMD|ARG|ARG" runs the program under a tool (a debugger, valgrind) for a closer look.
   const wrap = argv.includes("--wrap") ? argv[argv.indexOf("--wrap") + 1].split("|") : [];
   const started = await startWindow({
-    program, root, home: gitEnv.HOME, wrap, startSeconds: option("start-s", 60),
+    program, root, home: gitEnv.HOME, wrap, startSeconds: option("start-s", scaled(60)),
     files: { "tabs.json": JSON.stringify({ tabs: [work], active: work }) },
     env: { GLIBC_TUNABLES: gitEnv.GLIBC_TUNABLES },
     onExit: (code, signal, output) => {
@@ -216,7 +216,7 @@ const phase = async (name, body) => {
 await phase("the graph and a diff in the window", async () => {
   const look = await inspector.evaluate(`(async () => {
     const until = async (find) => {
-      for (let i = 0; i < 400; i++) { const el = find(); if (el) return el; await new Promise((r) => setTimeout(r, 50)); }
+      for (let i = 0; i < ${scaled(400)}; i++) { const el = find(); if (el) return el; await new Promise((r) => setTimeout(r, 50)); }
       return null;
     };
     const named = (text) => [...document.querySelectorAll("button, [role=treeitem], [role=option], li, span")]
