@@ -232,7 +232,9 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
   const git_signature* author = git_commit_author(amended.get());
   const int offset = author->when.offset;
   const int minutes = offset < 0 ? -offset : offset;
-  char zone[8];
+  // Room for any int of minutes: a real offset fits in five characters, which the compiler
+  // cannot know.
+  char zone[16];
   std::snprintf(zone, sizeof zone, "%c%02d%02d", offset < 0 ? '-' : '+', minutes / 60,
                 minutes % 60);
   auto made =

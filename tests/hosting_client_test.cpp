@@ -221,7 +221,9 @@ TEST(HostingClient, FollowsRedirectsOnlyOnTheFirstUrlsOrigin) {
     ASSERT_TRUE(r) << c.name << ": " << r.error().detail;
     EXPECT_EQ(r->status, c.followed ? 200 : 302) << c.name;
     EXPECT_EQ(r->body, c.followed ? "done" : "moved") << c.name;
-    if (!c.followed) EXPECT_EQ(r->header("location").value_or(""), c.location) << c.name;
+    if (!c.followed) {
+      EXPECT_EQ(r->header("location").value_or(""), c.location) << c.name;
+    }
   }
 }
 

@@ -679,9 +679,9 @@ TEST(HostingPullRequests, ALineBreakInTheRemoteUrlNeverReachesGitsCredentialInpu
   h.service.route("GET", "/api/v3/repos/owner/repo/pulls?state=open&page=1&per_page=30", 200, "[]");
   h.git_token("other-hosts-secret");
   const std::string port = std::to_string(h.service.port());
-  for (const std::string url : {"https://u\nhost=other.example@127.0.0.1:" + port + "/owner/repo.git",
-                                "https://u\rhost=other.example@127.0.0.1:" + port + "/owner/repo.git",
-                                "https://127.0.0.1:" + port + "/owner/repo\nhost=other.example.git"}) {
+  for (const std::string& url : {"https://u\nhost=other.example@127.0.0.1:" + port + "/owner/repo.git",
+                                 "https://u\rhost=other.example@127.0.0.1:" + port + "/owner/repo.git",
+                                 "https://127.0.0.1:" + port + "/owner/repo\nhost=other.example.git"}) {
     h.service.forget_requests();
     h.repo.git({"config", "remote.origin.url", url});
     (void)h.call("fetch_pull_requests");

@@ -133,7 +133,11 @@ TEST_F(Submodules, UpdateClonesWhatACloneOfTheSuperprojectLacks) {
   EXPECT_EQ((*list)[1].workdir_id, src.head());
   auto all = tessork::core::submodules::update_submodules(s->repo(), std::nullopt);
   ASSERT_TRUE(all) << all.error().display();
-  for (const auto& m : *tessork::core::submodules::list_submodules(s->repo())) EXPECT_EQ(m.status, "clean") << m.path;
+  // Held in a variable: the range of a range-for keeps only the outermost temporary alive, and
+  // `*` of a temporary result is a reference into it.
+  auto updated = tessork::core::submodules::list_submodules(s->repo());
+  ASSERT_TRUE(updated) << updated.error().display();
+  for (const auto& m : *updated) EXPECT_EQ(m.status, "clean") << m.path;
 
   auto unknown = tessork::core::submodules::update_submodules(s->repo(), std::string("nowhere"));
   ASSERT_FALSE(unknown);
@@ -192,7 +196,7 @@ TEST_F(Submodules, AddChecksItsTextsAndKeepsThemArguments) {
   }
   // As options these would run a program or pick another repository; after "--" git takes
   // them as a URL and refuses it.
-  for (const std::string url :
+  for (const std::string& url :
        {"--upload-pack=touch " + marker.string(), "--reference=" + src.url()}) {
     auto r = tessork::core::submodules::add_submodule(s.repo(), url, "lib");
     ASSERT_FALSE(r) << url;

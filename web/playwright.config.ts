@@ -1,18 +1,20 @@
 import { defineConfig } from "@playwright/test";
+import { scaled } from "./tests/e2e/time-factor";
 
 // The real page in Debian's Chromium against the real backend's test transport. Never downloads
 // a browser: the executable is the system's. The test server comes from TESSORK_TESTSERVER.
+// The limits are those of an idle machine, grown by TESSORK_TIME_FACTOR (tests/e2e/time-factor.ts).
 export default defineConfig({
   testDir: "tests/e2e",
   testMatch: "*.spec.ts",
   fullyParallel: true,
   workers: Number(process.env.TESSORK_E2E_WORKERS ?? 3),
-  timeout: 60_000,
-  expect: { timeout: 15_000 },
+  timeout: scaled(60_000),
+  expect: { timeout: scaled(15_000) },
   reporter: [["list"]],
   use: {
     headless: true,
-    actionTimeout: 15_000,
+    actionTimeout: scaled(15_000),
     launchOptions: {
       executablePath: process.env.TESSORK_CHROMIUM ?? "/usr/bin/chromium",
       args: [

@@ -10,8 +10,10 @@ std::string command_not_found(std::string_view name) {
 }
 
 bool dispatch_command(const AppHandle& app, InvokeRequest request) {
+  // The name rule: every command's name is 4 to 25 characters long (table.cpp checks its rows
+  // against the same bounds), so a name of another length is unknown without a search.
   const std::size_t n = request.name.size();
-  if (n < 4 || n > 25) return false;
+  if (n < kShortestCommandName || n > kLongestCommandName) return false;
   for (const auto& entry : command_table()) {
     if (entry.name != request.name) continue;
     if (entry.run == Run::Pool) {

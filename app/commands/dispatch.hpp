@@ -50,6 +50,12 @@ using Handler = void (*)(const AppHandle& app, InvokeRequest request);
 /// the dispatch call, which returns once it has answered.
 enum class Run : std::uint8_t { Pool, Now };
 
+/// The lengths a command name may have. The dispatcher refuses a name of any other length before
+/// it searches the table, so a row outside them could never be called: table.cpp checks its
+/// rows against them when it compiles.
+inline constexpr std::size_t kShortestCommandName = 4;
+inline constexpr std::size_t kLongestCommandName = 25;
+
 struct CommandEntry {
   std::string_view name;
   Run run;

@@ -250,6 +250,15 @@ constexpr CommandEntry kCommands[] = {
 };
 // clang-format on
 
+// A row whose name breaks the dispatcher's length rule would never be found (dispatch.hpp).
+constexpr bool names_fit_the_dispatcher() {
+  for (const auto& entry : kCommands)
+    if (entry.name.size() < kShortestCommandName || entry.name.size() > kLongestCommandName)
+      return false;
+  return true;
+}
+static_assert(names_fit_the_dispatcher(), "a command name is shorter than 4 or longer than 25");
+
 }  // namespace
 
 std::span<const CommandEntry> command_table() {

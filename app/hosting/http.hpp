@@ -20,7 +20,7 @@
 
 namespace tessork::app::hosting {
 
-inline constexpr std::string_view kUserAgent = "Tessork/0.2.0";
+inline constexpr std::string_view kUserAgent = "Tessork/" TESSORK_VERSION;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

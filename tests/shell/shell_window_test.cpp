@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -21,8 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+// How many times slower than on an idle machine this run goes (scripts/test measures it with
+// scripts/time-factor): a wait for the window grows by it, a fixed pause does not.
+double time_factor() {
+  const char* text = std::getenv("TESSORK_TIME_FACTOR");
+  const double factor = text ? std::strtod(text, nullptr) : 1.0;
+  return factor > 1.0 ? factor : 1.0;
+}
+
+bool spin_while(const std::function<bool()>& done, std::chrono::steady_clock::time_point end) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -32,8 +40,14 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+  const auto grown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double, std::milli>(double(timeout.count()) * time_factor()));
+  return spin_while(done, std::chrono::steady_clock::now() + grown);
+}
+
 void spin_for(std::chrono::milliseconds time) {
-  spin_until([] { return false; }, time);
+  spin_while([] { return false; }, std::chrono::steady_clock::now() + time);
 }
 
 // Runs an async function body in the page and returns its awaited result as JSON; an exception

@@ -8,14 +8,16 @@
 //   dbus-run-session -- xvfb-run -a node --experimental-websocket window_drive.mjs PATH/TO/tessork
 //
 // Sizes can be scaled down for a quick look: --network N --selections N --staging N --tabs N.
+// --phases look,network,selections,staging,tabs runs only the phases named (all by default): the
+// test suite runs the network phase and the others as two tests side by side.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Inspector, sleep, startProgram as startWindow } from "./window_program.mjs";
+import { Inspector, scaled, sleep, startProgram as startWindow } from "./window_program.mjs";
 
 const argv = process.argv.slice(2);
-const program = argv.find((a, i) => !a.startsWith("--") && !/^\d+$/.test(a) && argv[i - 1] !== "--wrap");
+const program = argv.find((a, i) => !a.startsWith("--") && !/^\d+$/.test(a) && !["--wrap", "--phases"].includes(argv[i - 1]));
 if (!program) {
   console.error("usage: window_drive.mjs PATH/TO/tessork [--network N] [--selections N] [--staging N] [--tabs N]");
   process.exit(2);
@@ -36,6 +38,13 @@ const sizes = {
 // those from the configuration itself, and what a network operation still calls of libgit2's
 // is what is left to grow.
 const growthAllowance = option("growth-kib", 150 * 1024);
+const allPhases = ["look", "network", "selections", "staging", "tabs"];
+const phases = argv.includes("--phases") ? argv[argv.indexOf("--phases") + 1].split(",") : allPhases;
+for (const p of phases)
+  if (!allPhases.includes(p)) {
+    console.error(`unknown phase "${p}"; the phases: ${allPhases.join(",")}`);
+    process.exit(2);
+  }
 // A pause between network operations, as a user pressing Fetch now and then leaves.
 const pauseMs = option("pause-ms", 0);
 
@@ -133,7 +142,7 @@ async function startProgram() {
   // --wrap "CMD|ARG|ARG" runs the program under a tool (a debugger, valgrind) for a closer look.
   const wrap = argv.includes("--wrap") ? argv[argv.indexOf("--wrap") + 1].split("|") : [];
   const started = await startWindow({
-    program, root, home: gitEnv.HOME, wrap, startSeconds: option("start-s", 60),
+    program, root, home: gitEnv.HOME, wrap, startSeconds: option("start-s", scaled(60)),
     files: { "tabs.json": JSON.stringify({ tabs: [work], active: work }) },
     env: { GLIBC_TUNABLES: gitEnv.GLIBC_TUNABLES },
     onExit: (code, signal, output) => {
@@ -203,7 +212,8 @@ await call("build_graph", { path: work });
 
 // Each phase says what the program holds after it and how much that moved, so that a growth
 // can be put down to the kind of work that made it.
-const phase = async (name, body) => {
+const phase = async (kind, name, body) => {
+  if (!phases.includes(kind)) return;
   const t = Date.now();
   const before = child ? memory().program : 0;
   await body();
@@ -213,10 +223,10 @@ const phase = async (name, body) => {
 
 // The restored tab as the user first sees it in the window's own size: with a commit and its diff
 // open, neither the graph nor the diff may need a horizontal scroll bar (their lines are short).
-await phase("the graph and a diff in the window", async () => {
+await phase("look", "the graph and a diff in the window", async () => {
   const look = await inspector.evaluate(`(async () => {
     const until = async (find) => {
-      for (let i = 0; i < 400; i++) { const el = find(); if (el) return el; await new Promise((r) => setTimeout(r, 50)); }
+      for (let i = 0; i < ${scaled(400)}; i++) { const el = find(); if (el) return el; await new Promise((r) => setTimeout(r, 50)); }
       return null;
     };
     const named = (text) => [...document.querySelectorAll("button, [role=treeitem], [role=option], li, span")]
@@ -260,7 +270,7 @@ const mustCall = async (cmd, args) => {
   if (!v?.ok) fail(`${cmd}: ${v?.error}`);
   return v;
 };
-await phase(`${sizes.network} fetches, pulls and pushes`, async () => {
+await phase("network", `${sizes.network} fetches, pulls and pushes`, async () => {
   for (let i = 0; i < sizes.network; i++) {
     const kind = i % 3;
     if (kind === 0) {
@@ -278,26 +288,34 @@ await phase(`${sizes.network} fetches, pulls and pushes`, async () => {
     if (pauseMs) await sleep(pauseMs);
   }
 });
-const progress = (await status()).events["op-progress"] ?? 0;
-console.log(`progress events seen by the page: ${progress}`);
-if (sizes.network >= 3 && progress === 0) fail("no progress event reached the page");
+if (phases.includes("network")) {
+  const progress = (await status()).events["op-progress"] ?? 0;
+  console.log(`progress events seen by the page: ${progress}`);
+  if (sizes.network >= 3 && progress === 0) fail("no progress event reached the page");
+}
 
-await phase(`${sizes.selections} quick commit selections`, async () => {
+await phase("selections", `${sizes.selections} quick commit selections`, async () => {
   const ids = git(work, "rev-list", "main").trim().split("\n");
   // The calls are made in the page from the ids: one short message to the inspector, whatever
   // their number.
-  await inspector.evaluate(`(() => {
+  const select = (from, to) => inspector.evaluate(`(() => {
     const ids = ${JSON.stringify(ids)}, calls = [];
-    for (let i = 0; i < ${sizes.selections}; i++) {
+    for (let i = ${from}; i < ${to}; i++) {
       const id = ids[i % ids.length];
       calls.push(["commit_details", { path: ${JSON.stringify(work)}, id }]);
       if (i % 4 === 0) calls.push(["commit_files", { path: ${JSON.stringify(work)}, id }]);
     }
     return window.__many(calls, 6);
   })()`);
+  // Without the network phase before it, the first fifth is the warm-up the growth is measured
+  // from.
+  const fifth = Math.floor(sizes.selections / 5);
+  await select(0, fifth);
+  if (!afterWarmUp) afterWarmUp = memory();
+  await select(fifth, sizes.selections);
 });
 
-await phase(`${sizes.staging} stage/unstage round trips`, async () => {
+await phase("staging", `${sizes.staging} stage/unstage round trips`, async () => {
   for (let i = 0; i < sizes.staging; i++) {
     writeFileSync(join(work, "f1.txt"), `changed ${i}\n`.repeat(30));
     await many([["stage_file", { path: work, file: "f1.txt" }], ["status", { path: work }]], 1);
@@ -306,7 +324,7 @@ await phase(`${sizes.staging} stage/unstage round trips`, async () => {
   git(work, "checkout", "--", "f1.txt");
 });
 
-await phase(`${sizes.tabs} tabs opened and closed`, async () => {
+await phase("tabs", `${sizes.tabs} tabs opened and closed`, async () => {
   for (let i = 0; i < sizes.tabs; i++) {
     await many([["open_repo", { path: second }], ["watch_repo", { path: second }], ["build_graph", { path: second }],
       ["graph_page", { path: second, start: 0, count: 100 }],

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Inspector, sleep, startProgram } from "./window_program.mjs";
+import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
 import { layoutFaults } from "../../web/tests/e2e/layout-faults.mjs";
 import { makeWideHistory, LONG_PATH } from "../../web/tests/e2e/wide-history.mjs";
 
@@ -34,7 +34,7 @@ const env = { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1", GIT_AUTHOR_N
 const repo = join(root, "wide");
 const refCount = makeWideHistory(repo, { env });
 
-const until = async (what, test, ms = 60000) => {
+const until = async (what, test, ms = scaled(60000)) => {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
     const v = await test().catch(() => null);
     if (v) return v;
@@ -98,7 +98,7 @@ for (const [round, [width, height]] of [[1200, 800], [900, 600]].entries()) {
   // A moment for the layout to settle (fonts, observers), then the faults, read again until
   // they stay none or the time runs out.
   let faults = [];
-  for (const end = Date.now() + 10000; Date.now() < end; await sleep(200)) {
+  for (const end = Date.now() + scaled(10000); Date.now() < end; await sleep(200)) {
     faults = await page(`(${layoutFaults.toString()})()`);
     if (faults.length === 0) break;
   }

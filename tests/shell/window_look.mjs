@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Inspector, sleep, startProgram } from "./window_program.mjs";
+import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
 
 const program = process.argv[2];
 if (!program) {
@@ -77,7 +77,7 @@ await withWindow("confirmation box", {}, async (page) => {
   const before = windowNames().filter((n) => n === "Tessork").length;
   await page.evaluate(`(setTimeout(() => { window.__answer = confirm("Discard everything?"); }, 1000), null)`);
   let names = [];
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < scaled(100); i++) {
     names = windowNames();
     if (names.some((n) => n.startsWith("JavaScript")) || names.filter((n) => n === "Tessork").length > before) break;
     await sleep(100);

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,7 +179,12 @@ int main(int argc, char** argv) {
   // (the comm name is cut to 15 characters), the window mapped, the page painted.
   std::optional<double> web_process_after, window_after, painted_after;
   size_t colours = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+  // The limit grows on a busy machine (TESSORK_TIME_FACTOR, measured by scripts/time-factor);
+  // how soon the page was painted is printed, not judged.
+  const char* factor_text = std::getenv("TESSORK_TIME_FACTOR");
+  const double factor = std::max(1.0, factor_text ? std::strtod(factor_text, nullptr) : 1.0);
+  const auto limit = std::chrono::duration<double>(60.0 * factor);
+  while (std::chrono::steady_clock::now() - start < limit) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       std::fprintf(stderr, "the program ended early with status %d\n", status);

@@ -7,6 +7,14 @@ import { join } from "node:path";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How many times slower than on an idle machine this run goes (scripts/test measures it with
+// scripts/time-factor): the drivers' waits grow by it, so that a busy machine makes them slower,
+// not failed. 1 when unset or not a number above 1.
+const measured = Number(process.env.TESSORK_TIME_FACTOR);
+export const timeFactor = Number.isFinite(measured) && measured > 1 ? measured : 1;
+/// `n` (milliseconds, seconds or a count of polls) grown by the run's factor.
+export const scaled = (n) => Math.ceil(n * timeFactor);
+
 const freePort = () =>
   new Promise((resolve, reject) => {
     const s = createServer();
@@ -21,7 +29,7 @@ const freePort = () =>
 /// configuration folder first ({name: text}), and `env` added. `wrap` ([CMD, ARG...]) runs it
 /// under a tool. Gives the child, the inspector socket's address and the output so far, once the
 /// inspector lists the page; `onExit(code, signal, output)` is told if the program ends.
-export async function startProgram({ program, root, home, files = {}, env: extra = {}, wrap = [], startSeconds = 60, onExit }) {
+export async function startProgram({ program, root, home, files = {}, env: extra = {}, wrap = [], startSeconds = scaled(60), onExit }) {
   const config = join(root, "config", "com.tessork.app");
   mkdirSync(config, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(config, name), text);
@@ -114,7 +122,7 @@ export class Inspector {
     return JSON.parse(a.result.result.value);
   }
   /// Waits until the page's frame is drawn (its home tab is always there); false after `ms`.
-  async frameShown(ms = 30000) {
+  async frameShown(ms = scaled(30000)) {
     for (const until = Date.now() + ms; Date.now() < until; ) {
       if (await this.evaluate(`document.querySelector('[aria-label="Home"]') !== null`).catch(() => false)) return true;
       await sleep(50);

@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { createInterface } from "node:readline";
+import { scaled } from "./time-factor";
 
 export { expect };
 
@@ -40,7 +41,7 @@ function startServer(root: string, env: NodeJS.ProcessEnv, args: string[] = []):
   if (!serverPath) throw new Error("TESSORK_TESTSERVER names no test server");
   const child = spawn(serverPath, ["--port", "0", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the test server did not start")), 10000);
+    const timer = setTimeout(() => reject(new Error("the test server did not start")), scaled(10_000));
     child.once("exit", (code) => reject(new Error(`the test server ended with ${code}`)));
     if (!child.stdout) return reject(new Error("no server output"));
     createInterface({ input: child.stdout }).once("line", (line) => {

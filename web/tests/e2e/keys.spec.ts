@@ -4,6 +4,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, ipc, openSaved, openTabs, pageReady, repoTab, test, type Backend, type Git } from "./fixtures";
+import { projectVersion } from "./version";
 
 const selected = (page: Page, name: string) => expect(repoTab(page, name)).toHaveAttribute("aria-selected", "true");
 /** The web view's zoom as the test server reports it, in percent. */
@@ -196,7 +197,7 @@ test("menu items act on the page; repository items stand back on the welcome scr
   await expect(page.getByRole("dialog")).toHaveCount(0);
 
   await backend.emit("menu", "about");
-  await expect(page.getByTestId("about-box")).toContainText("Version 0.2.0");
+  await expect(page.getByTestId("about-box")).toContainText(`Version ${projectVersion}`);
   await page.getByTestId("about-box").getByRole("button", { name: "Close" }).click();
 
   await backend.emit("menu", "shortcuts");

@@ -5,6 +5,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, pageReady, startWithSettings, storedSettings, test } from "./fixtures";
 import type { Page } from "@playwright/test";
+import { projectVersion } from "./version";
 
 const rootFontSize = (page: Page) => page.evaluate(() => document.documentElement.style.getPropertyValue("--diff-font-size"));
 
@@ -13,7 +14,7 @@ test("the General page shows the stored values and saves what was typed, bounded
   await page.getByRole("button", { name: "Settings", exact: true }).click();
   const dialog = page.getByTestId("settings-dialog");
   await expect(dialog.getByRole("tab", { name: "General" })).toHaveAttribute("aria-selected", "true");
-  await expect(dialog.getByTestId("settings-version")).toHaveText("v0.2.0");
+  await expect(dialog.getByTestId("settings-version")).toHaveText(`v${projectVersion}`);
 
   const general = dialog.getByTestId("settings-general");
   await expect(general.getByLabel("Default clone directory")).toHaveValue("/src");

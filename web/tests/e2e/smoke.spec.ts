@@ -1,5 +1,6 @@
 // The embedded page under its policy, the test transport's refusals, events, and the dialog double.
 import { expect, ipc, pageReady, test } from "./fixtures";
+import { projectVersion } from "./version";
 
 test("the page loads under its policy and reaches the backend", async ({ page, backend }) => {
   const errors: string[] = [];
@@ -13,7 +14,7 @@ test("the page loads under its policy and reaches the backend", async ({ page, b
   const version = await page.evaluate(() =>
     (window as unknown as { __tessorkIpc: { shellCall(n: string): Promise<unknown> } }).__tessorkIpc.shellCall("app_version"),
   );
-  expect(version).toMatchObject({ name: "Tessork", version: "0.2.0" });
+  expect(version).toMatchObject({ name: "Tessork", version: projectVersion });
   await expect.poll(async () => (await backend.state()).title).toMatch(/^Tessork/);
 
   // An unknown command rejects with its name, through the page's module and from a script.

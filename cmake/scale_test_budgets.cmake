@@ -1,0 +1,28 @@
+# Read by ctest (not by CMake's configure): multiplies the limits in TESSORK_TEST_BUDGETS
+# (name;seconds;...) by TESSORK_TIME_FACTOR, a decimal such as 3.5, rounding up. Without the
+# variable, or with a factor below 1, the limits stay as declared.
+set(factor "$ENV{TESSORK_TIME_FACTOR}")
+if(NOT factor MATCHES "^([0-9]+)(\\.([0-9]))?[0-9]*$")
+  return()
+endif()
+# In tenths, since ctest's arithmetic is integer only.
+if(CMAKE_MATCH_3 STREQUAL "")
+  set(tenths "${CMAKE_MATCH_1}0")
+else()
+  set(tenths "${CMAKE_MATCH_1}${CMAKE_MATCH_3}")
+endif()
+if(tenths LESS 10)
+  return()
+endif()
+list(LENGTH TESSORK_TEST_BUDGETS count)
+if(count LESS 2)
+  return()
+endif()
+math(EXPR last "${count} - 2")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET TESSORK_TEST_BUDGETS ${i} name)
+  list(GET TESSORK_TEST_BUDGETS ${j} seconds)
+  math(EXPR scaled "(${seconds} * ${tenths} + 9) / 10")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${scaled})
+endforeach()
