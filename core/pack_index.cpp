@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -267,6 +268,65 @@ std::optional<int> packed_type(const std::vector<SharedPack>& packs, const git_o
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::vector<std::optional<int>> packed_types(const std::vector<SharedPack>& packs,
+                                             const std::vector<git_oid>& ids) {
+  std::vector<std::optional<int>> types(ids.size());
+  std::vector<std::uint32_t> order(ids.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::memcmp(ids[a].id, ids[b].id, GIT_OID_RAWSZ) < 0;
+  });
+  struct Found {
+    std::uint32_t pack, slot;
+    std::uint64_t offset;
+  };
+  std::vector<Found> found;
+  found.reserve(ids.size());
+  for (const std::uint32_t k : order) {
+    for (std::uint32_t p = 0; p < packs.size(); ++p) {
+      if (const auto offset = offset_in(*packs[p], ids[k])) {
+        found.push_back({p, k, *offset});
+        break;
+      }
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.pack != b.pack ? a.pack < b.pack : a.offset < b.offset;
+  });
+  // The first byte of each entry is read with pread rather than through the mapping: in a
+  // pack of millions of objects the entries asked for lie pages apart, and faulting in a
+  // page (with its neighbours) costs many times copying one byte out of the page cache.
+  // A delta's chain is followed through the mapping (few references name one).
+  int fd = -1;
+  std::uint32_t fd_pack = UINT32_MAX;
+  for (const Found& f : found) {
+    const MappedPack& pack = *packs[f.pack];
+    if (f.pack != fd_pack) {
+      if (fd >= 0) ::close(fd);
+      fd_pack = f.pack;
+      fd = ::open(pack.pack_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st {};
+      // Only the very file mapped: a pack replaced since under the same name is another.
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || identity_of(st) != pack.pack_file)) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    unsigned char first = 0;
+    if (fd >= 0 && ::pread(fd, &first, 1, off_t(f.offset)) == 1) {
+      const int type = (first >> 4) & 7;
+      if (type >= kPackCommit && type <= kPackTag) {
+        types[f.slot] = type;
+        continue;
+      }
+    }
+    int type = 0;
+    if (resolved_type(pack, f.offset, type)) types[f.slot] = type;
+  }
+  if (fd >= 0) ::close(fd);
+  return types;
 }
 
 void release_pages(const std::vector<SharedPack>& packs) {

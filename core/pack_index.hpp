@@ -101,6 +101,13 @@ bool resolved_type(const MappedPack& pack, std::uint64_t offset, int& type);
 /// entry, a base in another pack), which leaves the question to the object database.
 std::optional<int> packed_type(const std::vector<SharedPack>& packs, const git_oid& id);
 
+/// packed_type of each of `ids` (slot k for ids[k]), for many scattered objects at once: the
+/// index is searched in id order and the entries' headers are read in pack order, so that
+/// the pages of both are met front to back (each fault maps its neighbours too) rather than
+/// one fault for nearly every id in a pack of millions of objects.
+std::vector<std::optional<int>> packed_types(const std::vector<SharedPack>& packs,
+                                             const std::vector<git_oid>& ids);
+
 /// Gives every page of `packs` (pack and index) back to the kernel; a reader that still needs
 /// one faults it in again from the page cache.
 void release_pages(const std::vector<SharedPack>& packs);

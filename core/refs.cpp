@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include "core/commits.hpp"
 #include "core/git2.hpp"
@@ -42,10 +43,18 @@ std::string_view shorthand(std::string_view name) {
 /// The type of object `id`: from the pack indexes and entry headers when a pack holds it (a
 /// mapped index answers in a few page reads, where libgit2 would open its own view of every
 /// pack first), else from the object database's header reading.
+/// What the packs tell of many objects at once (see pack_index::packed_types), by id.
+using KnownTypes = graph::OidMap<int>;
+
 std::optional<git_object_t> type_of(git_odb* odb,
                                     const std::vector<pack_index::SharedPack>& packs,
-                                    const git_oid& id) {
-  if (const auto packed = pack_index::packed_type(packs, id)) {
+                                    const KnownTypes& known, const git_oid& id) {
+  std::optional<int> packed;
+  if (const auto it = known.find(id); it != known.end())
+    packed = it->second;
+  else
+    packed = pack_index::packed_type(packs, id);
+  if (packed) {
     switch (*packed) {
       case pack_index::kPackCommit: return GIT_OBJECT_COMMIT;
       case pack_index::kPackTree: return GIT_OBJECT_TREE;
@@ -63,16 +72,30 @@ std::optional<git_object_t> type_of(git_odb* odb,
   return type;
 }
 
+/// The packs of `objects_dir`, the last listed repository's kept mapped for the next listing:
+/// as libgit2 keeps a repository's packs open, so that a list in a session that has not
+/// built its graph (whose packs the list shares otherwise) does not map them and fault in
+/// the same index pages every time.
+std::vector<pack_index::SharedPack> packs_of(const std::string& objects_dir) {
+  static std::mutex mutex;
+  static std::vector<pack_index::SharedPack> last;
+  // Mapped again only where a pack changed: map_all shares what is still held.
+  auto packs = pack_index::map_all(objects_dir);
+  std::lock_guard lock(mutex);
+  last = packs;
+  return packs;
+}
+
 /// The commit `id` finally names, as git_reference_peel finds it: the object itself when it
 /// is a commit, else through annotated tags, each tag's target taken only when it is of the
 /// type the tag states. Only the object headers are read for the type, and only the tags are
 /// loaded: listing thousands of references must not load and parse every commit they name.
 std::optional<git_oid> commit_named(git_repository* repo, git_odb* odb,
                                     const std::vector<pack_index::SharedPack>& packs,
-                                    git_oid id) {
+                                    const KnownTypes& known, git_oid id) {
   git_object_t stated = GIT_OBJECT_ANY;
   for (;;) {
-    const auto type = type_of(odb, packs, id);
+    const auto type = type_of(odb, packs, known, id);
     if (!type) return std::nullopt;
     if (stated != GIT_OBJECT_ANY && *type != stated) return std::nullopt;
     if (*type == GIT_OBJECT_COMMIT) return id;
@@ -155,11 +178,11 @@ Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::fail(rc);
   git2::Odb odb(odb_raw);
-  const auto packs =
-      pack_index::map_all(std::string(git_repository_commondir(repo)) + "objects");
+  const auto packs = packs_of(std::string(git_repository_commondir(repo)) + "objects");
   const auto with_upstream_keys = remote_config::branches_with_upstream_keys(repo);
 
   std::vector<types::RefInfo> out;
+  KnownTypes known;
   auto add = [&](std::string_view name, bool symbolic, const git_oid& target,
                  const std::optional<git_oid>& peeled) {
     if (!text::is_valid_utf8(name)) return;
@@ -167,7 +190,7 @@ Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
     if (!kind) return;
     // A packed tag's recorded peeled id is where libgit2 starts too.
     const auto tip = symbolic ? graph::detail::peel_by_name(repo, std::string(name))
-                              : commit_named(repo, odb_raw, packs, peeled.value_or(target));
+                              : commit_named(repo, odb_raw, packs, known, peeled.value_or(target));
     if (!tip) return;
     types::RefInfo info;
     info.name = std::string(name);
@@ -185,6 +208,14 @@ Result<std::vector<types::RefInfo>> list_refs(git_repository* repo) {
   // stores that reader leaves alone are listed by libgit2.
   if (auto listed = graph::detail::read_refs(repo, nullptr, /*in_order=*/false)) {
     out.reserve(listed->size());
+    std::vector<git_oid> starts;
+    starts.reserve(listed->size());
+    for (const auto& ref : *listed)
+      if (ref.symbolic.empty()) starts.push_back(ref.peeled.value_or(ref.target));
+    const auto types = pack_index::packed_types(packs, starts);
+    known.reserve(starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k)
+      if (types[k]) known.emplace(starts[k], *types[k]);
     for (const auto& ref : *listed) add(ref.name, !ref.symbolic.empty(), ref.target, ref.peeled);
   } else {
     git_reference_iterator* iter_raw = nullptr;
