@@ -519,10 +519,11 @@ class PathWalk {
       for (const auto& part : parts_) path += (path.empty() ? "" : "/") + part;
       keys_ = graph::detail::CommitGraphFile::changed_path_keys(path);
     }
-    // Half the machine's cores, at most four: more threads split the objects that the
-    // reading of neighbouring trees shares between more scratches than they save time.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = cores == 1 ? 1u : std::clamp(cores / 2, 2u, 4u);
+    // The walking thread reads every tree itself, in one scratch: trees are stored as deltas
+    // against their neighbours in history, and readers on several threads each resolved again
+    // the chains their own scratch lacked. On git.git's history that cost three to four times
+    // the CPU of one reader, and more time too on a busy machine.
+    const unsigned threads = 1;
     // Each helper makes its own reader when it starts, at the same time as the others.
     readers_.resize(threads);
     groups_n_ = std::clamp<std::size_t>(threads - 1, 1, kGroups);
@@ -852,7 +853,9 @@ class PathWalk {
     Group& group = groups_[g];
     for (bool busy = false; !group.busy.compare_exchange_weak(busy, true); busy = false) {
       if (!wait) return true;
-      std::this_thread::yield();
+      // Asleep until the reader lets go: a group's reading takes milliseconds, and spinning
+      // meanwhile took a core from the readers this thread waits for.
+      group.busy.wait(true);
     }
     bool ok = true;
     std::size_t read = 0;
@@ -868,6 +871,7 @@ class PathWalk {
     }
     if (more != nullptr) *more = k < upto;
     group.busy.store(false);
+    group.busy.notify_all();
     return ok;
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 namespace tessork::core::object_packs {
@@ -26,7 +27,7 @@ bool delta_size(const unsigned char*& at, const unsigned char* end, std::uint64_
 }
 
 /// `base` with the delta's instructions applied, into `out`.
-bool apply_delta(const std::string& base, const std::string& delta, std::string& out) {
+bool apply_delta(std::string_view base, const std::string& delta, std::string& out) {
   const auto* at = reinterpret_cast<const unsigned char*>(delta.data());
   const unsigned char* end = at + delta.size();
   std::uint64_t from = 0, to = 0;
@@ -49,7 +50,7 @@ bool apply_delta(const std::string& base, const std::string& delta, std::string&
         }
       if (size == 0) size = 0x10000;
       if (offset + size > base.size() || out.size() + size > to) return false;
-      out.append(base, offset, size);
+      out.append(base.substr(offset, size));
     } else if (op != 0) {
       if (std::uint64_t(end - at) < op || out.size() + op > to) return false;
       out.append(reinterpret_cast<const char*>(at), op);
@@ -76,6 +77,9 @@ struct Scratch::Impl {
   static constexpr std::size_t kSlots = 4096, kMostBytes = 16 << 20;
   std::vector<Base> bases = std::vector<Base>(kSlots);
   std::size_t bytes = 0;
+  /// The slots in the order they were filled, each with the key it was filled with (a slot
+  /// since taken by another key is skipped).
+  std::deque<std::pair<std::size_t, std::uint64_t>> filled;
   std::string delta, built;
 
   static std::size_t slot_of(std::uint64_t key) {
@@ -85,20 +89,35 @@ struct Scratch::Impl {
     const Base& b = bases[slot_of(key)];
     return b.key == key ? &b : nullptr;
   }
-  void keep(std::uint64_t key, int type, const std::string& data) {
-    Base& b = bases[slot_of(key)];
-    if (b.key == key) return;
+  /// Keeps `data` (taking its bytes, and giving back the slot's old buffer in its place for
+  /// reuse) unless the slot holds it already. Once the bound is reached the bases kept longest
+  /// ago go: a history is read in order, and what was resolved first is the least likely base
+  /// of what comes next. (Refusing new ones instead left the first 16 MiB in place for good, and
+  /// every later delta chain was resolved from its far end again.)
+  void keep(std::uint64_t key, int type, std::string& data) {
+    const std::size_t slot = slot_of(key);
+    Base& b = bases[slot];
+    if (b.key == key || data.size() > kMostBytes / 4) return;
     bytes -= b.data.size();
     b.key = UINT64_MAX;
     b.data.clear();
-    if (bytes + data.size() > kMostBytes) {
-      b.data.shrink_to_fit();
-      return;
+    while (bytes + data.size() > kMostBytes && !filled.empty()) {
+      const auto [oldest, oldest_key] = filled.front();
+      filled.pop_front();
+      Base& gone = bases[oldest];
+      if (gone.key != oldest_key) continue;
+      bytes -= gone.data.size();
+      gone.key = UINT64_MAX;
+      std::string().swap(gone.data);
     }
     b.key = key;
     b.type = type;
-    b.data.assign(data);
-    bytes += data.size();
+    b.data.swap(data);
+    bytes += b.data.size();
+    filled.emplace_back(slot, key);
+    // Slots taken over by other keys leave stale entries behind: dropped now and then.
+    if (filled.size() > 4 * kSlots)
+      std::erase_if(filled, [&](const auto& f) { return bases[f.first].key != f.second; });
   }
 
   Impl() { ready = inflateInit(&z) == Z_OK; }
@@ -175,10 +194,12 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
   std::vector<Step> chain;
   std::uint64_t at = offset;
   std::string base;
+  // A base found among those kept is read where it is kept, not copied out.
+  const Scratch::Impl::Base* kept = nullptr;
   for (;;) {
     if (const auto* hit = s.find(key(at))) {
       type = hit->type;
-      base = hit->data;
+      kept = hit;
       break;
     }
     if (chain.size() > kLongestChain) return false;
@@ -189,9 +210,6 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
     if (entry_type >= kCommit && entry_type <= kTag) {
       if (!s.inflate_into(h, std::size_t(end - h), size, base)) return false;
       type = entry_type;
-      // Only what deltas were resolved against is kept: an object stored whole is as
-      // quickly read again.
-      if (!chain.empty()) s.keep(key(at), type, base);
       break;
     }
     std::uint64_t base_at = 0;
@@ -221,14 +239,31 @@ bool Packs::read_at(std::size_t pack_index, std::uint64_t offset, int& type, std
     at = base_at;
   }
   if (type < kCommit || type > kTag) return false;
+  if (chain.empty()) {
+    if (kept != nullptr)
+      out = kept->data;
+    else
+      out = std::move(base);
+    return true;
+  }
+  // Each base is kept once the delta on it is applied, moved into its slot instead of copied
+  // (only what deltas were resolved against is kept: an object stored whole is as quickly read
+  // again); the object itself is kept too, as the next version read is most likely a delta
+  // against it, and copied out once.
+  std::uint64_t base_key = at;
   for (std::size_t k = chain.size(); k-- > 0;) {
     if (!s.inflate_into(chain[k].data, std::size_t(end - chain[k].data), chain[k].size, s.delta))
       return false;
-    if (!apply_delta(base, s.delta, s.built)) return false;
+    const std::string_view from = kept != nullptr ? std::string_view(kept->data) : base;
+    if (!apply_delta(from, s.delta, s.built)) return false;
+    if (kept == nullptr) s.keep(key(base_key), type, base);
+    kept = nullptr;
+    // The slot's old buffer, given back by keep, is the next delta's output.
     std::swap(base, s.built);
-    s.keep(key(chain[k].at), type, base);
+    base_key = chain[k].at;
   }
-  out = std::move(base);
+  out = base;
+  s.keep(key(base_key), type, base);
   return true;
 }
 
