@@ -365,8 +365,10 @@ class DetailsAhead {
  public:
   static constexpr std::size_t kMost = 4096;
 
-  /// Without a thread to spare, nothing is read ahead.
-  explicit DetailsAhead(CommitDetails& details) : details_(details) {
+  /// Without a thread to spare, nothing is read ahead. With a sink, what is read goes to it
+  /// as it comes (from this value's thread); a sink that answers false sets `unwanted`.
+  DetailsAhead(CommitDetails& details, const HistorySink* sink, std::atomic<bool>& unwanted)
+      : details_(details), sink_(sink), unwanted_(unwanted) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -390,7 +392,7 @@ class DetailsAhead {
   }
 
   /// Waits for the thread; the details it read, those of the listing's first commits in its
-  /// order (up to the first it could not read).
+  /// order (up to the first it could not read), every one of them handed to the sink.
   std::vector<types::CommitInfo> close() {
     {
       std::lock_guard lock(mutex_);
@@ -408,19 +410,40 @@ class DetailsAhead {
       {
         std::unique_lock lock(mutex_);
         added_.wait(lock, [&] { return closed_ || ids_.size() > taken; });
-        if (ids_.size() == taken) return;  // closed, and all read
+        if (ids_.size() == taken) {  // closed, and all read
+          lock.unlock();
+          return hand_on(true);
+        }
         batch.assign(ids_.begin() + std::ptrdiff_t(taken), ids_.end());
         taken = ids_.size();
       }
       for (const git_oid& id : batch) {
         auto info = details_.info(id);
-        if (!info) return;  // the rest is left to the reading after the walk
+        if (!info) return hand_on(true);  // the rest is left to the reading after the walk
         read_.push_back(std::move(*info));
       }
+      hand_on(false);
     }
   }
 
+  /// Hands the rows read since the last time to the sink: the first at once, then a few
+  /// batches a second, and whatever is left when the thread ends.
+  void hand_on(bool last) {
+    if (sink_ == nullptr || !sink_->found || handed_ == read_.size() || unwanted_.load()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && handed_ != 0 && now - last_handed_ < std::chrono::milliseconds(sink_->flush_ms))
+      return;
+    if (!sink_->found(std::span<const types::CommitInfo>(read_).subspan(handed_)))
+      unwanted_.store(true);
+    handed_ = read_.size();
+    last_handed_ = now;
+  }
+
   CommitDetails& details_;
+  const HistorySink* sink_;
+  std::atomic<bool>& unwanted_;
+  std::size_t handed_ = 0;  ///< read_'s rows the sink has had
+  std::chrono::steady_clock::time_point last_handed_;
   std::mutex mutex_;
   std::condition_variable added_;
   std::vector<git_oid> ids_;             ///< handed over; under mutex_
@@ -567,10 +590,13 @@ class PathWalk {
 
   /// The first `limit` commits from `head` whose version of the path differs from their
   /// first parent's (a root commit's from no version); absent when the reading gave up.
-  /// `listed_now` is told of the commits as they are found, in their order.
+  /// `listed_now` is told of the commits as they are found, in their order. Once `unwanted`
+  /// is set, or `wanted` (asked now and then, when given) answers false, the walk ends with
+  /// what it listed so far.
   std::optional<std::vector<git_oid>> changes(
       const git_oid& head, std::size_t limit,
-      const std::function<void(std::span<const git_oid>)>& listed_now) {
+      const std::function<void(std::span<const git_oid>)>& listed_now,
+      std::atomic<bool>& unwanted, const std::function<bool()>& wanted) {
     std::vector<git_oid> out;
     if (!push(head)) return std::nullopt;
     // The walk stays at most this far ahead of what was listed, so that a short page does
@@ -604,6 +630,10 @@ class PathWalk {
       return std::min(most, std::max(kLeastLead, likely + likely / 2));
     };
     while (!queue_.empty() && out.size() < limit && !failed_.load()) {
+      if (unwanted.load(std::memory_order_relaxed)) {
+        stop_helpers(true);
+        return out;
+      }
       if (walked_.size() - listed < lead()) {
         if (!step()) return give_up();
         if (walked_.size() % kPublishEvery == 0 || walked_.size() == kFirstHelpers) {
@@ -623,6 +653,7 @@ class PathWalk {
             }
           }
           publish();
+          if (wanted && !wanted()) unwanted.store(true);
         }
         // The pages of the packs read so far are given back now and then, so that reading
         // a whole history does not hold every page of the packs at once.
@@ -1380,8 +1411,15 @@ Result<std::optional<std::uint32_t>> blame_file_streaming(const RepoLocation& at
   return std::optional<std::uint32_t>(blamed_lines);
 }
 
-Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
-                                                    std::string_view path_in, std::size_t limit) {
+namespace {
+
+/// The file history as file_history lists it; with a sink, its rows go there as they are read
+/// (each once, in the listing's order) and the history is absent when the sink stopped it.
+Result<std::optional<std::vector<types::CommitInfo>>> history_of(const RepoLocation& at,
+                                                                 std::string_view path_in,
+                                                                 std::size_t limit,
+                                                                 const HistorySink* sink) {
+  using Listing = std::optional<std::vector<types::CommitInfo>>;
   auto checked = tree_path(path_in);
   if (!checked) return std::unexpected(checked.error());
   const std::string& path = *checked;
@@ -1392,7 +1430,17 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
   git_oid head;
   if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return git2::fail(rc);
   std::vector<types::CommitInfo> out;
-  if (limit == 0) return out;
+  if (limit == 0) return Listing(std::move(out));
+  std::atomic<bool> unwanted{false};
+  // The rows the sink has had; those read later are handed on from there.
+  std::size_t handed = 0;
+  auto hand_on = [&](const std::vector<types::CommitInfo>& rows) {
+    if (sink == nullptr || !sink->found || handed >= rows.size() || unwanted.load()) return;
+    if (!sink->found(std::span<const types::CommitInfo>(rows).subspan(handed)))
+      unwanted.store(true);
+    handed = rows.size();
+  };
+  const std::function<bool()> no_wanted;
   // The walk here lists what git's listing below lists; git answers whatever it cannot read
   // for certain (a shallow history, grafts, an object it cannot find or parse).
   if (auto parts = path_parts(path)) {
@@ -1401,20 +1449,40 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
       CommitDetails details(walk.packs(), walk.objects());
       const bool readable = details.open(repo);
       std::optional<DetailsAhead> ahead;
-      if (readable) ahead.emplace(details);
-      auto changed = walk.changes(head, limit, [&](std::span<const git_oid> ids) {
-        if (ahead) ahead->offer(ids);
-      });
+      if (readable) ahead.emplace(details, sink, unwanted);
+      auto changed = walk.changes(
+          head, limit,
+          [&](std::span<const git_oid> ids) {
+            if (ahead) ahead->offer(ids);
+          },
+          unwanted, sink != nullptr ? sink->wanted : no_wanted);
+      // Rows the reading ahead handed on before the walk gave up are not handed on again:
+      // git lists the same commits in the same order.
+      if (!changed && ahead) handed = ahead->close().size();
+      if (changed && unwanted.load()) {
+        if (ahead) ahead->close();
+        return Listing();
+      }
       if (changed) {
         std::vector<types::CommitInfo> listed;
         if (ahead) listed = ahead->close();
-        // The details of what was not read meanwhile, in the listing's order.
+        handed = listed.size();
+        if (unwanted.load()) return Listing();
+        // The details of what was not read meanwhile, in the listing's order, handed on a
+        // few times a second.
         auto read_rest = [&] {
           if (!readable) return false;
+          auto last = std::chrono::steady_clock::now();
           for (std::size_t k = listed.size(); k < changed->size(); ++k) {
             auto info = details.info((*changed)[k]);
             if (!info) return false;
             listed.push_back(std::move(*info));
+            const auto now = std::chrono::steady_clock::now();
+            if (sink != nullptr && now - last >= std::chrono::milliseconds(sink->flush_ms)) {
+              hand_on(listed);
+              last = now;
+              if (unwanted.load()) return true;
+            }
           }
           return true;
         };
@@ -1434,13 +1502,19 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
           }
           ok = read_rest();
         }
-        if (ok) return listed;
+        if (ok) {
+          hand_on(listed);
+          if (unwanted.load()) return Listing();
+          return Listing(std::move(listed));
+        }
         for (const git_oid& id : *changed) {
           auto info = info_of(repo, id);
           if (!info) return std::unexpected(info.error());
           out.push_back(std::move(*info));
         }
-        return out;
+        hand_on(out);
+        if (unwanted.load()) return Listing();
+        return Listing(std::move(out));
       }
     }
   }
@@ -1483,9 +1557,28 @@ Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
       out.push_back(std::move(*info));
     }
     // Fewer commits than asked for: git listed all there are.
-    if (out.size() >= limit || records < ask) return out;
+    if (out.size() >= limit || records < ask) {
+      hand_on(out);
+      if (unwanted.load()) return Listing();
+      return Listing(std::move(out));
+    }
     ask *= 2;
   }
+}
+
+}  // namespace
+
+Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
+                                                    std::string_view path, std::size_t limit) {
+  auto listed = history_of(at, path, limit, nullptr);
+  if (!listed) return std::unexpected(listed.error());
+  // Without a sink nothing stops the listing.
+  return std::move(listed->value());
+}
+
+Result<std::optional<std::vector<types::CommitInfo>>> file_history_streaming(
+    const RepoLocation& at, std::string_view path, std::size_t limit, const HistorySink& sink) {
+  return history_of(at, path, limit, &sink);
 }
 
 }  // namespace tessork::core::history
