@@ -896,13 +896,13 @@ int run_history(const std::string& repo) {
     // Plain `git log -- PATH` leaves out the side lines whose merges kept the path as it was;
     // `--full-history` walks every commit, as this listing does (comparing each with its
     // first parent), and is printed beside it.
-    std::vector<double> ours, gits, full_gits;
+    std::vector<double> ours, gits, full_gits, streamed, first_rows;
     std::size_t commits = 0;
     double cpu = 0;
     Measured m, full;
     for (int run = 0; run < runs; ++run) {
       const double cpu_before = cpu_now();
-      const auto start = Clock::now();
+      auto start = Clock::now();
       auto got = core::history::file_history(at, file, limit);
       ours.push_back(seconds_since(start));
       cpu = cpu_now() - cpu_before;
@@ -911,6 +911,18 @@ int run_history(const std::string& repo) {
         return 1;
       }
       commits = got->size();
+      // The same listing as the page's call reads it: to its first rows, and to its end.
+      core::history::HistorySink sink;
+      double first = -1;
+      start = Clock::now();
+      sink.found = [&](std::span<const core::types::CommitInfo>) {
+        if (first < 0) first = seconds_since(start);
+        return true;
+      };
+      auto stream = core::history::file_history_streaming(at, file, limit, sink);
+      if (!stream || !*stream) return 1;
+      streamed.push_back(seconds_since(start));
+      first_rows.push_back(first);
       std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
       if (limit == 200) args.insert(args.end(), {"-n", "200"});
       args.insert(args.end(), {"--", file});
@@ -923,6 +935,9 @@ int run_history(const std::string& repo) {
     const std::string which = limit == 200 ? "n200" : "all";
     line(name, median(ours),
          core::text::cat(",\"commits\":", commits) + cpu_field(cpu) + peak_field() + runs_field(ours));
+    line(std::string(name) + "_streamed", median(streamed),
+         core::text::cat(",\"first_rows_seconds\":", std::to_string(median(first_rows))) +
+             runs_field(streamed));
     m.seconds = median(gits);
     line("git_log_" + which + "_path", m.seconds, measured_fields(m) + runs_field(gits));
     full.seconds = median(full_gits);
@@ -932,7 +947,7 @@ int run_history(const std::string& repo) {
   if (!wanted("blame")) return 0;
   // The whole answer, the blame read as it comes (to the file's lines, to its first blamed
   // lines, to its end) and git's, in turn.
-  std::vector<double> ours, gits, text_at, first_at, streamed;
+  std::vector<double> ours, gits, text_at, first_at, streamed, git_streamed, git_first_at;
   std::size_t lines = 0;
   Measured m;
   for (int run = 0; run < runs; ++run) {
@@ -956,6 +971,19 @@ int run_history(const std::string& repo) {
     streamed.push_back(seconds_since(start));
     text_at.push_back(text);
     first_at.push_back(first);
+    // git's own blame read as it goes, to its first line and to its end.
+    double git_first = -1;
+    start = Clock::now();
+    auto incremental = core::git_runner::git_reading(
+        repo, {"blame", "--incremental", "HEAD", "--", file},
+        [&](std::string_view bytes) {
+          if (git_first < 0 && !bytes.empty()) git_first = seconds_since(start);
+          return true;
+        },
+        20);
+    if (!incremental) return 1;
+    git_streamed.push_back(seconds_since(start));
+    git_first_at.push_back(git_first);
   }
   line("blame_file", median(ours), core::text::cat(",\"lines\":", lines) + runs_field(ours));
   line("blame_file_streaming", median(streamed),
@@ -964,6 +992,9 @@ int run_history(const std::string& repo) {
            runs_field(streamed));
   m.seconds = median(gits);
   line("git_blame", m.seconds, measured_fields(m) + runs_field(gits));
+  line("git_blame_incremental", median(git_streamed),
+       core::text::cat(",\"first_line_seconds\":", std::to_string(median(git_first_at))) +
+           runs_field(git_streamed));
   return 0;
 }
 

@@ -65,4 +65,20 @@ Result<std::optional<std::uint32_t>> blame_file_streaming(const RepoLocation& at
 Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at, std::string_view path,
                                                     std::size_t limit);
 
+/// Where a file history read as it goes hands on its rows: `found` gets the rows read since its
+/// last call (each row once, in the listing's order; the first at once, then at most every
+/// `flush_ms`), from one thread at a time though not always the same one, and answers false
+/// when the history is no longer wanted; `wanted`, when set, is asked the same now and then
+/// while the walk finds nothing.
+struct HistorySink {
+  std::function<bool(std::span<const types::CommitInfo> rows)> found;
+  std::function<bool()> wanted;
+  int flush_ms = 40;
+};
+
+/// file_history with its rows handed to `sink` as they are read: the same listing in the end,
+/// or absent when the sink stopped it.
+Result<std::optional<std::vector<types::CommitInfo>>> file_history_streaming(
+    const RepoLocation& at, std::string_view path, std::size_t limit, const HistorySink& sink);
+
 }  // namespace tessork::core::history

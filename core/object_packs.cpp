@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 namespace tessork::core::object_packs {
@@ -27,7 +28,7 @@ bool delta_size(const unsigned char*& at, const unsigned char* end, std::uint64_
 }
 
 /// `base` with the delta's instructions applied, into `out`.
-bool apply_delta(const std::string& base, const std::string& delta, std::string& out) {
+bool apply_delta(std::string_view base, const std::string& delta, std::string& out) {
   const auto* at = reinterpret_cast<const unsigned char*>(delta.data());
   const unsigned char* end = at + delta.size();
   std::uint64_t from = 0, to = 0;
@@ -50,7 +51,7 @@ bool apply_delta(const std::string& base, const std::string& delta, std::string&
         }
       if (size == 0) size = 0x10000;
       if (offset + size > base.size() || out.size() + size > to) return false;
-      out.append(base, offset, size);
+      out.append(base.substr(offset, size));
     } else if (op != 0) {
       if (std::uint64_t(end - at) < op || out.size() + op > to) return false;
       out.append(reinterpret_cast<const char*>(at), op);
@@ -78,6 +79,13 @@ struct Scratch::Impl {
   std::size_t most_bytes;
   std::vector<Base> bases;
   std::size_t bytes = 0;
+  /// The slots in the order they were filled, each with what it was filled with (a slot since
+  /// taken by another object is skipped).
+  struct Filled {
+    std::size_t slot;
+    std::uint64_t pack, at;
+  };
+  std::deque<Filled> filled;
   std::string delta, built;
 
   std::size_t slot_of(std::uint64_t pack, std::uint64_t at) const {
@@ -88,21 +96,38 @@ struct Scratch::Impl {
     const Base& b = bases[slot_of(pack, at)];
     return b.pack == pack && b.at == at ? &b : nullptr;
   }
-  void keep(std::uint64_t pack, std::uint64_t at, int type, const std::string& data) {
-    Base& b = bases[slot_of(pack, at)];
-    if (b.pack == pack && b.at == at) return;
+  /// Keeps `data` (taking its bytes, and giving back the slot's old buffer in its place for
+  /// reuse) unless the slot holds it already. Once the bound is reached the bases kept longest
+  /// ago go: a history is read in order, and what was resolved first is the least likely base
+  /// of what comes next. (Refusing new ones instead left the first bases in place for good, and
+  /// every later delta chain was resolved from its far end again.)
+  void keep(std::uint64_t pack, std::uint64_t at, int type, std::string& data) {
+    const std::size_t slot = slot_of(pack, at);
+    Base& b = bases[slot];
+    if ((b.pack == pack && b.at == at) || data.size() > most_bytes / 4) return;
     bytes -= b.data.size();
     b.pack = 0;
     b.data.clear();
-    if (bytes + data.size() > most_bytes) {
-      b.data.shrink_to_fit();
-      return;
+    while (bytes + data.size() > most_bytes && !filled.empty()) {
+      const Filled oldest = filled.front();
+      filled.pop_front();
+      Base& gone = bases[oldest.slot];
+      if (gone.pack != oldest.pack || gone.at != oldest.at) continue;
+      bytes -= gone.data.size();
+      gone.pack = 0;
+      std::string().swap(gone.data);
     }
     b.pack = pack;
     b.at = at;
     b.type = type;
-    b.data.assign(data);
-    bytes += data.size();
+    b.data.swap(data);
+    bytes += b.data.size();
+    filled.push_back({slot, pack, at});
+    // Slots taken over by other objects leave stale entries behind: dropped now and then.
+    if (filled.size() > 4 * bases.size())
+      std::erase_if(filled, [&](const Filled& f) {
+        return bases[f.slot].pack != f.pack || bases[f.slot].at != f.at;
+      });
   }
 
   Impl(std::size_t slots, std::size_t most) : most_bytes(most), bases(std::bit_ceil(slots)) {
@@ -184,10 +209,12 @@ bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type
   std::vector<Step> chain;
   std::uint64_t at = offset;
   std::string base;
+  // A base found among those kept is read where it is kept, not copied out.
+  const Scratch::Impl::Base* kept = nullptr;
   for (;;) {
     if (const auto* hit = s.find(p.serial, at)) {
       type = hit->type;
-      base = hit->data;
+      kept = hit;
       break;
     }
     if (chain.size() > kLongestChain) return false;
@@ -198,9 +225,6 @@ bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type
     if (entry_type >= kCommit && entry_type <= kTag) {
       if (!s.inflate_into(h, std::size_t(end - h), size, base)) return false;
       type = entry_type;
-      // Only what deltas were resolved against is kept: an object stored whole is as
-      // quickly read again.
-      if (!chain.empty()) s.keep(p.serial, at, type, base);
       break;
     }
     std::uint64_t base_at = 0;
@@ -210,14 +234,31 @@ bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type
     at = base_at;
   }
   if (type < kCommit || type > kTag) return false;
+  if (chain.empty()) {
+    if (kept != nullptr)
+      out = kept->data;
+    else
+      out = std::move(base);
+    return true;
+  }
+  // Each base is kept once the delta on it is applied, moved into its slot instead of copied
+  // (only what deltas were resolved against is kept: an object stored whole is as quickly read
+  // again); the object itself is kept too, as the next version read is most likely a delta
+  // against it, and copied out once.
+  std::uint64_t base_at = at;
   for (std::size_t k = chain.size(); k-- > 0;) {
     if (!s.inflate_into(chain[k].data, std::size_t(end - chain[k].data), chain[k].size, s.delta))
       return false;
-    if (!apply_delta(base, s.delta, s.built)) return false;
+    const std::string_view from = kept != nullptr ? std::string_view(kept->data) : base;
+    if (!apply_delta(from, s.delta, s.built)) return false;
+    if (kept == nullptr) s.keep(p.serial, base_at, type, base);
+    kept = nullptr;
+    // The slot's old buffer, given back by keep, is the next delta's output.
     std::swap(base, s.built);
-    s.keep(p.serial, chain[k].at, type, base);
+    base_at = chain[k].at;
   }
-  out = std::move(base);
+  out = base;
+  s.keep(p.serial, base_at, type, base);
   return true;
 }
 

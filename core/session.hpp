@@ -111,7 +111,8 @@ class RepoSession {
                                                    std::string_view query, std::uint32_t limit);
 
   /// Where blame and file history find the repository: they read through handles of their
-  /// own, so the commands run them with no session lock held.
+  /// own, so the commands run them with no session lock held. What it reads is fixed when the
+  /// session opens, so it may be called without the session lock too.
   Result<history::RepoLocation> read_location() const;
 
   /// Working-tree status, read by the session's own status workers (kept between calls).

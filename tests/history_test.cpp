@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -845,4 +848,169 @@ TEST(History, FileHistoryOfAShallowHistoryIsGitsListing) {
   auto got = tessork::core::history::file_history(*s->read_location(), "dir", 1000);
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(ids(*got), expected);
+}
+
+// The rows of a streamed file history are the whole listing's, handed on in its order, each
+// once, and the answer is that listing; a sink that answers false, or a `wanted` that turns
+// false while nothing is found, ends the walk long before its end.
+TEST(History, FileHistoryStreamedHandsOnTheListingAsItGoesAndStopsWhenNotWanted) {
+  namespace history = tessork::core::history;
+  TempRepo repo;
+  write_tangled_history(repo, 1500);
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  const auto at = *s->read_location();
+  for (const std::string path : {"a.txt", "dir/sub/c.txt", "nothing.txt"}) {
+    for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(25)}) {
+      auto whole = history::file_history(at, path, limit);
+      ASSERT_TRUE(whole) << path << ": " << whole.error().display();
+      std::vector<types::CommitInfo> handed;
+      std::size_t calls = 0;
+      history::HistorySink sink;
+      sink.flush_ms = 0;
+      sink.found = [&](std::span<const types::CommitInfo> rows) {
+        ++calls;
+        EXPECT_FALSE(rows.empty()) << path;
+        handed.insert(handed.end(), rows.begin(), rows.end());
+        return true;
+      };
+      auto streamed = history::file_history_streaming(at, path, limit, sink);
+      ASSERT_TRUE(streamed) << path << ": " << streamed.error().display();
+      ASSERT_TRUE(streamed->has_value()) << path;
+      EXPECT_EQ(ids(**streamed), ids(*whole)) << path << ", limit " << limit;
+      EXPECT_EQ(ids(handed), ids(*whole)) << path << ", limit " << limit;
+      if (whole->size() > 1) {
+        EXPECT_GT(calls, 0u) << path;
+      }
+    }
+  }
+
+  auto whole = history::file_history(at, "a.txt", std::size_t(1) << 30);
+  ASSERT_TRUE(whole);
+  ASSERT_GT(whole->size(), 100u);
+  struct Case {
+    const char* what;
+    bool stop_in_found, stop_in_wanted;
+  } cases[] = {{"the sink answers false", true, false}, {"wanted turns false", false, true}};
+  for (const auto& c : cases) {
+    history::HistorySink sink;
+    std::size_t handed = 0, asked = 0;
+    sink.found = [&](std::span<const types::CommitInfo> rows) {
+      handed += rows.size();
+      return !c.stop_in_found;
+    };
+    sink.wanted = [&] { return !c.stop_in_wanted || ++asked < 2; };
+    auto stopped = history::file_history_streaming(at, "a.txt", std::size_t(1) << 30, sink);
+    ASSERT_TRUE(stopped) << c.what << ": " << stopped.error().display();
+    EXPECT_FALSE(stopped->has_value()) << c.what;
+    EXPECT_LT(handed, whole->size() / 2) << c.what;
+  }
+}
+
+// A blame or a file history that the page asks for while another command holds the
+// repository's session (a graph build, a status) starts at once instead of waiting for it.
+TEST(History, FileHistoryAndBlameDoNotWaitForTheSessionsOtherCommands) {
+  TempRepo repo;
+  const std::string first = repo.commit("first", "f.txt", "one\n");
+  TestApp app;
+  const std::string p = "\"path\":" + tessork::core::json::to_json(repo.str());
+  ASSERT_TRUE(app.call("status", "{" + p + "}").ok);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  auto holder = std::async(std::launch::async, [&] {
+    return app.handle.state->with_session(repo.str(), [&](RepoSession&) -> tessork::core::Result<int> {
+      holding.set_value();
+      released.wait();
+      return 0;
+    });
+  });
+  holding.get_future().wait();
+  // Opens the session however the test ends, so that the holder never outlives it.
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { now(); }
+  } opener{release};
+  const std::string cases[][2] = {
+      {"file_history", "{" + p + ",\"file\":\"f.txt\",\"limit\":10}"},
+      {"file_history_stream", "{" + p + ",\"file\":\"f.txt\",\"limit\":10,\"ticket\":1}"},
+      {"blame_file", "{" + p + ",\"file\":\"f.txt\"}"},
+      {"blame_file_stream", "{" + p + ",\"file\":\"f.txt\",\"ticket\":1}"},
+  };
+  for (const auto& [command, payload] : cases) {
+    auto pending = app.send(command, payload);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready) << command;
+    const Answer read = pending.get();
+    EXPECT_TRUE(read.ok) << command << ": " << read;
+    EXPECT_NE(read.text.find(command == std::string("blame_file_stream") ? "1" : first),
+              std::string::npos)
+        << command << ": " << read;
+  }
+  opener.now();
+  EXPECT_TRUE(holder.get());
+}
+
+// A newer history of the same repository, or a cancel, ends the walk under way: its call
+// answers null and it sends no rows after the first it was sending when the stop came.
+TEST(History, ANewerFileHistoryOrACancelStopsTheOneRunning) {
+  TempRepo repo;
+  write_tangled_history(repo, 1500);
+  TestApp app;
+  // The first row of the slow history waits in the emitter until the stop has answered.
+  std::mutex m;
+  std::condition_variable changed;
+  bool first_sent = false, stop_answered = false;
+  std::vector<std::string> slow_events;
+  const auto record = app.handle.emit;
+  app.handle.emit = [&](const std::string& name, const std::string& payload) {
+    record(name, payload);
+    if (name != "history-progress" || payload.find("\"ticket\":1,") == std::string::npos) return;
+    std::unique_lock lock(m);
+    slow_events.push_back(payload);
+    first_sent = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return stop_answered; });
+  };
+  const std::string p = "\"path\":" + tessork::core::json::to_json(repo.str());
+  struct Case {
+    const char* what;
+    std::string stop_command, stop_payload;
+  } cases[] = {
+      {"a newer history", "file_history_stream",
+       "{" + p + ",\"file\":\"dir/b.txt\",\"limit\":1,\"ticket\":2}"},
+      {"a cancel", "cancel_file_history", "{" + p + "}"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(m);
+      first_sent = stop_answered = false;
+      slow_events.clear();
+    }
+    auto slow = app.send("file_history_stream",
+                         "{" + p + ",\"file\":\"a.txt\",\"limit\":100000,\"ticket\":1}");
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_sent; }))
+          << c.what;
+    }
+    const Answer stop = app.call(c.stop_command, c.stop_payload);
+    EXPECT_TRUE(stop.ok) << c.what << ": " << stop;
+    {
+      std::lock_guard lock(m);
+      stop_answered = true;
+    }
+    changed.notify_all();
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+    const Answer stopped = slow.get();
+    EXPECT_TRUE(stopped.ok) << c.what << ": " << stopped;
+    EXPECT_EQ(stopped.text, "null") << c.what;
+    std::lock_guard lock(m);
+    EXPECT_EQ(slow_events.size(), 1u) << c.what;
+  }
+  app.handle.emit = record;
 }

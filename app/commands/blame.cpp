@@ -34,10 +34,10 @@ void blame_file_stream(const AppHandle& app, InvokeRequest request) {
            // no longer the one wanted.
            std::atomic<std::uint64_t>& blames = (*shared)->blames;
            const std::uint64_t mine = blames.fetch_add(1) + 1;
-           auto where = state.with_session(path, Access::Reads, [](core::session::RepoSession& s) {
-             return s.read_location();
-           });
-           if (!where) return std::unexpected(where.error());
+           // Where the repository is was fixed when the session opened: read without the
+           // session lock, so that the first lines never wait behind another command.
+           auto where = (*shared)->session.read_location();
+           if (!where) return std::unexpected(where.error().display());
            core::history::BlameSink sink;
            sink.text = [&](const std::vector<std::string>& lines) {
              core::json::Writer w;

@@ -440,10 +440,11 @@ void on_session(const AppHandle& app, InvokeRequest request) {
   });
 }
 
-/// A row for a long read that needs the session only to find the repository: `Where` (a
-/// `RepoSession` method) runs under the session lock, then `Read` (a function taking what
-/// `Where` gave, then the keys) runs with no lock held, so that the repository's other
-/// commands answer meanwhile.
+/// A row for a long read that needs the session only to find the repository: `Where` (a const
+/// `RepoSession` method that reads only what is fixed when the session opens) and then `Read`
+/// (a function taking what `Where` gave, then the keys) run with no lock held, so that the
+/// read neither waits behind the repository's other commands (a graph build, a status) nor
+/// holds them up.
 template <auto Where, auto Read, Key PathKey, Key... Keys>
 void on_session_unlocked(const AppHandle& app, InvokeRequest request) {
   using Params = typename frame::Signature<decltype(Read)>::params;
@@ -455,9 +456,10 @@ void on_session_unlocked(const AppHandle& app, InvokeRequest request) {
   if (!values) return reject(request, values.error());
   answer(request,
          run_blocking(app.state, [&](AppState& state) -> TextResult<typename Res::value_type> {
-           auto where = state.with_session(
-               *path, Access::Reads, [](core::session::RepoSession& s) { return (s.*Where)(); });
-           if (!where) return std::unexpected(where.error());
+           auto shared = state.session(*path);
+           if (!shared) return std::unexpected(shared.error());
+           auto where = ((*shared)->session.*Where)();
+           if (!where) return std::unexpected(where.error().display());
            auto read = std::apply([&](auto&... v) { return Read(*where, v...); }, *values);
            if (!read) return std::unexpected(read.error().display());
            return std::move(*read);

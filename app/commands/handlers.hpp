@@ -27,6 +27,11 @@ void cancel_search(const AppHandle& app, InvokeRequest request);
 void blame_file_stream(const AppHandle& app, InvokeRequest request);
 void cancel_blame(const AppHandle& app, InvokeRequest request);
 
+// File histories streamed as the walk reads them: a newer history or a cancel stops an older
+// one (history.cpp)
+void file_history_stream(const AppHandle& app, InvokeRequest request);
+void cancel_file_history(const AppHandle& app, InvokeRequest request);
+
 // External applications and restart (external.cpp)
 void open_in_terminal(const AppHandle& app, InvokeRequest request);
 void open_in_editor(const AppHandle& app, InvokeRequest request);

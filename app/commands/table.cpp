@@ -7,8 +7,7 @@
 // on success, drop always, drop before git runs); `either` keys name a worktree or submodule
 // folder under two keys, `checked` keys are only checked; `on_transfer` rows run the
 // named plan's git transfer outside the session lock with progress events;
-// `on_session_unlocked` rows find the repository under the session lock and read it with no
-// lock held; `on_session_lockless` rows read what the session stores atomically without its
+// `on_session_unlocked` rows find the repository and read it with no lock held; `on_session_lockless` rows read what the session stores atomically without its
 // lock; `on_config` rows call the named store
 // function with the configuration folder; `on_call` rows call the named plain function (the
 // hosting commands, hosting/*.hpp) with its keys; the rest name a hand-written handler
@@ -101,6 +100,8 @@ constexpr CommandEntry kCommands[] = {
     {"blame_file", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::blame_file, "path", "file">},
     {"blame_file_stream", Run::Pool, h::blame_file_stream},
     {"cancel_blame", Run::Pool, h::cancel_blame},
+    {"file_history_stream", Run::Pool, h::file_history_stream},
+    {"cancel_file_history", Run::Pool, h::cancel_file_history},
     // Diffs (handler: diff.cpp)
     {"file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
     {"compare_commits_files", Run::Pool, on_session<Reads, Keep, &core::diff::compare_commits_files, "path", "from", "to">},

@@ -36,6 +36,8 @@ struct SharedSession {
   /// Counts the streamed blames asked for (and cancels); read without the lock, so that a
   /// newer blame stops the git of the one running.
   std::atomic<std::uint64_t> blames{0};
+  /// The same for the streamed file histories.
+  std::atomic<std::uint64_t> histories{0};
 };
 
 /// Whether a command only reads a repository or changes it (working tree, index, references,

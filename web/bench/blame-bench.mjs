@@ -3,13 +3,17 @@
 // objects (REPO is only read), with FILE changed in the clone's working tree so that the
 // working-tree view lists it. Prints one JSON line per figure, each timed from the click on the
 // dialog's Blame tab:
-//   blame_page      (milliseconds) the first blamed lines painted, every line blamed and painted; the file's
-//                   lines painted (still open); the main thread's longest task meanwhile
+//   blame_page      (milliseconds) the first blamed lines painted in view, every line blamed and painted; the file's
+//                   lines painted (still open); the first change of the "N of M lines still open" count; when
+//                   the file's lines and the first blamed lines arrived as events; the main thread's longest
+//                   task meanwhile
 //   blame_answer    the whole-answer command (`blame_file`) called from the page: its answer
 //                   read and parsed, and its size, for where the time between git's answer and
 //                   the rows goes
 //   git_blame       `git blame HEAD -- FILE` run to its end, and `git blame --incremental` to
 //                   its first line
+//   history_page    (milliseconds, from the click on "View file history…") the history's first
+//                   rows painted and all 200 painted, beside `git log -n 200 -- FILE` in the same run
 // usage: TESSORK_TESTSERVER=build/app/tessork-testserver node web/bench/blame-bench.mjs REPO FILE [RUNS]
 // TESSORK_PAGE_DIR=<a vite build of web/> serves that page instead of the server's own.
 import { execFileSync, spawn } from "node:child_process";
@@ -57,8 +61,35 @@ try {
     const gitFirst = await gitFirstLine();
     print({ name: "git_blame", run, ms: round(gitWhole), first_line_ms: round(gitFirst) });
 
+    t0 = performance.now();
+    git(["log", "--format=%H", "-n", "200", "--", file]);
+    const gitLog = performance.now() - t0;
     await entry.click({ button: "right" });
-    await page.getByRole("menuitem", { name: "View file history…" }).click();
+    const item = page.getByRole("menuitem", { name: "View file history…" });
+    await item.waitFor();
+    const history = page.evaluate(() => {
+      const until = (test) => new Promise((resolve) => {
+        const check = () => (test() ? resolve(performance.now()) : requestAnimationFrame(check));
+        check();
+      });
+      return new Promise((resolve) => {
+        let arrived = -1;
+        const off = window.__tessorkIpc.on("history-progress", () => {
+          if (arrived < 0) arrived = performance.now();
+        });
+        document.addEventListener("click", async () => {
+          const t0 = performance.now();
+          const rows = '[data-testid="file-insight"] ul[aria-label="File history"] button';
+          const first = await until(() => document.querySelector(rows));
+          const all = await until(() => document.querySelector(rows) && !document.querySelector('[data-testid="file-insight"] [role="status"]'));
+          off();
+          resolve({ first: first - t0, all: all - t0, event: arrived - t0, rows: document.querySelectorAll(rows).length });
+        }, { capture: true, once: true });
+      });
+    });
+    await item.click();
+    const listed = await history;
+    print({ name: "history_page", run, first_rows_ms: round(listed.first), first_rows_event_ms: round(listed.event), all_rows_ms: round(listed.all), rows: listed.rows, git_log_n200_ms: round(gitLog) });
     const dialog = page.getByTestId("file-insight");
     await dialog.waitFor();
     const { tasks } = await traced(bench.browser, page, async () => {
@@ -68,18 +99,42 @@ try {
           check();
         });
         const tab = [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent?.trim() === "Blame");
+        // When the events arrive, beside when their rows are painted: the time between is the page's.
+        const arrived = { lines: -1, stretches: -1 };
+        const off = window.__tessorkIpc.on("blame-progress", (event) => {
+          if (event.lines && arrived.lines < 0) arrived.lines = performance.now();
+          if (event.stretches?.length && arrived.stretches < 0) arrived.stretches = performance.now();
+        });
         const t0 = performance.now();
         tab.click();
         const lines = await until(() => document.querySelector(".blame .bline"));
-        const first = await until(() => document.querySelector(".blame .bline:not(.open)"));
+        // Blamed lines in view: the rows kept around it are not on screen.
+        const body = document.querySelector('[data-testid="file-insight"] .body');
+        const inView = () => {
+          const view = body.getBoundingClientRect();
+          return [...document.querySelectorAll(".blame .bline:not(.open)")].some((row) => {
+            const r = row.getBoundingClientRect();
+            return r.bottom > view.top && r.top < view.bottom;
+          });
+        };
+        const status = () => document.querySelector('[data-testid="file-insight"] [role="status"]')?.textContent ?? "";
+        const opening = await until(() => status() !== "");
+        const firstStatus = status();
+        const counted = await until(() => status() !== firstStatus);
+        const first = await until(inView);
         const all = await until(() => document.querySelector(".blame .bline") && !document.querySelector('[data-testid="file-insight"] [role="status"]'));
-        return { lines: lines - t0, first: first - t0, all: all - t0, rows: document.querySelectorAll(".blame .bline").length };
+        off();
+        return { lines: lines - t0, first: first - t0, all: all - t0, rows: document.querySelectorAll(".blame .bline").length,
+          linesEvent: arrived.lines - t0, firstEvent: arrived.stretches - t0, counted: opening < 0 ? -1 : counted - t0 };
       });
       print({
         name: "blame_page",
         run,
         lines_painted_ms: round(figure.lines),
         first_blamed_ms: round(figure.first),
+        lines_event_ms: round(figure.linesEvent),
+        first_blamed_event_ms: round(figure.firstEvent),
+        first_count_painted_ms: round(figure.counted),
         all_blamed_ms: round(figure.all),
         rows: figure.rows,
         share_of_git: Math.round((figure.all / gitWhole) * 100) / 100,

@@ -112,6 +112,10 @@ export interface CommandMap {
   /// number of lines blamed (null when a newer blame or a cancel stopped it).
   blame_file_stream: { args: P & { file: string; ticket: number }; result: number | null };
   cancel_blame: { args: P; result: null };
+  /// The same history as its rows are read: "history-progress" events carry them, the answer
+  /// the whole listing (null when a newer history or a cancel stopped it).
+  file_history_stream: { args: P & { file: string; limit: number; ticket: number }; result: CommitInfo[] | null };
+  cancel_file_history: { args: P; result: null };
   // diffs
   file_diff: { args: P & { id: string; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
   compare_commits_files: { args: P & { from: string; to: string }; result: DiffFile[] };
@@ -324,6 +328,7 @@ export const COMMAND_NAMES = [
   "cancel_search",
   "commit_details", "commit_signature", "commit_files", "create_commit", "is_merged_into_head",
   "recent_commits", "reflog", "file_history", "blame_file", "blame_file_stream", "cancel_blame",
+  "file_history_stream", "cancel_file_history",
   "file_diff", "compare_commits_files", "merge_base", "compare_commits_file_diff", "workdir_file_diff",
   "get_file_blob_base64",
   "read_workdir_file", "write_workdir_file", "read_file_text", "write_file_text",

@@ -1,4 +1,5 @@
 // The backend's events and the hub that hands them to the page's listeners.
+import type { CommitInfo } from "./types";
 
 /// Payload of "op-progress": one progress line of a running fetch, pull, push or clone.
 export interface OpProgress {
@@ -34,6 +35,15 @@ export interface BlameProgress {
   stretches?: [number, number, number][];
 }
 
+/// Payload of "history-progress": rows of a streamed file history, named by the page's
+/// ticket, each following the rows of the events before.
+export interface HistoryProgress {
+  path: string;
+  file: string;
+  ticket: number;
+  commits: CommitInfo[];
+}
+
 /// Payload of "update-progress": one step of the updater's download.
 export type UpdateProgress =
   | { event: "Started"; data: { contentLength: number | null } }
@@ -45,6 +55,7 @@ export interface EventMap {
   "op-progress": OpProgress;
   "repo-changed": RepoChangedEvent;
   "blame-progress": BlameProgress;
+  "history-progress": HistoryProgress;
   "update-progress": UpdateProgress;
   menu: string;
   /** The desktop's colour preference changed (the window's shell only). */
@@ -58,6 +69,7 @@ const EVENT_NAMES: readonly string[] = [
   "op-progress",
   "repo-changed",
   "blame-progress",
+  "history-progress",
   "update-progress",
   "menu",
   "desktop-scheme",

@@ -1,0 +1,704 @@
+// The walk of a file history: the commits reachable from HEAD in git's log order, with what each
+// one's tree holds at the path, read straight from the packs and git's commit-graph file.
+#pragma once
+
+#include <git2.h>
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/graph.hpp"
+#include "core/graph_internal.hpp"
+#include "core/history_reading.hpp"
+
+namespace tessork::core::history::detail {
+
+/// Values (all of whose defaults are zero bytes) in blocks that never move, so that reading threads
+/// may hold on to them while the walk adds more; only the walking thread adds.
+template <class T>
+class Blocks {
+  // Values start as zero bytes, which every T here means as its default.
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  static constexpr std::size_t kShift = 14, kMostBlocks = std::size_t(1) << 16;
+  // The table of blocks comes zeroed from calloc, whose fresh pages the system maps only
+  // where they are written: a short walk touches one page of the table, not all 128.
+  Blocks() : blocks_(static_cast<T**>(std::calloc(kMostBlocks, sizeof(T*)))) {
+    if (blocks_ == nullptr) throw std::bad_alloc();
+  }
+  ~Blocks() { clear(); }
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  Blocks& operator=(Blocks&& o) noexcept {
+    if (this != &o) {
+      clear();
+      blocks_ = std::exchange(o.blocks_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  Blocks(Blocks&& o) noexcept
+      : blocks_(std::exchange(o.blocks_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  T& operator[](std::size_t k) { return blocks_[k >> kShift][k & ((1 << kShift) - 1)]; }
+  const T& operator[](std::size_t k) const { return blocks_[k >> kShift][k & ((1 << kShift) - 1)]; }
+  std::size_t size() const { return size_; }
+  /// False when the blocks are full (a history of a billion commits).
+  bool push_back(const T& value) {
+    const std::size_t block = size_ >> kShift;
+    if (block >= kMostBlocks) return false;
+    // Zeroed blocks from calloc as well: a new block's pages are mapped as the walk reaches
+    // them, instead of all at once by zeroing it here.
+    if (blocks_[block] == nullptr) {
+      blocks_[block] = static_cast<T*>(std::calloc(std::size_t(1) << kShift, sizeof(T)));
+      if (blocks_[block] == nullptr) return false;
+    }
+    (*this)[size_] = value;
+    ++size_;
+    return true;
+  }
+
+ private:
+  void clear() {
+    if (blocks_ == nullptr) return;
+    for (std::size_t k = 0; k < kMostBlocks && blocks_[k] != nullptr; ++k) std::free(blocks_[k]);
+    std::free(blocks_);
+    blocks_ = nullptr;
+    size_ = 0;
+  }
+  T** blocks_;  ///< kMostBlocks entries, the blocks in use first
+  std::size_t size_ = 0;
+};
+
+/// The commits reachable from a commit, in the order git's own log walks them (newest
+/// committer time first, among equal times the one met first), with what each commit's tree
+/// holds at one path. The walk runs on the calling thread while other threads read the trees
+/// of what it walked; objects are read straight from the packs where they can be. Anything
+/// this reader cannot be sure of makes it give up, and the caller asks git instead.
+class PathWalk {
+ public:
+  PathWalk(git_repository* repo, std::vector<std::string> parts)
+      : repo_(repo), parts_(std::move(parts)) {}
+
+  /// Opens the object stores; false when they cannot be read here.
+  bool start() {
+    const std::string common = git_repository_commondir(repo_);
+    objects_ = common + "objects";
+    // A shallow history or grafts give commits parents other than the ones their objects
+    // name: git's view of those is its own.
+    struct stat st {};
+    if (::stat((common + "shallow").c_str(), &st) == 0 ||
+        ::stat((objects_ + "/info/grafts").c_str(), &st) == 0)
+      return false;
+    if (git_repository_odb(&odb_, repo_) < 0) {
+      git_error_clear();
+      return false;
+    }
+    packs_ = object_packs::Packs::open(objects_);
+    graph_ = graph::detail::CommitGraphFile::load(objects_);
+    // git's changed-path filters, where the file has them, say of most commits that the path
+    // is as in the first parent: their trees need not be read.
+    if (graph_ && graph_->has_changed_paths()) {
+      std::string path;
+      for (const auto& part : parts_) path += (path.empty() ? "" : "/") + part;
+      keys_ = graph::detail::CommitGraphFile::changed_path_keys(path);
+    }
+    // The walking thread reads every tree itself, in one scratch: trees are stored as deltas
+    // against their neighbours in history, and readers on several threads each resolved again
+    // the chains their own scratch lacked. On git.git's history that cost three to four times
+    // the CPU of one reader, and more time too on a busy machine.
+    const unsigned threads = 1;
+    // Each helper makes its own reader when it starts, at the same time as the others.
+    readers_.resize(threads);
+    groups_n_ = std::clamp<std::size_t>(threads - 1, 1, kGroups);
+    readers_[0] = make_reader();
+    return true;
+  }
+  ~PathWalk() {
+    stop_helpers();
+    if (odb_ != nullptr) git_odb_free(odb_);
+  }
+  PathWalk(const PathWalk&) = delete;
+  PathWalk& operator=(const PathWalk&) = delete;
+
+  /// The packs the walk reads, for reading the details of what it listed.
+  const object_packs::Packs& packs() const { return packs_; }
+  const std::string& objects() const { return objects_; }
+
+  /// Whether the walk went deep enough that what it holds is worth giving back before the
+  /// details are read.
+  bool long_walk() const { return walked_.size() > kTrimAfter; }
+
+  /// Gives back what the walk holds; afterwards only the commits' details are read, from the
+  /// packs the walk mapped (their pages go with this value). May run while they are read.
+  void finish() {
+    stop_helpers();
+    graph_.reset();
+    readers_.clear();
+    for (Ahead& shard : ahead_) graph::OidMap<ReadAhead>().swap(shard.commits);
+    std::deque<git_oid>().swap(to_read_);
+    const std::size_t walked = walked_.size();
+    nodes_ = {};
+    walked_ = {};
+    std::vector<git_oid>().swap(parents_);
+    std::vector<std::uint32_t>().swap(parent_positions_);
+    std::vector<std::uint32_t>().swap(slots_);
+    // The reading threads' heaps keep what they freed; after a long walk that memory goes
+    // back to the system instead of staying with this long-lived process (a short one's is
+    // not worth the trim).
+    if (walked > kTrimAfter) ::malloc_trim(0);
+  }
+
+  /// The first `limit` commits from `head` whose version of the path differs from their
+  /// first parent's (a root commit's from no version); absent when the reading gave up.
+  /// `listed_now` is told of the commits as they are found, in their order. Once `unwanted`
+  /// is set, or `wanted` (asked now and then, when given) answers false, the walk ends with
+  /// what it listed so far.
+  std::optional<std::vector<git_oid>> changes(
+      const git_oid& head, std::size_t limit,
+      const std::function<void(std::span<const git_oid>)>& listed_now,
+      std::atomic<bool>& unwanted, const std::function<bool()>& wanted) {
+    std::vector<git_oid> out;
+    if (!push(head)) return std::nullopt;
+    // The walk stays at most this far ahead of what was listed, so that a short page does
+    // not walk the whole history while its trees are read: a quarter of what was listed, from
+    // a little at first (most pages fill within the first few thousand commits, and every
+    // commit walked past the page is read for nothing) up to the most once the listing goes
+    // deep.
+    constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kLeastLead = 64, kPublishEvery = 256,
+                          kReleaseEvery = 1 << 15, kFirstHelpers = 32;
+    std::size_t listed = 0;  // walked positions already judged
+    auto judge = [&](std::size_t upto) {
+      const std::size_t had = out.size();
+      for (; listed < upto && out.size() < limit; ++listed) {
+        const Walked w = walked_[listed];
+        if (w.unchanged != 0) continue;
+        const AtPath before = w.first == kNone ? AtPath{} : nodes_[w.first].at;
+        if (!(nodes_[w.node].at == before)) out.push_back(nodes_[w.node].id);
+      }
+      if (out.size() > had) listed_now(std::span<const git_oid>(out).subspan(had));
+    };
+    // Once commits are listed, no further than the rest of the page is likely to need at the
+    // rate they were listed so far, with half as much again to spare: the commits walked past
+    // the page's last one are read for nothing.
+    auto lead = [&] {
+      const std::size_t most = std::clamp(listed / 4, kLeastAhead, kAhead);
+      // Every commit still to list is at least one position further: a rest longer than the
+      // most is not bounded here (nor multiplied out).
+      const std::size_t rest = limit - out.size();
+      if (out.empty() || rest >= most) return most;
+      const std::size_t likely = rest * listed / out.size();
+      return std::min(most, std::max(kLeastLead, likely + likely / 2));
+    };
+    while (!queue_.empty() && out.size() < limit && !failed_.load()) {
+      if (unwanted.load(std::memory_order_relaxed)) {
+        stop_helpers(true);
+        return out;
+      }
+      if (walked_.size() - listed < lead()) {
+        if (!step()) return give_up();
+        if (walked_.size() % kPublishEvery == 0 || walked_.size() == kFirstHelpers) {
+          // The helpers start once the history is more than a few commits long: each reads
+          // ahead the commits the walk is about to reach, and the trees of a group of lines.
+          while (helpers_.size() + 1 < readers_.size()) {
+            const std::size_t t = helpers_.size() + 1;
+            try {
+              helpers_.emplace_back([this, t] {
+                readers_[t] = make_reader();
+                help(*readers_[t], t - 1);
+                // Each helper's reader goes with it, at the same time as the others'.
+                readers_[t].reset();
+              });
+            } catch (const std::system_error&) {
+              break;  // no thread to spare now: this thread reads a helper's group when it must
+            }
+          }
+          publish();
+          if (wanted && !wanted()) unwanted.store(true);
+        }
+        // The pages of the packs read so far are given back now and then, so that reading
+        // a whole history does not hold every page of the packs at once.
+        if (walked_.size() % kReleaseEvery == 0) packs_.release_pages();
+      } else {
+        publish();
+        // Too far ahead: this thread reads trees too until the oldest position is judged.
+        if (!resolve_group(*readers_[0], group_of(walked_[listed].line), listed + 1, true))
+          return give_up();
+      }
+      judge(ready_prefix(listed));
+    }
+    if (out.size() >= limit) {
+      // The page is full: what the helpers would still read is not needed.
+      stop_helpers(true);
+      return out;
+    }
+    publish();
+    for (std::size_t g = 0; g < groups_n_; ++g)
+      if (!resolve_group(*readers_[0], g, walked_.size(), true)) return give_up();
+    // Every position is claimed; once the helpers are done, every one is read.
+    stop_helpers();
+    if (failed_.load()) return std::nullopt;
+    judge(walked_.size());
+    return out;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  /// Commits read ahead of the walk, by id in shards of their own lock: asked for (not
+  /// ready) or read, until the walk takes them.
+  struct ReadAhead {
+    bool ready = false;
+    git_oid tree{};
+    graph::CachedCommit header;
+  };
+  struct Ahead {
+    std::mutex mutex;
+    graph::OidMap<ReadAhead> commits;
+  };
+  struct Node {
+    git_oid id{}, tree{};
+    std::uint32_t parents_begin = 0, parents_end = 0;
+    std::uint8_t state = 0;  ///< 0: unread, 1: being read, 2: `at` holds the answer
+    /// The line of first parents the commit is on: 0 for HEAD's, a new one for every other
+    /// parent met first through a merge.
+    std::uint32_t line = 0;
+    /// Where git's commit-graph file lists the commit; kNone when it does not.
+    std::uint32_t graph_pos = kNone;
+    AtPath at;
+  };
+  /// A position of the walk: its commit's node and its first parent's (kNone for a root),
+  /// the commit's line of first parents, and whether a changed-path filter said that the
+  /// path is as in the first parent (then neither tree is read for this position).
+  struct Walked {
+    std::uint32_t node, first, line, unchanged;
+  };
+  struct Queued {
+    std::int64_t time;
+    std::uint64_t order;
+    std::uint32_t node;
+  };
+  struct Later {
+    bool operator()(const Queued& a, const Queued& b) const {
+      if (a.time != b.time) return a.time < b.time;
+      return a.order > b.order;
+    }
+  };
+
+  std::optional<std::vector<git_oid>> give_up() {
+    failed_ = true;
+    stop_helpers(true);
+    return std::nullopt;
+  }
+
+  void publish() {
+    hand_over(offered_);
+    // Only the walk moves published_: when it has not walked since, nobody is woken for nothing.
+    if (published_ == walked_.size()) return;
+    {
+      std::lock_guard lock(mutex_);
+      published_ = walked_.size();
+    }
+    wake_.notify_all();
+  }
+
+  /// Stops the helpers; what they were reading is left unread when `drop_rest` is set.
+  void stop_helpers(bool drop_rest = false) {
+    if (drop_rest) stopping_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : helpers_) t.join();
+    helpers_.clear();
+  }
+
+  /// How far from `from` every walked position has its trees read.
+  std::size_t ready_prefix(std::size_t from) {
+    // Only the walking thread, which calls this, writes published_.
+    const std::size_t upto = published_;
+    std::size_t k = from;
+    for (; k < upto; ++k) {
+      const Walked w = walked_[k];
+      if (w.unchanged != 0) continue;
+      if (std::atomic_ref<std::uint8_t>(nodes_[w.node].state).load() != 2) break;
+      if (w.first != kNone && std::atomic_ref<std::uint8_t>(nodes_[w.first].state).load() != 2)
+        break;
+    }
+    return k;
+  }
+
+  /// A helper thread: reads ahead the commits the walk is about to reach and the trees of
+  /// published positions until told to stop. Commits come first: the walk waits for them,
+  /// while the trees wait only for the listing.
+  void help(TreeReader& r, std::size_t t) {
+    std::size_t done = 0;  // every group is read up to here
+    std::vector<git_oid> commits;
+    for (;;) {
+      std::size_t upto = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quit_ || !to_read_.empty() || done < published_; });
+        if (quit_) return;
+        // A few at a time, so that the helpers do not queue for the lock once per commit.
+        const std::size_t take = std::min<std::size_t>(to_read_.size(), kTakeAtOnce);
+        commits.assign(to_read_.begin(), to_read_.begin() + std::ptrdiff_t(take));
+        to_read_.erase(to_read_.begin(), to_read_.begin() + std::ptrdiff_t(take));
+        upto = published_;
+      }
+      if (!commits.empty()) {
+        for (const git_oid& id : commits) read_ahead(r, id);
+        continue;
+      }
+      // Each helper reads the trees of a group of its own, whose objects its scratch then
+      // holds.
+      bool more = false;
+      if (!resolve_group(r, t, upto, false, &more)) {
+        failed_ = true;
+        return;
+      }
+      if (!more) done = upto;
+    }
+  }
+
+  /// The shard of the commits read ahead that holds `id`.
+  Ahead& ahead_of(const git_oid& id) { return ahead_[id.id[GIT_OID_RAWSZ - 1] % kShards]; }
+
+  /// Asks the helpers to read those of the commits `ids` that nobody asked for yet, gathered
+  /// in `wanted` until it holds `batch` of them: the walk hands its own over a few at a time,
+  /// as waking a helper costs more than reading a commit.
+  void offer(const std::vector<git_oid>& ids, std::vector<git_oid>& wanted, std::size_t batch = 1) {
+    for (const git_oid& id : ids) {
+      Ahead& shard = ahead_of(id);
+      std::lock_guard lock(shard.mutex);
+      if (shard.commits.try_emplace(id).second) wanted.push_back(id);
+    }
+    if (wanted.size() >= batch) hand_over(wanted);
+  }
+  void hand_over(std::vector<git_oid>& wanted) {
+    if (wanted.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      to_read_.insert(to_read_.end(), wanted.begin(), wanted.end());
+    }
+    // As many helpers as there are commits to read, not all of them for one commit (the
+    // readers are fixed before any helper starts; helpers_ grows while they run).
+    for (std::size_t k = 0; k < std::min(wanted.size(), readers_.size()); ++k) wake_.notify_one();
+    wanted.clear();
+  }
+
+  /// Reads commit `id` for the walk, and offers its parents in turn while the helpers are not
+  /// too far ahead of the walk. A commit that cannot be read here is left to the walk, which
+  /// then reads it itself and gives up as it would have.
+  void read_ahead(TreeReader& r, const git_oid& id) {
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    {
+      // The walk may have come first and read the commit itself.
+      Ahead& shard = ahead_of(id);
+      std::lock_guard lock(shard.mutex);
+      if (!shard.commits.contains(id)) return;
+    }
+    graph::CachedCommit header;
+    git_oid tree;
+    if (!read(r, id, GIT_OBJECT_COMMIT) || !tree_of(r.buf, header, tree)) return;
+    const bool further = read_ahead_.fetch_add(1) + 1 < walked_nodes_.load() + kReadAhead;
+    if (further) offer(header.parents, r.wanted);
+    Ahead& shard = ahead_of(id);
+    std::lock_guard lock(shard.mutex);
+    // Gone when the walk came first and read the commit itself.
+    const auto it = shard.commits.find(id);
+    if (it == shard.commits.end()) return;
+    it->second.ready = true;
+    it->second.tree = tree;
+    it->second.header = std::move(header);
+  }
+
+  /// What a helper read of commit `id`, moved into `header` and `tree`; false when it has not.
+  bool take_ahead(const git_oid& id, graph::CachedCommit& header, git_oid& tree) {
+    Ahead& shard = ahead_of(id);
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.commits.find(id);
+    if (it == shard.commits.end()) return false;
+    // Taken either way: a helper still reading it drops what it read.
+    const bool ready = it->second.ready;
+    if (ready) {
+      tree = it->second.tree;
+      header.time = it->second.header.time;
+      header.parents.swap(it->second.header.parents);
+    }
+    shard.commits.erase(it);
+    return ready;
+  }
+
+  /// The group of positions whose trees one thread reads at a time: a line of first
+  /// parents stays in one group, so that the deltas its trees are stored as, each against a
+  /// neighbour on the same line, are resolved in one scratch instead of in every thread's.
+  std::size_t group_of(std::uint32_t line) const { return line % groups_n_; }
+
+  /// Reads the trees of group `g`'s positions below `upto`, waiting for the group while
+  /// another thread reads it when `wait` is set (else leaving it to that thread). Without
+  /// `wait` a call reads a few positions at most, so that a helper looks for commits to read
+  /// in between; `more` then tells whether the group has more below `upto`.
+  bool resolve_group(TreeReader& r, std::size_t g, std::size_t upto, bool wait,
+                     bool* more = nullptr) {
+    constexpr std::size_t kChunk = 32;
+    Group& group = groups_[g];
+    for (bool busy = false; !group.busy.compare_exchange_weak(busy, true); busy = false) {
+      if (!wait) return true;
+      // Asleep until the reader lets go: a group's reading takes milliseconds, and spinning
+      // meanwhile took a core from the readers this thread waits for.
+      group.busy.wait(true);
+    }
+    bool ok = true;
+    std::size_t read = 0;
+    std::size_t& k = group.next;
+    for (; k < upto && !stopping_.load(std::memory_order_relaxed); ++k) {
+      const Walked w = walked_[k];
+      if (group_of(w.line) != g || w.unchanged != 0) continue;
+      if (!wait && read++ == kChunk) break;
+      if (!ensure(r, w.node) || !ensure(r, w.first)) {
+        ok = false;
+        break;
+      }
+    }
+    if (more != nullptr) *more = k < upto;
+    group.busy.store(false);
+    group.busy.notify_all();
+    return ok;
+  }
+
+  /// Reads what node `n`'s tree holds at the path, unless another thread does or did.
+  bool ensure(TreeReader& r, std::uint32_t n) {
+    if (n == kNone) return true;
+    Node& node = nodes_[n];
+    std::atomic_ref<std::uint8_t> state(node.state);
+    std::uint8_t unread = 0;
+    if (!state.compare_exchange_strong(unread, 1)) return true;
+    auto at = in_tree(r, node.tree, 0);
+    if (!at) return false;
+    node.at = *at;
+    state.store(2);
+    return true;
+  }
+
+  /// Takes the next commit of the walk and queues its parents not met yet.
+  bool step() {
+    const std::uint32_t n = queue_.top().node;
+    queue_.pop();
+    std::uint32_t first = kNone;
+    const std::uint32_t from = nodes_[n].parents_begin, to = nodes_[n].parents_end;
+    const std::uint32_t line = nodes_[n].line;
+    for (std::uint32_t k = from; k < to; ++k) {
+      const git_oid parent = parents_[k];
+      std::uint32_t p = find(parent);
+      if (p == kNone) {
+        if (!push(parent, parent_positions_[k])) return false;
+        p = std::uint32_t(nodes_.size() - 1);
+        nodes_[p].line = k == from ? line : ++lines_;
+      }
+      if (k == from) first = p;
+    }
+    const std::uint32_t pos = nodes_[n].graph_pos;
+    const bool unchanged = pos != kNone && !keys_.empty() && !graph_->may_have_changed(pos, keys_);
+    return walked_.push_back({n, first, line, unchanged ? 1u : 0u});
+  }
+
+  /// Offers the commits of `ids` that the walk has not met.
+  void offer_unmet(const std::vector<git_oid>& ids) {
+    unmet_.clear();
+    for (const git_oid& id : ids)
+      if (find(id) == kNone) unmet_.push_back(id);
+    if (!unmet_.empty()) offer(unmet_, offered_, kOfferBatch);
+  }
+
+  bool read(TreeReader& r, const git_oid& id, git_object_t type) {
+    return read_object(packs_, objects_, r, id, type);
+  }
+
+  /// The node of commit `id`, kNone when the walk has not met it.
+  std::uint32_t find(const git_oid& id) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = graph::OidHash{}(id)&mask;; at = (at + 1) & mask) {
+      const std::uint32_t n = slots_[at];
+      if (n == kNone) return kNone;
+      if (git_oid_equal(&nodes_[n].id, &id)) return n;
+    }
+  }
+
+  /// Makes node `n` findable by its id (open addressing, never more than half full).
+  void remember(std::uint32_t n) {
+    if (nodes_.size() * 2 > slots_.size()) {
+      std::vector<std::uint32_t> grown(std::max<std::size_t>(1024, slots_.size() * 2), kNone);
+      slots_.swap(grown);
+      for (std::uint32_t k = 0; k < n; ++k) place(k);
+    }
+    place(n);
+  }
+  void place(std::uint32_t n) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = graph::OidHash{}(nodes_[n].id) & mask;
+    while (slots_[at] != kNone) at = (at + 1) & mask;
+    slots_[at] = n;
+  }
+
+  /// The tree and header of a commit's raw text.
+  static bool tree_of(const std::string& raw, graph::CachedCommit& header, git_oid& tree) {
+    if (!graph::detail::parse_commit_header(raw.data(), raw.size(), header)) return false;
+    // The header parsed, so the text starts with "tree " and forty hexadecimal digits.
+    return git_oid_fromstrn(&tree, raw.data() + 5, GIT_OID_HEXSZ) == 0;
+  }
+
+  /// Reads commit `id` (its tree too, from git's commit-graph file when that lists it, at
+  /// `position` when a child read there gave it) and queues it.
+  bool push(const git_oid& id, std::uint32_t position = kNone) {
+    Node node;
+    node.id = id;
+    // git's commit-graph file spares inflating the commit, and gives its parents' places in
+    // the file, so that walking on to them needs no search of the file's ids.
+    bool listed = false;
+    if (graph_) {
+      const std::optional<std::uint32_t> at =
+          position != kNone ? std::optional<std::uint32_t>(position) : graph_->position(id);
+      listed = at && graph_->read_at(*at, header_, &positions_, &node.tree);
+      if (listed) node.graph_pos = *at;
+    }
+    if (!listed) {
+      if (!take_ahead(id, header_, node.tree) && (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
+                                                  !tree_of(walk_reader_.buf, header_, node.tree)))
+        return false;
+      // The parents are read ahead by the helpers while this commit waits in the queue.
+      if (!helpers_.empty()) offer_unmet(header_.parents);
+    }
+    node.parents_begin = std::uint32_t(parents_.size());
+    parents_.insert(parents_.end(), header_.parents.begin(), header_.parents.end());
+    if (listed)
+      parent_positions_.insert(parent_positions_.end(), positions_.begin(), positions_.end());
+    else
+      parent_positions_.resize(parents_.size(), kNone);
+    node.parents_end = std::uint32_t(parents_.size());
+    const auto n = std::uint32_t(nodes_.size());
+    if (!nodes_.push_back(node)) return false;
+    walked_nodes_.store(nodes_.size(), std::memory_order_relaxed);
+    remember(n);
+    queue_.push({header_.time, order_++, n});
+    return true;
+  }
+
+  /// What tree `tree`, which sits at the path's first `level` names, holds at the rest.
+  std::optional<AtPath> in_tree(TreeReader& r, const git_oid& tree, std::size_t level) {
+    auto& memo = r.memo[level];
+    if (auto hit = memo.find(tree); hit != memo.end()) return hit->second;
+    if (!read(r, tree, GIT_OBJECT_TREE)) return std::nullopt;
+    const std::string& name = parts_[level];
+    AtPath found;
+    // Entries: "<octal mode> <name>\0<20-byte id>".
+    const char* at = r.buf.data();
+    const char* end = at + r.buf.size();
+    while (at < end) {
+      const char* space = static_cast<const char*>(std::memchr(at, ' ', std::size_t(end - at)));
+      if (space == nullptr) return std::nullopt;
+      const char* nul =
+          static_cast<const char*>(std::memchr(space + 1, '\0', std::size_t(end - space - 1)));
+      if (nul == nullptr || end - nul - 1 < GIT_OID_RAWSZ) return std::nullopt;
+      std::uint32_t mode = 0;
+      for (const char* c = at; c < space; ++c) {
+        if (*c < '0' || *c > '7') return std::nullopt;
+        mode = mode * 8 + std::uint32_t(*c - '0');
+      }
+      if (std::string_view(space + 1, std::size_t(nul - space - 1)) == name) {
+        found.found = true;
+        found.mode = canonical_mode(mode);
+        std::memcpy(found.id.id, nul + 1, GIT_OID_RAWSZ);
+        break;
+      }
+      at = nul + 1 + GIT_OID_RAWSZ;
+    }
+    if (found.found && level + 1 < parts_.size()) {
+      // A name below a file is not in the tree.
+      if ((found.mode & 0170000) == 0040000) {
+        auto below = in_tree(r, found.id, level + 1);
+        if (!below) return std::nullopt;
+        found = *below;
+      } else {
+        found = AtPath{};
+      }
+    }
+    // Trees repeat from one commit to the next; the memo is emptied now and then so that a
+    // long history does not keep every tree it met.
+    if (memo.size() >= kMemoLimit) memo.clear();
+    memo.emplace(tree, found);
+    return found;
+  }
+
+  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16;
+  /// How many commits the helpers read beyond what the walk met, following parents.
+  static constexpr std::size_t kReadAhead = 512, kShards = 64, kOfferBatch = 8, kTakeAtOnce = 4;
+
+  std::unique_ptr<TreeReader> make_reader() const {
+    auto r = std::make_unique<TreeReader>();
+    r->memo.resize(parts_.size());
+    return r;
+  }
+  git_repository* repo_;
+  std::vector<std::string> parts_;
+  std::string objects_;
+  git_odb* odb_ = nullptr;
+  object_packs::Packs packs_;
+  std::optional<graph::detail::CommitGraphFile> graph_;
+  /// The path's keys in the file's changed-path filters; empty when there are none to ask.
+  graph::detail::CommitGraphFile::ChangedPathKeys keys_;
+  graph::CachedCommit header_;
+  TreeReader walk_reader_;
+  std::vector<std::unique_ptr<TreeReader>> readers_;  ///< [0] the walking thread's, then helpers'
+  Blocks<Node> nodes_;
+  std::vector<git_oid> parents_;
+  /// Where each of parents_ stands in the commit-graph file, kNone when not known.
+  std::vector<std::uint32_t> parent_positions_;
+  std::vector<std::uint32_t> positions_;  ///< scratch for one commit's parents' places
+  Blocks<Walked> walked_;
+  std::vector<std::uint32_t> slots_;  ///< nodes by id
+  std::priority_queue<Queued, std::vector<Queued>, Later> queue_;
+  std::uint64_t order_ = 0;
+  // The helpers read positions below published_, each those of its own group.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t published_ = 0;
+  bool quit_ = false;
+  static constexpr std::size_t kGroups = 4;  ///< at least one per helper
+  struct Group {
+    std::atomic<bool> busy{false};
+    std::size_t next = 0;  ///< positions below it are read; only its busy reader touches it
+  };
+  std::array<Group, kGroups> groups_;
+  std::size_t groups_n_ = 1;  ///< one per helper, or one that the walking thread reads
+  std::uint32_t lines_ = 0;   ///< the lines of first parents met so far, HEAD's being 0
+  std::atomic<bool> failed_{false}, stopping_{false};
+  std::vector<std::thread> helpers_;
+  std::array<Ahead, kShards> ahead_;
+  std::deque<git_oid> to_read_;  ///< asked for, not yet taken by a helper; under mutex_
+  std::atomic<std::size_t> read_ahead_{0}, walked_nodes_{0};
+  std::vector<git_oid> unmet_;    ///< scratch of offer_unmet
+  std::vector<git_oid> offered_;  ///< the walk's offers not handed over yet
+};
+
+}  // namespace tessork::core::history::detail
