@@ -132,3 +132,52 @@ TEST(JsonReader, UnknownVariantTexts) {
   EXPECT_EQ(json::unknown_variant("x", three),
             "unknown variant `x`, expected one of `a`, `b`, `c`");
 }
+
+// The one record reader under each of the rules on which its callers differ; the readers built
+// on it have their own tables (types_test, settings_test and the other stored records).
+TEST(JsonRecordReader, EachRuleChangesOnlyItsOwnCase) {
+  struct Pair {
+    std::string a, b;
+    std::optional<std::string> c;
+  };
+  struct F {
+    std::string_view name;
+    bool required;
+    std::string Pair::*member;
+  };
+  static const F fields[] = {{"a", true, &Pair::a}, {"b", true, &Pair::b}, {"c", false, nullptr}};
+  auto read = [](std::string_view text, json::RecordRules rules) {
+    const json::Value v = parse(text);
+    auto r = json::read_fields<Pair>(
+        v, "struct Pair", std::span<const F>(fields), rules,
+        [](const F& f, const json::Value& e, Pair& out) -> std::expected<void, json::Fault> {
+          auto s = json::read_string(e);
+          if (!s) return std::unexpected(json::Fault{s.error(), &e});
+          if (f.member != nullptr)
+            out.*f.member = *s;
+          else
+            out.c = *s;
+          return {};
+        });
+    return r ? r->a + "|" + r->b + "|" + r->c.value_or("-") : r.error().message;
+  };
+  const json::RecordRules plain{}, keep_last{.refuse_duplicate_keys = false},
+      length_first{.length_first = true}, trail{.extra_values_trail = true};
+  struct Case {
+    std::string_view text;
+    json::RecordRules rules;
+    std::string_view result;
+  } cases[] = {
+      {R"({"a":"x","a":"y","b":"z"})", plain, "duplicate field `a`"},
+      {R"({"a":"x","a":"y","b":"z"})", keep_last, "y|z|-"},
+      {R"([1])", plain, "invalid type: integer `1`, expected a string"},
+      {R"([1])", length_first, "invalid length 1, expected struct Pair with 3 elements"},
+      {R"(["x"])", plain, "invalid length 1, expected struct Pair with 3 elements"},
+      {R"(["x","y"])", length_first, "x|y|-"},
+      {R"(["x","y","z","w"])", plain, "invalid length 4, expected fewer elements in array"},
+      {R"(["x","y","z","w"])", trail, "trailing characters"},
+      {R"({"b":"y"})", plain, "missing field `a`"},
+      {R"("x")", plain, "invalid type: string \"x\", expected struct Pair"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.text, c.rules), c.result) << c.text;
+}

@@ -11,4 +11,7 @@ namespace tessork {
 template <class T>
 using TextResult = std::expected<T, std::string>;
 
+/// The failure of a TextResult: `return Fail("the text");`.
+using Fail = std::unexpected<std::string>;
+
 }  // namespace tessork

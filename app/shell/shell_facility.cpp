@@ -28,8 +28,6 @@ constexpr std::string_view kNames[] = {
     "open_path",   "reveal_item", "updater_check",  "updater_download_and_install",
 };
 
-using Fail = std::unexpected<std::string>;
-
 std::string bad_args(std::string_view name, std::string_view why) {
   return core::text::cat("invalid args for shell facility ", name, ": ", why);
 }

@@ -24,7 +24,6 @@ namespace tessork::app::updater {
 namespace fs = std::filesystem;
 using core::text::cat;
 using core::text::excerpt;
-using Fail = std::unexpected<std::string>;
 using Clock = std::chrono::steady_clock;
 
 namespace {

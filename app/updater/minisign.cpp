@@ -12,7 +12,6 @@ namespace tessork::app::updater {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
 using Bytes = std::vector<unsigned char>;
 
 std::string_view trim_line_end(std::string_view s) {

@@ -24,7 +24,6 @@ namespace tessork::app::updater {
 namespace {
 
 using core::text::cat;
-using Fail = std::unexpected<std::string>;
 
 /// The start of an ELF header: the identification bytes, the type and the machine.
 struct ElfStart {

@@ -12,7 +12,6 @@ namespace tessork::app::updater {
 namespace json = core::json;
 using core::text::cat;
 using core::text::excerpt;
-using Fail = std::unexpected<std::string>;
 
 namespace {
 
