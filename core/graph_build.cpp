@@ -443,10 +443,20 @@ Result<std::vector<git_oid>> tips_of(git_repository* repo, types::GraphScope sco
 }  // namespace
 
 Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& cache,
-                                            types::GraphScope scope, CommitSource source) {
+                                            types::GraphScope scope, CommitSource source,
+                                            const EarlyRows& early) {
   detail::Reader reader(repo, source);
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
+  if (early) {
+    // A walk that has to go down most of the history gains little on the whole build (on
+    // git's own history the first page's oldest parents take 40% of it).
+    const std::size_t budget = std::max<std::size_t>(50'000, reader.expected_commits() / 2);
+    std::optional<types::GraphPage> page;
+    if (auto layout = detail::lay_out_first_rows(reader, *tips, detail::kWarmRows, budget))
+      if (auto made = detail::first_page(repo, *layout)) page = std::move(*made);
+    early(std::move(page));
+  }
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
   if (built) {
     detail::finish_build(*built, reader, built->helpers);
