@@ -449,9 +449,10 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
   if (early) {
-    // A walk that has to go down most of the history gains little on the whole build (on
-    // git's own history the first page's oldest parents take 40% of it).
-    const std::size_t budget = std::max<std::size_t>(50'000, reader.expected_commits() / 2);
+    // Even a walk that goes down nearly all of the history (git's own: a branch of a history
+    // of its own brings the first page's oldest parent down to a low level) gives the first
+    // page well before the whole build; a bound stops only a walk of more than the file holds.
+    const std::size_t budget = reader.expected_commits() + 50'000;
     std::optional<types::GraphPage> page;
     if (auto layout = detail::lay_out_first_rows(reader, *tips, detail::kWarmRows, budget))
       if (auto made = detail::first_page(repo, *layout)) page = std::move(*made);
