@@ -7,6 +7,7 @@ Area graph_rebuilds_area();
 Area http_area();
 int run_graph_once(const std::string& repo);
 int run_graph_pages(const std::string& repo);
+int run_graph_open(const std::string& repo);
 int run_history(const std::string& repo);
 
 int run_status(const std::string& repo);
@@ -24,6 +25,7 @@ std::vector<Area> areas() {
       graph_rebuilds_area(),
       {"graph-once", run_graph_once},
       {"graph-pages", run_graph_pages},
+      {"graph-open", run_graph_open},
       {"history", run_history},
       {"status", run_status},
       {"status-once", run_status_once},

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -354,9 +355,14 @@ struct GraphIndex {
 
   /// Builds the graph of every commit reachable from the scope's tips, reading only commits
   /// the cache lacks; prunes the cache to the commits this build reached.
+  /// With `early`, the first page of rows goes to it before the rest is laid out (once, on
+  /// the building thread; absent when none can be had early): with a commit-graph file that
+  /// has generation numbers, they are the graph's top rows as the finished build gives them.
+  using EarlyRows = std::function<void(std::optional<types::GraphPage>)>;
   static Result<GraphIndex> build_scoped(git_repository* repo, CommitCache& cache,
                                          types::GraphScope scope,
-                                         CommitSource source = CommitSource::Automatic);
+                                         CommitSource source = CommitSource::Automatic,
+                                         const EarlyRows& early = {});
 
   /// The same graph build_scoped gives, made from `previous` (the last graph built with this
   /// cache) when some of its commits are still shown: only the rows above the point where the

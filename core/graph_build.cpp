@@ -443,10 +443,21 @@ Result<std::vector<git_oid>> tips_of(git_repository* repo, types::GraphScope sco
 }  // namespace
 
 Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& cache,
-                                            types::GraphScope scope, CommitSource source) {
+                                            types::GraphScope scope, CommitSource source,
+                                            const EarlyRows& early) {
   detail::Reader reader(repo, source);
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
+  if (early) {
+    // Even a walk that goes down nearly all of the history (git's own: a branch of a history
+    // of its own brings the first page's oldest parent down to a low level) gives the first
+    // page well before the whole build; a bound stops only a walk of more than the file holds.
+    const std::size_t budget = reader.expected_commits() + 50'000;
+    std::optional<types::GraphPage> page;
+    if (auto layout = detail::lay_out_first_rows(reader, *tips, detail::kWarmRows, budget))
+      if (auto made = detail::first_page(repo, *layout)) page = std::move(*made);
+    early(std::move(page));
+  }
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
   if (built) {
     detail::finish_build(*built, reader, built->helpers);

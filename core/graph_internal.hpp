@@ -88,6 +88,11 @@ class CommitGraphFile {
   /// true when it may differ, or when there is no filter to ask.
   bool may_have_changed(std::uint32_t pos, const ChangedPathKeys& keys) const;
 
+  /// The generation number (topological level) the file stores for the commit at `pos`:
+  /// above each of its parents'. 0 when the file was written without levels; git caps them
+  /// at 0x3FFFFFFF. Defined beside the walk that reads it (graph_first.cpp).
+  std::uint32_t level_at(std::uint32_t pos) const;
+
   /// Asks the processor for the row `read_at(pos)` reads first.
   void prefetch(std::uint32_t pos) const;
   /// Asks for the ids of the first two parents of the commit at `pos`, which `read_at`
@@ -354,6 +359,27 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
 /// starts new helpers that do. Either way the graph keeps them.
 void read_ahead(GraphIndex& graph, Reader& reader, std::vector<git_oid> top,
                 std::shared_ptr<PageHelpers> helpers);
+
+/// The top rows of the graph of `tips`, laid out before the rest of it: each with its lane
+/// and its parents' rows and edge lanes, exactly as the whole build gives them.
+struct FirstRowsLayout {
+  std::vector<git_oid> ids;
+  std::vector<std::uint32_t> lanes;
+  std::vector<std::uint32_t> parent_begin;  ///< per row, into the two lists below; one more
+  std::vector<std::uint32_t> parent_rows;
+  std::vector<std::uint32_t> parent_lanes;
+  std::size_t walked = 0;  ///< commits the walk met
+};
+
+/// The first `count` rows (fewer when the graph has fewer) from a walk down the generation
+/// numbers of the reader's commit-graph file, reading only down to the oldest parent of those
+/// rows. Absent without a file with levels, for an altered history, or when the walk would
+/// meet more than `budget` commits (the whole build is then as near).
+std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vector<git_oid>& tips,
+                                                  std::uint32_t count, std::size_t budget);
+
+/// The page of those rows, their texts read through `repo`.
+Result<types::GraphPage> first_page(git_repository* repo, const FirstRowsLayout& layout);
 
 /// Turns `previous` into the graph of `tips` when the result can be proven the full build's:
 /// commits may have come (on top of old ones) and gone (an amend, a reset, a force-push, a

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "core/graph.hpp"
@@ -76,10 +79,37 @@ Result<RepoPlace> locate(std::string_view path) {
   return place;
 }
 
+struct RepoSession::EarlyPage {
+  enum class State : std::uint8_t { Idle, Building, Offered, Done };
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  State state = State::Idle;
+  /// Kept once the build has answered, until the graph is dropped or another build starts:
+  /// a caller that comes late still gets the rows of the build it came with.
+  std::optional<types::GraphPage> page;
+
+  void set(State s, std::optional<types::GraphPage> p = std::nullopt) {
+    {
+      std::lock_guard lock(mutex);
+      state = s;
+      page = std::move(p);
+    }
+    changed.notify_all();
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      state = State::Done;
+    }
+    changed.notify_all();
+  }
+};
+
 RepoSession::RepoSession(git2::Repository repo)
     : repo_(std::move(repo)),
       identity_(identity_of(repo_.get())),
-      cache_(std::make_unique<graph::CommitCache>()) {}
+      cache_(std::make_unique<graph::CommitCache>()),
+      early_(std::make_shared<EarlyPage>()) {}
 RepoSession::RepoSession(RepoSession&&) noexcept = default;
 RepoSession& RepoSession::operator=(RepoSession&&) noexcept = default;
 RepoSession::~RepoSession() = default;
@@ -112,6 +142,8 @@ void RepoSession::invalidate_graph() {
   // Kept as the starting point of the next build: after a commit or a fetch most of it is
   // still right.
   if (graph_) previous_graph_ = std::move(graph_);
+  // Its first rows went with it; the next build offers its own.
+  if (early_) early_->set(EarlyPage::State::Idle);
 }
 
 namespace {
@@ -213,13 +245,36 @@ types::GraphStats stats_of(const graph::GraphIndex& g) {
 }
 }  // namespace
 
+std::optional<types::GraphPage> RepoSession::graph_first_page() const {
+  using State = EarlyPage::State;
+  if (!early_) return std::nullopt;
+  std::unique_lock lock(early_->mutex);
+  // The page asks for the first rows together with the build: the build may not have taken
+  // the session yet.
+  early_->changed.wait_for(lock, std::chrono::seconds(2),
+                           [&] { return early_->state != State::Idle; });
+  early_->changed.wait(lock, [&] { return early_->state != State::Building; });
+  return early_->page;
+}
+
 Result<void> RepoSession::rebuild_graph() {
   // The graph in use must survive a failed build; a dropped one need not.
   const bool dropped = !graph_;
   graph::GraphIndex* base = graph_ ? graph_.get() : previous_graph_.get();
+  using State = EarlyPage::State;
+  // Only a build from nothing offers rows early: one from the last graph is quick anyway.
+  early_->set(base != nullptr ? State::Done : State::Building);
   Result<graph::GraphIndex> built =
-      base != nullptr ? graph::GraphIndex::rebuild(repo_.get(), *cache_, scope_, *base, dropped)
-                      : graph::GraphIndex::build_scoped(repo_.get(), *cache_, scope_);
+      base != nullptr
+          ? graph::GraphIndex::rebuild(repo_.get(), *cache_, scope_, *base, dropped)
+          : graph::GraphIndex::build_scoped(
+                repo_.get(), *cache_, scope_, graph::CommitSource::Automatic,
+                [&](std::optional<types::GraphPage> page) {
+                  if (page) early_->set(State::Offered, std::move(page));
+                  else early_->set(State::Done);
+                });
+  if (built) early_->finish();
+  else early_->set(State::Done);
   if (!built) return std::unexpected(built.error());
   previous_graph_.reset();
   graph_ = std::make_unique<graph::GraphIndex>(std::move(*built));

@@ -95,6 +95,12 @@ class RepoSession {
   // --- Commit graph and graph searches (graph.hpp, search.hpp): they use the cached graph ---
   /// Builds the graph for the stored scope; replaces the cached graph only on success.
   Result<types::GraphStats> build_graph();
+  /// The top page of the build that is running or about to start, as soon as it has it and
+  /// before the rest is laid out; absent when that build gives none early (no commit-graph
+  /// file with generation numbers, a graph built from the last one) or has already answered:
+  /// then `build_graph`'s answer and `graph_page` are what there is. Safe to call while
+  /// another thread builds (it waits for that build, not for the session).
+  std::optional<types::GraphPage> graph_first_page() const;
   /// Stores the scope, drops the graph and builds at once (a failure leaves no graph).
   Result<types::GraphStats> set_graph_scope(types::GraphScope scope);
   /// These build the graph first when none is cached; a failed build caches nothing.
@@ -137,6 +143,9 @@ class RepoSession {
   std::unique_ptr<graph::GraphIndex> previous_graph_;
   std::unique_ptr<worktree::StatusWorkers> status_workers_;
   std::unique_ptr<graph::CommitCache> cache_;
+  /// What a build offers early, shared with `graph_first_page` callers on other threads.
+  struct EarlyPage;
+  std::shared_ptr<EarlyPage> early_;
   /// A scope one thread may read while another stores it; moves with the session.
   struct SharedScope {
     std::atomic<types::GraphScope> value{types::GraphScope::All};

@@ -627,15 +627,28 @@ void damage_commit_data(const TempRepo& repo, const std::function<void(std::stri
 
 }  // namespace
 
-TEST(GraphBuild, CommitGraphFileCasesGiveTheSameGraphAsTheObjects) {
-  struct FileCase {
-    const char* name;
-    std::function<void(TempRepo&)> prepare;  // after a file was written for 300 commits
-  };
+namespace {
+
+struct FileCase {
+  const char* name;
+  std::function<void(TempRepo&)> prepare;  // after a file was written for 300 commits
+  bool levels;                             // whether the file still gives generation numbers
+};
+
+std::vector<FileCase> commit_graph_cases() {
   const fs::path info = ".git/objects/info/commit-graph";
-  const std::vector<FileCase> cases = {
-      {"every commit in the file", [](TempRepo&) {}},
-      {"newer commits in no file", [](TempRepo& repo) { make_tangled(repo, 300, 40); }},
+  return {
+      {"every commit in the file", [](TempRepo&) {}, true},
+      {"newer commits in no file", [](TempRepo& repo) { make_tangled(repo, 300, 40); }, true},
+      {"a new branch from deep down, and a tag on the root",
+       [](TempRepo& repo) {
+         // The top row's parent stands near the bottom: the early rows wait for its place.
+         std::string in = "commit refs/heads/deep\ncommitter C <c@example.com> 1800000000 +0000\n"
+                          "data 5\ndeep\nfrom refs/heads/main~200\n\n";
+         quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
+         repo.git({"tag", "root", "main~250"});
+       },
+       true},
       {"parents named out of the file's range",
        [](TempRepo& repo) {
          // Every seventh commit's first parent points past the file's end: those commits are
@@ -644,13 +657,24 @@ TEST(GraphBuild, CommitGraphFileCasesGiveTheSameGraphAsTheObjects) {
            for (std::size_t row = begin; row + 36 <= end; row += 36 * 7)
              b.replace(row + 20, 4, "\x6f\xff\xff\xff", 4);
          });
-       }},
+       },
+       true},
+      {"a file written without generation numbers",
+       [](TempRepo& repo) {
+         damage_commit_data(repo, [](std::string& b, std::size_t begin, std::size_t end) {
+           for (std::size_t row = begin; row + 36 <= end; row += 36)
+             b[row + 28] = b[row + 29] = b[row + 30] = 0,
+             b[row + 31] = char(static_cast<unsigned char>(b[row + 31]) & 0x3);
+         });
+       },
+       false},
       {"a truncated file",
        [info](TempRepo& repo) {
          const fs::path file = repo.path() / info;
          fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
          fs::resize_file(file, fs::file_size(file) / 2);
-       }},
+       },
+       false},
       {"an octopus and a commit from 1970 above the file, then in it",
        [](TempRepo& repo) {
          std::string in;
@@ -661,10 +685,16 @@ TEST(GraphBuild, CommitGraphFileCasesGiveTheSameGraphAsTheObjects) {
          in += "commit refs/heads/old\ncommitter C <c@example.com> 1800000100 +0000\ndata 5\nafter\n\n";
          quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
          repo.git({"commit-graph", "write", "--reachable"});
-       }},
+       },
+       true},
   };
+}
+
+}  // namespace
+
+TEST(GraphBuild, CommitGraphFileCasesGiveTheSameGraphAsTheObjects) {
   git2::init();
-  for (const auto& c : cases) {
+  for (const auto& c : commit_graph_cases()) {
     SCOPED_TRACE(c.name);
     TempRepo repo;
     make_tangled(repo, 0, 300);
@@ -677,6 +707,94 @@ TEST(GraphBuild, CommitGraphFileCasesGiveTheSameGraphAsTheObjects) {
     ASSERT_GE(reference.size(), 301u);
     EXPECT_EQ(layout_of(raw, graph::CommitSource::Automatic), reference);
   }
+}
+
+namespace {
+
+std::string row_text(const types::GraphRow& r) {
+  std::string t = std::to_string(r.index) + " " + r.id + " " + std::to_string(r.lane) + " " +
+                  r.summary + " " + r.author_name + " " + std::to_string(r.time) +
+                  (r.is_signed ? " signed" : "");
+  for (std::size_t k = 0; k < r.parent_indices.size(); ++k)
+    t += " " + std::to_string(r.parent_indices[k]) + "/" + std::to_string(r.parent_lanes[k]);
+  return t;
+}
+
+}  // namespace
+
+// The rows a build offers before its layout is done are the finished graph's top rows, and
+// the finished graph is the one a build without them gives.
+TEST(GraphBuild, EarlyRowsAreTheFinishedGraphsTopRows) {
+  git2::init();
+  for (const auto& c : commit_graph_cases()) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    make_tangled(repo, 0, 300);
+    repo.git({"commit-graph", "write", "--reachable"});
+    c.prepare(repo);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    for (const auto scope : {types::GraphScope::All, types::GraphScope::Current}) {
+      graph::CommitCache cache;
+      int offers = 0;
+      std::optional<types::GraphPage> early;
+      auto g = graph::GraphIndex::build_scoped(raw, cache, scope, graph::CommitSource::Automatic,
+                                               [&](std::optional<types::GraphPage> page) {
+                                                 ++offers;
+                                                 early = std::move(page);
+                                               });
+      ASSERT_TRUE(g);
+      EXPECT_EQ(offers, 1);
+      EXPECT_EQ(early.has_value(), c.levels);
+      graph::CommitCache plain_cache;
+      auto plain = graph::GraphIndex::build_scoped(raw, plain_cache, scope);
+      ASSERT_TRUE(plain);
+      ASSERT_EQ(g->size(), plain->size());
+      EXPECT_EQ(g->lane_count, plain->lane_count);
+      auto top = g->page(raw, 0, 200);
+      ASSERT_TRUE(top);
+      auto plain_top = plain->page(raw, 0, 200);
+      ASSERT_TRUE(plain_top);
+      ASSERT_EQ(top->rows.size(), plain_top->rows.size());
+      for (std::size_t r = 0; r < top->rows.size(); ++r)
+        ASSERT_EQ(row_text(top->rows[r]), row_text(plain_top->rows[r])) << "row " << r;
+      if (!early) continue;
+      ASSERT_EQ(early->rows.size(), top->rows.size());
+      EXPECT_TRUE(early->incoming.empty());
+      for (std::size_t r = 0; r < top->rows.size(); ++r)
+        ASSERT_EQ(row_text(early->rows[r]), row_text(top->rows[r])) << "row " << r;
+    }
+  }
+}
+
+// The session offers them to a caller on another thread while the build holds the session,
+// and a build from the last graph offers none.
+TEST(GraphSession, FirstPageComesFromTheBuildThatRuns) {
+  git2::init();
+  TempRepo repo;
+  make_tangled(repo, 0, 300);
+  repo.git({"commit-graph", "write", "--reachable"});
+  auto session = core::session::RepoSession::open(repo.str());
+  ASSERT_TRUE(session);
+  auto first = std::async(std::launch::async, [&] { return session->graph_first_page(); });
+  auto stats = session->build_graph();
+  ASSERT_TRUE(stats);
+  auto page = first.get();
+  ASSERT_TRUE(page);
+  auto top = session->graph_page(0, 200);
+  ASSERT_TRUE(top);
+  ASSERT_EQ(page->rows.size(), top->rows.size());
+  for (std::size_t r = 0; r < top->rows.size(); ++r)
+    ASSERT_EQ(row_text(page->rows[r]), row_text(top->rows[r])) << "row " << r;
+  // Asked once the build has answered: the same rows.
+  auto late = session->graph_first_page();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->rows.size(), page->rows.size());
+  session->invalidate_graph();
+  auto again = std::async(std::launch::async, [&] { return session->graph_first_page(); });
+  ASSERT_TRUE(session->build_graph());
+  EXPECT_FALSE(again.get());
 }
 
 // The file is searched by guessing where an id stands from its value before halving the

@@ -90,6 +90,7 @@ export interface CommandMap {
   build_graph: { args: P; result: GraphStats };
   set_graph_scope: { args: P & { scope: GraphScope }; result: GraphStats };
   get_graph_scope: { args: P; result: GraphScope };
+  graph_first_page: { args: P; result: GraphPage | null };
   graph_page: { args: P & { start: number; count: number }; result: GraphPage };
   graph_row_of: { args: P & { id: string }; result: number | null };
   search_commits: { args: P & { query: string; limit: number }; result: GraphRow[] };
@@ -323,7 +324,7 @@ export const COMMAND_NAMES = [
   "open_repo", "watch_repo", "unwatch_repo", "clone_repo",
   "list_recent_repos", "remove_recent_repo", "toggle_pin_recent", "get_settings", "save_settings",
   "get_open_tabs", "save_open_tabs",
-  "build_graph", "set_graph_scope", "get_graph_scope", "graph_page", "graph_row_of", "search_commits",
+  "build_graph", "set_graph_scope", "get_graph_scope", "graph_first_page", "graph_page", "graph_row_of", "search_commits",
   "search_code", "code_search_files",
   "cancel_search",
   "commit_details", "commit_signature", "commit_files", "create_commit", "is_merged_into_head",

@@ -154,6 +154,8 @@ export interface GraphPage {
 export interface GraphStats {
   rowCount: number;
   laneCount: number;
+  /** Figures of the rows the page has before the build answers (never from the backend). */
+  provisional?: boolean;
 }
 
 export interface RepoInfo {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { GraphStats } from "../ipc/types";
-import { takeFirstPage, type FirstPage } from "./firstpage";
+import type { GraphPage, GraphRow, GraphStats } from "../ipc/types";
+import { provisionalStats, takeFirstPage, type FirstPage } from "./firstpage";
 
 const stats = { rowCount: 10, laneCount: 1 } as unknown as GraphStats;
 const later = { rowCount: 11, laneCount: 1 } as unknown as GraphStats;
@@ -14,4 +14,17 @@ describe("the first page read ahead of the graph view", () => {
     ["no graph any more", held, "/r", null, false],
     ["none read", null, "/r", stats, false],
   ])("%s", (_n, h, path, s, taken) => expect(takeFirstPage(h, path, s) !== null).toBe(taken));
+});
+
+describe("the figures of the first rows before the build answers", () => {
+  const row = (index: number, lane: number, parentLanes: number[]) =>
+    ({ index, lane, parentIndices: parentLanes.map((_, k) => index + k + 1), parentLanes }) as unknown as GraphRow;
+  const page = (rows: GraphRow[]): GraphPage => ({ rows, incoming: [] });
+  it.each<[string, GraphPage, number, number]>([
+    ["no rows", page([]), 0, 0],
+    ["one line", page([row(0, 0, [0]), row(1, 0, [0]), row(2, 0, [])]), 3, 1],
+    ["an edge to a lane right of every row", page([row(0, 0, [0, 3]), row(1, 1, [1])]), 2, 4],
+    ["a row in a far lane", page([row(0, 5, [])]), 1, 6],
+  ])("%s", (_n, p, rows, lanes) =>
+    expect(provisionalStats(p)).toEqual({ rowCount: rows, laneCount: lanes, provisional: true }));
 });

@@ -18,3 +18,11 @@ export interface FirstPage {
 export function takeFirstPage(held: FirstPage | null, path: string, stats: GraphStats | null): FirstPage | null {
   return held !== null && held.path === path && held.stats === stats ? held : null;
 }
+
+/** The figures the graph view goes by while only the build's first rows are there: just those
+ *  rows, and lanes enough for what they draw. */
+export function provisionalStats(page: GraphPage): GraphStats {
+  let lanes = 0;
+  for (const r of page.rows) lanes = Math.max(lanes, r.lane + 1, ...r.parentLanes.map((l) => l + 1));
+  return { rowCount: page.rows.length, laneCount: lanes, provisional: true };
+}

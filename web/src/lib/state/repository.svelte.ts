@@ -19,7 +19,7 @@ import type {
   WorktreeInfo,
 } from "../ipc/types";
 import { errors } from "./errors.svelte";
-import { GRAPH_PAGE_ROWS, takeFirstPage, type FirstPage } from "./firstpage";
+import { GRAPH_PAGE_ROWS, provisionalStats, takeFirstPage, type FirstPage } from "./firstpage";
 import { headRefOf, operationEnded } from "./operations";
 import { pullRequests } from "./pullrequests.svelte";
 import { recentRepos } from "./recent.svelte";
@@ -149,6 +149,11 @@ class Repository {
       // for the scope or the references (the backend keeps the scope itself).
       const built = repo.isEmpty ? null : invoke("build_graph", { path: p });
       built?.catch(() => {});
+      // With a commit-graph file the backend has the top rows before the rest is laid out.
+      const early =
+        built !== null && this.#initialScrollTop === 0
+          ? invoke("graph_first_page", { path: p }).catch(() => null)
+          : null;
       const scoped = invoke("get_graph_scope", { path: p }).catch((): GraphScope => "all");
       // At the top, the first rows are read as soon as the build answers and the references after
       // them: asked together, the references could take the repository first and hold the rows.
@@ -165,9 +170,34 @@ class Repository {
       // The rows show as soon as the graph is there; the sidebar fills in after them.
       let stats: GraphStats | null = null;
       if (built !== null) {
-        stats = await built;
+        // The early rows show at once, under figures of their own until the build answers.
+        let shownEarly = false;
+        if (early !== null) {
+          const first = await Promise.race([early, built.then(() => null, () => null)]);
+          if (!this.#current(p, token)) return;
+          if (first !== null) {
+            const provisional = provisionalStats(first);
+            this.#firstPage = { path: p, start: 0, stats: provisional, page: Promise.resolve(first) };
+            this.#graphStats = provisional;
+            shownEarly = true;
+          }
+        }
+        try {
+          stats = await built;
+        } catch (error) {
+          // A build that failed has no rows to show, early or not.
+          if (shownEarly && this.#current(p, token)) {
+            this.#graphStats = null;
+            this.#firstPage = null;
+          }
+          throw error;
+        }
         if (!this.#current(p, token)) return;
-        if (primed) {
+        if (shownEarly) {
+          // The view reads its pages of the finished graph itself; the rows on screen stay
+          // until they come.
+          this.#graphStats = stats;
+        } else if (primed) {
           const page = invoke("graph_page", { path: p, start: 0, count: GRAPH_PAGE_ROWS });
           this.#firstPage = { path: p, start: 0, stats, page };
           this.#graphStats = stats;
