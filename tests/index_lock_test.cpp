@@ -389,6 +389,54 @@ TEST(IndexLock, AStageRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTheIn
   EXPECT_EQ(app.call("status", path + "}"), (Answer{true, "[]"}));
 }
 
+// Every kind of index writer, refused by a lock another program holds, with libgit2 writing
+// (stage, discard, checkout) or git (apply, cherry-pick, merge): each leaves the session's
+// status and the next commit exactly as git's index has them.
+TEST(IndexLock, AnyWriterRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTheIndex) {
+  TempRepo repo;
+  repo.commit("first", "f.txt", lines());
+  repo.commit("second", "g.txt", "g\n");
+  repo.git({"checkout", "-q", "-b", "other"});
+  const std::string other = repo.commit("other", "h.txt", "h\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("f.txt", lines(2, 18));
+  repo.write("g.txt", "g changed\n");
+  TestApp app;
+  const std::string path = "{\"path\":" + js(repo.str());
+  const Answer shown = app.call("status", path + "}");
+  ASSERT_TRUE(shown.ok) << shown.text;
+  const std::string git_sees = repo.git({"status", "--porcelain"}).out;
+  ASSERT_EQ(git_sees, " M f.txt\n M g.txt\n");
+
+  const std::pair<const char*, std::string> writers[] = {
+      {"stage_file", R"("file":"f.txt")"},
+      {"stage_hunk", R"("file":"f.txt","hunk":0)"},
+      {"stage_hunk", R"("file":"f.txt","hunk":1,"lines":[3])"},
+      {"stage_all", R"("x":0)"},
+      {"discard_hunk", R"("file":"f.txt","hunk":0)"},
+      {"checkout_commit", "\"id\":" + js(other)},
+      {"apply_patch", "\"patchContent\":" + js("--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1 @@\n+n\n") + ",\"threeWay\":false"},
+      {"cherry_pick", "\"id\":" + js(other)},
+      {"merge_branch", R"("name":"other")"},
+  };
+  for (const auto& [command, args] : writers) {
+    SCOPED_TRACE(std::string(command) + " " + args);
+    repo.write(".git/index.lock", "");
+    const Answer refused = app.call(command, path + "," + args + "}");
+    EXPECT_FALSE(refused.ok);
+    fs::remove(repo.path() / ".git/index.lock");
+    EXPECT_EQ(repo.git({"status", "--porcelain"}).out, git_sees);
+    EXPECT_EQ(app.call("status", path + "}"), shown);
+  }
+
+  // What is staged now is what git stages, and the commit holds that and nothing else.
+  ASSERT_TRUE(app.call("stage_file", path + R"(,"file":"g.txt"})").ok);
+  const Answer commit = app.call("create_commit", path + R"(,"message":"g only","amend":false})");
+  ASSERT_TRUE(commit.ok) << commit.text;
+  EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}).out, "g.txt\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}).out, " M f.txt\n");
+}
+
 // A submodule is cloned before its entries go into the index under git's lock; with the lock
 // taken then, the clone, its git folder, its configuration and its ".gitmodules" lines go
 // again, whether ".gitmodules" was there before or not. Once the lock is free it is added.
