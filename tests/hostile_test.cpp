@@ -213,6 +213,12 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
       {"checkout_remote_branch with the index locked", "checkout_remote_branch",
        [](const Target& t) { return other_branch(t), lock_index(t), remember(t), t.p(R"("name":"origin/topic")"); },
        kLocked, unchanged},
+      {"stash_pop with the stash list locked", "stash_pop",
+       [](const Target& t) {
+         t.repo.git({"stash", "-q"});
+         return t.repo.write(".git/refs/stash.lock", ""), remember(t), t.p(R"("index":0)");
+       },
+       "the stash list is locked", unchanged},
       {"an amend after another session committed", "create_commit",
        [](const Target& t) {
          const std::string shown = t.repo.head();

@@ -437,6 +437,61 @@ TEST(IndexLock, AnyWriterRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTh
   EXPECT_EQ(repo.git({"status", "--porcelain"}).out, " M f.txt\n");
 }
 
+// A pop applies, then drops the entry; another program taking the stash list's lock can make
+// the drop fail after the apply. Each answer says what happened: popped, refused with nothing
+// changed, or applied with the entry kept (and the tree exactly as a pop leaves it).
+TEST(IndexLock, AStashPopAgainstALockedStashListSaysWhatItDid) {
+  const Templates t;
+  const TempDir trials_dir;
+  const auto copy = [&](const std::string& name) {
+    const fs::path dir = trials_dir.path() / name;
+    fs::copy(t.root.path() / "mod", dir, fs::copy_options::recursive);
+    tessork::test::git(dir, {"update-index", "-q", "--refresh"}, true);
+    return dir;
+  };
+  const auto stash_list = [](const fs::path& dir) { return tessork::test::git(dir, {"stash", "list", "--format=%H"}).out; };
+  const fs::path plain = copy("plain");
+  const std::string listed = stash_list(plain), before = work_of(plain);
+  ASSERT_TRUE(TestApp().call("stash_pop", "{\"path\":" + js(plain.string()) + R"(,"index":0})").ok);
+  const std::string popped = work_of(plain), popped_list = stash_list(plain);
+
+  int ok = 0, refused = 0, kept = 0, broken = 0;
+  std::string first_broken;
+  for (int i = 0; i < 20; ++i) {
+    const fs::path dir = copy(std::to_string(i));
+    TestApp app;
+    std::atomic<bool> stop{false};
+    std::thread locker([&] {
+      const std::string lock = (dir / ".git/refs/stash.lock").string();
+      while (!stop) {
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          ::close(fd);
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          ::unlink(lock.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    const Answer answer = app.call("stash_pop", "{\"path\":" + js(dir.string()) + R"(,"index":0})");
+    stop = true;
+    locker.join();
+    const std::string work = work_of(dir), list = stash_list(dir);
+    if (answer.ok && work == popped && list == popped_list)
+      ++ok;
+    else if (!answer.ok && answer.text.find("nothing was changed") != std::string::npos && work == before && list == listed)
+      ++refused;
+    else if (!answer.ok && answer.text.find("the stash was applied, but its entry could not be dropped") != std::string::npos &&
+             work == popped && list == listed)
+      ++kept;
+    else if (broken++ == 0)
+      first_broken = answer.ok ? "success" : answer.text;
+  }
+  std::cout << "[stash list lock loop] stash pop: 20 trials, " << ok << " popped, " << refused
+            << " refused with nothing changed, " << kept << " applied with the entry kept, " << broken << " broken\n";
+  EXPECT_EQ(broken, 0) << first_broken;
+}
+
 // A submodule is cloned before its entries go into the index under git's lock; with the lock
 // taken then, the clone, its git folder, its configuration and its ".gitmodules" lines go
 // again, whether ".gitmodules" was there before or not. Once the lock is free it is added.
