@@ -519,3 +519,27 @@ TEST(IndexLock, ASubmoduleAddedWhileTheIndexIsLockedLeavesNothingBehind) {
     EXPECT_TRUE(fs::exists(dir / "vendor/new/lib.txt"));
   }
 }
+
+// HEAD.lock, held by another program, is found only when HEAD is moved, after the files are
+// switched: they are put back (the edit of a.txt carried over stays), the index and HEAD are
+// as they were, and a remote branch's checkout leaves no branch or upstream behind.
+TEST(IndexLock, ACheckoutThatCannotMoveHeadPutsTheFilesBack) {
+  const Templates t;
+  const TempDir trials_dir;
+  const std::pair<const char*, std::string> checkouts[] = {
+      {"checkout_branch", R"("name":"other")"},
+      {"checkout_commit", "\"id\":" + js(t.other)},
+      {"checkout_remote_branch", R"("name":"origin/topic")"},
+  };
+  for (const auto& [command, args] : checkouts) {
+    SCOPED_TRACE(command);
+    const fs::path dir = trials_dir.path() / command;
+    fs::copy(t.root.path() / "mod", dir, fs::copy_options::recursive);
+    std::ofstream(dir / ".git/HEAD.lock").close();
+    const std::string before = snapshot(dir);
+    const Answer refused = TestApp().call(command, "{\"path\":" + js(dir.string()) + "," + args + "}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find("the files were put back, nothing was changed"), std::string::npos) << refused.text;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
