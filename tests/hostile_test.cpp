@@ -181,7 +181,8 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
        kLocked, unchanged},
       {"a mixed reset with the index locked", "reset_to_commit",
        [](const Target& t) {
-         // A mixed reset moves HEAD before it finds the index locked.
+         // HEAD has a commit to move back to: the lock is taken before HEAD is read, so the
+         // refusal leaves HEAD on "second" and the staged f0.txt staged.
          const std::string back = t.repo.head();
          t.repo.git({"commit", "-q", "--allow-empty", "-m", "second"});
          t.repo.git({"add", "f0.txt"});
