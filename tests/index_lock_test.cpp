@@ -66,7 +66,14 @@ std::string snapshot(const fs::path& dir) {
                   "stash log\n" + read_file(git / "logs/refs/stash") + "config\n" +
                   read_file(git / "config") + (fs::exists(git / "MERGE_HEAD") ? "merging\n" : "") +
                   // With the index, ".gitmodules" and the configuration: the submodule list.
-                  "worktrees\n" + tessork::test::git(dir, {"worktree", "list", "--porcelain"}).out + "modules\n";
+                  "worktrees\n";
+  // The linked worktrees as git lists them, read from their files: a git run per snapshot
+  // would double the time of the trials.
+  if (fs::exists(git / "worktrees"))
+    for (const auto& e : fs::directory_iterator(git / "worktrees"))
+      s += e.path().filename().string() + " " + read_file(e.path() / "gitdir") + read_file(e.path() / "HEAD") +
+           (fs::exists(e.path() / "locked") ? "locked\n" : "");
+  s += "modules\n";
   if (fs::exists(git / "modules"))
     for (const auto& e : fs::recursive_directory_iterator(git / "modules"))
       if (e.path().filename() == "HEAD") s += fs::relative(e.path(), git).string() + "\n";
