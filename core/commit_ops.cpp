@@ -12,6 +12,7 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/process.hpp"
 #include "core/rebase.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
@@ -122,6 +123,22 @@ Result<std::string> run_hook(const std::string& hooks, const std::string& dir,
     args.insert(args.end(), hook_args.begin(), hook_args.end());
   }
   return git_runner::git_with_env(dir, args);
+}
+
+/// git's post-rewrite hook after an amend: "amend" as its argument, "OLD NEW" on its input.
+/// Run directly, not through `git hook run`, which gives a hook no input; the environment is
+/// the one git gives its hooks (the working tree's top as the folder, GIT_DIR set). What it
+/// answers is ignored, as git ignores it.
+void run_post_rewrite(const std::string& hooks, const std::string& dir, const std::string& git_dir,
+                      const std::string& rewritten) {
+  const std::string file = hooks + "/post-rewrite";
+  if (::access(file.c_str(), X_OK) != 0) return;
+  process::Command cmd;
+  cmd.program = file;
+  cmd.arg("amend");
+  cmd.cwd = dir;
+  cmd.set_env("GIT_DIR", git_dir);
+  (void)process::run(cmd, rewritten);
 }
 
 Result<std::string> read_message(const std::string& path) {
@@ -262,6 +279,7 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
   }
   // Too late to refuse anything: git ignores what its post-commit hook answers too.
   (void)run_hook(hooks, dir, "post-commit");
+  run_post_rewrite(hooks, dir, git_dir, git2::oid_hex(old) + " " + id + "\n");
   return id;
 }
 

@@ -105,6 +105,13 @@ Result<Held> Held::take(git_repository* repo, bool copy) {
   return Held(repo, std::move(git_dir), std::move(original), std::move(working));
 }
 
+void reread(git_repository* repo) {
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) < 0) return git_error_clear();
+  git2::Index index(raw);
+  if (git_index_read(index.get(), 1) < 0) git_error_clear();
+}
+
 Held::Held(Held&& o) noexcept
     : repo_(std::exchange(o.repo_, nullptr)),
       git_dir_(std::move(o.git_dir_)),

@@ -69,6 +69,11 @@ class Held {
   bool held_ = true;
 };
 
+/// Reads the repository's index from git's file again: after a command that writes the index
+/// has failed, whatever it left in memory is dropped, and status and the next commit see only
+/// what reached the disk.
+void reread(git_repository* repo);
+
 /// Runs `op(index)` (-> Result<T>) with the lock held, `index` being the repository's index
 /// meanwhile; when it succeeds that index is put in place.
 template <class F>

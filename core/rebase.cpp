@@ -86,6 +86,58 @@ bool blank(const std::optional<std::string>& s) {
 
 }  // namespace
 
+/// The exec step after a reworded, squashed or picked commit that takes the page's message:
+/// it amends the commit the rebase has just made from the original commit ($1) with the
+/// message file ($2), and only that commit. That is HEAD when HEAD's newest reflog entry is
+/// the rebase's own ("rebase (pick): …", "rebase: fast-forward"); without a reflog, the commit
+/// rewritten-list maps $1 to, or $1 itself when the rebase kept it. (rewritten-list alone is not
+/// enough: git writes it from HEAD after the post-commit hook, so a commit landing in between would
+/// be listed as the rebase's.) A commit another git program made on the detached HEAD meanwhile is
+/// never amended: the rebase stops. HEAD moves by compare-and-swap from the commit amended.
+/// Otherwise it is `git commit --amend -F`: the hooks, git's whitespace cleanup of a given
+/// message, the parents, the author and their date, the post-rewrite hook.
+constexpr const char* kAmendScript = R"sh(old=$(git rev-parse --verify -q HEAD) || exit 1
+if [ -f "$(git rev-parse --git-path logs/HEAD)" ]; then
+  made=$(git log -g -1 --format='%H %gs' HEAD)
+  case $made in
+    "$old rebase"*) ;;
+    *) made= ;;
+  esac
+else
+  made=$old
+  list=$(git rev-parse --git-path rebase-merge/rewritten-list) || exit 1
+  if [ -f "$list" ]; then
+    made=$(awk -v id="$1" '$1 == id { made = $2 } END { print made }' "$list") || exit 1
+    [ -n "$made" ] || made=$1
+  fi
+  [ "$made" = "$old" ] || made=
+fi
+if [ -z "$made" ]; then
+  echo "HEAD ($old) is not the commit the rebase made: another git program committed meanwhile, and that commit was not amended" >&2
+  exit 1
+fi
+git hook run --ignore-missing pre-commit &&
+git hook run --ignore-missing prepare-commit-msg -- "$2" message &&
+git hook run --ignore-missing commit-msg -- "$2" || exit 1
+tree=$(git rev-parse --verify "$old^{tree}") &&
+parents=$(git rev-list --parents -n 1 "$old" | cut -s -d ' ' -f 2- | sed 's/[0-9a-f][0-9a-f]*/-p &/g') &&
+GIT_AUTHOR_NAME=$(git show -s --format=%an "$old") &&
+GIT_AUTHOR_EMAIL=$(git show -s --format=%ae "$old") &&
+GIT_AUTHOR_DATE=@$(git show -s --format=%ad --date=raw "$old") || exit 1
+export GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_AUTHOR_DATE
+new=$(git stripspace < "$2" | git commit-tree $parents "$tree") &&
+git update-ref -m "commit (amend): $(git show -s --format=%s "$new")" HEAD "$new" "$old" || exit 1
+git hook run --ignore-missing post-commit
+hooks=$(git rev-parse --git-path hooks)
+if [ -x "$hooks/post-rewrite" ]; then
+  printf '%s %s\n' "$old" "$new" | "$hooks/post-rewrite" amend
+fi
+exit 0
+)sh";
+
+/// The amend step's script beside the message files.
+constexpr const char* kAmendScriptFile = "tessork-amend.sh";
+
 std::string message_file_name(std::size_t index) {
   return text::cat("tessork-msg-", index, ".txt");
 }
@@ -208,6 +260,7 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
         "try again when it has finished"));
   std::string plan;
   std::vector<fs::path> message_files;
+  const fs::path amend_script = git_dir / kAmendScriptFile;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
     plan += text::cat(step.action == "reword" ? "pick" : step.action, " ", ids[i], "\n");
@@ -219,7 +272,13 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
     if (!content.ends_with('\n')) content += '\n';
     if (auto ok = workpath::write_fresh_file(file, content, "commit message"); !ok)
       return std::unexpected(ok.error());
-    plan += "exec git commit --amend --allow-empty -F '" + shell_path(file) + "'\n";
+    if (message_files.empty()) {
+      if (auto ok = workpath::write_fresh_file(amend_script, kAmendScript, "amend step"); !ok)
+        return std::unexpected(ok.error());
+      message_files.push_back(amend_script);
+    }
+    plan += text::cat("exec sh '", shell_path(amend_script), "' ", ids[i], " '", shell_path(file),
+                      "'\n");
     message_files.push_back(std::move(file));
   }
   const fs::path plan_file = git_dir / kPlanFile;

@@ -1,10 +1,17 @@
 #include "core/refs_ops.hpp"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/git2.hpp"
+#include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
 #include "core/refs.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
+#include "core/workpath.hpp"
 #include "core/worktree.hpp"
 
 namespace tessork::core::refs_ops {
@@ -54,21 +61,6 @@ Result<void> safe_checkout(git_repository* repo, git_commit* commit) {
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_SAFE;
   return git2::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &opts));
-}
-
-/// The switch to a local branch, with the index lock held.
-Result<void> checkout_branch_locked(git_repository* repo, std::string_view name) {
-  auto branch = lookup_local(repo, refs::local_branch_name(name));
-  if (!branch) return std::unexpected(branch.error());
-  const std::string full = git_reference_name(branch->get());
-  if (!text::is_valid_utf8(full))
-    return std::unexpected(Error::from_git(GitError{"invalid branch name", 0, GIT_ERROR}));
-  git_object* obj = nullptr;
-  if (int rc = git_reference_peel(&obj, branch->get(), GIT_OBJECT_COMMIT); rc < 0)
-    return git2::fail(rc);
-  git2::Commit commit(reinterpret_cast<git_commit*>(obj));
-  if (auto ok = safe_checkout(repo, commit.get()); !ok) return ok;
-  return git2::check(git_repository_set_head(repo, full.c_str()));
 }
 
 /// Where HEAD stands: the reference a reset moves ("HEAD" itself when detached) and its
@@ -134,6 +126,112 @@ Result<git2::Tree> tree_at(git_repository* repo, const std::optional<git_oid>& c
   return git2::Tree(tree);
 }
 
+/// Checks `commit` out and then moves HEAD by `move_head`, with the index lock held. When HEAD
+/// cannot be moved (another program holds HEAD.lock) the files are put back as the commit
+/// HEAD still names had them: the index is the lock's copy, dropped with the lock, so the
+/// repository is then as it was.
+template <class MoveHead>
+Result<void> switch_to(git_repository* repo, git_commit* commit, MoveHead&& move_head) {
+  git_object* raw_old = nullptr;
+  const int old_rc = git_revparse_single(&raw_old, repo, "HEAD^{tree}");
+  git2::Object old_tree(raw_old);
+  if (old_rc < 0 && old_rc != GIT_ENOTFOUND && old_rc != GIT_EUNBORNBRANCH)
+    return git2::fail(old_rc);
+  if (auto ok = safe_checkout(repo, commit); !ok) return ok;
+  const int rc = move_head();
+  if (rc == 0) return {};
+  const Error failed = last_git_error(rc);
+  const auto put_back = [&]() -> bool {
+    git_tree* raw_new = nullptr;
+    if (git_commit_tree(&raw_new, commit) < 0) return false;
+    git2::Tree new_tree(raw_new);
+    std::optional<git2::Tree> none;
+    git_object* back = old_tree.get();
+    if (back == nullptr) {
+      // An unborn branch: back to no files at all.
+      auto empty = tree_at(repo, std::nullopt);
+      if (!empty) return false;
+      none = std::move(*empty);
+      back = reinterpret_cast<git_object*>(none->get());
+    }
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    // Only what the switch wrote differs from the new tree, so that is all a safe checkout
+    // back from it touches; changes carried over stay as they were.
+    opts.checkout_strategy = GIT_CHECKOUT_SAFE;
+    opts.baseline = new_tree.get();
+    return git_checkout_tree(repo, back, &opts) == 0;
+  };
+  const bool restored = put_back();
+  git_error_clear();
+  if (!restored)
+    return std::unexpected(Error::message(
+        text::cat(failed.display(),
+                  "; the files could not be put back: the working tree has the new commit's "
+                  "files, the index and HEAD are as they were")));
+  return std::unexpected(Error::message(
+      text::cat(failed.display(), "; the files were put back, nothing was changed")));
+}
+
+/// The switch to a local branch, with the index lock held.
+Result<void> checkout_branch_locked(git_repository* repo, std::string_view name) {
+  auto branch = lookup_local(repo, refs::local_branch_name(name));
+  if (!branch) return std::unexpected(branch.error());
+  const std::string full = git_reference_name(branch->get());
+  if (!text::is_valid_utf8(full))
+    return std::unexpected(Error::from_git(GitError{"invalid branch name", 0, GIT_ERROR}));
+  git_object* obj = nullptr;
+  if (int rc = git_reference_peel(&obj, branch->get(), GIT_OBJECT_COMMIT); rc < 0)
+    return git2::fail(rc);
+  git2::Commit commit(reinterpret_cast<git_commit*>(obj));
+  return switch_to(repo, commit.get(), [&] { return git_repository_set_head(repo, full.c_str()); });
+}
+
+/// The upstream keys of branch `local` as they are, and whether its section has any key.
+struct UpstreamKeys {
+  std::vector<std::pair<std::string, std::optional<std::string>>> values;
+  bool section = false;
+};
+
+Result<UpstreamKeys> upstream_keys(git_repository* repo, const std::string& local) {
+  git_config* raw = nullptr;
+  if (int rc = git_repository_config_snapshot(&raw, repo); rc < 0) return git2::fail(rc);
+  git2::Config snapshot(raw);
+  UpstreamKeys keys;
+  const std::string section = "branch." + local + ".";
+  for (const char* part : {"remote", "merge"}) {
+    const auto entry = git2::config_entry(snapshot.get(), section + part);
+    keys.values.emplace_back(section + part, entry ? *entry : std::nullopt);
+  }
+  git_config_iterator* iter = nullptr;
+  if (int rc = git_config_iterator_new(&iter, snapshot.get()); rc < 0) return git2::fail(rc);
+  for (git_config_entry* e = nullptr; !keys.section && git_config_next(&e, iter) == 0;)
+    keys.section = std::string_view(e->name).starts_with(section);
+  git_config_iterator_free(iter);
+  git_error_clear();
+  return keys;
+}
+
+/// Puts the upstream keys of branch `local` back as `before` had them; a section that was not
+/// there goes as a whole, as git would never have written it.
+void restore_keys(git_repository* repo, const std::string& local, const UpstreamKeys& before) {
+  if (!before.section) {
+    if (auto dir = workpath::workdir_of(repo))
+      (void)git_runner::git_with_env(*dir,
+                                     {"config", "--local", "--remove-section", "branch." + local});
+    return;
+  }
+  git_config* raw = nullptr;
+  if (git_repository_config(&raw, repo) < 0) return git_error_clear();
+  git2::Config all(raw);
+  git_config* own = nullptr;
+  if (git_config_open_level(&own, all.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return git_error_clear();
+  git2::Config owned(own);
+  for (const auto& [key, value] : before.values) {
+    const int rc = value ? git_config_set_string(own, key.c_str(), value->c_str())
+                         : git_config_delete_entry(own, key.c_str());
+    if (rc < 0) git_error_clear();
+  }
+}
 }  // namespace
 
 Result<void> create_branch(git_repository* repo, std::string_view name,
@@ -210,6 +308,8 @@ Result<void> checkout_remote_branch(git_repository* repo, std::string_view remot
       return git2::fail(rc);
     git2::Reference created_owned(created);
     const std::string key = "branch." + local;
+    auto before = upstream_keys(repo, local);
+    if (!before) return std::unexpected(before.error());
     if (auto set = remote_config::write_local(
             repo, {{key + ".remote", upstream->remote}, {key + ".merge", upstream->merge}});
         !set) {
@@ -217,7 +317,13 @@ Result<void> checkout_remote_branch(git_repository* repo, std::string_view remot
       if (git_branch_delete(created) < 0) git_error_clear();
       return set;
     }
-    return checkout_branch_locked(repo, local);
+    auto switched = checkout_branch_locked(repo, local);
+    if (!switched) {
+      // A refused switch leaves no new branch and no upstream behind.
+      restore_keys(repo, local, *before);
+      if (git_branch_delete(created) < 0) git_error_clear();
+    }
+    return switched;
   });
 }
 
@@ -243,8 +349,9 @@ Result<void> checkout_commit(git_repository* repo, std::string_view id) {
   auto commit = lookup_commit_id(repo, id);
   if (!commit) return std::unexpected(commit.error());
   return index_lock::with_index(repo, [&](git_index*) -> Result<void> {
-    if (auto ok = safe_checkout(repo, commit->get()); !ok) return ok;
-    return git2::check(git_repository_set_head_detached(repo, git_commit_id(commit->get())));
+    return switch_to(repo, commit->get(), [&] {
+      return git_repository_set_head_detached(repo, git_commit_id(commit->get()));
+    });
   });
 }
 

@@ -1,5 +1,9 @@
 #include "core/stash.hpp"
 
+#include <unistd.h>
+
+#include <optional>
+
 #include "core/diff.hpp"
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
@@ -185,11 +189,38 @@ Result<void> stash_pop(git_repository* repo, std::uint32_t index,
                        const std::optional<std::string>& id) {
   // Taken before anything is applied: a pop refused here keeps its entry, and a retry
   // applies it once.
-  return index_lock::with_index(repo, [&](git_index*) -> Result<void> {
-    if (auto same = check_stash_id(repo, index, id); !same) return same;
-    git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
-    return git2::check(git_stash_pop(repo, index, &opts));
-  });
+  auto held = index_lock::Held::take(repo);
+  if (!held) return std::unexpected(held.error());
+  if (auto same = check_stash_id(repo, index, id); !same) return same;
+  // The drop cannot be made part of the apply, so a stash list locked by another git program
+  // refuses the pop before anything is applied.
+  const std::string git_dir = git_repository_path(repo);
+  for (const char* lock : {"refs/stash.lock", "logs/refs/stash.lock"})
+    if (::access((git_dir + lock).c_str(), F_OK) == 0)
+      return std::unexpected(Error::message(
+          text::cat("the stash list is locked: another git program is changing it (or one "
+                    "that crashed left ",
+                    lock, " behind); nothing was changed")));
+  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
+  if (int rc = git_stash_apply(repo, index, &opts); rc < 0) return git2::fail(rc);
+  // The applied index is written into the lock before the entry goes, and put in place
+  // after it with the lock held all along: when the drop fails the changes are applied and
+  // the entry is kept, and the answer says so (a second pop would apply them twice).
+  if (int rc = git_index_write(held->index()); rc < 0) return git2::fail(rc);
+  const int dropped = git_stash_drop(repo, index);
+  const std::optional<Error> drop_failed =
+      dropped < 0 ? std::optional<Error>(last_git_error(dropped)) : std::nullopt;
+  if (auto put = held->put_in_place(); !put)
+    return std::unexpected(
+        Error::message(text::cat("the stash was applied to the files, but ", put.error().display(),
+                                 drop_failed ? "; its entry is kept" : "; its entry was dropped")));
+  if (drop_failed)
+    return std::unexpected(Error::message(
+        text::cat("the stash was applied, but its entry could not be dropped (",
+                  drop_failed->display(), "): it is kept as stash@{", index,
+                  "}; drop it once the changes are as you want them, or they would be applied "
+                  "twice")));
+  return {};
 }
 
 Result<void> stash_drop(git_repository* repo, std::uint32_t index,

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/index_lock.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
@@ -21,6 +24,8 @@
 namespace tessork::core::submodules {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 /// Runs `git submodule ARGS` in the working directory.
 Result<std::string> run_submodule(git_repository* repo, std::vector<std::string> args) {
@@ -373,6 +378,109 @@ std::string status_word(const std::string& workdir, const Found& sm,
   return has_changes(open.repo.get()) ? "dirty" : "clean";
 }
 
+/// What a submodule addition may change besides the index, as it was before git ran: put
+/// back when the addition cannot be staged.
+struct Before {
+  std::string name;  ///< the name git gives the submodule: its path, normalised
+  fs::path place;
+  bool place_was_empty = false;
+  /// The outermost folders git would make for the clone and for its git folder (empty when
+  /// they are there already): removed with everything in them.
+  fs::path new_place, new_modules;
+  std::optional<std::string> gitmodules;
+  bool section_existed = false;
+};
+
+/// The outermost of `base`/`rel` and its parents below `base` that does not exist yet.
+fs::path first_missing(const fs::path& base, const fs::path& rel) {
+  fs::path at = base;
+  std::error_code ec;
+  for (const auto& part : rel) {
+    at /= part;
+    if (fs::symlink_status(at, ec).type() == fs::file_type::not_found) return at;
+  }
+  return {};
+}
+
+Before note_before(const std::string& workdir, const fs::path& git_dir, std::string_view path) {
+  Before b;
+  b.name = workpath::display_path(
+      fs::path(workpath::with_slashes(path)).lexically_normal().generic_string());
+  b.place = fs::path(workdir) / b.name;
+  std::error_code ec;
+  b.place_was_empty = fs::is_directory(b.place, ec) && fs::is_empty(b.place, ec);
+  b.new_place = first_missing(workdir, b.name);
+  b.new_modules = first_missing(git_dir, fs::path("modules") / b.name);
+  b.gitmodules = workpath::read_regular_file(fs::path(workdir) / ".gitmodules");
+  const auto config = workpath::read_regular_file(git_dir / "config");
+  b.section_existed = config && config->find("[submodule \"" + b.name + "\"]") != std::string::npos;
+  return b;
+}
+
+/// Removes what `git submodule add` made: its clone, its git folder, its configuration and
+/// its ".gitmodules" lines. What stood there before is kept.
+void undo_add(const std::string& workdir, const Before& b) {
+  std::error_code ec;
+  const fs::path modules = fs::path(workdir) / ".gitmodules";
+  if (b.gitmodules) {
+    std::ofstream out(modules, std::ios::binary | std::ios::trunc);
+    out << *b.gitmodules;
+  } else {
+    fs::remove(modules, ec);
+  }
+  if (!b.new_place.empty()) fs::remove_all(b.new_place, ec);
+  if (b.place_was_empty) {
+    fs::remove_all(b.place, ec);
+    fs::create_directory(b.place, ec);
+  }
+  if (!b.new_modules.empty()) fs::remove_all(b.new_modules, ec);
+  if (!b.section_existed)
+    (void)git_runner::git_with_env(workdir, {"config", "--remove-section", "submodule." + b.name});
+}
+
+/// The index `git submodule add` stages into: a copy of git's, and the entries it held
+/// before git ran, to tell what git staged.
+struct Scratch {
+  fs::path file;
+  git2::Index base{nullptr};
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove(file, ec);
+    fs::remove(file.string() + ".lock", ec);
+  }
+  Result<void> copy_from(const fs::path& index) {
+    std::error_code ec;
+    fs::remove(file.string() + ".lock", ec);
+    if (const auto bytes = workpath::read_regular_file(index)) {
+      if (auto ok = workpath::write_fresh_file(file, *bytes, "the submodule's index"); !ok)
+        return ok;
+    } else {
+      fs::remove(file, ec);
+    }
+    git_index* raw = nullptr;
+    if (int rc = git_index_open(&raw, file.c_str()); rc < 0) return git2::fail(rc);
+    base.reset(raw);
+    return {};
+  }
+};
+
+/// Puts into `index` the entries git staged into the scratch index: those it added or
+/// changed since the copy was made. Other entries stay as git's index has them now, so a
+/// change another program made meanwhile is kept.
+Result<void> stage_from(git_index* index, const Scratch& scratch) {
+  git_index* raw = nullptr;
+  if (int rc = git_index_open(&raw, scratch.file.c_str()); rc < 0) return git2::fail(rc);
+  git2::Index after(raw);
+  for (std::size_t i = 0, n = git_index_entrycount(after.get()); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(after.get(), i);
+    if (e == nullptr || GIT_INDEX_ENTRY_STAGE(e) != 0) continue;
+    const git_index_entry* was = git_index_get_bypath(scratch.base.get(), e->path, 0);
+    if (was != nullptr && was->mode == e->mode && git_oid_equal(&was->id, &e->id)) continue;
+    if (int rc = git_index_add(index, e); rc < 0) return git2::fail(rc);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<Gitlink>> tree_gitlinks(
@@ -514,7 +622,28 @@ Result<std::string> add_submodule(git_repository* repo, std::string_view url,
   if (auto inside = workpath::check_relative(path); !inside) return std::unexpected(inside.error());
   if (auto refused = remote::refuse_transport(url); !refused)
     return std::unexpected(refused.error());
-  return run_submodule(repo, {"add", "--", std::string(url), std::string(path)});
+  auto dir = workpath::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path git_dir = git_repository_path(repo);
+  const Before before = note_before(*dir, git_dir, path);
+
+  // git stages into an index of this command's own, so the clone (minutes, for a large
+  // submodule) holds no lock another git program waits on; what it staged is then moved
+  // into git's index under git's lock, and when that lock is taken what git made is removed.
+  Scratch scratch{git_dir / ("tessork-submodule-index-" + std::to_string(::getpid())), {}};
+  if (auto copied = scratch.copy_from(git_dir / "index"); !copied)
+    return std::unexpected(copied.error());
+  auto ran = git_runner::git_with_env(
+      *dir, {"submodule", "add", "--", std::string(url), std::string(path)},
+      {{"GIT_INDEX_FILE", scratch.file.string()}});
+  if (!ran) return ran;
+  auto staged = index_lock::with_index(
+      repo, [&](git_index* index) -> Result<void> { return stage_from(index, scratch); });
+  if (!staged) {
+    undo_add(*dir, before);
+    return std::unexpected(staged.error());
+  }
+  return ran;
 }
 
 Result<std::string> update_submodules(git_repository* repo,

@@ -65,7 +65,9 @@ Result<std::vector<types::StatusEntry>> gitlink_status(git_repository* repo, git
                                                        const IndexGitlinks& index);
 
 /// Clones `url` into `path` (inside the working tree) and records it. Both are passed to git as
-/// received, after "--", so neither can be read as an option.
+/// received, after "--", so neither can be read as an option. git's index lock is held only
+/// while the new entries go into the index; when another program holds it then, the clone,
+/// its ".gitmodules" lines and its configuration are removed again and nothing is changed.
 Result<std::string> add_submodule(git_repository* repo, std::string_view url,
                                   std::string_view path);
 

@@ -172,6 +172,32 @@ TEST(CommitAmend, RefusesWhenTheBranchMovedAndKeepsWhatGitsAmendKeeps) {
   EXPECT_EQ(repo.head(), *made);
 }
 
+// The post-rewrite hook an amend runs, found where git finds it, with what git gives it: the
+// same hook run by git's own amend and by this one records the same kind of lines.
+TEST(CommitCreate, AnAmendRunsThePostRewriteHookAsGitDoes) {
+  struct Case {
+    const char* where;
+    std::string hooks_path;  ///< core.hooksPath; empty for the git folder's hooks
+  };
+  for (const Case& c : {Case{"the git folder's hooks", ""}, Case{"core.hooksPath, relative", "my hooks"}}) {
+    SCOPED_TRACE(c.where);
+    TempRepo repo;
+    repo.commit("first");
+    const std::string shown = repo.commit("second", "f.txt", "f\n");
+    const std::string dir = c.hooks_path.empty() ? ".git/hooks" : c.hooks_path;
+    if (!c.hooks_path.empty()) repo.git({"config", "core.hooksPath", c.hooks_path});
+    repo.write(dir + "/post-rewrite", "#!/bin/sh\n{ echo \"$1\"; cat; } >> \"$(git rev-parse --git-dir)/rewrites\"\n");
+    fs::permissions(repo.path() / dir / "post-rewrite", fs::perms::owner_all);
+    auto s = open(repo);
+    auto made = tessork::core::commit_ops::create_commit(s.repo(), "amended", true, shown);
+    ASSERT_TRUE(made) << made.error().display();
+    repo.git({"commit", "-q", "--amend", "-m", "by git"});
+    const std::string by_git = repo.head();
+    EXPECT_EQ(repo.read(".git/rewrites"),
+              "amend\n" + shown + " " + *made + "\n" + "amend\n" + *made + " " + by_git + "\n");
+  }
+}
+
 TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
   TempRepo repo;
   repo.commit("first");

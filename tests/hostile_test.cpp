@@ -181,7 +181,8 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
        kLocked, unchanged},
       {"a mixed reset with the index locked", "reset_to_commit",
        [](const Target& t) {
-         // A mixed reset moves HEAD before it finds the index locked.
+         // HEAD has a commit to move back to: the lock is taken before HEAD is read, so the
+         // refusal leaves HEAD on "second" and the staged f0.txt staged.
          const std::string back = t.repo.head();
          t.repo.git({"commit", "-q", "--allow-empty", "-m", "second"});
          t.repo.git({"add", "f0.txt"});
@@ -213,6 +214,12 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
       {"checkout_remote_branch with the index locked", "checkout_remote_branch",
        [](const Target& t) { return other_branch(t), lock_index(t), remember(t), t.p(R"("name":"origin/topic")"); },
        kLocked, unchanged},
+      {"stash_pop with the stash list locked", "stash_pop",
+       [](const Target& t) {
+         t.repo.git({"stash", "-q"});
+         return t.repo.write(".git/refs/stash.lock", ""), remember(t), t.p(R"("index":0)");
+       },
+       "the stash list is locked", unchanged},
       {"an amend after another session committed", "create_commit",
        [](const Target& t) {
          const std::string shown = t.repo.head();

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
@@ -38,16 +39,9 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-/// What a failed command must leave as it was: HEAD, every reference, the stash list, the
-/// index's entries (without their stat data, which an index refresh rewrites), the
-/// configuration, a merge in progress and every file of the working tree.
-std::string snapshot(const fs::path& dir) {
-  const fs::path git = dir / ".git";
-  std::string s = "HEAD " + read_file(git / "HEAD") +
-                  tessork::test::git(dir, {"for-each-ref", "--format=%(refname) %(objectname)"}).out +
-                  "stash log\n" + read_file(git / "logs/refs/stash") +
-                  "index\n" + tessork::test::git(dir, {"ls-files", "-s"}).out + "config\n" +
-                  read_file(git / "config") + (fs::exists(git / "MERGE_HEAD") ? "merging\n" : "");
+/// The index's entries and every file of the working tree.
+std::string work_of(const fs::path& dir) {
+  std::string s = "index\n" + tessork::test::git(dir, {"ls-files", "-s"}).out;
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path().filename() == ".git") {
@@ -59,6 +53,31 @@ std::string snapshot(const fs::path& dir) {
   }
   for (const auto& [path, content] : files) s += "file " + path + "\n" + content;
   return s;
+}
+
+/// What a failed command must leave as it was: HEAD, every reference, the stash list, the
+/// index's entries (without their stat data, which an index refresh rewrites), the
+/// configuration, a merge in progress, the linked worktrees, the submodules' git folders and
+/// every file of the working tree.
+std::string snapshot(const fs::path& dir) {
+  const fs::path git = dir / ".git";
+  std::string s = "HEAD " + read_file(git / "HEAD") +
+                  tessork::test::git(dir, {"for-each-ref", "--format=%(refname) %(objectname)"}).out +
+                  "stash log\n" + read_file(git / "logs/refs/stash") + "config\n" +
+                  read_file(git / "config") + (fs::exists(git / "MERGE_HEAD") ? "merging\n" : "") +
+                  // With the index, ".gitmodules" and the configuration: the submodule list.
+                  "worktrees\n";
+  // The linked worktrees as git lists them, read from their files: a git run per snapshot
+  // would double the time of the trials.
+  if (fs::exists(git / "worktrees"))
+    for (const auto& e : fs::directory_iterator(git / "worktrees"))
+      s += e.path().filename().string() + " " + read_file(e.path() / "gitdir") + read_file(e.path() / "HEAD") +
+           (fs::exists(e.path() / "locked") ? "locked\n" : "");
+  s += "modules\n";
+  if (fs::exists(git / "modules"))
+    for (const auto& e : fs::recursive_directory_iterator(git / "modules"))
+      if (e.path().filename() == "HEAD") s += fs::relative(e.path(), git).string() + "\n";
+  return s + work_of(dir);
 }
 
 /// Another program working in the repository while a command runs.
@@ -134,9 +153,11 @@ std::string lines(int changed_a = 0, int changed_b = 0) {
 /// The repositories each command starts from, made once and copied for every trial.
 /// "work": two hunks in a.txt, a staged new d.txt, an untracked u.txt and two stash entries;
 /// "mod": the same without anything staged (a stash applies only onto a clean index);
-/// "conflict": a merge stopped on a conflict in a.txt.
+/// "conflict": a merge stopped on a conflict in a.txt; "submodule": a submodule of `source`
+/// recorded but not cloned.
 struct Templates {
   TempDir root;
+  TempRepo source{true};
   std::string first, other;
   Templates() {
     TempRepo base;
@@ -176,8 +197,31 @@ struct Templates {
     conflict.commit("ours again", "a.txt", lines(4, 5));
     EXPECT_NE(conflict.git({"merge", "-q", "theirs"}, true).exit_code, 0);
     fs::copy(conflict.path(), root.path() / "conflict", fs::copy_options::recursive);
+
+    TempRepo library;
+    library.commit("library", "lib.txt", "lib\n");
+    library.git({"push", "-q", source.str(), "main"});
+    TempRepo super;
+    super.commit("super");
+    super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", source.str(), "lib"});
+    super.git({"commit", "-q", "-m", "lib"});
+    super.git({"submodule", "deinit", "-q", "-f", "lib"});
+    fs::remove_all(super.path() / ".git/modules");
+    fs::copy(super.path(), root.path() / "submodule", fs::copy_options::recursive);
   }
 };
+
+/// git refuses a submodule from a local path unless the user's configuration allows the
+/// file protocol; the submodule trials allow it as a user would, the program never does.
+struct FileProtocolAllowed {
+  FileProtocolAllowed() { tessork::test::git(".", {"config", "--global", "protocol.file.allow", "always"}); }
+  ~FileProtocolAllowed() { tessork::test::git(".", {"config", "--global", "--unset-all", "protocol.file.allow"}, true); }
+};
+
+/// A linked worktree beside the trial's repository, on a branch of its own.
+void add_linked(const fs::path& dir) {
+  tessork::test::git(dir, {"worktree", "add", "-q", "-b", "linked", dir.string() + "-linked"});
+}
 
 const char* kPatch = "--- a/b.txt\n+++ b/b.txt\n@@ -1 +1 @@\n-b2\n+patched\n";
 
@@ -185,7 +229,9 @@ struct Case {
   std::string what;
   std::string command;
   std::string from;  ///< the template
-  std::function<std::string(const Templates&)> args;
+  std::function<std::string(const Templates&, const fs::path& dir)> args;
+  /// Made in the trial's copy before the command runs (a linked worktree).
+  std::function<void(const fs::path& dir)> prepare = {};
 };
 
 struct Tally {
@@ -193,42 +239,68 @@ struct Tally {
   std::string first_broken, first_refusal;
 };
 
-/// Runs every case `trials` times against the contender and reports per command.
-void run_cases(Contender contender, int trials) {
-  const Templates t;
-  const Case cases[] = {
-      {"discard a file", "discard_file", "work", [](const Templates&) { return R"("file":"a.txt")"; }},
-      {"discard all", "discard_all", "work", [](const Templates&) { return R"("x":0)"; }},
-      {"discard a hunk", "discard_hunk", "work", [](const Templates&) { return R"("file":"a.txt","hunk":0)"; }},
-      {"discard lines", "discard_hunk", "work", [](const Templates&) { return R"("file":"a.txt","hunk":1,"lines":[4])"; }},
-      {"stage a file", "stage_file", "work", [](const Templates&) { return R"("file":"a.txt")"; }},
-      {"stage all", "stage_all", "work", [](const Templates&) { return R"("x":0)"; }},
-      {"unstage a file", "unstage_file", "work", [](const Templates&) { return R"("file":"d.txt")"; }},
-      {"unstage all", "unstage_all", "work", [](const Templates&) { return R"("x":0)"; }},
-      {"stage a hunk", "stage_hunk", "work", [](const Templates&) { return R"("file":"a.txt","hunk":0)"; }},
-      {"stage lines", "stage_hunk", "work", [](const Templates&) { return R"("file":"a.txt","hunk":1,"lines":[3,4])"; }},
-      {"unstage a hunk", "unstage_hunk", "work", [](const Templates&) { return R"("file":"d.txt","hunk":0)"; }},
+/// The commands that write the index or the working tree's files.
+std::vector<Case> index_writers() {
+  return {
+      {"discard a file", "discard_file", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt")"; }},
+      {"discard all", "discard_all", "work", [](const Templates&, const fs::path&) { return R"("x":0)"; }},
+      {"discard a hunk", "discard_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":0)"; }},
+      {"discard lines", "discard_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":1,"lines":[4])"; }},
+      {"stage a file", "stage_file", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt")"; }},
+      {"stage all", "stage_all", "work", [](const Templates&, const fs::path&) { return R"("x":0)"; }},
+      {"unstage a file", "unstage_file", "work", [](const Templates&, const fs::path&) { return R"("file":"d.txt")"; }},
+      {"unstage all", "unstage_all", "work", [](const Templates&, const fs::path&) { return R"("x":0)"; }},
+      {"stage a hunk", "stage_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":0)"; }},
+      {"stage lines", "stage_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":1,"lines":[3,4])"; }},
+      {"unstage a hunk", "unstage_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"d.txt","hunk":0)"; }},
       {"soft reset", "reset_to_commit", "work",
-       [](const Templates& t) { return "\"id\":" + js(t.first) + ",\"mode\":\"soft\""; }},
+       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.first) + ",\"mode\":\"soft\""; }},
       {"mixed reset", "reset_to_commit", "work",
-       [](const Templates& t) { return "\"id\":" + js(t.first) + ",\"mode\":\"mixed\""; }},
+       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.first) + ",\"mode\":\"mixed\""; }},
       {"hard reset", "reset_to_commit", "work",
-       [](const Templates& t) { return "\"id\":" + js(t.first) + ",\"mode\":\"hard\""; }},
-      {"stash save", "stash_save", "work", [](const Templates&) { return R"("message":"m")"; }},
-      {"stash apply", "stash_apply", "mod", [](const Templates&) { return R"("index":0)"; }},
-      {"stash pop", "stash_pop", "mod", [](const Templates&) { return R"("index":0)"; }},
-      {"stash drop", "stash_drop", "mod", [](const Templates&) { return R"("index":1)"; }},
-      {"checkout a branch", "checkout_branch", "mod", [](const Templates&) { return R"("name":"other")"; }},
-      {"checkout a commit", "checkout_commit", "mod", [](const Templates& t) { return "\"id\":" + js(t.other); }},
+       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.first) + ",\"mode\":\"hard\""; }},
+      {"stash save", "stash_save", "work", [](const Templates&, const fs::path&) { return R"("message":"m")"; }},
+      {"stash apply", "stash_apply", "mod", [](const Templates&, const fs::path&) { return R"("index":0)"; }},
+      {"stash pop", "stash_pop", "mod", [](const Templates&, const fs::path&) { return R"("index":0)"; }},
+      {"stash drop", "stash_drop", "mod", [](const Templates&, const fs::path&) { return R"("index":1)"; }},
+      {"checkout a branch", "checkout_branch", "mod", [](const Templates&, const fs::path&) { return R"("name":"other")"; }},
+      {"checkout a commit", "checkout_commit", "mod", [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.other); }},
       {"checkout a remote branch", "checkout_remote_branch", "mod",
-       [](const Templates&) { return R"("name":"origin/topic")"; }},
-      {"fast-forward", "fast_forward_branch", "mod", [](const Templates&) { return R"("branchName":"behind","target":"main")"; }},
+       [](const Templates&, const fs::path&) { return R"("name":"origin/topic")"; }},
+      {"fast-forward", "fast_forward_branch", "mod", [](const Templates&, const fs::path&) { return R"("branchName":"behind","target":"main")"; }},
       {"resolve a conflict block", "resolve_conflict", "conflict",
-       [](const Templates&) { return R"("file":"a.txt","block":0,"choice":"theirs")"; }},
-      {"apply a patch", "apply_patch", "mod", [](const Templates&) { return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":false"; }},
+       [](const Templates&, const fs::path&) { return R"("file":"a.txt","block":0,"choice":"theirs")"; }},
+      {"apply a patch", "apply_patch", "mod", [](const Templates&, const fs::path&) { return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":false"; }},
       {"apply a patch three-way", "apply_patch", "mod",
-       [](const Templates&) { return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":true"; }},
+       [](const Templates&, const fs::path&) { return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":true"; }},
   };
+}
+
+/// The commands that add submodules or change linked worktrees. Only the addition of a
+/// submodule writes this working tree's index; the others write files and git folders of
+/// their own, which git itself changes without this tree's index lock.
+std::vector<Case> submodule_and_worktree_writers() {
+  return {
+      {"add a submodule", "add_submodule", "mod",
+       [](const Templates& t, const fs::path&) { return "\"url\":" + js(t.source.str()) + ",\"submodule\":\"lib\""; }},
+      {"update submodules", "update_submodules", "submodule", [](const Templates&, const fs::path&) { return R"("x":0)"; }},
+      {"add a worktree", "add_worktree", "mod",
+       [](const Templates&, const fs::path& dir) {
+         return "\"worktree\":" + js(dir.string() + "-linked") + ",\"newBranch\":\"linked\"";
+       }},
+      {"remove a worktree", "remove_worktree", "mod",
+       [](const Templates&, const fs::path& dir) { return "\"worktree\":" + js(dir.string() + "-linked") + ",\"force\":false"; }, add_linked},
+      {"prune worktrees", "prune_worktrees", "mod", [](const Templates&, const fs::path&) { return R"("x":0)"; },
+       [](const fs::path& dir) {
+         add_linked(dir);
+         fs::remove_all(dir.string() + "-linked");
+       }},
+  };
+}
+
+/// Runs every case `trials` times against the contender and reports per command.
+void run_cases(Contender contender, int trials, const std::vector<Case>& cases) {
+  const Templates t;
   const TempDir trials_dir;
   int n = 0;
   bool all_sound = true;
@@ -237,6 +309,7 @@ void run_cases(Contender contender, int trials) {
     for (int i = 0; i < trials; ++i) {
       const fs::path dir = trials_dir.path() / std::to_string(n++);
       fs::copy(t.root.path() / c.from, dir, fs::copy_options::recursive);
+      if (c.prepare) c.prepare(dir);
       // The copy's files have new stat data: refreshed, the index is as git keeps it.
       tessork::test::git(dir, {"update-index", "-q", "--refresh"}, true);
       const std::string before = snapshot(dir);
@@ -244,7 +317,7 @@ void run_cases(Contender contender, int trials) {
       Answer answer;
       {
         Contention busy(contender, dir);
-        answer = app.call(c.command, "{\"path\":" + js(dir.string()) + "," + c.args(t) + "}");
+        answer = app.call(c.command, "{\"path\":" + js(dir.string()) + "," + c.args(t, dir) + "}");
       }
       const std::string after = snapshot(dir);
       // A success changed something that reached the disk; a failure changed nothing.
@@ -253,6 +326,7 @@ void run_cases(Contender contender, int trials) {
       if (sound) ++(answer.ok ? tally.ok : tally.refused);
       if (sound && !answer.ok && tally.first_refusal.empty()) tally.first_refusal = answer.text;
       fs::remove_all(dir);
+      fs::remove_all(dir.string() + "-linked");
     }
     std::cout << "[" << name_of(contender) << "] " << c.what << " (" << c.command << "): " << trials << " trials, "
               << tally.ok << " succeeded, " << tally.refused << " refused with nothing changed, " << tally.broken
@@ -268,11 +342,21 @@ void run_cases(Contender contender, int trials) {
 }  // namespace
 
 TEST(IndexLock, WritersAgainstAnotherProgramTakingTheLockSucceedOrChangeNothing) {
-  run_cases(Contender::Locker, 20);
+  run_cases(Contender::Locker, 20, index_writers());
 }
 
 TEST(IndexLock, WritersAgainstAnIndexRefreshLoopSucceedOrChangeNothing) {
-  run_cases(Contender::Refresh, 20);
+  run_cases(Contender::Refresh, 20, index_writers());
+}
+
+TEST(IndexLock, SubmoduleAndWorktreeWritersAgainstAnotherProgramTakingTheLockSucceedOrChangeNothing) {
+  const FileProtocolAllowed allowed;
+  run_cases(Contender::Locker, 20, submodule_and_worktree_writers());
+}
+
+TEST(IndexLock, SubmoduleAndWorktreeWritersAgainstAnIndexRefreshLoopSucceedOrChangeNothing) {
+  const FileProtocolAllowed allowed;
+  run_cases(Contender::Refresh, 20, submodule_and_worktree_writers());
 }
 
 TEST(IndexLock, AStageRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTheIndex) {
@@ -310,4 +394,159 @@ TEST(IndexLock, AStageRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTheIn
   EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}).out, "f.txt\ng.txt\n");
   EXPECT_EQ(repo.git({"status", "--porcelain"}).out, "");
   EXPECT_EQ(app.call("status", path + "}"), (Answer{true, "[]"}));
+}
+
+// Every kind of index writer, refused by a lock another program holds, with libgit2 writing
+// (stage, discard, checkout) or git (apply, cherry-pick, merge): each leaves the session's
+// status and the next commit exactly as git's index has them.
+TEST(IndexLock, AnyWriterRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTheIndex) {
+  TempRepo repo;
+  repo.commit("first", "f.txt", lines());
+  repo.commit("second", "g.txt", "g\n");
+  repo.git({"checkout", "-q", "-b", "other"});
+  const std::string other = repo.commit("other", "h.txt", "h\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("f.txt", lines(2, 18));
+  repo.write("g.txt", "g changed\n");
+  TestApp app;
+  const std::string path = "{\"path\":" + js(repo.str());
+  const Answer shown = app.call("status", path + "}");
+  ASSERT_TRUE(shown.ok) << shown.text;
+  const std::string git_sees = repo.git({"status", "--porcelain"}).out;
+  ASSERT_EQ(git_sees, " M f.txt\n M g.txt\n");
+
+  const std::pair<const char*, std::string> writers[] = {
+      {"stage_file", R"("file":"f.txt")"},
+      {"stage_hunk", R"("file":"f.txt","hunk":0)"},
+      {"stage_hunk", R"("file":"f.txt","hunk":1,"lines":[3])"},
+      {"stage_all", R"("x":0)"},
+      {"discard_hunk", R"("file":"f.txt","hunk":0)"},
+      {"checkout_commit", "\"id\":" + js(other)},
+      {"apply_patch", "\"patchContent\":" + js("--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1 @@\n+n\n") + ",\"threeWay\":false"},
+      {"cherry_pick", "\"id\":" + js(other)},
+      {"merge_branch", R"("name":"other")"},
+  };
+  for (const auto& [command, args] : writers) {
+    SCOPED_TRACE(std::string(command) + " " + args);
+    repo.write(".git/index.lock", "");
+    const Answer refused = app.call(command, path + "," + args + "}");
+    EXPECT_FALSE(refused.ok);
+    fs::remove(repo.path() / ".git/index.lock");
+    EXPECT_EQ(repo.git({"status", "--porcelain"}).out, git_sees);
+    EXPECT_EQ(app.call("status", path + "}"), shown);
+  }
+
+  // What is staged now is what git stages, and the commit holds that and nothing else.
+  ASSERT_TRUE(app.call("stage_file", path + R"(,"file":"g.txt"})").ok);
+  const Answer commit = app.call("create_commit", path + R"(,"message":"g only","amend":false})");
+  ASSERT_TRUE(commit.ok) << commit.text;
+  EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}).out, "g.txt\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}).out, " M f.txt\n");
+}
+
+// A pop applies, then drops the entry; another program taking the stash list's lock can make
+// the drop fail after the apply. Each answer says what happened: popped, refused with nothing
+// changed, or applied with the entry kept (and the tree exactly as a pop leaves it).
+TEST(IndexLock, AStashPopAgainstALockedStashListSaysWhatItDid) {
+  const Templates t;
+  const TempDir trials_dir;
+  const auto copy = [&](const std::string& name) {
+    const fs::path dir = trials_dir.path() / name;
+    fs::copy(t.root.path() / "mod", dir, fs::copy_options::recursive);
+    tessork::test::git(dir, {"update-index", "-q", "--refresh"}, true);
+    return dir;
+  };
+  const auto stash_list = [](const fs::path& dir) { return tessork::test::git(dir, {"stash", "list", "--format=%H"}).out; };
+  const fs::path plain = copy("plain");
+  const std::string listed = stash_list(plain), before = work_of(plain);
+  ASSERT_TRUE(TestApp().call("stash_pop", "{\"path\":" + js(plain.string()) + R"(,"index":0})").ok);
+  const std::string popped = work_of(plain), popped_list = stash_list(plain);
+
+  int ok = 0, refused = 0, kept = 0, broken = 0;
+  std::string first_broken;
+  for (int i = 0; i < 20; ++i) {
+    const fs::path dir = copy(std::to_string(i));
+    TestApp app;
+    std::atomic<bool> stop{false};
+    std::thread locker([&] {
+      const std::string lock = (dir / ".git/refs/stash.lock").string();
+      while (!stop) {
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          ::close(fd);
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          ::unlink(lock.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    const Answer answer = app.call("stash_pop", "{\"path\":" + js(dir.string()) + R"(,"index":0})");
+    stop = true;
+    locker.join();
+    const std::string work = work_of(dir), list = stash_list(dir);
+    if (answer.ok && work == popped && list == popped_list)
+      ++ok;
+    else if (!answer.ok && answer.text.find("nothing was changed") != std::string::npos && work == before && list == listed)
+      ++refused;
+    else if (!answer.ok && answer.text.find("the stash was applied, but its entry could not be dropped") != std::string::npos &&
+             work == popped && list == listed)
+      ++kept;
+    else if (broken++ == 0)
+      first_broken = answer.ok ? "success" : answer.text;
+  }
+  std::cout << "[stash list lock loop] stash pop: 20 trials, " << ok << " popped, " << refused
+            << " refused with nothing changed, " << kept << " applied with the entry kept, " << broken << " broken\n";
+  EXPECT_EQ(broken, 0) << first_broken;
+}
+
+// A submodule is cloned before its entries go into the index under git's lock; with the lock
+// taken then, the clone, its git folder, its configuration and its ".gitmodules" lines go
+// again, whether ".gitmodules" was there before or not. Once the lock is free it is added.
+TEST(IndexLock, ASubmoduleAddedWhileTheIndexIsLockedLeavesNothingBehind) {
+  const Templates t;
+  const FileProtocolAllowed allowed;
+  const TempDir trials_dir;
+  for (const char* from : {"mod", "submodule"}) {
+    SCOPED_TRACE(from);
+    const fs::path dir = trials_dir.path() / from;
+    fs::copy(t.root.path() / from, dir, fs::copy_options::recursive);
+    std::ofstream(dir / ".git/index.lock").close();
+    const std::string before = snapshot(dir);
+    TestApp app;
+    const std::string call = "{\"path\":" + js(dir.string()) + ",\"url\":" + js(t.source.str()) + R"(,"submodule":"vendor/new"})";
+    const Answer refused = app.call("add_submodule", call);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find(kLocked), std::string::npos) << refused.text;
+    EXPECT_EQ(snapshot(dir), before);
+    fs::remove(dir / ".git/index.lock");
+    const Answer added = app.call("add_submodule", call);
+    ASSERT_TRUE(added.ok) << added.text;
+    EXPECT_EQ(tessork::test::git(dir, {"diff", "--cached", "--name-status"}).out,
+              std::string(from) == "mod" ? "A\t.gitmodules\nA\tvendor/new\n" : "M\t.gitmodules\nA\tvendor/new\n");
+    EXPECT_TRUE(fs::exists(dir / "vendor/new/lib.txt"));
+  }
+}
+
+// HEAD.lock, held by another program, is found only when HEAD is moved, after the files are
+// switched: they are put back (the edit of a.txt carried over stays), the index and HEAD are
+// as they were, and a remote branch's checkout leaves no branch or upstream behind.
+TEST(IndexLock, ACheckoutThatCannotMoveHeadPutsTheFilesBack) {
+  const Templates t;
+  const TempDir trials_dir;
+  const std::pair<const char*, std::string> checkouts[] = {
+      {"checkout_branch", R"("name":"other")"},
+      {"checkout_commit", "\"id\":" + js(t.other)},
+      {"checkout_remote_branch", R"("name":"origin/topic")"},
+  };
+  for (const auto& [command, args] : checkouts) {
+    SCOPED_TRACE(command);
+    const fs::path dir = trials_dir.path() / command;
+    fs::copy(t.root.path() / "mod", dir, fs::copy_options::recursive);
+    std::ofstream(dir / ".git/HEAD.lock").close();
+    const std::string before = snapshot(dir);
+    const Answer refused = TestApp().call(command, "{\"path\":" + js(dir.string()) + "," + args + "}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find("the files were put back, nothing was changed"), std::string::npos) << refused.text;
+    EXPECT_EQ(snapshot(dir), before);
+  }
 }

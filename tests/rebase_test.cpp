@@ -164,6 +164,31 @@ TEST(InteractiveRebase, ReorderSquashRewordDrop) {
   EXPECT_FALSE(h.leftovers());
 }
 
+// Another git program commits on the rebase's detached HEAD right after a pick, before the
+// step that gives the picked commit its new message: that commit is never the one amended.
+// The outside commit is made by a post-commit hook, which git runs after each commit it
+// picks, so it always lands in that gap.
+TEST(InteractiveRebase, ARewordAmendsOnlyTheCommitTheRebaseMade) {
+  Linear h;
+  h.repo.write(".git/hooks/post-commit",
+               "#!/bin/sh\n"
+               "[ \"$(git log -1 --format=%s)\" = D ] && [ ! -e .git/outside ] || exit 0\n"
+               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD \"$made\" && "
+               "echo \"$made\" > .git/outside\n");
+  fs::permissions(h.git_dir() / "hooks/post-commit", fs::perms::owner_all);
+  auto s = open(h.repo);
+  // C is kept as it is and only amended; D is picked anew onto the amended C.
+  auto r = tessork::core::rebase::interactive_rebase(
+      s.repo(), h.c,
+      {{"reword", h.c, std::string("C reworded")}, {"reword", h.d, std::string("D reworded")}, {"pick", h.e}},
+      h.e, false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(error_of(r).find("that commit was not amended"), std::string::npos) << error_of(r);
+  const std::string outside = trimmed(h.repo.read(".git/outside"));
+  EXPECT_EQ(h.repo.head(), outside);
+  EXPECT_EQ(trimmed(h.repo.git({"log", "-3", "--format=%s"}).out), "outside\nD\nC reworded");
+}
+
 TEST(InteractiveRebase, AnEditStopKeepsLaterMessagesForContinue) {
   Linear h;
   auto s = open(h.repo);

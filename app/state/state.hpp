@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/index_lock.hpp"
 #include "core/session.hpp"
 #include "state/own_index.hpp"
 #include "state/runtime.hpp"
@@ -93,7 +94,12 @@ class AppState {
     const bool wrote_back = (*shared)->session.take_index_write_back();
     if ((access == Access::Index && result) || wrote_back)
       own_index::note_write(std::filesystem::path((*shared)->session.git_dir()) / "index");
-    if (!result) return std::unexpected(result.error().display());
+    if (!result) {
+      // Whatever wrote the index and failed (libgit2 in memory, or a git child on disk), the
+      // session's index is git's file again before anything else reads it.
+      if (access != Access::Reads) core::index_lock::reread((*shared)->session.repo());
+      return std::unexpected(result.error().display());
+    }
     if constexpr (std::is_void_v<typename decltype(result)::value_type>)
       return {};
     else
