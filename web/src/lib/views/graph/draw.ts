@@ -18,6 +18,24 @@ export interface DrawInput {
   lanes?: Lanes;
 }
 
+/**
+ * Sizes the gutter's canvas to `width` × `input.height` CSS pixels at the screen's pixel ratio
+ * and draws the lanes into it.
+ */
+export function paintGutter(canvas: HTMLCanvasElement, width: number, input: DrawInput): void {
+  const ratio = window.devicePixelRatio || 1;
+  // A canvas given its size again drops its buffer and makes a new one, even at the same size.
+  const w = Math.max(1, Math.round(width * ratio));
+  const h = Math.max(1, Math.round(input.height * ratio));
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return;
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.clearRect(0, 0, width, input.height);
+  drawGraph(ctx, input);
+}
+
 export function drawGraph(ctx: CanvasRenderingContext2D, { cache, first, last, offset, height, headCommitId, lanes }: DrawInput): void {
   if (height <= 0 || last < first) return;
   const laneX = (lane: number) => laneAt(lane, lanes);

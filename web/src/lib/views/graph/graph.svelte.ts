@@ -11,6 +11,7 @@ import { walkPages, type FetchPage } from "./load";
 import { rowLook, type RowLook } from "./looks";
 import { copyText, type CopyKind } from "./menus";
 import { PageCache } from "./pages";
+import { RANGE_LIMIT_TEXT, shiftRange } from "./selection";
 
 export interface Slot {
   index: number;
@@ -113,6 +114,26 @@ export class GraphModel {
     this.#keys = keys;
     this.#drawn = drawn;
     return [...drawn.values()].sort((a, b) => a.index - b.index);
+  }
+
+  /**
+   * The rows a Shift-click on `row` selects from the anchor `anchorId`, in graph order; null, with
+   * the reason on the error line, when there are none to take.
+   */
+  async rangeTo(anchorId: string | null, row: GraphRow): Promise<GraphRow[] | null> {
+    try {
+      // A refresh that landed since the anchor was clicked must not shrink the range to one row.
+      const anchor = (await this.rowOf(anchorId)) ?? row.index;
+      const range = shiftRange(anchor, row.index);
+      if (!range) {
+        this.setError(RANGE_LIMIT_TEXT);
+        return null;
+      }
+      return await this.rowsBetween(range.lo, range.hi);
+    } catch (error) {
+      this.setError(errorText(error));
+      return null;
+    }
   }
 
   /** Puts one of a row's texts on the clipboard; what fails shows on the error line. */
