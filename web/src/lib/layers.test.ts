@@ -38,7 +38,9 @@ function breaks(file: string): string[] {
   return specifiers(readFileSync(file, "utf8"))
     .filter((s) => s.startsWith("."))
     .flatMap((s) => {
-      const target = relative(lib, resolve(dirname(file), s)).split(sep).join("/");
+      const target = relative(lib, resolve(dirname(file), s))
+        .split(sep)
+        .join("/");
       if (target.startsWith("..")) return [`${relative(lib, file)}: leaves lib for ${s}`];
       const why = refusal(from, target);
       return why === null ? [] : [`${relative(lib, file)}: ${why}`];
@@ -87,7 +89,7 @@ describe("the layer rule", () => {
     ['import "../styles/s.css";', ["../styles/s.css"]],
     ['const m = await import("../actions/a");', ["../actions/a"]],
     ['<script lang="ts">\n  import X from "../dialogs/X.svelte";\n</script>', ["../dialogs/X.svelte"]],
-    ["// from \"../views/v\" in a comment is no import", []],
+    ['// from "../views/v" in a comment is no import', []],
   ])("finds the modules %j names", (text, want) => {
     expect(specifiers(text)).toEqual(want);
   });

@@ -185,7 +185,19 @@ describe("the palette", () => {
   });
 
   // Text and the backgrounds it is read on; every pair keeps at least 4.5:1 in both looks.
-  const texts = ["--page-text", "--text-secondary", "--error", "--warning-text", "--success-text", "--accent-text", "--link-text", "--violet-text", "--pink-text", "--cyan-text", "--gold-text"];
+  const texts = [
+    "--page-text",
+    "--text-secondary",
+    "--error",
+    "--warning-text",
+    "--success-text",
+    "--accent-text",
+    "--link-text",
+    "--violet-text",
+    "--pink-text",
+    "--cyan-text",
+    "--gold-text",
+  ];
   const grounds = ["--page-bg", "--surface", "--surface-sunken", "--dialog-bg", "--menu-bg", "--input-bg"];
   const pairs: [string, string][] = [
     ...texts.flatMap((t) => grounds.map((g): [string, string] => [t, g])),
@@ -206,9 +218,20 @@ describe("the palette", () => {
     // The hunk buttons sit on the hunk header.
     ["--hunk-button-text", "--diff-hunk-bg"],
     ["--hunk-button-danger-text", "--diff-hunk-bg"],
-    ...["--primary-bg", "--accent", "--error-solid", "--success-solid", "--warning-solid", "--neutral-solid"].map((g): [string, string] => ["--primary-text", g]),
+    ...["--primary-bg", "--accent", "--error-solid", "--success-solid", "--warning-solid", "--neutral-solid"].map((g): [string, string] => [
+      "--primary-text",
+      g,
+    ]),
   ];
-  it.each(pairs.flatMap(([t, g]) => [["light", t, g], ["dark", t, g]] as const))("%s: %s on %s reads at 4.5:1 or more", (look, text, ground) => {
+  it.each(
+    pairs.flatMap(
+      ([t, g]) =>
+        [
+          ["light", t, g],
+          ["dark", t, g],
+        ] as const,
+    ),
+  )("%s: %s on %s reads at 4.5:1 or more", (look, text, ground) => {
     const palette = look === "light" ? light : dark;
     expect(contrast(resolve(palette, text), resolve(palette, ground))).toBeGreaterThanOrEqual(4.5);
   });

@@ -151,7 +151,9 @@ test("a token for a custom host goes to the credential store once checked, never
   const user = unique("dev");
   const token = unique("tok-secret");
   const service = await hosting.service();
-  service.setRoutes([{ method: "GET", path: "/api/v3/user", status: 200, headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Dev" }) }]);
+  service.setRoutes([
+    { method: "GET", path: "/api/v3/user", status: 200, headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Dev" }) },
+  ]);
   const dialog = await openAccounts(page, backend);
   await dialog.getByRole("button", { name: "Custom Host" }).click();
   const form = dialog.getByTestId("account-form");
@@ -287,9 +289,9 @@ test("a token checked at a self-hosted server brings its owner's profile; Test r
   expect(service.requests().map((r) => r.path)).toEqual(["/api/v3/user"]);
   expect(service.requests()[0].headers).toContainEqual(["Authorization", `Bearer ${token}`]);
 
-  await expect.poll(() => storedSettings<Stored>(backend).accounts).toEqual([
-    { host: "127.0.0.1", username: user, displayName: "Octo Cat", email: "octo@corp.example", avatarUrl: null },
-  ]);
+  await expect
+    .poll(() => storedSettings<Stored>(backend).accounts)
+    .toEqual([{ host: "127.0.0.1", username: user, displayName: "Octo Cat", email: "octo@corp.example", avatarUrl: null }]);
   expect(storedSettings<Stored>(backend).customHosts).toEqual([
     {
       host: "127.0.0.1",

@@ -7,7 +7,10 @@ import { expect, pageReady, test } from "./fixtures";
 test("the log drawer shows, filters, searches, copies and clears what the page ran", async ({ page, context, backend, git }) => {
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
   const bare = git.bareRemote(git.repo("project"));
-  const name = bare.split("/").pop()!.replace(/\.git$/, "");
+  const name = bare
+    .split("/")
+    .pop()!
+    .replace(/\.git$/, "");
   const taken = join(backend.root, "taken");
   mkdirSync(join(taken, name), { recursive: true });
   const free = join(backend.root, "free");

@@ -12,7 +12,6 @@ function buggyRepo(git: Git, name: string): string {
   return git.repo(name, commits);
 }
 
-
 /** Starts the bisect with HEAD bad and the oldest commit good, from that commit's row menu. */
 async function startFromOldest(page: Page) {
   await graphRowOf(page, "commit 1").click({ button: "right" });
@@ -42,9 +41,13 @@ test("marking good and bad in the bar finds the first bad commit; finishing ends
     await bar.getByRole("button", { name: verdict, exact: true }).click();
     // git has moved on (or named the culprit), and the bar has followed.
     await expect
-      .poll(async () => (await found.isVisible()) || (git(repo, ["rev-parse", "HEAD"]).trim() !== head &&
-        (await bar.locator(".chip").textContent()) === git(repo, ["rev-parse", "--short", "HEAD"]).trim() &&
-        (await bar.getByRole("button", { name: "Mark Good", exact: true }).isEnabled())))
+      .poll(
+        async () =>
+          (await found.isVisible()) ||
+          (git(repo, ["rev-parse", "HEAD"]).trim() !== head &&
+            (await bar.locator(".chip").textContent()) === git(repo, ["rev-parse", "--short", "HEAD"]).trim() &&
+            (await bar.getByRole("button", { name: "Mark Good", exact: true }).isEnabled())),
+      )
       .toBe(true);
   }
   await expect(found).toBeVisible();
@@ -161,7 +164,10 @@ test("abort ends a bisect that is under way and puts HEAD back", async ({ page, 
   await page.getByRole("menuitem", { name: /Open repository…/ }).click();
   await expect(page.getByRole("tab").filter({ has: page.getByRole("button", { name: "other", exact: true }) })).toHaveAttribute("aria-selected", "true");
   await expect(bar).toHaveCount(0);
-  await page.getByRole("tab").filter({ has: page.getByRole("button", { name: "abort", exact: true }) }).click();
+  await page
+    .getByRole("tab")
+    .filter({ has: page.getByRole("button", { name: "abort", exact: true }) })
+    .click();
   await expect(bar).toContainText("Testing:");
 
   await bar.getByRole("button", { name: "Abort" }).click();

@@ -22,9 +22,7 @@ test("open, watch, stage, commit and page the graph of a real repository", async
   });
   expect(await ipc(page, "watch_repo", { path: repo })).toEqual({ ok: true, value: null });
   writeFileSync(join(repo, "a.txt"), "one\ntwo\n");
-  await expect
-    .poll(() => page.evaluate(() => (window as unknown as { __changes: unknown[] }).__changes))
-    .toContainEqual({ path: repo, kind: "worktree" });
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __changes: unknown[] }).__changes)).toContainEqual({ path: repo, kind: "worktree" });
 
   expect(await ipc(page, "status", { path: repo })).toEqual({
     ok: true,

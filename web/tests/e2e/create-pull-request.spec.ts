@@ -57,7 +57,12 @@ async function openHosted(page: Page, backend: Backend, hosted: HostedRepo, git:
   await expect.poll(async () => (await shown(page)).pullRequests.map((p) => p.number)).toEqual([12, 3]);
 }
 
-test("from the palette: main against main is refused unsent; the form sent trimmed goes first in the list, selected", async ({ page, backend, git, hosting }) => {
+test("from the palette: main against main is refused unsent; the form sent trimmed goes first in the list, selected", async ({
+  page,
+  backend,
+  git,
+  hosting,
+}) => {
   const hosted = await hosting.repo("pr-palette", {
     routes: [json("GET", LIST, [pull(12, "Old twelve", "old"), pull(3, "Three", "three")])],
   });
@@ -118,7 +123,12 @@ test("from the palette: main against main is refused unsent; the form sent trimm
   expect(hosted.service.requests().filter((r) => r.path === LIST)).toHaveLength(1);
 });
 
-test("from a branch's menu: that branch as the source; a refusal is shown as it came with every field kept; Escape closes", async ({ page, backend, git, hosting }) => {
+test("from a branch's menu: that branch as the source; a refusal is shown as it came with every field kept; Escape closes", async ({
+  page,
+  backend,
+  git,
+  hosting,
+}) => {
   const refusal = JSON.stringify({ message: "Validation Failed", errors: [{ message: "No commits between main and feature" }] });
   const hosted = await hosting.repo("pr-menu", {
     routes: [
@@ -194,12 +204,20 @@ async function holdingService(service: FakeService) {
   };
 }
 
-test("while sending every control waits; Escape still closes; the late answer goes into the list, not into a dialog opened since", async ({ page, backend, git, hosting }) => {
+test("while sending every control waits; Escape still closes; the late answer goes into the list, not into a dialog opened since", async ({
+  page,
+  backend,
+  git,
+  hosting,
+}) => {
   const hosted = await hosting.repo("pr-busy");
   const slow = await holdingService(hosted.service);
   try {
     const saved = await backend.post("/invoke/save_settings", {
-      settings: { autoOpenLast: false, customHosts: [{ host: "127.0.0.1", provider: "github", apiBaseUrl: `${slow.origin}/api/v3`, caCertPath: hosted.service.cert }] },
+      settings: {
+        autoOpenLast: false,
+        customHosts: [{ host: "127.0.0.1", provider: "github", apiBaseUrl: `${slow.origin}/api/v3`, caCertPath: hosted.service.cert }],
+      },
     });
     expect(saved.status).toBe(200);
     git(hosted.path, ["branch", "feature"]);

@@ -6,7 +6,12 @@ import { expect, openRepo, test } from "./fixtures";
 
 const cases: { dialog: string; chunk: string; menu: string; open: (page: Page, force?: boolean) => Promise<void> }[] = [
   { dialog: "Manage Remotes", chunk: "**/assets/RemotesDialog-*.js", menu: "remotes", open: (p, force) => p.getByTitle("Manage remotes").click({ force }) },
-  { dialog: "Settings", chunk: "**/assets/SettingsDialog-*.js", menu: "settings", open: (p, force) => p.getByRole("button", { name: "Settings", exact: true }).click({ force }) },
+  {
+    dialog: "Settings",
+    chunk: "**/assets/SettingsDialog-*.js",
+    menu: "settings",
+    open: (p, force) => p.getByRole("button", { name: "Settings", exact: true }).click({ force }),
+  },
   { dialog: "Create Stash", chunk: "**/assets/StashDialog-*.js", menu: "stash", open: (p, force) => p.getByTitle("Stash changes…").click({ force }) },
 ];
 

@@ -28,7 +28,10 @@ test("a file's history comes as the walk reads it, and an older history's rows n
   writeFileSync(join(repo, "a.txt"), "a changed\n");
   writeFileSync(join(repo, "b.txt"), "b changed\n");
   await openRepo(page, backend, repo, { until: "work-area" });
-  await page.getByRole("button", { name: /Working Tree/ }).first().click();
+  await page
+    .getByRole("button", { name: /Working Tree/ })
+    .first()
+    .click();
   await expect(page.getByTestId("working-tree")).toBeVisible();
   await recordHistoryEvents(page);
 
@@ -59,10 +62,7 @@ test("a file's history comes as the walk reads it, and an older history's rows n
   const forB = (await seenHistory(page)).filter((e) => e.file === "b.txt");
   // Late rows: the older history's events again, and one of the same file under the older
   // history's ticket; the page takes each (its own listener sees them all) and shows none.
-  const stale: Progress[] = [
-    ...forA,
-    { ...forB[0], ticket: forA[0].ticket, commits: [{ ...forA[0].commits[0], summary: "not b's" }] },
-  ];
+  const stale: Progress[] = [...forA, { ...forB[0], ticket: forA[0].ticket, commits: [{ ...forA[0].commits[0], summary: "not b's" }] }];
   const before = (await seenHistory(page)).length;
   for (const event of stale) await backend.emit("history-progress", event);
   await expect.poll(async () => (await seenHistory(page)).length).toBe(before + stale.length);

@@ -130,8 +130,7 @@ export const test = base.extend<{ backend: Backend; git: Git; serverArgs: Server
       GIT_COMMITTER_EMAIL: "test@example.com",
       ...hostedGitRedirect(backend.root),
     };
-    const run = ((dir: string, args: string[]) =>
-      execFileSync("git", ["-C", dir, ...args], { env, encoding: "utf8" })) as Git;
+    const run = ((dir: string, args: string[]) => execFileSync("git", ["-C", dir, ...args], { env, encoding: "utf8" })) as Git;
     run.env = env;
     run.repo = (name, commits = [{ "a.txt": "one\n" }]) => {
       const dir = join(backend.root, name);

@@ -4,7 +4,6 @@ import { basename } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, ipc, pageReady, repoTab, test, type Backend } from "./fixtures";
 
-
 async function openByDialog(page: Page, backend: Backend, path: string, first: boolean) {
   await backend.dialogAnswers([path]);
   if (first) {
@@ -83,12 +82,15 @@ test("a failed settings save is shown and the page's copy goes back to what was 
   type State = { settings: { value: unknown; save(s: unknown): Promise<boolean> } };
   const good = { autoFetch: false, autoFetchIntervalMinutes: 5 };
   const bad = { autoFetch: true, customHosts: [{ host: "git.example.com", provider: "gitlab", apiBaseUrl: "http://git.example.com/api/v4" }] };
-  const saved = await page.evaluate(async ([g, b]) => {
-    const s = (window as unknown as { __tessorkState: State }).__tessorkState.settings;
-    const first = await s.save(g);
-    const second = await s.save(b);
-    return { first, second, value: s.value };
-  }, [good, bad] as const);
+  const saved = await page.evaluate(
+    async ([g, b]) => {
+      const s = (window as unknown as { __tessorkState: State }).__tessorkState.settings;
+      const first = await s.save(g);
+      const second = await s.save(b);
+      return { first, second, value: s.value };
+    },
+    [good, bad] as const,
+  );
   expect(saved.first).toBe(true);
   expect(saved.second).toBe(false);
   expect(saved.value).toEqual(good);
@@ -126,10 +128,10 @@ test("a failing runner command shows its text in the error bar and the log, and 
   await expect(page.getByText("· 1 commits")).toBeVisible();
   type Ops = { runOperation(c: string, a: unknown): Promise<boolean>; busy: boolean };
   const run = (command: string, args: unknown) =>
-    page.evaluate(
-      ([c, a]) => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation(c, a),
-      [command, args] as const,
-    );
+    page.evaluate(([c, a]) => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation(c, a), [
+      command,
+      args,
+    ] as const);
 
   expect(await run("checkout_branch", { name: "no-such-branch" })).toBe(false);
   const bar = page.getByRole("alert");
@@ -206,7 +208,10 @@ test("the view chosen for a repository comes back when it is opened again", asyn
   await openByDialog(page, backend, a, true);
   const area = page.getByTestId("work-area");
   await expect(area).toHaveAttribute("data-view", "history");
-  await page.getByRole("group", { name: "Perspective View Mode" }).getByRole("button", { name: /Working Tree/ }).click();
+  await page
+    .getByRole("group", { name: "Perspective View Mode" })
+    .getByRole("button", { name: /Working Tree/ })
+    .click();
   await expect(area).toHaveAttribute("data-view", "changes");
   expect(await page.evaluate((p) => localStorage.getItem(`tessork:view:${p}`), a)).toBe("changes");
 

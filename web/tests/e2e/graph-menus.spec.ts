@@ -212,9 +212,7 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   await dragAndDrop(page, badge(page, "feat"), graphRowOf(page, "side work"));
   await drops.getByRole("menuitem", { name: 'Merge "feat" into "origin/side"' }).click();
   // for-each-ref, not log: the poll may look before the branch exists, and log fails then.
-  await expect
-    .poll(() => git(repo, ["for-each-ref", "--format=%(contents:subject)", "refs/heads/side"]).trim())
-    .toMatch(/^Merge branch 'feat' into side/);
+  await expect.poll(() => git(repo, ["for-each-ref", "--format=%(contents:subject)", "refs/heads/side"]).trim()).toMatch(/^Merge branch 'feat' into side/);
   expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("side");
   expect(git(repo, ["rev-parse", "--abbrev-ref", "side@{upstream}"]).trim()).toBe("origin/side");
   void bare;
@@ -255,7 +253,11 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   expect(rev(git, repo, "HEAD")).toBe(rev(git, repo, "v1"));
 });
 
-test("menus from the keys: the row menu's items and submenus, the view menu's switches, the search drop-downs, a sidebar branch menu", async ({ page, backend, git }) => {
+test("menus from the keys: the row menu's items and submenus, the view menu's switches, the search drop-downs, a sidebar branch menu", async ({
+  page,
+  backend,
+  git,
+}) => {
   const repo = git.repo("menukeys", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }]);
   git(repo, ["branch", "-q", "topic", "main~1"]);
   acceptDialogs(page);

@@ -51,9 +51,7 @@ function png(w: number): Buffer {
   ihdr.writeUInt32BE(1, 4);
   ihdr.set([8, 6, 0, 0, 0], 8);
   const raw = Buffer.concat([Buffer.from([0]), Buffer.alloc(w * 4, 0xff)]);
-  return Buffer.concat([
-    Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0)),
-  ]);
+  return Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
 
 const details = (page: Page) => page.getByTestId("commit-details");

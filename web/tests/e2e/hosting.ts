@@ -71,9 +71,29 @@ export function json(method: string, path: string, value: unknown, status = 200,
 async function startService(dir: string, stops: (() => void)[]): Promise<FakeService> {
   mkdirSync(dir, { recursive: true });
   const cert = join(dir, "cert.pem");
-  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-    "-keyout", join(dir, "key.pem"), "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-    "-addext", "subjectAltName=IP:127.0.0.1"], { stdio: "ignore" });
+  execFileSync(
+    "openssl",
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "ec",
+      "-pkeyopt",
+      "ec_paramgen_curve:prime256v1",
+      "-nodes",
+      "-keyout",
+      join(dir, "key.pem"),
+      "-out",
+      cert,
+      "-days",
+      "2",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+    ],
+    { stdio: "ignore" },
+  );
   // The service reads the routes on every request: a new list goes in whole, never half-written.
   const setRoutes = (routes: Route[]) => {
     writeFileSync(join(dir, "routes.json.tmp"), JSON.stringify(routes));
@@ -94,7 +114,11 @@ async function startService(dir: string, stops: (() => void)[]): Promise<FakeSer
     } catch {
       return [];
     }
-    return text.trim().split("\n").filter(Boolean).map((l) => JSON.parse(l) as Recorded);
+    return text
+      .trim()
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => JSON.parse(l) as Recorded);
   };
   return { port, origin: `https://127.0.0.1:${port}`, cert, setRoutes, requests };
 }

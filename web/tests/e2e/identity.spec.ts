@@ -44,7 +44,9 @@ test("identity: save for the repository, a preset, and back to the global identi
   // The reloaded identity equals the fields: nothing left to save.
   await expect(save).toBeDisabled();
 
-  await dialog(page).getByRole("button", { name: /^Work \(Wendy Work\)/ }).click();
+  await dialog(page)
+    .getByRole("button", { name: /^Work \(Wendy Work\)/ })
+    .click();
   await expect.poll(() => local(git, repo, "user.name")).toBe("Wendy Work");
   await expect(dialog(page).getByLabel("Author Name")).toHaveValue("Wendy Work");
 

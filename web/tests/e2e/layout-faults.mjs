@@ -13,8 +13,7 @@ export function layoutFaults() {
   /** @param {Element} el */
   const box = (el) => el.getBoundingClientRect();
   /** @param {Element} el */
-  const name = (el) =>
-    (el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent || el.tagName).trim().replace(/\s+/g, " ").slice(0, 40);
+  const name = (el) => (el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent || el.tagName).trim().replace(/\s+/g, " ").slice(0, 40);
   /** @param {Element} el */
   const shown = (el) => {
     const r = box(el);
@@ -22,7 +21,17 @@ export function layoutFaults() {
   };
 
   // Panes and bars that must never scroll or spill sideways.
-  for (const sel of ["section.main-view", "aside.sidebar", "aside.panel", "aside.stash-panel", "aside.side", ".graph", ".graph .col-head", '[data-testid="graph-scroller"]', '[data-testid="diff-view"]']) {
+  for (const sel of [
+    "section.main-view",
+    "aside.sidebar",
+    "aside.panel",
+    "aside.stash-panel",
+    "aside.side",
+    ".graph",
+    ".graph .col-head",
+    '[data-testid="graph-scroller"]',
+    '[data-testid="diff-view"]',
+  ]) {
     for (const el of document.querySelectorAll(sel)) {
       if (el.scrollWidth > el.clientWidth + 1) faults.push(`${sel} scrolls sideways (${el.scrollWidth} > ${el.clientWidth})`);
     }
@@ -34,7 +43,8 @@ export function layoutFaults() {
     for (const cell of head.children) {
       const title = (cell.textContent ?? "").trim();
       const w = box(cell).width;
-      if (title in LEAST && w < LEAST[/** @type {keyof LEAST} */ (title)] - 0.5) faults.push(`graph column ${title} is ${Math.round(w)} px, less than ${LEAST[/** @type {keyof LEAST} */ (title)]}`);
+      if (title in LEAST && w < LEAST[/** @type {keyof LEAST} */ (title)] - 0.5)
+        faults.push(`graph column ${title} is ${Math.round(w)} px, less than ${LEAST[/** @type {keyof LEAST} */ (title)]}`);
     }
     const gutter = document.querySelector(".graph canvas.gutter");
     if (gutter && box(gutter).width < LEAST.graph - 0.5) faults.push(`graph column of lanes is ${Math.round(box(gutter).width)} px, less than ${LEAST.graph}`);

@@ -14,7 +14,10 @@ function wideRepo(backend: Backend, git: Git): string {
   return repo;
 }
 
-for (const [width, height] of [[1200, 800], [900, 600]] as const) {
+for (const [width, height] of [
+  [1200, 800],
+  [900, 600],
+] as const) {
   test(`the history at ${width}×${height} keeps its columns, fields and toolbars whole with a commit's diff open`, async ({ page, backend, git }) => {
     const repo = wideRepo(backend, git);
     await page.setViewportSize({ width, height });
@@ -37,7 +40,10 @@ test("the working tree at 1200×800 in advanced mode keeps its buttons inside th
   writeFileSync(join(repo, "configuration-of-the-release-pipeline.yaml"), "new\n");
   await page.setViewportSize({ width: 1200, height: 800 });
   await openRepo(page, backend, repo, { until: "work-area", settings: { autoOpenLast: false, advancedWorkingTree: true } });
-  await page.getByRole("button", { name: /Working Tree/ }).first().click();
+  await page
+    .getByRole("button", { name: /Working Tree/ })
+    .first()
+    .click();
   await expect(page.getByRole("button", { name: "Discard All" })).toBeVisible();
   await page.getByRole("complementary", { name: "Changes panel" }).getByText("long-running-process-protocol.txt").click();
   const diff = page.getByTestId("diff-view");

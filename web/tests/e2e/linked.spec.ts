@@ -49,7 +49,7 @@ test("worktree: add with a relative path, open as a tab, lock, unlock, remove, p
   const answers = [true, false];
   page.on("dialog", (d) => {
     questions.push(d.message());
-    void (answers.shift() ?? true ? d.accept() : d.dismiss());
+    void ((answers.shift() ?? true) ? d.accept() : d.dismiss());
   });
   await worktreeRow(page, made).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Remove Worktree…" }).click();
@@ -209,7 +209,10 @@ test("patch: export the working tree, apply it to a clean tree", async ({ page, 
   const expected = git(repo, ["diff"]);
   const file = join(backend.root, "out.patch");
   await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
-  await page.getByRole("button", { name: /Working Tree/ }).first().click();
+  await page
+    .getByRole("button", { name: /Working Tree/ })
+    .first()
+    .click();
   await page.getByRole("button", { name: "Simple" }).click();
   await backend.dialogAnswers([file]);
   await page.getByTitle("Export all working tree changes to patch file").click();

@@ -9,7 +9,10 @@ const palette = (page: Page) => page.getByRole("dialog", { name: "Command Palett
 const query = (page: Page) => palette(page).getByRole("combobox");
 const options = (page: Page) => palette(page).getByRole("option");
 const activeOption = (page: Page) => palette(page).locator('[role="option"][aria-selected="true"]');
-const groupNames = (page: Page) => palette(page).getByRole("group").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+const groupNames = (page: Page) =>
+  palette(page)
+    .getByRole("group")
+    .evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
 
 test("Ctrl+K opens it focused; pull ranks the pull commands first; arrows, Escape and the focus", async ({ page, backend, git }) => {
   const repo = git.repo("pal");
@@ -148,7 +151,9 @@ test("commands act on the real repository: checkout, stage all, graph scope; a c
   writeFileSync(join(repo, "a.txt"), "changed\n");
   await page.keyboard.press("Control+k");
   await query(page).fill("stage all");
-  await palette(page).getByRole("option", { name: /Stage all changes/ }).click();
+  await palette(page)
+    .getByRole("option", { name: /Stage all changes/ })
+    .click();
   await expect.poll(() => git(repo, ["diff", "--cached", "--name-only"]).trim().split("\n").sort()).toEqual(["a.txt", "new.txt"]);
   await expect(page.getByTestId("work-area")).toHaveAttribute("data-view", "changes");
 

@@ -90,10 +90,14 @@ async function hostedWithPull(hosting: { repo(name: string, o?: object): Promise
 const section = (page: Page) => page.getByTestId("sidebar-pullrequests");
 const row = (page: Page, n: number) => section(page).locator(`button[data-pr="${n}"]`);
 const panel = (page: Page) => page.getByTestId("pr-panel");
-const received = (hosted: HostedRepo, method: string, path: string) =>
-  hosted.service.requests().filter((r) => r.method === method && r.path === path);
+const received = (hosted: HostedRepo, method: string, path: string) => hosted.service.requests().filter((r) => r.method === method && r.path === path);
 
-test("the section: no provider, a failed load with the way to the accounts, an empty list, then the open pull requests", async ({ page, backend, git, hosting }) => {
+test("the section: no provider, a failed load with the way to the accounts, an empty list, then the open pull requests", async ({
+  page,
+  backend,
+  git,
+  hosting,
+}) => {
   const hosted = await hosting.repo("hosted", { routes: [json("GET", LIST, { message: "Not Found" }, 404)] });
   // A repository without a hosting remote has no section at all.
   const plain = git.repo("plain");
@@ -115,7 +119,16 @@ test("the section: no provider, a failed load with the way to the accounts, an e
   await expect(section(page).getByText("No open pull requests.")).toBeVisible();
   await expect(section(page).getByText("Pull Requests", { exact: true })).toBeVisible();
 
-  hosted.service.setRoutes([json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }, { number: 9, title: "Try dark mode", source: "dark", draft: true }]))]);
+  hosted.service.setRoutes([
+    json(
+      "GET",
+      LIST,
+      listed([
+        { number: 7, title: "Add login", source: "feature/login" },
+        { number: 9, title: "Try dark mode", source: "dark", draft: true },
+      ]),
+    ),
+  ]);
   await section(page).getByRole("button", { name: "Refresh pull requests" }).click();
   await expect(row(page, 7)).toHaveText(/^#7\s*Add login\s*$/);
   await expect(row(page, 7)).toHaveAttribute("title", "#7: Add login\nAuthor: ann\nBranch: feature/login → main");
@@ -132,8 +145,18 @@ test("the panel: checks, reviews and the conflict banner, then the files and one
   hosted.service.setRoutes([
     json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])),
     ...detailRoutes({
-      number: 7, title: "Add login form", source: "feature/login", head, base, mergeable: false, body: "Adds the form.\nSecond line.",
-      reviews: [{ user: { login: "bob" }, state: "APPROVED" }, { user: { login: "cy" }, state: "CHANGES_REQUESTED" }, { user: { login: "dee" }, state: "COMMENTED" }],
+      number: 7,
+      title: "Add login form",
+      source: "feature/login",
+      head,
+      base,
+      mergeable: false,
+      body: "Adds the form.\nSecond line.",
+      reviews: [
+        { user: { login: "bob" }, state: "APPROVED" },
+        { user: { login: "cy" }, state: "CHANGES_REQUESTED" },
+        { user: { login: "dee" }, state: "COMMENTED" },
+      ],
       checks: [
         { name: "build", status: "completed", conclusion: "success" },
         { name: "lint", status: "completed", conclusion: "failure" },
@@ -194,9 +217,17 @@ test("the panel: checks, reviews and the conflict banner, then the files and one
   await expect(p).toHaveCount(0);
 });
 
-test("merge: the dialog's method and texts reach the service; a refusal keeps the dialog, a success closes the panel and reloads the list", async ({ page, backend, git, hosting }) => {
+test("merge: the dialog's method and texts reach the service; a refusal keeps the dialog, a success closes the panel and reloads the list", async ({
+  page,
+  backend,
+  git,
+  hosting,
+}) => {
   const { hosted, base, head } = await hostedWithPull(hosting, git);
-  const pulls = [json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])), ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base, body: "Body text" })];
+  const pulls = [
+    json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])),
+    ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base, body: "Body text" }),
+  ];
   hosted.service.setRoutes([...pulls, json("PUT", `${PULLS}/7/merge`, { message: "Pull Request is not mergeable" }, 405)]);
   await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
@@ -227,7 +258,10 @@ test("merge: the dialog's method and texts reach the service; a refusal keeps th
 
 test("approve and close ask first, send their requests and show the outcome", async ({ page, backend, git, hosting }) => {
   const { hosted, base, head } = await hostedWithPull(hosting, git);
-  const routes = [json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])), ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base })];
+  const routes = [
+    json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }])),
+    ...detailRoutes({ number: 7, title: "Add login", source: "feature/login", head, base }),
+  ];
   hosted.service.setRoutes([...routes, json("POST", `${PULLS}/7/reviews`, { id: 1 }), json("PATCH", `${PULLS}/7`, { state: "closed" })]);
   await openRepo(page, backend, hosted.path, { until: "work-area", sidebar: true });
   await row(page, 7).click();
@@ -345,7 +379,14 @@ test("resolve locally checks the pull request out and leaves a real conflicting 
 test("a details answer that arrives late for the pull request shown before does not replace the newer one", async ({ page, backend, git, hosting }) => {
   const { hosted, base, head } = await hostedWithPull(hosting, git);
   hosted.service.setRoutes([
-    json("GET", LIST, listed([{ number: 7, title: "Add login", source: "feature/login" }, { number: 8, title: "Fix typo", source: "typo" }])),
+    json(
+      "GET",
+      LIST,
+      listed([
+        { number: 7, title: "Add login", source: "feature/login" },
+        { number: 8, title: "Fix typo", source: "typo" },
+      ]),
+    ),
     ...detailRoutes({ number: 7, title: "Add login form", source: "feature/login", head, base, body: "seven" }),
     ...detailRoutes({ number: 8, title: "Fix the typo", source: "typo", head: base, base, body: "eight" }),
   ]);
@@ -375,7 +416,9 @@ test("a details answer that arrives late for the pull request shown before does 
   await expect(p.getByTestId("pr-body")).toHaveText("eight");
   await expect(p.getByText("No changed files found in this pull request.")).toBeVisible();
 
-  const late = page.waitForResponse((r) => r.url().endsWith("/invoke/get_pull_request_details") && (r.request().postDataJSON() as { prNumber: number }).prNumber === 7);
+  const late = page.waitForResponse(
+    (r) => r.url().endsWith("/invoke/get_pull_request_details") && (r.request().postDataJSON() as { prNumber: number }).prNumber === 7,
+  );
   release();
   await late;
   await held;
@@ -427,7 +470,12 @@ test("the pull requests of the repository shown before are gone while another on
   await expect(row(page, 7)).toHaveCount(0);
 });
 
-test("failed loads: the details' error in the panel, the files' error with Retry diff, which loads them once git has the head", async ({ page, backend, git, hosting }) => {
+test("failed loads: the details' error in the panel, the files' error with Retry diff, which loads them once git has the head", async ({
+  page,
+  backend,
+  git,
+  hosting,
+}) => {
   const { hosted, base } = await hostedWithPull(hosting, git);
   // A head the project keeps under another name: the details' fetch of refs/pull/7/head misses it.
   git(hosted.path, ["checkout", "-q", "-b", "elsewhere"]);
@@ -468,7 +516,12 @@ test("failed loads: the details' error in the panel, the files' error with Retry
   await expect(p.getByText("c", { exact: true })).toBeVisible();
 });
 
-test("on GitLab the merge requests read as pull requests, approvals count as reviews and the merge offers no rebase", async ({ page, backend, git, hosting }) => {
+test("on GitLab the merge requests read as pull requests, approvals count as reviews and the merge offers no rebase", async ({
+  page,
+  backend,
+  git,
+  hosting,
+}) => {
   const project = "/api/v4/projects/owner%2Frepo";
   const hosted = await hosting.repo("gl-repo", { provider: "gitlab", commits: [{ "a.txt": "one\n" }] });
   const base = git(hosted.path, ["rev-parse", "HEAD"]).trim();
@@ -478,12 +531,31 @@ test("on GitLab the merge requests read as pull requests, approvals count as rev
   git(hosted.path, ["reset", "-q", "--hard", base]);
   hosted.service.setRoutes([
     json("GET", `${project}/merge_requests?state=opened&page=1&per_page=30`, [
-      { iid: 7, title: "Add login", author: { username: "ann" }, source_branch: "login", target_branch: "main", web_url: "https://127.0.0.1/owner/repo/-/merge_requests/7", draft: false, updated_at: "2026-03-04T05:06:07Z" },
+      {
+        iid: 7,
+        title: "Add login",
+        author: { username: "ann" },
+        source_branch: "login",
+        target_branch: "main",
+        web_url: "https://127.0.0.1/owner/repo/-/merge_requests/7",
+        draft: false,
+        updated_at: "2026-03-04T05:06:07Z",
+      },
     ]),
     json("GET", `${project}/merge_requests/7`, {
-      title: "Add login", description: "", author: { username: "ann" }, state: "opened", source_branch: "login", target_branch: "main",
-      sha: head, diff_refs: { base_sha: base }, has_conflicts: false, changes_count: "1", web_url: "https://127.0.0.1/owner/repo/-/merge_requests/7",
-      updated_at: "2026-03-04T05:06:07Z", created_at: "2026-03-01T00:00:00Z",
+      title: "Add login",
+      description: "",
+      author: { username: "ann" },
+      state: "opened",
+      source_branch: "login",
+      target_branch: "main",
+      sha: head,
+      diff_refs: { base_sha: base },
+      has_conflicts: false,
+      changes_count: "1",
+      web_url: "https://127.0.0.1/owner/repo/-/merge_requests/7",
+      updated_at: "2026-03-04T05:06:07Z",
+      created_at: "2026-03-01T00:00:00Z",
     }),
     json("GET", `${project}/merge_requests/7/approvals`, { approved_by: [{ user: { username: "bob" } }] }),
     json("GET", `${project}/pipelines?sha=${head}&per_page=5`, []),

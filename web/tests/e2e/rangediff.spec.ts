@@ -5,8 +5,7 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, openRepo, test, type Git } from "./fixtures";
 
-const lines = (change?: string) =>
-  Array.from({ length: 30 }, (_, i) => (i + 1 === 15 && change ? change : `${i + 1}`)).join("\n") + "\n";
+const lines = (change?: string) => Array.from({ length: 30 }, (_, i) => (i + 1 === 15 && change ? change : `${i + 1}`)).join("\n") + "\n";
 
 /** main with one commit; v1 = add a, add b, add c; v2 = add a, add b (one line changed), add d. */
 function twoVersions(git: Git): string {

@@ -99,7 +99,9 @@ test("reflog: cherry-pick, hard reset and a branch rescued from a reset-away com
   // Hard reset to commit 2 (the web view's question is answered yes).
   await rows(page).filter({ hasText: "commit: commit 2" }).click();
   await details(page).getByRole("button", { name: "Restore HEAD…" }).click();
-  await details(page).getByRole("menuitem", { name: /Hard Reset \(Dangerous\)/ }).click();
+  await details(page)
+    .getByRole("menuitem", { name: /Hard Reset \(Dangerous\)/ })
+    .click();
   await expect(banner(page)).toHaveText(/Successfully reset HEAD to \w+ \(hard mode\)\./);
   expect(git(repo, ["rev-parse", "HEAD"]).trim()).toBe(two);
   await expect(rows(page).first()).toContainText("RESET");

@@ -113,7 +113,10 @@ test("tags: created and pushed; a failed creation pushes nothing", async ({ page
 });
 
 function linearRepo(git: Git, name: string, n: number) {
-  return git.repo(name, Array.from({ length: n }, (_, i) => ({ [`f${i + 1}.txt`]: `${i + 1}\n` })));
+  return git.repo(
+    name,
+    Array.from({ length: n }, (_, i) => ({ [`f${i + 1}.txt`]: `${i + 1}\n` })),
+  );
 }
 
 async function openRebase(page: Page, index: number) {
@@ -481,7 +484,10 @@ test("aborting a merge empties the composer of the merge's message, and keeps a 
     }
     await changed(backend, repo);
     await expect(banner).toContainText("Merge in progress");
-    await page.getByRole("button", { name: /Working Tree/ }).first().click();
+    await page
+      .getByRole("button", { name: /Working Tree/ })
+      .first()
+      .click();
     await expect(subject).toHaveValue("Merge branch 'side'");
     if (typed !== null) await subject.fill(typed);
     await banner.getByRole("button", { name: "Abort merge" }).click();

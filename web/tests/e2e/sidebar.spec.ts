@@ -27,7 +27,11 @@ test("the filter narrows stashes, worktrees and submodules, which fold and count
   const { repo } = busyRepo(git, backend);
   await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
   const filter = sidebar(page).getByPlaceholder("Filter branches, tags…");
-  for (const [name, count] of [["Stashes", 1], ["Worktrees", 2], ["Submodules", 1]] as const) {
+  for (const [name, count] of [
+    ["Stashes", 1],
+    ["Worktrees", 2],
+    ["Submodules", 1],
+  ] as const) {
     await expect(section(page, name).getByRole("button", { name: `${name} (${count})` })).toBeVisible();
   }
   // Each filter leaves only the sections with a match; the note counts the lower ones too.
@@ -48,10 +52,12 @@ test("the filter narrows stashes, worktrees and submodules, which fold and count
     await expect(sidebar(page).getByText("No matching references")).toHaveCount(c.shown.length === 0 ? 1 : 0);
   }
   // The note stands above the identity at the foot, not below it.
-  const below = await sidebar(page).getByText("No matching references").evaluate((note) => {
-    const identity = document.querySelector('[data-testid="identity-section"]');
-    return identity !== null && (note.compareDocumentPosition(identity) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-  });
+  const below = await sidebar(page)
+    .getByText("No matching references")
+    .evaluate((note) => {
+      const identity = document.querySelector('[data-testid="identity-section"]');
+      return identity !== null && (note.compareDocumentPosition(identity) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    });
   expect(below).toBe(true);
   await sidebar(page).getByRole("button", { name: "Clear filter", exact: true }).first().click();
   await expect(filter).toHaveValue("");
@@ -96,16 +102,29 @@ test("worktree and submodule rows: names, badges, menus in order, and a click op
   await blue.click({ button: "right" });
   const wtMenu = page.getByRole("menu", { name: "Worktree options" });
   expect(await menuItems(wtMenu)).toEqual([
-    "Open in new tab", "Open in File Explorer", "Open in Terminal", "Open in VS Code", "Open in Cursor", "Copy Path",
-    "Unlock Worktree", "Remove Worktree…", "Prune Stale Worktrees",
+    "Open in new tab",
+    "Open in File Explorer",
+    "Open in Terminal",
+    "Open in VS Code",
+    "Open in Cursor",
+    "Copy Path",
+    "Unlock Worktree",
+    "Remove Worktree…",
+    "Prune Stale Worktrees",
   ]);
   await wtMenu.getByRole("menuitem", { name: "Unlock Worktree" }).click();
   await expect(blue.getByLabel("on a stick")).toHaveCount(0);
   expect(git(repo, ["worktree", "list", "--porcelain"])).not.toContain("locked");
   await main.click({ button: "right" });
   expect(await menuItems(wtMenu)).toEqual([
-    "Open in new tab", "Open in File Explorer", "Open in Terminal", "Open in VS Code", "Open in Cursor", "Copy Path",
-    "Lock Worktree…", "Prune Stale Worktrees",
+    "Open in new tab",
+    "Open in File Explorer",
+    "Open in Terminal",
+    "Open in VS Code",
+    "Open in Cursor",
+    "Copy Path",
+    "Lock Worktree…",
+    "Prune Stale Worktrees",
   ]);
   await page.keyboard.press("Escape");
 

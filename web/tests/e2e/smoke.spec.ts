@@ -25,9 +25,7 @@ test("the page loads under its policy and reaches the backend", async ({ page, b
 
   // An inline script is blocked by the policy.
   const inline = await page.evaluate(async () => {
-    const violated = new Promise((resolve) =>
-      document.addEventListener("securitypolicyviolation", (e) => resolve(e.violatedDirective), { once: true }),
-    );
+    const violated = new Promise((resolve) => document.addEventListener("securitypolicyviolation", (e) => resolve(e.violatedDirective), { once: true }));
     const s = document.createElement("script");
     s.textContent = "window.__inlineRan = true;";
     document.body.appendChild(s);

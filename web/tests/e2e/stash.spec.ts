@@ -8,7 +8,10 @@ import { acceptDialogs, expect, fileText, openRepo, test, type Git } from "./fix
 const stashRow = (page: Page, n: number) => page.getByTestId("stash-list").locator("button.row").nth(n);
 function stashList(git: Git, repo: string): string[] {
   try {
-    return git(repo, ["stash", "list", "--format=%gs"]).trim().split("\n").filter((l) => l !== "");
+    return git(repo, ["stash", "list", "--format=%gs"])
+      .trim()
+      .split("\n")
+      .filter((l) => l !== "");
   } catch (error) {
     // git looks for refs/stash first and reads its log after: when the backend drops the last
     // stash in between, the ref is gone by the time of the read, so there is no stash.
@@ -20,7 +23,14 @@ function stashList(git: Git, repo: string): string[] {
 test.describe("stash from the dialog", () => {
   // a.txt tracked and changed (staged "staged\n", then "worktree\n" on top), u.txt untracked.
   const cases = [
-    { name: "all changes with untracked files and a message", message: "my work", untracked: true, keepIndex: false, staged: "", rest: ["u.txt gone", "a.txt clean"] },
+    {
+      name: "all changes with untracked files and a message",
+      message: "my work",
+      untracked: true,
+      keepIndex: false,
+      staged: "",
+      rest: ["u.txt gone", "a.txt clean"],
+    },
     { name: "without untracked files", message: "", untracked: false, keepIndex: false, staged: "", rest: ["u.txt kept", "a.txt clean"] },
     { name: "keeping the index", message: "", untracked: true, keepIndex: true, staged: "staged", rest: ["u.txt gone"] },
   ];
@@ -57,7 +67,10 @@ test.describe("stash from the dialog", () => {
     writeFileSync(join(repo, "a.txt"), "A\n");
     writeFileSync(join(repo, "b.txt"), "B\n");
     await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
-    await page.getByRole("button", { name: /Working Tree/ }).first().click();
+    await page
+      .getByRole("button", { name: /Working Tree/ })
+      .first()
+      .click();
     await page.getByRole("list", { name: "Changed files" }).locator('[data-path="a.txt"] button.main').click({ button: "right" });
     await page.getByRole("menuitem", { name: "Stash file…" }).click();
     const dialog = page.getByTestId("stash-dialog");

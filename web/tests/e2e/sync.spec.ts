@@ -30,7 +30,10 @@ function withRemote(git: Git, name: string) {
 
 async function recordProgress(page: Page) {
   await page.evaluate(() => {
-    const w = window as unknown as { __progress: { op: string; line: string }[]; __tessorkIpc: { on(e: string, h: (p: { op: string; line: string }) => void): void } };
+    const w = window as unknown as {
+      __progress: { op: string; line: string }[];
+      __tessorkIpc: { on(e: string, h: (p: { op: string; line: string }) => void): void };
+    };
     w.__progress = [];
     w.__tessorkIpc.on("op-progress", (p) => w.__progress.push(p));
   });
@@ -89,7 +92,9 @@ test("one Fetch ends in one refresh of the repository, with a few progress lines
   const started = Date.now();
   await button(page, "Fetch").click();
   await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
-  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { operations: { syncOp: string } } }).__tessorkState.operations.syncOp)).toBe("");
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { operations: { syncOp: string } } }).__tessorkState.operations.syncOp))
+    .toBe("");
   const took = Date.now() - started;
   // Longer than the watcher's window, so that a report of the fetch would have come by now.
   await page.waitForTimeout(2000);
@@ -97,7 +102,9 @@ test("one Fetch ends in one refresh of the repository, with a few progress lines
   const count = (name: string) => calls.filter((c) => c === name).length;
   const lines = await progress();
   // The figures, for the record: every call after the click and the progress events.
-  console.log(JSON.stringify({ calls: calls.length, byName: Object.fromEntries([...new Set(calls)].map((n) => [n, count(n)])), progressEvents: lines.length, ms: took }));
+  console.log(
+    JSON.stringify({ calls: calls.length, byName: Object.fromEntries([...new Set(calls)].map((n) => [n, count(n)])), progressEvents: lines.length, ms: took }),
+  );
   expect({ fetch: count("fetch_remotes"), build_graph: count("build_graph"), list_refs: count("list_refs"), status: count("status") }).toEqual({
     fetch: 1,
     build_graph: 1,
@@ -142,9 +149,9 @@ for (const [choice, mode] of [
     await expect(refused).not.toContainText("FAILED");
     await refused.click();
     await expect(log.getByText("Fetched; the branch has diverged — choose rebase or merge")).toBeVisible();
-    await expect.poll(() => git(r.repo, ["log", "--format=%s"]).trim().split("\n").slice(0, 3)).toEqual(
-      mode === "merge" ? [expect.stringMatching(/^Merge branch/), "ours", "theirs"] : ["ours", "theirs", "commit 1"],
-    );
+    await expect
+      .poll(() => git(r.repo, ["log", "--format=%s"]).trim().split("\n").slice(0, 3))
+      .toEqual(mode === "merge" ? [expect.stringMatching(/^Merge branch/), "ours", "theirs"] : ["ours", "theirs", "commit 1"]);
     await expect(page.getByText(mode === "merge" ? "· 4 commits" : "· 3 commits")).toBeVisible();
   });
 }
@@ -203,7 +210,9 @@ test("the window regaining focus fetches in the background", async ({ page, back
   const r = withRemote(git, "background");
   await openRepo(page, backend, r.repo, { until: "tab" });
   // The remotes are read when the repository opens; the focus then fetches at once.
-  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { repository: { remotes: unknown[] } } }).__tessorkState.repository.remotes.length)).toBe(1);
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { repository: { remotes: unknown[] } } }).__tessorkState.repository.remotes.length))
+    .toBe(1);
   r.publish("d.txt", "background");
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await expect(page.getByTestId("incoming-banner")).toContainText("1 incoming commit");
@@ -228,14 +237,20 @@ test("while a pull runs no runner action starts, and no pull starts while a runn
   // A pull held in flight: a runner action is dropped.
   await button(page, "Pull").click();
   await expect.poll(() => page.evaluate(`${ops}.syncOp`)).toBe("pull");
-  expect(await page.evaluate(() => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation("create_branch", { name: "during-pull" }))).toBe(false);
+  expect(
+    await page.evaluate(() =>
+      (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation("create_branch", { name: "during-pull" }),
+    ),
+  ).toBe(false);
   hold = false;
   await expect.poll(() => page.evaluate(`${ops}.syncOp`)).toBe("");
   expect(git(r.repo, ["branch", "--list", "during-pull"]).trim()).toBe("");
 
   // A runner action held in flight: a pull is dropped, while fetch may still run.
   hold = true;
-  const running = page.evaluate(() => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation("create_branch", { name: "held" }));
+  const running = page.evaluate(() =>
+    (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation("create_branch", { name: "held" }),
+  );
   await expect.poll(() => page.evaluate(`${ops}.busy`)).toBe(true);
   r.publish("f.txt", "more");
   await button(page, "Fetch").click();
@@ -247,7 +262,11 @@ test("while a pull runs no runner action starts, and no pull starts while a runn
   expect(git(r.repo, ["log", "-1", "--format=%s"]).trim()).toBe("incoming");
 });
 
-test("a pull with merge that stops on a conflict fails its entry, shows the working tree, its conflicted file and the merge banner; abort ends it", async ({ page, backend, git }) => {
+test("a pull with merge that stops on a conflict fails its entry, shows the working tree, its conflicted file and the merge banner; abort ends it", async ({
+  page,
+  backend,
+  git,
+}) => {
   const r = withRemote(git, "conflicting");
   r.publish("a.txt", "theirs");
   r.commitLocally("a.txt", "ours");
@@ -277,7 +296,9 @@ test("the background fetch runs on its interval once the repository has a remote
   const r = withRemote(git, "interval");
   await page.clock.install();
   await openRepo(page, backend, r.repo, { until: "tab" });
-  await expect.poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { repository: { remotes: unknown[] } } }).__tessorkState.repository.remotes.length)).toBe(1);
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { repository: { remotes: unknown[] } } }).__tessorkState.repository.remotes.length))
+    .toBe(1);
   r.publish("g.txt", "on the interval");
   const fetches: string[] = [];
   page.on("request", (q) => q.url().endsWith("/invoke/fetch_remotes") && fetches.push(q.url()));

@@ -30,8 +30,25 @@ function run(cwd: string, program: string, args: string[]) {
 async function makeEndpoint(root: string, signWith: "key" | "other"): Promise<string[]> {
   const dir = join(root, "release");
   mkdirSync(dir, { recursive: true });
-  run(dir, "openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-    "-keyout", "key.pem", "-out", "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"]);
+  run(dir, "openssl", [
+    "req",
+    "-x509",
+    "-newkey",
+    "ec",
+    "-pkeyopt",
+    "ec_paramgen_curve:prime256v1",
+    "-nodes",
+    "-keyout",
+    "key.pem",
+    "-out",
+    "cert.pem",
+    "-days",
+    "2",
+    "-subj",
+    "/CN=127.0.0.1",
+    "-addext",
+    "subjectAltName=IP:127.0.0.1",
+  ]);
   run(dir, "minisign", ["-G", "-W", "-p", "key.pub", "-s", "key.sec"]);
   run(dir, "minisign", ["-G", "-W", "-p", "other.pub", "-s", "other.sec"]);
 
@@ -47,8 +64,7 @@ async function makeEndpoint(root: string, signWith: "key" | "other"): Promise<st
   if (!standIn) throw new Error("TESSORK_UPDATE_STAND_IN names no stand-in executable");
   const payload = gzipSync(Buffer.concat([readFileSync(standIn), randomBytes(3 * 1048576)]), { level: 1 });
   writeFileSync(join(dir, "new.gz"), payload);
-  run(dir, "minisign", ["-S", "-s", `${signWith}.sec`, "-m", "new.gz", "-x", "new.gz.minisig",
-    "-t", "tessork 0.3.0 tessork-0.3.0-linux-amd64.gz"]);
+  run(dir, "minisign", ["-S", "-s", `${signWith}.sec`, "-m", "new.gz", "-x", "new.gz.minisig", "-t", "tessork 0.3.0 tessork-0.3.0-linux-amd64.gz"]);
 
   let finish = () => {};
   const held = new Promise<void>((resolve) => (finish = resolve));
@@ -76,10 +92,14 @@ async function makeEndpoint(root: string, signWith: "key" | "other"): Promise<st
   });
   endpoint = { server, root, target, payload, finish };
   return [
-    "--update-endpoint", `https://127.0.0.1:${port}/release.json`,
-    "--update-ca", join(dir, "cert.pem"),
-    "--update-key", readFileSync(join(dir, "key.pub"), "utf8"),
-    "--update-target", target,
+    "--update-endpoint",
+    `https://127.0.0.1:${port}/release.json`,
+    "--update-ca",
+    join(dir, "cert.pem"),
+    "--update-key",
+    readFileSync(join(dir, "key.pub"), "utf8"),
+    "--update-target",
+    target,
   ];
 }
 

@@ -120,7 +120,12 @@ test("cloning a local bare repository shows git's progress lines and opens the c
   const url = `file://${bare}`;
   await page.getByTestId("clone-url").fill(url);
   await page.getByTestId("clone-dest").fill(`${into}/`);
-  await expect(page.getByTestId("clone-target")).toHaveText(`Will clone into ${into}/${bare.split("/").pop()!.replace(/\.git$/, "")}`);
+  await expect(page.getByTestId("clone-target")).toHaveText(
+    `Will clone into ${into}/${bare
+      .split("/")
+      .pop()!
+      .replace(/\.git$/, "")}`,
+  );
   // Submitted twice at once (Enter in a field submits even while the button is disabled): the
   // second submit finds the clone running and starts nothing.
   await page.getByTestId("clone-form").evaluate((form) => {
@@ -128,7 +133,13 @@ test("cloning a local bare repository shows git's progress lines and opens the c
     (form as HTMLFormElement).requestSubmit();
   });
 
-  const dest = join(into, bare.split("/").pop()!.replace(/\.git$/, ""));
+  const dest = join(
+    into,
+    bare
+      .split("/")
+      .pop()!
+      .replace(/\.git$/, ""),
+  );
   await expect(page.getByTestId("welcome")).toHaveCount(0, { timeout: 30_000 });
   expect(git(dest, ["log", "--format=%s", "-1"]).trim()).toBe("commit 2");
   const delivered = await page.evaluate(() => (window as unknown as { __clone: string[] }).__clone);

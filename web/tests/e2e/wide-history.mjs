@@ -33,8 +33,13 @@ export function makeWideHistory(dir, { lanes = 240, remotes = 3000, tags = 200, 
   /** @param {string} text */
   const data = (text) => `data ${Buffer.byteLength(text)}\n${text}\n`;
   let when = 1_600_000_000;
-  const commit = (/** @type {string} */ ref, /** @type {number} */ mark, /** @type {string} */ subject,
-    /** @type {number} */ from, /** @type {Record<string, string>} */ files) => {
+  const commit = (
+    /** @type {string} */ ref,
+    /** @type {number} */ mark,
+    /** @type {string} */ subject,
+    /** @type {number} */ from,
+    /** @type {Record<string, string>} */ files,
+  ) => {
     when += 60;
     const who = `Developer ${mark % 23} <dev${mark % 23}@example.com> ${when} +0000`;
     parts.push(`commit ${ref}\nmark :${mark}\nauthor ${who}\ncommitter ${who}\n${data(subject)}`);
@@ -64,14 +69,23 @@ export function makeWideHistory(dir, { lanes = 240, remotes = 3000, tags = 200, 
   git(["fast-import", "--quiet", `--active-branches=${lanes + 2}`, `--export-marks=${marks}`], parts.join(""));
   // The many more references go straight into packed-refs: thousands of loose files are slow to
   // write and are not what a clone has.
-  const ids = new Map(readFileSync(marks, "utf8").trim().split("\n").map((l) => /** @type {[string, string]} */ (l.slice(1).split(" "))));
+  const ids = new Map(
+    readFileSync(marks, "utf8")
+      .trim()
+      .split("\n")
+      .map((l) => /** @type {[string, string]} */ (l.slice(1).split(" "))),
+  );
   rmSync(marks);
   const refs = git(["for-each-ref", "--format=%(objectname) %(refname)"]).toString().trim().split("\n");
   for (let r = 0; r < remotes; r++) refs.push(`${ids.get(String(tips[r % lanes]))} refs/remotes/origin/feature/topic-${String(r).padStart(4, "0")}`);
   for (let t = 0; t < tags; t++) refs.push(`${ids.get(String(tips[(t * 7) % lanes]))} refs/tags/v${Math.floor(t / 10)}.${t % 10}`);
   refs.sort((a, b) => (a.slice(41) < b.slice(41) ? -1 : 1));
   writeFileSync(join(dir, ".git", "packed-refs"), "# pack-refs with: peeled fully-peeled sorted \n" + refs.map((r) => `${r}\n`).join(""));
-  git(["for-each-ref", "--format=%(refname)", "refs/heads"]).toString().trim().split("\n").forEach((ref) => rmSync(join(dir, ".git", ref)));
+  git(["for-each-ref", "--format=%(refname)", "refs/heads"])
+    .toString()
+    .trim()
+    .split("\n")
+    .forEach((ref) => rmSync(join(dir, ".git", ref)));
   git(["checkout", "-q", "-f", "main"]);
   return refs.length;
 }

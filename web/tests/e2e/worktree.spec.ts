@@ -7,7 +7,10 @@ import { acceptDialogs, expect, openRepo, test, type Backend, type Git } from ".
 
 async function openWorktree(page: Page, backend: Backend, repo: string) {
   await openRepo(page, backend, repo, { until: "work-area" });
-  await page.getByRole("button", { name: /Working Tree/ }).first().click();
+  await page
+    .getByRole("button", { name: /Working Tree/ })
+    .first()
+    .click();
   await expect(page.getByTestId("working-tree")).toBeVisible();
 }
 
@@ -16,9 +19,14 @@ const stagedList = (page: Page) => page.getByRole("list", { name: "Staged files"
 const row = (list: Locator, path: string) => list.locator(`[data-path="${path}"] button.main`);
 const diffView = (page: Page) => page.getByTestId("diff-view");
 /** The header of hunk n (from 1), where its action buttons are. */
-const hunk = (page: Page, n: number) => diffView(page).locator(".hunk-header").nth(n - 1);
+const hunk = (page: Page, n: number) =>
+  diffView(page)
+    .locator(".hunk-header")
+    .nth(n - 1);
 const diffLine = (page: Page, kind: "addition" | "deletion", text: string) =>
-  diffView(page).locator(`.line.${kind}`).filter({ hasText: new RegExp(`[+\u2212]${text}$`) });
+  diffView(page)
+    .locator(`.line.${kind}`)
+    .filter({ hasText: new RegExp(`[+\u2212]${text}$`) });
 const numbered = (n: number, eol = "\n") => Array.from({ length: n }, (_, i) => `l${i + 1}`).join(eol) + eol;
 
 test("stage one of two hunks", async ({ page, backend, git }) => {
@@ -195,7 +203,11 @@ test("stage a folder", async ({ page, backend, git }) => {
   const repo = git.repo("folder", [{ "other.txt": "o\n" }]);
   git(repo, ["rm", "-q", "other.txt"]);
   git(repo, ["commit", "-qm", "gone"]);
-  for (const [name, text] of [["src/a.txt", "a\n"], ["src/deep/b.txt", "b\n"], ["other.txt", "o\n"]]) {
+  for (const [name, text] of [
+    ["src/a.txt", "a\n"],
+    ["src/deep/b.txt", "b\n"],
+    ["other.txt", "o\n"],
+  ]) {
     const path = join(repo, name);
     mkdirSync(join(path, ".."), { recursive: true });
     writeFileSync(path, text);
@@ -392,7 +404,10 @@ test("a file's history and blame", async ({ page, backend, git }) => {
   const blame = dialog.getByLabel("Blame").getByRole("button");
   await expect(blame).toHaveCount(3);
   const porcelain = git(repo, ["blame", "--line-porcelain", "HEAD", "--", "a.txt"]);
-  const lineIds = porcelain.split("\n").filter((l) => /^[0-9a-f]{40} /.test(l)).map((l) => l.slice(0, 8));
+  const lineIds = porcelain
+    .split("\n")
+    .filter((l) => /^[0-9a-f]{40} /.test(l))
+    .map((l) => l.slice(0, 8));
   for (const [i, id] of lineIds.entries()) await expect(blame.nth(i)).toContainText(id);
   await expect(blame.nth(2)).toContainText("three");
   await blame.nth(0).click();
@@ -403,7 +418,10 @@ test("a blame shows the file's lines as they come and every line's commit in the
   // Twelve commits, each changing its own twelfth of 240 lines.
   const version = (upto: number) =>
     Array.from({ length: 240 }, (_, i) => (i % 12 < upto ? `line ${i + 1} of commit ${i % 12}` : `line ${i + 1}`)).join("\n") + "\n";
-  const repo = git.repo("streamed", Array.from({ length: 12 }, (_, k) => ({ "long.txt": version(k + 1) })));
+  const repo = git.repo(
+    "streamed",
+    Array.from({ length: 12 }, (_, k) => ({ "long.txt": version(k + 1) })),
+  );
   writeFileSync(join(repo, "long.txt"), version(12) + "changed\n");
   await openWorktree(page, backend, repo);
   await row(changesList(page), "long.txt").click({ button: "right" });
@@ -415,7 +433,10 @@ test("a blame shows the file's lines as they come and every line's commit in the
   // Once the whole blame is in, no line is left open and each shows git's commit.
   await expect(dialog.getByRole("status")).toHaveCount(0);
   const porcelain = git(repo, ["blame", "--line-porcelain", "HEAD", "--", "long.txt"]);
-  const expected = porcelain.split("\n").filter((l) => /^[0-9a-f]{40} /.test(l)).map((l) => l.slice(0, 8));
+  const expected = porcelain
+    .split("\n")
+    .filter((l) => /^[0-9a-f]{40} /.test(l))
+    .map((l) => l.slice(0, 8));
   expect(new Set(expected).size).toBe(12);
   const shown = await dialog.getByLabel("Blame").locator(".bline .id").allInnerTexts();
   expect(shown).toEqual(expected);
@@ -477,7 +498,11 @@ test("file names, diff lines and commit texts show as their text", async ({ page
   expect(alerted).toBe(false);
 });
 
-test("keys: arrows walk the files, Space stages and unstages (other controls keep their Space), Ctrl+Shift+A stages everything", async ({ page, backend, git }) => {
+test("keys: arrows walk the files, Space stages and unstages (other controls keep their Space), Ctrl+Shift+A stages everything", async ({
+  page,
+  backend,
+  git,
+}) => {
   const repo = git.repo("keys", [{ "a.txt": "a\n", "b.txt": "b\n" }]);
   writeFileSync(join(repo, "a.txt"), "a2\n");
   writeFileSync(join(repo, "b.txt"), "b2\n");

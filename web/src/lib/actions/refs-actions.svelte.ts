@@ -47,16 +47,34 @@ class RefsActions {
   #rebase = $state.raw<RebaseStart | null>(null);
   #tagsOpened = $state(0);
 
-  get tagForm() { return this.#tagForm; }
-  get tagName() { return this.#tagName; }
-  set tagName(v: string) { this.#tagName = v; }
-  get tagMessage() { return this.#tagMessage; }
-  set tagMessage(v: string) { this.#tagMessage = v; }
-  get pushTag() { return this.#pushTag; }
-  set pushTag(v: boolean) { this.#pushTag = v; }
-  get rebase() { return this.#rebase; }
+  get tagForm() {
+    return this.#tagForm;
+  }
+  get tagName() {
+    return this.#tagName;
+  }
+  set tagName(v: string) {
+    this.#tagName = v;
+  }
+  get tagMessage() {
+    return this.#tagMessage;
+  }
+  set tagMessage(v: string) {
+    this.#tagMessage = v;
+  }
+  get pushTag() {
+    return this.#pushTag;
+  }
+  set pushTag(v: boolean) {
+    this.#pushTag = v;
+  }
+  get rebase() {
+    return this.#rebase;
+  }
   /** Raised each time the tag form opens, so the sidebar expands its Tags section. */
-  get tagsOpened() { return this.#tagsOpened; }
+  get tagsOpened() {
+    return this.#tagsOpened;
+  }
 
   get #head(): string {
     return repository.headRef?.shortName ?? repository.repo?.head ?? "HEAD";
@@ -93,11 +111,9 @@ class RefsActions {
   // ---- branches
 
   openBranchDialog(form: BranchForm): void {
-    void dialogs
-      .open(BranchDialog, { form, headName: repository.repo?.isDetached ? null : (repository.headRef?.shortName ?? null) })
-      .then((answer) => {
-        if (answer) void this.submitBranchDialog(form, answer.name, answer.checkout);
-      });
+    void dialogs.open(BranchDialog, { form, headName: repository.repo?.isDetached ? null : (repository.headRef?.shortName ?? null) }).then((answer) => {
+      if (answer) void this.submitBranchDialog(form, answer.name, answer.checkout);
+    });
   }
 
   async submitBranchDialog(form: BranchForm, name: string, checkout: boolean): Promise<void> {
@@ -286,16 +302,24 @@ class RefsActions {
       call = (path) => invoke("reset_to_commit", { path, id, mode });
       done = `Reset to ${s} (${mode})`;
     }
-    await this.#logged(log, async (path, entry) => {
-      await call(path);
-      entry.complete(done);
-    }, { refresh: "always", failView: true });
+    await this.#logged(
+      log,
+      async (path, entry) => {
+        await call(path);
+        entry.complete(done);
+      },
+      { refresh: "always", failView: true },
+    );
   }
 
   async runMultiCommitAction(action: MultiAction, rows: readonly GraphRow[]): Promise<void> {
     if (repository.repo === null || operations.busy || rows.length < 2) return;
     const n = rows.length;
-    if (action === "squash" && !confirm(`Squash ${n} commits into one? Their messages are combined; history from the oldest selected commit up to HEAD is rewritten.`)) return;
+    if (
+      action === "squash" &&
+      !confirm(`Squash ${n} commits into one? Their messages are combined; history from the oldest selected commit up to HEAD is rewritten.`)
+    )
+      return;
     if (action === "revert" && !confirm(`Revert ${n} commits on top of HEAD?`)) return;
     const ids = multiCommitIds(action, rows);
     let path = "";
@@ -329,8 +353,9 @@ class RefsActions {
     if (!repo) return false;
     if (repository.headRef?.shortName === name) return true;
     // A remote branch is merged into through its local tracking branch, made when missing.
-    const remote = !repository.refs.some((r) => r.kind === "localBranch" && r.shortName === name)
-      && repository.refs.some((r) => r.kind === "remoteBranch" && r.shortName === name);
+    const remote =
+      !repository.refs.some((r) => r.kind === "localBranch" && r.shortName === name) &&
+      repository.refs.some((r) => r.kind === "remoteBranch" && r.shortName === name);
     try {
       if (remote) await invoke("checkout_remote_branch", { path: repo.path, name });
       else await invoke("checkout_branch", { path: repo.path, name });

@@ -45,7 +45,14 @@ describe("stash texts", () => {
 
   it("filters on path or old path in any case", () => {
     const f = (path: string, oldPath: string | null = null): DiffFile => ({
-      status: oldPath ? "renamed" : "modified", path, oldPath, additions: 1, deletions: 0, isBinary: false, isSubmodule: false, isLfs: false,
+      status: oldPath ? "renamed" : "modified",
+      path,
+      oldPath,
+      additions: 1,
+      deletions: 0,
+      isBinary: false,
+      isSubmodule: false,
+      isLfs: false,
     });
     const files = [f("src/a.ts"), f("lib/b.ts", "Src/b.ts"), f("README")];
     expect(filterFiles(files, "SRC").map((d) => d.path)).toEqual(["src/a.ts", "lib/b.ts"]);

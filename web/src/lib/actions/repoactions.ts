@@ -42,9 +42,7 @@ export function comparisonPatchSave(from: string, to: string): { title: string; 
 }
 
 export function workdirPatchSave(stagedOnly: boolean): { title: string; name: string } {
-  return stagedOnly
-    ? { title: "Export Staged Patch", name: "staged.patch" }
-    : { title: "Export Working Tree Patch", name: "workdir.patch" };
+  return stagedOnly ? { title: "Export Staged Patch", name: "staged.patch" } : { title: "Export Working Tree Patch", name: "workdir.patch" };
 }
 
 /** Where the patch save dialog starts: the file named in the repository's folder, whose separator it takes. */

@@ -54,7 +54,7 @@ class Dialogs {
     (found?.props.onclose as AnyClose | undefined)?.();
   }
 
-    /** Asks for one text; resolves with the trimmed text, or null when the user backed out. */
+  /** Asks for one text; resolves with the trimmed text, or null when the user backed out. */
   prompt(options: PromptOptions): Promise<string | null> {
     return new Promise((resolve) => {
       const id = this.#nextId++;

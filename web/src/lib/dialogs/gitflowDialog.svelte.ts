@@ -68,18 +68,18 @@ export class GitFlowDialogState {
   }
 
   #takeConfig(config: GitFlowConfig, currentBranch: string | null) {
-      this.#config = config;
-      if (config.initialized) {
-        const found = currentBranch && this.name === "" ? kindOfBranch(config, currentBranch) : null;
-        if (found) {
-          this.kind = found.kind;
-          this.name = found.name;
-        }
-      } else {
-        this.#action = "init";
+    this.#config = config;
+    if (config.initialized) {
+      const found = currentBranch && this.name === "" ? kindOfBranch(config, currentBranch) : null;
+      if (found) {
+        this.kind = found.kind;
+        this.name = found.name;
       }
-      // The settings form shows what the repository has, so that saving keeps what was set.
-      this.fields = fieldsFrom(config);
+    } else {
+      this.#action = "init";
+    }
+    // The settings form shows what the repository has, so that saving keeps what was set.
+    this.fields = fieldsFrom(config);
   }
 
   async saveSettings(repoPath: string, onsuccess: (message?: string) => void) {

@@ -17,9 +17,15 @@ class IdentityDialogState {
   #tokenRound = 0;
   #copyTimer: ReturnType<typeof setTimeout> | undefined;
 
-  get saving() { return this.#saving; }
-  get copied() { return this.#copied; }
-  get tokens() { return this.#tokens; }
+  get saving() {
+    return this.#saving;
+  }
+  get copied() {
+    return this.#copied;
+  }
+  get tokens() {
+    return this.#tokens;
+  }
 
   /** Fresh fields from the identity the dialog opens with; later identities do not overwrite them. */
   open(identity: IdentityInfo): void {

@@ -25,9 +25,7 @@ export const PRESETS: readonly LfsPreset[] = [
 export function filterLocks(locks: readonly LfsLock[], filter: string): LfsLock[] {
   const f = filter.trim().toLowerCase();
   if (f === "") return [...locks];
-  return locks.filter((l) =>
-    [l.path, l.owner?.name ?? "", l.id].some((s) => s.toLowerCase().includes(f)),
-  );
+  return locks.filter((l) => [l.path, l.owner?.name ?? "", l.id].some((s) => s.toLowerCase().includes(f)));
 }
 
 /** 2024-05-01T10:20:30Z shows as 2024-05-01 10:20:30. */

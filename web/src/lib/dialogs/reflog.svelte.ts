@@ -51,20 +51,48 @@ class ReflogExplorerState {
   /** The web view's own yes-or-no box; replaced in unit tests only. */
   confirm: (question: string) => boolean = (q) => window.confirm(q);
 
-  get movements() { return this.#movements; }
-  get loading() { return this.#task.loading; }
-  get error() { return this.#task.error; }
-  get reference() { return this.#reference; }
-  get selected() { return this.#selected; }
-  get details() { return this.#details; }
-  get files() { return this.#files; }
-  get filesLoading() { return this.#filesLoading; }
-  get selectedFile() { return this.#selectedFile; }
-  get diff() { return this.#diff; }
-  get diffLoading() { return this.#diffLoading; }
-  get ignoreWhitespace() { return this.#ignoreWhitespace; }
-  get busy() { return this.#busy; }
-  get filtered() { return filterMovements(this.#movements, this.filter, this.search); }
+  get movements() {
+    return this.#movements;
+  }
+  get loading() {
+    return this.#task.loading;
+  }
+  get error() {
+    return this.#task.error;
+  }
+  get reference() {
+    return this.#reference;
+  }
+  get selected() {
+    return this.#selected;
+  }
+  get details() {
+    return this.#details;
+  }
+  get files() {
+    return this.#files;
+  }
+  get filesLoading() {
+    return this.#filesLoading;
+  }
+  get selectedFile() {
+    return this.#selectedFile;
+  }
+  get diff() {
+    return this.#diff;
+  }
+  get diffLoading() {
+    return this.#diffLoading;
+  }
+  get ignoreWhitespace() {
+    return this.#ignoreWhitespace;
+  }
+  get busy() {
+    return this.#busy;
+  }
+  get filtered() {
+    return filterMovements(this.#movements, this.filter, this.search);
+  }
 
   /** Starts afresh for one repository and loads HEAD's reflog. */
   open(repoPath: string, onrefresh: () => Promise<void>): Promise<void> {

@@ -38,18 +38,40 @@ class RemotesDialogState {
   #noticeTimer: ReturnType<typeof setTimeout> | undefined;
   #copyTimer: ReturnType<typeof setTimeout> | undefined;
 
-  get remotes() { return this.#remotes; }
-  get loaded() { return this.#loaded; }
-  get shown() { return filterRemotes(this.#remotes, this.filter); }
-  get editing() { return this.#editing; }
-  get tests() { return this.#tests; }
-  get testing() { return this.#testing; }
-  get fetching() { return this.#fetching; }
-  get pruning() { return this.#pruning; }
-  get fetchingAll() { return this.#fetchingAll; }
-  get copied() { return this.#copied; }
+  get remotes() {
+    return this.#remotes;
+  }
+  get loaded() {
+    return this.#loaded;
+  }
+  get shown() {
+    return filterRemotes(this.#remotes, this.filter);
+  }
+  get editing() {
+    return this.#editing;
+  }
+  get tests() {
+    return this.#tests;
+  }
+  get testing() {
+    return this.#testing;
+  }
+  get fetching() {
+    return this.#fetching;
+  }
+  get pruning() {
+    return this.#pruning;
+  }
+  get fetchingAll() {
+    return this.#fetchingAll;
+  }
+  get copied() {
+    return this.#copied;
+  }
   /** Whether anything the repository view shows may have changed since the dialog opened. */
-  get changed() { return this.#changed; }
+  get changed() {
+    return this.#changed;
+  }
 
   open(path: string): Promise<void> {
     this.reset();
@@ -145,10 +167,13 @@ class RemotesDialogState {
     const steps = saveSteps(remote, this.edit);
     if (steps === null) return;
     const name = this.edit.name.trim();
-    await this.#steps(steps.map((step) => () => invoke(step.command, { path: this.#path, ...step.args } as never)), () => {
-      this.#editing = null;
-      return ["saved", name];
-    });
+    await this.#steps(
+      steps.map((step) => () => invoke(step.command, { path: this.#path, ...step.args } as never)),
+      () => {
+        this.#editing = null;
+        return ["saved", name];
+      },
+    );
   }
 
   async addRemote(): Promise<void> {

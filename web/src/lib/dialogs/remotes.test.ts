@@ -26,7 +26,11 @@ describe("web provider of a remote URL", () => {
 });
 
 describe("filtering remotes", () => {
-  const list = [remote("origin", "https://a.example/x.git"), remote("fork", "https://b.example/y.git", "git@MIRROR.example:y.git"), remote("up", "https://c.example/z")];
+  const list = [
+    remote("origin", "https://a.example/x.git"),
+    remote("fork", "https://b.example/y.git", "git@MIRROR.example:y.git"),
+    remote("up", "https://c.example/z"),
+  ];
   it.each([
     ["", ["origin", "fork", "up"]],
     ["ORIG", ["origin"]],
@@ -74,11 +78,21 @@ describe("saving an edit", () => {
 
   it.each([
     ["no change", plain, {}, []],
-    ["a rename and a new URL: the URL is set on the new name", plain, { name: " up ", url: "https://b.example/y.git" }, [
-      ["rename_remote", { oldName: "origin", newName: "up" }],
-      ["set_remote_url", { name: "up", url: "https://b.example/y.git" }],
-    ]],
-    ["a distinct push URL", plain, { distinct: true, pushUrl: " https://p.example " }, [["set_remote_push_url", { name: "origin", pushUrl: "https://p.example" }]]],
+    [
+      "a rename and a new URL: the URL is set on the new name",
+      plain,
+      { name: " up ", url: "https://b.example/y.git" },
+      [
+        ["rename_remote", { oldName: "origin", newName: "up" }],
+        ["set_remote_url", { name: "up", url: "https://b.example/y.git" }],
+      ],
+    ],
+    [
+      "a distinct push URL",
+      plain,
+      { distinct: true, pushUrl: " https://p.example " },
+      [["set_remote_push_url", { name: "origin", pushUrl: "https://p.example" }]],
+    ],
     ["an unticked push URL is cleared", pushed, { distinct: false }, [["set_remote_push_url", { name: "origin", pushUrl: null }]]],
     ["a blank push URL while ticked is cleared", pushed, { pushUrl: "  " }, [["set_remote_push_url", { name: "origin", pushUrl: null }]]],
     ["a push URL equal to the fetch URL starts unticked and is cleared", same, {}, [["set_remote_push_url", { name: "origin", pushUrl: null }]]],
@@ -87,10 +101,7 @@ describe("saving an edit", () => {
     expect(saveSteps(r, form)?.map((s) => [s.command, s.args])).toEqual(steps);
   });
 
-  it.each([
-    [{ name: "  " }],
-    [{ url: "" }],
-  ])("does nothing with a blank field %j", (change) => {
+  it.each([[{ name: "  " }], [{ url: "" }]])("does nothing with a blank field %j", (change) => {
     expect(saveSteps(plain, { ...editFormOf(plain), ...change })).toBeNull();
   });
 

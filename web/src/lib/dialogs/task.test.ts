@@ -36,9 +36,16 @@ describe("a dialog's reads", () => {
     const task = new DialogTask();
     const first = pending<string>();
     const taken: string[] = [];
-    const one = task.load(() => first.promise, (v) => taken.push(v));
+    const one = task.load(
+      () => first.promise,
+      (v) => taken.push(v),
+    );
     if (older === "reset") task.reset(true);
-    else await task.load(() => Promise.resolve("new"), (v) => taken.push(v));
+    else
+      await task.load(
+        () => Promise.resolve("new"),
+        (v) => taken.push(v),
+      );
     if (older === "reject") first.reject("old failure");
     else first.resolve("old");
     await one;

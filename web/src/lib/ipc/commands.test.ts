@@ -36,7 +36,9 @@ describe("invoke is typed by the command's name", () => {
   it("takes each command's arguments and gives its answer", async () => {
     const { invoke } = await import("./ipc");
     expectTypeOf(invoke<"graph_page">).returns.toEqualTypeOf<Promise<GraphPage>>();
-    expectTypeOf(invoke<"graph_page">).parameter(1).toEqualTypeOf<{ path: string } & { start: number; count: number }>();
+    expectTypeOf(invoke<"graph_page">)
+      .parameter(1)
+      .toEqualTypeOf<{ path: string } & { start: number; count: number }>();
     expectTypeOf(invoke<"get_settings">).returns.toEqualTypeOf<Promise<Settings>>();
     // A command without arguments may be called without an object; one with arguments may not.
     const calls = () => {

@@ -46,9 +46,7 @@ export interface HistoryProgress {
 
 /// Payload of "update-progress": one step of the updater's download.
 export type UpdateProgress =
-  | { event: "Started"; data: { contentLength: number | null } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
+  { event: "Started"; data: { contentLength: number | null } } | { event: "Progress"; data: { chunkLength: number } } | { event: "Finished" };
 
 /// Every event the backend sends, with its payload type.
 export interface EventMap {
@@ -65,15 +63,7 @@ export interface EventMap {
 export type EventName = keyof EventMap;
 export type Unsubscribe = () => void;
 
-const EVENT_NAMES: readonly string[] = [
-  "op-progress",
-  "repo-changed",
-  "blame-progress",
-  "history-progress",
-  "update-progress",
-  "menu",
-  "desktop-scheme",
-];
+const EVENT_NAMES: readonly string[] = ["op-progress", "repo-changed", "blame-progress", "history-progress", "update-progress", "menu", "desktop-scheme"];
 
 export function isEventName(name: unknown): name is EventName {
   return typeof name === "string" && EVENT_NAMES.includes(name);

@@ -27,11 +27,7 @@ export function openDialog(options: {
   return shellCall("dialog_open", options);
 }
 
-export function saveDialog(options: {
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}): Promise<string | null> {
+export function saveDialog(options: { title?: string; defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null> {
   return shellCall("dialog_save", options);
 }
 

@@ -53,7 +53,13 @@ describe("the list kept between openings", () => {
   const recent = cmd("open-/r/a", "Open repository: a", "/r/a");
   const steps: Step[] = [
     { head: [fetch, bisect], refs: refsA, tail: [recent], kept: false, why: "the first list" },
-    { head: [cmd("fetch", "Fetch"), cmd("bisect-toggle", "Git Bisect: Start binary search for bug…")], refs: refsA, tail: [cmd("open-/r/a", "Open repository: a", "/r/a")], kept: true, why: "rebuilt at the next opening with nothing changed" },
+    {
+      head: [cmd("fetch", "Fetch"), cmd("bisect-toggle", "Git Bisect: Start binary search for bug…")],
+      refs: refsA,
+      tail: [cmd("open-/r/a", "Open repository: a", "/r/a")],
+      kept: true,
+      why: "rebuilt at the next opening with nothing changed",
+    },
     { head: [fetch, bisecting], refs: refsA, tail: [recent], kept: false, why: "a label changed" },
     { head: [fetch, bisecting], refs: refsB, tail: [recent], kept: false, why: "a reload brought new references" },
     { head: [fetch, bisecting], refs: refsB, tail: [recent], kept: true, why: "the same references again" },
@@ -81,7 +87,10 @@ describe("the list kept between openings", () => {
     const list = new CommandList();
     list.list([], refsA, [], runs);
     ran.length = 0;
-    list.list([], refsB, [], runs).find((c) => c.id === "jump-refs/heads/topic")!.run();
+    list
+      .list([], refsB, [], runs)
+      .find((c) => c.id === "jump-refs/heads/topic")!
+      .run();
     expect(ran).toEqual(["jump 4444444444dddd"]);
   });
 });

@@ -25,12 +25,24 @@ class Frame {
   /** The zoom calls, one after the other: two in flight could land in either order. */
   #zoomSent: Promise<void> = Promise.resolve();
 
-  get paletteOpen() { return this.#palette; }
-  get sheetOpen() { return this.#sheet; }
-  get cloneOpen() { return this.#clone; }
-  get about() { return this.#about; }
-  get rangeDiff() { return this.#rangeDiff; }
-  get zoom() { return this.#zoom; }
+  get paletteOpen() {
+    return this.#palette;
+  }
+  get sheetOpen() {
+    return this.#sheet;
+  }
+  get cloneOpen() {
+    return this.#clone;
+  }
+  get about() {
+    return this.#about;
+  }
+  get rangeDiff() {
+    return this.#rangeDiff;
+  }
+  get zoom() {
+    return this.#zoom;
+  }
 
   togglePalette(): void {
     this.#palette = !this.#palette;
@@ -83,10 +95,12 @@ class Frame {
     const level = zoomLevel(z);
     this.#zoom = level;
     // A level a later key replaced before its turn came is not sent at all.
-    this.#zoomSent = this.#zoomSent.then(() => (this.#zoom === level ? setWebViewZoom(level) : null)).then(
-      () => {},
-      () => {},
-    );
+    this.#zoomSent = this.#zoomSent
+      .then(() => (this.#zoom === level ? setWebViewZoom(level) : null))
+      .then(
+        () => {},
+        () => {},
+      );
     writeText(ZOOM_KEY, String(level));
   }
   zoomBy(step: number): void {

@@ -80,8 +80,14 @@ describe("key caps", () => {
     ["not a chord++x", ["not a chord++x"]],
   ])("%s", (text, caps) => expect(chordCaps(text)).toEqual(caps));
 
-  it.each([[" ", "Space"], ["Escape", "Esc"], ["ArrowUp", "↑"], ["ArrowDown", "↓"], ["k", "K"], ["Enter", "Enter"]])(
-    "key %j is written %s", (key, cap) => expect(keyCapText(key)).toBe(cap));
+  it.each([
+    [" ", "Space"],
+    ["Escape", "Esc"],
+    ["ArrowUp", "↑"],
+    ["ArrowDown", "↓"],
+    ["k", "K"],
+    ["Enter", "Enter"],
+  ])("key %j is written %s", (key, cap) => expect(keyCapText(key)).toBe(cap));
 });
 
 describe("text fields", () => {

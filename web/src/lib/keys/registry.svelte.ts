@@ -58,7 +58,13 @@ export function paletteCommands(): readonly PaletteCommand[] {
     { id: "open-file-manager", label: "Open in File Explorer", category: NAV, icon: "folder", run: () => frame.outside("fileManager") },
     { id: "view-history", label: "View: History", category: NAV, icon: "clock", run: () => repository.showView("history") },
     { id: "view-changes", label: "View: Changes", category: NAV, icon: "git-compare", run: () => repository.showView("changes") },
-    { id: "toggle-working-tree-mode", label: `Working Tree: ${s?.advancedWorkingTree ? "Switch to Simple Mode" : "Switch to Advanced Mode"}`, category: NAV, icon: "settings", run: () => toggleAdvancedWorkingTree() },
+    {
+      id: "toggle-working-tree-mode",
+      label: `Working Tree: ${s?.advancedWorkingTree ? "Switch to Simple Mode" : "Switch to Advanced Mode"}`,
+      category: NAV,
+      icon: "settings",
+      run: () => toggleAdvancedWorkingTree(),
+    },
     { id: "scope-all", label: "Graph Scope: Show All Branches", category: NAV, icon: "branch", run: () => history.setGraphScope("all") },
     { id: "scope-current", label: "Graph Scope: Show Current Branch Only (HEAD)", category: NAV, icon: "commit", run: () => history.setGraphScope("current") },
     { id: "scope-local", label: "Graph Scope: Show Local Branches Only", category: NAV, icon: "branch", run: () => history.setGraphScope("local") },
@@ -73,24 +79,102 @@ export function paletteCommands(): readonly PaletteCommand[] {
     { id: "stage-all", label: "Stage all changes", hint: "Ctrl+Shift+A", category: GIT, icon: "commit", run: () => repoActions.stageAllChanges() },
     { id: "unstage-all", label: "Unstage all changes", hint: "Ctrl+Shift+U", category: GIT, icon: "undo", run: () => repoActions.unstageAllChanges() },
     { id: "stash-all", label: "Stash changes (with options)…", category: GIT, icon: "stash", run: () => repoActions.openStashDialog() },
-    { id: "create-pull-request", label: "Pull Request: Create Pull / Merge Request…", category: GIT, icon: "git-pull-request", run: () => openCreatePullRequest() },
-    { id: "gitflow-start", label: "Git Flow: Start Feature, Release, or Hotfix…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "start" }) },
-    { id: "gitflow-finish", label: "Git Flow: Finish Current Feature / Release / Hotfix…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "finish" }) },
-    { id: "gitflow-init", label: "Git Flow: Configure / Initialize…", category: GIT, icon: "git-merge", run: () => repoActions.openGitFlowDialog({ initialAction: "init" }) },
+    {
+      id: "create-pull-request",
+      label: "Pull Request: Create Pull / Merge Request…",
+      category: GIT,
+      icon: "git-pull-request",
+      run: () => openCreatePullRequest(),
+    },
+    {
+      id: "gitflow-start",
+      label: "Git Flow: Start Feature, Release, or Hotfix…",
+      category: GIT,
+      icon: "git-merge",
+      run: () => repoActions.openGitFlowDialog({ initialAction: "start" }),
+    },
+    {
+      id: "gitflow-finish",
+      label: "Git Flow: Finish Current Feature / Release / Hotfix…",
+      category: GIT,
+      icon: "git-merge",
+      run: () => repoActions.openGitFlowDialog({ initialAction: "finish" }),
+    },
+    {
+      id: "gitflow-init",
+      label: "Git Flow: Configure / Initialize…",
+      category: GIT,
+      icon: "git-merge",
+      run: () => repoActions.openGitFlowDialog({ initialAction: "init" }),
+    },
     { id: "git-lfs", label: "Git LFS: Manage Locks, Tracked Patterns, and Cache…", category: GIT, icon: "lock", run: () => repoActions.openLfsDialog() },
-    { id: "open-reflog", label: "Reflog: Open Reflog Explorer (Undo & Disaster Recovery)", hint: "Ctrl+Shift+H", category: GIT, icon: "clock", run: () => openReflogExplorer() },
-    { id: "range-diff", label: "Range Diff: Compare commit ranges (before/after rebase)…", category: GIT, icon: "git-compare", run: () => frame.openRangeDiff(DEFAULT_RANGE1, DEFAULT_RANGE2) },
-    { id: "bisect-toggle", label: bisecting ? "Git Bisect: Reset / abort session" : "Git Bisect: Start binary search for bug…", category: GIT, icon: "alert-circle", run: () => (repository.bisectStatus?.active === true ? repoActions.resetBisect() : repoActions.runBisectAction("start_bad", { id: "HEAD" })) },
-    { id: "bisect-good", label: "Git Bisect: Mark current commit as Good", category: GIT, icon: "check", offered: bisecting, run: () => repoActions.runBisectAction("mark_good", { id: "HEAD" }) },
-    { id: "bisect-bad", label: "Git Bisect: Mark current commit as Bad", category: GIT, icon: "close", offered: bisecting, run: () => repoActions.runBisectAction("mark_bad", { id: "HEAD" }) },
-    { id: "bisect-skip", label: "Git Bisect: Skip current commit", category: GIT, icon: "undo", offered: bisecting, run: () => repoActions.runBisectAction("skip", { id: "HEAD" }) },
+    {
+      id: "open-reflog",
+      label: "Reflog: Open Reflog Explorer (Undo & Disaster Recovery)",
+      hint: "Ctrl+Shift+H",
+      category: GIT,
+      icon: "clock",
+      run: () => openReflogExplorer(),
+    },
+    {
+      id: "range-diff",
+      label: "Range Diff: Compare commit ranges (before/after rebase)…",
+      category: GIT,
+      icon: "git-compare",
+      run: () => frame.openRangeDiff(DEFAULT_RANGE1, DEFAULT_RANGE2),
+    },
+    {
+      id: "bisect-toggle",
+      label: bisecting ? "Git Bisect: Reset / abort session" : "Git Bisect: Start binary search for bug…",
+      category: GIT,
+      icon: "alert-circle",
+      run: () => (repository.bisectStatus?.active === true ? repoActions.resetBisect() : repoActions.runBisectAction("start_bad", { id: "HEAD" })),
+    },
+    {
+      id: "bisect-good",
+      label: "Git Bisect: Mark current commit as Good",
+      category: GIT,
+      icon: "check",
+      offered: bisecting,
+      run: () => repoActions.runBisectAction("mark_good", { id: "HEAD" }),
+    },
+    {
+      id: "bisect-bad",
+      label: "Git Bisect: Mark current commit as Bad",
+      category: GIT,
+      icon: "close",
+      offered: bisecting,
+      run: () => repoActions.runBisectAction("mark_bad", { id: "HEAD" }),
+    },
+    {
+      id: "bisect-skip",
+      label: "Git Bisect: Skip current commit",
+      category: GIT,
+      icon: "undo",
+      offered: bisecting,
+      run: () => repoActions.runBisectAction("skip", { id: "HEAD" }),
+    },
     { id: "apply-patch", label: "Apply patch / diff file…", category: WT, icon: "file", run: () => repoActions.applyPatchFile() },
     { id: "export-workdir-patch", label: "Export working tree patch…", category: WT, icon: "file", run: () => repoActions.exportWorkdirPatch() },
     { id: "add-worktree", label: "Add worktree…", category: WT, icon: "worktree", run: () => repoActions.openAddWorktreeDialog() },
     { id: "prune-worktrees", label: "Prune stale worktrees", category: WT, icon: "trash", run: () => repoActions.pruneWorktrees() },
     { id: "incoming-commits", label: `View incoming commits (${behind})…`, category: GIT, icon: "pull", offered: behind > 0, run: () => frame.openIncoming() },
-    { id: "view-working-tree", label: "Switch to Working Tree View (Staging & Local Changes)", hint: "Ctrl+1", category: NAVIGATION, icon: "file", run: () => repository.setViewMode("changes") },
-    { id: "view-standard", label: "Switch to Standard View (Commit Graph & History)", hint: "Ctrl+2", category: NAVIGATION, icon: "commit", run: () => repository.setViewMode("history") },
+    {
+      id: "view-working-tree",
+      label: "Switch to Working Tree View (Staging & Local Changes)",
+      hint: "Ctrl+1",
+      category: NAVIGATION,
+      icon: "file",
+      run: () => repository.setViewMode("changes"),
+    },
+    {
+      id: "view-standard",
+      label: "Switch to Standard View (Commit Graph & History)",
+      hint: "Ctrl+2",
+      category: NAVIGATION,
+      icon: "commit",
+      run: () => repository.setViewMode("history"),
+    },
     { id: "remotes", label: "Manage remotes…", category: GIT, icon: "remote", run: () => openRemotesDialog() },
     { id: "submodule-add", label: "Add submodule…", category: WT, icon: "submodule", run: () => repoActions.openAddSubmodule() },
     { id: "submodule-update", label: "Update all submodules", category: WT, icon: "refresh", run: () => repoActions.updateSubmodules(null) },
@@ -98,7 +182,13 @@ export function paletteCommands(): readonly PaletteCommand[] {
     { id: "close-repo", label: "Close repository", category: REPOS, icon: "close", repo: true, run: () => workspace.closeRepository() },
     { id: "open-browse", label: "Open repository…", hint: "Ctrl+O", category: REPOS, icon: "folder", run: () => repository.openRepositoryDialog() },
     { id: "clone", label: "Clone repository…", category: REPOS, icon: "copy", run: () => frame.openClone() },
-    { id: "toggle-autofetch", label: `Background auto-fetch: ${settings.autoFetch ? "Enabled (click to disable)" : "Disabled (click to enable)"}`, category: SYS, icon: "refresh", run: () => toggleAutoFetch() },
+    {
+      id: "toggle-autofetch",
+      label: `Background auto-fetch: ${settings.autoFetch ? "Enabled (click to disable)" : "Disabled (click to enable)"}`,
+      category: SYS,
+      icon: "refresh",
+      run: () => toggleAutoFetch(),
+    },
     { id: "toggle-logs", label: "Toggle Activity & Git Logs", hint: "Ctrl+`", category: SYS, icon: "panel-bottom", run: () => activityLog.toggleDrawer() },
     { id: "clear-logs", label: "Clear Activity Logs", category: SYS, icon: "trash", run: () => activityLog.clearLogs() },
     { id: "settings", label: "Settings…", category: SYS, icon: "settings", run: () => openSettings("general") },
@@ -107,7 +197,14 @@ export function paletteCommands(): readonly PaletteCommand[] {
   const recent: Line[] = [];
   for (const r of recentRepos.list) {
     if (r.path !== repository.activePath)
-      recent.push({ id: `open-${r.path}`, label: `Open repository: ${r.name}`, hint: r.path, category: REPOS, icon: "folder", run: () => repository.openRepository(r.path) });
+      recent.push({
+        id: `open-${r.path}`,
+        label: `Open repository: ${r.name}`,
+        hint: r.path,
+        category: REPOS,
+        icon: "folder",
+        run: () => repository.openRepository(r.path),
+      });
   }
   const offered = (list: Line[]) =>
     list
@@ -249,7 +346,10 @@ const MENU: Record<string, () => unknown> = {
 
 /** The menu items that open a modal of their own; the palette toggles its own. */
 const MENU_MODALS: Record<string, () => boolean> = Object.fromEntries(
-  ["open", "clone", "stash", "branch-new", "tag-new", "remotes", "identity", "lfs", "settings", "accounts", "shortcuts", "about", "apply-patch"].map((id) => [id, () => false]),
+  ["open", "clone", "stash", "branch-new", "tag-new", "remotes", "identity", "lfs", "settings", "accounts", "shortcuts", "about", "apply-patch"].map((id) => [
+    id,
+    () => false,
+  ]),
 );
 MENU_MODALS.palette = () => frame.paletteOpen;
 

@@ -77,8 +77,16 @@ describe("custom-host entries", () => {
   it.each<[string, Partial<ServerFields>, CustomHost | null]>([
     ["public GitHub asks for none", {}, null],
     ["blank server texts ask for none", { apiBaseUrl: "  ", caCertPath: " " }, null],
-    ["enterprise GitLab", { provider: "gitlab", enterprise: true }, { host: "h", provider: "gitlab", apiBaseUrl: null, trustedApiHost: null, caCertPath: null, acceptInvalidCerts: null }],
-    ["the custom tab is served as GitHub", { provider: "custom" }, { host: "h", provider: "github", apiBaseUrl: null, trustedApiHost: null, caCertPath: null, acceptInvalidCerts: null }],
+    [
+      "enterprise GitLab",
+      { provider: "gitlab", enterprise: true },
+      { host: "h", provider: "gitlab", apiBaseUrl: null, trustedApiHost: null, caCertPath: null, acceptInvalidCerts: null },
+    ],
+    [
+      "the custom tab is served as GitHub",
+      { provider: "custom" },
+      { host: "h", provider: "github", apiBaseUrl: null, trustedApiHost: null, caCertPath: null, acceptInvalidCerts: null },
+    ],
     ["an API address kept after leaving the custom tab asks for none: it is hidden", { apiBaseUrl: " https://h/api/v3 ", acceptInvalidCerts: true }, null],
     [
       "the server fields of a self-hosted instance",
@@ -146,10 +154,22 @@ describe("verification texts", () => {
 
   const long = "Scopes: repo, read:user, user:email, gist";
   it.each([
-    [{ status: "valid", message: long, scopes: [] }, { text: long.slice(0, 32), title: long }],
-    [{ status: "valid", message: "", scopes: [] }, { text: "Verified", title: "Connected & verified" }],
-    [{ status: "invalid", message: "HTTP 401", scopes: [] }, { text: "Invalid", title: "HTTP 401" }],
-    [{ status: "invalid", message: "", scopes: [] }, { text: "Invalid", title: "Token verification failed" }],
+    [
+      { status: "valid", message: long, scopes: [] },
+      { text: long.slice(0, 32), title: long },
+    ],
+    [
+      { status: "valid", message: "", scopes: [] },
+      { text: "Verified", title: "Connected & verified" },
+    ],
+    [
+      { status: "invalid", message: "HTTP 401", scopes: [] },
+      { text: "Invalid", title: "HTTP 401" },
+    ],
+    [
+      { status: "invalid", message: "", scopes: [] },
+      { text: "Invalid", title: "Token verification failed" },
+    ],
   ] as const)("badge %#", (v, badge) => expect(verificationBadge({ ...v, scopes: [] })).toEqual(badge));
 });
 
@@ -163,7 +183,11 @@ describe("accounts after a test", () => {
     ["same name, nothing else: no change", { displayName: "Octo" }, null],
     ["absent values never clear stored ones", { displayName: null, email: null }, null],
     ["a new e-mail", { displayName: "Octo", email: "octo@x" }, { host: "github.com", username: "octo", displayName: "Octo", email: "octo@x", avatarUrl: null }],
-    ["a new name and avatar", { displayName: "The Octo", avatarUrl: "https://a/1" }, { host: "github.com", username: "octo", displayName: "The Octo", email: null, avatarUrl: "https://a/1" }],
+    [
+      "a new name and avatar",
+      { displayName: "The Octo", avatarUrl: "https://a/1" },
+      { host: "github.com", username: "octo", displayName: "The Octo", email: null, avatarUrl: "https://a/1" },
+    ],
   ])("%s", (_, over, updated) => {
     const next = withProfile(accounts, "github.com:octo", profile(over));
     if (updated === null) expect(next).toBeNull();

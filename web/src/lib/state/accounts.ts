@@ -13,7 +13,10 @@ export function accountKey(a: { host: string; username: string }): string {
 
 /** The host as typed, without a web scheme and trailing slashes. */
 export function normalizeHost(text: string): string {
-  return text.trim().replace(/^https?:\/\//, "").replace(/\/+$/, "");
+  return text
+    .trim()
+    .replace(/^https?:\/\//, "")
+    .replace(/\/+$/, "");
 }
 
 /** The host text a provider tab starts with. */
@@ -64,9 +67,7 @@ export function connectProblem(host: string, username: string, token: string): s
 }
 
 export function alreadyConnectedText(accounts: readonly Account[], host: string, username: string): string | null {
-  return accounts.some((a) => a.host === host && a.username === username)
-    ? `Account @${username} on ${host} is already connected.`
-    : null;
+  return accounts.some((a) => a.host === host && a.username === username) ? `Account @${username} on ${host} is already connected.` : null;
 }
 
 /** Whether the form shows its server fields: on the Custom Host tab or for a self-hosted instance. */

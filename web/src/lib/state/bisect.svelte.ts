@@ -14,18 +14,40 @@ class BisectBarState {
   #console = $state<string | null>(null);
   #generation = 0;
 
-  get busy() { return this.#busy; }
-  get error() { return this.#error; }
-  get message() { return this.#message; }
-  get scriptOpen() { return this.#scriptOpen; }
-  get scriptText() { return this.#scriptText; }
-  set scriptText(text: string) { this.#scriptText = text; }
-  get console() { return this.#console; }
+  get busy() {
+    return this.#busy;
+  }
+  get error() {
+    return this.#error;
+  }
+  get message() {
+    return this.#message;
+  }
+  get scriptOpen() {
+    return this.#scriptOpen;
+  }
+  get scriptText() {
+    return this.#scriptText;
+  }
+  set scriptText(text: string) {
+    this.#scriptText = text;
+  }
+  get console() {
+    return this.#console;
+  }
 
-  dismissMessage(): void { this.#message = ""; }
-  dismissError(): void { this.#error = ""; }
-  toggleScript(): void { this.#scriptOpen = !this.#scriptOpen; }
-  closeScript(): void { this.#scriptOpen = false; }
+  dismissMessage(): void {
+    this.#message = "";
+  }
+  dismissError(): void {
+    this.#error = "";
+  }
+  toggleScript(): void {
+    this.#scriptOpen = !this.#scriptOpen;
+  }
+  closeScript(): void {
+    this.#scriptOpen = false;
+  }
 
   /** Runs one command with the busy flag up; false when another one is still running. */
   async #run(body: (stillHere: () => boolean) => Promise<void>, onFailure?: (text: string) => void): Promise<boolean> {

@@ -24,26 +24,46 @@ describe("merging a streamed blame", () => {
       [
         ev({ lines: lines(5) }),
         ev({ commits: [commit(1)], stretches: [[2, 2, 0]] }),
-        ev({ commits: [commit(2)], stretches: [[1, 1, 1], [4, 2, 0]] }),
+        ev({
+          commits: [commit(2)],
+          stretches: [
+            [1, 1, 1],
+            [4, 2, 0],
+          ],
+        }),
       ],
       "21111",
       0,
     ],
-    [
-      "stretches before the lines wait for them",
-      [ev({ commits: [commit(1)], stretches: [[1, 2, 0]] }), ev({ lines: lines(3) })],
-      "11-",
-      1,
-    ],
+    ["stretches before the lines wait for them", [ev({ commits: [commit(1)], stretches: [[1, 2, 0]] }), ev({ lines: lines(3) })], "11-", 1],
     [
       "lines past the end and an unknown commit fill nothing beyond what they can",
-      [ev({ lines: lines(3) }), ev({ commits: [commit(1)], stretches: [[3, 5, 0], [1, 1, 4], [0, 1, 0]] })],
+      [
+        ev({ lines: lines(3) }),
+        ev({
+          commits: [commit(1)],
+          stretches: [
+            [3, 5, 0],
+            [1, 1, 4],
+            [0, 1, 0],
+          ],
+        }),
+      ],
       "--1",
       2,
     ],
     [
       "a stretch named twice counts its lines once",
-      [ev({ lines: lines(2) }), ev({ commits: [commit(1)], stretches: [[1, 2, 0], [1, 2, 0]] })],
+      [
+        ev({ lines: lines(2) }),
+        ev({
+          commits: [commit(1)],
+          stretches: [
+            [1, 2, 0],
+            [1, 2, 0],
+          ],
+        }),
+      ],
       "11",
       0,
     ],
@@ -58,7 +78,12 @@ describe("merging a streamed blame", () => {
       "--",
       2,
     ],
-    ["a second text does not reopen blamed lines", [ev({ lines: lines(1) }), ev({ commits: [commit(3)], stretches: [[1, 1, 0]] }), ev({ lines: ["x"] })], "3", 0],
+    [
+      "a second text does not reopen blamed lines",
+      [ev({ lines: lines(1) }), ev({ commits: [commit(3)], stretches: [[1, 1, 0]] }), ev({ lines: ["x"] })],
+      "3",
+      0,
+    ],
     ["an empty file starts with nothing to blame", [ev({ lines: [] })], "", 0],
   ])("%s", (_name, events, expected, open) => {
     const view = events.reduce(mergeBlame, emptyBlame(at.path, at.file, at.ticket));

@@ -25,6 +25,5 @@ describe("the figures of the first rows before the build answers", () => {
     ["one line", page([row(0, 0, [0]), row(1, 0, [0]), row(2, 0, [])]), 3, 1],
     ["an edge to a lane right of every row", page([row(0, 0, [0, 3]), row(1, 1, [1])]), 2, 4],
     ["a row in a far lane", page([row(0, 5, [])]), 1, 6],
-  ])("%s", (_n, p, rows, lanes) =>
-    expect(provisionalStats(p)).toEqual({ rowCount: rows, laneCount: lanes, provisional: true }));
+  ])("%s", (_n, p, rows, lanes) => expect(provisionalStats(p)).toEqual({ rowCount: rows, laneCount: lanes, provisional: true }));
 });

@@ -9,15 +9,23 @@ class LayoutState {
   #sizes = $state<Layout>(parseLayout(readText(LAYOUT_KEY)));
   #start = { ...LAYOUT_DEFAULTS } as Layout;
 
-  get sidebarW() { return this.#sizes.sidebarW; }
-  get panelW() { return this.#sizes.panelW; }
-  get logDrawerH() { return this.#sizes.logDrawerH; }
+  get sidebarW() {
+    return this.#sizes.sidebarW;
+  }
+  get panelW() {
+    return this.#sizes.panelW;
+  }
+  get logDrawerH() {
+    return this.#sizes.logDrawerH;
+  }
   /**
    * The details panel's CSS width: the stored width, but never more than the window less the
    * room the sidebar and a usable main view need. Its box also gives way, down to 300 px, where
    * a wide sidebar leaves the row too narrow (the main view's least width, in the App).
    */
-  get panelWidth() { return `min(${this.#sizes.panelW}px, 100vw - ${PANEL_ROOM_LEFT}px)`; }
+  get panelWidth() {
+    return `min(${this.#sizes.panelW}px, 100vw - ${PANEL_ROOM_LEFT}px)`;
+  }
 
   /** A press on a splitter: the sizes the drag starts from. */
   begin(): void {

@@ -38,7 +38,6 @@ export interface ActivityWriter {
   openDrawer(): void;
 }
 
-
 /** Whether a merge, rebase, cherry-pick or revert stands stopped in the repository at `path`. */
 async function stoppedOnOperation(path: string): Promise<boolean> {
   try {
@@ -62,9 +61,15 @@ class Operations {
   #lastBackgroundFetch = 0;
   #timer: ReturnType<typeof setInterval> | null = null;
 
-  get busy() { return this.#busy; }
-  get syncOp() { return this.#syncOp; }
-  get cloning() { return cloneForm.cloning; }
+  get busy() {
+    return this.#busy;
+  }
+  get syncOp() {
+    return this.#syncOp;
+  }
+  get cloning() {
+    return cloneForm.cloning;
+  }
   /** The branch whose fast-forward pull was refused, while it is the active one: the diverged dialog shows. */
   get divergedHead(): string | null {
     return this.#diverged !== null && this.#diverged.path === repository.activePath ? this.#diverged.head : null;
@@ -165,11 +170,7 @@ class Operations {
       const entry = this.#log.startCommand({ ...d, repoPath: path });
       try {
         const result =
-          op === "fetch"
-            ? await invoke("fetch_remotes", { path })
-            : op === "pull"
-              ? await invoke("pull", { path, mode })
-              : await invoke("push", { path });
+          op === "fetch" ? await invoke("fetch_remotes", { path }) : op === "pull" ? await invoke("pull", { path, mode }) : await invoke("push", { path });
         entry.complete(syncOutput(op, result));
       } catch (error) {
         const text = errorText(error);

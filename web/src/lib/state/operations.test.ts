@@ -32,12 +32,24 @@ describe("describeOperation", () => {
     ["push_tag", { name: "v1" }, "Push tag v1", "git push origin v1", "sync"],
     ["delete_remote_branch", { remote: "origin", name: "x" }, "Delete remote branch origin/x", "git push origin --delete x", "branch"],
     ["stash_save", { message: 'wip "1"' }, 'Stash: wip "1"', 'git stash push -u -m "wip \\"1\\""', "stash"],
-    ["stash_save", { paths: ["a b.txt", "c"], includeUntracked: false, keepIndex: true }, "Stash 2 files", 'git stash push --keep-index -- "a b.txt" c', "stash"],
+    [
+      "stash_save",
+      { paths: ["a b.txt", "c"], includeUntracked: false, keepIndex: true },
+      "Stash 2 files",
+      'git stash push --keep-index -- "a b.txt" c',
+      "stash",
+    ],
     ["stash_save", { paths: ["c"] }, "Stash 1 file", "git stash push -u -- c", "stash"],
     ["stash_save", { paths: [""] }, "Stash changes", "git stash push -u", "stash"],
     ["create_tag", { name: "v1" }, "Create tag v1", "git tag v1", "branch"],
     ["delete_tag", { name: "v1" }, "Delete tag v1", "git tag -d v1", "branch"],
-    ["add_submodule", { url: "https://h.example/lib.git", submodule: "vendor/lib" }, "Add submodule vendor/lib", "git submodule add -- https://h.example/lib.git vendor/lib", "git"],
+    [
+      "add_submodule",
+      { url: "https://h.example/lib.git", submodule: "vendor/lib" },
+      "Add submodule vendor/lib",
+      "git submodule add -- https://h.example/lib.git vendor/lib",
+      "git",
+    ],
     ["cherry_pick_many", { ids: [] }, "cherry pick many", "git cherry-pick-many", "git"],
   ])("%s %j", (command, args, title, text, category) => {
     expect(describeOperation(command, args)).toEqual({ title, command: text, category });
@@ -45,11 +57,25 @@ describe("describeOperation", () => {
 });
 
 const repo = (over: Partial<RepoInfo> = {}): RepoInfo => ({
-  path: "/r", head: "main", isDetached: false, isEmpty: false, isMerging: false, mergeMessage: null, opInProgress: null, ...over,
+  path: "/r",
+  head: "main",
+  isDetached: false,
+  isEmpty: false,
+  isMerging: false,
+  mergeMessage: null,
+  opInProgress: null,
+  ...over,
 });
 const head = (over: Partial<RefInfo> = {}): RefInfo => ({
-  name: "refs/heads/main", shortName: "main", kind: "localBranch", targetId: "a", isHead: true,
-  upstream: "origin/main", ahead: 0, behind: 0, ...over,
+  name: "refs/heads/main",
+  shortName: "main",
+  kind: "localBranch",
+  targetId: "a",
+  isHead: true,
+  upstream: "origin/main",
+  ahead: 0,
+  behind: 0,
+  ...over,
 });
 
 describe("pulling", () => {
@@ -128,13 +154,33 @@ describe("the error bar's reading", () => {
   it.each([
     ["one line", "one line", false, false],
     ["\n  first  \n\nlast\n", "last", true, false],
-    ["Auto-merging a.txt\nCONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed; fix conflicts and then commit the result.", "CONFLICT (content): Merge conflict in a.txt", true, false],
+    [
+      "Auto-merging a.txt\nCONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed; fix conflicts and then commit the result.",
+      "CONFLICT (content): Merge conflict in a.txt",
+      true,
+      false,
+    ],
     ["Cloning into 'x'...\nfatal: repository '/nowhere' does not exist", "fatal: repository '/nowhere' does not exist", true, false],
-    ["To /r.git\n ! [rejected] main -> main (fetch first)\nerror: failed to push some refs to '/r.git'\nhint: Updates were rejected", "error: failed to push some refs to '/r.git'", true, false],
+    [
+      "To /r.git\n ! [rejected] main -> main (fetch first)\nerror: failed to push some refs to '/r.git'\nhint: Updates were rejected",
+      "error: failed to push some refs to '/r.git'",
+      true,
+      false,
+    ],
     ["error: could not apply 1a2b\nfatal: the real cause", "fatal: the real cause", true, false],
     ["git range-diff failed: fatal: bad revision 'x'\nmore", "git range-diff failed: fatal: bad revision 'x'", true, false],
-    ["git range-diff failed: usage: git range-diff [<options>] <old-base>..<old-tip> <new-base>..<new-tip>\n\n    --creation-factor <n>", "git range-diff failed: usage: git range-diff [<options>] <old-base>..<old-tip> <new-base>..<new-tip>", true, false],
-    ["error: Your local changes would be overwritten.\nPlease commit your changes or stash them before you switch branches.", "error: Your local changes would be overwritten.", true, true],
+    [
+      "git range-diff failed: usage: git range-diff [<options>] <old-base>..<old-tip> <new-base>..<new-tip>\n\n    --creation-factor <n>",
+      "git range-diff failed: usage: git range-diff [<options>] <old-base>..<old-tip> <new-base>..<new-tip>",
+      true,
+      false,
+    ],
+    [
+      "error: Your local changes would be overwritten.\nPlease commit your changes or stash them before you switch branches.",
+      "error: Your local changes would be overwritten.",
+      true,
+      true,
+    ],
     ["cannot pull with rebase: You have Unstaged Changes.", "cannot pull with rebase: You have Unstaged Changes.", false, true],
   ])("%j", (error, headline, details, stash) => {
     expect([errorHeadline(error), errorHasDetails(error), errorOffersStash(error)]).toEqual([headline, details, stash]);

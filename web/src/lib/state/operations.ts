@@ -17,11 +17,7 @@ const text = (v: unknown) => (typeof v === "string" ? v : v === undefined || v =
 function stashDescription(args: Args): LogDescription {
   const message = text(args.message);
   const paths = Array.isArray(args.paths) ? (args.paths as unknown[]).map(text).filter((p) => p !== "") : [];
-  const title = message
-    ? `Stash: ${message}`
-    : paths.length > 0
-      ? `Stash ${paths.length} file${paths.length === 1 ? "" : "s"}`
-      : "Stash changes";
+  const title = message ? `Stash: ${message}` : paths.length > 0 ? `Stash ${paths.length} file${paths.length === 1 ? "" : "s"}` : "Stash changes";
   const flags: string[] = [];
   if (args.includeUntracked !== false) flags.push("-u");
   if (args.keepIndex) flags.push("--keep-index");

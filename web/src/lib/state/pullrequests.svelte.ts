@@ -14,9 +14,15 @@ class PullRequests {
   // Pull requests created on this page, so that a list read that was under way meanwhile keeps them.
   #created: { path: string; pr: PullRequestInfo }[] = [];
 
-  get list() { return this.#list; }
-  get loading() { return this.#loading; }
-  get error() { return this.#error; }
+  get list() {
+    return this.#list;
+  }
+  get loading() {
+    return this.#loading;
+  }
+  get error() {
+    return this.#error;
+  }
 
   /** Another repository's list must not show: a number chosen from it would be looked up here. */
   clear(): void {
@@ -36,7 +42,10 @@ class PullRequests {
       const list = await invoke("fetch_pull_requests", { path });
       if (latest()) {
         const meanwhile = this.#created.slice(createdBefore).filter((c) => c.path === path);
-        this.#list = listAfterRead(list, meanwhile.map((c) => c.pr));
+        this.#list = listAfterRead(
+          list,
+          meanwhile.map((c) => c.pr),
+        );
       }
     } catch (error) {
       if (latest()) {

@@ -3,8 +3,25 @@ import type { PullRequestInfo, RefInfo, RepoInfo } from "../ipc/types";
 import { currentBranchFor, defaultTargetOf, listAfterRead, suggestedBranchName, withCreated } from "./pullrequests";
 
 describe("what the repository offers the dialog", () => {
-  const repo = (head: string, isDetached = false): RepoInfo => ({ path: "/r", head, isDetached, isEmpty: false, isMerging: false, mergeMessage: null, opInProgress: null });
-  const ref = (shortName: string): RefInfo => ({ name: `refs/heads/${shortName}`, shortName, kind: "localBranch", targetId: "a", isHead: true, upstream: null, ahead: null, behind: null });
+  const repo = (head: string, isDetached = false): RepoInfo => ({
+    path: "/r",
+    head,
+    isDetached,
+    isEmpty: false,
+    isMerging: false,
+    mergeMessage: null,
+    opInProgress: null,
+  });
+  const ref = (shortName: string): RefInfo => ({
+    name: `refs/heads/${shortName}`,
+    shortName,
+    kind: "localBranch",
+    targetId: "a",
+    isHead: true,
+    upstream: null,
+    ahead: null,
+    behind: null,
+  });
 
   it.each<[string | undefined, RepoInfo | null, RefInfo | null, string]>([
     ["topic", repo("main"), ref("main"), "topic"],
@@ -28,14 +45,26 @@ describe("what the repository offers the dialog", () => {
 });
 
 describe("a created pull request in the list", () => {
-  const pr = (number: number, title = `#${number}`): PullRequestInfo => ({ number, title, author: "a", sourceBranch: "s", targetBranch: "t", url: "", isDraft: false, updatedAt: "" });
+  const pr = (number: number, title = `#${number}`): PullRequestInfo => ({
+    number,
+    title,
+    author: "a",
+    sourceBranch: "s",
+    targetBranch: "t",
+    url: "",
+    isDraft: false,
+    updatedAt: "",
+  });
   it.each<[number[], number, number[]]>([
     [[], 7, [7]],
     [[5, 3], 7, [7, 5, 3]],
     [[5, 7, 3], 7, [7, 5, 3]],
     [[7], 7, [7]],
   ])("%j with %i becomes %j", (before, created, after) => {
-    const list = withCreated(before.map((n) => pr(n)), pr(created, "new"));
+    const list = withCreated(
+      before.map((n) => pr(n)),
+      pr(created, "new"),
+    );
     expect(list.map((p) => p.number)).toEqual(after);
     expect(list[0].title).toBe("new");
   });
@@ -45,10 +74,19 @@ describe("a created pull request in the list", () => {
     [[5, 3], [], [5, 3]],
     [[5, 3], [7], [7, 5, 3]],
     [[7, 5, 3], [7], [7, 5, 3]],
-    [[5, 3], [7, 8], [8, 7, 5, 3]],
+    [
+      [5, 3],
+      [7, 8],
+      [8, 7, 5, 3],
+    ],
     [[], [7], [7]],
   ])("a list read as %j while %j were created becomes %j", (read, created, after) => {
-    expect(listAfterRead(read.map((n) => pr(n)), created.map((n) => pr(n, "new"))).map((p) => p.number)).toEqual(after);
+    expect(
+      listAfterRead(
+        read.map((n) => pr(n)),
+        created.map((n) => pr(n, "new")),
+      ).map((p) => p.number),
+    ).toEqual(after);
   });
 });
 
@@ -60,6 +98,4 @@ describe("branch names", () => {
     [6, "", "pr/6-"],
     [8, "main", "pr/8-main"],
   ])("the list proposes for #%i from %j: %j", (n, source, want) => expect(suggestedBranchName(n, source)).toBe(want));
-
-
 });

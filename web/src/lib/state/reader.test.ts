@@ -79,7 +79,10 @@ describe("a reader on every change", () => {
   it("applies nothing once stopped", async () => {
     const d = deferred<number>();
     const applied: number[] = [];
-    const reader = new SerialReader(() => d.promise, (v) => void applied.push(v));
+    const reader = new SerialReader(
+      () => d.promise,
+      (v) => void applied.push(v),
+    );
     const run = reader.request();
     reader.stop();
     d.resolve(1);

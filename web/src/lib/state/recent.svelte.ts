@@ -5,7 +5,9 @@ import type { RecentRepo } from "../ipc/types";
 class RecentRepos {
   #list = $state.raw<readonly RecentRepo[]>([]);
 
-  get list() { return this.#list; }
+  get list() {
+    return this.#list;
+  }
 
   async load(): Promise<void> {
     try {

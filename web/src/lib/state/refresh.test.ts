@@ -79,7 +79,14 @@ describe("RefreshCoalescer", () => {
 
 describe("graphSignature", () => {
   const ref = (name: string, targetId: string): RefInfo => ({
-    name, shortName: name, kind: "localBranch", targetId, isHead: false, upstream: null, ahead: null, behind: null,
+    name,
+    shortName: name,
+    kind: "localBranch",
+    targetId,
+    isHead: false,
+    upstream: null,
+    ahead: null,
+    behind: null,
   });
   const base = graphSignature("all", { rowCount: 3, laneCount: 1 }, [ref("refs/heads/main", "aa"), ref("refs/tags/v1", "bb")]);
 

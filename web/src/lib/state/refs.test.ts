@@ -20,8 +20,15 @@ import {
 } from "./refs";
 
 const ref = (over: Partial<RefInfo>): RefInfo => ({
-  name: "refs/heads/x", shortName: "x", kind: "localBranch", targetId: "b".repeat(40), isHead: false,
-  upstream: null, ahead: null, behind: null, ...over,
+  name: "refs/heads/x",
+  shortName: "x",
+  kind: "localBranch",
+  targetId: "b".repeat(40),
+  isHead: false,
+  upstream: null,
+  ahead: null,
+  behind: null,
+  ...over,
 });
 
 describe("branch names", () => {
@@ -70,19 +77,37 @@ describe("reference menus", () => {
     refMenuItems(r, h, merging, busy).map((i) => `${i.id}${i.disabled ? "!" : ""}`);
   it.each<[string, RefInfo, RefInfo | null, boolean, string[]]>([
     ["the head", head, head, false, ["checkout!", "merge!", "push", "force-push", "rename", "flow", "pull-request", "delete!"]],
-    ["a branch behind its upstream", ref({ upstream: "origin/x", behind: 2, ahead: 0 }), head, false,
-      ["checkout", "fast-forward", "compare", "merge", "worktree", "push", "force-push", "rename", "flow", "pull-request", "delete"]],
-    ["a diverged branch during a merge", ref({ upstream: "origin/x", behind: 2, ahead: 1 }), head, true,
-      ["checkout", "compare", "merge!", "worktree", "push", "force-push", "rename", "flow", "pull-request", "delete"]],
-    ["a remote branch at the head's commit", ref({ kind: "remoteBranch", shortName: "origin/main", targetId: "a".repeat(40) }), head, false,
-      ["checkout-remote", "delete-remote"]],
+    [
+      "a branch behind its upstream",
+      ref({ upstream: "origin/x", behind: 2, ahead: 0 }),
+      head,
+      false,
+      ["checkout", "fast-forward", "compare", "merge", "worktree", "push", "force-push", "rename", "flow", "pull-request", "delete"],
+    ],
+    [
+      "a diverged branch during a merge",
+      ref({ upstream: "origin/x", behind: 2, ahead: 1 }),
+      head,
+      true,
+      ["checkout", "compare", "merge!", "worktree", "push", "force-push", "rename", "flow", "pull-request", "delete"],
+    ],
+    [
+      "a remote branch at the head's commit",
+      ref({ kind: "remoteBranch", shortName: "origin/main", targetId: "a".repeat(40) }),
+      head,
+      false,
+      ["checkout-remote", "delete-remote"],
+    ],
     ["a tag with a detached head", ref({ kind: "tag", shortName: "v1" }), null, false, ["delete-tag", "push-tag", "push-tags"]],
   ])("%s", (_, r, h, merging, want) => expect(ids(r, h, merging)).toEqual(want));
 
   // A command chosen while another runs would be dropped: it waits, disabled; dialogs still open.
   it.each<[string, RefInfo, string[]]>([
-    ["a branch behind its upstream", ref({ upstream: "origin/x", behind: 2, ahead: 0 }),
-      ["checkout!", "fast-forward!", "compare", "merge!", "worktree", "push!", "force-push!", "rename", "flow", "pull-request", "delete!"]],
+    [
+      "a branch behind its upstream",
+      ref({ upstream: "origin/x", behind: 2, ahead: 0 }),
+      ["checkout!", "fast-forward!", "compare", "merge!", "worktree", "push!", "force-push!", "rename", "flow", "pull-request", "delete!"],
+    ],
     ["a remote branch", ref({ kind: "remoteBranch", shortName: "origin/x" }), ["checkout-remote!", "compare", "delete-remote!"]],
     ["a tag", ref({ kind: "tag", shortName: "v1" }), ["compare", "delete-tag!", "push-tag!", "push-tags!"]],
   ])("%s while a command runs", (_, r, want) => expect(ids(r, head, false, true)).toEqual(want));
@@ -123,14 +148,33 @@ describe("reference folder tree", () => {
 
   it.each([
     // A folder met again after another one: its references still gather in it.
-    [["a/x", "b/y", "a/z"], ["0:a/", "1:x", "1:z", "0:b/", "1:y"]],
+    [
+      ["a/x", "b/y", "a/z"],
+      ["0:a/", "1:x", "1:z", "0:b/", "1:y"],
+    ],
     // The same folder names at other depths are other folders.
-    [["a/b/c", "b/c", "a/b"], ["0:a/", "1:b/", "2:c", "1:b", "0:b/", "1:c"]],
+    [
+      ["a/b/c", "b/c", "a/b"],
+      ["0:a/", "1:b/", "2:c", "1:b", "0:b/", "1:c"],
+    ],
     // A reference with no folder between two of the same folder.
-    [["p/q/r", "top", "p/q/s", "p/t"], ["0:p/", "1:q/", "2:r", "2:s", "1:t", "0:top"]],
-    [["x/y/z/w", "x/y/v", "x/u"], ["0:x/", "1:y/", "2:z/", "3:w", "2:v", "1:u"]],
+    [
+      ["p/q/r", "top", "p/q/s", "p/t"],
+      ["0:p/", "1:q/", "2:r", "2:s", "1:t", "0:top"],
+    ],
+    [
+      ["x/y/z/w", "x/y/v", "x/u"],
+      ["0:x/", "1:y/", "2:z/", "3:w", "2:v", "1:u"],
+    ],
   ])("%j lays out as its folders", (names, lines) => {
-    const rows = refRows(refTree("Tags", names.map((n) => ref({ name: `refs/tags/${n}`, shortName: n }))), {}, false);
+    const rows = refRows(
+      refTree(
+        "Tags",
+        names.map((n) => ref({ name: `refs/tags/${n}`, shortName: n })),
+      ),
+      {},
+      false,
+    );
     expect(rows.map((r) => `${r.depth}:${r.type === "folder" ? `${r.name}/` : r.label}`)).toEqual(lines);
     const keys = rows.map((r) => r.key);
     expect(new Set(keys).size).toBe(keys.length);
@@ -138,13 +182,26 @@ describe("reference folder tree", () => {
 
   it("keeps the order of the listing within each folder", () => {
     const names = Array.from({ length: 3000 }, (_, i) => `origin/r${(i * 7919) % 3000}`);
-    const rows = refRows(refTree("Remotes", names.map((n) => ref({ name: `refs/remotes/${n}`, shortName: n }))), {}, false);
+    const rows = refRows(
+      refTree(
+        "Remotes",
+        names.map((n) => ref({ name: `refs/remotes/${n}`, shortName: n })),
+      ),
+      {},
+      false,
+    );
     expect(rows.slice(1).map((r) => (r.type === "ref" ? `origin/${r.label}` : ""))).toEqual(names);
   });
 });
 
 const step = (id: string, over: Partial<PlanStep> = {}): PlanStep => ({
-  action: "pick", id, shortId: id.slice(0, 7), summary: `s ${id}`, message: "", expanded: false, ...over,
+  action: "pick",
+  id,
+  shortId: id.slice(0, 7),
+  summary: `s ${id}`,
+  message: "",
+  expanded: false,
+  ...over,
 });
 
 describe("rebase plan", () => {
@@ -189,7 +246,11 @@ describe("rebase plan", () => {
     ["past a dropped commit", [step("a"), step("x", { action: "drop" }), step("b", { action: "squash" })], "m a\n\nm b"],
     ["after a fixup, which adds nothing", [step("a"), step("f", { action: "fixup" }), step("b", { action: "squash" })], "m a\n\nm b"],
     ["after another squash, all three in order", [step("a"), step("b", { action: "squash" }), step("c", { action: "squash" })], "m a\n\nm b\n\nm c"],
-    ["after a squash whose message was edited", [step("a"), step("b", { action: "squash", expanded: true, message: "ab" }), step("c", { action: "squash" })], "ab\n\nm c"],
+    [
+      "after a squash whose message was edited",
+      [step("a"), step("b", { action: "squash", expanded: true, message: "ab" }), step("c", { action: "squash" })],
+      "ab\n\nm c",
+    ],
     ["into an edit step, whose message is its own", [step("a", { action: "edit", message: "typed" }), step("b", { action: "squash" })], "m a\n\nm b"],
     ["with nothing above it", [step("x", { action: "drop" }), step("b", { action: "squash" })], "m b"],
   ])("a squash's editor starts with both messages: %s", (_, steps, want) => {
@@ -212,7 +273,11 @@ describe("rebase plan", () => {
 });
 
 describe("multi-commit ids", () => {
-  const rows = [{ id: "r7", index: 7 }, { id: "r3", index: 3 }, { id: "r12", index: 12 }];
+  const rows = [
+    { id: "r7", index: 7 },
+    { id: "r3", index: 3 },
+    { id: "r12", index: 12 },
+  ];
   it.each<["cherry-pick" | "revert" | "squash", string[]]>([
     ["cherry-pick", ["r12", "r7", "r3"]],
     ["revert", ["r3", "r7", "r12"]],

@@ -4,9 +4,7 @@ import type { RebaseStep } from "../ipc/commands";
 import type { CommitInfo, GitFlowKind, RefInfo } from "../ipc/types";
 
 /** What the branch dialog is opened for. */
-export type BranchForm =
-  | { mode: "create"; target: string | null; targetSummary: string | null }
-  | { mode: "rename"; from: string };
+export type BranchForm = { mode: "create"; target: string | null; targetSummary: string | null } | { mode: "rename"; from: string };
 
 const BAD_CHARS = /[\s~^:?*[\\]/;
 
@@ -45,23 +43,51 @@ export function splitRemoteBranch(shortName: string): { remote: string; name: st
   return { remote: shortName.slice(0, at), name: shortName.slice(at + 1) };
 }
 
-export type RefMenuItem =
-  | { id: "checkout" | "fast-forward" | "compare" | "merge" | "worktree" | "push" | "force-push" | "rename" | "flow" | "pull-request" | "delete"
-      | "checkout-remote" | "delete-remote" | "delete-tag" | "push-tag" | "push-tags"; label: string; disabled?: boolean; danger?: boolean };
+export type RefMenuItem = {
+  id:
+    | "checkout"
+    | "fast-forward"
+    | "compare"
+    | "merge"
+    | "worktree"
+    | "push"
+    | "force-push"
+    | "rename"
+    | "flow"
+    | "pull-request"
+    | "delete"
+    | "checkout-remote"
+    | "delete-remote"
+    | "delete-tag"
+    | "push-tag"
+    | "push-tags";
+  label: string;
+  disabled?: boolean;
+  danger?: boolean;
+};
 
 /**
  * The items that run a git command as soon as they are chosen (after a yes-or-no question at most).
  * While another command runs the page would drop them, so they show disabled until it has ended.
  */
 const RUN_AT_ONCE: ReadonlySet<RefMenuItem["id"]> = new Set<RefMenuItem["id"]>([
-  "checkout", "fast-forward", "merge", "push", "force-push", "delete", "checkout-remote", "delete-remote", "delete-tag", "push-tag", "push-tags",
+  "checkout",
+  "fast-forward",
+  "merge",
+  "push",
+  "force-push",
+  "delete",
+  "checkout-remote",
+  "delete-remote",
+  "delete-tag",
+  "push-tag",
+  "push-tags",
 ]);
 
 /** The items of a reference's context menu, in order, with their labels and states. */
 export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolean, busy = false): RefMenuItem[] {
   const items: RefMenuItem[] = [];
-  const compare: RefMenuItem[] =
-    head && head.targetId !== ref.targetId ? [{ id: "compare", label: `Compare with ${head.shortName}` }] : [];
+  const compare: RefMenuItem[] = head && head.targetId !== ref.targetId ? [{ id: "compare", label: `Compare with ${head.shortName}` }] : [];
   if (ref.kind === "localBranch") {
     items.push({ id: "checkout", label: "Checkout", disabled: ref.isHead });
     const behind = ref.behind ?? 0;
@@ -153,8 +179,7 @@ export function refTree(section: string, refs: readonly RefInfo[]): RefFolder {
 
 /** One line of a reference section as shown: a folder or a reference, at its depth. */
 export type RefTreeRow =
-  | { type: "folder"; key: string; name: string; depth: number; shut: boolean }
-  | { type: "ref"; key: string; ref: RefInfo; label: string; depth: number };
+  { type: "folder"; key: string; name: string; depth: number; shut: boolean } | { type: "ref"; key: string; ref: RefInfo; label: string; depth: number };
 
 /**
  * The section's lines top to bottom, each folder's sub-folders before its references; a shut

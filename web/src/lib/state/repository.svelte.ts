@@ -77,38 +77,82 @@ class Repository {
   /** The commit graph view's scroll offset, once that view exists. */
   graphScrollTop: () => number = () => 0;
 
-  get repo() { return this.#repo; }
-  get activePath(): string | null { return this.#repo?.path ?? null; }
+  get repo() {
+    return this.#repo;
+  }
+  get activePath(): string | null {
+    return this.#repo?.path ?? null;
+  }
   /** The open tab whose repository could not be opened (its folder gone, most often), with why. */
-  get unavailable(): { path: string; error: string } | null { return this.#unavailable; }
-  get opening() { return this.#opening; }
+  get unavailable(): { path: string; error: string } | null {
+    return this.#unavailable;
+  }
+  get opening() {
+    return this.#opening;
+  }
   /** Whether every list of the sidebar holds the opened repository's answer (or its failure). */
-  get sidebarRead() { return this.#sidebarRead; }
-  get refs() { return this.#refs; }
+  get sidebarRead() {
+    return this.#sidebarRead;
+  }
+  get refs() {
+    return this.#refs;
+  }
   /** The references grouped by the commit they lead to, each group in the list's order. */
-  get refsByCommit() { return this.#refsByCommit; }
-  get headRef(): RefInfo | null { return headRefOf(this.#refs); }
+  get refsByCommit() {
+    return this.#refsByCommit;
+  }
+  get headRef(): RefInfo | null {
+    return headRefOf(this.#refs);
+  }
   /** The short names of the local branches, in the order of the reference list. */
-  get localBranchNames(): string[] { return this.#refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName); }
-  get graphStats() { return this.#graphStats; }
+  get localBranchNames(): string[] {
+    return this.#refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
+  }
+  get graphStats() {
+    return this.#graphStats;
+  }
   /** The first page read for the graph the view of `path` opens on, once (null: none read for it). */
   takeFirstPage(path: string): FirstPage | null {
     const held = takeFirstPage(this.#firstPage, path, this.#graphStats);
     this.#firstPage = null;
     return held;
   }
-  get scope() { return this.#scope; }
-  get initialScrollTop() { return this.#initialScrollTop; }
-  get stashes() { return this.#stashes; }
-  get submodules() { return this.#submodules; }
-  get worktrees() { return this.#worktrees; }
-  get identity() { return this.#identity; }
-  get remotes() { return this.#remotes; }
-  get credMode() { return this.#credMode; }
-  get bisectStatus() { return this.#bisectStatus; }
-  get viewMode() { return this.#viewMode; }
-  get epoch() { return this.#epoch; }
-  get refreshRunning() { return this.#refresher.running; }
+  get scope() {
+    return this.#scope;
+  }
+  get initialScrollTop() {
+    return this.#initialScrollTop;
+  }
+  get stashes() {
+    return this.#stashes;
+  }
+  get submodules() {
+    return this.#submodules;
+  }
+  get worktrees() {
+    return this.#worktrees;
+  }
+  get identity() {
+    return this.#identity;
+  }
+  get remotes() {
+    return this.#remotes;
+  }
+  get credMode() {
+    return this.#credMode;
+  }
+  get bisectStatus() {
+    return this.#bisectStatus;
+  }
+  get viewMode() {
+    return this.#viewMode;
+  }
+  get epoch() {
+    return this.#epoch;
+  }
+  get refreshRunning() {
+    return this.#refresher.running;
+  }
 
   #setRefs(refs: readonly RefInfo[]): void {
     this.#refs = refs;
@@ -150,10 +194,7 @@ class Repository {
       const built = repo.isEmpty ? null : invoke("build_graph", { path: p });
       built?.catch(() => {});
       // With a commit-graph file the backend has the top rows before the rest is laid out.
-      const early =
-        built !== null && this.#initialScrollTop === 0
-          ? invoke("graph_first_page", { path: p }).catch(() => null)
-          : null;
+      const early = built !== null && this.#initialScrollTop === 0 ? invoke("graph_first_page", { path: p }).catch(() => null) : null;
       const scoped = invoke("get_graph_scope", { path: p }).catch((): GraphScope => "all");
       // At the top, the first rows are read as soon as the build answers and the references after
       // them: asked together, the references could take the repository first and hold the rows.
@@ -173,7 +214,13 @@ class Repository {
         // The early rows show at once, under figures of their own until the build answers.
         let shownEarly = false;
         if (early !== null) {
-          const first = await Promise.race([early, built.then(() => null, () => null)]);
+          const first = await Promise.race([
+            early,
+            built.then(
+              () => null,
+              () => null,
+            ),
+          ]);
           if (!this.#current(p, token)) return;
           if (first !== null) {
             const provisional = provisionalStats(first);

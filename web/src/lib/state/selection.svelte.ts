@@ -16,11 +16,21 @@ class Selection {
   #comparison = $state.raw<Comparison | null>(null);
   #selectedPullRequest = $state.raw<PullRequestInfo | null>(null);
 
-  get selectedRow() { return this.#selectedRow; }
-  get multiSelected() { return this.#multiSelected; }
-  get selectedStash() { return this.#selectedStash; }
-  get comparison() { return this.#comparison; }
-  get selectedPullRequest() { return this.#selectedPullRequest; }
+  get selectedRow() {
+    return this.#selectedRow;
+  }
+  get multiSelected() {
+    return this.#multiSelected;
+  }
+  get selectedStash() {
+    return this.#selectedStash;
+  }
+  get comparison() {
+    return this.#comparison;
+  }
+  get selectedPullRequest() {
+    return this.#selectedPullRequest;
+  }
 
   selectRow(row: GraphRow | null): void {
     this.#selectedRow = row;

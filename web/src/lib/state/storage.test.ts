@@ -43,10 +43,13 @@ describe("graph positions", () => {
     [null, []],
     ["not json", []],
     ["[1,2]", []],
-    ['{"/a":{"scrollTop":12,"selectedId":"abc"},"/b":{"scrollTop":"x"},"/c":7}', [
-      ["/a", { scrollTop: 12, selectedId: "abc" }],
-      ["/b", { scrollTop: 0, selectedId: null }],
-    ]],
+    [
+      '{"/a":{"scrollTop":12,"selectedId":"abc"},"/b":{"scrollTop":"x"},"/c":7}',
+      [
+        ["/a", { scrollTop: 12, selectedId: "abc" }],
+        ["/b", { scrollTop: 0, selectedId: null }],
+      ],
+    ],
   ])("reads %j", (text, entries) => expect([...parsePositions(text)]).toEqual(entries));
 
   it("a stored path becomes the newest; the 41st evicts the oldest", () => {

@@ -11,10 +11,16 @@ class Tabs {
   #startupDone = $state(false);
   #lastTabFile = "";
 
-  get openTabs() { return this.#openTabs; }
-  get tabChanges() { return this.#tabChanges; }
+  get openTabs() {
+    return this.#openTabs;
+  }
+  get tabChanges() {
+    return this.#tabChanges;
+  }
   /** Whether start-up has restored the tabs; the tab file is written only after it. */
-  get startupDone() { return this.#startupDone; }
+  get startupDone() {
+    return this.#startupDone;
+  }
 
   /** The tabs of the tab file, before any of them is opened. */
   restore(paths: readonly string[]): void {

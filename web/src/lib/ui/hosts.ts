@@ -12,11 +12,7 @@ export interface RemoteLike {
   host?: string | null;
 }
 
-const URL_FORMS = [
-  /^https?:\/\/(?:[^@/]*@)?([^/:]+)/i,
-  /^ssh:\/\/(?:[^@/]*@)?([^/:]+)/i,
-  /^(?:[^@/:]+@)?([^/:]+):/i,
-];
+const URL_FORMS = [/^https?:\/\/(?:[^@/]*@)?([^/:]+)/i, /^ssh:\/\/(?:[^@/]*@)?([^/:]+)/i, /^(?:[^@/:]+@)?([^/:]+):/i];
 
 /** The lower-cased host of a remote URL; null for anything that is not a web, ssh or scp-like URL. */
 export function remoteHost(url: string): string | null {

@@ -13,15 +13,7 @@ export interface Placement {
 const SUBMENU_WIDTH = 220;
 const MIN_HEIGHT_LIMIT = 80;
 
-export function placeMenu(
-  x: number,
-  y: number,
-  width: number,
-  height: number,
-  viewportWidth: number,
-  viewportHeight: number,
-  padding = 8,
-): Placement {
+export function placeMenu(x: number, y: number, width: number, height: number, viewportWidth: number, viewportHeight: number, padding = 8): Placement {
   const p = Math.max(0, padding);
   const limit = Math.max(MIN_HEIGHT_LIMIT, viewportHeight - 2 * p);
   const overflowY = height > limit;

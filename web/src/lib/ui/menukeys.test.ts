@@ -4,7 +4,13 @@ import { menuKey, type KeyItem, type MenuKey, type MenuMove } from "./menukeys";
 const item = (text: string, more: Partial<KeyItem> = {}): KeyItem => ({ text, disabled: false, submenu: false, ...more });
 
 // Copy | (Delete, disabled) | Cherry-pick | Reset ▸ | (Zap, disabled)
-const menu: KeyItem[] = [item("Copy"), item("Delete", { disabled: true }), item("Cherry-pick"), item("Reset to here", { submenu: true }), item("Zap", { disabled: true })];
+const menu: KeyItem[] = [
+  item("Copy"),
+  item("Delete", { disabled: true }),
+  item("Cherry-pick"),
+  item("Reset to here", { submenu: true }),
+  item("Zap", { disabled: true }),
+];
 const none: KeyItem[] = [item("A", { disabled: true }), item("B", { disabled: true })];
 
 describe("menuKey", () => {

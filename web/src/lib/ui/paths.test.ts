@@ -18,9 +18,16 @@ describe("pathLabelParts", () => {
   it.each([
     ["a short name stays whole", "Makefile", { folder: "", head: "Makefile", middle: "", tail: "" }],
     ["twelve characters stay whole", "src/abcdefghijkl", { folder: "src/", head: "abcdefghijkl", middle: "", tail: "" }],
-    ["a long name keeps its first eight and last four", "Documentation/technical/long-running-process-protocol.txt",
-      { folder: "Documentation/technical/", head: "long-run", middle: "ning-process-protocol", tail: ".txt" }],
+    [
+      "a long name keeps its first eight and last four",
+      "Documentation/technical/long-running-process-protocol.txt",
+      { folder: "Documentation/technical/", head: "long-run", middle: "ning-process-protocol", tail: ".txt" },
+    ],
     ["backslashes count as folders", "a\\b\\c.txt", { folder: "a/b/", head: "c.txt", middle: "", tail: "" }],
-    ["characters beyond one code unit are not split", "d/😀😀😀😀😀😀😀😀😀😀😀😀😀", { folder: "d/", head: "😀".repeat(8), middle: "😀", tail: "😀".repeat(4) }],
+    [
+      "characters beyond one code unit are not split",
+      "d/😀😀😀😀😀😀😀😀😀😀😀😀😀",
+      { folder: "d/", head: "😀".repeat(8), middle: "😀", tail: "😀".repeat(4) },
+    ],
   ])("%s", (_n, path, want) => expect(pathLabelParts(path)).toEqual(want));
 });

@@ -1,13 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  branchOptions,
-  canSubmit,
-  initialSource,
-  initialTarget,
-  SAME_BRANCH,
-  submitStep,
-  type FormValues,
-} from "./create";
+import { branchOptions, canSubmit, initialSource, initialTarget, SAME_BRANCH, submitStep, type FormValues } from "./create";
 import { defaultTargetOf } from "../../state/pullrequests";
 
 describe("the branches the form starts with", () => {
@@ -65,7 +57,10 @@ describe("submitting", () => {
   });
 
   it.each<[Partial<FormValues>, Record<string, unknown>]>([
-    [{ title: "  Add x \n", body: "  why\n\nhow  " }, { title: "Add x", body: "why\n\nhow" }],
+    [
+      { title: "  Add x \n", body: "  why\n\nhow  " },
+      { title: "Add x", body: "why\n\nhow" },
+    ],
     [{ body: " \n\t " }, { body: "" }],
     [{ draft: true }, { draft: true }],
   ])("sends %j as %j", (over, sent) => {

@@ -46,4 +46,3 @@ export function submitStep(form: FormValues, busy: boolean): SubmitStep {
     args: { title: form.title.trim(), body: form.body.trim(), sourceBranch: form.source, targetBranch: form.target, draft: form.draft },
   };
 }
-

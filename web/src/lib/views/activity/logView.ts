@@ -14,8 +14,7 @@ export function visibleEntries(entries: readonly ActivityEntry[], filter: LogFil
     return true;
   });
   const needle = search.trim().toLowerCase();
-  if (needle)
-    list = list.filter((e) => [e.title, e.command, e.output, e.error, e.repoPath].some((t) => t !== undefined && t.toLowerCase().includes(needle)));
+  if (needle) list = list.filter((e) => [e.title, e.command, e.output, e.error, e.repoPath].some((t) => t !== undefined && t.toLowerCase().includes(needle)));
   return list;
 }
 

@@ -1,6 +1,19 @@
 import { describe, expect, it } from "vitest";
 import type { IdentityInfo } from "../../ipc/types";
-import { applyChip, canCommit, chipActive, counterLevel, draftKey, draftValue, finalMessage, isUntouched, splitMessage, stripComments, submitLabel, type CommitState } from "./message";
+import {
+  applyChip,
+  canCommit,
+  chipActive,
+  counterLevel,
+  draftKey,
+  draftValue,
+  finalMessage,
+  isUntouched,
+  splitMessage,
+  stripComments,
+  submitLabel,
+  type CommitState,
+} from "./message";
 
 describe("drafts", () => {
   it("the key is the prefix and the path exactly as given", () => {
@@ -47,7 +60,12 @@ describe("type chips", () => {
     expect(applyChip(subject, type)).toBe(after);
   });
 
-  it.each<[number, string]>([[50, ""], [51, "warn"], [72, "warn"], [73, "danger"]])("counter at %i", (n, level) => {
+  it.each<[number, string]>([
+    [50, ""],
+    [51, "warn"],
+    [72, "warn"],
+    [73, "danger"],
+  ])("counter at %i", (n, level) => {
     expect(counterLevel("x".repeat(n))).toBe(level);
   });
 });

@@ -7,7 +7,11 @@ const block = (ours: string[], theirs: string[]): ConflictSegment => ({ isConfli
 
 describe("conflict blocks", () => {
   const segments = [plain, block(["a"], ["b"]), plain, block([], ["c"]), plain, block(["d"], [])];
-  it.each([[1, 0], [3, 1], [5, 2]])("segment %i is block %i", (i, n) => expect(blockNumber(segments, i)).toBe(n));
+  it.each([
+    [1, 0],
+    [3, 1],
+    [5, 2],
+  ])("segment %i is block %i", (i, n) => expect(blockNumber(segments, i)).toBe(n));
 
   it.each<[number, string]>([
     [1, "1 conflict remaining — pick a side per block, edit a block by hand, or edit the whole file."],

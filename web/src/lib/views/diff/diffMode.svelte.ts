@@ -5,7 +5,9 @@ import { DIFF_MODE_KEY, parseDiffMode, type DiffMode } from "./hunks";
 class DiffModeState {
   #mode = $state<DiffMode>(parseDiffMode(readText(DIFF_MODE_KEY)));
 
-  get value() { return this.#mode; }
+  get value() {
+    return this.#mode;
+  }
 
   set(mode: DiffMode): void {
     this.#mode = mode;

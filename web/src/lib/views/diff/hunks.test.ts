@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { DiffHunk, DiffLineKind } from "../../ipc/types";
-import { actionText, buildSplitRows, diffToolArgs, formatByteSize, isImageDiff, lineNumberDigits, lineNumberText, lineWords, parseDiffMode, parseHunkHeader, rulerTicks } from "./hunks";
+import {
+  actionText,
+  buildSplitRows,
+  diffToolArgs,
+  formatByteSize,
+  isImageDiff,
+  lineNumberDigits,
+  lineNumberText,
+  lineWords,
+  parseDiffMode,
+  parseHunkHeader,
+  rulerTicks,
+} from "./hunks";
 import type { HighlightRange } from "./words";
 
 const hunk = (...lines: [DiffLineKind, string][]): DiffHunk => ({
@@ -20,10 +32,42 @@ describe("hunk headers", () => {
 
 describe("split rows", () => {
   it.each([
-    ["deletion, deletion, addition", hunk(["deletion", "a1"], ["deletion", "b"], ["addition", "a2"]), [[0, 2], [1, null]], [0, 2]],
-    ["addition before deletion stays alone", hunk(["addition", "x"], ["deletion", "y"]), [[null, 0], [1, null]], []],
-    ["context on both sides", hunk(["context", "c"], ["addition", "n"]), [[0, 0], [null, 1]], []],
-    ["one deletion, two additions", hunk(["deletion", "k = 1"], ["addition", "k = 2"], ["addition", "z"]), [[0, 1], [null, 2]], [0, 1]],
+    [
+      "deletion, deletion, addition",
+      hunk(["deletion", "a1"], ["deletion", "b"], ["addition", "a2"]),
+      [
+        [0, 2],
+        [1, null],
+      ],
+      [0, 2],
+    ],
+    [
+      "addition before deletion stays alone",
+      hunk(["addition", "x"], ["deletion", "y"]),
+      [
+        [null, 0],
+        [1, null],
+      ],
+      [],
+    ],
+    [
+      "context on both sides",
+      hunk(["context", "c"], ["addition", "n"]),
+      [
+        [0, 0],
+        [null, 1],
+      ],
+      [],
+    ],
+    [
+      "one deletion, two additions",
+      hunk(["deletion", "k = 1"], ["addition", "k = 2"], ["addition", "z"]),
+      [
+        [0, 1],
+        [null, 2],
+      ],
+      [0, 1],
+    ],
   ])("%s", (_n, h, rows, marked) => {
     const s = buildSplitRows(h);
     expect(s.rows.map((r) => [r.left, r.right])).toEqual(rows);
@@ -56,15 +100,21 @@ describe("line-number columns", () => {
     ["the old side ends the diff", [numbered(["context", 99_995, 100_005], ["deletion", 99_996, null], ["deletion", 99_997, null])], 6],
     ["a deleted file", [numbered(["deletion", 25_000, null])], 5],
   ])("%s", (_n, hunks, digits) => expect(lineNumberDigits(hunks)).toBe(digits));
-  it.each<[number | null, string]>([[12, "  12"], [null, "    "], [12345, "12345"]])("%s", (n, text) => expect(lineNumberText(n, 4)).toBe(text));
+  it.each<[number | null, string]>([
+    [12, "  12"],
+    [null, "    "],
+    [12345, "12345"],
+  ])("%s", (n, text) => expect(lineNumberText(n, 4)).toBe(text));
 });
 
 describe("ruler", () => {
-  it("a context-only hunk gets its hunk tick alone", () =>
-    expect(rulerTicks([hunk(["context", "a"], ["context", "b"])])).toEqual([{ kind: "hunk", top: 0 }]));
+  it("a context-only hunk gets its hunk tick alone", () => expect(rulerTicks([hunk(["context", "a"], ["context", "b"])])).toEqual([{ kind: "hunk", top: 0 }]));
   it("ticks stand at their line's share", () =>
     expect(rulerTicks([hunk(["addition", "a"]), hunk(["deletion", "b"])])).toEqual([
-      { kind: "hunk", top: 0 }, { kind: "addition", top: 25 }, { kind: "hunk", top: 50 }, { kind: "deletion", top: 75 },
+      { kind: "hunk", top: 0 },
+      { kind: "addition", top: 25 },
+      { kind: "hunk", top: 50 },
+      { kind: "deletion", top: 75 },
     ]));
   it("no hunks, no ticks", () => expect(rulerTicks([])).toEqual([]));
   it("a long change draws a bounded number of ticks, each kind kept", () => {
@@ -77,19 +127,35 @@ describe("ruler", () => {
 });
 
 describe("sizes, images, modes, tool arguments", () => {
-  it.each([[0, "0 B"], [1023, "1023 B"], [1536, "1.5 KB"], [123456789, "118 MB"], [2 ** 50, "1024 TB"]])("%i bytes", (n, t) =>
-    expect(formatByteSize(n)).toBe(t));
   it.each([
-    ["logo.PNG", true, true], ["a/b.svg", true, true], ["data.bin", true, false], ["logo.png", false, false], ["png", true, false],
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1536, "1.5 KB"],
+    [123456789, "118 MB"],
+    [2 ** 50, "1024 TB"],
+  ])("%i bytes", (n, t) => expect(formatByteSize(n)).toBe(t));
+  it.each([
+    ["logo.PNG", true, true],
+    ["a/b.svg", true, true],
+    ["data.bin", true, false],
+    ["logo.png", false, false],
+    ["png", true, false],
   ])("%s binary %s is an image: %s", (path, isBinary, want) => expect(isImageDiff({ path, isBinary })).toBe(want));
-  it.each([["split", "split"], ["unified", "unified"], ["x", "unified"], [null, "unified"]])("mode %s", (t, m) =>
-    expect(parseDiffMode(t)).toBe(m));
+  it.each([
+    ["split", "split"],
+    ["unified", "unified"],
+    ["x", "unified"],
+    [null, "unified"],
+  ])("mode %s", (t, m) => expect(parseDiffMode(t)).toBe(m));
   it.each([
     ["unstaged", "INDEX", null, { cached: false, oldCommit: null, newCommit: null }],
     ["staged", "HEAD", "INDEX", { cached: true, oldCommit: null, newCommit: null }],
     ["stash", "stash@{2}^1", "stash@{2}", { cached: false, oldCommit: "stash@{2}^1", newCommit: "stash@{2}" }],
     ["root commit", null, "abc", { cached: false, oldCommit: null, newCommit: "abc" }],
   ])("%s diff", (_n, o, n, want) => expect(diffToolArgs("/r", "f", o, n)).toEqual({ path: "/r", file: "f", ...want }));
-  it.each([["Stage hunk", 0, "Stage hunk"], ["Stage hunk", 3, "Stage 3 lines"], ["Discard hunk", 1, "Discard 1 line"]])(
-    "%s with %i lines", (l, k, t) => expect(actionText(l, k)).toBe(t));
+  it.each([
+    ["Stage hunk", 0, "Stage hunk"],
+    ["Stage hunk", 3, "Stage 3 lines"],
+    ["Discard hunk", 1, "Discard 1 line"],
+  ])("%s with %i lines", (l, k, t) => expect(actionText(l, k)).toBe(t));
 });

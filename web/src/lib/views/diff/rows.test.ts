@@ -15,7 +15,14 @@ describe("diff rows", () => {
   it("unified: a header, then every line", () => {
     const rows = diffRows(hunks, null);
     const { headers } = rows;
-    expect(every(rows).map((r) => (r.kind === "header" ? `h${r.h}` : r.kind === "line" ? `${r.h}:${r.l}` : "?"))).toEqual(["h0", "0:0", "0:1", "0:2", "h1", "1:0"]);
+    expect(every(rows).map((r) => (r.kind === "header" ? `h${r.h}` : r.kind === "line" ? `${r.h}:${r.l}` : "?"))).toEqual([
+      "h0",
+      "0:0",
+      "0:1",
+      "0:2",
+      "h1",
+      "1:0",
+    ]);
     expect(headers).toEqual([0, 4]);
   });
   it("split: a header, then the split rows", () => {
@@ -71,7 +78,11 @@ describe("the nodes drawn rows take", () => {
     expect(same[0]).toBe(first[1]);
     const other = diffRows([hunk("context", "addition")], null);
     const redrawn = slots.place(other, 0, other.total);
-    expect(redrawn.map((d) => d.row)).toEqual([{ kind: "header", h: 0 }, { kind: "line", h: 0, l: 0 }, { kind: "line", h: 0, l: 1 }]);
+    expect(redrawn.map((d) => d.row)).toEqual([
+      { kind: "header", h: 0 },
+      { kind: "line", h: 0, l: 0 },
+      { kind: "line", h: 0, l: 1 },
+    ]);
     expect(new Set(redrawn.map((d) => d.key)).size).toBe(3);
     expect(redrawn.every((d) => first.some((f) => f.key === d.key))).toBe(true);
   });
@@ -79,7 +90,12 @@ describe("the nodes drawn rows take", () => {
 
 describe("the hunk of a row", () => {
   it.each([
-    [0, 0], [3, 0], [4, 1], [9, 1], [10, 2], [500, 2],
+    [0, 0],
+    [3, 0],
+    [4, 1],
+    [9, 1],
+    [10, 2],
+    [500, 2],
   ])("row %i is in hunk %i", (row, h) => expect(hunkOfRow([0, 4, 10], row)).toBe(h));
   it("no hunks", () => expect(hunkOfRow([], 3)).toBe(-1));
 });

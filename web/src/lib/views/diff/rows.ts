@@ -5,10 +5,7 @@
 import type { DiffHunk } from "../../ipc/types";
 import type { SplitHunk } from "./hunks";
 
-export type DiffRow =
-  | { kind: "header"; h: number }
-  | { kind: "line"; h: number; l: number }
-  | { kind: "split"; h: number; r: number };
+export type DiffRow = { kind: "header"; h: number } | { kind: "line"; h: number; l: number } | { kind: "split"; h: number; r: number };
 
 export interface DiffRows {
   /** Rows in all. */

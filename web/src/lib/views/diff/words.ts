@@ -45,11 +45,7 @@ function ranges(tokens: WordToken[], common: Uint8Array): HighlightRange[] {
   return out;
 }
 
-export function wordHighlights(
-  oldText: string,
-  newText: string,
-  maxCells = MAX_WORD_CELLS,
-): { old: HighlightRange[]; new: HighlightRange[] } {
+export function wordHighlights(oldText: string, newText: string, maxCells = MAX_WORD_CELLS): { old: HighlightRange[]; new: HighlightRange[] } {
   if (oldText.length === 0 || newText.length === 0) return { old: whole(oldText), new: whole(newText) };
   const a = tokenizeWords(oldText);
   const b = tokenizeWords(newText);

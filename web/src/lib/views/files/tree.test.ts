@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { DiffFile } from "../../ipc/types";
 import {
-  baseName, buildFileTree, diffFileItem, filesUnder, folderPart, shownOldPath, shownOrder, statusLetter, type FileListItem, type FileTreeNode,
+  baseName,
+  buildFileTree,
+  diffFileItem,
+  filesUnder,
+  folderPart,
+  shownOldPath,
+  shownOrder,
+  statusLetter,
+  type FileListItem,
+  type FileTreeNode,
 } from "./tree";
 
 const items = (...paths: string[]): FileListItem[] => paths.map((path) => ({ path }));
@@ -12,16 +21,62 @@ const shape = (nodes: FileTreeNode[]): Shape[] =>
 
 describe("file tree", () => {
   it.each<[string, string[], Shape[]]>([
-    ["a chain of folders is one row", ["src/a/b/x.rs", "src/a/b/y.rs", "README.md"], [
-      ["src/a/b", "src/a/b", 2, [["x.rs", "src/a/b/x.rs", 1], ["y.rs", "src/a/b/y.rs", 1]]],
-      ["README.md", "README.md", 1],
-    ]],
+    [
+      "a chain of folders is one row",
+      ["src/a/b/x.rs", "src/a/b/y.rs", "README.md"],
+      [
+        [
+          "src/a/b",
+          "src/a/b",
+          2,
+          [
+            ["x.rs", "src/a/b/x.rs", 1],
+            ["y.rs", "src/a/b/y.rs", 1],
+          ],
+        ],
+        ["README.md", "README.md", 1],
+      ],
+    ],
     ["a folder with one file stays", ["a/b.txt"], [["a", "a", 1, [["b.txt", "a/b.txt", 1]]]]],
-    ["folders before files", ["a/d.txt", "a/b/c.txt"], [["a", "a", 2, [["b", "a/b", 1, [["c.txt", "a/b/c.txt", 1]]], ["d.txt", "a/d.txt", 1]]]]],
-    ["a chain joins below a folder with files too", ["x/f.txt", "x/y/z/g.txt"], [
-      ["x", "x", 2, [["y/z", "x/y/z", 1, [["g.txt", "x/y/z/g.txt", 1]]], ["f.txt", "x/f.txt", 1]]],
-    ]],
-    ["names sort by locale, not by code point", ["b.txt", "B2.txt", "a.txt"], [["a.txt", "a.txt", 1], ["b.txt", "b.txt", 1], ["B2.txt", "B2.txt", 1]]],
+    [
+      "folders before files",
+      ["a/d.txt", "a/b/c.txt"],
+      [
+        [
+          "a",
+          "a",
+          2,
+          [
+            ["b", "a/b", 1, [["c.txt", "a/b/c.txt", 1]]],
+            ["d.txt", "a/d.txt", 1],
+          ],
+        ],
+      ],
+    ],
+    [
+      "a chain joins below a folder with files too",
+      ["x/f.txt", "x/y/z/g.txt"],
+      [
+        [
+          "x",
+          "x",
+          2,
+          [
+            ["y/z", "x/y/z", 1, [["g.txt", "x/y/z/g.txt", 1]]],
+            ["f.txt", "x/f.txt", 1],
+          ],
+        ],
+      ],
+    ],
+    [
+      "names sort by locale, not by code point",
+      ["b.txt", "B2.txt", "a.txt"],
+      [
+        ["a.txt", "a.txt", 1],
+        ["b.txt", "b.txt", 1],
+        ["B2.txt", "B2.txt", 1],
+      ],
+    ],
     ["backslashes separate, and a file keeps its own path", ["dir\\f.txt"], [["dir", "dir", 1, [["f.txt", "dir\\f.txt", 1]]]]],
     ["no files, no rows", [], []],
   ])("%s", (_name, paths, expected) => {
@@ -66,16 +121,25 @@ describe("rows", () => {
     [{ path: "new", status: "renamed" }, null],
   ])("old path shown for %o", (item, want) => expect(shownOldPath(item)).toBe(want));
 
-  it.each([["a/b/c.txt", "a/b/", "c.txt"], ["c.txt", "", "c.txt"], ["a\\c.txt", "a/", "c.txt"], ["a/", "a/", ""]])(
-    "folder part and name of %s",
-    (p, folder, name) => {
-      expect(folderPart(p)).toBe(folder);
-      expect(baseName(p)).toBe(name);
-    },
-  );
+  it.each([
+    ["a/b/c.txt", "a/b/", "c.txt"],
+    ["c.txt", "", "c.txt"],
+    ["a\\c.txt", "a/", "c.txt"],
+    ["a/", "a/", ""],
+  ])("folder part and name of %s", (p, folder, name) => {
+    expect(folderPart(p)).toBe(folder);
+    expect(baseName(p)).toBe(name);
+  });
 
   const lfs: DiffFile = {
-    status: "modified", path: "big.bin", oldPath: null, additions: 1, deletions: 1, isBinary: true, isSubmodule: false, isLfs: true,
+    status: "modified",
+    path: "big.bin",
+    oldPath: null,
+    additions: 1,
+    deletions: 1,
+    isBinary: true,
+    isSubmodule: false,
+    isLfs: true,
   };
   it("an LFS file is tagged and not binary in a commit, binary in a comparison", () => {
     expect(diffFileItem(lfs, true)).toMatchObject({ tag: "LFS", isBinary: false, statusLabel: "M" });

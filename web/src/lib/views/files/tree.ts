@@ -102,7 +102,12 @@ export function baseName(path: string): string {
 }
 
 const LETTERS: Record<FileStatus, string> = {
-  added: "A", modified: "M", deleted: "D", renamed: "R", copied: "C", typeChange: "T",
+  added: "A",
+  modified: "M",
+  deleted: "D",
+  renamed: "R",
+  copied: "C",
+  typeChange: "T",
 };
 
 /** A commit's or comparison's file as a row; the commit panel tags LFS and submodules. */

@@ -19,7 +19,8 @@ describe("column settings", () => {
     ["a date wider than the column set by hand", 150, 100, "minmax(clamp(60px, 100% - 156px - 1.5rem, 100px), 100px)"],
     ["a short date", 40, 160, "minmax(60px, 160px)"],
   ])("date column with %s", (_n, fit, dateW, want) =>
-    expect(gridColumns({ ...COLUMN_DEFAULTS, author: false, sha: false, dateW }, fit)).toBe(`minmax(140px, 1fr) 16px ${want}`));
+    expect(gridColumns({ ...COLUMN_DEFAULTS, author: false, sha: false, dateW }, fit)).toBe(`minmax(140px, 1fr) 16px ${want}`),
+  );
   it("the date keeps its room until the author, SHA and description are at their least", () =>
     expect(gridColumns(COLUMN_DEFAULTS, 150)).toBe(
       "minmax(140px, 1fr) 16px minmax(60px, 160px) minmax(clamp(60px, 100% - 271px - 3rem, 150px), 160px) minmax(55px, 96px)",

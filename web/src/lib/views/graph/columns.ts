@@ -11,7 +11,13 @@ export interface GraphColumns {
 
 export const COLUMNS_KEY = "graphColumns";
 export const COLUMN_DEFAULTS: GraphColumns = {
-  author: true, date: true, sha: true, dateMode: "relative", authorW: 160, dateW: 160, shaW: 96,
+  author: true,
+  date: true,
+  sha: true,
+  dateMode: "relative",
+  authorW: 160,
+  dateW: 160,
+  shaW: 96,
 };
 
 /** Stored keys laid over the defaults; anything that is not an object gives the defaults. */
@@ -80,8 +86,14 @@ export function fitColumns(c: GraphColumns, width: number, gutter: number, least
   const fit: ColumnFit = { author: c.author, date: c.date, sha: c.sha, gutter };
   if (width <= 0) return fit;
   const rest = () =>
-    AFTER_GUTTER + LEAST_WIDTH.description + GAP + SIGNATURE_W + GAP +
-    (fit.author ? GAP + LEAST_WIDTH.author : 0) + (fit.date ? GAP + LEAST_WIDTH.date : 0) + (fit.sha ? GAP + LEAST_WIDTH.sha : 0);
+    AFTER_GUTTER +
+    LEAST_WIDTH.description +
+    GAP +
+    SIGNATURE_W +
+    GAP +
+    (fit.author ? GAP + LEAST_WIDTH.author : 0) +
+    (fit.date ? GAP + LEAST_WIDTH.date : 0) +
+    (fit.sha ? GAP + LEAST_WIDTH.sha : 0);
   const least = Math.min(gutter, leastGutter);
   const room = () => width - rest();
   if (room() < gutter) fit.sha = false;

@@ -1,15 +1,32 @@
 import { describe, expect, it } from "vitest";
 import {
-  clampVirtual, gutterWidth, laneGeometry, laneX, pagesFor, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange,
-  MAX_SCROLL_HEIGHT, ROW_H,
+  clampVirtual,
+  gutterWidth,
+  laneGeometry,
+  laneX,
+  pagesFor,
+  rowTop,
+  scrollScale,
+  scrollTargetFor,
+  toScroll,
+  toVirtual,
+  visibleRange,
+  MAX_SCROLL_HEIGHT,
+  ROW_H,
 } from "./geometry";
 
 describe("lanes", () => {
   it.each([
-    [0, 24], [1, 38], [16, 248], [40, 248],
+    [0, 24],
+    [1, 38],
+    [16, 248],
+    [40, 248],
   ])("gutter for %i lanes is %i px", (lanes, w) => expect(gutterWidth(lanes)).toBe(w));
   it.each([
-    [0, 12], [1, 26], [15, 222], [39, 222],
+    [0, 12],
+    [1, 26],
+    [15, 222],
+    [39, 222],
   ])("lane %i is drawn at x %i", (lane, x) => expect(laneX(lane)).toBe(x));
 
   it.each<[string, number, number, number, number]>([
@@ -50,8 +67,7 @@ describe("visible rows and pages", () => {
     [0, 560, 5, 0, 4],
     [190 * 28, 25 * 28, 1000, 190, 215],
     [0, 100, 0, 0, -1],
-  ])("offset %i height %i of %i rows shows %i..%i", (offset, h, n, first, last) =>
-    expect(visibleRange(offset, h, n)).toEqual({ first, last }));
+  ])("offset %i height %i of %i rows shows %i..%i", (offset, h, n, first, last) => expect(visibleRange(offset, h, n)).toEqual({ first, last }));
   it("a view over rows 190 to 215 needs the pages at 0 and 200", () => expect(pagesFor(190, 215)).toEqual([0, 200]));
   it("no rows need no pages", () => expect(pagesFor(0, -1)).toEqual([]));
 });

@@ -11,10 +11,7 @@ export const GUTTER_PAD = 12;
 export const MAX_LANES = 16;
 /** Below the cap of every web view we run in (Chromium ~16.7M px, WebKit ~33.5M px). */
 export const MAX_SCROLL_HEIGHT = 15_000_000;
-export const LANE_COLORS = [
-  "#4e79a7", "#f28e2b", "#59a14f", "#e15759", "#b07aa1",
-  "#76b7b2", "#d4a017", "#ff9da7", "#9c755f", "#86bcb6",
-] as const;
+export const LANE_COLORS = ["#4e79a7", "#f28e2b", "#59a14f", "#e15759", "#b07aa1", "#76b7b2", "#d4a017", "#ff9da7", "#9c755f", "#86bcb6"] as const;
 
 /** The narrowest lane spacing: neighbouring dots still stand apart. */
 export const MIN_LANE_SPACING = 5;

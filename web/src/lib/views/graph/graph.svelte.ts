@@ -4,9 +4,7 @@
 // never turns into reactive proxies.
 import { errorText, invoke } from "../../ipc/ipc";
 import type { GraphPage, GraphRow } from "../../ipc/types";
-import {
-  clampVirtual, pageStartOf, ROW_H, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange, type ScrollScale,
-} from "./geometry";
+import { clampVirtual, pageStartOf, ROW_H, rowTop, scrollScale, scrollTargetFor, toScroll, toVirtual, visibleRange, type ScrollScale } from "./geometry";
 import { walkPages, type FetchPage } from "./load";
 import { rowLook, type RowLook } from "./looks";
 import { copyText, type CopyKind } from "./menus";
@@ -52,12 +50,24 @@ export class GraphModel {
     this.#fetch = fetch;
   }
 
-  get version() { return this.#version; }
-  get error() { return this.#error; }
-  get height() { return this.#height; }
-  get offset() { return this.#virtual; }
-  get scale(): ScrollScale { return scrollScale(this.#rowCount, this.#height); }
-  get range() { return visibleRange(this.#virtual, this.#height, this.#rowCount); }
+  get version() {
+    return this.#version;
+  }
+  get error() {
+    return this.#error;
+  }
+  get height() {
+    return this.#height;
+  }
+  get offset() {
+    return this.#virtual;
+  }
+  get scale(): ScrollScale {
+    return scrollScale(this.#rowCount, this.#height);
+  }
+  get range() {
+    return visibleRange(this.#virtual, this.#height, this.#rowCount);
+  }
 
   /**
    * The slots of the rows in view. A slot that stands where it stood with the same row is the

@@ -4,7 +4,15 @@ import { GraphModel } from "./graph.svelte";
 
 const page = (start: number, n: number): GraphPage => ({
   rows: Array.from({ length: n }, (_, k) => ({
-    index: start + k, id: `c${start + k}`, summary: "", authorName: "", time: 0, lane: 0, parentIndices: [], parentLanes: [], isSigned: false,
+    index: start + k,
+    id: `c${start + k}`,
+    summary: "",
+    authorName: "",
+    time: 0,
+    lane: 0,
+    parentIndices: [],
+    parentLanes: [],
+    isSigned: false,
   })),
   incoming: [],
 });
@@ -55,7 +63,15 @@ describe("a page read before the view opened", () => {
 describe("the slots of the rows in view", () => {
   // A slot kept as the same object is a row the view does not touch again.
   it.each([
-    ["a page answer fills the rows that were empty", async (m: GraphModel) => { m.adopt(0, Promise.resolve(page(0, 200))); await Promise.resolve(); await Promise.resolve(); }, [] as number[]],
+    [
+      "a page answer fills the rows that were empty",
+      async (m: GraphModel) => {
+        m.adopt(0, Promise.resolve(page(0, 200)));
+        await Promise.resolve();
+        await Promise.resolve();
+      },
+      [] as number[],
+    ],
     ["a graph change keeps stale rows on screen", async (m: GraphModel) => m.invalidate(), [] as number[]],
     ["a scroll by three rows", async (m: GraphModel) => m.scrollToOffset(3 * 28), [0, 1, 2]],
   ])("%s", async (_name, change, gone) => {

@@ -5,7 +5,15 @@ import { PageCache } from "./pages";
 
 const page = (start: number, n: number): GraphPage => ({
   rows: Array.from({ length: n }, (_, k) => ({
-    index: start + k, id: String(start + k), summary: "", authorName: "", time: 0, lane: 0, parentIndices: [], parentLanes: [], isSigned: false,
+    index: start + k,
+    id: String(start + k),
+    summary: "",
+    authorName: "",
+    time: 0,
+    lane: 0,
+    parentIndices: [],
+    parentLanes: [],
+    isSigned: false,
   })),
   incoming: [],
 });
@@ -46,17 +54,29 @@ describe("page walk", () => {
     cache.resetRepo("/r");
     let stored = 0;
     const errors: unknown[] = [];
-    const walk = walkPages(cache, 0, 10, async (_r, s, n) => {
-      cache.invalidate();
-      return page(s, n);
-    }, { stored: () => stored++, failed: (e) => errors.push(e) });
+    const walk = walkPages(
+      cache,
+      0,
+      10,
+      async (_r, s, n) => {
+        cache.invalidate();
+        return page(s, n);
+      },
+      { stored: () => stored++, failed: (e) => errors.push(e) },
+    );
     await walk;
     expect(stored).toBe(0);
     expect(cache.freshPage(0)).toBeUndefined();
-    const failing = walkPages(cache, 0, 10, async () => {
-      cache.resetRepo("/other");
-      throw "late";
-    }, { stored: () => {}, failed: (e) => errors.push(e) });
+    const failing = walkPages(
+      cache,
+      0,
+      10,
+      async () => {
+        cache.resetRepo("/other");
+        throw "late";
+      },
+      { stored: () => {}, failed: (e) => errors.push(e) },
+    );
     await failing;
     expect(errors).toEqual([]);
   });

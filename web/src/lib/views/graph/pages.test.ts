@@ -5,8 +5,15 @@ import { PageCache } from "./pages";
 function page(start: number, count: number, tag = ""): GraphPage {
   return {
     rows: Array.from({ length: count }, (_, k) => ({
-      index: start + k, id: `${tag}${start + k}`, summary: "", authorName: "", time: 0,
-      lane: 0, parentIndices: [], parentLanes: [], isSigned: false,
+      index: start + k,
+      id: `${tag}${start + k}`,
+      summary: "",
+      authorName: "",
+      time: 0,
+      lane: 0,
+      parentIndices: [],
+      parentLanes: [],
+      isSigned: false,
     })),
     incoming: [],
   };

@@ -18,9 +18,15 @@ export class PageCache {
   #repo = "";
   #generation = 0;
 
-  get repo() { return this.#repo; }
-  get generation() { return this.#generation; }
-  get freshCount() { return this.#fresh.size; }
+  get repo() {
+    return this.#repo;
+  }
+  get generation() {
+    return this.#generation;
+  }
+  get freshCount() {
+    return this.#fresh.size;
+  }
 
   /** A new repository: nothing of the old one is kept. */
   resetRepo(repo: string): void {

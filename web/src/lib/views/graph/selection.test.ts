@@ -3,7 +3,15 @@ import type { GraphRow } from "../../ipc/types";
 import { compareArgs, rangeDiffArgs, shiftRange, toggleRow } from "./selection";
 
 const row = (index: number): GraphRow => ({
-  index, id: `c${index}`, summary: "", authorName: "", time: 0, lane: 0, parentIndices: [], parentLanes: [], isSigned: false,
+  index,
+  id: `c${index}`,
+  summary: "",
+  authorName: "",
+  time: 0,
+  lane: 0,
+  parentIndices: [],
+  parentLanes: [],
+  isSigned: false,
 });
 
 describe("shift range", () => {
@@ -22,8 +30,7 @@ describe("ctrl toggle", () => {
     ["adds and sorts", [7, 2], 4, [2, 4, 7]],
     ["removes a member", [2, 4], 4, [2]],
     ["removing the only row empties the list", [4], 4, []],
-  ])("%s", (_n, base, clicked, want) =>
-    expect(toggleRow((base as number[]).map(row), row(clicked as number)).map((r) => r.index)).toEqual(want));
+  ])("%s", (_n, base, clicked, want) => expect(toggleRow((base as number[]).map(row), row(clicked as number)).map((r) => r.index)).toEqual(want));
 });
 
 describe("two-commit entries", () => {

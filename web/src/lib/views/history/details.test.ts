@@ -29,8 +29,16 @@ describe("commit panel rules", () => {
     [sig("mystery"), { label: "mystery", tone: "warn", title: "" }],
     [sig("none", false), null],
   ])("line for %o", (s, want) => expect(signatureLine(s)).toEqual(want));
-  it.each([[130, 500, 450], [130, -500, 60], [130, 20, 150]])("list height %i moved %i", (h, dy, want) => expect(listHeight(h, dy)).toBe(want));
-  it.each([[130, 1000, 600], [130, 400, 530], [130, -500, 60]])("stash list height %i moved %i", (h, dy, want) => expect(listHeight(h, dy, 600)).toBe(want));
+  it.each([
+    [130, 500, 450],
+    [130, -500, 60],
+    [130, 20, 150],
+  ])("list height %i moved %i", (h, dy, want) => expect(listHeight(h, dy)).toBe(want));
+  it.each([
+    [130, 1000, 600],
+    [130, 400, 530],
+    [130, -500, 60],
+  ])("stash list height %i moved %i", (h, dy, want) => expect(listHeight(h, dy, 600)).toBe(want));
 });
 
 describe("comparison pair", () => {

@@ -17,12 +17,17 @@ export function signatureBadge(sig: SignatureInfo | null): Badge | null {
   if (!sig || sig.status === "none") return null;
   const s = sig.status;
   const first =
-    s === "good" ? "Cryptographically verified signature"
-    : s === "bad" ? "Invalid cryptographic signature"
-    : s === "revoked" ? "Signature key has been revoked"
-    : s === "expired" || s === "expired_key" ? "Signature key is expired"
-    : s === "unknown" ? "Signed with untrusted or unknown key"
-    : `Signature status: ${s}`;
+    s === "good"
+      ? "Cryptographically verified signature"
+      : s === "bad"
+        ? "Invalid cryptographic signature"
+        : s === "revoked"
+          ? "Signature key has been revoked"
+          : s === "expired" || s === "expired_key"
+            ? "Signature key is expired"
+            : s === "unknown"
+              ? "Signed with untrusted or unknown key"
+              : `Signature status: ${s}`;
   const lines = [first];
   if (sig.signer) lines.push(`Signer: ${sig.signer}`);
   if (sig.key) lines.push(`Key ID: ${sig.key}`);
@@ -53,7 +58,11 @@ export function signatureLine(sig: SignatureInfo | null): { label: string; tone:
 
 /** A comparison's effective pair and labels. */
 export function effectivePair(
-  fromId: string, toId: string, swapped: boolean, fromLabel: string | null = null, toLabel: string | null = null,
+  fromId: string,
+  toId: string,
+  swapped: boolean,
+  fromLabel: string | null = null,
+  toLabel: string | null = null,
 ): { from: string; to: string; fromText: string; toText: string; key: string } {
   const label = (id: string, l: string | null) => l ?? id.slice(0, 8);
   const a = { id: fromId, text: label(fromId, fromLabel) };

@@ -33,15 +33,31 @@ class HistoryState {
   #jumpText = $state("");
   #chosenRef = $state.raw<RefInfo | null>(null);
 
-  get text() { return this.#text; }
-  get mode() { return this.#mode; }
-  get results() { return this.#results; }
-  get codeFiles() { return this.#codeFiles; }
-  get jumpText() { return this.#jumpText; }
-  get chosenRef() { return this.#chosenRef; }
+  get text() {
+    return this.#text;
+  }
+  get mode() {
+    return this.#mode;
+  }
+  get results() {
+    return this.#results;
+  }
+  get codeFiles() {
+    return this.#codeFiles;
+  }
+  get jumpText() {
+    return this.#jumpText;
+  }
+  get chosenRef() {
+    return this.#chosenRef;
+  }
 
-  set jumpText(t: string) { this.#jumpText = t; }
-  set chosenRef(r: RefInfo | null) { this.#chosenRef = r; }
+  set jumpText(t: string) {
+    this.#jumpText = t;
+  }
+  set chosenRef(r: RefInfo | null) {
+    this.#chosenRef = r;
+  }
 
   // ---- the graph view's handle
 

@@ -15,5 +15,8 @@ describe("relative age", () => {
     expect(relativeAge(t, t + 8 * 86400, "en-US")).toBe("Nov 6");
   });
 
-  it.each([[0, "Pull "], [3, "Pull (3)"]])("pull label for %i", (n, want) => expect(pullLabel(n)).toBe(want));
+  it.each([
+    [0, "Pull "],
+    [3, "Pull (3)"],
+  ])("pull label for %i", (n, want) => expect(pullLabel(n)).toBe(want));
 });

@@ -3,17 +3,24 @@ import { jumpCandidates, matchCountText, sameSearch, searchDelay } from "./searc
 
 describe("search rules", () => {
   it.each([
-    ["a", "commits", null], [" a ", "code", null], ["ab", "commits", 250], ["ab", "code", 300], ["ab", "path", 300],
+    ["a", "commits", null],
+    [" a ", "code", null],
+    ["ab", "commits", 250],
+    ["ab", "code", 300],
+    ["ab", "path", 300],
   ] as const)("text %j in mode %s waits %s", (t, m, d) => expect(searchDelay(t, m)).toBe(d));
-  it.each([[1000, "1000+ matches — keep typing to narrow"], [999, "999 matches"], [1, "1 match"], [0, "0 matches"]])(
-    "%i results", (n, t) => expect(matchCountText(n)).toBe(t));
+  it.each([
+    [1000, "1000+ matches — keep typing to narrow"],
+    [999, "999 matches"],
+    [1, "1 match"],
+    [0, "0 matches"],
+  ])("%i results", (n, t) => expect(matchCountText(n)).toBe(t));
   it.each([
     ["same", { repo: "/a", mode: "code", query: "x" }, true],
     ["other repository", { repo: "/b", mode: "code", query: "x" }, false],
     ["other mode", { repo: "/a", mode: "regex", query: "x" }, false],
     ["other text", { repo: "/a", mode: "code", query: "xy" }, false],
-  ] as const)("an answer for the %s search", (_n, now, want) =>
-    expect(sameSearch({ repo: "/a", mode: "code", query: "x" }, now)).toBe(want));
+  ] as const)("an answer for the %s search", (_n, now, want) => expect(sameSearch({ repo: "/a", mode: "code", query: "x" }, now)).toBe(want));
   it("no search on screen keeps no answer", () => expect(sameSearch({ repo: "/a", mode: "code", query: "x" }, null)).toBe(false));
 });
 

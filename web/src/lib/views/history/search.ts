@@ -17,9 +17,33 @@ export interface ModeInfo {
 
 export const SEARCH_MODES: readonly ModeInfo[] = [
   { mode: "commits", icon: "commit", name: "Commits", title: "Commits", description: "Message, author, SHA", badge: "Default", placeholder: "Filter commits…" },
-  { mode: "code", icon: "code", name: "Code (-S)", title: "Code Changes", description: "Pickaxe search in diffs", badge: "-S", placeholder: "Search code changes (git log -S)…" },
-  { mode: "regex", icon: "search", name: "Regex (-G)", title: "Diff Regex", description: "Regex pattern in diffs", badge: "-G", placeholder: "Search diff regex (git log -G)…" },
-  { mode: "path", icon: "file", name: "Path (--)", title: "File / Path", description: "Commits modifying path", badge: "--", placeholder: "Search path history (e.g. src/main.rs)…" },
+  {
+    mode: "code",
+    icon: "code",
+    name: "Code (-S)",
+    title: "Code Changes",
+    description: "Pickaxe search in diffs",
+    badge: "-S",
+    placeholder: "Search code changes (git log -S)…",
+  },
+  {
+    mode: "regex",
+    icon: "search",
+    name: "Regex (-G)",
+    title: "Diff Regex",
+    description: "Regex pattern in diffs",
+    badge: "-G",
+    placeholder: "Search diff regex (git log -G)…",
+  },
+  {
+    mode: "path",
+    icon: "file",
+    name: "Path (--)",
+    title: "File / Path",
+    description: "Commits modifying path",
+    badge: "--",
+    placeholder: "Search path history (e.g. src/main.rs)…",
+  },
 ];
 
 export function modeInfo(mode: SearchMode): ModeInfo {

@@ -136,7 +136,8 @@ describe("shown rows", () => {
   it("the same list shown again, with other recent commands each time, shows each time's own", () => {
     // A fresh copy of the list is grouped afresh: what one list's openings keep must match it.
     const fresh = (recent: string[]) => ids(shownGroups([...registry], "", recent));
-    for (const recent of [["push"], [], ["settings", "fetch"], ["gone"], ["push"]]) expect(ids(shownGroups(registry, "", recent)), recent.join()).toEqual(fresh(recent));
+    for (const recent of [["push"], [], ["settings", "fetch"], ["gone"], ["push"]])
+      expect(ids(shownGroups(registry, "", recent)), recent.join()).toEqual(fresh(recent));
   });
 
   it("no recent group when none of the ids is offered", () => {
@@ -151,7 +152,10 @@ describe("shown rows", () => {
 });
 
 describe("marked label", () => {
-  const marked = (label: string, q: string) => markLabel(label, q).map((p) => (p.marked ? `[${p.text}]` : p.text)).join("");
+  const marked = (label: string, q: string) =>
+    markLabel(label, q)
+      .map((p) => (p.marked ? `[${p.text}]` : p.text))
+      .join("");
   it.each([
     ["Pull with rebase", "pull", "[Pull] with rebase"],
     ["Pull Request: Create Pull / Merge Request…", "PULL", "[Pull] Request: Create [Pull] / Merge Request…"],
@@ -187,15 +191,28 @@ describe("hint key caps", () => {
 
 describe("active row", () => {
   it.each([
-    [0, 5, "ArrowDown", 1], [4, 5, "ArrowDown", 0], [0, 5, "ArrowUp", 4],
-    [2, 20, "PageDown", 8], [17, 20, "PageDown", 19], [3, 20, "PageUp", 0], [10, 20, "PageUp", 4],
-    [7, 20, "Home", 0], [2, 20, "End", 19], [0, 0, "ArrowDown", 0], [1, 5, "Enter", null], [1, 5, "a", null],
+    [0, 5, "ArrowDown", 1],
+    [4, 5, "ArrowDown", 0],
+    [0, 5, "ArrowUp", 4],
+    [2, 20, "PageDown", 8],
+    [17, 20, "PageDown", 19],
+    [3, 20, "PageUp", 0],
+    [10, 20, "PageUp", 4],
+    [7, 20, "Home", 0],
+    [2, 20, "End", 19],
+    [0, 0, "ArrowDown", 0],
+    [1, 5, "Enter", null],
+    [1, 5, "a", null],
   ])("row %i of %i, %s -> %j", (active, count, key, want) => expect(moveActive(active, count, key)).toBe(want));
 });
 
 describe("recent list", () => {
   it.each([
-    [null, []], ["", []], ["{}", []], ['"fetch"', []], ["[1, \"fetch\", null, \"push\"]", ["fetch", "push"]],
+    [null, []],
+    ["", []],
+    ["{}", []],
+    ['"fetch"', []],
+    ['[1, "fetch", null, "push"]', ["fetch", "push"]],
     [JSON.stringify(["a", "b", "c", "d", "e", "f", "g", "h", "i"]), ["a", "b", "c", "d", "e", "f", "g", "h"]],
   ])("stored %j reads as %j", (text, want) => expect(parseRecent(text)).toEqual(want));
 
@@ -240,10 +257,46 @@ describe("the rows put into the document", () => {
   // 4 pixels above the first group, 24 for each group's head, 30 for each row.
   const geometry = { pad: 4, headHeight: 24, rowHeight: 30 };
   it.each<[string, number[], number, number, [number, number][]]>([
-    ["at the top: the first group whole, the next one's first rows", [3, 100], 0, 200, [[0, 3], [0, 4]]],
-    ["scrolled past the first group: none of it, the rows in view of the next", [3, 100], 1000, 200, [[3, 3], [26, 38]]],
-    ["a group below the view has none", [10, 5], 0, 100, [[0, 5], [0, 0]]],
-    ["an empty group has none", [0, 4], 0, 300, [[0, 0], [0, 4]]],
+    [
+      "at the top: the first group whole, the next one's first rows",
+      [3, 100],
+      0,
+      200,
+      [
+        [0, 3],
+        [0, 4],
+      ],
+    ],
+    [
+      "scrolled past the first group: none of it, the rows in view of the next",
+      [3, 100],
+      1000,
+      200,
+      [
+        [3, 3],
+        [26, 38],
+      ],
+    ],
+    [
+      "a group below the view has none",
+      [10, 5],
+      0,
+      100,
+      [
+        [0, 5],
+        [0, 0],
+      ],
+    ],
+    [
+      "an empty group has none",
+      [0, 4],
+      0,
+      300,
+      [
+        [0, 0],
+        [0, 4],
+      ],
+    ],
   ])("%s", (_n, counts, top, view, want) => {
     expect(shownRanges(counts, geometry, top, view, 2).map((r) => [r.from, r.to])).toEqual(want);
   });
@@ -254,8 +307,8 @@ describe("the rows shown as the user types, over many commands", () => {
   // category names that the typed texts find as prefixes, after a boundary, inside a word, in
   // order far apart, or not at all.
   let seed = 7;
-  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  const pick = <T,>(xs: readonly T[]) => xs[Math.floor(random() * xs.length)];
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const pick = <T>(xs: readonly T[]) => xs[Math.floor(random() * xs.length)];
   const words = ["main", "topic", "feature/ab-cd", "fix:crash", "release-1.2", "v1.2.3", "origin/main", "chore", "checks", "bran", "Ref-É", "x"];
   const categories = ["Branches & References", GIT, NAV, SYS, "Alpha", "Navigation"];
   const many: PaletteCommand[] = Array.from({ length: 700 }, (_, i) => {
@@ -278,7 +331,9 @@ describe("the rows shown as the user types, over many commands", () => {
       if (score > 0) byCategory.set(c.category, [...(byCategory.get(c.category) ?? []), { id: c.id, score, index }]);
     });
     const groups = [...byCategory].map(([category, rows]) => ({ category, rows: rows.sort((a, b) => b.score - a.score || a.index - b.index).slice(0, 60) }));
-    groups.sort((a, b) => b.rows[0].score - a.rows[0].score || rank(a.category) - rank(b.category) || (a.category < b.category ? -1 : a.category > b.category ? 1 : 0));
+    groups.sort(
+      (a, b) => b.rows[0].score - a.rows[0].score || rank(a.category) - rank(b.category) || (a.category < b.category ? -1 : a.category > b.category ? 1 : 0),
+    );
     const out: [string, string[]][] = [];
     let left = 60;
     for (const g of groups) {

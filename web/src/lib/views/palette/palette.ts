@@ -169,7 +169,6 @@ export function shownGroups(commands: readonly PaletteCommand[], query: string, 
   return q === "" ? browseGroups(commands, recentIds) : searchGroups(commands, q, new Set(recentIds));
 }
 
-
 // What the list shows with no query, once per list of commands: the palette keeps its list
 // between openings, and grouping thousands of them is most of an opening's work.
 const BROWSED = new WeakMap<readonly PaletteCommand[], PaletteGroup[]>();
@@ -428,7 +427,10 @@ export class PaletteSearch {
     // "e" is in most labels and in the references' category; "et" is in few but in order in
     // many; "c" is in that category and starts every checkout, whose rows fill the category's.
     // The rows' labels are marked too: the first key marks them all, in the slowest tier otherwise.
-    for (const steps of [["e", "et"], ["c", "ch"]]) {
+    for (const steps of [
+      ["e", "et"],
+      ["c", "ch"],
+    ]) {
       this.#commands = null;
       for (const text of steps) for (const g of this.groups(commands, text, recentIds)) for (const c of g.rows) markLabel(c.label, text);
     }

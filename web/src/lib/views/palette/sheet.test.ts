@@ -21,8 +21,20 @@ describe("shortcut sheet filter", () => {
     ["zzz", []],
     ["blame", [["Diff & Inspection", ["Inspect File History / Blame"]]]],
     [" ↓ ", [["Commit Graph", ["Navigate Commit Rows"]]]],
-    ["working tree", [["Navigation", ["Working Tree View"]], ["Working Tree", ["Commit Staged Changes", "Stage All Changes", "Unstage All Changes", "Stage / Unstage Selected File"]]]],
-    ["esc", [["Commit Graph", ["Clear Selection / Close Details"]], ["View & Zoom", ["Close Active Modal / Cancel"]]]],
+    [
+      "working tree",
+      [
+        ["Navigation", ["Working Tree View"]],
+        ["Working Tree", ["Commit Staged Changes", "Stage All Changes", "Unstage All Changes", "Stage / Unstage Selected File"]],
+      ],
+    ],
+    [
+      "esc",
+      [
+        ["Commit Graph", ["Clear Selection / Close Details"]],
+        ["View & Zoom", ["Close Active Modal / Cancel"]],
+      ],
+    ],
     ["f5", [["Navigation", ["Refresh Repository & Graph"]]]],
   ] as const)("%j", (text, want) => expect(shown(text)).toEqual(want));
 });

@@ -52,17 +52,39 @@ export class PullRequestPanelState {
     this.#callbacks = callbacks;
   }
 
-  get details() { return this.#details; }
-  get loading() { return this.#loading; }
-  get filesLoading() { return this.#filesLoading; }
-  get filesError() { return this.#filesError; }
-  get error() { return this.#error; }
-  get notice() { return this.#notice; }
-  get files() { return this.#files; }
-  get selectedPath() { return this.#selectedPath; }
-  get diff() { return this.#diff; }
-  get from() { return this.#from; }
-  get busy() { return this.#busy; }
+  get details() {
+    return this.#details;
+  }
+  get loading() {
+    return this.#loading;
+  }
+  get filesLoading() {
+    return this.#filesLoading;
+  }
+  get filesError() {
+    return this.#filesError;
+  }
+  get error() {
+    return this.#error;
+  }
+  get notice() {
+    return this.#notice;
+  }
+  get files() {
+    return this.#files;
+  }
+  get selectedPath() {
+    return this.#selectedPath;
+  }
+  get diff() {
+    return this.#diff;
+  }
+  get from() {
+    return this.#from;
+  }
+  get busy() {
+    return this.#busy;
+  }
 
   clearError(): void {
     this.#error = "";

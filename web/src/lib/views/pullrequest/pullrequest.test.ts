@@ -18,16 +18,42 @@ import {
 } from "./pullrequest";
 
 const entry: PullRequestInfo = {
-  number: 7, title: "Add login", author: "ann", sourceBranch: "feature/login", targetBranch: "main",
-  url: "https://github.com/o/r/pull/7", isDraft: false, updatedAt: "2026-01-02T03:04:05Z",
+  number: 7,
+  title: "Add login",
+  author: "ann",
+  sourceBranch: "feature/login",
+  targetBranch: "main",
+  url: "https://github.com/o/r/pull/7",
+  isDraft: false,
+  updatedAt: "2026-01-02T03:04:05Z",
 };
 
 function details(over: Partial<PullRequestDetails> = {}): PullRequestDetails {
   return {
-    number: 7, title: "Add login", body: "", author: "ann", authorAvatar: null, state: "open", isDraft: false,
-    sourceBranch: "feature/login", targetBranch: "main", headSha: "h", baseSha: "b", mergeable: null, mergeableState: null,
-    reviews: [], checks: [], reviewsError: null, checksError: null, additions: 0, deletions: 0, changedFiles: 0,
-    url: entry.url, updatedAt: entry.updatedAt, createdAt: entry.updatedAt, ...over,
+    number: 7,
+    title: "Add login",
+    body: "",
+    author: "ann",
+    authorAvatar: null,
+    state: "open",
+    isDraft: false,
+    sourceBranch: "feature/login",
+    targetBranch: "main",
+    headSha: "h",
+    baseSha: "b",
+    mergeable: null,
+    mergeableState: null,
+    reviews: [],
+    checks: [],
+    reviewsError: null,
+    checksError: null,
+    additions: 0,
+    deletions: 0,
+    changedFiles: 0,
+    url: entry.url,
+    updatedAt: entry.updatedAt,
+    createdAt: entry.updatedAt,
+    ...over,
   };
 }
 

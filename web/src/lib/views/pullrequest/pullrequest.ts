@@ -31,11 +31,7 @@ export function effectiveMethod(method: MergeMethod, provider: Provider | null):
  * The panel's provider: the one the App detected from the remotes whenever it was handed over
  * (null included), else the one serving the host of the pull request's own web address.
  */
-export function panelProvider(
-  given: Provider | null | undefined,
-  url: string,
-  customHosts: readonly CustomHostLike[],
-): Provider | null {
+export function panelProvider(given: Provider | null | undefined, url: string, customHosts: readonly CustomHostLike[]): Provider | null {
   if (given !== undefined) return given;
   return providerForHost(remoteHost(url), customHosts);
 }
@@ -160,10 +156,7 @@ export function updatedText(raw: string): string {
 }
 
 /** Where the local conflict resolution ended, from the repository's state after the merge. */
-export type ResolveOutcome =
-  | { kind: "conflicts"; notice: string }
-  | { kind: "failed"; error: string }
-  | { kind: "clean"; notice: string };
+export type ResolveOutcome = { kind: "conflicts"; notice: string } | { kind: "failed"; error: string } | { kind: "clean"; notice: string };
 
 export function resolveOutcome(merging: boolean, mergeError: string | null, target: string): ResolveOutcome {
   if (merging) return { kind: "conflicts", notice: "Switched to branch. Please resolve conflicts in the Conflict resolver." };

@@ -18,11 +18,21 @@ export class RangeDiffView {
     this.range2 = range2;
   }
 
-  get comparing() { return this.#comparing; }
-  get error() { return this.#error; }
-  get result() { return this.#result; }
-  get selected() { return this.#selected; }
-  get canCompare() { return !this.#comparing && rangesToCompare(this.range1, this.range2) !== null; }
+  get comparing() {
+    return this.#comparing;
+  }
+  get error() {
+    return this.#error;
+  }
+  get result() {
+    return this.#result;
+  }
+  get selected() {
+    return this.#selected;
+  }
+  get canCompare() {
+    return !this.#comparing && rangesToCompare(this.range1, this.range2) !== null;
+  }
 
   select(entry: RangeDiffEntry): void {
     this.#selected = entry;

@@ -14,11 +14,24 @@ describe("a remote's account in the Identity section", () => {
 });
 
 const wt = (path: string, branch: string | null, extra: Partial<WorktreeInfo> = {}): WorktreeInfo => ({
-  name: path, path, branch, headId: null, isDetached: branch === null, isMain: false, isCurrent: false, isLocked: false, lockReason: null, isPrunable: false, ...extra,
+  name: path,
+  path,
+  branch,
+  headId: null,
+  isDetached: branch === null,
+  isMain: false,
+  isCurrent: false,
+  isLocked: false,
+  lockReason: null,
+  isPrunable: false,
+  ...extra,
 });
 
 describe("the lower sections follow the filter", () => {
-  const stashes = [{ index: 0, message: "WIP on main: fix", id: "abc123" }, { index: 1, message: "other", id: "def456" }];
+  const stashes = [
+    { index: 0, message: "WIP on main: fix", id: "abc123" },
+    { index: 1, message: "other", id: "def456" },
+  ];
   it.each([
     ["", [0, 1]],
     ["FIX", [0]],
@@ -59,6 +72,9 @@ describe("lower rows' tooltips", () => {
   ])("worktree %#", (w, want) => expect(worktreeTitle(w)).toBe(want));
   it.each([
     [{ name: "n", path: "p", url: null, headId: null, workdirId: null, status: "uninitialized" } as SubmoduleInfo, "p (uninitialized)"],
-    [{ name: "n", path: "p", url: "https://h/x.git", headId: "0123456789ab", workdirId: null, status: "clean" } as SubmoduleInfo, "p (clean)\nCommit: 01234567\nURL: https://h/x.git"],
+    [
+      { name: "n", path: "p", url: "https://h/x.git", headId: "0123456789ab", workdirId: null, status: "clean" } as SubmoduleInfo,
+      "p (clean)\nCommit: 01234567\nURL: https://h/x.git",
+    ],
   ])("submodule %#", (s, want) => expect(submoduleTitle(s)).toBe(want));
 });

@@ -12,11 +12,7 @@ export interface TreeLine {
   open: boolean;
 }
 
-export type TreeMove =
-  | { do: "focus"; key: string }
-  | { do: "toggle"; key: string }
-  | { do: "activate"; key: string }
-  | { do: "menu"; key: string };
+export type TreeMove = { do: "focus"; key: string } | { do: "toggle"; key: string } | { do: "activate"; key: string } | { do: "menu"; key: string };
 
 /** What `key` (a KeyboardEvent's key, with Shift held or not) does at the line `current`. */
 export function treeMove(lines: readonly TreeLine[], current: string, key: string, shift = false): TreeMove | null {

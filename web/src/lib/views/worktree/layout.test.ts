@@ -11,5 +11,9 @@ describe("side width", () => {
     ['{"sideW":300}', 300],
   ])("stored %j reads %i", (text, w) => expect(parseSideWidth(text)).toBe(w));
 
-  it.each([[100, 240], [1000, 650], [400, 400]])("a drag to %i gives %i", (w, c) => expect(clampSideWidth(w)).toBe(c));
+  it.each([
+    [100, 240],
+    [1000, 650],
+    [400, 400],
+  ])("a drag to %i gives %i", (w, c) => expect(clampSideWidth(w)).toBe(c));
 });

@@ -22,13 +22,15 @@ export function sameHunks(a: FileDiff, b: FileDiff): boolean {
     return (
       h.header === o.header &&
       h.lines.length === o.lines.length &&
-      h.lines.every((l, j) => l.kind === o.lines[j].kind && l.content === o.lines[j].content && l.oldLineno === o.lines[j].oldLineno && l.newLineno === o.lines[j].newLineno)
+      h.lines.every(
+        (l, j) =>
+          l.kind === o.lines[j].kind && l.content === o.lines[j].content && l.oldLineno === o.lines[j].oldLineno && l.newLineno === o.lines[j].newLineno,
+      )
     );
   });
 }
 
-export const STALE_DIFF =
-  "The file changed since its diff was shown; nothing was done. The current diff is shown now: check it and try again.";
+export const STALE_DIFF = "The file changed since its diff was shown; nothing was done. The current diff is shown now: check it and try again.";
 
 /** The sentence the submodule note reads from the "Subproject commit" lines. */
 export function submoduleSentence(diff: FileDiff): string {

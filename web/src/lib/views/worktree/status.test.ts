@@ -60,7 +60,11 @@ describe("sections and rows", () => {
   });
 
   it("the filter ignores case and the badge shows shown / all", () => {
-    const rows = sectionRows(["SRC/a.ts", "b.ts", "c.ts", "d.ts"].map((p) => entry(p, "added", null)), true, lockTable([]));
+    const rows = sectionRows(
+      ["SRC/a.ts", "b.ts", "c.ts", "d.ts"].map((p) => entry(p, "added", null)),
+      true,
+      lockTable([]),
+    );
     const shown = filterRows(rows, " src ");
     expect(shown.map((r) => r.path)).toEqual(["SRC/a.ts"]);
     expect(countBadge(shown.length, rows.length, "src")).toBe("1 / 4");
@@ -70,7 +74,11 @@ describe("sections and rows", () => {
 
 describe("navigation", () => {
   const rows = (staged: boolean, ...paths: string[]) =>
-    sectionRows(paths.map((p) => entry(p, staged ? "modified" : null, staged ? null : "modified")), staged, lockTable([]));
+    sectionRows(
+      paths.map((p) => entry(p, staged ? "modified" : null, staged ? null : "modified")),
+      staged,
+      lockTable([]),
+    );
   const staged = rows(true, "z.txt", "a/b.txt");
   const changes = rows(false, "m.txt");
 
@@ -83,7 +91,10 @@ describe("navigation", () => {
     expect(order.map((s) => `${s.staged ? "S" : "C"} ${s.path}`)).toEqual(expected);
   });
 
-  const order: Selection[] = [{ path: "a", staged: true }, { path: "b", staged: false }];
+  const order: Selection[] = [
+    { path: "a", staged: true },
+    { path: "b", staged: false },
+  ];
   it.each<[Selection | null, boolean, string | null]>([
     [null, true, "a"],
     [null, false, "b"],

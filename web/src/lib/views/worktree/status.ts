@@ -96,10 +96,7 @@ export function stepSelection(order: readonly Selection[], current: Selection | 
 }
 
 /** What a reload does to the selection: kept, moved to the other side, or cleared. */
-export function selectionAfterReload(
-  selection: Selection | null,
-  entries: readonly StatusEntry[],
-): { selection: Selection | null; refetch: boolean } {
+export function selectionAfterReload(selection: Selection | null, entries: readonly StatusEntry[]): { selection: Selection | null; refetch: boolean } {
   if (!selection) return { selection: null, refetch: false };
   const entry = entries.find((e) => e.path === selection.path);
   if (entry && hasChangeOn(entry, selection.staged)) return { selection, refetch: false };
@@ -120,9 +117,7 @@ export function lockQuestion(path: string, owner: string): string {
 
 /** The warning before staging everything when others hold locks; none without such files. */
 export function stageAllQuestion(entries: readonly StatusEntry[], locks: Map<string, LfsLock>): string | null {
-  const locked = entries
-    .map((e) => ({ path: e.path, lock: locks.get(lockKey(e.path)) }))
-    .filter((x) => heldByOther(x.lock));
+  const locked = entries.map((e) => ({ path: e.path, lock: locks.get(lockKey(e.path)) })).filter((x) => heldByOther(x.lock));
   if (locked.length === 0) return null;
   const lines = locked.slice(0, 5).map((x) => `• ${x.path} (locked by ${x.lock?.owner?.name ?? ""})`);
   if (locked.length > 5) lines.push(`...and ${locked.length - 5} more`);

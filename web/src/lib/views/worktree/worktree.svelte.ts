@@ -10,7 +10,16 @@ import { copyText } from "../../ui/clipboard";
 import { menuAnchor, type MenuAnchor } from "../../ui/menu";
 import { joinRepoPath, openRepoFile, revealRepoFile } from "../../ui/paths";
 import type { HunkAction } from "../diff/DiffView.svelte";
-import { clampSideWidth, DEFAULT_SIDE_W, readCollapsed, readSideWidth, saveCollapsed, saveSideWidth, STAGED_COLLAPSED_KEY, UNSTAGED_COLLAPSED_KEY } from "./layout";
+import {
+  clampSideWidth,
+  DEFAULT_SIDE_W,
+  readCollapsed,
+  readSideWidth,
+  saveCollapsed,
+  saveSideWidth,
+  STAGED_COLLAPSED_KEY,
+  UNSTAGED_COLLAPSED_KEY,
+} from "./layout";
 import { treeKey } from "./keys";
 import { diffCounts, sameHunks, STALE_DIFF } from "./pane";
 import {
@@ -84,9 +93,7 @@ export class WorkingTreeModel {
   changeRows = $derived(sectionRows(this.entries, false, this.table));
   stagedShown = $derived(filterRows(this.stagedRows, this.filter));
   changesShown = $derived(filterRows(this.changeRows, this.filter));
-  order = $derived(
-    navigationOrder(this.stagedShown, this.changesShown, { staged: this.stagedCollapsed, changes: this.changesCollapsed }, this.display),
-  );
+  order = $derived(navigationOrder(this.stagedShown, this.changesShown, { staged: this.stagedCollapsed, changes: this.changesCollapsed }, this.display));
   selectedEntry = $derived(this.selection ? this.entries.find((e) => e.path === this.selection?.path) : undefined);
   isConflict = $derived(!!this.selection && !this.selection.staged && !!this.selectedEntry?.isConflicted);
   isSubmodule = $derived(!!this.selection && !!this.selectedEntry?.isSubmodule);
@@ -274,15 +281,27 @@ export class WorkingTreeModel {
   stageAll(): void {
     const question = stageAllQuestion(this.changes, this.table);
     if (question !== null && !window.confirm(question)) return;
-    void this.#logged("Stage all changes", "git add -A", () => invoke("stage_all", { path: this.#repo }), "Staged all changes.", () => {
-      if (this.selection) void this.select({ path: this.selection.path, staged: true });
-    });
+    void this.#logged(
+      "Stage all changes",
+      "git add -A",
+      () => invoke("stage_all", { path: this.#repo }),
+      "Staged all changes.",
+      () => {
+        if (this.selection) void this.select({ path: this.selection.path, staged: true });
+      },
+    );
   }
 
   unstageAll(): void {
-    void this.#logged("Unstage all changes", "git reset", () => invoke("unstage_all", { path: this.#repo }), "Unstaged all changes.", () => {
-      if (this.selection) void this.select({ path: this.selection.path, staged: false });
-    });
+    void this.#logged(
+      "Unstage all changes",
+      "git reset",
+      () => invoke("unstage_all", { path: this.#repo }),
+      "Unstaged all changes.",
+      () => {
+        if (this.selection) void this.select({ path: this.selection.path, staged: false });
+      },
+    );
   }
 
   async #clearing(run: () => Promise<unknown>): Promise<void> {
