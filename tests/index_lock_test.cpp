@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -339,25 +341,43 @@ void run_cases(Contender contender, int trials, const std::vector<Case>& cases) 
   EXPECT_TRUE(all_sound);
 }
 
+
+/// One command against one contender: each its own test, so that the trials of all of them
+/// run side by side and none holds the suite for minutes.
+struct Trials {
+  Contender contender;
+  Case c;
+  bool file_protocol;  ///< the submodule trials clone from a local path
+};
+
+std::vector<Trials> all_trials() {
+  std::vector<Trials> out;
+  for (const Contender contender : {Contender::Locker, Contender::Refresh}) {
+    for (auto& c : index_writers()) out.push_back({contender, std::move(c), false});
+    for (auto& c : submodule_and_worktree_writers()) out.push_back({contender, std::move(c), true});
+  }
+  return out;
+}
+
+/// The test's name: the command's description and the contender, as letters and underscores.
+std::string trial_name(const ::testing::TestParamInfo<Trials>& info) {
+  std::string name = info.param.c.what + (info.param.contender == Contender::Locker ? " lock loop" : " refresh loop");
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+class IndexLockTrials : public ::testing::TestWithParam<Trials> {};
+
 }  // namespace
 
-TEST(IndexLock, WritersAgainstAnotherProgramTakingTheLockSucceedOrChangeNothing) {
-  run_cases(Contender::Locker, 20, index_writers());
+TEST_P(IndexLockTrials, EachAnswerIsASuccessOrAnErrorThatChangedNothing) {
+  std::optional<FileProtocolAllowed> allowed;
+  if (GetParam().file_protocol) allowed.emplace();
+  run_cases(GetParam().contender, 20, {GetParam().c});
 }
 
-TEST(IndexLock, WritersAgainstAnIndexRefreshLoopSucceedOrChangeNothing) {
-  run_cases(Contender::Refresh, 20, index_writers());
-}
-
-TEST(IndexLock, SubmoduleAndWorktreeWritersAgainstAnotherProgramTakingTheLockSucceedOrChangeNothing) {
-  const FileProtocolAllowed allowed;
-  run_cases(Contender::Locker, 20, submodule_and_worktree_writers());
-}
-
-TEST(IndexLock, SubmoduleAndWorktreeWritersAgainstAnIndexRefreshLoopSucceedOrChangeNothing) {
-  const FileProtocolAllowed allowed;
-  run_cases(Contender::Refresh, 20, submodule_and_worktree_writers());
-}
+INSTANTIATE_TEST_SUITE_P(Writers, IndexLockTrials, ::testing::ValuesIn(all_trials()), trial_name);
 
 TEST(IndexLock, AStageRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTheIndex) {
   TempRepo repo;
