@@ -23,7 +23,7 @@ const seenHistory = (page: Page) => page.evaluate(() => (window as unknown as { 
 
 test("a file's history comes as the walk reads it, and an older history's rows never replace a newer one's", async ({ page, backend, git }) => {
   // Forty commits, each changing one of two files in turn.
-  const commits = Array.from({ length: 40 }, (_, i) => (i % 2 === 0 ? { "a.txt": `a ${i}\n` } : { "b.txt": `b ${i}\n` }));
+  const commits = Array.from({ length: 40 }, (_, i): Record<string, string> => (i % 2 === 0 ? { "a.txt": `a ${i}\n` } : { "b.txt": `b ${i}\n` }));
   const repo = git.repo("listed", [{ "a.txt": "a\n", "b.txt": "b\n" }, ...commits]);
   writeFileSync(join(repo, "a.txt"), "a changed\n");
   writeFileSync(join(repo, "b.txt"), "b changed\n");
