@@ -462,6 +462,20 @@ std::optional<std::string> measured_file(const std::string& repo, git_repository
   return std::nullopt;
 }
 
+/// The measured file, named on a JSON line of its own so that the figures after it say which
+/// file they are of; absent (and said on stderr) when there is none.
+std::optional<std::string> announced_file(const std::string& repo, git_repository* r) {
+  auto chosen = measured_file(repo, r);
+  if (!chosen) {
+    std::fprintf(stderr, "HEAD's tree has no text file that recent commits changed: name one in TESSORK_FILE\n");
+    return std::nullopt;
+  }
+  std::string file_json;
+  core::json::append_string(file_json, *chosen);
+  std::printf("{\"name\":\"measured_file\",\"file\":%s}\n", file_json.c_str());
+  return chosen;
+}
+
 /// A case the repository cannot give, said as a line of its own so that a reader of the
 /// figures sees it was left out and why.
 void skipped(const std::string& name, const std::string& why) {
@@ -696,15 +710,9 @@ int run_area(const std::string& original, bool rebuilds_only) {
   // the history the page asks for (200 commits) and the whole of it. A file history compares
   // every commit HEAD reaches with its first parent, as `git log --full-history` walks; plain
   // `git log` leaves out the side lines that did not change the file.
-  const auto chosen = measured_file(repo, r);
-  if (!chosen) {
-    std::fprintf(stderr, "HEAD's tree has no text file that recent commits changed: name one in TESSORK_FILE\n");
-    return 1;
-  }
+  const auto chosen = announced_file(repo, r);
+  if (!chosen) return 1;
   const std::string& file = *chosen;
-  std::string file_json;
-  core::json::append_string(file_json, file);
-  std::printf("{\"name\":\"measured_file\",\"file\":%s}\n", file_json.c_str());
   // With the commit-graph file written above, and again once it has git's changed-path
   // filters, which both walks read.
   for (const std::string suffix : {"", "_changed_paths"}) {
@@ -874,15 +882,9 @@ int run_history(const std::string& repo) {
                                        git_repository_workdir(raw) != nullptr
                                            ? git_repository_workdir(raw)
                                            : git_repository_path(raw)};
-  const auto chosen = measured_file(repo, raw);
-  if (!chosen) {
-    std::fprintf(stderr, "HEAD's tree has no text file that recent commits changed: name one in TESSORK_FILE\n");
-    return 1;
-  }
+  const auto chosen = announced_file(repo, raw);
+  if (!chosen) return 1;
   const std::string& file = *chosen;
-  std::string file_json;
-  core::json::append_string(file_json, file);
-  std::printf("{\"name\":\"measured_file\",\"file\":%s}\n", file_json.c_str());
   const char* reads_env = std::getenv("TESSORK_READS");
   const std::string reads = reads_env != nullptr ? "," + std::string(reads_env) + "," : "";
   auto wanted = [&](const char* name) {

@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <filesystem>
-#include <limits>
 #include <vector>
 
 #include "core/git2.hpp"
@@ -12,6 +11,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
+#include "util/decimal.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::bisect {
@@ -100,20 +100,6 @@ std::vector<std::string> log_lines(git_repository* repo) {
     start = nl + 1;
   }
   return lines;
-}
-
-/// An unsigned decimal number with an optional leading "+", nothing else.
-std::optional<std::uint64_t> count_of(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
 }
 
 std::optional<types::CommitInfo> info_of_id(git_repository* repo, std::string_view id) {
@@ -216,7 +202,7 @@ types::BisectStatus bisect_status(git_repository* repo) {
   if (const char* wd = git_repository_workdir(repo)) dir = workpath::display_path(wd);
   auto ran = run_git(dir, args);
   if (!ran || !ran->ok) return status;
-  auto count = count_of(text::trim(ran->out));
+  auto count = util::decimal_count(text::trim(ran->out));
   if (!count) return status;
   status.commits_remaining = *count;
   status.steps_remaining = steps_for(*count);

@@ -19,15 +19,20 @@ using namespace detail;
 
 namespace {
 
-/// What a blame reads before git runs: the repository on loan, the commit HEAD names (by id,
-/// so that a HEAD moved meanwhile does not mix two versions) and the file's text there.
+/// What a blame reads before git runs: the file's checked path, the repository on loan, the
+/// commit HEAD names (by id, so that a HEAD moved meanwhile does not mix two versions) and the
+/// file's text there.
 struct Blamed {
+  std::string path;
   KeptRepos::Loan repo;
   std::string head_hex;
   std::string content;
 };
 
-Result<Blamed> blamed_file(const RepoLocation& at, const std::string& path) {
+Result<Blamed> blamed_file(const RepoLocation& at, std::string_view path_in) {
+  auto checked = tree_path(path_in);
+  if (!checked) return std::unexpected(checked.error());
+  std::string path = std::move(*checked);
   auto opened = KeptRepos::instance().take(at);
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->get();
@@ -62,8 +67,8 @@ Result<Blamed> blamed_file(const RepoLocation& at, const std::string& path) {
   std::string content =
       text::lossy_utf8(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_raw)),
                                         static_cast<std::size_t>(git_blob_rawsize(blob_raw))));
-  return Blamed{std::move(*opened), git2::oid_hex(*git_commit_id(head_commit.get())),
-                std::move(content)};
+  return Blamed{std::move(path), std::move(*opened),
+                git2::oid_hex(*git_commit_id(head_commit.get())), std::move(content)};
 }
 
 /// The file's lines as blame numbers them, without their line ends.
@@ -130,11 +135,9 @@ bool entry_numbers(std::string_view numbers, std::uint32_t& final_line, std::uin
 }  // namespace
 
 Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::string_view path_in) {
-  auto checked = tree_path(path_in);
-  if (!checked) return std::unexpected(checked.error());
-  const std::string& path = *checked;
-  auto blamed = blamed_file(at, path);
+  auto blamed = blamed_file(at, path_in);
   if (!blamed) return std::unexpected(blamed.error());
+  const std::string& path = blamed->path;
   git_repository* repo = blamed->repo.get();
 
   // git finds which commit last changed each line of the commit HEAD names.
@@ -200,11 +203,9 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
 Result<std::optional<std::uint32_t>> blame_file_streaming(const RepoLocation& at,
                                                           std::string_view path_in,
                                                           const BlameSink& sink) {
-  auto checked = tree_path(path_in);
-  if (!checked) return std::unexpected(checked.error());
-  const std::string& path = *checked;
-  auto blamed = blamed_file(at, path);
+  auto blamed = blamed_file(at, path_in);
   if (!blamed) return std::unexpected(blamed.error());
+  const std::string& path = blamed->path;
   git_repository* repo = blamed->repo.get();
   const std::vector<std::string_view> lines = lines_of(blamed->content);
   if (sink.text) sink.text(std::vector<std::string>(lines.begin(), lines.end()));

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "util/escape.hpp"
 #include "util/quoted.hpp"
 
 namespace tessork::core::json {
@@ -29,43 +30,19 @@ void Writer::string(std::string_view s) {
 
 namespace {
 
+// JSON has letter escapes for these; every other control character is written "\u00XX".
+constexpr util::LetterEscape kJsonLetters[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
+                                               {'\t', 't'}, {'\b', 'b'},  {'\f', 'f'}};
+
 void append_escaped_valid(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::size_t run = 0;  // start of the current run of bytes that need no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
+  util::append_escaped(
+      out, s, kJsonLetters, [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; },
+      [](std::string& o, unsigned char c) {
+        static constexpr char hex[] = "0123456789abcdef";
+        o += "\\u00";
+        o += hex[c >> 4];
+        o += hex[c & 0xF];
+      });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/partial.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_set>
 
@@ -7,6 +8,7 @@
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
+#include "util/escape.hpp"
 
 namespace tessork::core::partial {
 
@@ -102,55 +104,24 @@ std::optional<HunkStarts> parse_hunk_header(std::string_view header) {
 }
 
 std::string quote_patch_path(std::string_view prefix, std::string_view path) {
+  // git's C quoting: letter escapes where C has them, three octal digits for the other bytes.
+  static constexpr util::LetterEscape letters[] = {{'"', '"'},  {'\\', '\\'}, {'\a', 'a'},
+                                                   {'\b', 'b'}, {'\t', 't'},  {'\n', 'n'},
+                                                   {'\v', 'v'}, {'\f', 'f'},  {'\r', 'r'}};
+  const auto needs = [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x7f; };
   const std::string name = std::string(prefix) + std::string(path);
-  bool needs_quotes = false;
-  for (unsigned char c : name)
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7f) needs_quotes = true;
   std::string out;
-  if (!needs_quotes) {
+  if (std::none_of(name.begin(), name.end(),
+                   [&](char c) { return needs(static_cast<unsigned char>(c)); })) {
     out = name;
   } else {
     out += '"';
-    for (unsigned char c : name) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          if (c < 0x20 || c >= 0x7f) {
-            out += '\\';
-            out += static_cast<char>('0' + ((c >> 6) & 7));
-            out += static_cast<char>('0' + ((c >> 3) & 7));
-            out += static_cast<char>('0' + (c & 7));
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
+    util::append_escaped(out, name, letters, needs, [](std::string& o, unsigned char c) {
+      o += '\\';
+      o += static_cast<char>('0' + ((c >> 6) & 7));
+      o += static_cast<char>('0' + ((c >> 3) & 7));
+      o += static_cast<char>('0' + (c & 7));
+    });
     out += '"';
   }
   if (out.find(' ') != std::string::npos) out += '\t';

@@ -1,12 +1,11 @@
 #include "core/range_diff.hpp"
 
-#include <limits>
-
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/workpath.hpp"
+#include "util/decimal.hpp"
 
 namespace tessork::core::range_diff {
 
@@ -31,16 +30,7 @@ std::vector<std::string_view> words_of(std::string_view line) {
 /// A position as git prints it ("3:"): trailing colons dropped, an optional "+", digits only.
 std::optional<std::uint64_t> number(std::string_view word) {
   while (word.ends_with(':')) word.remove_suffix(1);
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  return util::decimal_count(word);
 }
 
 std::optional<std::string> id_word(const std::vector<std::string_view>& words, std::size_t i) {

@@ -21,6 +21,7 @@ TEST(JsonWriter, StringsAreEscapedAndInvalidUtf8IsReplaced) {
       {"t\tn\nr\r", R"("t\tn\nr\r")"},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\x1f", R"("\u001f")"},
+      {"\b\f\x7f", "\"\\b\\f\x7f\""},  // DEL is no control character in JSON
       {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},  // UTF-8 stays as it is
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
   };

@@ -283,6 +283,7 @@ TEST(PartialStaging, PathsAreQuotedAsGitQuotesThem) {
       {"caf\xc3\xa9.txt", "\"a/caf\\303\\251.txt\""},
       {"back\\slash", "\"a/back\\\\slash\""},
       {"tab\there", "\"a/tab\\there\""},
+      {"bell\a\v\x01\x7f", "\"a/bell\\a\\v\\001\\177\""},
   };
   for (const auto& c : cases) EXPECT_EQ(partial::quote_patch_path("a/", c.path), c.quoted);
 

@@ -482,6 +482,22 @@ void on_session_lockless(const AppHandle& app, InvokeRequest request) {
          }));
 }
 
+/// A row that stops the streamed read counted by `Counter` (one of `SharedSession`'s
+/// counters): moving the count on tells the read running that it is superseded. The session
+/// is not locked, since the read being stopped may hold it.
+template <std::atomic<std::uint64_t> SharedSession::*Counter, Key PathKey>
+void on_cancel(const AppHandle& app, InvokeRequest request) {
+  Args args(request.name, request.payload);
+  auto path = args.get<std::string>(PathKey);
+  if (!path) return reject(request, path.error());
+  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<void> {
+           auto shared = state.session(*path);
+           if (!shared) return std::unexpected(shared.error());
+           ((**shared).*Counter).fetch_add(1);
+           return {};
+         }));
+}
+
 /// A row for a transfer: `Plan` (a core plan function) makes git's arguments under the
 /// session lock, git runs with no lock held and its progress lines become "op-progress" events
 /// named `Op`, a few a second and the last one always; the cached graph is dropped afterwards

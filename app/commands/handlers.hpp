@@ -1,8 +1,9 @@
 // The hand-written handlers: the commands that do more than decode, call and answer (record a
 // recent repository, start a watcher, launch a program, check a dialog pick, build a data URL,
-// choose between two stash forms, stop a superseded search or blame, compute the credential helper,
-// wait for a user's tool or a bisect script without the session lock). Every other command is a
-// row of table.cpp.
+// choose between two stash forms, stream a search, blame or file history that a newer one
+// supersedes, compute the credential helper, wait for a user's tool or a bisect script without
+// the session lock). Every other command is a row of table.cpp; the cancels of the streamed
+// reads are `on_cancel` rows there.
 #pragma once
 
 #include <string>
@@ -19,18 +20,15 @@ void watch_repo(const AppHandle& app, InvokeRequest request);
 void unwatch_repo(const AppHandle& app, InvokeRequest request);
 void clone_repo(const AppHandle& app, InvokeRequest request);
 
-// Commit searches: a newer search or a cancel stops an older one (repo.cpp)
+// Commit searches: a newer search or a cancel (an `on_cancel` row) stops an older one (repo.cpp)
 void search_commits(const AppHandle& app, InvokeRequest request);
-void cancel_search(const AppHandle& app, InvokeRequest request);
 
 // Blames streamed as git finds the lines: a newer blame or a cancel stops an older one (blame.cpp)
 void blame_file_stream(const AppHandle& app, InvokeRequest request);
-void cancel_blame(const AppHandle& app, InvokeRequest request);
 
 // File histories streamed as the walk reads them: a newer history or a cancel stops an older
 // one (history.cpp)
 void file_history_stream(const AppHandle& app, InvokeRequest request);
-void cancel_file_history(const AppHandle& app, InvokeRequest request);
 
 // External applications and restart (external.cpp)
 void open_in_terminal(const AppHandle& app, InvokeRequest request);

@@ -48,16 +48,4 @@ void file_history_stream(const AppHandle& app, InvokeRequest request) {
          }));
 }
 
-void cancel_file_history(const AppHandle& app, InvokeRequest request) {
-  auto args = decode_args<std::tuple<std::string>, "path">(request);
-  if (!args) return reject(request, args.error());
-  const auto& [path] = *args;
-  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<void> {
-           auto shared = state.session(path);
-           if (!shared) return std::unexpected(shared.error());
-           (*shared)->histories.fetch_add(1);
-           return {};
-         }));
-}
-
 }  // namespace tessork::app::commands

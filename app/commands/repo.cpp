@@ -94,16 +94,4 @@ void search_commits(const AppHandle& app, InvokeRequest request) {
              }));
 }
 
-void cancel_search(const AppHandle& app, InvokeRequest request) {
-  auto args = decode_args<std::tuple<std::string>, "path">(request);
-  if (!args) return reject(request, args.error());
-  const auto& [path] = *args;
-  answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<void> {
-           auto shared = state.session(path);
-           if (!shared) return std::unexpected(shared.error());
-           (*shared)->searches.fetch_add(1);
-           return {};
-         }));
-}
-
 }  // namespace tessork::app::commands

@@ -7,8 +7,9 @@
 // on success, drop always, drop before git runs); `either` keys name a worktree or submodule
 // folder under two keys, `checked` keys are only checked; `on_transfer` rows run the
 // named plan's git transfer outside the session lock with progress events;
-// `on_session_unlocked` rows find the repository and read it with no lock held; `on_session_lockless` rows read what the session stores atomically without its
-// lock; `on_config` rows call the named store
+// `on_session_unlocked` rows find the repository and read it with no lock held;
+// `on_session_lockless` rows read what the session stores atomically without its lock; `on_cancel`
+// rows move on the counter that stops a streamed read; `on_config` rows call the named store
 // function with the configuration folder; `on_call` rows call the named plain function (the
 // hosting commands, hosting/*.hpp) with its keys; the rest name a hand-written handler
 // (handlers.hpp) that does more than decode, call and answer.
@@ -85,7 +86,7 @@ constexpr CommandEntry kCommands[] = {
     {"graph_page", Run::Pool, on_session<Reads, Keep, &RepoSession::graph_page, "path", "start", "count">},
     {"graph_row_of", Run::Pool, on_session<Reads, Keep, &RepoSession::graph_row_of, "path", "id">},
     {"search_commits", Run::Pool, h::search_commits},
-    {"cancel_search", Run::Pool, h::cancel_search},
+    {"cancel_search", Run::Pool, on_cancel<&SharedSession::searches, "path">},
     {"search_code", Run::Pool, on_session<Reads, Keep, &RepoSession::search_code, "path", "mode", "query", "limit">},
     {"code_search_files", Run::Pool, on_session<Reads, Keep, &core::search::code_search_files, "path", "commitId", "query">},
     // Commits
@@ -100,9 +101,9 @@ constexpr CommandEntry kCommands[] = {
     {"file_history", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::file_history, "path", "file", "limit">},
     {"blame_file", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::blame_file, "path", "file">},
     {"blame_file_stream", Run::Pool, h::blame_file_stream},
-    {"cancel_blame", Run::Pool, h::cancel_blame},
+    {"cancel_blame", Run::Pool, on_cancel<&SharedSession::blames, "path">},
     {"file_history_stream", Run::Pool, h::file_history_stream},
-    {"cancel_file_history", Run::Pool, h::cancel_file_history},
+    {"cancel_file_history", Run::Pool, on_cancel<&SharedSession::histories, "path">},
     // Diffs (handler: diff.cpp)
     {"file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
     {"compare_commits_files", Run::Pool, on_session<Reads, Keep, &core::diff::compare_commits_files, "path", "from", "to">},
