@@ -18,7 +18,7 @@
 #include "core/git2.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "core/refs.hpp"
+#include "core/ref_lists.hpp"
 #include "core/session.hpp"
 
 namespace tessork::bench {
@@ -45,7 +45,7 @@ struct Listing {
 
 std::optional<Listing> list_once(core::session::RepoSession& session) {
   const auto start = Clock::now();
-  auto list = core::refs::list_refs(session.repo());
+  auto list = core::ref_lists::list_refs(session.repo());
   if (!list) {
     std::fprintf(stderr, "%s\n", list.error().display().c_str());
     return std::nullopt;

@@ -17,7 +17,7 @@
 #include "core/process.hpp"
 #include "core/git2.hpp"
 #include "core/session.hpp"
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 
 namespace tessork::bench {
 
@@ -173,7 +173,7 @@ int run_status_touched(const std::string& repo) {
     auto session = core::session::RepoSession::open(copy);
     if (session)
       for (double& t : unwritten)
-        t = timed([&] { return bool(core::worktree::status_single(session->repo())); });
+        t = timed([&] { return bool(core::working_tree::status_single(session->repo())); });
   }
   if (touch_all(copy, files))
     for (double& t : git) t = git_status_once(copy);

@@ -10,7 +10,7 @@
 #include "core/git_runner.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "util/decimal.hpp"
 #include "util/file.hpp"
 
@@ -199,7 +199,7 @@ types::BisectStatus bisect_status(git_repository* repo) {
   for (const auto& good : status.good_commits) args.push_back("^" + good);
   args.push_back(*status.bad_commit);
   std::optional<std::string> dir;
-  if (const char* wd = git_repository_workdir(repo)) dir = workpath::display_path(wd);
+  if (const char* wd = git_repository_workdir(repo)) dir = page_paths::display_path(wd);
   auto ran = run_git(dir, args);
   if (!ran || !ran->ok) return status;
   auto count = util::decimal_count(text::trim(ran->out));
@@ -239,7 +239,7 @@ std::optional<types::CommitInfo> first_bad_in(git_repository* repo, std::string_
 Result<types::BisectStatus> bisect_start(git_repository* repo,
                                          const std::optional<std::string>& bad_rev,
                                          const std::optional<std::string>& good_rev) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   // Both are resolved before git runs, and git is given the commits' ids: a refused one leaves
   // no bisect started.
@@ -266,7 +266,7 @@ Result<types::BisectStatus> bisect_start(git_repository* repo,
 
 Result<types::BisectStepResult> bisect_step(git_repository* repo, std::string_view decision,
                                             const std::optional<std::string>& id) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   if (decision != "good" && decision != "bad" && decision != "skip")
     return std::unexpected(
@@ -304,7 +304,7 @@ Result<types::BisectStepResult> bisect_run(git_repository* repo, std::string_vie
 }
 
 Result<std::string> bisect_run_dir(git_repository* repo) {
-  return workpath::workdir_of(repo);
+  return page_paths::workdir_of(repo);
 }
 
 Result<std::string> run_bisect_script(const std::string& dir, std::string_view script,
@@ -331,7 +331,7 @@ types::BisectStepResult bisect_run_result(git_repository* repo, std::string mess
 }
 
 Result<void> bisect_reset(git_repository* repo) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   auto ran = run_git(*dir, {"bisect", "reset"});
   if (!ran) return std::unexpected(failed("failed to reset git bisect: ", ran.error()));

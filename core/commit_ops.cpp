@@ -15,12 +15,12 @@
 #include "core/process.hpp"
 #include "core/rebase.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::commit_ops {
 
-using workpath::workdir_of;
+using page_paths::workdir_of;
 
 namespace {
 
@@ -223,7 +223,7 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
   } removed{message_file};
   auto given = cleanup(std::string(message));
   if (!given) return std::unexpected(given.error());
-  if (auto ok = workpath::write_fresh_file(message_file, *given, "the commit message"); !ok)
+  if (auto ok = page_paths::write_fresh_file(message_file, *given, "the commit message"); !ok)
     return std::unexpected(ok.error());
   if (auto ok = run_hook(hooks, dir, "prepare-commit-msg", {message_file, "message"}); !ok)
     return std::unexpected(ok.error());
@@ -236,7 +236,7 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
   const std::string final_message = std::move(*cleaned);
   if (final_message.empty())
     return std::unexpected(Error::message("Aborting commit due to empty commit message."));
-  if (auto ok = workpath::write_fresh_file(message_file, final_message, "the commit message"); !ok)
+  if (auto ok = page_paths::write_fresh_file(message_file, final_message, "the commit message"); !ok)
     return std::unexpected(ok.error());
 
   std::vector<std::string> args = {"commit-tree", tree_id};

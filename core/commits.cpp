@@ -6,7 +6,7 @@
 #include "core/git_runner.hpp"
 #include "core/graph.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::commits {
 
@@ -206,7 +206,7 @@ Result<types::CommitDetails> commit_details(git_repository* repo, std::string_vi
   // option, and it names exactly the commit looked up above. A user's log.showSignature would
   // put gpg's report in front of the fields.
   auto out = git_runner::git_with_env(
-      workpath::run_dir_of(repo),
+      page_paths::run_dir_of(repo),
       {"log", "-1", "--no-show-signature", "--format=%G?%x00%GS%x00%GK", d.id});
   if (out) d.signature = parse_details_signature(*out);
   return d;
@@ -217,7 +217,7 @@ Result<types::SignatureInfo> commit_signature(git_repository* repo, std::string_
   if (!oid) return std::unexpected(oid.error());
   if (!graph::is_signed(repo, *oid))
     return types::SignatureInfo{.is_signed = false, .status = "none"};
-  auto workdir = workpath::workdir_of(repo);
+  auto workdir = page_paths::workdir_of(repo);
   if (!workdir) return std::unexpected(workdir.error());
   auto out = git_runner::git_with_env(*workdir, {"log", "-1", "--no-show-signature",
                                                  "--format=%G?%n%GS%n%GK", git2::oid_hex(*oid)});
@@ -262,17 +262,17 @@ Result<std::vector<types::CommitInfo>> recent_commits(git_repository* repo, std:
 Result<std::optional<std::string>> read_file_blob(git_repository* repo,
                                                   const std::optional<std::string>& revision,
                                                   std::string_view path_in) {
-  const std::string path = workpath::with_slashes(path_in);
+  const std::string path = page_paths::with_slashes(path_in);
   // The page names files relative to the working tree; anything that could reach outside it
   // (absolute, "..", empty) is refused for every source, not only for the working tree.
-  if (auto ok = workpath::check_relative(path); !ok) return std::unexpected(ok.error());
+  if (auto ok = page_paths::check_relative(path); !ok) return std::unexpected(ok.error());
 
   if (!revision) {
     const char* wd = git_repository_workdir(repo);
     if (wd == nullptr) return std::optional<std::string>();
-    auto joined = workpath::safe_join(std::string(wd), path);
+    auto joined = page_paths::safe_join(std::string(wd), path);
     if (!joined) return std::unexpected(joined.error());
-    return workpath::read_regular_file(*joined);
+    return page_paths::read_regular_file(*joined);
   }
 
   if (*revision == "INDEX") {

@@ -10,7 +10,7 @@
 
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::conflicts {
@@ -136,7 +136,7 @@ Result<void> resolve(git_repository* repo, std::string_view path, std::uint32_t 
 Result<fs::path> safe_join(git_repository* repo, std::string_view path) {
   std::optional<std::string> workdir;
   if (const char* wd = git_repository_workdir(repo)) workdir = wd;
-  return workpath::safe_join(workdir, path);
+  return page_paths::safe_join(workdir, path);
 }
 
 Result<std::string> read_workdir_file(git_repository* repo, std::string_view path) {

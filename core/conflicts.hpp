@@ -25,7 +25,7 @@ struct Segment {
   std::vector<std::string> theirs;  ///< conflict only: between the separator and the closing marker
 };
 
-/// The absolute path of a page-supplied working-tree path (workpath::safe_join's rule).
+/// The absolute path of a page-supplied working-tree path (page_paths::safe_join's rule).
 Result<std::filesystem::path> safe_join(git_repository* repo, std::string_view path);
 
 /// The whole file as UTF-8 text.

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::diff {
 
@@ -281,7 +281,7 @@ Result<types::FileDiff> file_diff(git_repository* repo, const git_oid& id, std::
                                   bool ignore_whitespace) {
   auto commit = load_commit(repo, id);
   if (!commit) return std::unexpected(commit.error());
-  const std::string normal = workpath::with_slashes(path);
+  const std::string normal = page_paths::with_slashes(path);
   DiffOptions options = make_diff_options(normal, ignore_whitespace);
   auto diff = diff_for_commit(repo, commit->get(), &options);
   if (!diff) return std::unexpected(diff.error());
@@ -330,7 +330,7 @@ Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, std::str
   if (!from) return std::unexpected(from.error());
   auto to = git2::parse_oid(to_id);
   if (!to) return std::unexpected(to.error());
-  const std::string normal = workpath::with_slashes(path);
+  const std::string normal = page_paths::with_slashes(path);
   DiffOptions options = make_diff_options(normal, ignore_whitespace);
   auto diff = compare_diff(repo, *from, *to, &options);
   if (!diff) return std::unexpected(diff.error());
@@ -342,14 +342,14 @@ Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, std::str
 
 Result<types::FileDiff> workdir_file_diff_opts(git_repository* repo, std::string_view path,
                                                bool staged, bool ignore_whitespace) {
-  const std::string normal = workpath::with_slashes(path);
+  const std::string normal = page_paths::with_slashes(path);
   auto diff = workdir_diff(repo, normal, staged, ignore_whitespace);
   if (!diff) return std::unexpected(diff.error());
   return single_file_diff(diff->get(), normal);
 }
 
 Result<RawFileDiff> workdir_raw_diff(git_repository* repo, std::string_view path, bool staged) {
-  const std::string normal = workpath::with_slashes(path);
+  const std::string normal = page_paths::with_slashes(path);
   auto diff = workdir_diff(repo, normal, staged, false);
   if (!diff) return std::unexpected(diff.error());
   auto index = find_delta(diff->get(), normal);

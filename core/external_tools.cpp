@@ -4,7 +4,7 @@
 
 #include "core/git_runner.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::external_tools {
 
@@ -40,9 +40,9 @@ std::string exit_status_text(int wait_status) {
 Result<ToolRun> diff_tool_run(git_repository* repo, std::string_view path, bool staged,
                               const std::optional<std::string>& from,
                               const std::optional<std::string>& to) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
-  if (auto ok = workpath::check_relative(path); !ok) return std::unexpected(ok.error());
+  if (auto ok = page_paths::check_relative(path); !ok) return std::unexpected(ok.error());
   if (auto ok = check_revision(from); !ok) return std::unexpected(ok.error());
   if (auto ok = check_revision(to); !ok) return std::unexpected(ok.error());
 
@@ -60,10 +60,10 @@ Result<ToolRun> diff_tool_run(git_repository* repo, std::string_view path, bool 
 }
 
 Result<ToolRun> merge_tool_run(git_repository* repo, const std::optional<std::string>& path) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   if (path)
-    if (auto ok = workpath::check_relative(*path); !ok) return std::unexpected(ok.error());
+    if (auto ok = page_paths::check_relative(*path); !ok) return std::unexpected(ok.error());
   process::Command cmd = tool_command(*dir);
   cmd.arg("-c").arg("mergetool.trustExitCode=true").arg("mergetool").arg("--no-prompt");
   if (path) cmd.arg("--").arg(*path);

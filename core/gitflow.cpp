@@ -6,7 +6,7 @@
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::gitflow {
 
@@ -103,7 +103,7 @@ struct Work {
 Result<Work> prepare(git_repository* repo, std::string_view kind, std::string_view name) {
   auto config = gitflow_config(repo);
   if (!config) return std::unexpected(config.error());
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   auto k = kind_of(*config, kind);
   if (!k) return std::unexpected(k.error());

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/graph_internal.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "util/threads.hpp"
 
 namespace tessork::core::graph::detail {
@@ -260,7 +260,7 @@ std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_
     auto layer = parse_layer(std::move(*single), 0);
     if (!layer) return std::nullopt;
     file.layers_.push_back(std::move(*layer));
-  } else if (auto chain = workpath::read_regular_file(objects_dir +
+  } else if (auto chain = page_paths::read_regular_file(objects_dir +
                                                       "/info/commit-graphs/commit-graph-chain")) {
     std::istringstream lines(*chain);
     std::string hash;

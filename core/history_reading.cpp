@@ -2,7 +2,7 @@
 
 #include "core/commits.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::history::detail {
 
@@ -16,10 +16,10 @@ Result<git2::Repository> open_at(const RepoLocation& at) {
 }
 
 Result<std::string> tree_path(std::string_view path_in) {
-  std::string path = workpath::with_slashes(path_in);
+  std::string path = page_paths::with_slashes(path_in);
   if (path.find('\0') != std::string::npos)
     return std::unexpected(Error::message("invalid path " + text::excerpt(path)));
-  if (auto ok = workpath::check_relative(path); !ok) return std::unexpected(ok.error());
+  if (auto ok = page_paths::check_relative(path); !ok) return std::unexpected(ok.error());
   return path;
 }
 

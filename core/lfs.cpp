@@ -6,7 +6,7 @@
 #include "core/process.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::lfs {
@@ -18,7 +18,7 @@ using types::LfsLockOwner;
 
 /// Runs `git -C WORKDIR lfs ARGS`.
 Result<std::string> run_lfs(git_repository* repo, std::vector<std::string> args) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   args.insert(args.begin(), "lfs");
   return git_runner::git_with_env(*dir, args);
@@ -27,7 +27,7 @@ Result<std::string> run_lfs(git_repository* repo, std::vector<std::string> args)
 /// Runs `git -C WORKDIR lfs ARGS` for its JSON: on success only standard output, since git-lfs
 /// may add hints on standard error (a remote that is a local path gets one on every call).
 Result<std::string> run_lfs_json(git_repository* repo, std::vector<std::string> args) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   args.insert(args.begin(), "lfs");
   auto finished = git_runner::git_finished(*dir, args);
@@ -255,7 +255,7 @@ class LockReader {
 
 /// The page's pattern or path as git-lfs gets it: inside the working tree, never an option.
 Result<void> check_inside(std::string_view path) {
-  return workpath::check_relative(path);
+  return page_paths::check_relative(path);
 }
 
 /// Whether an attributes file's text gives some pattern the `lfs` filter.
@@ -352,7 +352,7 @@ std::expected<std::vector<LfsLock>, std::string> read_lock_answer(std::string_vi
 
 Result<std::vector<LfsLock>> list_lfs_locks(git_repository* repo,
                                             const std::optional<std::string>& remote) {
-  if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
+  if (auto dir = page_paths::workdir_of(repo); !dir) return std::unexpected(dir.error());
   // A hostile remote is refused whether or not the repository uses Git LFS.
   if (remote)
     if (auto refused = remote::refuse_transport(*remote); !refused)
@@ -376,7 +376,7 @@ Result<std::vector<LfsLock>> list_lfs_locks(git_repository* repo,
 
 Result<LfsLock> lock_lfs_file(git_repository* repo, std::string_view path,
                               const std::optional<std::string>& remote) {
-  if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
+  if (auto dir = page_paths::workdir_of(repo); !dir) return std::unexpected(dir.error());
   if (auto inside = check_inside(path); !inside) return std::unexpected(inside.error());
   std::vector<std::string> args = {"lock", "--json"};
   if (remote) {
@@ -403,7 +403,7 @@ Result<LfsLock> lock_lfs_file(git_repository* repo, std::string_view path,
 Result<std::string> unlock_lfs_file(git_repository* repo, const std::optional<std::string>& path,
                                     const std::optional<std::string>& id, bool force,
                                     const std::optional<std::string>& remote) {
-  if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
+  if (auto dir = page_paths::workdir_of(repo); !dir) return std::unexpected(dir.error());
   if (!id && !path)
     return std::unexpected(Error::message("must specify either path or id to unlock"));
   if (!id) {
@@ -430,7 +430,7 @@ Result<std::string> unlock_lfs_file(git_repository* repo, const std::optional<st
 namespace {
 
 Result<std::string> checked_pattern(git_repository* repo, std::string_view pattern) {
-  if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
+  if (auto dir = page_paths::workdir_of(repo); !dir) return std::unexpected(dir.error());
   std::string p = text::trimmed(pattern);
   if (p.empty()) return std::unexpected(Error::message("pattern cannot be empty"));
   // One pattern is one line of .gitattributes: a line break inside would add rules nobody
@@ -462,7 +462,7 @@ Result<std::string> untrack_lfs_pattern(git_repository* repo, std::string_view p
 }
 
 Result<std::vector<types::LfsTrackRule>> list_lfs_tracks(git_repository* repo) {
-  if (auto dir = workpath::workdir_of(repo); !dir) return std::unexpected(dir.error());
+  if (auto dir = page_paths::workdir_of(repo); !dir) return std::unexpected(dir.error());
   if (!uses_lfs(repo)) return std::vector<types::LfsTrackRule>{};
   auto out = run_lfs(repo, {"track"});
   if (!out) return std::unexpected(out.error());

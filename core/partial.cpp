@@ -7,7 +7,7 @@
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "util/escape.hpp"
 
 namespace tessork::core::partial {
@@ -215,7 +215,7 @@ Result<void> apply_partial_locked(git_repository* repo, std::string_view path,
       args = {"apply", "--reverse", "--whitespace=nowarn", "-"};
       break;
   }
-  auto ran = git_runner::git_with_stdin(workpath::display_path(workdir), args, *patch, env);
+  auto ran = git_runner::git_with_stdin(page_paths::display_path(workdir), args, *patch, env);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

@@ -4,12 +4,12 @@
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::patches {
 
-using workpath::run_dir_of;
-using workpath::workdir_of;
+using page_paths::run_dir_of;
+using page_paths::workdir_of;
 
 namespace {
 

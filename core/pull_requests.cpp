@@ -7,7 +7,7 @@
 #include "core/git_runner.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::pull_requests {
 
@@ -34,7 +34,7 @@ Result<std::string> checkout_pull_request(git_repository* repo, RefForm form, st
                                           std::string_view branch) {
   // A bare repository has no tree to check out into: refused before the fetch brings the
   // branch in.
-  if (auto tree = workpath::workdir_of(repo); !tree) return std::unexpected(tree.error());
+  if (auto tree = page_paths::workdir_of(repo); !tree) return std::unexpected(tree.error());
   auto hosting = hosting_remote(repo);
   if (!hosting) return std::unexpected(hosting.error());
   // The name git would give the branch, refused as creating a branch refuses it: "HEAD"
@@ -60,7 +60,7 @@ Result<std::string> checkout_pull_request(git_repository* repo, RefForm form, st
   if (lookup != GIT_ENOTFOUND && lookup != GIT_EINVALIDSPEC) return git2::fail(lookup);
   git_error_clear();
   const std::string refspec = text::cat(ref_dir(form), number, "/head:", local_ref);
-  const std::string dir = workpath::run_dir_of(repo);
+  const std::string dir = page_paths::run_dir_of(repo);
   auto fetched =
       git_runner::git_with_env(dir, {"fetch", "--end-of-options", hosting->name, refspec});
   if (!fetched) return std::unexpected(fetched.error());
@@ -73,7 +73,7 @@ Result<void> fetch_pull_request_ref(git_repository* repo, RefForm form, std::uin
   auto hosting = hosting_remote(repo);
   if (!hosting) return std::unexpected(hosting.error());
   const std::string refspec = text::cat("+refs/", ref_dir(form), number, "/head:refs/pr/", number);
-  auto fetched = git_runner::git_with_env(workpath::run_dir_of(repo),
+  auto fetched = git_runner::git_with_env(page_paths::run_dir_of(repo),
                                           {"fetch", "--end-of-options", hosting->name, refspec});
   if (!fetched) return std::unexpected(fetched.error());
   return {};

@@ -4,7 +4,7 @@
 #include "core/git_runner.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "util/decimal.hpp"
 
 namespace tessork::core::range_diff {
@@ -139,7 +139,7 @@ std::vector<types::RangeDiffEntry> parse(std::string_view output) {
 
 Result<types::RangeDiffResult> range_diff(git_repository* repo, std::string_view range1,
                                           std::string_view range2) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   for (std::string_view r : {range1, range2})
     if (r.starts_with('-')) return std::unexpected(Error::message(text::cat("invalid range: ", r)));

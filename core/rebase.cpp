@@ -13,7 +13,7 @@
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::rebase {
 
@@ -248,7 +248,7 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
           Error::message(text::cat("the rebase plan leaves out ", first8(id),
                                    ", which the branch holds now; read the plan again")));
 
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
 
   const fs::path git_dir = git_repository_path(repo);
@@ -270,10 +270,10 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
     fs::path file = git_dir / message_file_name(i);
     std::string content = *step.message;
     if (!content.ends_with('\n')) content += '\n';
-    if (auto ok = workpath::write_fresh_file(file, content, "commit message"); !ok)
+    if (auto ok = page_paths::write_fresh_file(file, content, "commit message"); !ok)
       return std::unexpected(ok.error());
     if (message_files.empty()) {
-      if (auto ok = workpath::write_fresh_file(amend_script, kAmendScript, "amend step"); !ok)
+      if (auto ok = page_paths::write_fresh_file(amend_script, kAmendScript, "amend step"); !ok)
         return std::unexpected(ok.error());
       message_files.push_back(amend_script);
     }
@@ -282,7 +282,7 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
     message_files.push_back(std::move(file));
   }
   const fs::path plan_file = git_dir / kPlanFile;
-  if (auto ok = workpath::write_fresh_file(plan_file, plan, "rebase plan"); !ok)
+  if (auto ok = page_paths::write_fresh_file(plan_file, plan, "rebase plan"); !ok)
     return std::unexpected(ok.error());
 
   std::vector<std::string> args = {"rebase", "-i", "--autostash"};
@@ -383,7 +383,7 @@ std::optional<fs::path> incomplete_rebase(git_repository* repo) {
 }
 
 Result<std::string> recover_incomplete(git_repository* repo, const fs::path& folder) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   const std::string shown = text::cat(".git/", folder.filename().string());
   std::string done;

@@ -7,7 +7,7 @@
 #include "core/remote.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::remote {
 
@@ -23,7 +23,7 @@ constexpr const char* kEndOfOptions = "--end-of-options";
 /// The shared tail of every plan: the working directory is looked up last, after each plan's
 /// own checks.
 Result<NetworkPlan> plan(git_repository* repo, std::vector<std::string> args) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   return NetworkPlan{.workdir = std::move(*dir), .args = std::move(args)};
 }
@@ -98,7 +98,7 @@ std::string without_progress_meters(std::string_view err) {
 
 /// One short git run in the working directory.
 Result<std::string> in_workdir(git_repository* repo, const std::vector<std::string>& args) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   return git_runner::git_with_env(*dir, args);
 }

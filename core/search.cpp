@@ -3,7 +3,7 @@
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::search {
 
@@ -70,7 +70,7 @@ std::vector<std::string> code_search_files(git_repository* repo, std::string_vie
   const std::string_view q = text::trim(query);
   if (q.empty()) return {};
   auto out =
-      git_runner::git_with_env(workpath::run_dir_of(repo), code_search_files_args(commit, q));
+      git_runner::git_with_env(page_paths::run_dir_of(repo), code_search_files_args(commit, q));
   if (!out) return {};
   return output_lines(*out);
 }

@@ -13,12 +13,12 @@
 #include "core/history.hpp"
 #include "core/search.hpp"
 #include "core/text.hpp"
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::session {
 
-using workpath::display_path;
+using page_paths::display_path;
 
 namespace {
 
@@ -121,13 +121,13 @@ Result<RepoSession> RepoSession::open(std::string_view path) {
 }
 
 std::optional<std::string> RepoSession::workdir() const {
-  auto wd = workpath::workdir_of(repo_.get());
+  auto wd = page_paths::workdir_of(repo_.get());
   if (!wd) return std::nullopt;
   return std::move(*wd);
 }
 
 Result<std::string> RepoSession::require_workdir() const {
-  return workpath::workdir_of(repo_.get());
+  return page_paths::workdir_of(repo_.get());
 }
 
 std::string RepoSession::git_dir() const {
@@ -135,7 +135,7 @@ std::string RepoSession::git_dir() const {
 }
 
 std::string RepoSession::git_run_dir() const {
-  return workpath::run_dir_of(repo_.get());
+  return page_paths::run_dir_of(repo_.get());
 }
 
 void RepoSession::invalidate_graph() {
@@ -341,8 +341,8 @@ Result<history::RepoLocation> RepoSession::read_location() const {
 }
 
 Result<std::vector<types::StatusEntry>> RepoSession::status() {
-  if (!status_workers_) status_workers_ = std::make_unique<worktree::StatusWorkers>();
-  return worktree::status(repo_.get(), status_workers_.get());
+  if (!status_workers_) status_workers_ = std::make_unique<working_tree::StatusWorkers>();
+  return working_tree::status(repo_.get(), status_workers_.get());
 }
 
 bool RepoSession::take_index_write_back() {

@@ -14,7 +14,7 @@
 #include "core/git2.hpp"
 #include "core/history.hpp"
 #include "core/types.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::graph {
 struct GraphIndex;
@@ -22,9 +22,9 @@ struct CommitCache;
 struct Superseded;
 }  // namespace tessork::core::graph
 
-namespace tessork::core::worktree {
+namespace tessork::core::working_tree {
 struct StatusWorkers;
-}  // namespace tessork::core::worktree
+}  // namespace tessork::core::working_tree
 
 namespace tessork::core::session {
 
@@ -141,7 +141,7 @@ class RepoSession {
   std::unique_ptr<graph::GraphIndex> graph_;
   /// The last graph dropped, kept as the base of the next build (never shown).
   std::unique_ptr<graph::GraphIndex> previous_graph_;
-  std::unique_ptr<worktree::StatusWorkers> status_workers_;
+  std::unique_ptr<working_tree::StatusWorkers> status_workers_;
   std::unique_ptr<graph::CommitCache> cache_;
   /// What a build offers early, shared with `graph_first_page` callers on other threads.
   struct EarlyPage;

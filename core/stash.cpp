@@ -9,7 +9,7 @@
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::stash {
 
@@ -54,7 +54,7 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
                               const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
   for (const auto& p : paths)
-    if (auto ok = workpath::check_relative(p); !ok) return std::unexpected(ok.error());
+    if (auto ok = page_paths::check_relative(p); !ok) return std::unexpected(ok.error());
   std::vector<std::string> args = {"stash", "push"};
   if (message) {
     args.emplace_back("-m");
@@ -64,7 +64,7 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
   if (keep_index) args.emplace_back("--keep-index");
   args.emplace_back("--");
   args.insert(args.end(), paths.begin(), paths.end());
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   // git makes the entry, then resets the index and cleans the files, each step taking the
   // index lock of its own: with the lock held here for the whole push, no other git program

@@ -19,7 +19,7 @@
 #include "core/index_lock.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::core::submodules {
 
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 /// Runs `git submodule ARGS` in the working directory.
 Result<std::string> run_submodule(git_repository* repo, std::vector<std::string> args) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   args.insert(args.begin(), "submodule");
   return git_runner::git_with_env(*dir, args);
@@ -404,15 +404,15 @@ fs::path first_missing(const fs::path& base, const fs::path& rel) {
 
 Before note_before(const std::string& workdir, const fs::path& git_dir, std::string_view path) {
   Before b;
-  b.name = workpath::display_path(
-      fs::path(workpath::with_slashes(path)).lexically_normal().generic_string());
+  b.name = page_paths::display_path(
+      fs::path(page_paths::with_slashes(path)).lexically_normal().generic_string());
   b.place = fs::path(workdir) / b.name;
   std::error_code ec;
   b.place_was_empty = fs::is_directory(b.place, ec) && fs::is_empty(b.place, ec);
   b.new_place = first_missing(workdir, b.name);
   b.new_modules = first_missing(git_dir, fs::path("modules") / b.name);
-  b.gitmodules = workpath::read_regular_file(fs::path(workdir) / ".gitmodules");
-  const auto config = workpath::read_regular_file(git_dir / "config");
+  b.gitmodules = page_paths::read_regular_file(fs::path(workdir) / ".gitmodules");
+  const auto config = page_paths::read_regular_file(git_dir / "config");
   b.section_existed = config && config->find("[submodule \"" + b.name + "\"]") != std::string::npos;
   return b;
 }
@@ -451,8 +451,8 @@ struct Scratch {
   Result<void> copy_from(const fs::path& index) {
     std::error_code ec;
     fs::remove(file.string() + ".lock", ec);
-    if (const auto bytes = workpath::read_regular_file(index)) {
-      if (auto ok = workpath::write_fresh_file(file, *bytes, "the submodule's index"); !ok)
+    if (const auto bytes = page_paths::read_regular_file(index)) {
+      if (auto ok = page_paths::write_fresh_file(file, *bytes, "the submodule's index"); !ok)
         return ok;
     } else {
       fs::remove(file, ec);
@@ -600,7 +600,7 @@ Result<std::vector<types::SubmoduleInfo>> list_submodules(git_repository* repo) 
   std::vector<types::SubmoduleInfo> out;
   for (const Found& sm : found) {
     types::SubmoduleInfo info;
-    info.path = workpath::with_slashes(text::lossy_utf8(sm.path));
+    info.path = page_paths::with_slashes(text::lossy_utf8(sm.path));
     info.name = text::is_valid_utf8(sm.name) ? sm.name : info.path;
     if (sm.url && text::is_valid_utf8(*sm.url)) info.url = *sm.url;
     if (sm.head) info.head_id = git2::oid_hex(*sm.head);
@@ -619,10 +619,10 @@ Result<std::string> add_submodule(git_repository* repo, std::string_view url,
   if (text::trim(path).empty() || text::trim(url).empty())
     return std::unexpected(Error::message("submodule needs a URL and a path"));
   // The new submodule's folder is a path inside the working tree like any other the page gives.
-  if (auto inside = workpath::check_relative(path); !inside) return std::unexpected(inside.error());
+  if (auto inside = page_paths::check_relative(path); !inside) return std::unexpected(inside.error());
   if (auto refused = remote::refuse_transport(url); !refused)
     return std::unexpected(refused.error());
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   const fs::path git_dir = git_repository_path(repo);
   const Before before = note_before(*dir, git_dir, path);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 #include "ipc_fixture.hpp"
 #include "core/session.hpp"
 
@@ -217,7 +217,7 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
       repo.write(name + ".txt", name + "\n");
       // The other session may hold the index: staging and committing may fail, and that is
       // fine; a commit that succeeds must answer its own id.
-      if (!tessork::core::worktree::stage_file(s.repo(), name + ".txt")) continue;
+      if (!tessork::core::working_tree::stage_file(s.repo(), name + ".txt")) continue;
       if (auto id = tessork::core::commit_ops::create_commit(s.repo(), "commit " + name, false)) answers.push_back({"commit " + name, *id});
     }
   };

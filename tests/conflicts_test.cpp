@@ -14,7 +14,7 @@
 
 #include "fixture.hpp"
 #include "core/diff.hpp"
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 #include "core/session.hpp"
 
 using tessork::core::ErrorKind;
@@ -322,16 +322,16 @@ TEST(WorkdirFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
        "failed to read pipe: not a regular file"},
       {"segments fifo", [&] { return error_of(tessork::core::conflicts::conflict_segments(r.session.repo(), "pipe")); },
        "failed to read pipe: not a regular file"},
-      {"stage fifo", [&] { return error_of(tessork::core::worktree::stage_file(r.session.repo(), "pipe")); },
+      {"stage fifo", [&] { return error_of(tessork::core::working_tree::stage_file(r.session.repo(), "pipe")); },
        "not a regular file: pipe"},
       {"ignore rules in a fifo", [&] {
          fs::rename(r.repo.path() / "pipe", r.repo.path() / ".gitignore");
-         auto e = error_of(tessork::core::worktree::add_to_gitignore(r.session.repo(), "x"));
+         auto e = error_of(tessork::core::working_tree::add_to_gitignore(r.session.repo(), "x"));
          fs::rename(r.repo.path() / ".gitignore", r.repo.path() / "pipe");
          return e;
        }, "failed to write .gitignore: not a regular file"},
       // These pass a FIFO by.
-      {"stage all", [&] { return error_of(tessork::core::worktree::stage_all(r.session.repo())); }, "(no error)"},
+      {"stage all", [&] { return error_of(tessork::core::working_tree::stage_all(r.session.repo())); }, "(no error)"},
       {"diff fifo", [&] { return error_of(tessork::core::diff::workdir_file_diff_opts(r.session.repo(), "pipe", false, false)); },
        "file not changed in this commit: pipe"},
   };
@@ -340,7 +340,7 @@ TEST(WorkdirFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
   if (::mknod((r.repo.path() / "null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) {
     cases.push_back({"read device", [&] { return error_of(tessork::core::conflicts::read_workdir_file(r.session.repo(), "null")); },
                      "failed to read null: not a regular file"});
-    cases.push_back({"stage device", [&] { return error_of(tessork::core::worktree::stage_file(r.session.repo(), "null")); },
+    cases.push_back({"stage device", [&] { return error_of(tessork::core::working_tree::stage_file(r.session.repo(), "null")); },
                      "not a regular file: null"});
   }
   for (const auto& c : cases) {

@@ -14,8 +14,8 @@
 #include "ipc_fixture.hpp"
 #include "core/git2.hpp"
 #include "core/identity.hpp"
-#include "core/refs.hpp"
-#include "core/refs_ops.hpp"
+#include "core/ref_lists.hpp"
+#include "core/ref_updates.hpp"
 #include "core/remote_config.hpp"
 #include "core/session.hpp"
 
@@ -595,7 +595,7 @@ TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
   w.repo.git({"update-ref", "refs/remotes/origin/main-copy", "HEAD"});
   auto s = open(w.repo);
   auto round = [&] {
-    ASSERT_TRUE(tessork::core::refs::list_refs(s.repo()));
+    ASSERT_TRUE(tessork::core::ref_lists::list_refs(s.repo()));
     ASSERT_TRUE(remote::list_remotes(s.repo()));
     ASSERT_TRUE(tessork::core::identity::set_remote_username(s.repo(), "hosted", std::string("me")));
     // Refused after the remote is found: the branch is not known here.
@@ -607,8 +607,8 @@ TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
     ASSERT_FALSE(remote::rename_remote(s.repo(), "missing", "other"));
     ASSERT_TRUE(remote::remove_remote(s.repo(), "renamed"));
     ASSERT_FALSE(remote::remove_remote(s.repo(), "renamed"));
-    ASSERT_TRUE(tessork::core::refs_ops::checkout_remote_branch(s.repo(), "origin/main-copy"));
-    ASSERT_TRUE(tessork::core::refs_ops::checkout_branch(s.repo(), "main"));
+    ASSERT_TRUE(tessork::core::ref_updates::checkout_remote_branch(s.repo(), "origin/main-copy"));
+    ASSERT_TRUE(tessork::core::ref_updates::checkout_branch(s.repo(), "main"));
     w.repo.git({"branch", "-q", "-D", "main-copy"});
   };
   for (int i = 0; i < 5; ++i) round();
@@ -770,7 +770,7 @@ TEST(RemoteConfig, TrackingBranchIsLibgit2s) {
     std::string ours;
     {
       auto s = open(ours_repo);
-      const std::string e = error_of(tessork::core::refs_ops::checkout_remote_branch(s.repo(), whole));
+      const std::string e = error_of(tessork::core::ref_updates::checkout_remote_branch(s.repo(), whole));
       ours = outcome(ours_repo, e == "(no error)" ? "ok" : e);
     }
     EXPECT_EQ(ours, theirs) << c.name;

@@ -7,11 +7,11 @@
 
 #include "fixture.hpp"
 #include "core/commit_ops.hpp"
-#include "core/refs.hpp"
-#include "core/refs_ops.hpp"
+#include "core/ref_lists.hpp"
+#include "core/ref_updates.hpp"
 #include "core/remote.hpp"
 #include "core/stash.hpp"
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
@@ -183,8 +183,8 @@ TEST(Session, LibgitOneLinersPassFailuresOn) {
   EXPECT_FALSE(tessork::core::remote::remove_remote(s->repo(), "origin"));
 
   repo.git({"tag", "v1"});
-  EXPECT_TRUE(tessork::core::refs_ops::delete_tag(s->repo(), "v1"));
-  EXPECT_EQ(tessork::core::refs_ops::delete_tag(s->repo(), "v1").error().display(),
+  EXPECT_TRUE(tessork::core::ref_updates::delete_tag(s->repo(), "v1"));
+  EXPECT_EQ(tessork::core::ref_updates::delete_tag(s->repo(), "v1").error().display(),
             "reference 'refs/tags/v1' not found; class=Reference (4); code=NotFound (-3)");
 
   EXPECT_FALSE(tessork::core::stash::stash_drop(s->repo(), 0));
@@ -209,15 +209,15 @@ TEST(Session, ErrorsEchoAtMostAFewHundredBytesOfAnArgument) {
     std::string starts;
   } cases[] = {
       {"open", [&] { return shown(RepoSession::open("/nowhere/" + huge)); }, ""},
-      {"path", [&] { return shown(tessork::core::worktree::stage_file(s.repo(), "../" + huge)); }, "invalid repository path: ../xxx"},
-      {"reflog", [&] { return shown(tessork::core::refs::reflog_for(s.repo(), "refs/heads/x..y" + huge, 5)); },
+      {"path", [&] { return shown(tessork::core::working_tree::stage_file(s.repo(), "../" + huge)); }, "invalid repository path: ../xxx"},
+      {"reflog", [&] { return shown(tessork::core::ref_lists::reflog_for(s.repo(), "refs/heads/x..y" + huge, 5)); },
        "invalid reference name: refs/heads/x..y"},
-      {"reset mode", [&] { return shown(tessork::core::refs_ops::reset_to_commit(s.repo(), repo.head(), huge)); },
+      {"reset mode", [&] { return shown(tessork::core::ref_updates::reset_to_commit(s.repo(), repo.head(), huge)); },
        "unknown reset mode: xxx"},
-      {"libgit2", [&] { return shown(tessork::core::refs_ops::create_tag(s.repo(), "bad..tag" + huge, std::nullopt, std::nullopt)); },
+      {"libgit2", [&] { return shown(tessork::core::ref_updates::create_tag(s.repo(), "bad..tag" + huge, std::nullopt, std::nullopt)); },
        ""},
       {"git", [&] { return shown(tessork::core::commit_ops::merge_branch(s.repo(), huge.substr(0, 60000))); }, ""},
-      {"rename", [&] { return shown(tessork::core::refs_ops::rename_branch(s.repo(), "main", "-" + huge)); }, "'-xxx"},
+      {"rename", [&] { return shown(tessork::core::ref_updates::rename_branch(s.repo(), "main", "-" + huge)); }, "'-xxx"},
   };
   for (const auto& c : cases) {
     const std::string text = c.run();

@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "core/session.hpp"
 #include "core/git2.hpp"
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::types::SubmoduleInfo;
@@ -270,7 +270,7 @@ TEST_F(Submodules, CommandsPickThePathAndIgnoreTheFlags) {
 namespace {
 
 namespace types = tessork::core::types;
-namespace worktree = tessork::core::worktree;
+namespace working_tree = tessork::core::working_tree;
 
 /// libgit2's own status with its look into submodules, as the status read before gitlinks got
 /// entries of their own: the answer the new reading is held to.
@@ -503,10 +503,10 @@ TEST_F(Submodules, StatusOfGitlinksIsLibgit2s) {
           links += line + "\n";
       EXPECT_EQ(links, c.expect) << c.name;
     }
-    EXPECT_EQ(described(worktree::status_single(s.repo())), theirs) << c.name;
-    worktree::StatusWorkers parts;
+    EXPECT_EQ(described(working_tree::status_single(s.repo())), theirs) << c.name;
+    working_tree::StatusWorkers parts;
     parts.split_from = 1;
-    EXPECT_EQ(described(worktree::status(s.repo(), &parts)), theirs) << c.name;
+    EXPECT_EQ(described(working_tree::status(s.repo(), &parts)), theirs) << c.name;
     EXPECT_GT(parts.last_parts, 1u) << c.name;
   }
 }
@@ -639,7 +639,7 @@ TEST_F(Submodules, StatusAndListKeepNoMemory) {
   std::ofstream(super.path() / "m1/lib.txt") << "changed\n";
   auto s = open(super);
   auto round = [&] {
-    const auto status = worktree::status_single(s.repo());
+    const auto status = working_tree::status_single(s.repo());
     ASSERT_TRUE(status);
     ASSERT_EQ(status->size(), 2u);
     const auto list = tessork::core::submodules::list_submodules(s.repo());

@@ -4,7 +4,7 @@
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
 #include "core/graph.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "network/network.hpp"
 #include "state/runtime.hpp"
 #include "state/state.hpp"
@@ -43,7 +43,7 @@ void watch_repo(const AppHandle& app, InvokeRequest request) {
                   request = std::move(request)]() mutable {
     // Only a repository: any other folder ("/") would be watched with all its subfolders and
     // use up the inotify watches of every program of the user.
-    if (!core::workpath::is_repository_folder(path))
+    if (!core::page_paths::is_repository_folder(path))
       return reject(request, core::Error::not_a_repository(path).display());
     auto& watchers = app.state->watchers;
     if (watchers.contains(key)) return request.responder.resolve("null");

@@ -34,15 +34,15 @@
 #include "core/pull_requests.hpp"
 #include "core/range_diff.hpp"
 #include "core/rebase.hpp"
-#include "core/refs.hpp"
-#include "core/refs_ops.hpp"
+#include "core/ref_lists.hpp"
+#include "core/ref_updates.hpp"
 #include "core/remote.hpp"
 #include "core/search.hpp"
 #include "core/session.hpp"
 #include "core/stash.hpp"
 #include "core/submodules.hpp"
-#include "core/worktree.hpp"
-#include "core/worktrees.hpp"
+#include "core/working_tree.hpp"
+#include "core/linked_worktrees.hpp"
 #include "hosting/accounts.hpp"
 #include "hosting/pull_requests.hpp"
 #include "stores/recent.hpp"
@@ -97,7 +97,7 @@ constexpr CommandEntry kCommands[] = {
     {"is_merged_into_head", Run::Pool, on_session<Reads, Keep, &core::commits::is_merged_into_head, "path", "id">},
     // History
     {"recent_commits", Run::Pool, on_session<Reads, Keep, &core::commits::recent_commits, "path", "limit">},
-    {"reflog", Run::Pool, on_session<Reads, Keep, &core::refs::reflog_for, "path", "reference", defaulted("limit", 100)>},
+    {"reflog", Run::Pool, on_session<Reads, Keep, &core::ref_lists::reflog_for, "path", "reference", defaulted("limit", 100)>},
     {"file_history", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::file_history, "path", "file", "limit">},
     {"blame_file", Run::Pool, on_session_unlocked<&RepoSession::read_location, &core::history::blame_file, "path", "file">},
     {"blame_file_stream", Run::Pool, h::blame_file_stream},
@@ -118,33 +118,33 @@ constexpr CommandEntry kCommands[] = {
     {"write_file_text", Run::Now, h::write_file_text},
     // Status and staging
     {"status", Run::Pool, on_session<Reads, Keep, &RepoSession::status, "path">},
-    {"stage_file", Run::Pool, on_session<Index, Keep, &core::worktree::stage_file, "path", "file">},
-    {"unstage_file", Run::Pool, on_session<Index, Keep, &core::worktree::unstage_file, "path", "file">},
-    {"stage_all", Run::Pool, on_session<Changes, Keep, &core::worktree::stage_all, "path">},
-    {"unstage_all", Run::Pool, on_session<Changes, Keep, &core::worktree::unstage_all, "path">},
-    {"discard_file", Run::Pool, on_session<Changes, Keep, &core::worktree::discard_file, "path", "file">},
+    {"stage_file", Run::Pool, on_session<Index, Keep, &core::working_tree::stage_file, "path", "file">},
+    {"unstage_file", Run::Pool, on_session<Index, Keep, &core::working_tree::unstage_file, "path", "file">},
+    {"stage_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::stage_all, "path">},
+    {"unstage_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::unstage_all, "path">},
+    {"discard_file", Run::Pool, on_session<Changes, Keep, &core::working_tree::discard_file, "path", "file">},
     {"stage_hunk", Run::Pool, on_session<Index, Keep, &core::partial::stage_hunk, "path", "file", index("hunk"), "lines">},
     {"unstage_hunk", Run::Pool, on_session<Index, Keep, &core::partial::unstage_hunk, "path", "file", index("hunk"), "lines">},
     {"discard_hunk", Run::Pool, on_session<Changes, Keep, &core::partial::discard_hunk, "path", "file", index("hunk"), "lines">},
-    {"discard_all", Run::Pool, on_session<Changes, Keep, &core::worktree::discard_all, "path">},
-    {"add_to_gitignore", Run::Pool, on_session<Changes, Keep, &core::worktree::add_to_gitignore, "path", "pattern">},
+    {"discard_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::discard_all, "path">},
+    {"add_to_gitignore", Run::Pool, on_session<Changes, Keep, &core::working_tree::add_to_gitignore, "path", "pattern">},
     // Conflicts
     {"conflict_segments", Run::Pool, on_session<Reads, Keep, &core::conflicts::conflict_segments, "path", "file">},
     {"resolve_conflict", Run::Pool, on_session<Changes, Keep, &core::conflicts::resolve_conflict_block, "path", "file", index("block"), "choice">},
     {"resolve_conflict_custom", Run::Pool, on_session<Changes, Keep, &core::conflicts::resolve_conflict_custom, "path", "file", index("block"), contents("text")>},
     // Branches, references, merges and tags
-    {"list_refs", Run::Pool, on_session<Reads, Keep, &core::refs::list_refs, "path">},
-    {"create_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::create_branch, "path", "name", "target">},
-    {"checkout_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::checkout_branch, "path", "name">},
-    {"checkout_remote_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::checkout_remote_branch, "path", "name">},
-    {"checkout_commit", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::checkout_commit, "path", "id">},
-    {"reset_to_commit", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::reset_to_commit, "path", "id", "mode">},
-    {"delete_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::delete_branch, "path", "name">},
-    {"rename_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::rename_branch, "path", "name", "newName">},
-    {"fast_forward_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::fast_forward_branch, "path", "branchName", "target">},
+    {"list_refs", Run::Pool, on_session<Reads, Keep, &core::ref_lists::list_refs, "path">},
+    {"create_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::create_branch, "path", "name", "target">},
+    {"checkout_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::checkout_branch, "path", "name">},
+    {"checkout_remote_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::checkout_remote_branch, "path", "name">},
+    {"checkout_commit", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::checkout_commit, "path", "id">},
+    {"reset_to_commit", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::reset_to_commit, "path", "id", "mode">},
+    {"delete_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::delete_branch, "path", "name">},
+    {"rename_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::rename_branch, "path", "name", "newName">},
+    {"fast_forward_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::fast_forward_branch, "path", "branchName", "target">},
     {"merge_branch", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::merge_branch, "path", "name">},
-    {"create_tag", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::create_tag, "path", "name", "target", "message">},
-    {"delete_tag", Run::Pool, on_session<Changes, DropOnSuccess, &core::refs_ops::delete_tag, "path", "name">},
+    {"create_tag", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::create_tag, "path", "name", "target", "message">},
+    {"delete_tag", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::delete_tag, "path", "name">},
     // Stashes (handler: stash.cpp)
     {"stashes", Run::Pool, on_session<Reads, Keep, &core::stash::stashes, "path">},
     {"stash_save", Run::Pool, h::stash_save},
@@ -159,17 +159,17 @@ constexpr CommandEntry kCommands[] = {
     {"format_workdir_patch", Run::Pool, on_session<Reads, Keep, &core::patches::format_workdir_patch, "path", "stagedOnly">},
     {"check_patch", Run::Pool, on_session<Reads, Keep, &core::patches::check_patch, "path", "patchContent">},
     {"apply_patch", Run::Pool, on_session<Changes, DropOnSuccess, &core::patches::apply_patch, "path", "patchContent", "threeWay">},
-    // Submodules and linked worktrees (handlers: worktrees.cpp)
+    // Submodules and linked worktrees (handlers: linked_worktrees.cpp)
     {"list_submodules", Run::Pool, on_session<Reads, Keep, &core::submodules::list_submodules, "path">},
     {"update_submodules", Run::Pool, on_session<Changes, Keep, &core::submodules::update_submodules, "path", checked("recursive"), checked("init"), either("submodulePath", "submodule")>},
     {"add_submodule", Run::Pool, on_session<Changes, Keep, &core::submodules::add_submodule, "path", "url", "submodule">},
     {"sync_submodules", Run::Pool, on_session<Changes, Keep, &core::submodules::sync_submodules, "path">},
-    {"list_worktrees", Run::Pool, on_session<Reads, Keep, &core::worktrees::list_worktrees, "path">},
-    {"add_worktree", Run::Pool, on_session<Changes, DropAlways, &core::worktrees::add_worktree, "path", either("worktreePath", "worktree"), "branch", "newBranch">},
-    {"remove_worktree", Run::Pool, on_session<Changes, DropAlways, &core::worktrees::remove_worktree, "path", either("worktreePath", "worktree"), "force">},
-    {"lock_worktree", Run::Pool, on_session<Changes, Keep, &core::worktrees::lock_worktree, "path", "worktreePath", "reason">},
-    {"unlock_worktree", Run::Pool, on_session<Changes, Keep, &core::worktrees::unlock_worktree, "path", "worktreePath">},
-    {"prune_worktrees", Run::Pool, on_session<Changes, DropAlways, &core::worktrees::prune_worktrees, "path">},
+    {"list_worktrees", Run::Pool, on_session<Reads, Keep, &core::linked_worktrees::list_worktrees, "path">},
+    {"add_worktree", Run::Pool, on_session<Changes, DropAlways, &core::linked_worktrees::add_worktree, "path", either("worktreePath", "worktree"), "branch", "newBranch">},
+    {"remove_worktree", Run::Pool, on_session<Changes, DropAlways, &core::linked_worktrees::remove_worktree, "path", either("worktreePath", "worktree"), "force">},
+    {"lock_worktree", Run::Pool, on_session<Changes, Keep, &core::linked_worktrees::lock_worktree, "path", "worktreePath", "reason">},
+    {"unlock_worktree", Run::Pool, on_session<Changes, Keep, &core::linked_worktrees::unlock_worktree, "path", "worktreePath">},
+    {"prune_worktrees", Run::Pool, on_session<Changes, DropAlways, &core::linked_worktrees::prune_worktrees, "path">},
     // Fetch, pull and push: git transfers with "op-progress" events
     {"fetch_remote", Run::Pool, on_transfer<"fetch", Transfer::Refs, &core::remote::fetch_remote_plan, "path", "name", "prune">},
     {"fetch_remotes", Run::Pool, on_transfer<"fetch", Transfer::Refs, &core::remote::fetch_plan, "path">},
@@ -196,7 +196,7 @@ constexpr CommandEntry kCommands[] = {
     {"delete_remote_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::remote::delete_remote_branch, "path", "remote", "name">},
     {"prune_remote", Run::Pool, on_session<Changes, Keep, &core::remote::prune_remote, "path", "name">},
     {"test_remote_connection", Run::Pool, on_session<Reads, Keep, &core::remote::test_remote_connection, "path", "nameOrUrl">},
-    {"incoming_commits", Run::Pool, on_session<Reads, Keep, &core::refs::incoming_commits, "path", "branch">},
+    {"incoming_commits", Run::Pool, on_session<Reads, Keep, &core::ref_lists::incoming_commits, "path", "branch">},
     // Commit rewriting: cherry-pick, revert, interactive rebase, squash, continue, skip and abort
     {"cherry_pick", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::cherry_pick, "path", "id">},
     {"cherry_pick_many", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::cherry_pick_many, "path", "ids">},

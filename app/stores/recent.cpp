@@ -70,7 +70,7 @@ std::optional<std::filesystem::path> store_path(const std::filesystem::path& con
 std::vector<RecentRepo> normalize_recents(std::vector<RecentRepo> list) {
   std::vector<RecentRepo> kept;
   for (auto& entry : list) {
-    entry.path = core::workpath::display_path(entry.path);
+    entry.path = core::page_paths::display_path(entry.path);
     const bool seen = std::any_of(kept.begin(), kept.end(), [&](const RecentRepo& k) {
       return storage::same_path(k.path, entry.path);
     });

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 namespace tessork::app::storage {
 
@@ -69,7 +69,7 @@ void report(const std::string& line) {
 
 bool same_path(std::string_view a, std::string_view b) {
   auto bare = [](std::string_view p) {
-    std::string s = core::workpath::display_path(p);
+    std::string s = core::page_paths::display_path(p);
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
     return s;
   };

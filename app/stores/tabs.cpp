@@ -57,14 +57,14 @@ TextResult<OpenTabs> load_result(const std::filesystem::path& config_dir) {
   }
   OpenTabs checked;
   for (const auto& tab : saved.tabs) {
-    std::string shown = core::workpath::display_path(tab);
+    std::string shown = core::page_paths::display_path(tab);
     if (!is_folder(shown)) continue;
     bool seen = false;
     for (const auto& kept : checked.tabs) seen = seen || storage::same_path(kept, shown);
     if (!seen) checked.tabs.push_back(std::move(shown));
   }
   if (saved.active) {
-    std::string active = core::workpath::display_path(*saved.active);
+    std::string active = core::page_paths::display_path(*saved.active);
     for (const auto& kept : checked.tabs)
       if (storage::same_path(kept, active)) {
         checked.active = std::move(active);

@@ -17,7 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 #include "state/own_index.hpp"
 #include "state/own_transfers.hpp"
 
@@ -293,8 +293,8 @@ void emit_flags(const EventEmitter& emit, const std::string& key, const Flags& f
 
 void run(const EventEmitter& emit, Channel& channel, const fs::path& root, const std::string& key) {
   IgnoreCheck ignored;
-  if (auto checker = core::worktree::IgnoreChecker::open(root.native())) {
-    auto shared = std::make_shared<core::worktree::IgnoreChecker>(std::move(*checker));
+  if (auto checker = core::working_tree::IgnoreChecker::open(root.native())) {
+    auto shared = std::make_shared<core::working_tree::IgnoreChecker>(std::move(*checker));
     ignored = [shared](const std::string& rel) { return shared->is_ignored(rel); };
   }
   const OwnCheck own = [key = own_transfers::key_of(root / ".git")](const fs::path& path) {

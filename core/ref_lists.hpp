@@ -1,6 +1,6 @@
 // Reading references: branches, remote-tracking branches and tags with their upstreams, the
 // commits an upstream has that its branch lacks, and reflogs. The branch, tag and checkout
-// operations are in refs_ops.hpp.
+// operations are in ref_updates.hpp.
 #pragma once
 
 #include <git2.h>
@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "core/types.hpp"
 
-namespace tessork::core::refs {
+namespace tessork::core::ref_lists {
 
 /// A branch name as the page gives it, without a leading "refs/heads/".
 std::string_view local_branch_name(std::string_view name);
@@ -40,4 +40,4 @@ Result<std::vector<types::ReflogEntry>> reflog_for(git_repository* repo,
                                                    const std::optional<std::string>& reference,
                                                    std::size_t limit);
 
-}  // namespace tessork::core::refs
+}  // namespace tessork::core::ref_lists

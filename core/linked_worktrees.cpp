@@ -1,18 +1,18 @@
-#include "core/worktrees.hpp"
+#include "core/linked_worktrees.hpp"
 
 #include <filesystem>
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
-namespace tessork::core::worktrees {
+namespace tessork::core::linked_worktrees {
 
 namespace {
 
 namespace fs = std::filesystem;
-using workpath::display_path;
+using page_paths::display_path;
 
 using Worktree = git2::Handle<git_worktree, git_worktree_free>;
 
@@ -27,7 +27,7 @@ bool blank(const std::optional<std::string>& s) {
 
 /// Runs `git worktree ARGS` in the working directory.
 Result<std::string> run_worktree(git_repository* repo, std::vector<std::string> args) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   if (!dir) return std::unexpected(dir.error());
   args.insert(args.begin(), "worktree");
   return git_runner::git_with_env(*dir, args);
@@ -36,7 +36,7 @@ Result<std::string> run_worktree(git_repository* repo, std::vector<std::string> 
 /// The folder a page-given worktree path names, for the change commands. The repository has
 /// no working directory: the command fails with NoWorkdir before this matters.
 std::string resolved(git_repository* repo, std::string_view path) {
-  auto dir = workpath::workdir_of(repo);
+  auto dir = page_paths::workdir_of(repo);
   return dir ? resolve_path(*dir, path) : std::string(path);
 }
 
@@ -183,4 +183,4 @@ Result<std::string> prune_worktrees(git_repository* repo) {
   return run_worktree(repo, {"prune"});
 }
 
-}  // namespace tessork::core::worktrees
+}  // namespace tessork::core::linked_worktrees

@@ -1,6 +1,6 @@
 // The operations that move references: branches created, deleted, renamed and checked out,
 // tags created, commits checked out, resets and fast-forwards. All of them run in the process
-// through libgit2; reading references is in refs.hpp.
+// through libgit2; reading references is in ref_lists.hpp.
 //
 // Branch names may be given with their "refs/heads/" prefix (creation takes the name as it
 // is). Commit ids are full hexadecimal object ids, never revision expressions, except the
@@ -15,7 +15,7 @@
 
 #include "core/error.hpp"
 
-namespace tessork::core::refs_ops {
+namespace tessork::core::ref_updates {
 
 /// A new local branch at `target` (HEAD's commit when absent); HEAD does not move.
 Result<void> create_branch(git_repository* repo, std::string_view name,
@@ -56,4 +56,4 @@ Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
 /// Deletes the tag `name` (libgit2's refusal of an unknown or invalid name unchanged).
 Result<void> delete_tag(git_repository* repo, std::string_view name);
 
-}  // namespace tessork::core::refs_ops
+}  // namespace tessork::core::ref_updates

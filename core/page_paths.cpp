@@ -1,4 +1,4 @@
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "util/file.hpp"
 
-namespace tessork::core::workpath {
+namespace tessork::core::page_paths {
 
 namespace fs = std::filesystem;
 
@@ -171,4 +171,4 @@ Result<void> write_fresh_file(const std::filesystem::path& path, std::string_vie
   return {};
 }
 
-}  // namespace tessork::core::workpath
+}  // namespace tessork::core::page_paths

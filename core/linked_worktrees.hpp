@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/types.hpp"
 
-namespace tessork::core::worktrees {
+namespace tessork::core::linked_worktrees {
 
 /// What a repository's HEAD says: the branch (none when detached or unreadable), the commit id
 /// and whether it is detached. An unresolvable HEAD (an unborn branch) gives all three empty.
@@ -43,4 +43,4 @@ Result<std::string> unlock_worktree(git_repository* repo, std::string_view path)
 Result<std::string> remove_worktree(git_repository* repo, std::string_view path, bool force);
 Result<std::string> prune_worktrees(git_repository* repo);
 
-}  // namespace tessork::core::worktrees
+}  // namespace tessork::core::linked_worktrees

@@ -19,7 +19,7 @@
 #include "core/git2.hpp"
 #include "core/types.hpp"
 
-namespace tessork::core::worktree {
+namespace tessork::core::working_tree {
 
 namespace index_file {
 struct IndexFile;
@@ -42,7 +42,7 @@ struct StatusWorkers {
   };
   /// The index a whole walk reads and refreshes: the index file as it was when last read,
   /// opened under a private name, so that the stat data the walk refreshes can be written
-  /// back under git's own lock (worktree_status.cpp); kept while the file keeps its stamp.
+  /// back under git's own lock (working_tree_status.cpp); kept while the file keeps its stamp.
   git2::Index refreshing;
   std::optional<Stamp> refreshing_stamp;
   std::string refreshing_name;
@@ -51,7 +51,7 @@ struct StatusWorkers {
 
 /// Every changed path (staged, unstaged, untracked file by file, conflicted), sorted byte-wise
 /// by path; ignored files never appear and renames are detected between HEAD and the index.
-/// With `workers`, a large tree is walked in parts on several threads (see worktree_status.cpp);
+/// With `workers`, a large tree is walked in parts on several threads (see working_tree_status.cpp);
 /// a tree walked whole has the stat data it refreshed written back to the index file, as
 /// `git status` does: only when git's index lock can be taken at once and the file still holds
 /// what the walk read, and otherwise not at all (`workers->wrote_index` tells).
@@ -104,4 +104,4 @@ class IgnoreChecker {
   git2::Repository repo_;
 };
 
-}  // namespace tessork::core::worktree
+}  // namespace tessork::core::working_tree

@@ -1,4 +1,4 @@
-#include "core/refs.hpp"
+#include "core/ref_lists.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
 using tessork::test::rev;
 using tessork::test::trimmed;
-namespace refs = tessork::core::refs;
+namespace ref_lists = tessork::core::ref_lists;
 namespace types = tessork::core::types;
 
 namespace {
@@ -251,7 +251,7 @@ TEST(Refs, EveryKindOfReferenceListsTheSameHoweverStored) {
     c.store(k);
     auto s = RepoSession::open((k.repo.path() / c.open_at).string());
     ASSERT_TRUE(s) << c.what;
-    auto list = refs::list_refs(s->repo());
+    auto list = ref_lists::list_refs(s->repo());
     ASSERT_TRUE(list) << c.what << ": " << list.error().display();
     EXPECT_EQ(describe(*list), k.expected(c.head)) << c.what;
   }
@@ -288,7 +288,7 @@ TEST(Refs, ManyReferencesAsGitTellsThem) {
     if (packed) repo.git({"pack-refs", "--all"});
     auto s = RepoSession::open(repo.str());
     ASSERT_TRUE(s);
-    auto list = refs::list_refs(s->repo());
+    auto list = ref_lists::list_refs(s->repo());
     ASSERT_TRUE(list) << list.error().display();
     std::vector<std::string> ours;
     for (const auto& r : *list)
@@ -336,7 +336,7 @@ TEST(Refs, ListsBranchesRemoteBranchesAndTagsWithUpstreams) {
   TrackingRepos t;
   auto s = RepoSession::open(t.repo.str());
   ASSERT_TRUE(s);
-  auto list = tessork::core::refs::list_refs(s->repo());
+  auto list = tessork::core::ref_lists::list_refs(s->repo());
   ASSERT_TRUE(list) << list.error().display();
   auto c = [](const std::string& id) { return id.substr(0, 7); };
   // Sorted by full name; origin/HEAD, the tree tag and the notes ref are left out; the
@@ -358,7 +358,7 @@ TEST(Refs, DetachedHeadMarksNoReference) {
   t.repo.git({"checkout", "-q", "--detach", "main"});
   auto s = RepoSession::open(t.repo.str());
   ASSERT_TRUE(s);
-  auto list = tessork::core::refs::list_refs(s->repo());
+  auto list = tessork::core::ref_lists::list_refs(s->repo());
   ASSERT_TRUE(list);
   for (const auto& r : *list) EXPECT_FALSE(r.is_head) << r.name;
   EXPECT_EQ(list->size(), 7u);
@@ -369,7 +369,7 @@ TEST(Refs, UpstreamWithoutItsTrackingBranchGivesNulls) {
   t.repo.git({"update-ref", "-d", "refs/remotes/origin/main"});
   auto s = RepoSession::open(t.repo.str());
   ASSERT_TRUE(s);
-  auto list = tessork::core::refs::list_refs(s->repo());
+  auto list = tessork::core::ref_lists::list_refs(s->repo());
   ASSERT_TRUE(list);
   for (const auto& r : *list) {
     EXPECT_FALSE(r.upstream) << r.name;
@@ -393,17 +393,17 @@ TEST(Refs, IncomingCommits) {
       {"solo", {}},                       // no upstream
   };
   for (const auto& c : cases) {
-    auto got = tessork::core::refs::incoming_commits(s->repo(), c.branch);
+    auto got = tessork::core::ref_lists::incoming_commits(s->repo(), c.branch);
     ASSERT_TRUE(got) << opt(c.branch) << ": " << got.error().display();
     EXPECT_EQ(ids(*got), c.expected) << opt(c.branch);
   }
-  auto full = tessork::core::refs::incoming_commits(s->repo(), std::nullopt);
+  auto full = tessork::core::ref_lists::incoming_commits(s->repo(), std::nullopt);
   ASSERT_EQ(full->size(), 2u);
   EXPECT_EQ(full->front().summary, "three");
   EXPECT_EQ(full->front().parent_ids, std::vector<std::string>{t.c2});
   EXPECT_EQ(full->front().author_name, "Test User");
 
-  auto missing = tessork::core::refs::incoming_commits(s->repo(), std::string("nope"));
+  auto missing = tessork::core::ref_lists::incoming_commits(s->repo(), std::string("nope"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display().find("nope"), std::string::npos) << missing.error().display();
 }
@@ -413,14 +413,14 @@ TEST(Refs, IncomingCommitsWithoutABranchOfHead) {
   t.repo.git({"checkout", "-q", "--detach", "main"});
   auto detached = RepoSession::open(t.repo.str());
   ASSERT_TRUE(detached);
-  auto got = tessork::core::refs::incoming_commits(detached->repo(), std::nullopt);
+  auto got = tessork::core::ref_lists::incoming_commits(detached->repo(), std::nullopt);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->empty());
 
   TempRepo empty;
   auto s = RepoSession::open(empty.str());
   ASSERT_TRUE(s);
-  auto none = tessork::core::refs::incoming_commits(s->repo(), std::nullopt);
+  auto none = tessork::core::ref_lists::incoming_commits(s->repo(), std::nullopt);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->empty());
 }
@@ -439,7 +439,7 @@ TEST(Refs, ReflogTargetNames) {
       {" feature/x\t", "refs/heads/feature/x"},
       {"refs/remotes/origin/main", "refs/remotes/origin/main"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refs::reflog_target(c.in), c.out) << opt(c.in);
+  for (const auto& c : cases) EXPECT_EQ(ref_lists::reflog_target(c.in), c.out) << opt(c.in);
 }
 
 TEST(Refs, ReflogActionWords) {
@@ -464,7 +464,7 @@ TEST(Refs, ReflogActionWords) {
       {"", "other"},
       {"cherry pick", "other"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refs::reflog_action(c.message), c.action) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(ref_lists::reflog_action(c.message), c.action) << c.message;
 }
 
 TEST(Refs, ReflogOfHeadAndBranches) {
@@ -476,7 +476,7 @@ TEST(Refs, ReflogOfHeadAndBranches) {
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
 
-  auto head = tessork::core::refs::reflog_for(s->repo(), std::nullopt, 10);
+  auto head = tessork::core::ref_lists::reflog_for(s->repo(), std::nullopt, 10);
   ASSERT_TRUE(head) << head.error().display();
   ASSERT_EQ(head->size(), 4u);
   std::vector<std::string> actions;
@@ -493,23 +493,23 @@ TEST(Refs, ReflogOfHeadAndBranches) {
   EXPECT_FALSE(oldest.old_short_id);
   EXPECT_EQ(oldest.message.substr(0, 16), "commit (initial)");
 
-  auto limited = tessork::core::refs::reflog_for(s->repo(), std::string(" HEAD "), 2);
+  auto limited = tessork::core::ref_lists::reflog_for(s->repo(), std::string(" HEAD "), 2);
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->size(), 2u);
-  auto zero = tessork::core::refs::reflog_for(s->repo(), std::nullopt, 0);
+  auto zero = tessork::core::ref_lists::reflog_for(s->repo(), std::nullopt, 0);
   ASSERT_TRUE(zero);
   EXPECT_TRUE(zero->empty());
 
-  auto main = tessork::core::refs::reflog_for(s->repo(), std::string("main"), 10);
+  auto main = tessork::core::ref_lists::reflog_for(s->repo(), std::string("main"), 10);
   ASSERT_TRUE(main);
   EXPECT_EQ(main->size(), 2u);
-  auto dev = tessork::core::refs::reflog_for(s->repo(), std::string("refs/heads/dev"), 10);
+  auto dev = tessork::core::ref_lists::reflog_for(s->repo(), std::string("refs/heads/dev"), 10);
   ASSERT_TRUE(dev);
   ASSERT_EQ(dev->size(), 2u);
   EXPECT_EQ(dev->front().action, "reset");
 
   // A reference without a log reads as empty and leaves no log file behind.
-  auto none = tessork::core::refs::reflog_for(s->repo(), std::string("refs/heads/none"), 10);
+  auto none = tessork::core::ref_lists::reflog_for(s->repo(), std::string("refs/heads/none"), 10);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->empty());
   EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git/logs/refs/heads/none"));
@@ -531,7 +531,7 @@ TEST(Refs, ReflogRefusesNamesThatAreNoReference) {
       {"refs/heads/x y", "refs/heads/x y"},
   };
   for (const auto& c : cases) {
-    auto got = tessork::core::refs::reflog_for(s->repo(), c.in, 10);
+    auto got = tessork::core::ref_lists::reflog_for(s->repo(), c.in, 10);
     ASSERT_FALSE(got) << c.in;
     EXPECT_EQ(got.error().display(), "invalid reference name: " + c.name);
   }
@@ -548,7 +548,7 @@ TEST(Refs, ReflogEntriesOfMissingObjects) {
       << " Someone <s@example.com> 1700000123 +0200\t  Reset: keep the spaces  \n";
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  auto log = tessork::core::refs::reflog_for(s->repo(), std::string("ghost"), 5);
+  auto log = tessork::core::ref_lists::reflog_for(s->repo(), std::string("ghost"), 5);
   ASSERT_TRUE(log) << log.error().display();
   ASSERT_EQ(log->size(), 1u);
   const auto& e = log->front();
@@ -563,7 +563,7 @@ TEST(Refs, ReflogEntriesOfMissingObjects) {
 }
 
 TEST(Refs, LocalBranchName) {
-  EXPECT_EQ(refs::local_branch_name("refs/heads/a/b"), "a/b");
-  EXPECT_EQ(refs::local_branch_name("main"), "main");
-  EXPECT_EQ(refs::local_branch_name("refs/remotes/origin/x"), "refs/remotes/origin/x");
+  EXPECT_EQ(ref_lists::local_branch_name("refs/heads/a/b"), "a/b");
+  EXPECT_EQ(ref_lists::local_branch_name("main"), "main");
+  EXPECT_EQ(ref_lists::local_branch_name("refs/remotes/origin/x"), "refs/remotes/origin/x");
 }

@@ -1,4 +1,4 @@
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
 namespace types = tessork::core::types;
-namespace worktree = tessork::core::worktree;
+namespace working_tree = tessork::core::working_tree;
 namespace fs = std::filesystem;
 
 using tessork::test::open;
@@ -184,7 +184,7 @@ TEST(WorktreeStage, FileModifiedNewDeletedAndDanglingLink) {
   fs::create_symlink("nowhere", repo.path() / "dangling");
   auto s = open(repo);
   for (const char* p : {"keep.txt", "new.txt", "del.txt", "dangling"}) {
-    auto ok = tessork::core::worktree::stage_file(s.repo(), p);
+    auto ok = tessork::core::working_tree::stage_file(s.repo(), p);
     ASSERT_TRUE(ok) << p << ": " << ok.error().display();
   }
   EXPECT_EQ(status_of(repo),
@@ -197,10 +197,10 @@ TEST(WorktreeStage, RefusesPathsOutsideTheTree) {
   repo.commit("one");
   auto s = open(repo);
   for (const char* p : {"../x", "/etc/passwd", "", ".git/config"}) {
-    auto ok = tessork::core::worktree::stage_file(s.repo(), p);
+    auto ok = tessork::core::working_tree::stage_file(s.repo(), p);
     EXPECT_FALSE(ok) << p;
   }
-  EXPECT_EQ(tessork::core::worktree::stage_file(s.repo(), "../x").error().display(), "invalid repository path: ../x");
+  EXPECT_EQ(tessork::core::working_tree::stage_file(s.repo(), "../x").error().display(), "invalid repository path: ../x");
 }
 
 TEST(WorktreeStage, AllStagesEveryUnstagedAndConflictedPath) {
@@ -213,7 +213,7 @@ TEST(WorktreeStage, AllStagesEveryUnstagedAndConflictedPath) {
   fs::remove(repo.path() / "gone.txt");
   fs::create_symlink("nowhere", repo.path() / "dangling");
   auto s = open(repo);
-  auto ok = tessork::core::worktree::stage_all(s.repo());
+  auto ok = tessork::core::working_tree::stage_all(s.repo());
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_EQ(status_of(repo),
             "dangling added/-\nf.txt modified/-\ngone.txt deleted/-\nnew.txt added/-\n"
@@ -228,7 +228,7 @@ TEST(WorktreeStage, AllWithNestedRepositories) {
   tessork::test::git(repo.path() / "nested", {"commit", "-q", "--allow-empty", "-m", "n"});
   tessork::test::git(repo.path(), {"init", "-q", "empty-nested"});
   auto s = open(repo);
-  auto ok = tessork::core::worktree::stage_all(s.repo());
+  auto ok = tessork::core::working_tree::stage_all(s.repo());
   ASSERT_TRUE(ok) << ok.error().display();
   // libgit2 does not list untracked nested repositories, so they are left as they are.
   EXPECT_EQ(status_of(repo), "plain.txt added/-\n");
@@ -243,7 +243,7 @@ TEST(WorktreeStage, UnstageIsLiteral) {
   for (const char* p : {"a.txt", "b.txt", "[ab].txt"}) repo.write(p, "changed\n");
   repo.git({"add", "-A"});
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::worktree::unstage_file(s.repo(), "[ab].txt"));
+  ASSERT_TRUE(tessork::core::working_tree::unstage_file(s.repo(), "[ab].txt"));
   EXPECT_EQ(status_of(repo), "[ab].txt -/modified\na.txt modified/-\nb.txt modified/-\n");
 }
 
@@ -259,7 +259,7 @@ TEST(WorktreeStage, UnstageRestoresHeadVersion) {
   const std::string before = index_line(repo, "exec.sh");
   auto s = open(repo);
   for (const char* p : {"exec.sh", "added.txt", "dir/f.txt"}) {
-    auto ok = tessork::core::worktree::unstage_file(s.repo(), p);
+    auto ok = tessork::core::working_tree::unstage_file(s.repo(), p);
     ASSERT_TRUE(ok) << p << ": " << ok.error().display();
   }
   EXPECT_EQ(status_of(repo), "added.txt -/added\ndir/f.txt -/deleted\nexec.sh -/modified\n");
@@ -273,9 +273,9 @@ TEST(WorktreeStage, UnstageWithoutCommits) {
   repo.write("b.txt", "b\n");
   repo.git({"add", "-A"});
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::worktree::unstage_file(s.repo(), "a.txt"));
+  ASSERT_TRUE(tessork::core::working_tree::unstage_file(s.repo(), "a.txt"));
   EXPECT_EQ(status_of(repo), "a.txt -/added\nb.txt added/-\n");
-  ASSERT_TRUE(tessork::core::worktree::unstage_all(s.repo()));
+  ASSERT_TRUE(tessork::core::working_tree::unstage_all(s.repo()));
   EXPECT_EQ(repo.git({"ls-files"}).out, "");
 }
 
@@ -288,7 +288,7 @@ TEST(WorktreeStage, UnstageAllKeepsAMergeInProgress) {
   repo.commit("ours", "f.txt", "ours\n");
   repo.git({"merge", "--no-commit", "--no-ff", "other"});
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::worktree::unstage_all(s.repo()));
+  ASSERT_TRUE(tessork::core::working_tree::unstage_all(s.repo()));
   EXPECT_EQ(status_of(repo), "g.txt -/added\n");
   for (const char* f : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE"})
     EXPECT_TRUE(fs::exists(repo.path() / ".git" / f)) << f;
@@ -306,7 +306,7 @@ TEST(WorktreeDiscard, FileIsLiteral) {
   repo.commit("one", "[ab].txt", "x\n");
   for (const char* p : {"a.txt", "b.txt", "[ab].txt"}) repo.write(p, "changed\n");
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::worktree::discard_file(s.repo(), "[ab].txt"));
+  ASSERT_TRUE(tessork::core::working_tree::discard_file(s.repo(), "[ab].txt"));
   EXPECT_EQ(repo.read("[ab].txt"), "x\n");
   EXPECT_EQ(repo.read("a.txt"), "changed\n");
   EXPECT_EQ(repo.read("b.txt"), "changed\n");
@@ -325,22 +325,22 @@ TEST(WorktreeDiscard, FileCases) {
   fs::create_symlink("nowhere", repo.path() / "dangling");
   auto s = open(repo);
 
-  ASSERT_TRUE(tessork::core::worktree::discard_file(s.repo(), "t.txt"));
+  ASSERT_TRUE(tessork::core::working_tree::discard_file(s.repo(), "t.txt"));
   EXPECT_EQ(repo.read("t.txt"), "staged\n") << "the staged content comes back";
-  ASSERT_TRUE(tessork::core::worktree::discard_file(s.repo(), "u.txt"));
+  ASSERT_TRUE(tessork::core::working_tree::discard_file(s.repo(), "u.txt"));
   EXPECT_FALSE(fs::exists(repo.path() / "u.txt"));
-  ASSERT_TRUE(tessork::core::worktree::discard_file(s.repo(), "link-to-file"));
+  ASSERT_TRUE(tessork::core::working_tree::discard_file(s.repo(), "link-to-file"));
   EXPECT_FALSE(fs::is_symlink(repo.path() / "link-to-file"));
   EXPECT_EQ(repo.read("target.txt"), "outside the link\n") << "the link goes, not its target";
 
-  auto dangling = tessork::core::worktree::discard_file(s.repo(), "dangling");
+  auto dangling = tessork::core::working_tree::discard_file(s.repo(), "dangling");
   ASSERT_FALSE(dangling);
   EXPECT_EQ(dangling.error().display(), "cannot discard dangling: not a regular file or folder");
   EXPECT_TRUE(fs::is_symlink(repo.path() / "dangling"));
 
-  EXPECT_FALSE(tessork::core::worktree::discard_file(s.repo(), "never-was.txt"));
+  EXPECT_FALSE(tessork::core::working_tree::discard_file(s.repo(), "never-was.txt"));
   // libgit2 cannot tell the status of a folder; the folder and its files stay.
-  EXPECT_FALSE(tessork::core::worktree::discard_file(s.repo(), "dir"));
+  EXPECT_FALSE(tessork::core::working_tree::discard_file(s.repo(), "dir"));
   EXPECT_EQ(repo.read("dir/x.txt"), "x\n");
 }
 
@@ -356,7 +356,7 @@ TEST(WorktreeDiscard, AllRestoresTrackedAndDeletesUntrackedFiles) {
   repo.write("u.txt", "u\n");
   fs::create_symlink("nowhere", repo.path() / "dangling");
   auto s = open(repo);
-  auto ok = tessork::core::worktree::discard_all(s.repo());
+  auto ok = tessork::core::working_tree::discard_all(s.repo());
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_EQ(repo.read("t.txt"), "staged\n");
   EXPECT_EQ(repo.read("gone.txt"), "g\n");
@@ -372,11 +372,11 @@ TEST(WorktreeBare, NeedsAWorkingDirectory) {
   TempRepo repo(true);
   auto s = open(repo);
   const std::string no = "this repository has no working directory";
-  EXPECT_EQ(tessork::core::worktree::stage_file(s.repo(), "a").error().display(), no);
-  EXPECT_EQ(tessork::core::worktree::stage_all(s.repo()).error().display(), no);
-  EXPECT_EQ(tessork::core::worktree::discard_file(s.repo(), "a").error().display(), no);
-  EXPECT_EQ(tessork::core::worktree::discard_all(s.repo()).error().display(), no);
-  EXPECT_EQ(tessork::core::worktree::add_to_gitignore(s.repo(), "x").error().display(), no);
+  EXPECT_EQ(tessork::core::working_tree::stage_file(s.repo(), "a").error().display(), no);
+  EXPECT_EQ(tessork::core::working_tree::stage_all(s.repo()).error().display(), no);
+  EXPECT_EQ(tessork::core::working_tree::discard_file(s.repo(), "a").error().display(), no);
+  EXPECT_EQ(tessork::core::working_tree::discard_all(s.repo()).error().display(), no);
+  EXPECT_EQ(tessork::core::working_tree::add_to_gitignore(s.repo(), "x").error().display(), no);
 }
 
 // --- ignore rules -------------------------------------------------------------------------
@@ -399,7 +399,7 @@ TEST(WorktreeIgnore, AddToGitignore) {
     TempRepo repo;
     if (c.before) repo.write(".gitignore", *c.before);
     auto s = open(repo);
-    auto ok = tessork::core::worktree::add_to_gitignore(s.repo(), c.pattern);
+    auto ok = tessork::core::working_tree::add_to_gitignore(s.repo(), c.pattern);
     ASSERT_TRUE(ok) << c.name << ": " << ok.error().display();
     if (c.after)
       EXPECT_EQ(repo.read(".gitignore"), *c.after) << c.name;
@@ -412,7 +412,7 @@ TEST(WorktreeIgnore, AddToGitignoreErrors) {
   TempRepo repo;
   repo.write(".gitignore", "\xff\xfe\n");
   auto s = open(repo);
-  auto bad = tessork::core::worktree::add_to_gitignore(s.repo(), "x");
+  auto bad = tessork::core::working_tree::add_to_gitignore(s.repo(), "x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display().rfind("failed to read .gitignore: ", 0), 0u);
 
@@ -421,7 +421,7 @@ TEST(WorktreeIgnore, AddToGitignoreErrors) {
   std::ofstream(outside.path() / "profile") << "keep\n";
   fs::remove(repo.path() / ".gitignore");
   fs::create_symlink(outside.path() / "profile", repo.path() / ".gitignore");
-  EXPECT_FALSE(tessork::core::worktree::add_to_gitignore(s.repo(), "x"));
+  EXPECT_FALSE(tessork::core::working_tree::add_to_gitignore(s.repo(), "x"));
   std::ifstream in(outside.path() / "profile");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "keep\n");
@@ -433,20 +433,20 @@ TEST(WorktreeIgnore, OnePatternIsOneLine) {
   auto s = open(repo);
   for (std::string pattern : {std::string("build\n*"), std::string("a\rb"), std::string("a\0b", 3),
                               std::string("x\r\n!keep")}) {
-    auto r = tessork::core::worktree::add_to_gitignore(s.repo(), pattern);
+    auto r = tessork::core::working_tree::add_to_gitignore(s.repo(), pattern);
     ASSERT_FALSE(r) << pattern;
     EXPECT_EQ(r.error().display(), "an ignore pattern cannot hold a line break or a NUL byte");
   }
   EXPECT_EQ(repo.read(".gitignore"), "*.log\n");
   // Line breaks at the ends are white space around one pattern.
-  ASSERT_TRUE(tessork::core::worktree::add_to_gitignore(s.repo(), "\r\nbuild\n"));
+  ASSERT_TRUE(tessork::core::working_tree::add_to_gitignore(s.repo(), "\r\nbuild\n"));
   EXPECT_EQ(repo.read(".gitignore"), "*.log\nbuild\n");
 }
 
 TEST(WorktreeIgnore, Checker) {
   TempRepo repo;
   repo.commit("one", ".gitignore", "*.log\nbuild/\n");
-  auto checker = worktree::IgnoreChecker::open(repo.str());
+  auto checker = working_tree::IgnoreChecker::open(repo.str());
   ASSERT_TRUE(checker) << checker.error().display();
   EXPECT_TRUE(checker->is_ignored("x.log"));
   EXPECT_TRUE(checker->is_ignored("build/out.o"));
@@ -456,7 +456,7 @@ TEST(WorktreeIgnore, Checker) {
 
   repo.write("sub/f.txt", "f");
   const std::string sub = repo.str() + "/sub";
-  auto refused = worktree::IgnoreChecker::open(sub);
+  auto refused = working_tree::IgnoreChecker::open(sub);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "not a git repository: " + sub);
 }

@@ -1,4 +1,4 @@
-#include "core/worktrees.hpp"
+#include "core/linked_worktrees.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,16 +65,16 @@ TEST(Worktrees, RelativePathMeansOneFolderBesideTheRepository) {
   auto s = box.session();
   const std::string expected = (box.root.path() / "wt").string();
   // The process runs elsewhere: only the repository decides what "../wt" names.
-  auto added = tessork::core::worktrees::add_worktree(s.repo(), "../wt", std::nullopt, std::string("topic"));
+  auto added = tessork::core::linked_worktrees::add_worktree(s.repo(), "../wt", std::nullopt, std::string("topic"));
   ASSERT_TRUE(added) << added.error().display();
   EXPECT_EQ(*added, expected);
   EXPECT_TRUE(fs::exists(box.root.path() / "wt" / "file.txt"));
 
-  auto second = tessork::core::worktrees::add_worktree(s.repo(), "./sub/../wt2/", std::nullopt, std::string("other"));
+  auto second = tessork::core::linked_worktrees::add_worktree(s.repo(), "./sub/../wt2/", std::nullopt, std::string("other"));
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(*second, (box.repo_dir / "wt2").string());
 
-  auto list = tessork::core::worktrees::list_worktrees(s.repo());
+  auto list = tessork::core::linked_worktrees::list_worktrees(s.repo());
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].name, "(main)");
@@ -94,19 +94,19 @@ TEST(Worktrees, BranchAndNewBranchAndBlankTexts) {
   box.git({"branch", "base"});
   auto s = box.session();
   // A new branch made at an existing branch's commit.
-  ASSERT_TRUE(tessork::core::worktrees::add_worktree(s.repo(), "../a", std::string("base"), std::string("fresh")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../a", std::string("base"), std::string("fresh")));
   EXPECT_EQ(tessork::test::trimmed(box.git({"rev-parse", "fresh"}).out), box.head());
   // Blank branch texts count as none: git makes a branch named after the folder.
-  ASSERT_TRUE(tessork::core::worktrees::add_worktree(s.repo(), "../b", std::string("  "), std::string(" ")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../b", std::string("  "), std::string(" ")));
   EXPECT_EQ(box.git({"rev-parse", "--verify", "-q", "b"}, true).exit_code, 0);
 
   for (const char* blank : {"", "  "}) {
-    auto r = tessork::core::worktrees::add_worktree(s.repo(), blank, std::nullopt, std::string("x"));
+    auto r = tessork::core::linked_worktrees::add_worktree(s.repo(), blank, std::nullopt, std::string("x"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "worktree needs a path");
   }
   // git's own refusals come through unchanged.
-  auto taken = tessork::core::worktrees::add_worktree(s.repo(), "../c", std::string("main"), std::nullopt);
+  auto taken = tessork::core::linked_worktrees::add_worktree(s.repo(), "../c", std::string("main"), std::nullopt);
   ASSERT_FALSE(taken);
   EXPECT_NE(taken.error().display().find("already checked out"), std::string::npos)
       << taken.error().display();
@@ -116,33 +116,33 @@ TEST(Worktrees, LockUnlockRemoveAndPrune) {
   Sandbox box;
   auto s = box.session();
   const std::string wt = (box.root.path() / "wt").string();
-  ASSERT_TRUE(tessork::core::worktrees::add_worktree(s.repo(), "../wt", std::nullopt, std::string("topic")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../wt", std::nullopt, std::string("topic")));
 
-  auto locked = tessork::core::worktrees::lock_worktree(s.repo(), wt, std::string("on a removable disk\n"));
+  auto locked = tessork::core::linked_worktrees::lock_worktree(s.repo(), wt, std::string("on a removable disk\n"));
   ASSERT_TRUE(locked) << locked.error().display();
-  auto list = tessork::core::worktrees::list_worktrees(s.repo());
+  auto list = tessork::core::linked_worktrees::list_worktrees(s.repo());
   ASSERT_TRUE(list);
   ASSERT_NE(find(*list, wt), nullptr);
   EXPECT_TRUE(find(*list, wt)->is_locked);
   EXPECT_EQ(find(*list, wt)->lock_reason, "on a removable disk");
   // A locked worktree is not removed, even with force given once.
-  EXPECT_FALSE(tessork::core::worktrees::remove_worktree(s.repo(), wt, false));
-  ASSERT_TRUE(tessork::core::worktrees::unlock_worktree(s.repo(), "../wt"));  // relative, as the page may send it
-  EXPECT_FALSE(find(*tessork::core::worktrees::list_worktrees(s.repo()), wt)->is_locked);
-  auto again = tessork::core::worktrees::unlock_worktree(s.repo(), wt);
+  EXPECT_FALSE(tessork::core::linked_worktrees::remove_worktree(s.repo(), wt, false));
+  ASSERT_TRUE(tessork::core::linked_worktrees::unlock_worktree(s.repo(), "../wt"));  // relative, as the page may send it
+  EXPECT_FALSE(find(*tessork::core::linked_worktrees::list_worktrees(s.repo()), wt)->is_locked);
+  auto again = tessork::core::linked_worktrees::unlock_worktree(s.repo(), wt);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().display().find("is not locked"), std::string::npos)
       << again.error().display();
 
   // Locked with a blank reason: locked, no reason.
-  ASSERT_TRUE(tessork::core::worktrees::lock_worktree(s.repo(), wt, std::string("   ")));
-  EXPECT_TRUE(find(*tessork::core::worktrees::list_worktrees(s.repo()), wt)->is_locked);
-  EXPECT_EQ(find(*tessork::core::worktrees::list_worktrees(s.repo()), wt)->lock_reason, std::nullopt);
-  ASSERT_TRUE(tessork::core::worktrees::unlock_worktree(s.repo(), wt));
+  ASSERT_TRUE(tessork::core::linked_worktrees::lock_worktree(s.repo(), wt, std::string("   ")));
+  EXPECT_TRUE(find(*tessork::core::linked_worktrees::list_worktrees(s.repo()), wt)->is_locked);
+  EXPECT_EQ(find(*tessork::core::linked_worktrees::list_worktrees(s.repo()), wt)->lock_reason, std::nullopt);
+  ASSERT_TRUE(tessork::core::linked_worktrees::unlock_worktree(s.repo(), wt));
 
   // Local changes: refused without force, removed with it.
   std::ofstream(fs::path(wt) / "file.txt") << "changed\n";
-  EXPECT_FALSE(tessork::core::worktrees::remove_worktree(s.repo(), wt, false));
+  EXPECT_FALSE(tessork::core::linked_worktrees::remove_worktree(s.repo(), wt, false));
   EXPECT_TRUE(fs::exists(wt));
   tessork::test::CommandRepo c(box.repo_dir.string());
   ASSERT_TRUE(c.call("graph_page", R"("start":0,"count":1)").ok);
@@ -151,13 +151,13 @@ TEST(Worktrees, LockUnlockRemoveAndPrune) {
   ASSERT_TRUE(removed.ok) << removed.text;
   EXPECT_FALSE(c.has_graph());
   EXPECT_FALSE(fs::exists(wt));
-  EXPECT_EQ(tessork::core::worktrees::list_worktrees(s.repo())->size(), 1u);
+  EXPECT_EQ(tessork::core::linked_worktrees::list_worktrees(s.repo())->size(), 1u);
 
   // A worktree whose folder vanished is prunable, with no HEAD to read; pruning forgets it.
-  ASSERT_TRUE(tessork::core::worktrees::add_worktree(s.repo(), "../gone", std::nullopt, std::string("gone")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../gone", std::nullopt, std::string("gone")));
   const std::string gone = (box.root.path() / "gone").string();
   fs::remove_all(gone);
-  list = tessork::core::worktrees::list_worktrees(s.repo());
+  list = tessork::core::linked_worktrees::list_worktrees(s.repo());
   ASSERT_TRUE(list);
   const WorktreeInfo* stale = find(*list, gone);
   ASSERT_NE(stale, nullptr);
@@ -165,10 +165,10 @@ TEST(Worktrees, LockUnlockRemoveAndPrune) {
   EXPECT_EQ(stale->branch, std::nullopt);
   EXPECT_EQ(stale->head_id, std::nullopt);
   EXPECT_FALSE(stale->is_detached);
-  auto pruned = tessork::core::worktrees::prune_worktrees(s.repo());
+  auto pruned = tessork::core::linked_worktrees::prune_worktrees(s.repo());
   ASSERT_TRUE(pruned) << pruned.error().display();
   EXPECT_EQ(*pruned, "");
-  EXPECT_EQ(tessork::core::worktrees::list_worktrees(s.repo())->size(), 1u);
+  EXPECT_EQ(tessork::core::linked_worktrees::list_worktrees(s.repo())->size(), 1u);
 }
 
 TEST(Worktrees, DetachedHeadAndBareRepository) {
@@ -176,7 +176,7 @@ TEST(Worktrees, DetachedHeadAndBareRepository) {
   const std::string detached = (box.root.path() / "detached").string();
   box.git({"worktree", "add", "-q", "--detach", detached});
   auto s = box.session();
-  auto list = tessork::core::worktrees::list_worktrees(s.repo());
+  auto list = tessork::core::linked_worktrees::list_worktrees(s.repo());
   ASSERT_TRUE(list);
   const WorktreeInfo* d = find(*list, detached);
   ASSERT_NE(d, nullptr);
@@ -188,7 +188,7 @@ TEST(Worktrees, DetachedHeadAndBareRepository) {
   // and the linked one, once, as current.
   auto inside = tessork::core::session::RepoSession::open(detached);
   ASSERT_TRUE(inside);
-  auto from_inside = tessork::core::worktrees::list_worktrees(inside->repo());
+  auto from_inside = tessork::core::linked_worktrees::list_worktrees(inside->repo());
   ASSERT_TRUE(from_inside);
   ASSERT_EQ(from_inside->size(), 2u);
   EXPECT_EQ((*from_inside)[0].name, "(main)");
@@ -201,12 +201,12 @@ TEST(Worktrees, DetachedHeadAndBareRepository) {
 
   TempRepo bare(true);
   auto b = open(bare);
-  auto none = tessork::core::worktrees::list_worktrees(b.repo());
+  auto none = tessork::core::linked_worktrees::list_worktrees(b.repo());
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->empty());
-  for (auto r : {tessork::core::worktrees::add_worktree(b.repo(), "/tmp/x", std::nullopt, std::nullopt), tessork::core::worktrees::prune_worktrees(b.repo()),
-                 tessork::core::worktrees::lock_worktree(b.repo(), "/tmp/x", std::nullopt), tessork::core::worktrees::unlock_worktree(b.repo(), "/tmp/x"),
-                 tessork::core::worktrees::remove_worktree(b.repo(), "/tmp/x", true)}) {
+  for (auto r : {tessork::core::linked_worktrees::add_worktree(b.repo(), "/tmp/x", std::nullopt, std::nullopt), tessork::core::linked_worktrees::prune_worktrees(b.repo()),
+                 tessork::core::linked_worktrees::lock_worktree(b.repo(), "/tmp/x", std::nullopt), tessork::core::linked_worktrees::unlock_worktree(b.repo(), "/tmp/x"),
+                 tessork::core::linked_worktrees::remove_worktree(b.repo(), "/tmp/x", true)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::NoWorkdir);
   }
@@ -216,7 +216,7 @@ TEST(Worktrees, OptionLikeTextsStayArguments) {
   Sandbox box;
   auto s = box.session();
   const std::string wt = (box.root.path() / "wt").string();
-  ASSERT_TRUE(tessork::core::worktrees::add_worktree(s.repo(), wt, std::nullopt, std::string("topic")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), wt, std::nullopt, std::string("topic")));
   std::ofstream(fs::path(wt) / "file.txt") << "changed\n";
   // Read as options, these would force a removal or a checkout; as arguments they name
   // nothing git knows.
@@ -224,16 +224,16 @@ TEST(Worktrees, OptionLikeTextsStayArguments) {
     const char* what;
     tessork::core::Result<std::string> result;
   } cases[] = {
-      {"branch --force", tessork::core::worktrees::add_worktree(s.repo(), "../x", std::string("--force"), std::nullopt)},
-      {"branch -f", tessork::core::worktrees::add_worktree(s.repo(), "../y", std::string("-f"), std::nullopt)},
-      {"path --force", tessork::core::worktrees::remove_worktree(s.repo(), "--force", false)},
-      {"path -f", tessork::core::worktrees::lock_worktree(s.repo(), "-f", std::nullopt)},
+      {"branch --force", tessork::core::linked_worktrees::add_worktree(s.repo(), "../x", std::string("--force"), std::nullopt)},
+      {"branch -f", tessork::core::linked_worktrees::add_worktree(s.repo(), "../y", std::string("-f"), std::nullopt)},
+      {"path --force", tessork::core::linked_worktrees::remove_worktree(s.repo(), "--force", false)},
+      {"path -f", tessork::core::linked_worktrees::lock_worktree(s.repo(), "-f", std::nullopt)},
   };
   for (const auto& c : cases) EXPECT_FALSE(c.result) << c.what;
   EXPECT_TRUE(fs::exists(fs::path(wt) / "file.txt"));
   EXPECT_FALSE(fs::exists(box.root.path() / "x"));
   EXPECT_FALSE(fs::exists(box.root.path() / "y"));
-  EXPECT_FALSE(find(*tessork::core::worktrees::list_worktrees(s.repo()), wt)->is_locked);
+  EXPECT_FALSE(find(*tessork::core::linked_worktrees::list_worktrees(s.repo()), wt)->is_locked);
 }
 
 TEST(WorktreeCommands, PathUnderEitherKeyAndRequiredArguments) {

@@ -3,7 +3,7 @@
 // into parts (folders and files, each holding a small share of the index entries), the parts
 // are asked on several threads, each with its own repository handle and, for each part, an
 // index object in memory holding only that part's entries, and the answers are put back
-// together in path order. The index file is read once, as bytes (worktree_status_index.hpp):
+// together in path order. The index file is read once, as bytes (working_tree_status_index.hpp):
 // libgit2's own reading of a large index costs more than the walk, and a libgit2 index may
 // not be used by two threads at once. Every path belongs to exactly one part, so each answer
 // is the one the whole walk gives for it, except for renames, which pair a staged deletion
@@ -34,11 +34,11 @@
 
 #include "core/submodules.hpp"
 #include "core/text.hpp"
-#include "core/worktree.hpp"
-#include "core/worktree_status_index.hpp"
+#include "core/working_tree.hpp"
+#include "core/working_tree_status_index.hpp"
 #include "util/threads.hpp"
 
-namespace tessork::core::worktree {
+namespace tessork::core::working_tree {
 
 using types::FileStatus;
 using types::StatusEntry;
@@ -685,4 +685,4 @@ Result<std::vector<StatusEntry>> status(git_repository* repo, StatusWorkers* wor
   return out;
 }
 
-}  // namespace tessork::core::worktree
+}  // namespace tessork::core::working_tree

@@ -1,4 +1,4 @@
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include "fixture.hpp"
 
 using tessork::core::ErrorKind;
-using tessork::core::workpath::check_relative;
-using tessork::core::workpath::display_path;
-using tessork::core::workpath::safe_join;
-using tessork::core::workpath::with_slashes;
+using tessork::core::page_paths::check_relative;
+using tessork::core::page_paths::display_path;
+using tessork::core::page_paths::safe_join;
+using tessork::core::page_paths::with_slashes;
 using tessork::test::TempDir;
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // by path, optional extensions, and the SHA-1 of everything before it. An entry is 62 fixed
 // bytes (times, device, inode, mode, owner, size, object id, flags), 2 more with extended flags
 // in format 3, then the path, padded with 1 to 8 NUL bytes to a multiple of 8.
-#include "core/worktree_status_index.hpp"
+#include "core/working_tree_status_index.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tessork::core::worktree::index_file {
+namespace tessork::core::working_tree::index_file {
 
 namespace {
 
@@ -186,4 +186,4 @@ void fill(const IndexFile& file, std::size_t i, git_index_entry& out) {
   if (racy && out.mode != GIT_FILEMODE_COMMIT) out.file_size = 0;
 }
 
-}  // namespace tessork::core::worktree::index_file
+}  // namespace tessork::core::working_tree::index_file

@@ -9,9 +9,9 @@
 
 #include "fixture.hpp"
 #include "core/git2.hpp"
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 
-namespace worktree = tessork::core::worktree;
+namespace working_tree = tessork::core::working_tree;
 namespace types = tessork::core::types;
 namespace git2 = tessork::core::git2;
 using tessork::test::TempRepo;
@@ -164,12 +164,12 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
     git_repository* raw = nullptr;
     ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
     git2::Repository handle(raw);
-    auto whole = worktree::status_single(raw);
+    auto whole = working_tree::status_single(raw);
     ASSERT_TRUE(whole) << whole.error().display();
-    worktree::StatusWorkers workers;
+    working_tree::StatusWorkers workers;
     workers.split_from = 1;  // walk even these small trees in parts
     for (int round = 0; round < 2; ++round) {  // fresh handles, then warm ones
-      auto parts = worktree::status(raw, &workers);
+      auto parts = working_tree::status(raw, &workers);
       ASSERT_TRUE(parts) << parts.error().display();
       EXPECT_EQ(describe(*parts), describe(*whole)) << "round " << round;
       EXPECT_EQ(workers.last_parts > 0, t.in_parts) << "round " << round;
@@ -187,14 +187,14 @@ TEST(WorktreeStatus, WalkInPartsLeavesTheSessionsIndexUsable) {
   git_repository* raw = nullptr;
   ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
   git2::Repository handle(raw);
-  worktree::StatusWorkers workers;
+  working_tree::StatusWorkers workers;
   workers.split_from = 1;
-  for (int round = 0; round < 3; ++round) ASSERT_TRUE(worktree::status(raw, &workers));
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(working_tree::status(raw, &workers));
   repo.write("e/f1.txt", "edited\n");
-  auto staged = worktree::stage_file(raw, "e/f1.txt");
+  auto staged = working_tree::stage_file(raw, "e/f1.txt");
   ASSERT_TRUE(staged) << staged.error().display();
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "e/f1.txt\n");
-  auto after = worktree::status(raw, &workers);
+  auto after = working_tree::status(raw, &workers);
   ASSERT_TRUE(after) << after.error().display();
   EXPECT_EQ(describe(*after), "e/f1.txt staged=modified unstaged=-\n");
   EXPECT_GT(workers.last_parts, 0u);
@@ -215,11 +215,11 @@ TEST(WorktreeStatus, WalkInPartsReportsADamagedIndexAsTheWholeWalkDoes) {
   git_repository* raw = nullptr;
   ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
   git2::Repository handle(raw);
-  auto whole = worktree::status_single(raw);
+  auto whole = working_tree::status_single(raw);
   ASSERT_FALSE(whole);
-  worktree::StatusWorkers workers;
+  working_tree::StatusWorkers workers;
   workers.split_from = 1;
-  auto parts = worktree::status(raw, &workers);
+  auto parts = working_tree::status(raw, &workers);
   ASSERT_FALSE(parts);
   EXPECT_EQ(parts.error().display(), whole.error().display());
 }
@@ -253,12 +253,12 @@ TEST(WorktreeStatus, AWholeWalkWritesBackTheRefreshedStatDataUnlessTheIndexIsLoc
   git_repository* raw = nullptr;
   ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
   git2::Repository handle(raw);
-  worktree::StatusWorkers workers;
+  working_tree::StatusWorkers workers;
 
   // Locked: answered as ever, nothing written, the lock left as it was.
   const fs::path lock = repo.path() / ".git" / "index.lock";
   std::ofstream(lock) << "someone else's";
-  auto locked = worktree::status(raw, &workers);
+  auto locked = working_tree::status(raw, &workers);
   ASSERT_TRUE(locked) << locked.error().display();
   EXPECT_EQ(describe(*locked), "");
   EXPECT_FALSE(workers.wrote_index);
@@ -271,7 +271,7 @@ TEST(WorktreeStatus, AWholeWalkWritesBackTheRefreshedStatDataUnlessTheIndexIsLoc
   repo.write("new.txt", "new\n");
   repo.git({"add", "new.txt"});
   make_stat_data_stale(repo);
-  auto written = worktree::status(raw, &workers);
+  auto written = working_tree::status(raw, &workers);
   ASSERT_TRUE(written) << written.error().display();
   EXPECT_EQ(describe(*written), "new.txt staged=added unstaged=-\n");
   EXPECT_TRUE(workers.wrote_index);
@@ -283,10 +283,10 @@ TEST(WorktreeStatus, AWholeWalkWritesBackTheRefreshedStatDataUnlessTheIndexIsLoc
     EXPECT_FALSE(e.path().filename().string().starts_with("index.")) << e.path();
 
   // Fresh now: the next walk writes nothing, and the session's index object reads the new file.
-  auto again = worktree::status(raw, &workers);
+  auto again = working_tree::status(raw, &workers);
   ASSERT_TRUE(again);
   EXPECT_FALSE(workers.wrote_index);
   repo.write("e/f1.txt", "edited\n");
-  ASSERT_TRUE(worktree::stage_file(raw, "e/f1.txt"));
+  ASSERT_TRUE(working_tree::stage_file(raw, "e/f1.txt"));
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "e/f1.txt\nnew.txt\n");
 }

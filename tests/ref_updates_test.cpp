@@ -1,4 +1,4 @@
-#include "core/refs_ops.hpp"
+#include "core/ref_updates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "core/refs.hpp"
+#include "core/ref_lists.hpp"
 #include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
-namespace refs = tessork::core::refs;
+namespace ref_lists = tessork::core::ref_lists;
 namespace fs = std::filesystem;
 
 using tessork::test::rev_or_empty;
@@ -35,8 +35,8 @@ TEST(RefsOpsBranch, CreateAtHeadOrTarget) {
   const std::string first = repo.commit("one");
   const std::string second = repo.commit("two");
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::refs_ops::create_branch(s.repo(), "at-head", std::nullopt));
-  ASSERT_TRUE(tessork::core::refs_ops::create_branch(s.repo(), "at-first", first));
+  ASSERT_TRUE(tessork::core::ref_updates::create_branch(s.repo(), "at-head", std::nullopt));
+  ASSERT_TRUE(tessork::core::ref_updates::create_branch(s.repo(), "at-first", first));
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/at-head"), second);
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/at-first"), first);
   EXPECT_EQ(head_ref(repo), "refs/heads/main");
@@ -44,7 +44,7 @@ TEST(RefsOpsBranch, CreateAtHeadOrTarget) {
 
 TEST(RefsOpsBranch, CreateFailures) {
   TempRepo empty;
-  EXPECT_FALSE(tessork::core::refs_ops::create_branch(open(empty).repo(), "x", std::nullopt)) << "no HEAD commit";
+  EXPECT_FALSE(tessork::core::ref_updates::create_branch(open(empty).repo(), "x", std::nullopt)) << "no HEAD commit";
 
   TempRepo repo;
   const std::string id = repo.commit("one");
@@ -58,11 +58,11 @@ TEST(RefsOpsBranch, CreateFailures) {
       {"main", std::nullopt},        // exists
       {"bad..name", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_FALSE(tessork::core::refs_ops::create_branch(s.repo(), c.name, c.target)) << c.name;
+  for (const auto& c : cases) EXPECT_FALSE(tessork::core::ref_updates::create_branch(s.repo(), c.name, c.target)) << c.name;
   EXPECT_FALSE(fs::exists(repo.path() / ".git/refs/heads/abbrev"));
 
   // A name that would read as an option wherever it later reaches git is refused.
-  EXPECT_FALSE(tessork::core::refs_ops::create_branch(s.repo(), "-f", std::nullopt));
+  EXPECT_FALSE(tessork::core::ref_updates::create_branch(s.repo(), "-f", std::nullopt));
   EXPECT_EQ(head_ref(repo), "refs/heads/main");
   EXPECT_EQ(repo.git({"branch", "--format=%(refname)"}).out, "refs/heads/main\n");
 }
@@ -75,13 +75,13 @@ TEST(RefsOpsBranch, DeleteRefusesTheCurrentBranch) {
   repo.git({"checkout", "-q", "main"});
   auto s = open(repo);
   for (const char* name : {"main", "refs/heads/main"}) {
-    auto r = tessork::core::refs_ops::delete_branch(s.repo(), name);
+    auto r = tessork::core::ref_updates::delete_branch(s.repo(), name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().display(), "cannot delete the current branch");
   }
-  ASSERT_TRUE(tessork::core::refs_ops::delete_branch(s.repo(), "refs/heads/unmerged"));
+  ASSERT_TRUE(tessork::core::ref_updates::delete_branch(s.repo(), "refs/heads/unmerged"));
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/unmerged"), "");
-  auto missing = tessork::core::refs_ops::delete_branch(s.repo(), "nope");
+  auto missing = tessork::core::ref_updates::delete_branch(s.repo(), "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(),
             "cannot locate local branch 'nope'; class=Reference (4); code=NotFound (-3)");
@@ -92,25 +92,25 @@ TEST(RefsOpsBranch, Rename) {
   const std::string id = repo.commit("one");
   repo.git({"branch", "other"});
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::refs_ops::rename_branch(s.repo(), "refs/heads/main", "trunk")) << "the current branch may be renamed";
+  ASSERT_TRUE(tessork::core::ref_updates::rename_branch(s.repo(), "refs/heads/main", "trunk")) << "the current branch may be renamed";
   EXPECT_EQ(head_ref(repo), "refs/heads/trunk");
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/trunk"), id);
-  EXPECT_FALSE(tessork::core::refs_ops::rename_branch(s.repo(), "trunk", "other")) << "no overwriting";
-  auto dash = tessork::core::refs_ops::rename_branch(s.repo(), "trunk", "--force");
+  EXPECT_FALSE(tessork::core::ref_updates::rename_branch(s.repo(), "trunk", "other")) << "no overwriting";
+  auto dash = tessork::core::ref_updates::rename_branch(s.repo(), "trunk", "--force");
   ASSERT_FALSE(dash);
   EXPECT_EQ(dash.error().display(), "'--force' is not a valid branch name");
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/trunk"), id);
   // "HEAD" is refused as creating it is: refs/heads/HEAD would shadow HEAD for git.
   for (const char* name : {"HEAD", "refs/heads/HEAD"}) {
-    auto head = tessork::core::refs_ops::rename_branch(s.repo(), "trunk", name);
+    auto head = tessork::core::ref_updates::rename_branch(s.repo(), "trunk", name);
     ASSERT_FALSE(head) << name;
     EXPECT_EQ(head.error().display(), "'HEAD' is not a valid branch name");
   }
-  EXPECT_FALSE(tessork::core::refs_ops::create_branch(s.repo(), "HEAD", std::nullopt));
+  EXPECT_FALSE(tessork::core::ref_updates::create_branch(s.repo(), "HEAD", std::nullopt));
   EXPECT_FALSE(fs::exists(repo.path() / ".git/refs/heads/HEAD"));
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/trunk"), id);
   // A long name comes back shortened.
-  auto long_name = tessork::core::refs_ops::rename_branch(s.repo(), "trunk", "-" + std::string(100000, 'x'));
+  auto long_name = tessork::core::ref_updates::rename_branch(s.repo(), "trunk", "-" + std::string(100000, 'x'));
   ASSERT_FALSE(long_name);
   EXPECT_LT(long_name.error().display().size(), 400u);
 }
@@ -125,14 +125,14 @@ TEST(RefsOpsBranch, CheckoutKeepsChangesThatDoNotCollide) {
 
   repo.write("shared.txt", "my change\n");
   auto s = open(repo);
-  auto ok = tessork::core::refs_ops::checkout_branch(s.repo(), "refs/heads/feature");
+  auto ok = tessork::core::ref_updates::checkout_branch(s.repo(), "refs/heads/feature");
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_EQ(head_ref(repo), "refs/heads/feature");
   EXPECT_EQ(repo.read("f.txt"), "feature\n");
   EXPECT_EQ(repo.read("shared.txt"), "my change\n");
 
   repo.write("f.txt", "colliding change\n");
-  EXPECT_FALSE(tessork::core::refs_ops::checkout_branch(s.repo(), "main"));
+  EXPECT_FALSE(tessork::core::ref_updates::checkout_branch(s.repo(), "main"));
   EXPECT_EQ(head_ref(repo), "refs/heads/feature");
   EXPECT_EQ(repo.read("f.txt"), "colliding change\n");
 }
@@ -149,7 +149,7 @@ TEST(RefsOpsBranch, CheckoutRemoteBranch) {
 
   auto s = RepoSession::open(clone.string());
   ASSERT_TRUE(s);
-  auto ok = tessork::core::refs_ops::checkout_remote_branch(s->repo(), "origin/feature/x");
+  auto ok = tessork::core::ref_updates::checkout_remote_branch(s->repo(), "origin/feature/x");
   ASSERT_TRUE(ok) << ok.error().display();
   auto git = [&](std::vector<std::string> a) { return trimmed(tessork::test::git(clone, a).out); };
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/feature/x");
@@ -160,13 +160,13 @@ TEST(RefsOpsBranch, CheckoutRemoteBranch) {
   // An existing local branch is used as it is, not moved.
   tessork::test::git(clone, {"checkout", "-q", "main"});
   tessork::test::git(clone, {"branch", "-f", "feature/x", "main"});
-  ASSERT_TRUE(tessork::core::refs_ops::checkout_remote_branch(s->repo(), "origin/feature/x"));
+  ASSERT_TRUE(tessork::core::ref_updates::checkout_remote_branch(s->repo(), "origin/feature/x"));
   EXPECT_EQ(git({"rev-parse", "HEAD"}), git({"rev-parse", "main"}));
 
-  auto bad = tessork::core::refs_ops::checkout_remote_branch(s->repo(), "feature");
+  auto bad = tessork::core::ref_updates::checkout_remote_branch(s->repo(), "feature");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "not a remote branch: feature");
-  EXPECT_FALSE(tessork::core::refs_ops::checkout_remote_branch(s->repo(), "origin/missing"));
+  EXPECT_FALSE(tessork::core::ref_updates::checkout_remote_branch(s->repo(), "origin/missing"));
 }
 
 // --- tags ---------------------------------------------------------------------------------
@@ -176,16 +176,16 @@ TEST(RefsOpsTag, AnnotatedAndLightweight) {
   const std::string first = repo.commit("one");
   repo.commit("two");
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::refs_ops::create_tag(s.repo(), "v1", first, std::string("\n\n  Release one \n\n")));
-  ASSERT_TRUE(tessork::core::refs_ops::create_tag(s.repo(), "light", std::nullopt, std::string(" \n\t")));
-  ASSERT_TRUE(tessork::core::refs_ops::create_tag(s.repo(), "plain", std::nullopt, std::nullopt));
+  ASSERT_TRUE(tessork::core::ref_updates::create_tag(s.repo(), "v1", first, std::string("\n\n  Release one \n\n")));
+  ASSERT_TRUE(tessork::core::ref_updates::create_tag(s.repo(), "light", std::nullopt, std::string(" \n\t")));
+  ASSERT_TRUE(tessork::core::ref_updates::create_tag(s.repo(), "plain", std::nullopt, std::nullopt));
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "v1"}).out), "tag");
   EXPECT_EQ(trimmed(repo.git({"tag", "-l", "--format=%(contents)", "v1"}).out), "Release one");
   EXPECT_EQ(rev_or_empty(repo, "v1^{commit}"), first);
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "light"}).out), "commit");
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "plain"}).out), "commit");
-  EXPECT_FALSE(tessork::core::refs_ops::create_tag(s.repo(), "v1", std::nullopt, std::nullopt)) << "no overwriting";
-  EXPECT_FALSE(tessork::core::refs_ops::create_tag(s.repo(), "-d", std::nullopt, std::nullopt));
+  EXPECT_FALSE(tessork::core::ref_updates::create_tag(s.repo(), "v1", std::nullopt, std::nullopt)) << "no overwriting";
+  EXPECT_FALSE(tessork::core::ref_updates::create_tag(s.repo(), "-d", std::nullopt, std::nullopt));
   EXPECT_EQ(repo.git({"tag", "-l"}).out, "light\nplain\nv1\n");
 }
 
@@ -196,12 +196,12 @@ TEST(RefsOpsCheckout, CommitDetachesHead) {
   const std::string first = repo.commit("one", "f.txt", "1\n");
   repo.commit("two", "f.txt", "2\n");
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::refs_ops::checkout_commit(s.repo(), first));
+  ASSERT_TRUE(tessork::core::ref_updates::checkout_commit(s.repo(), first));
   EXPECT_EQ(head_ref(repo), "");
   EXPECT_EQ(repo.head(), first);
   EXPECT_EQ(repo.read("f.txt"), "1\n");
-  EXPECT_FALSE(tessork::core::refs_ops::checkout_commit(s.repo(), first.substr(0, 10)));
-  EXPECT_FALSE(tessork::core::refs_ops::checkout_commit(s.repo(), "--orphan"));
+  EXPECT_FALSE(tessork::core::ref_updates::checkout_commit(s.repo(), first.substr(0, 10)));
+  EXPECT_FALSE(tessork::core::ref_updates::checkout_commit(s.repo(), "--orphan"));
 }
 
 TEST(RefsOpsReset, Modes) {
@@ -215,7 +215,7 @@ TEST(RefsOpsReset, Modes) {
     repo.commit("two", "f.txt", "2\n");
     repo.write("untracked.txt", "u\n");
     auto s = open(repo);
-    ASSERT_TRUE(tessork::core::refs_ops::reset_to_commit(s.repo(), first, c.mode)) << c.mode;
+    ASSERT_TRUE(tessork::core::ref_updates::reset_to_commit(s.repo(), first, c.mode)) << c.mode;
     EXPECT_EQ(repo.head(), first) << c.mode;
     EXPECT_EQ(head_ref(repo), "refs/heads/main") << c.mode;
     const std::string staged = repo.git({"diff", "--cached", "--name-only"}).out;
@@ -230,10 +230,10 @@ TEST(RefsOpsReset, RefusesUnknownModeBeforeTheId) {
   const std::string first = repo.commit("one");
   const std::string second = repo.commit("two");
   auto s = open(repo);
-  auto r = tessork::core::refs_ops::reset_to_commit(s.repo(), first, "HARD");
+  auto r = tessork::core::ref_updates::reset_to_commit(s.repo(), first, "HARD");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "unknown reset mode: HARD");
-  EXPECT_EQ(tessork::core::refs_ops::reset_to_commit(s.repo(), "not-an-id", "--hard").error().display(),
+  EXPECT_EQ(tessork::core::ref_updates::reset_to_commit(s.repo(), "not-an-id", "--hard").error().display(),
             "unknown reset mode: --hard");
   EXPECT_EQ(repo.head(), second);
 }
@@ -253,28 +253,28 @@ TEST(RefsOpsFastForward, Cases) {
   };
 
   const auto before = reflog_size("refs/heads/behind");
-  ASSERT_TRUE(tessork::core::refs_ops::fast_forward_branch(s.repo(), "behind", base)) << "already there";
+  ASSERT_TRUE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", base)) << "already there";
   EXPECT_EQ(reflog_size("refs/heads/behind"), before);
 
-  auto co = tessork::core::refs_ops::fast_forward_branch(s.repo(), "refs/heads/main", std::nullopt);
+  auto co = tessork::core::ref_updates::fast_forward_branch(s.repo(), "refs/heads/main", std::nullopt);
   ASSERT_FALSE(co);
   EXPECT_EQ(co.error().display(),
             "branch 'main' is currently checked out; use pull or merge instead");
 
-  auto sideways = tessork::core::refs_ops::fast_forward_branch(s.repo(), "refs/heads/side", std::string("main"));
+  auto sideways = tessork::core::ref_updates::fast_forward_branch(s.repo(), "refs/heads/side", std::string("main"));
   ASSERT_FALSE(sideways);
   EXPECT_EQ(sideways.error().display(),
             "cannot fast-forward branch 'refs/heads/side' to 'main': not a descendant");
   EXPECT_EQ(rev_or_empty(repo, "side"), beside);
 
-  EXPECT_FALSE(tessork::core::refs_ops::fast_forward_branch(s.repo(), "behind", std::nullopt)) << "no upstream";
+  EXPECT_FALSE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", std::nullopt)) << "no upstream";
 
-  ASSERT_TRUE(tessork::core::refs_ops::fast_forward_branch(s.repo(), "behind", std::string("main")));
+  ASSERT_TRUE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", std::string("main")));
   EXPECT_EQ(rev_or_empty(repo, "behind"), ahead);
   const std::string message =
       trimmed(repo.git({"reflog", "show", "-n1", "--format=%gs", "refs/heads/behind"}).out);
   EXPECT_EQ(message, "branch: fast-forward to main");
-  EXPECT_EQ(refs::reflog_action(message), "branch");
+  EXPECT_EQ(ref_lists::reflog_action(message), "branch");
   EXPECT_EQ(repo.read("file.txt"), "two\n") << "working tree untouched";
 }
 
@@ -286,7 +286,7 @@ TEST(RefsOpsFastForward, ToUpstream) {
   const std::string ahead = repo.commit("two");
   repo.git({"checkout", "-q", "--detach"});
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::refs_ops::fast_forward_branch(s.repo(), "follower", std::nullopt));
+  ASSERT_TRUE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "follower", std::nullopt));
   EXPECT_EQ(rev_or_empty(repo, "follower"), ahead);
   EXPECT_EQ(trimmed(repo.git({"reflog", "show", "-n1", "--format=%gs", "follower"}).out),
             "branch: fast-forward to main");

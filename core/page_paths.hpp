@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 
-namespace tessork::core::workpath {
+namespace tessork::core::page_paths {
 
 /// Joins a page-supplied relative path to the working directory, refusing what would leave it:
 /// an empty or absolute path or a ".." component ("invalid repository path: {path}"), a path
@@ -56,4 +56,4 @@ Result<void> write_fresh_file(const std::filesystem::path& path, std::string_vie
 /// that it can neither hang the reader nor stream to it for ever.
 std::optional<std::string> read_regular_file(const std::filesystem::path& p);
 
-}  // namespace tessork::core::workpath
+}  // namespace tessork::core::page_paths

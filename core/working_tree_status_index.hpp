@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessork::core::worktree::index_file {
+namespace tessork::core::working_tree::index_file {
 
 struct Entry {
   std::size_t offset = 0;  ///< of the entry's fixed fields in the file
@@ -70,4 +70,4 @@ bool checksum_matches(const IndexFile& file);
 /// stamp; its size is given as 0, so that the walk compares its contents.
 void fill(const IndexFile& file, std::size_t i, git_index_entry& out);
 
-}  // namespace tessork::core::worktree::index_file
+}  // namespace tessork::core::working_tree::index_file

@@ -1,4 +1,4 @@
-#include "core/refs.hpp"
+#include "core/ref_lists.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
 
-namespace tessork::core::refs {
+namespace tessork::core::ref_lists {
 
 namespace {
 
@@ -395,4 +395,4 @@ Result<std::vector<types::ReflogEntry>> reflog_for(git_repository* repo,
   return out;
 }
 
-}  // namespace tessork::core::refs
+}  // namespace tessork::core::ref_lists

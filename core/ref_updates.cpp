@@ -1,4 +1,4 @@
-#include "core/refs_ops.hpp"
+#include "core/ref_updates.hpp"
 
 #include <optional>
 #include <string>
@@ -8,13 +8,13 @@
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
-#include "core/refs.hpp"
+#include "core/ref_lists.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
-#include "core/worktree.hpp"
+#include "core/page_paths.hpp"
+#include "core/working_tree.hpp"
 
-namespace tessork::core::refs_ops {
+namespace tessork::core::ref_updates {
 
 namespace {
 
@@ -174,7 +174,7 @@ Result<void> switch_to(git_repository* repo, git_commit* commit, MoveHead&& move
 
 /// The switch to a local branch, with the index lock held.
 Result<void> checkout_branch_locked(git_repository* repo, std::string_view name) {
-  auto branch = lookup_local(repo, refs::local_branch_name(name));
+  auto branch = lookup_local(repo, ref_lists::local_branch_name(name));
   if (!branch) return std::unexpected(branch.error());
   const std::string full = git_reference_name(branch->get());
   if (!text::is_valid_utf8(full))
@@ -215,7 +215,7 @@ Result<UpstreamKeys> upstream_keys(git_repository* repo, const std::string& loca
 /// there goes as a whole, as git would never have written it.
 void restore_keys(git_repository* repo, const std::string& local, const UpstreamKeys& before) {
   if (!before.section) {
-    if (auto dir = workpath::workdir_of(repo))
+    if (auto dir = page_paths::workdir_of(repo))
       (void)git_runner::git_with_env(*dir,
                                      {"config", "--local", "--remove-section", "branch." + local});
     return;
@@ -246,7 +246,7 @@ Result<void> create_branch(git_repository* repo, std::string_view name,
 }
 
 Result<void> delete_branch(git_repository* repo, std::string_view name) {
-  auto branch = lookup_local(repo, refs::local_branch_name(name));
+  auto branch = lookup_local(repo, ref_lists::local_branch_name(name));
   if (!branch) return std::unexpected(branch.error());
   auto current = is_head(branch->get());
   if (!current) return std::unexpected(current.error());
@@ -256,9 +256,9 @@ Result<void> delete_branch(git_repository* repo, std::string_view name) {
 
 Result<void> rename_branch(git_repository* repo, std::string_view old_name,
                            std::string_view new_name) {
-  auto branch = lookup_local(repo, refs::local_branch_name(old_name));
+  auto branch = lookup_local(repo, ref_lists::local_branch_name(old_name));
   if (!branch) return std::unexpected(branch.error());
-  const std::string_view target = refs::local_branch_name(new_name);
+  const std::string_view target = ref_lists::local_branch_name(new_name);
   const std::string n(target);
   // libgit2 validates names on creation but not on a move: "HEAD" would become
   // refs/heads/HEAD, and a name starting with "-" would read as an option wherever it later
@@ -426,7 +426,7 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
 
 Result<void> fast_forward_branch(git_repository* repo, std::string_view branch,
                                  const std::optional<std::string>& target) {
-  const std::string_view name = refs::local_branch_name(branch);
+  const std::string_view name = ref_lists::local_branch_name(branch);
   // Held while the branch is moved: no other git program can check it out between the
   // question whether it is HEAD and the move.
   auto held = index_lock::Held::take(repo);
@@ -485,4 +485,4 @@ Result<void> delete_tag(git_repository* repo, std::string_view name) {
   return git2::check(git_tag_delete(repo, std::string(name).c_str()));
 }
 
-}  // namespace tessork::core::refs_ops
+}  // namespace tessork::core::ref_updates

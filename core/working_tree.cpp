@@ -1,4 +1,4 @@
-#include "core/worktree.hpp"
+#include "core/working_tree.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,10 +7,10 @@
 
 #include "core/index_lock.hpp"
 #include "core/text.hpp"
-#include "core/workpath.hpp"
+#include "core/page_paths.hpp"
 #include "util/file.hpp"
 
-namespace tessork::core::worktree {
+namespace tessork::core::working_tree {
 
 namespace fs = std::filesystem;
 using types::FileStatus;
@@ -33,7 +33,7 @@ Result<std::string> require_workdir(git_repository* repo) {
 /// followed: a symbolic link there may point anywhere, but every folder above it must stay
 /// inside the working tree.
 Result<fs::path> place_of(const std::string& workdir, std::string_view path) {
-  if (auto ok = workpath::check_relative(path); !ok) return std::unexpected(ok.error());
+  if (auto ok = page_paths::check_relative(path); !ok) return std::unexpected(ok.error());
   std::string_view rel = path;
   while (rel.size() > 1 && rel.back() == '/') rel.remove_suffix(1);
   const std::size_t slash = rel.rfind('/');
@@ -42,7 +42,7 @@ Result<fs::path> place_of(const std::string& workdir, std::string_view path) {
     return std::unexpected(
         Error::message("path is inside the git directory: " + text::excerpt(path)));
   if (slash == rel.npos) return fs::path(workdir) / std::string(leaf);
-  auto parent = workpath::safe_join(workdir, rel.substr(0, slash));
+  auto parent = page_paths::safe_join(workdir, rel.substr(0, slash));
   if (!parent) return std::unexpected(parent.error());
   return *parent / std::string(leaf);
 }
@@ -220,7 +220,7 @@ Result<void> stage_all(git_repository* repo) {
 }
 
 Result<void> unstage_file(git_repository* repo, std::string_view path) {
-  if (auto ok = workpath::check_relative(path); !ok) return std::unexpected(ok.error());
+  if (auto ok = page_paths::check_relative(path); !ok) return std::unexpected(ok.error());
   const std::string p = index_path(path);
   return index_lock::with_index(repo,
                                 [&](git_index* index) { return unstage_locked(repo, index, p); });
@@ -285,7 +285,7 @@ Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {
         Error::message("an ignore pattern cannot hold a line break or a NUL byte"));
   // A ".gitignore" that links out of the tree is refused: the pattern would be appended to
   // some other file of the user's.
-  auto file = workpath::safe_join(*wd, ".gitignore");
+  auto file = page_paths::safe_join(*wd, ".gitignore");
   if (!file) return std::unexpected(file.error());
 
   std::string content;
@@ -354,4 +354,4 @@ bool IgnoreChecker::is_ignored(std::string_view path) const {
   return ignored == 1;
 }
 
-}  // namespace tessork::core::worktree
+}  // namespace tessork::core::working_tree
