@@ -15,11 +15,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,9 +43,13 @@ namespace fs = std::filesystem;
 using core::session::RepoSession;
 using Clock = std::chrono::steady_clock;
 
-double mib(long kib) { return double(kib) / 1024.0; }
+double mib(long kib) {
+  return double(kib) / 1024.0;
+}
 
-double seconds_of(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+double seconds_of(const timeval& t) {
+  return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
 
 /// Processor time of this process (every thread) and of the children it waited for.
 double cpu_now() {
@@ -56,7 +60,9 @@ double cpu_now() {
          seconds_of(children.ru_stime);
 }
 
-std::string cpu_field(double cpu_seconds) { return ",\"cpu_seconds\":" + std::to_string(cpu_seconds); }
+std::string cpu_field(double cpu_seconds) {
+  return ",\"cpu_seconds\":" + std::to_string(cpu_seconds);
+}
 
 /// Starts a new peak-memory measurement: the kernel's high-water mark drops to what the
 /// process holds now.
@@ -97,8 +103,8 @@ std::string holding_fields() {
   }
   std::fclose(f);
   if (rss < 0 || anon < 0) return {};
-  return ",\"now_anon_mib\":" + std::to_string(mib(anon)) + ",\"now_file_mib\":" +
-         std::to_string(mib(rss - anon));
+  return ",\"now_anon_mib\":" + std::to_string(mib(anon)) +
+         ",\"now_file_mib\":" + std::to_string(mib(rss - anon));
 }
 
 std::string peak_field() {
@@ -164,7 +170,8 @@ Measured run_measured(const std::vector<std::string>& args) {
   ::close(report[1]);
   std::string text;
   char buf[256];
-  for (ssize_t got; started && (got = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(got));
+  for (ssize_t got; started && (got = ::read(report[0], buf, sizeof buf)) > 0;)
+    text.append(buf, std::size_t(got));
   ::close(report[0]);
   if (!started) return {};
   int status = 0;
@@ -210,7 +217,8 @@ std::string measured_fields(const Measured& m) {
 template <class F>
 double in_child(F work) {
   std::fflush(stdout);
-  void* shared = mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* shared =
+      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   auto* slot = static_cast<double*>(shared);
   *slot = -1;
   const pid_t pid = fork();
@@ -259,12 +267,12 @@ void count_git_peak(const Measured& m, const std::string& name) {
 }
 
 Measured git_walk(const std::string& repo, const std::string& name) {
-  const Measured m = run_measured({"git", "-C", repo, "rev-list", "--all", "--topo-order", "--parents"});
+  const Measured m =
+      run_measured({"git", "-C", repo, "rev-list", "--all", "--topo-order", "--parents"});
   line(name, m.seconds, measured_fields(m));
   count_git_peak(m, name);
   return m;
 }
-
 
 /// A copy of a repository's git folder in a new temporary folder, removed with this value.
 /// Object files are hard links (git never rewrites one: it writes new files and renames
@@ -285,8 +293,8 @@ bool copy_tree(const fs::path& from, const fs::path& to, bool link) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return false;
-  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(from, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path target = to / fs::relative(it->path(), from);
     if (it->is_directory()) {
       fs::create_directories(target, ec);
@@ -333,8 +341,8 @@ bool make_copy(const std::string& repo, Copy& copy) {
 }
 
 /// Writes a commit with `parent` (its tree, a message naming `round`) and points `ref` at it.
-std::optional<git_oid> commit_on(git_repository* repo, const std::string& ref, const git_oid& parent_id,
-                                 int round, const std::string& message) {
+std::optional<git_oid> commit_on(git_repository* repo, const std::string& ref,
+                                 const git_oid& parent_id, int round, const std::string& message) {
   git_commit* parent = nullptr;
   if (git_commit_lookup(&parent, repo, &parent_id) < 0) return std::nullopt;
   core::git2::Commit p(parent);
@@ -347,7 +355,8 @@ std::optional<git_oid> commit_on(git_repository* repo, const std::string& ref, c
   const git_commit* parents[] = {parent};
   git_oid made;
   const std::string text = message + " " + std::to_string(round) + "\n";
-  if (git_commit_create(&made, repo, nullptr, sig, sig, nullptr, text.c_str(), tree, 1, parents) != 0)
+  if (git_commit_create(&made, repo, nullptr, sig, sig, nullptr, text.c_str(), tree, 1, parents) !=
+      0)
     return std::nullopt;
   git_reference* moved = nullptr;
   if (git_reference_create(&moved, repo, ref.c_str(), &made, 1, "bench") < 0) return std::nullopt;
@@ -382,8 +391,11 @@ bool make_blame_history(git_repository* repo, const std::string& branch, const s
   };
   for (int round = 0; round < commits; ++round) {
     for (int k = 0; k < 6; ++k)
-      text[next(text.size())] = "line changed by edit " + std::to_string(round) + "." + std::to_string(k);
-    if (round % 5 == 0) text.insert(text.begin() + std::ptrdiff_t(next(text.size())), "added in " + std::to_string(round));
+      text[next(text.size())] =
+          "line changed by edit " + std::to_string(round) + "." + std::to_string(k);
+    if (round % 5 == 0)
+      text.insert(text.begin() + std::ptrdiff_t(next(text.size())),
+                  "added in " + std::to_string(round));
     if (round % 7 == 0) text.erase(text.begin() + std::ptrdiff_t(next(text.size())));
     std::string joined;
     for (const auto& l : text) joined += l + "\n";
@@ -399,7 +411,8 @@ bool make_blame_history(git_repository* repo, const std::string& branch, const s
     update.action = GIT_TREE_UPDATE_UPSERT;
     update.filemode = GIT_FILEMODE_BLOB;
     update.path = path.c_str();
-    if (git_blob_create_from_buffer(&update.id, repo, joined.data(), joined.size()) < 0) return false;
+    if (git_blob_create_from_buffer(&update.id, repo, joined.data(), joined.size()) < 0)
+      return false;
     git_oid tree_id;
     if (git_tree_create_updated(&tree_id, repo, base, 1, &update) < 0) return false;
     git_tree* tree = nullptr;
@@ -411,7 +424,8 @@ bool make_blame_history(git_repository* repo, const std::string& branch, const s
     const git_commit* parents[] = {parent};
     git_oid made;
     const std::string message = "edit " + std::to_string(round) + "\n";
-    if (git_commit_create(&made, repo, nullptr, sig, sig, nullptr, message.c_str(), tree, 1, parents) != 0)
+    if (git_commit_create(&made, repo, nullptr, sig, sig, nullptr, message.c_str(), tree, 1,
+                          parents) != 0)
       return false;
     git_reference* moved = nullptr;
     if (git_reference_create(&moved, repo, branch.c_str(), &made, 1, "bench") < 0) return false;
@@ -425,8 +439,9 @@ bool make_blame_history(git_repository* repo, const std::string& branch, const s
 /// is what a user blames; a file changed once says little). Absent when there is none.
 std::optional<std::string> measured_file(const std::string& repo, git_repository* r) {
   if (const char* chosen = std::getenv("TESSORK_FILE")) return std::string(chosen);
-  auto listed = core::git_runner::git_finished(
-      repo, {"log", "-n", "1000", "--no-merges", "--no-renames", "--format=", "--name-only", "-z", "HEAD"});
+  auto listed =
+      core::git_runner::git_finished(repo, {"log", "-n", "1000", "--no-merges", "--no-renames",
+                                            "--format=", "--name-only", "-z", "HEAD"});
   if (!listed || !listed->success()) return std::nullopt;
   std::unordered_map<std::string, std::size_t> changes;
   for (std::size_t at = 0; at < listed->out.size();) {
@@ -448,7 +463,8 @@ std::optional<std::string> measured_file(const std::string& repo, git_repository
   core::git2::Object tree_owned(tree_obj);
   for (const auto& [count, name] : ranked) {
     git_tree_entry* entry = nullptr;
-    if (git_tree_entry_bypath(&entry, reinterpret_cast<git_tree*>(tree_obj), name.c_str()) < 0) continue;
+    if (git_tree_entry_bypath(&entry, reinterpret_cast<git_tree*>(tree_obj), name.c_str()) < 0)
+      continue;
     core::git2::TreeEntry owned(entry);
     if (git_tree_entry_filemode(entry) != GIT_FILEMODE_BLOB &&
         git_tree_entry_filemode(entry) != GIT_FILEMODE_BLOB_EXECUTABLE)
@@ -467,7 +483,9 @@ std::optional<std::string> measured_file(const std::string& repo, git_repository
 std::optional<std::string> announced_file(const std::string& repo, git_repository* r) {
   auto chosen = measured_file(repo, r);
   if (!chosen) {
-    std::fprintf(stderr, "HEAD's tree has no text file that recent commits changed: name one in TESSORK_FILE\n");
+    std::fprintf(
+        stderr,
+        "HEAD's tree has no text file that recent commits changed: name one in TESSORK_FILE\n");
     return std::nullopt;
   }
   std::string file_json;
@@ -546,7 +564,8 @@ int run_area(const std::string& original, bool rebuilds_only) {
     if (git_reference_iterator_glob_new(&it, r, "refs/remotes/*") == 0) {
       git_reference* ref = nullptr;
       while (git_reference_next(&ref, it) == 0) {
-        if (git_reference_type(ref) == GIT_REFERENCE_DIRECT) remotes.emplace_back(git_reference_name(ref));
+        if (git_reference_type(ref) == GIT_REFERENCE_DIRECT)
+          remotes.emplace_back(git_reference_name(ref));
         git_reference_free(ref);
       }
       git_reference_iterator_free(it);
@@ -583,7 +602,8 @@ int run_area(const std::string& original, bool rebuilds_only) {
     worst_rebuild_share = std::max(worst_rebuild_share, worst / cold);
     worst_first_page = std::max(worst_first_page, page);
     auto list = [](const std::vector<double>& v) {
-      return "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "]";
+      return "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) +
+             "]";
     };
     line(name, worst,
          core::text::cat(",\"rows\":", stats->row_count, ",\"runs\":", list(runs),
@@ -594,7 +614,8 @@ int run_area(const std::string& original, bool rebuilds_only) {
   };
   auto nothing = [](int) { return true; };
   // A case this repository cannot give is said to be skipped, and the rest run.
-  const std::string no_branch = "HEAD is not on a branch: the case commits onto the checked-out branch";
+  const std::string no_branch =
+      "HEAD is not on a branch: the case commits onto the checked-out branch";
   const std::string no_remotes = "the repository has no remote-tracking branch to move";
   auto unless = [](bool can, const char* name, const std::string& why) {
     if (!can) skipped(name, why);
@@ -603,11 +624,11 @@ int run_area(const std::string& original, bool rebuilds_only) {
   const bool ran =
       scenario("graph_rebuild_nothing_changed", nothing, nothing) &&
       (unless(!branch.empty(), "graph_rebuild_one_commit", no_branch) ||
-      scenario("graph_rebuild_one_commit", nothing,
-               [&](int round) {
-                 auto tip = target_of(r, branch);
-                 return tip && commit_on(r, branch, *tip, round, "one more");
-               })) &&
+       scenario("graph_rebuild_one_commit", nothing,
+                [&](int round) {
+                  auto tip = target_of(r, branch);
+                  return tip && commit_on(r, branch, *tip, round, "one more");
+                })) &&
       scenario("graph_rebuild_new_branch", nothing,
                [&](int round) {
                  auto tip = target_of(r, "HEAD");
@@ -620,45 +641,50 @@ int run_area(const std::string& original, bool rebuilds_only) {
                }) &&
       // A fetch: new commits on three remote-tracking branches, so lanes change below the top.
       (unless(!remotes.empty(), "graph_rebuild_fetch", no_remotes) ||
-      scenario("graph_rebuild_fetch", nothing,
-               [&](int round) {
-                 for (int k = 0; k < 3; ++k) {
-                   const std::string& ref = remotes[std::size_t(1 + round * 3 + k) % remotes.size()];
-                   auto tip = target_of(r, ref);
-                   if (!tip || !commit_on(r, ref, *tip, 100 + round * 3 + k, "fetched")) return false;
-                 }
-                 return true;
-               })) &&
+       scenario("graph_rebuild_fetch", nothing,
+                [&](int round) {
+                  for (int k = 0; k < 3; ++k) {
+                    const std::string& ref =
+                        remotes[std::size_t(1 + round * 3 + k) % remotes.size()];
+                    auto tip = target_of(r, ref);
+                    if (!tip || !commit_on(r, ref, *tip, 100 + round * 3 + k, "fetched"))
+                      return false;
+                  }
+                  return true;
+                })) &&
       // An amend: the tip commit is replaced by another on the same parent, and nothing else
       // shows the old one.
       (unless(!branch.empty(), "graph_rebuild_amend", no_branch) ||
-      scenario("graph_rebuild_amend",
-               [&](int round) {
-                 auto tip = target_of(r, branch);
-                 return tip && commit_on(r, branch, *tip, 200 + round, "to amend");
-               },
-               [&](int round) {
-                 auto tip = target_of(r, branch);
-                 auto parent = tip ? first_parent(r, *tip) : std::nullopt;
-                 return parent && commit_on(r, branch, *parent, 200 + round, "amended");
-               })) &&
+       scenario(
+           "graph_rebuild_amend",
+           [&](int round) {
+             auto tip = target_of(r, branch);
+             return tip && commit_on(r, branch, *tip, 200 + round, "to amend");
+           },
+           [&](int round) {
+             auto tip = target_of(r, branch);
+             auto parent = tip ? first_parent(r, *tip) : std::nullopt;
+             return parent && commit_on(r, branch, *parent, 200 + round, "amended");
+           })) &&
       // A force-pushed branch: a remote-tracking branch's new commit is replaced by another.
       (unless(!remotes.empty(), "graph_rebuild_force_push", no_remotes) ||
-      scenario("graph_rebuild_force_push",
-               [&](int round) {
-                 const std::string& ref = remotes[std::size_t(5 + round) % remotes.size()];
-                 auto tip = target_of(r, ref);
-                 return tip && commit_on(r, ref, *tip, 300 + round, "pushed");
-               },
-               [&](int round) {
-                 const std::string& ref = remotes[std::size_t(5 + round) % remotes.size()];
-                 auto tip = target_of(r, ref);
-                 auto parent = tip ? first_parent(r, *tip) : std::nullopt;
-                 return parent && commit_on(r, ref, *parent, 300 + round, "force-pushed");
-               }));
+       scenario(
+           "graph_rebuild_force_push",
+           [&](int round) {
+             const std::string& ref = remotes[std::size_t(5 + round) % remotes.size()];
+             auto tip = target_of(r, ref);
+             return tip && commit_on(r, ref, *tip, 300 + round, "pushed");
+           },
+           [&](int round) {
+             const std::string& ref = remotes[std::size_t(5 + round) % remotes.size()];
+             auto tip = target_of(r, ref);
+             auto parent = tip ? first_parent(r, *tip) : std::nullopt;
+             return parent && commit_on(r, ref, *parent, 300 + round, "force-pushed");
+           }));
   if (!ran) return 1;
-  std::printf("{\"name\":\"graph_rebuild_worst\",\"share_of_cold\":%.4f,\"first_page_seconds\":%.4f}\n",
-              worst_rebuild_share, worst_first_page);
+  std::printf(
+      "{\"name\":\"graph_rebuild_worst\",\"share_of_cold\":%.4f,\"first_page_seconds\":%.4f}\n",
+      worst_rebuild_share, worst_first_page);
   if (rebuilds_only) return 0;
 
   // The pages of a session opened afresh: the first one is its first read of the packs.
@@ -685,8 +711,8 @@ int run_area(const std::string& original, bool rebuilds_only) {
     const double json_s = seconds_since(json_start);
     line(name, s,
          core::text::cat(",\"rows\":", page->rows.size(), ",\"incoming\":", page->incoming.size(),
-                         ",\"json_seconds\":", std::to_string(json_s), ",\"json_bytes\":",
-                         json.size()) +
+                         ",\"json_seconds\":", std::to_string(json_s),
+                         ",\"json_bytes\":", json.size()) +
              peak_field());
   }
 
@@ -698,10 +724,13 @@ int run_area(const std::string& original, bool rebuilds_only) {
     auto found = session->search_commits(query, 100);
     const double s = seconds_since(start);
     if (!found) return 1;
-    line(name, s, core::text::cat(",\"found\":", found->size()) + cpu_field(cpu_now() - cpu_before) + peak_field());
+    line(name, s,
+         core::text::cat(",\"found\":", found->size()) + cpu_field(cpu_now() - cpu_before) +
+             peak_field());
   }
   {
-    const Measured m = run_measured({"git", "-C", repo, "log", "--all", "-i", "--format=%H", "--grep=" + query});
+    const Measured m =
+        run_measured({"git", "-C", repo, "log", "--all", "-i", "--format=%H", "--grep=" + query});
     line("git_log_all_grep", m.seconds, measured_fields(m));
     count_git_peak(m, "git_log_all_grep");
   }
@@ -716,38 +745,41 @@ int run_area(const std::string& original, bool rebuilds_only) {
   // With the commit-graph file written above, and again once it has git's changed-path
   // filters, which both walks read.
   for (const std::string suffix : {"", "_changed_paths"}) {
-  if (!suffix.empty()) {
-    const Measured written =
-        run_measured({"git", "-C", repo, "commit-graph", "write", "--reachable", "--changed-paths"});
-    line("git_commit_graph_write_changed_paths", written.seconds);
-  }
-  for (const auto& [stem, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
-                                    {"file_history_all", std::size_t(1) << 30}}) {
-    const std::string name = stem + suffix;
-    reset_peak();
-    const double cpu_before = cpu_now();
-    start = Clock::now();
-    auto got = core::history::file_history(*session->read_location(), file, limit);
-    const double s = seconds_since(start);
-    if (!got) {
-      std::fprintf(stderr, "%s\n", got.error().display().c_str());
-      return 1;
+    if (!suffix.empty()) {
+      const Measured written = run_measured(
+          {"git", "-C", repo, "commit-graph", "write", "--reachable", "--changed-paths"});
+      line("git_commit_graph_write_changed_paths", written.seconds);
     }
-    line(name, s, core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before) + peak_field());
-    std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
-    if (limit == 200) args.insert(args.end(), {"-n", "200"});
-    args.insert(args.end(), {"--", file});
-    const std::string git_name = std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path" + suffix;
-    const Measured m = run_measured(args);
-    line(git_name, m.seconds, measured_fields(m));
-    count_git_peak(m, git_name);
-    args.insert(args.begin() + 4, "--full-history");
-    const Measured full = run_measured(args);
-    const std::string full_name =
-        std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path" + suffix;
-    line(full_name, full.seconds, measured_fields(full));
-    count_git_peak(full, full_name);
-  }
+    for (const auto& [stem, limit] : {std::pair<const char*, std::size_t>{"file_history_200", 200},
+                                      {"file_history_all", std::size_t(1) << 30}}) {
+      const std::string name = stem + suffix;
+      reset_peak();
+      const double cpu_before = cpu_now();
+      start = Clock::now();
+      auto got = core::history::file_history(*session->read_location(), file, limit);
+      const double s = seconds_since(start);
+      if (!got) {
+        std::fprintf(stderr, "%s\n", got.error().display().c_str());
+        return 1;
+      }
+      line(name, s,
+           core::text::cat(",\"commits\":", got->size()) + cpu_field(cpu_now() - cpu_before) +
+               peak_field());
+      std::vector<std::string> args = {"git", "-C", repo, "log", "--format=%H"};
+      if (limit == 200) args.insert(args.end(), {"-n", "200"});
+      args.insert(args.end(), {"--", file});
+      const std::string git_name =
+          std::string("git_log_") + (limit == 200 ? "n200" : "all") + "_path" + suffix;
+      const Measured m = run_measured(args);
+      line(git_name, m.seconds, measured_fields(m));
+      count_git_peak(m, git_name);
+      args.insert(args.begin() + 4, "--full-history");
+      const Measured full = run_measured(args);
+      const std::string full_name =
+          std::string("git_log_full_history_") + (limit == 200 ? "n200" : "all") + "_path" + suffix;
+      line(full_name, full.seconds, measured_fields(full));
+      count_git_peak(full, full_name);
+    }
   }
   // Blame of the one-line file above, and of a file of a few hundred lines changed over 150
   // commits (added to the copy's branch here, after every other measurement of its history).
@@ -800,30 +832,42 @@ int run_area(const std::string& original, bool rebuilds_only) {
   // Like with like: this session's peak over everything above (build, rebuilds, pages,
   // searches, file histories, blames) against the peak of the largest git command that did
   // one of those jobs.
-  std::printf("{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f,\"git_peak_rss_mib\":%.1f,"
-              "\"git_command\":\"%s\",\"compares\":\"this session's peak over the whole run against the "
-              "peak of the largest git command doing the same work\"}\n",
-              std::max(worst_peak, peak_mib()), git_worst_peak, git_worst_command.c_str());
+  std::printf(
+      "{\"name\":\"peak_memory_whole_run\",\"peak_rss_mib\":%.1f,\"git_peak_rss_mib\":%.1f,"
+      "\"git_command\":\"%s\",\"compares\":\"this session's peak over the whole run against the "
+      "peak of the largest git command doing the same work\"}\n",
+      std::max(worst_peak, peak_mib()), git_worst_peak, git_worst_command.c_str());
   return 0;
 }
 
-int run(const std::string& repo) { return run_area(repo, false); }
-int run_rebuilds(const std::string& repo) { return run_area(repo, true); }
+int run(const std::string& repo) {
+  return run_area(repo, false);
+}
+int run_rebuilds(const std::string& repo) {
+  return run_area(repo, true);
+}
 
 }  // namespace
 
-Area graph_area() { return {"graph", run}; }
-Area graph_rebuilds_area() { return {"graph-rebuilds", run_rebuilds}; }
+Area graph_area() {
+  return {"graph", run};
+}
+Area graph_rebuilds_area() {
+  return {"graph-rebuilds", run_rebuilds};
+}
 
-int measure_main(const std::vector<std::string>& args) { return measure_program(args); }
+int measure_main(const std::vector<std::string>& args) {
+  return measure_program(args);
+}
 
-/// The pages and the first search alone, on a repository it leaves unchanged: each page once in a session opened
-/// afresh (its first read of the packs), then every page again `rounds` times (TESSORK_ROUNDS,
-/// default 20) with the median printed, so that a profiler sees the steady cost.
+/// The pages and the first search alone, on a repository it leaves unchanged: each page once in a
+/// session opened afresh (its first read of the packs), then every page again `rounds` times
+/// (TESSORK_ROUNDS, default 20) with the median printed, so that a profiler sees the steady cost.
 int run_graph_pages(const std::string& repo) {
   core::git2::init();
   // Without libgit2's object cache every repetition reads its commits again.
-  if (std::getenv("TESSORK_NO_OBJECT_CACHE") != nullptr) git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
+  if (std::getenv("TESSORK_NO_OBJECT_CACHE") != nullptr)
+    git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
   auto session = RepoSession::open(repo);
   if (!session) return 1;
   auto stats = session->build_graph();
@@ -862,7 +906,8 @@ int run_graph_pages(const std::string& repo) {
   auto found = session->search_commits("change 1999", 100);
   if (!found) return 1;
   line("graph_search_first", seconds_since(start),
-       core::text::cat(",\"found\":", found->size(), ",\"cpu_seconds\":", std::to_string(cpu() - cpu_before)) +
+       core::text::cat(",\"found\":", found->size(),
+                       ",\"cpu_seconds\":", std::to_string(cpu() - cpu_before)) +
            peak_field());
   return 0;
 }
@@ -878,10 +923,9 @@ int run_history(const std::string& repo) {
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) < 0) return 1;
   core::git2::Repository owned(raw);
-  const core::history::RepoLocation at{git_repository_path(raw),
-                                       git_repository_workdir(raw) != nullptr
-                                           ? git_repository_workdir(raw)
-                                           : git_repository_path(raw)};
+  const core::history::RepoLocation at{
+      git_repository_path(raw), git_repository_workdir(raw) != nullptr ? git_repository_workdir(raw)
+                                                                       : git_repository_path(raw)};
   const auto chosen = announced_file(repo, raw);
   if (!chosen) return 1;
   const std::string& file = *chosen;
@@ -936,7 +980,8 @@ int run_history(const std::string& repo) {
     }
     const std::string which = limit == 200 ? "n200" : "all";
     line(name, median(ours),
-         core::text::cat(",\"commits\":", commits) + cpu_field(cpu) + peak_field() + runs_field(ours));
+         core::text::cat(",\"commits\":", commits) + cpu_field(cpu) + peak_field() +
+             runs_field(ours));
     line(std::string(name) + "_streamed", median(streamed),
          core::text::cat(",\"first_rows_seconds\":", std::to_string(median(first_rows))) +
              runs_field(streamed));

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench.hpp"
-#include "hosting/http.hpp"
 #include "core/process.hpp"
+#include "hosting/http.hpp"
 #include "stores/settings.hpp"
 
 namespace tessork::bench {
@@ -39,14 +39,19 @@ struct StandIn {
     dir = fs::temp_directory_path() / ("tessork-http-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     core::process::Command openssl{.program = "openssl"};
-    for (const char* a : {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                          "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"})
+    for (const char* a :
+         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+          "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"})
       openssl.arg(a);
     openssl.arg("-keyout").arg(key()).arg("-out").arg(cert());
     auto made = core::process::run(openssl, std::nullopt);
-    if (!made.finished || !made.finished->success()) throw std::runtime_error("openssl could not make a certificate");
+    if (!made.finished || !made.finished->success())
+      throw std::runtime_error("openssl could not make a certificate");
     core::process::Command python{.program = "python3"};
-    python.arg(std::string(TESSORK_SOURCE_DIR) + "/tests/hosting/fake_service.py").arg(cert()).arg(key()).arg(dir.string());
+    python.arg(std::string(TESSORK_SOURCE_DIR) + "/tests/hosting/fake_service.py")
+        .arg(cert())
+        .arg(key())
+        .arg(dir.string());
     auto child = core::process::spawn_piped(python);
     if (!child) throw std::runtime_error("python3 could not be started");
     pid = child->pid;
@@ -76,7 +81,9 @@ struct StandIn {
   }
 };
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
 
 void plain_options(CURL* h, const StandIn& s) {
   curl_easy_setopt(h, CURLOPT_URL, s.url().c_str());
@@ -160,6 +167,8 @@ int run_http(const std::string& count_text) {
 
 }  // namespace
 
-Area http_area() { return {"http", run_http}; }
+Area http_area() {
+  return {"http", run_http};
+}
 
 }  // namespace tessork::bench

@@ -8,7 +8,10 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tessork_bench graph|graph-rebuilds|graph-once|graph-pages|history|status|status-once|status-touched|refs REPO | settings DIR | http COUNT\n");
+    std::fprintf(stderr,
+                 "usage: tessork_bench "
+                 "graph|graph-rebuilds|graph-once|graph-pages|history|status|status-once|status-"
+                 "touched|refs REPO | settings DIR | http COUNT\n");
     return 2;
   }
   const std::string area = argv[1];

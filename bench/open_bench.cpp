@@ -83,8 +83,8 @@ double git_first_lines(const std::string& repo) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {"git", "-C", repo, "--no-pager", "log", "--graph", "--all",
-                                   "--oneline", "--no-color"};
+  std::vector<std::string> args = {"git",     "-C",    repo,        "--no-pager", "log",
+                                   "--graph", "--all", "--oneline", "--no-color"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

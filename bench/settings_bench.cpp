@@ -29,10 +29,13 @@ app::settings::Settings sample() {
   s.default_clone_dir = "/home/someone/src";
   s.editor = "code --wait";
   for (int i = 0; i < 4; ++i) {
-    s.accounts.push_back({.host = "github.com", .username = "user" + std::to_string(i),
-                          .display_name = "User " + std::to_string(i), .email = std::nullopt,
+    s.accounts.push_back({.host = "github.com",
+                          .username = "user" + std::to_string(i),
+                          .display_name = "User " + std::to_string(i),
+                          .email = std::nullopt,
                           .avatar_url = std::nullopt});
-    s.identities.push_back({.label = "work " + std::to_string(i), .name = "Some One",
+    s.identities.push_back({.label = "work " + std::to_string(i),
+                            .name = "Some One",
                             .email = "some.one@example.com"});
   }
   return s;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench.hpp"
-#include "core/process.hpp"
 #include "core/git2.hpp"
+#include "core/process.hpp"
 #include "core/session.hpp"
 #include "core/working_tree.hpp"
 
@@ -75,8 +75,8 @@ int run_status(const std::string& repo) {
     return 1;
   }
   std::printf("{\"name\":\"status_100k\",\"seconds\":%.4f,\"entries\":%zu}\n", ours, entries);
-  std::printf("{\"name\":\"git_status_uall_porcelain_v2\",\"seconds\":%.4f,\"lines\":%zu}\n", theirs,
-              git_lines);
+  std::printf("{\"name\":\"git_status_uall_porcelain_v2\",\"seconds\":%.4f,\"lines\":%zu}\n",
+              theirs, git_lines);
   return 0;
 }
 
@@ -182,11 +182,9 @@ int run_status_touched(const std::string& repo) {
       "{\"name\":\"status_touched\",\"files\":%zu,\"entries\":%zu,\"first\":%.4f,"
       "\"second\":%.4f,\"wrote_index\":%s}\n",
       files, entries, ours[0], ours[1], wrote ? "true" : "false");
-  std::printf(
-      "{\"name\":\"status_touched_without_write_back\",\"first\":%.4f,\"second\":%.4f}\n",
-      unwritten[0], unwritten[1]);
-  std::printf("{\"name\":\"git_status_touched\",\"first\":%.4f,\"second\":%.4f}\n", git[0],
-              git[1]);
+  std::printf("{\"name\":\"status_touched_without_write_back\",\"first\":%.4f,\"second\":%.4f}\n",
+              unwritten[0], unwritten[1]);
+  std::printf("{\"name\":\"git_status_touched\",\"first\":%.4f,\"second\":%.4f}\n", git[0], git[1]);
   return ours[0] < 0 || ours[1] < 0 || git[0] < 0 ? 1 : 0;
 }
 

@@ -8,9 +8,9 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/page_paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "core/page_paths.hpp"
 #include "util/decimal.hpp"
 #include "util/file.hpp"
 

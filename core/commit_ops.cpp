@@ -12,10 +12,10 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/page_paths.hpp"
 #include "core/process.hpp"
 #include "core/rebase.hpp"
 #include "core/text.hpp"
-#include "core/page_paths.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::commit_ops {
@@ -236,7 +236,8 @@ Result<std::string> amend_head(git_repository* repo, const std::string& dir,
   const std::string final_message = std::move(*cleaned);
   if (final_message.empty())
     return std::unexpected(Error::message("Aborting commit due to empty commit message."));
-  if (auto ok = page_paths::write_fresh_file(message_file, final_message, "the commit message"); !ok)
+  if (auto ok = page_paths::write_fresh_file(message_file, final_message, "the commit message");
+      !ok)
     return std::unexpected(ok.error());
 
   std::vector<std::string> args = {"commit-tree", tree_id};

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "core/index_lock.hpp"
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::conflicts {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::diff {
 

@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 
 #include "core/git_runner.hpp"
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::external_tools {
 

@@ -5,8 +5,8 @@
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::gitflow {
 

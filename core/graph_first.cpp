@@ -47,13 +47,13 @@ struct Walked {
   git_oid id{};
   std::int64_t time = 0;
   std::uint32_t level = kAboveFile;
-  std::uint32_t pending = 0;       ///< children met and not yet placed
+  std::uint32_t pending = 0;  ///< children met and not yet placed
   std::uint32_t row = kNoRow;
-  std::uint32_t read_begin = 0;    ///< its parents as read, into the walk's id list
+  std::uint32_t read_begin = 0;  ///< its parents as read, into the walk's id list
   std::uint32_t read_end = 0;
-  std::uint32_t edge_begin = 0;    ///< its parents as nodes, once expanded
+  std::uint32_t edge_begin = 0;  ///< its parents as nodes, once expanded
   std::uint32_t edge_end = 0;
-  std::uint32_t top_edges = 0;     ///< edges from the wanted rows waiting for it to be placed
+  std::uint32_t top_edges = 0;  ///< edges from the wanted rows waiting for it to be placed
   bool readable = false;
   bool expanded = false;
 };
@@ -70,9 +70,9 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
   std::vector<std::uint32_t> at_position(file->size(), kNoRow);
   std::unordered_map<git_oid, std::uint32_t, IdHash, IdEqual> above_file;
   std::vector<Walked> nodes;
-  std::vector<git_oid> read_ids;            // parents as read
+  std::vector<git_oid> read_ids;              // parents as read
   std::vector<std::uint32_t> read_positions;  // where the file lists each, or kNoPosition
-  std::vector<std::uint32_t> edges;         // parents as nodes, per expanded node
+  std::vector<std::uint32_t> edges;           // parents as nodes, per expanded node
   // Room the walk may use, never touched unless used: growing these tables copied them
   // over and over.
   const std::size_t room = std::min<std::size_t>(budget, file->size()) + tips.size() + 1024;

@@ -261,7 +261,7 @@ std::optional<CommitGraphFile> CommitGraphFile::load(const std::string& objects_
     if (!layer) return std::nullopt;
     file.layers_.push_back(std::move(*layer));
   } else if (auto chain = page_paths::read_regular_file(objects_dir +
-                                                      "/info/commit-graphs/commit-graph-chain")) {
+                                                        "/info/commit-graphs/commit-graph-chain")) {
     std::istringstream lines(*chain);
     std::string hash;
     while (std::getline(lines, hash)) {

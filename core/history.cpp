@@ -179,8 +179,8 @@ Result<std::optional<std::vector<types::CommitInfo>>> history_of(const RepoLocat
 
 }  // namespace
 
-Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at,
-                                                    std::string_view path, std::size_t limit) {
+Result<std::vector<types::CommitInfo>> file_history(const RepoLocation& at, std::string_view path,
+                                                    std::size_t limit) {
   auto listed = history_of(at, path, limit, nullptr);
   if (!listed) return std::unexpected(listed.error());
   // Without a sink nothing stops the listing.

@@ -1,8 +1,8 @@
 #include "core/history_reading.hpp"
 
 #include "core/commits.hpp"
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::history::detail {
 

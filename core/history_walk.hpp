@@ -175,8 +175,8 @@ class PathWalk {
   /// what it listed so far.
   std::optional<std::vector<git_oid>> changes(
       const git_oid& head, std::size_t limit,
-      const std::function<void(std::span<const git_oid>)>& listed_now,
-      std::atomic<bool>& unwanted, const std::function<bool()>& wanted) {
+      const std::function<void(std::span<const git_oid>)>& listed_now, std::atomic<bool>& unwanted,
+      const std::function<bool()>& wanted) {
     std::vector<git_oid> out;
     if (!push(head)) return std::nullopt;
     // The walk stays at most this far ahead of what was listed, so that a short page does

@@ -3,10 +3,10 @@
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/json.hpp"
+#include "core/page_paths.hpp"
 #include "core/process.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
-#include "core/page_paths.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::lfs {

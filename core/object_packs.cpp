@@ -196,8 +196,8 @@ bool Packs::find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) co
   return false;
 }
 
-bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type,
-                std::string& out, Scratch& scratch) {
+bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type, std::string& out,
+                Scratch& scratch) {
   Scratch::Impl& s = *scratch.impl_;
   const unsigned char* end = p.pack + p.pack_size - 20;
   // The deltas from the object down to a base already resolved or stored whole.

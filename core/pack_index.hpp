@@ -81,15 +81,15 @@ bool entry_header(const MappedPack& pack, std::uint64_t offset, int& type, std::
 
 /// The entry types of a pack: whole objects 1 to 4 (commit, tree, blob, tag) and the two
 /// kinds of delta.
-inline constexpr int kPackCommit = 1, kPackTree = 2, kPackBlob = 3, kPackTag = 4,
-                     kPackOfsDelta = 6, kPackRefDelta = 7;
+inline constexpr int kPackCommit = 1, kPackTree = 2, kPackBlob = 3, kPackTag = 4, kPackOfsDelta = 6,
+                     kPackRefDelta = 7;
 
 /// Where the base of the delta entry at `offset` (of type `type`, its data at `data`) starts:
 /// before the pack's own offset of it (an offset delta) or where the index puts the id it
 /// names (a reference delta). `data` is moved past the base's naming to the delta's stream.
 /// False when the entry names its base outside the pack or not in a form read here.
-bool delta_base(const MappedPack& pack, int type, std::uint64_t offset,
-                const unsigned char*& data, std::uint64_t& base_offset);
+bool delta_base(const MappedPack& pack, int type, std::uint64_t offset, const unsigned char*& data,
+                std::uint64_t& base_offset);
 
 /// The object type number (kPackCommit … kPackTag) of the entry at `offset`, through the
 /// headers of its delta chain alone (nothing inflated); false when the chain leaves the pack

@@ -6,8 +6,8 @@
 
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 #include "util/escape.hpp"
 
 namespace tessork::core::partial {

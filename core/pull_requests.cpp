@@ -5,9 +5,9 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/page_paths.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
-#include "core/page_paths.hpp"
 
 namespace tessork::core::pull_requests {
 

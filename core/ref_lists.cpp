@@ -46,8 +46,7 @@ std::string_view shorthand(std::string_view name) {
 /// What the packs tell of many objects at once (see pack_index::packed_types), by id.
 using KnownTypes = graph::OidMap<int>;
 
-std::optional<git_object_t> type_of(git_odb* odb,
-                                    const std::vector<pack_index::SharedPack>& packs,
+std::optional<git_object_t> type_of(git_odb* odb, const std::vector<pack_index::SharedPack>& packs,
                                     const KnownTypes& known, const git_oid& id) {
   std::optional<int> packed;
   if (const auto it = known.find(id); it != known.end())
@@ -56,11 +55,16 @@ std::optional<git_object_t> type_of(git_odb* odb,
     packed = pack_index::packed_type(packs, id);
   if (packed) {
     switch (*packed) {
-      case pack_index::kPackCommit: return GIT_OBJECT_COMMIT;
-      case pack_index::kPackTree: return GIT_OBJECT_TREE;
-      case pack_index::kPackBlob: return GIT_OBJECT_BLOB;
-      case pack_index::kPackTag: return GIT_OBJECT_TAG;
-      default: break;
+      case pack_index::kPackCommit:
+        return GIT_OBJECT_COMMIT;
+      case pack_index::kPackTree:
+        return GIT_OBJECT_TREE;
+      case pack_index::kPackBlob:
+        return GIT_OBJECT_BLOB;
+      case pack_index::kPackTag:
+        return GIT_OBJECT_TAG;
+      default:
+        break;
     }
   }
   std::size_t size = 0;

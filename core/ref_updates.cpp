@@ -8,10 +8,10 @@
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
+#include "core/page_paths.hpp"
 #include "core/ref_lists.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
-#include "core/page_paths.hpp"
 #include "core/working_tree.hpp"
 
 namespace tessork::core::ref_updates {

@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "core/git2.hpp"
+#include "core/page_paths.hpp"
 #include "core/remote.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
-#include "core/page_paths.hpp"
 
 namespace tessork::core::remote {
 

@@ -2,8 +2,8 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 
 namespace tessork::core::search {
 

@@ -265,16 +265,19 @@ Result<void> RepoSession::rebuild_graph() {
   // Only a build from nothing offers rows early: one from the last graph is quick anyway.
   early_->set(base != nullptr ? State::Done : State::Building);
   Result<graph::GraphIndex> built =
-      base != nullptr
-          ? graph::GraphIndex::rebuild(repo_.get(), *cache_, scope_, *base, dropped)
-          : graph::GraphIndex::build_scoped(
-                repo_.get(), *cache_, scope_, graph::CommitSource::Automatic,
-                [&](std::optional<types::GraphPage> page) {
-                  if (page) early_->set(State::Offered, std::move(page));
-                  else early_->set(State::Done);
-                });
-  if (built) early_->finish();
-  else early_->set(State::Done);
+      base != nullptr ? graph::GraphIndex::rebuild(repo_.get(), *cache_, scope_, *base, dropped)
+                      : graph::GraphIndex::build_scoped(
+                            repo_.get(), *cache_, scope_, graph::CommitSource::Automatic,
+                            [&](std::optional<types::GraphPage> page) {
+                              if (page)
+                                early_->set(State::Offered, std::move(page));
+                              else
+                                early_->set(State::Done);
+                            });
+  if (built)
+    early_->finish();
+  else
+    early_->set(State::Done);
   if (!built) return std::unexpected(built.error());
   previous_graph_.reset();
   graph_ = std::make_unique<graph::GraphIndex>(std::move(*built));

@@ -13,8 +13,8 @@
 #include "core/error.hpp"
 #include "core/git2.hpp"
 #include "core/history.hpp"
-#include "core/types.hpp"
 #include "core/page_paths.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::graph {
 struct GraphIndex;

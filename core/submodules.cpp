@@ -17,9 +17,9 @@
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
+#include "core/page_paths.hpp"
 #include "core/remote.hpp"
 #include "core/text.hpp"
-#include "core/page_paths.hpp"
 
 namespace tessork::core::submodules {
 
@@ -619,7 +619,8 @@ Result<std::string> add_submodule(git_repository* repo, std::string_view url,
   if (text::trim(path).empty() || text::trim(url).empty())
     return std::unexpected(Error::message("submodule needs a URL and a path"));
   // The new submodule's folder is a path inside the working tree like any other the page gives.
-  if (auto inside = page_paths::check_relative(path); !inside) return std::unexpected(inside.error());
+  if (auto inside = page_paths::check_relative(path); !inside)
+    return std::unexpected(inside.error());
   if (auto refused = remote::refuse_transport(url); !refused)
     return std::unexpected(refused.error());
   auto dir = page_paths::workdir_of(repo);

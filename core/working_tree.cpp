@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "core/index_lock.hpp"
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 #include "util/file.hpp"
 
 namespace tessork::core::working_tree {

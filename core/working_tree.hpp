@@ -51,10 +51,10 @@ struct StatusWorkers {
 
 /// Every changed path (staged, unstaged, untracked file by file, conflicted), sorted byte-wise
 /// by path; ignored files never appear and renames are detected between HEAD and the index.
-/// With `workers`, a large tree is walked in parts on several threads (see working_tree_status.cpp);
-/// a tree walked whole has the stat data it refreshed written back to the index file, as
-/// `git status` does: only when git's index lock can be taken at once and the file still holds
-/// what the walk read, and otherwise not at all (`workers->wrote_index` tells).
+/// With `workers`, a large tree is walked in parts on several threads (see
+/// working_tree_status.cpp); a tree walked whole has the stat data it refreshed written back to the
+/// index file, as `git status` does: only when git's index lock can be taken at once and the file
+/// still holds what the walk read, and otherwise not at all (`workers->wrote_index` tells).
 Result<std::vector<types::StatusEntry>> status(git_repository* repo,
                                                StatusWorkers* workers = nullptr);
 

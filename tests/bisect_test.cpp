@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixture.hpp"
-#include "core/types.hpp"
-#include "ipc_fixture.hpp"
 #include "core/git2.hpp"
 #include "core/session.hpp"
+#include "core/types.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::core::types::BisectStatus;
@@ -21,7 +21,9 @@ namespace bisect = tessork::core::bisect;
 
 namespace {
 
-std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().display(); }
+std::string error_of(const auto& r) {
+  return r ? std::string("(no error)") : r.error().display();
+}
 
 /// A straight line of `n` commits "c0" … "c{n-1}"; from commit `bug` on the file "bug" exists.
 /// Returns the ids, oldest first.
@@ -49,8 +51,8 @@ std::string shown(const BisectStatus& s) {
 
 TEST(Bisect, StepsAreTheRoundedUpLogarithm) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3}, {9, 4}, {1000, 10},
-      {~std::uint64_t{0}, 64}};
+      {0, 0}, {1, 0}, {2, 1}, {3, 2},     {4, 2},
+      {5, 3}, {8, 3}, {9, 4}, {1000, 10}, {~std::uint64_t{0}, 64}};
   for (auto [count, steps] : cases) EXPECT_EQ(bisect::steps_for(count), steps) << count;
 }
 
@@ -60,12 +62,15 @@ TEST(Bisect, StatusFollowsStartAndMarks) {
     std::optional<int> bad, good;  // indexes into a line of ten commits
     std::string expected;
   } cases[] = {
-      {"neither", std::nullopt, std::nullopt, "active current=c9 bad=- good=0 commits=- steps=- first=-"},
+      {"neither", std::nullopt, std::nullopt,
+       "active current=c9 bad=- good=0 commits=- steps=- first=-"},
       {"bad only", 9, std::nullopt, "active current=c9 bad={bad} good=0 commits=- steps=- first=-"},
       // The count leaves out every good commit and holds the bad one: c2 … c9.
       {"eight below", 9, 1, "active current={current} bad={bad} good=1 commits=8 steps=3 first=-"},
-      {"good, three more, bad", 4, 0, "active current={current} bad={bad} good=1 commits=4 steps=2 first=-"},
-      {"only the bad one left", 9, 8, "active current=c9 bad={bad} good=1 commits=1 steps=0 first=c9"},
+      {"good, three more, bad", 4, 0,
+       "active current={current} bad={bad} good=1 commits=4 steps=2 first=-"},
+      {"only the bad one left", 9, 8,
+       "active current=c9 bad={bad} good=1 commits=1 steps=0 first=c9"},
       // A lone good commit stays good instead of becoming the bad one.
       {"good only", std::nullopt, 3, "active current=c9 bad=- good=1 commits=- steps=- first=-"},
   };
@@ -86,8 +91,9 @@ TEST(Bisect, StatusFollowsStartAndMarks) {
     if (c.good) {
       EXPECT_EQ(status->good_commits, std::vector<std::string>{ids[*c.good]}) << c.name;
     }
-    auto started = std::find_if(status->log.begin(), status->log.end(),
-                                [](const std::string& l) { return l.starts_with("git bisect start"); });
+    auto started = std::find_if(status->log.begin(), status->log.end(), [](const std::string& l) {
+      return l.starts_with("git bisect start");
+    });
     EXPECT_NE(started, status->log.end()) << c.name;
   }
 }
@@ -96,7 +102,8 @@ TEST(Bisect, StatusOutsideABisectIsEmpty) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  EXPECT_EQ(shown(tessork::core::bisect::bisect_status(s.repo())), "inactive current=- bad=- good=0 commits=- steps=- first=-");
+  EXPECT_EQ(shown(tessork::core::bisect::bisect_status(s.repo())),
+            "inactive current=- bad=- good=0 commits=- steps=- first=-");
   EXPECT_TRUE(tessork::core::bisect::bisect_status(s.repo()).log.empty());
 }
 
@@ -116,18 +123,21 @@ TEST(Bisect, MarkingGoodAndBadFindsTheFirstBadCommit) {
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(c.build_graph());
     const bool bad = std::filesystem::exists(repo.path() / "bug");
-    auto step = c.call("bisect_step", std::string(R"("decision":")") + (bad ? "bad" : "good") + "\"");
+    auto step =
+        c.call("bisect_step", std::string(R"("decision":")") + (bad ? "bad" : "good") + "\"");
     ASSERT_TRUE(step.ok) << step;
     EXPECT_FALSE(c.has_graph());
     last = tessork::core::bisect::bisect_status(s.repo());
     last_answer = step.text;
-    if (last->first_bad_commit || last_answer.find("is the first bad commit") != std::string::npos) break;
+    if (last->first_bad_commit || last_answer.find("is the first bad commit") != std::string::npos)
+      break;
   }
   ASSERT_TRUE(last && last->first_bad_commit);
   EXPECT_EQ(last->first_bad_commit->id, ids[7]);
   EXPECT_EQ(last->first_bad_commit->summary, "c7");
   EXPECT_EQ(last->first_bad_commit->parent_ids, std::vector<std::string>{ids[6]});
-  EXPECT_NE(last_answer.find(ids[7] + " is the first bad commit"), std::string::npos) << last_answer;
+  EXPECT_NE(last_answer.find(ids[7] + " is the first bad commit"), std::string::npos)
+      << last_answer;
   EXPECT_EQ(last->commits_remaining, 1u);
   EXPECT_EQ(last->steps_remaining, 0u);
   ASSERT_TRUE(c.build_graph());
@@ -155,9 +165,11 @@ TEST(Bisect, AMarkNamesAnyCommitUntilGitTestsOne) {
 
   for (const std::string& bad_id : {std::string("HEAD~3"), ids[0].substr(0, 12), std::string("-x"),
                                     std::string(40, '0'), ids[0] + "\n"}) {
-    EXPECT_EQ(error_of(tessork::core::bisect::bisect_step(s.repo(), "good", bad_id)), "invalid revision: " + bad_id);
+    EXPECT_EQ(error_of(tessork::core::bisect::bisect_step(s.repo(), "good", bad_id)),
+              "invalid revision: " + bad_id);
   }
-  EXPECT_TRUE(tessork::core::bisect::bisect_status(s.repo()).good_commits.empty());  // git never ran
+  EXPECT_TRUE(
+      tessork::core::bisect::bisect_status(s.repo()).good_commits.empty());  // git never ran
 
   auto marked = tessork::core::bisect::bisect_step(s.repo(), "good", ids[1]);
   ASSERT_TRUE(marked) << error_of(marked);
@@ -203,13 +215,16 @@ TEST(Bisect, StepRefusalsAndGitComplaints) {
   EXPECT_EQ(tessork::core::bisect::bisect_status(s.repo()).log, log_before);  // and git never ran
 
   for (auto rev : {std::optional<std::string>("--no-checkout"), std::optional<std::string>("-x")}) {
-    EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s.repo(), rev, std::nullopt)), "invalid revision: " + *rev);
-    EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), rev)), "invalid revision: " + *rev);
+    EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s.repo(), rev, std::nullopt)),
+              "invalid revision: " + *rev);
+    EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), rev)),
+              "invalid revision: " + *rev);
   }
   EXPECT_EQ(tessork::core::bisect::bisect_status(s.repo()).log, log_before);
 
   // git's own refusal, with its standard error as it stands.
-  auto both = tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), std::string("HEAD"));
+  auto both =
+      tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), std::string("HEAD"));
   EXPECT_TRUE(error_of(both).starts_with("git bisect start failed: ")) << error_of(both);
   EXPECT_TRUE(error_of(both).ends_with("\n")) << error_of(both);
 }
@@ -221,9 +236,11 @@ TEST(Bisect, RunTestsEveryCandidateWithTheScript) {
   ASSERT_TRUE(tessork::core::bisect::bisect_start(s.repo(), std::string("HEAD"), ids[0]));
   // The script runs in the working directory and sees the environment as it is.
   unsetenv("GIT_TERMINAL_PROMPT");
-  auto run = tessork::core::bisect::bisect_run(s.repo(), "echo \"dir=$(pwd) prompt=${GIT_TERMINAL_PROMPT-unset}\"; test ! -e bug");
+  auto run = tessork::core::bisect::bisect_run(
+      s.repo(), "echo \"dir=$(pwd) prompt=${GIT_TERMINAL_PROMPT-unset}\"; test ! -e bug");
   ASSERT_TRUE(run) << error_of(run);
-  EXPECT_NE(run->message.find("dir=" + repo.str() + " prompt=unset"), std::string::npos) << run->message;
+  EXPECT_NE(run->message.find("dir=" + repo.str() + " prompt=unset"), std::string::npos)
+      << run->message;
   ASSERT_TRUE(run->status.first_bad_commit) << run->message;
   EXPECT_EQ(run->status.first_bad_commit->id, ids[5]);
   EXPECT_EQ(run->status.commits_remaining, 1u);
@@ -248,7 +265,8 @@ TEST(Bisect, ResetOutsideABisectIsUpToGit) {
   TempRepo repo;
   repo.commit("one");
   auto s = open(repo);
-  EXPECT_TRUE(tessork::core::bisect::bisect_reset(s.repo())) << error_of(tessork::core::bisect::bisect_reset(s.repo()));
+  EXPECT_TRUE(tessork::core::bisect::bisect_reset(s.repo()))
+      << error_of(tessork::core::bisect::bisect_reset(s.repo()));
 }
 
 TEST(Bisect, LogLinesAreTrimmedAndBlankOnesDropped) {
@@ -276,10 +294,12 @@ TEST(Bisect, FirstBadCommitFromGitsMessage) {
     std::string expected;  // the summary found, or "-"
   } cases[] = {
       {"plain", ids[1] + " is the first bad commit\ncommit " + ids[1], "c1"},
-      {"leading blanks and CRLF", "Bisecting\r\n   " + ids[2] + " is the first bad commit\r\n", "c2"},
+      {"leading blanks and CRLF", "Bisecting\r\n   " + ids[2] + " is the first bad commit\r\n",
+       "c2"},
       {"the last line that resolves wins",
        ids[0] + " is the first bad commit\n" + ids[1] + " is the first bad commit\n", "c1"},
-      {"a word that is no id is skipped", ids[2] + " is the first bad commit\nzzz is the first bad commit", "c2"},
+      {"a word that is no id is skipped",
+       ids[2] + " is the first bad commit\nzzz is the first bad commit", "c2"},
       {"an id of no commit", std::string(40, 'a') + " is the first bad commit", "-"},
       {"no such line", ids[1] + " is a fine commit", "-"},
   };
@@ -293,7 +313,8 @@ TEST(Bisect, CommitInformation) {
   TempRepo repo;
   repo.commit("one");
   // Stored as it is only when the message claims another encoding.
-  repo.git({"-c", "i18n.commitEncoding=ISO-8859-1", "commit", "-q", "--allow-empty", "-m", "\xff\xfe not text"});
+  repo.git({"-c", "i18n.commitEncoding=ISO-8859-1", "commit", "-q", "--allow-empty", "-m",
+            "\xff\xfe not text"});
   const std::string bad = repo.head();
   auto s = open(repo);
   git_oid oid;
@@ -314,7 +335,8 @@ TEST(Bisect, ABareRepositoryHasNothingToBisect) {
   auto s = RepoSession::open(bare.str());
   ASSERT_TRUE(s);
   const std::string no_workdir = "this repository has no working directory";
-  EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s->repo(), std::nullopt, std::nullopt)), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::bisect::bisect_start(s->repo(), std::nullopt, std::nullopt)),
+            no_workdir);
   EXPECT_EQ(error_of(tessork::core::bisect::bisect_step(s->repo(), "good")), no_workdir);
   EXPECT_EQ(error_of(tessork::core::bisect::bisect_run(s->repo(), "true")), no_workdir);
   EXPECT_EQ(error_of(tessork::core::bisect::bisect_reset(s->repo())), no_workdir);

@@ -5,15 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <thread>
 
-#include "fixture.hpp"
-#include "core/working_tree.hpp"
-#include "ipc_fixture.hpp"
 #include "core/session.hpp"
+#include "core/working_tree.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
@@ -101,8 +101,10 @@ TEST(CommitAmend, RewritesOnlyTheCommitShownWhileAnotherProcessCommits) {
                                                          true, shown);
     if (!made) {
       ++refused;
-      if (made.error().display().starts_with("the branch moved since")) ++moved;
-      else if (other_refusal.empty()) other_refusal = made.error().display();
+      if (made.error().display().starts_with("the branch moved since"))
+        ++moved;
+      else if (other_refusal.empty())
+        other_refusal = made.error().display();
       continue;
     }
     ++amended;
@@ -179,14 +181,16 @@ TEST(CommitCreate, AnAmendRunsThePostRewriteHookAsGitDoes) {
     const char* where;
     std::string hooks_path;  ///< core.hooksPath; empty for the git folder's hooks
   };
-  for (const Case& c : {Case{"the git folder's hooks", ""}, Case{"core.hooksPath, relative", "my hooks"}}) {
+  for (const Case& c :
+       {Case{"the git folder's hooks", ""}, Case{"core.hooksPath, relative", "my hooks"}}) {
     SCOPED_TRACE(c.where);
     TempRepo repo;
     repo.commit("first");
     const std::string shown = repo.commit("second", "f.txt", "f\n");
     const std::string dir = c.hooks_path.empty() ? ".git/hooks" : c.hooks_path;
     if (!c.hooks_path.empty()) repo.git({"config", "core.hooksPath", c.hooks_path});
-    repo.write(dir + "/post-rewrite", "#!/bin/sh\n{ echo \"$1\"; cat; } >> \"$(git rev-parse --git-dir)/rewrites\"\n");
+    repo.write(dir + "/post-rewrite",
+               "#!/bin/sh\n{ echo \"$1\"; cat; } >> \"$(git rev-parse --git-dir)/rewrites\"\n");
     fs::permissions(repo.path() / dir / "post-rewrite", fs::perms::owner_all);
     auto s = open(repo);
     auto made = tessork::core::commit_ops::create_commit(s.repo(), "amended", true, shown);
@@ -218,7 +222,8 @@ TEST(CommitCreate, TwoSessionsCommittingAtOnceEachGetTheirOwnCommit) {
       // The other session may hold the index: staging and committing may fail, and that is
       // fine; a commit that succeeds must answer its own id.
       if (!tessork::core::working_tree::stage_file(s.repo(), name + ".txt")) continue;
-      if (auto id = tessork::core::commit_ops::create_commit(s.repo(), "commit " + name, false)) answers.push_back({"commit " + name, *id});
+      if (auto id = tessork::core::commit_ops::create_commit(s.repo(), "commit " + name, false))
+        answers.push_back({"commit " + name, *id});
     }
   };
   std::vector<Answer> from_top, from_sub;
@@ -249,7 +254,8 @@ TEST(CommitCreate, FirstCommitAndOddBranchNames) {
     repo.write("a.txt", "a\n");
     repo.git({"add", "a.txt"});
     const std::string fake(40, 'a');
-    auto id = tessork::core::commit_ops::create_commit(s.repo(), "[x " + fake + "] " + fake + "]", false);
+    auto id =
+        tessork::core::commit_ops::create_commit(s.repo(), "[x " + fake + "] " + fake + "]", false);
     ASSERT_TRUE(id) << branch << ": " << id.error().display();
     EXPECT_EQ(*id, repo.head()) << branch;
   }
@@ -360,8 +366,10 @@ TEST(Replay, RefusalsBeforeGitRuns) {
   repo.git({"checkout", "-q", "-b", "target", first});
   auto s = open(repo);
 
-  EXPECT_EQ(tessork::core::commit_ops::cherry_pick_many(s.repo(), {}).error().display(), "no commits to cherry-pick");
-  EXPECT_EQ(tessork::core::commit_ops::revert_many(s.repo(), {}).error().display(), "no commits to revert");
+  EXPECT_EQ(tessork::core::commit_ops::cherry_pick_many(s.repo(), {}).error().display(),
+            "no commits to cherry-pick");
+  EXPECT_EQ(tessork::core::commit_ops::revert_many(s.repo(), {}).error().display(),
+            "no commits to revert");
   auto picked = tessork::core::commit_ops::cherry_pick_many(s.repo(), {side, merge, side});
   ASSERT_FALSE(picked);
   EXPECT_EQ(picked.error().display(),
@@ -448,7 +456,8 @@ TEST(InProgress, SkipPassesOverACommitResolvedToNoChange) {
   repo.git({"add", "f.txt"});
   auto cont = tessork::core::commit_ops::continue_operation(s.repo());
   ASSERT_FALSE(cont);
-  EXPECT_NE(cont.error().display().find("nothing to commit"), std::string::npos) << cont.error().display();
+  EXPECT_NE(cont.error().display().find("nothing to commit"), std::string::npos)
+      << cont.error().display();
   EXPECT_EQ(s.info()->op_in_progress, "revert");
   auto skipped = tessork::core::commit_ops::skip_operation(s.repo());
   ASSERT_TRUE(skipped) << skipped.error().display();
@@ -470,7 +479,8 @@ TEST(InProgress, SkipPassesOverACommitResolvedToNoChange) {
 TEST(InProgress, SkipRefusesWhatHasNoCommitToSkip) {
   Diverged d;
   auto s = open(d.repo);
-  EXPECT_EQ(tessork::core::commit_ops::skip_operation(s.repo()).error().display(), "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::skip_operation(s.repo()).error().display(),
+            "no operation in progress");
   ASSERT_FALSE(tessork::core::commit_ops::merge_branch(s.repo(), "other"));
   EXPECT_EQ(tessork::core::commit_ops::skip_operation(s.repo()).error().display(),
             "only a revert or a cherry-pick can skip its commit");
@@ -520,15 +530,20 @@ TEST(InProgress, NothingToFinish) {
   repo.commit("good");
   repo.commit("bad");
   auto s = open(repo);
-  EXPECT_EQ(tessork::core::commit_ops::continue_operation(s.repo()).error().display(), "no operation in progress");
-  EXPECT_EQ(tessork::core::commit_ops::abort_operation(s.repo()).error().display(), "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::continue_operation(s.repo()).error().display(),
+            "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::abort_operation(s.repo()).error().display(),
+            "no operation in progress");
   repo.git({"bisect", "start", "HEAD", "HEAD~1"});
-  EXPECT_EQ(tessork::core::commit_ops::continue_operation(s.repo()).error().display(), "no operation in progress");
-  EXPECT_EQ(tessork::core::commit_ops::abort_operation(s.repo()).error().display(), "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::continue_operation(s.repo()).error().display(),
+            "no operation in progress");
+  EXPECT_EQ(tessork::core::commit_ops::abort_operation(s.repo()).error().display(),
+            "no operation in progress");
 
   TempRepo bare(true);
   auto b = open(bare);
-  EXPECT_EQ(tessork::core::commit_ops::continue_operation(b.repo()).error().kind, ErrorKind::NoWorkdir);
+  EXPECT_EQ(tessork::core::commit_ops::continue_operation(b.repo()).error().kind,
+            ErrorKind::NoWorkdir);
 }
 
 TEST(InProgress, RebaseContinueDoesNotWaitForAnEditor) {
@@ -553,7 +568,8 @@ TEST(CommitGraphCache, DroppedAsEachOperationSays) {
     std::function<bool()> run;  // whether the operation succeeded
     bool succeeds, dropped;
   } cases[] = {
-      {"commit refused", [&] { return s.call("create_commit", R"("message":"x","amend":false)").ok; }, false, false},
+      {"commit refused",
+       [&] { return s.call("create_commit", R"("message":"x","amend":false)").ok; }, false, false},
       {"commit",
        [&] {
          repo.write("b.txt", "b\n");
@@ -564,7 +580,8 @@ TEST(CommitGraphCache, DroppedAsEachOperationSays) {
       {"abort without operation", [&] { return s.call("abort_operation").ok; }, false, true},
       {"continue without operation", [&] { return s.call("continue_operation").ok; }, false, true},
       {"skip without operation", [&] { return s.call("skip_operation").ok; }, false, true},
-      {"cherry-pick none", [&] { return s.call("cherry_pick_many", R"("ids":[])").ok; }, false, true},
+      {"cherry-pick none", [&] { return s.call("cherry_pick_many", R"("ids":[])").ok; }, false,
+       true},
       {"revert none", [&] { return s.call("revert_many", R"("ids":[])").ok; }, false, true},
       {"stash",
        [&] {
@@ -575,7 +592,9 @@ TEST(CommitGraphCache, DroppedAsEachOperationSays) {
       {"stash paths",
        [&] {
          repo.write("a.txt", "changed\n");
-         return s.call("stash_save", R"("includeUntracked":false,"keepIndex":false,"paths":["a.txt"])").ok;
+         return s
+             .call("stash_save", R"("includeUntracked":false,"keepIndex":false,"paths":["a.txt"])")
+             .ok;
        },
        true, false},
       {"stash list", [&] { return s.call("stashes").ok; }, true, false},

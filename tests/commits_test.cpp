@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
@@ -203,7 +203,8 @@ TEST(Commits, SignedCommits) {
   auto unchecked = tessork::core::commits::commit_details(s->repo(), t.signed_id);
   ASSERT_TRUE(unchecked);
   EXPECT_FALSE(unchecked->signature) << describe(unchecked->signature);
-  EXPECT_EQ(tessork::core::commits::commit_signature(s->repo(), t.signed_id)->status, "unverifiable");
+  EXPECT_EQ(tessork::core::commits::commit_signature(s->repo(), t.signed_id)->status,
+            "unverifiable");
   t.repo.git({"config", "gpg.ssh.allowedSignersFile", t.keys.str() + "/allowed"});
 
   // A commit whose content no longer matches its signature.

@@ -12,10 +12,10 @@
 #include <functional>
 #include <future>
 
-#include "fixture.hpp"
 #include "core/diff.hpp"
-#include "core/working_tree.hpp"
 #include "core/session.hpp"
+#include "core/working_tree.hpp"
+#include "fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
@@ -125,7 +125,8 @@ TEST(ConflictResolve, OneBlockOfThree) {
   for (const auto& c : cases) {
     Repo r;
     r.repo.write("c.txt", kThreeBlocks);
-    auto ok = tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "c.txt", 1, c.choice);
+    auto ok =
+        tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "c.txt", 1, c.choice);
     ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(
         r.repo.read("c.txt"),
@@ -139,7 +140,8 @@ TEST(ConflictResolve, CustomText) {
   Repo r;
   const std::string file = "a\n<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\nb\n";
   r.repo.write("c.txt", file);
-  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 0, "x\r\ny"));
+  ASSERT_TRUE(
+      tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 0, "x\r\ny"));
   EXPECT_EQ(r.repo.read("c.txt"), "a\nx\ny\nb\n");
 
   r.repo.write("c.txt", file);
@@ -151,12 +153,14 @@ TEST(ConflictResolve, KeepsLineEnds) {
   Repo r;
   // CRLF files stay CRLF, the custom text's own line ends included.
   r.repo.write("crlf.txt", "a\r\n<<<<<<< HEAD\r\no\r\n=======\r\nt\r\n>>>>>>> x\r\nb\r\n");
-  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "crlf.txt", 0, "x\ny"));
+  ASSERT_TRUE(
+      tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "crlf.txt", 0, "x\ny"));
   EXPECT_EQ(r.repo.read("crlf.txt"), "a\r\nx\r\ny\r\nb\r\n");
 
   // A closing marker on the last line without a line feed: the result has none either.
   r.repo.write("nofinal.txt", "a\n<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x");
-  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "nofinal.txt", 0, "theirs"));
+  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "nofinal.txt", 0,
+                                                               "theirs"));
   EXPECT_EQ(r.repo.read("nofinal.txt"), "a\nt");
 }
 
@@ -172,17 +176,20 @@ TEST(ConflictResolve, RefusalsLeaveTheFileAlone) {
                {1, "mine", "conflict block 1 not found in c.txt"},
                {1, "ours", "conflict block 1 not found in c.txt"}};
   for (const auto& c : cases) {
-    auto res = tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "c.txt", c.block, c.choice);
+    auto res = tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "c.txt", c.block,
+                                                                c.choice);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().display(), c.error);
     EXPECT_EQ(r.repo.read("c.txt"), file);
   }
-  auto custom = tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 3, "x");
+  auto custom =
+      tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 3, "x");
   ASSERT_FALSE(custom);
   EXPECT_EQ(custom.error().display(), "conflict block 3 not found in c.txt");
 
   r.repo.write("open.txt", "<<<<<<< HEAD\no\n");
-  auto open = tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "open.txt", 0, "ours");
+  auto open =
+      tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "open.txt", 0, "ours");
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().display(), "unterminated conflict markers in file");
   EXPECT_EQ(r.repo.read("open.txt"), "<<<<<<< HEAD\no\n");
@@ -199,7 +206,8 @@ TEST(ConflictResolve, FailedWriteKeepsTheConflictedFile) {
   rlimit small = old_limit;
   small.rlim_cur = 8;
   setrlimit(RLIMIT_FSIZE, &small);
-  auto res = tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 0, std::string(100, 'x'));
+  auto res = tessork::core::conflicts::resolve_conflict_custom(r.session.repo(), "c.txt", 0,
+                                                               std::string(100, 'x'));
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(res);
@@ -216,7 +224,8 @@ TEST(ConflictResolve, KeepsModeAndWritesThroughInsideLinks) {
   Repo r;
   r.repo.write("run.sh", "<<<<<<< HEAD\no\n=======\nt\n>>>>>>> x\n");
   fs::permissions(r.repo.path() / "run.sh", fs::perms(0755));
-  ASSERT_TRUE(tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "run.sh", 0, "ours"));
+  ASSERT_TRUE(
+      tessork::core::conflicts::resolve_conflict_block(r.session.repo(), "run.sh", 0, "ours"));
   EXPECT_EQ(fs::status(r.repo.path() / "run.sh").permissions(), fs::perms(0755));
   EXPECT_EQ(r.repo.read("run.sh"), "o\n");
 
@@ -228,7 +237,8 @@ TEST(ConflictResolve, KeepsModeAndWritesThroughInsideLinks) {
 
 TEST(WorkdirFiles, ReadAndWrite) {
   Repo r;
-  ASSERT_TRUE(tessork::core::conflicts::write_workdir_file(r.session.repo(), "./new.txt", "hello\n"));
+  ASSERT_TRUE(
+      tessork::core::conflicts::write_workdir_file(r.session.repo(), "./new.txt", "hello\n"));
   EXPECT_EQ(*tessork::core::conflicts::read_workdir_file(r.session.repo(), "new.txt"), "hello\n");
   ASSERT_TRUE(tessork::core::conflicts::write_workdir_file(r.session.repo(), "new.txt", ""));
   EXPECT_EQ(r.repo.read("new.txt"), "");
@@ -244,7 +254,8 @@ TEST(WorkdirFiles, ReadAndWrite) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().display(), c.error);
   }
-  auto nodir = tessork::core::conflicts::write_workdir_file(r.session.repo(), "no/such/dir.txt", "x");
+  auto nodir =
+      tessork::core::conflicts::write_workdir_file(r.session.repo(), "no/such/dir.txt", "x");
   ASSERT_FALSE(nodir);
   EXPECT_EQ(nodir.error().display(),
             "failed to write no/such/dir.txt: No such file or directory (os error 2)");
@@ -318,29 +329,52 @@ TEST(WorkdirFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
     return result ? std::string("(no error)") : result.error().display();
   };
   std::vector<Case> cases = {
-      {"read fifo", [&] { return error_of(tessork::core::conflicts::read_workdir_file(r.session.repo(), "pipe")); },
+      {"read fifo",
+       [&] {
+         return error_of(tessork::core::conflicts::read_workdir_file(r.session.repo(), "pipe"));
+       },
        "failed to read pipe: not a regular file"},
-      {"segments fifo", [&] { return error_of(tessork::core::conflicts::conflict_segments(r.session.repo(), "pipe")); },
+      {"segments fifo",
+       [&] {
+         return error_of(tessork::core::conflicts::conflict_segments(r.session.repo(), "pipe"));
+       },
        "failed to read pipe: not a regular file"},
-      {"stage fifo", [&] { return error_of(tessork::core::working_tree::stage_file(r.session.repo(), "pipe")); },
+      {"stage fifo",
+       [&] { return error_of(tessork::core::working_tree::stage_file(r.session.repo(), "pipe")); },
        "not a regular file: pipe"},
-      {"ignore rules in a fifo", [&] {
+      {"ignore rules in a fifo",
+       [&] {
          fs::rename(r.repo.path() / "pipe", r.repo.path() / ".gitignore");
          auto e = error_of(tessork::core::working_tree::add_to_gitignore(r.session.repo(), "x"));
          fs::rename(r.repo.path() / ".gitignore", r.repo.path() / "pipe");
          return e;
-       }, "failed to write .gitignore: not a regular file"},
+       },
+       "failed to write .gitignore: not a regular file"},
       // These pass a FIFO by.
-      {"stage all", [&] { return error_of(tessork::core::working_tree::stage_all(r.session.repo())); }, "(no error)"},
-      {"diff fifo", [&] { return error_of(tessork::core::diff::workdir_file_diff_opts(r.session.repo(), "pipe", false, false)); },
+      {"stage all",
+       [&] { return error_of(tessork::core::working_tree::stage_all(r.session.repo())); },
+       "(no error)"},
+      {"diff fifo",
+       [&] {
+         return error_of(
+             tessork::core::diff::workdir_file_diff_opts(r.session.repo(), "pipe", false, false));
+       },
        "file not changed in this commit: pipe"},
   };
   // A device node needs privileges a test machine may not grant; where it can be made, the
   // null device stands for every device.
   if (::mknod((r.repo.path() / "null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) {
-    cases.push_back({"read device", [&] { return error_of(tessork::core::conflicts::read_workdir_file(r.session.repo(), "null")); },
+    cases.push_back({"read device",
+                     [&] {
+                       return error_of(
+                           tessork::core::conflicts::read_workdir_file(r.session.repo(), "null"));
+                     },
                      "failed to read null: not a regular file"});
-    cases.push_back({"stage device", [&] { return error_of(tessork::core::working_tree::stage_file(r.session.repo(), "null")); },
+    cases.push_back({"stage device",
+                     [&] {
+                       return error_of(
+                           tessork::core::working_tree::stage_file(r.session.repo(), "null"));
+                     },
                      "not a regular file: null"});
   }
   for (const auto& c : cases) {

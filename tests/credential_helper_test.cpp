@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include "core/process.hpp"
 #include "credentials/credentials.hpp"
 #include "fixture.hpp"
-#include "core/process.hpp"
 
 namespace app = tessork::app;
 namespace credentials = tessork::app::credentials;
@@ -59,9 +59,10 @@ TEST(CredentialHelper, AnswersGitFromTheStore) {
   EXPECT_NE(answered.out.find("password=s3cret\n"), std::string::npos) << answered.out;
 
   // Plain http never gets a saved token, and nor does another user or another host.
-  for (const std::string& req : {"protocol=http\nhost=" + host + "\nusername=alice\n\n",
-                                 "protocol=https\nhost=" + host + "\nusername=bob\n\n",
-                                 std::string("protocol=https\nhost=other.example.com\nusername=alice\n\n")}) {
+  for (const std::string& req :
+       {"protocol=http\nhost=" + host + "\nusername=alice\n\n",
+        "protocol=https\nhost=" + host + "\nusername=bob\n\n",
+        std::string("protocol=https\nhost=other.example.com\nusername=alice\n\n")}) {
     auto refused = fill(repo, req);
     EXPECT_EQ(refused.out.find("password="), std::string::npos) << req << refused.out;
   }
@@ -91,8 +92,9 @@ TEST(CredentialHelper, RefusesNulAndLineBreaksInEveryField) {
     auto outcome = tessork::core::process::run(cmd, request);
     return outcome.finished ? outcome.finished->out : std::string("<did not run>");
   };
-  ASSERT_NE(ask("protocol=https\nhost=" + host + "\nusername=alice\n\n").find("password=alices-secret"),
-            std::string::npos);
+  ASSERT_NE(
+      ask("protocol=https\nhost=" + host + "\nusername=alice\n\n").find("password=alices-secret"),
+      std::string::npos);
   using namespace std::string_literals;
   for (const std::string& request : {
            "protocol=https\nhost="s + host + ":alice\0\nusername=bob\n\n"s,

@@ -43,7 +43,8 @@ struct LegacyEntry {
                                              "account", account.c_str(), nullptr))
           << (error ? error->message : "");
     } else {
-      ASSERT_GT(add_key("user", key().c_str(), secret.data(), secret.size(), KEY_SPEC_USER_KEYRING), 0)
+      ASSERT_GT(add_key("user", key().c_str(), secret.data(), secret.size(), KEY_SPEC_USER_KEYRING),
+                0)
           << errno;
     }
   }
@@ -103,7 +104,8 @@ TEST(CredentialStore, RoundTripOnTheActiveStore) {
 TEST(CredentialStore, RefusesAnAccountTooLongToStore) {
   auto entry = credentials::vault_entry(std::string(5000, 'h'), "u");
   ASSERT_FALSE(entry);
-  EXPECT_EQ(entry.error().display(), "Attribute 'account' is longer than platform limit of 4096 chars");
+  EXPECT_EQ(entry.error().display(),
+            "Attribute 'account' is longer than platform limit of 4096 chars");
 }
 
 // "example.com:8443" with "alice" and "example.com" with "8443:alice" (a URL's

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "fixture.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
@@ -18,7 +18,6 @@ using types::FileStatus;
 using tessork::test::open;
 
 namespace {
-
 
 std::string pointer(const std::string& hash, std::uint64_t size) {
   return "version https://git-lfs.github.com/spec/v1\noid sha256:" + hash + "\nsize " +
@@ -78,7 +77,8 @@ TEST(DiffCommit, RenameIsListedOnceAndItsOneFileDiffIsAnAddition) {
   EXPECT_EQ(kinds(one->hunks[0]), std::vector<DiffLineKind>(5, DiffLineKind::Addition));
 
   // The same pair compared as two commits also finds the rename.
-  auto cmp = tessork::core::diff::compare_commits_files(s.repo(), repo.git({"rev-parse", "HEAD~1"}).out.substr(0, 40), id);
+  auto cmp = tessork::core::diff::compare_commits_files(
+      s.repo(), repo.git({"rev-parse", "HEAD~1"}).out.substr(0, 40), id);
   ASSERT_TRUE(cmp) << cmp.error().display();
   ASSERT_NE(find(*cmp, "new.txt"), nullptr);
   EXPECT_EQ(find(*cmp, "new.txt")->status, FileStatus::Renamed);
@@ -344,7 +344,8 @@ TEST(DiffWorkdir, UnstagedUntrackedAndStagedSides) {
   repo.write("dir/new.txt", "n1\nn2\n");
   auto s = open(repo);
 
-  auto untracked = tessork::core::diff::workdir_file_diff_opts(s.repo(), "dir/new.txt", false, false);
+  auto untracked =
+      tessork::core::diff::workdir_file_diff_opts(s.repo(), "dir/new.txt", false, false);
   ASSERT_TRUE(untracked) << untracked.error().display();
   EXPECT_EQ(untracked->status, FileStatus::Added);
   ASSERT_EQ(untracked->hunks.size(), 1u);

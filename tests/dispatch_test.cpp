@@ -15,7 +15,8 @@ TEST(Dispatch, NamesMatchExactly) {
   TestApp app;
   for (const char* name : {"Open_in_editor", "open_in_editor ", "open_in_edito", "open_in_editors",
                            "", "abc", "abcde", "an_unknown_command_name_xx"})
-    EXPECT_EQ(app.call(name), (Answer{false, std::string("Command ") + name + " not found"})) << name;
+    EXPECT_EQ(app.call(name), (Answer{false, std::string("Command ") + name + " not found"}))
+        << name;
 }
 
 TEST(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
@@ -34,11 +35,13 @@ TEST(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
       {R"({"path":[]})", frame + "invalid type: sequence, expected a string"},
       {R"({"editor":3})", frame + "command open_in_editor missing required key path"},
       {R"({"path":"/x","editor":3})",
-       "invalid args `editor` for command `open_in_editor`: invalid type: integer `3`, expected a string"},
+       "invalid args `editor` for command `open_in_editor`: invalid type: integer `3`, expected a "
+       "string"},
       {R"({"path":"/x","editor":{"a":1}})",
        "invalid args `editor` for command `open_in_editor`: invalid type: map, expected a string"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app.call("open_in_editor", c.payload), (Answer{false, c.error})) << c.payload;
+  for (const auto& c : cases)
+    EXPECT_EQ(app.call("open_in_editor", c.payload), (Answer{false, c.error})) << c.payload;
 }
 
 namespace {
@@ -79,16 +82,20 @@ TEST(ExternalCommands, EditorIsOneProgramNameAndGetsAnAbsolutePath) {
 
   const std::string victim = dir.str() + "/made-by-touch";
   const std::string touch = "touch " + victim;
-  EXPECT_EQ(app.call("open_in_editor", R"({"path":")" + dir.str() + R"(","editor":")" + touch + R"("})"),
-            (Answer{false, "Failed to launch " + touch + ": No such file or directory (os error 2)"}));
+  EXPECT_EQ(
+      app.call("open_in_editor", R"({"path":")" + dir.str() + R"(","editor":")" + touch + R"("})"),
+      (Answer{false, "Failed to launch " + touch + ": No such file or directory (os error 2)"}));
   EXPECT_FALSE(std::filesystem::exists(victim));
 }
 
 TEST(ExternalCommands, StartFailuresAreReported) {
   TestApp app;
   const std::string missing = R"("/nonexistent/tessork/editor")";
-  EXPECT_EQ(app.call("open_in_editor", R"({"path":"/tmp","editor":)" + missing + "}"),
-            (Answer{false, "Failed to launch /nonexistent/tessork/editor: No such file or directory (os error 2)"}));
+  EXPECT_EQ(
+      app.call("open_in_editor", R"({"path":"/tmp","editor":)" + missing + "}"),
+      (Answer{
+          false,
+          "Failed to launch /nonexistent/tessork/editor: No such file or directory (os error 2)"}));
   EXPECT_EQ(app.call("open_in_terminal", R"({"path":"/nonexistent/tessork/dir"})"),
             (Answer{false, "Failed to open terminal: No such file or directory (os error 2)"}));
 }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixture.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
 
 namespace tools = tessork::core::external_tools;
 using tessork::test::open;
@@ -18,7 +18,9 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().display(); }
+std::string error_of(const auto& r) {
+  return r ? std::string("(no error)") : r.error().display();
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -38,7 +40,8 @@ struct WithTool {
     const fs::path script = area.path() / "tool.sh";
     std::ofstream(script) << "#!/bin/sh\n"
                              "printf '%s|%s|%s\\n' \"$3\" \"$(cat \"$1\")\" \"$(cat \"$2\")\" >> '"
-                          << record.string() << "'\n"
+                          << record.string()
+                          << "'\n"
                              "exit \"${TOOL_EXIT:-0}\"\n";
     fs::permissions(script, fs::perms::owner_all);
     const std::string cmd = "'" + script.string() + "' \"$LOCAL\" \"$REMOTE\" \"$MERGED\"";
@@ -61,14 +64,15 @@ TEST(ExternalTools, DiffToolArguments) {
     Args revisions;
   };
   const std::vector<Case> cases = {
-      {true, a, b, {a, b}},           // both commits: cached does not count
+      {true, a, b, {a, b}},                    // both commits: cached does not count
       {false, std::nullopt, b, {b + "^", b}},  // only the new one: against its first parent
-      {false, a, std::nullopt, {}},   // a lone old commit is not used
+      {false, a, std::nullopt, {}},            // a lone old commit is not used
       {true, std::nullopt, std::nullopt, {"--cached"}},
   };
   const std::string dir = w.repo.str();
   for (const auto& c : cases) {
-    auto run = tessork::core::external_tools::diff_tool_run(s.repo(), "f.txt", c.staged, c.from, c.to);
+    auto run =
+        tessork::core::external_tools::diff_tool_run(s.repo(), "f.txt", c.staged, c.from, c.to);
     ASSERT_TRUE(run) << error_of(run);
     Args want = {"-C", dir, "difftool", "--no-prompt", "--trust-exit-code"};
     want.insert(want.end(), c.revisions.begin(), c.revisions.end());
@@ -88,14 +92,18 @@ TEST(ExternalTools, DiffToolArguments) {
   // Page-given revisions never become options, and paths stay inside the tree.
   const fs::path marker = w.area.path() / "ran";
   const std::string extcmd = "--extcmd=touch " + marker.string();
-  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false, extcmd, std::string("HEAD"))),
+  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false,
+                                                                     extcmd, std::string("HEAD"))),
             "invalid revision: " + extcmd);
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(error_of(tessork::core::external_tools::diff_tool_run(s.repo(), "f.txt", false, std::nullopt, std::string("--output=x"))),
+  EXPECT_EQ(error_of(tessork::core::external_tools::diff_tool_run(
+                s.repo(), "f.txt", false, std::nullopt, std::string("--output=x"))),
             "invalid revision: --output=x");
-  EXPECT_EQ(error_of(tessork::core::external_tools::diff_tool_run(s.repo(), "f.txt", false, std::string("-R"), std::string("HEAD"))),
+  EXPECT_EQ(error_of(tessork::core::external_tools::diff_tool_run(
+                s.repo(), "f.txt", false, std::string("-R"), std::string("HEAD"))),
             "invalid revision: -R");
-  EXPECT_FALSE(tessork::core::external_tools::diff_tool_run(s.repo(), "../f.txt", false, std::nullopt, std::nullopt));
+  EXPECT_FALSE(tessork::core::external_tools::diff_tool_run(s.repo(), "../f.txt", false,
+                                                            std::nullopt, std::nullopt));
   EXPECT_FALSE(tessork::core::external_tools::merge_tool_run(s.repo(), std::string("/etc/passwd")));
 }
 
@@ -103,11 +111,14 @@ TEST(ExternalTools, DiffToolRunsTheConfiguredTool) {
   WithTool w;
   w.repo.write("f.txt", "three\n");
   auto s = open(w.repo);
-  auto worktree = tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false, std::nullopt, std::nullopt);
+  auto worktree = tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false,
+                                                                  std::nullopt, std::nullopt);
   ASSERT_TRUE(worktree) << error_of(worktree);
-  auto commit = tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false, std::nullopt, w.second);
+  auto commit = tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false,
+                                                                std::nullopt, w.second);
   ASSERT_TRUE(commit) << error_of(commit);
-  auto pair = tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", true, w.second, w.first);
+  auto pair =
+      tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", true, w.second, w.first);
   ASSERT_TRUE(pair) << error_of(pair);
   EXPECT_EQ(slurp(w.record), "f.txt|two|three\nf.txt|one|two\nf.txt|two|one\n");
 }
@@ -117,7 +128,8 @@ TEST(ExternalTools, FailuresAreReadable) {
   w.repo.write("f.txt", "three\n");
   auto s = open(w.repo);
   w.repo.git({"config", "difftool.rec.cmd", "exit 1"});
-  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false, std::nullopt, std::nullopt)),
+  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(s.repo(), "f.txt", false,
+                                                                     std::nullopt, std::nullopt)),
             "external diff tool failed: fatal: external diff died, stopping at f.txt");
   // Nothing to merge: git says so, and the label names the merge tool.
   auto merge = tessork::core::external_tools::launch_merge_tool(s.repo(), std::nullopt);
@@ -127,7 +139,8 @@ TEST(ExternalTools, FailuresAreReadable) {
 
   TempRepo bare(true);
   auto sb = open(bare);
-  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(sb.repo(), "f.txt", false, std::nullopt, std::nullopt)),
+  EXPECT_EQ(error_of(tessork::core::external_tools::launch_diff_tool(sb.repo(), "f.txt", false,
+                                                                     std::nullopt, std::nullopt)),
             "this repository has no working directory");
 }
 

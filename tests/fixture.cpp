@@ -123,15 +123,19 @@ std::string TempRepo::head() const {
 WithOrigin::WithOrigin(Upstream upstream) {
   repo.commit("first");
   repo.git({"remote", "add", "origin", origin.str()});
-  if (upstream == Upstream::Origin) repo.git({"push", "-q", "-u", "origin", "main"});
-  else repo.git({"push", "-q", "origin", "main"});
+  if (upstream == Upstream::Origin)
+    repo.git({"push", "-q", "-u", "origin", "main"});
+  else
+    repo.git({"push", "-q", "origin", "main"});
 }
 
 std::string rev(const std::filesystem::path& dir, const std::string& what) {
   return trimmed(test::git(dir, {"rev-parse", what}).out);
 }
 
-std::string rev(const TempRepo& repo, const std::string& what) { return rev(repo.path(), what); }
+std::string rev(const TempRepo& repo, const std::string& what) {
+  return rev(repo.path(), what);
+}
 
 std::string rev_or_empty(const TempRepo& repo, const std::string& what) {
   return trimmed(repo.git({"rev-parse", "--verify", "-q", what}, true).out);

@@ -11,9 +11,9 @@
 #include <iostream>
 #include <thread>
 
+#include "core/json.hpp"
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "core/json.hpp"
 
 using tessork::test::Answer;
 using tessork::test::TempDir;
@@ -26,14 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string q(const std::string& s) { return json::to_json(s); }
+std::string q(const std::string& s) {
+  return json::to_json(s);
+}
 
 std::string with_path(const TempRepo& repo, const std::string& rest = "") {
   return "{\"path\":" + q(repo.str()) + (rest.empty() ? "" : "," + rest) + "}";
 }
 
-Answer ok(const std::string& json) { return {true, json}; }
-Answer err(const std::string& text) { return {false, text}; }
+Answer ok(const std::string& json) {
+  return {true, json};
+}
+Answer err(const std::string& text) {
+  return {false, text};
+}
 
 std::string log(const TempRepo& repo, const std::string& range = "HEAD") {
   return trimmed(repo.git({"log", "--format=%s", range}).out);
@@ -64,10 +70,12 @@ TEST(FlowCommands, PushAndDeleteABranchAndATagOnTheRemote) {
   EXPECT_TRUE(pushed.ok) << pushed;
   EXPECT_EQ(remote_refs(w), "refs/heads/feature\nrefs/heads/main\nrefs/tags/v1");
 
-  Answer gone = app.call("delete_remote_branch", with_path(w.repo, R"("remote":"origin","name":"feature")"));
+  Answer gone =
+      app.call("delete_remote_branch", with_path(w.repo, R"("remote":"origin","name":"feature")"));
   EXPECT_TRUE(gone.ok) << gone;
   // Only branches: the tag stays.
-  Answer tag_kept = app.call("delete_remote_branch", with_path(w.repo, R"("remote":"origin","name":"refs/tags/v1")"));
+  Answer tag_kept = app.call("delete_remote_branch",
+                             with_path(w.repo, R"("remote":"origin","name":"refs/tags/v1")"));
   EXPECT_FALSE(tag_kept.ok) << tag_kept;
   EXPECT_EQ(remote_refs(w), "refs/heads/main\nrefs/tags/v1");
 
@@ -109,8 +117,9 @@ TEST(FlowCommands, OnlyACreatedTagIsPushed) {
 TEST(FlowCommands, ConnectionTestAndIncomingCommits) {
   WithOrigin w;
   TestApp app;
-  EXPECT_EQ(app.call("test_remote_connection", with_path(w.repo, R"("nameOrUrl":"origin")")),
-            ok(R"({"ok":true,"message":"Connection successful","headCount":1,"defaultBranch":"main"})"));
+  EXPECT_EQ(
+      app.call("test_remote_connection", with_path(w.repo, R"("nameOrUrl":"origin")")),
+      ok(R"({"ok":true,"message":"Connection successful","headCount":1,"defaultBranch":"main"})"));
   TempRepo other;
   other.git({"remote", "add", "origin", w.origin.str()});
   other.git({"fetch", "-q", "origin"});
@@ -121,7 +130,8 @@ TEST(FlowCommands, ConnectionTestAndIncomingCommits) {
   Answer incoming = app.call("incoming_commits", with_path(w.repo, R"("branch":null)"));
   ASSERT_TRUE(incoming.ok) << incoming;
   EXPECT_NE(incoming.text.find(R"("summary":"from elsewhere")"), std::string::npos) << incoming;
-  EXPECT_EQ(app.call("incoming_commits", with_path(w.repo, R"("branch":"refs/heads/main")")), incoming);
+  EXPECT_EQ(app.call("incoming_commits", with_path(w.repo, R"("branch":"refs/heads/main")")),
+            incoming);
 }
 
 TEST(FlowCommands, CherryPickManyRevertAndContinue) {
@@ -132,10 +142,12 @@ TEST(FlowCommands, CherryPickManyRevertAndContinue) {
   const std::string two = repo.commit("two", "two.txt");
   repo.git({"checkout", "-q", "main"});
   TestApp app;
-  Answer picked = app.call("cherry_pick_many", with_path(repo, "\"ids\":[" + q(one) + "," + q(two) + "]"));
+  Answer picked =
+      app.call("cherry_pick_many", with_path(repo, "\"ids\":[" + q(one) + "," + q(two) + "]"));
   EXPECT_TRUE(picked.ok) << picked;
   EXPECT_EQ(log(repo), "two\none\nbase");
-  EXPECT_EQ(app.call("cherry_pick_many", with_path(repo, R"("ids":[])")), err("no commits to cherry-pick"));
+  EXPECT_EQ(app.call("cherry_pick_many", with_path(repo, R"("ids":[])")),
+            err("no commits to cherry-pick"));
   Answer reverted = app.call("revert_commit", with_path(repo, "\"id\":" + q(repo.head())));
   EXPECT_TRUE(reverted.ok) << reverted;
   EXPECT_EQ(log(repo), "Revert \"two\"\ntwo\none\nbase");
@@ -157,24 +169,28 @@ TEST(FlowCommands, InteractiveRebaseFromThePage) {
   ASSERT_EQ(list->array.size(), 3u);
 
   // A malformed step is refused before any work, naming the key.
-  Answer bad = app.call("interactive_rebase", with_path(repo, "\"from\":" + q(b) + R"(,"steps":[{"action":"pick"}])"));
+  Answer bad = app.call("interactive_rebase",
+                        with_path(repo, "\"from\":" + q(b) + R"(,"steps":[{"action":"pick"}])"));
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.text.find("`steps`"), std::string::npos) << bad;
   EXPECT_NE(bad.text.find("missing field `id`"), std::string::npos) << bad;
 
   // Read at D; the branch then moves: the plan is refused and nothing changes.
   const std::string steps = "[{\"action\":\"pick\",\"id\":" + q(d) + "},[\"reword\"," + q(b) +
-                            ",\"B again\"],{\"action\":\"drop\",\"id\":" + q(c) + ",\"message\":null}]";
+                            ",\"B again\"],{\"action\":\"drop\",\"id\":" + q(c) +
+                            ",\"message\":null}]";
   const std::string e = repo.commit("E", "e.txt");
-  Answer moved = app.call("interactive_rebase",
-                          with_path(repo, "\"from\":" + q(b) + ",\"steps\":" + steps + ",\"head\":" + q(d)));
-  EXPECT_EQ(moved, err("the branch moved since the rebase plan was read (HEAD is now " + e.substr(0, 8) +
-                       "); read the plan again"));
+  Answer moved =
+      app.call("interactive_rebase",
+               with_path(repo, "\"from\":" + q(b) + ",\"steps\":" + steps + ",\"head\":" + q(d)));
+  EXPECT_EQ(moved, err("the branch moved since the rebase plan was read (HEAD is now " +
+                       e.substr(0, 8) + "); read the plan again"));
   EXPECT_EQ(repo.head(), e);
 
   repo.git({"reset", "-q", "--hard", d});
-  Answer done = app.call("interactive_rebase",
-                         with_path(repo, "\"from\":" + q(b) + ",\"steps\":" + steps + ",\"head\":" + q(d)));
+  Answer done =
+      app.call("interactive_rebase",
+               with_path(repo, "\"from\":" + q(b) + ",\"steps\":" + steps + ",\"head\":" + q(d)));
   EXPECT_TRUE(done.ok) << done;
   EXPECT_EQ(log(repo), "B again\nD\nA");
 
@@ -200,8 +216,9 @@ TEST(FlowCommands, RebaseABranchOntoAnother) {
     steps += "{\"action\":\"pick\",\"id\":" + q(c.object.at(0).second.str) + "}";
   }
   steps += "]";
-  Answer done = app.call("interactive_rebase", with_path(repo, "\"from\":" + q(t) + ",\"steps\":" + steps +
-                                                                   ",\"head\":" + q(s2) + ",\"onto\":true"));
+  Answer done =
+      app.call("interactive_rebase", with_path(repo, "\"from\":" + q(t) + ",\"steps\":" + steps +
+                                                         ",\"head\":" + q(s2) + ",\"onto\":true"));
   EXPECT_TRUE(done.ok) << done;
   EXPECT_EQ(log(repo), "S2\nS1\nT\nA");
 }
@@ -228,7 +245,9 @@ TEST(FlowCommands, RewordsFromOnePathKeepEveryCommitMadeFromAnother) {
       const std::string file = "c" + std::to_string(i) + ".txt";
       repo.write(file, "content " + std::to_string(i) + "\n");
       if (!app.call("stage_file", at(sub, "\"file\":" + q(file))).ok) continue;
-      if (app.call("create_commit", at(sub, "\"message\":" + q("commit " + file) + ",\"amend\":false")).ok)
+      if (app.call("create_commit",
+                   at(sub, "\"message\":" + q("commit " + file) + ",\"amend\":false"))
+              .ok)
         reported.push_back({file, "content " + std::to_string(i) + "\n"});
     }
     stop = true;
@@ -236,16 +255,18 @@ TEST(FlowCommands, RewordsFromOnePathKeepEveryCommitMadeFromAnother) {
   int rewords = 0, refused = 0;
   while (!stop) {
     const std::string head = repo.head();
-    Answer done = app.call("interactive_rebase",
-                           at(root, "\"from\":" + q(head) + ",\"steps\":[{\"action\":\"reword\",\"id\":" +
-                                        q(head) + ",\"message\":" + q("reworded " + std::to_string(rewords)) +
-                                        "}],\"head\":" + q(head)));
+    Answer done = app.call(
+        "interactive_rebase",
+        at(root, "\"from\":" + q(head) + ",\"steps\":[{\"action\":\"reword\",\"id\":" + q(head) +
+                     ",\"message\":" + q("reworded " + std::to_string(rewords)) +
+                     "}],\"head\":" + q(head)));
     if (done.ok) {
       ++rewords;
     } else {
       ++refused;
       // What the page offers when a rebase stopped: Abort.
-      if (tessork::test::rev_or_empty(repo, "REBASE_HEAD") != "" || fs::exists(repo.path() / ".git/rebase-merge"))
+      if (tessork::test::rev_or_empty(repo, "REBASE_HEAD") != "" ||
+          fs::exists(repo.path() / ".git/rebase-merge"))
         app.call("abort_operation", "{\"path\":" + q(root) + "}");
     }
   }
@@ -255,10 +276,11 @@ TEST(FlowCommands, RewordsFromOnePathKeepEveryCommitMadeFromAnother) {
     auto shown = repo.git({"show", "HEAD:" + m.file}, true);
     if (shown.exit_code != 0 || shown.out != m.content) lost.push_back(m.file);
   }
-  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << reported.size() << " reported commits lost their content";
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << reported.size()
+                            << " reported commits lost their content";
   EXPECT_GE(reported.size(), 10u);
-  std::cout << "[ two paths ] " << reported.size() << " commits reported, " << lost.size() << " lost; "
-            << rewords << " rewords, " << refused << " refused\n";
+  std::cout << "[ two paths ] " << reported.size() << " commits reported, " << lost.size()
+            << " lost; " << rewords << " rewords, " << refused << " refused\n";
 }
 
 // A bisect script runs as long as the user's tests: the repository answers meanwhile, and a
@@ -272,10 +294,13 @@ TEST(FlowCommands, ABisectScriptRunsWithoutHoldingTheRepositoryAndResetEndsIt) {
   ASSERT_TRUE(app.call("bisect_start", with_path(repo, R"("bad":"HEAD","good":"HEAD~2")")).ok);
   const fs::path marker = repo.path() / ".git" / "script-pid";
   // The script's shell leaves its pid, then waits far longer than the test.
-  auto run = app.send("bisect_run", with_path(repo, "\"script\":" + q("echo $$ > " + marker.string() + "; sleep 30")));
+  auto run =
+      app.send("bisect_run",
+               with_path(repo, "\"script\":" + q("echo $$ > " + marker.string() + "; sleep 30")));
   const auto begun = std::chrono::steady_clock::now();
   while (!fs::exists(marker) || fs::file_size(marker) == 0) {
-    ASSERT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20)) << "the script never started";
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20))
+        << "the script never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::ifstream in(marker);
@@ -292,7 +317,8 @@ TEST(FlowCommands, ABisectScriptRunsWithoutHoldingTheRepositoryAndResetEndsIt) {
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   // A change waits for no script either: it is refused at once.
   EXPECT_EQ(app.call("create_branch", with_path(repo, R"("name":"x","target":"HEAD")")),
-            err("a bisect script is running in this repository: wait for it, or reset the bisect to stop it"));
+            err("a bisect script is running in this repository: wait for it, or reset the bisect "
+                "to stop it"));
 
   auto reset = app.send("bisect_reset", with_path(repo));
   ASSERT_EQ(reset.wait_for(std::chrono::seconds(15)), std::future_status::ready);
@@ -315,18 +341,26 @@ TEST(FlowCommands, DiffToolRunsWithoutHoldingTheRepository) {
   const fs::path record = area.path() / "args.txt";
   const fs::path release = area.path() / "release";
   const fs::path script = area.path() / "tool.sh";
-  std::ofstream(script) << "#!/bin/sh\n"
-                           "printf '%s\\n' \"$@\" > '" << record.string() << ".tmp'\n"
-                           "mv '" << record.string() << ".tmp' '" << record.string() << "'\n"
-                           "i=0; while [ ! -e '" << release.string() << "' ] && [ $i -lt 600 ]; do\n"
-                           "  head -c 70000 /dev/zero; head -c 70000 /dev/zero >&2; sleep 0.05; i=$((i+1)); done\n";
+  std::ofstream(script)
+      << "#!/bin/sh\n"
+         "printf '%s\\n' \"$@\" > '"
+      << record.string()
+      << ".tmp'\n"
+         "mv '"
+      << record.string() << ".tmp' '" << record.string()
+      << "'\n"
+         "i=0; while [ ! -e '"
+      << release.string()
+      << "' ] && [ $i -lt 600 ]; do\n"
+         "  head -c 70000 /dev/zero; head -c 70000 /dev/zero >&2; sleep 0.05; i=$((i+1)); done\n";
   fs::permissions(script, fs::perms::owner_all);
   repo.git({"config", "diff.tool", "rec"});
   repo.git({"config", "difftool.rec.cmd", "'" + script.string() + "' \"$MERGED\" \"$REMOTE\""});
 
   TestApp app;
   auto tool = std::async(std::launch::async, [&] {
-    return app.call("launch_diff_tool", with_path(repo, R"("file":"f.txt","cached":false,"oldCommit":null)"));
+    return app.call("launch_diff_tool",
+                    with_path(repo, R"("file":"f.txt","cached":false,"oldCommit":null)"));
   });
   for (int i = 0; i < 600 && !fs::exists(record); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -345,8 +379,10 @@ TEST(FlowCommands, DiffToolRunsWithoutHoldingTheRepository) {
   std::ofstream(release).put('x');
   EXPECT_EQ(tool.get(), ok("null"));
 
-  EXPECT_EQ(app.call("launch_diff_tool", with_path(repo, R"("file":"f.txt")")).ok, false);  // cached is required
-  EXPECT_EQ(app.call("launch_diff_tool", with_path(repo, R"("file":"f.txt","cached":false,"newCommit":"--cached")")),
+  EXPECT_EQ(app.call("launch_diff_tool", with_path(repo, R"("file":"f.txt")")).ok,
+            false);  // cached is required
+  EXPECT_EQ(app.call("launch_diff_tool",
+                     with_path(repo, R"("file":"f.txt","cached":false,"newCommit":"--cached")")),
             err("invalid revision: --cached"));
   EXPECT_EQ(app.call("launch_merge_tool", with_path(repo, R"("file":null)")), ok("null"));
 }
@@ -358,9 +394,11 @@ TEST(FlowCommands, RangeDiffAnswersThePairs) {
   repo.git({"checkout", "-q", "-b", "v2", "HEAD~1"});
   repo.commit("add b", "b.txt");
   TestApp app;
-  Answer r = app.call("range_diff", with_path(repo, R"("range1":"main~1..main","range2":"v2~1..v2")"));
+  Answer r =
+      app.call("range_diff", with_path(repo, R"("range1":"main~1..main","range2":"v2~1..v2")"));
   ASSERT_TRUE(r.ok) << r;
-  EXPECT_TRUE(r.text.starts_with(R"({"range1":"main~1..main","range2":"v2~1..v2","entries":[{"status":"equal","oldNum":1,)"))
+  EXPECT_TRUE(r.text.starts_with(
+      R"({"range1":"main~1..main","range2":"v2~1..v2","entries":[{"status":"equal","oldNum":1,)"))
       << r;
   EXPECT_EQ(app.call("range_diff", with_path(repo, R"("range1":"main~1..main")")).ok, false);
 }
@@ -379,7 +417,8 @@ TEST(FlowCommands, BisectFromStartToReset) {
 
   Answer started = app.call("bisect_start", with_path(repo, R"("bad":"HEAD","good":"HEAD~2")"));
   ASSERT_TRUE(started.ok) << started;
-  EXPECT_TRUE(started.text.find(R"("badCommit":")" + bad + R"(","goodCommits":[")") != std::string::npos)
+  EXPECT_TRUE(started.text.find(R"("badCommit":")" + bad + R"(","goodCommits":[")") !=
+              std::string::npos)
       << started;
   EXPECT_EQ(app.call("bisect_step", with_path(repo, R"("decision":"Bad")")),
             err("invalid bisect decision: Bad (expected 'good', 'bad', or 'skip')"));
@@ -389,7 +428,8 @@ TEST(FlowCommands, BisectFromStartToReset) {
   Answer run = app.call("bisect_run", with_path(repo, R"("script":"test ! -e bug")"));
   ASSERT_TRUE(run.ok) << run;
   EXPECT_TRUE(run.text.starts_with(R"({"status":{"active":true,)")) << run;
-  EXPECT_TRUE(run.text.find(R"("firstBadCommit":{"id":")" + bad + "\"") != std::string::npos) << run;
+  EXPECT_TRUE(run.text.find(R"("firstBadCommit":{"id":")" + bad + "\"") != std::string::npos)
+      << run;
   EXPECT_EQ(app.call("bisect_reset", with_path(repo)), ok("null"));
   EXPECT_EQ(app.call("bisect_status", with_path(repo)), ok(idle));
 }

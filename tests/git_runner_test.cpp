@@ -35,7 +35,9 @@ TEST(GitRunner, ResultRule) {
       {"echo bad >&2; exit 1", "ERROR:bad"},
       {"echo only-out; exit 1", "ERROR:only-out"},
       {"exit 2", "ERROR:"},
-      {"printf 'a\\377b'", "a\xEF\xBF\xBD" "b"},
+      {"printf 'a\\377b'",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script(c.sh))), c.result) << c.sh;
@@ -43,13 +45,15 @@ TEST(GitRunner, ResultRule) {
 
 TEST(GitRunner, EnvironmentAndDirectory) {
   TempDir dir;
-  EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script("printf %s \"$GIT_TERMINAL_PROMPT\""))),
-            "0");
-  EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script("printf %s \"$GIT_TERMINAL_PROMPT\""),
-                                         {{"GIT_TERMINAL_PROMPT", "1"}})),
-            "1");
+  EXPECT_EQ(
+      text_of(git_runner::git_with_env(dir.str(), script("printf %s \"$GIT_TERMINAL_PROMPT\""))),
+      "0");
+  EXPECT_EQ(
+      text_of(git_runner::git_with_env(dir.str(), script("printf %s \"$GIT_TERMINAL_PROMPT\""),
+                                       {{"GIT_TERMINAL_PROMPT", "1"}})),
+      "1");
   EXPECT_EQ(text_of(git_runner::git_with_env(dir.str(), script("printf %s \"$A$B\""),
-                                         {{"A", "x"}, {"B", "y"}, {"A", "z"}})),
+                                             {{"A", "x"}, {"B", "y"}, {"A", "z"}})),
             "zy");
   // The directory reaches git through -C: a repository there is the one git works on.
   tessork::test::TempRepo repo;
@@ -115,7 +119,7 @@ TEST(GitRunner, StreamingPassesProgressLinesInOrder) {
   for (const auto& c : cases) {
     std::vector<std::string> seen;
     auto r = git_runner::git_streaming_cancelable(dir.str(), script(c.sh), std::nullopt,
-                                              [&](const std::string& l) { seen.push_back(l); });
+                                                  [&](const std::string& l) { seen.push_back(l); });
     EXPECT_EQ(seen, c.lines) << c.sh;
     EXPECT_EQ(text_of(r), c.result) << c.sh;
   }

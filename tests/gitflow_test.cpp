@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "core/types.hpp"
-#include "ipc_fixture.hpp"
 #include "core/json.hpp"
 #include "core/session.hpp"
+#include "core/types.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::types::GitFlowConfig;
 using tessork::test::Answer;
@@ -17,13 +17,17 @@ using tessork::test::trimmed;
 
 namespace {
 
-std::string err(const auto& r) { return r ? std::string("<no error>") : r.error().display(); }
+std::string err(const auto& r) {
+  return r ? std::string("<no error>") : r.error().display();
+}
 
 GitFlowConfig defaults(std::string master = "main") {
   return {true, std::move(master), "develop", "feature/", "release/", "hotfix/", "v"};
 }
 
-std::string branch(const TempRepo& repo) { return trimmed(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).out); }
+std::string branch(const TempRepo& repo) {
+  return trimmed(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).out);
+}
 bool has_ref(const TempRepo& repo, const std::string& ref) {
   return repo.git({"rev-parse", "--verify", "-q", ref}, true).exit_code == 0;
 }
@@ -42,9 +46,10 @@ TEST(GitFlow, SettingsAndTheirDefaults) {
   auto s = open(repo);
   auto c = tessork::core::gitflow::gitflow_config(s.repo());
   ASSERT_TRUE(c) << err(c);
-  EXPECT_EQ(tessork::core::json::to_json(*c),
-            R"({"initialized":false,"masterBranch":"main","developBranch":"develop","featurePrefix":"feature/",)"
-            R"("releasePrefix":"release/","hotfixPrefix":"hotfix/","versionTagPrefix":"v"})");
+  EXPECT_EQ(
+      tessork::core::json::to_json(*c),
+      R"({"initialized":false,"masterBranch":"main","developBranch":"develop","featurePrefix":"feature/",)"
+      R"("releasePrefix":"release/","hotfixPrefix":"hotfix/","versionTagPrefix":"v"})");
   // Without a branch named main the production default is master.
   repo.git({"branch", "-m", "main", "trunk"});
   EXPECT_EQ(tessork::core::gitflow::gitflow_config(s.repo())->master_branch, "master");
@@ -92,7 +97,8 @@ TEST(GitFlow, InitWritesTheKeysAndMakesTheDevelopmentBranch) {
   TempRepo third;
   third.commit("one");
   auto t = open(third);
-  EXPECT_EQ(err(tessork::core::gitflow::gitflow_init(t.repo(), dashed)), "Invalid branch name '--orphan=x'");
+  EXPECT_EQ(err(tessork::core::gitflow::gitflow_init(t.repo(), dashed)),
+            "Invalid branch name '--orphan=x'");
   EXPECT_EQ(key(third, "gitflow.branch.develop"), "");
 }
 
@@ -116,11 +122,13 @@ TEST(GitFlow, StartNamesKindsAndBases) {
     const char* name;
     const char* error;
   };
-  for (const Case& c : {Case{"feature", "feature/", "Branch name cannot be empty"},
-                        Case{"release", "   ", "Branch name cannot be empty"},
-                        Case{"Feature", "x", "Unknown Git Flow kind: Feature"},
-                        Case{"feature", "login", "fatal: a branch named 'feature/login' already exists"}}) {
-    EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(s.repo(), c.kind, c.name)), c.error) << c.kind << " " << c.name;
+  for (const Case& c :
+       {Case{"feature", "feature/", "Branch name cannot be empty"},
+        Case{"release", "   ", "Branch name cannot be empty"},
+        Case{"Feature", "x", "Unknown Git Flow kind: Feature"},
+        Case{"feature", "login", "fatal: a branch named 'feature/login' already exists"}}) {
+    EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(s.repo(), c.kind, c.name)), c.error)
+        << c.kind << " " << c.name;
   }
   auto hotfix = tessork::core::gitflow::gitflow_start(s.repo(), "hotfix", "1.0.1");
   ASSERT_TRUE(hotfix) << err(hotfix);
@@ -131,12 +139,14 @@ TEST(GitFlow, StartNamesKindsAndBases) {
   bare_main.commit("one");
   bare_main.git({"branch", "-m", "main", "trunk"});
   auto b = open(bare_main);
-  EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(b.repo(), "hotfix", "1.0.1")), "Base branch 'master' not found");
+  EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(b.repo(), "hotfix", "1.0.1")),
+            "Base branch 'master' not found");
   EXPECT_EQ(key(bare_main, "gitflow.branch.master"), "");
 
   // With an empty prefix a name that starts with a dash would be an option: refused.
   repo.git({"config", "gitflow.prefix.feature", ""});
-  EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(s.repo(), "feature", "-b")), "Invalid branch name '-b'");
+  EXPECT_EQ(err(tessork::core::gitflow::gitflow_start(s.repo(), "feature", "-b")),
+            "Invalid branch name '-b'");
 }
 
 TEST(GitFlow, FinishReleaseTagsAndMergesBothWays) {
@@ -153,7 +163,8 @@ TEST(GitFlow, FinishReleaseTagsAndMergesBothWays) {
   EXPECT_EQ(branch(repo), "develop");
   EXPECT_FALSE(has_ref(repo, "refs/heads/release/1.2.0"));
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "v1.2.0"}).out), "tag");
-  EXPECT_EQ(trimmed(repo.git({"tag", "-l", "--format=%(contents:subject)", "v1.2.0"}).out), "Release v1.2.0");
+  EXPECT_EQ(trimmed(repo.git({"tag", "-l", "--format=%(contents:subject)", "v1.2.0"}).out),
+            "Release v1.2.0");
   // Merge commits on both branches, with git-flow's messages.
   EXPECT_EQ(subject(repo, "main"), "Merge branch 'release/1.2.0' into main");
   EXPECT_EQ(subject(repo, "develop"), "Merge branch 'release/1.2.0' into develop");
@@ -166,9 +177,12 @@ TEST(GitFlow, FinishFeatureHotfixAndTheirFailures) {
   auto s = open(repo);
   ASSERT_TRUE(tessork::core::gitflow::gitflow_start(s.repo(), "feature", "login"));
   repo.commit("login", "login.txt", "x\n");
-  EXPECT_EQ(err(tessork::core::gitflow::gitflow_finish(s.repo(), "feature", "logout", std::nullopt, false)), "Branch 'feature/logout' does not exist");
+  EXPECT_EQ(err(tessork::core::gitflow::gitflow_finish(s.repo(), "feature", "logout", std::nullopt,
+                                                       false)),
+            "Branch 'feature/logout' does not exist");
   // Kept on request: merged into develop, the branch stays.
-  ASSERT_TRUE(tessork::core::gitflow::gitflow_finish(s.repo(), "feature", "login", std::nullopt, true));
+  ASSERT_TRUE(
+      tessork::core::gitflow::gitflow_finish(s.repo(), "feature", "login", std::nullopt, true));
   EXPECT_EQ(subject(repo, "develop"), "Merge branch 'feature/login' into develop");
   EXPECT_TRUE(has_ref(repo, "refs/heads/feature/login"));
   EXPECT_EQ(branch(repo), "develop");
@@ -179,9 +193,11 @@ TEST(GitFlow, FinishFeatureHotfixAndTheirFailures) {
   auto l = open(lone);
   ASSERT_TRUE(tessork::core::gitflow::gitflow_start(l.repo(), "hotfix", "1.0.1"));
   lone.commit("fix", "fix.txt", "x\n");
-  ASSERT_TRUE(tessork::core::gitflow::gitflow_finish(l.repo(), "hotfix", "1.0.1", std::string("urgent"), false));
+  ASSERT_TRUE(tessork::core::gitflow::gitflow_finish(l.repo(), "hotfix", "1.0.1",
+                                                     std::string("urgent"), false));
   EXPECT_EQ(branch(lone), "main");
-  EXPECT_EQ(trimmed(lone.git({"tag", "-l", "--format=%(contents:subject)", "v1.0.1"}).out), "urgent");
+  EXPECT_EQ(trimmed(lone.git({"tag", "-l", "--format=%(contents:subject)", "v1.0.1"}).out),
+            "urgent");
   EXPECT_FALSE(has_ref(lone, "refs/heads/hotfix/1.0.1"));
 
   // A release there is refused before its merge and tag: it needs the development branch.
@@ -190,7 +206,8 @@ TEST(GitFlow, FinishFeatureHotfixAndTheirFailures) {
   lone.commit("two", "two.txt", "2\n");
   const std::string main_before = trimmed(lone.git({"rev-parse", "main"}).out);
   ASSERT_TRUE(l.build_graph());
-  auto failed = tessork::core::gitflow::gitflow_finish(l.repo(), "release", "2.0", std::nullopt, false);
+  auto failed =
+      tessork::core::gitflow::gitflow_finish(l.repo(), "release", "2.0", std::nullopt, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(err(failed), "Development branch 'develop' is not a local branch");
   EXPECT_FALSE(has_ref(lone, "refs/tags/v2.0"));
@@ -213,12 +230,16 @@ TEST(GitFlowCommands, RowsAndTheConfigArgument) {
   EXPECT_NE(missing.text.find("missing field `initialized`"), std::string::npos) << missing;
   EXPECT_EQ(app.call("gitflow_init", "{" + p + "," + config + "}"), (Answer{true, "null"}));
   Answer read = app.call("gitflow_config", "{" + p + "}");
-  EXPECT_EQ(read.text,
-            R"({"initialized":true,"masterBranch":"main","developBranch":"develop","featurePrefix":"f/",)"
-            R"("releasePrefix":"r/","hotfixPrefix":"h/","versionTagPrefix":"v"})");
-  EXPECT_EQ(app.call("gitflow_start", "{" + p + R"(,"kind":"feature","name":"x"})"), (Answer{true, "\"f/x\""}));
-  EXPECT_EQ(app.call("gitflow_finish", "{" + p + R"(,"kind":"feature","name":"x","tagMessage":null,"keepBranch":false})"),
-            (Answer{true, "null"}));
+  EXPECT_EQ(
+      read.text,
+      R"({"initialized":true,"masterBranch":"main","developBranch":"develop","featurePrefix":"f/",)"
+      R"("releasePrefix":"r/","hotfixPrefix":"h/","versionTagPrefix":"v"})");
+  EXPECT_EQ(app.call("gitflow_start", "{" + p + R"(,"kind":"feature","name":"x"})"),
+            (Answer{true, "\"f/x\""}));
+  EXPECT_EQ(
+      app.call("gitflow_finish",
+               "{" + p + R"(,"kind":"feature","name":"x","tagMessage":null,"keepBranch":false})"),
+      (Answer{true, "null"}));
   EXPECT_FALSE(has_ref(repo, "refs/heads/f/x"));
   EXPECT_EQ(app.call("gitflow_finish", "{" + p + R"(,"kind":"feature","name":"x"})"),
             (Answer{false, "Branch 'f/x' does not exist"}));

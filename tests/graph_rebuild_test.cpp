@@ -9,13 +9,13 @@
 #include <sstream>
 #include <thread>
 
-#include "fixture.hpp"
 #include "core/git2.hpp"
 #include "core/graph.hpp"
 #include "core/graph_internal.hpp"
 #include "core/pack_index.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
 
 namespace graph = tessork::core::graph;
 namespace git2 = tessork::core::git2;
@@ -51,9 +51,13 @@ void tangled(const TempRepo& repo, int first, int count) {
     in += "commit " + ref + "\nmark :" + std::to_string(n + 1) + "\n";
     in += "committer C <c@example.com> " + std::to_string(when) + " +0000\n";
     in += "data " + std::to_string(msg.size()) + "\n" + msg;
-    if (n > 0) in += "from " + (n == first ? std::string("refs/heads/main^0") : ":" + std::to_string(n)) + "\n";
-    if (n > first + 6 && next(4) == 0) in += "merge :" + std::to_string(n - 1 - int(next(4))) + "\n";
-    in += "M 644 inline f" + std::to_string(line) + "\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    if (n > 0)
+      in += "from " + (n == first ? std::string("refs/heads/main^0") : ":" + std::to_string(n)) +
+            "\n";
+    if (n > first + 6 && next(4) == 0)
+      in += "merge :" + std::to_string(n - 1 - int(next(4))) + "\n";
+    in += "M 644 inline f" + std::to_string(line) + "\ndata " + std::to_string(msg.size()) + "\n" +
+          msg + "\n";
   }
   fast_import(repo, in);
 }
@@ -66,7 +70,8 @@ void grow_lines(const TempRepo& repo, int count) {
     const int line = n % 5;
     const std::string ref = line == 0 ? "refs/heads/main" : "refs/heads/l" + std::to_string(line);
     in += "commit " + ref + "\nmark :" + std::to_string(n) + "\n";
-    in += "committer C <c@example.com> " + std::to_string(1700009000 + n * 7 - (n % 3) * 30) + " +0000\n";
+    in += "committer C <c@example.com> " + std::to_string(1700009000 + n * 7 - (n % 3) * 30) +
+          " +0000\n";
     in += "data 5\ngrow\n";
     in += "from " + (last[line] ? ":" + std::to_string(last[line]) : ref + "^0") + "\n";
     if (n > 10 && n % 7 == 0) in += "merge :" + std::to_string(n - 3) + "\n";
@@ -145,52 +150,67 @@ TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
   git2::init();
   const std::vector<Change> changes = {
       {"nothing changed", nullptr, [](TempRepo&) {}, Path::Rebuilt},
-      {"a commit on a branch",
-       nullptr, [](TempRepo& r) { commit_at(r, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
+      {"a commit on a branch", nullptr,
+       [](TempRepo& r) { commit_at(r, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
        Path::Rebuilt},
-      {"a commit dated before most of the history",
-       nullptr, [](TempRepo& r) { commit_at(r, "refs/heads/l2", "refs/heads/l2^0", 1700000100); },
+      {"a commit dated before most of the history", nullptr,
+       [](TempRepo& r) { commit_at(r, "refs/heads/l2", "refs/heads/l2^0", 1700000100); },
        Path::Rebuilt},
-      {"a commit dated before all of the history",
-       nullptr, [](TempRepo& r) { commit_at(r, "refs/heads/l3", "refs/heads/l3^0", 1000); },
-       Path::Rebuilt},
-      {"a merge of two lines",
-       nullptr,
+      {"a commit dated before all of the history", nullptr,
+       [](TempRepo& r) { commit_at(r, "refs/heads/l3", "refs/heads/l3^0", 1000); }, Path::Rebuilt},
+      {"a merge of two lines", nullptr,
        [](TempRepo& r) {
          commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000000, "refs/heads/l3^0");
        },
        Path::Rebuilt},
-      {"a new branch on an old commit",
-       nullptr, [](TempRepo& r) { r.git({"branch", "nb", "main~6"}); }, Path::Rebuilt},
-      {"a new branch with commits of its own on an old commit",
-       nullptr,
+      {"a new branch on an old commit", nullptr,
+       [](TempRepo& r) {
+         r.git({"branch", "nb", "main~6"});
+       },
+       Path::Rebuilt},
+      {"a new branch with commits of its own on an old commit", nullptr,
        [](TempRepo& r) {
          r.git({"branch", "nb", "l4~4"});
          commit_at(r, "refs/heads/nb", "refs/heads/nb^0", 1700003000);
          commit_at(r, "refs/heads/nb", "refs/heads/nb^0", 1700003100);
        },
        Path::Rebuilt},
-      {"an annotated tag on an old commit",
-       nullptr, [](TempRepo& r) { r.git({"tag", "-a", "-m", "t", "t1", "l1~3"}); }, Path::Rebuilt},
-      {"a deleted branch whose commits stay reachable",
-       [](TempRepo& r) { r.git({"branch", "extra", "main~2"}); },
-       [](TempRepo& r) { r.git({"branch", "-D", "extra"}); }, Path::Rebuilt},
-      {"a branch moved back while another keeps its commits",
-       [](TempRepo& r) { r.git({"branch", "keep", "l2"}); },
-       [](TempRepo& r) { r.git({"update-ref", "refs/heads/l2", "l2~3"}); }, Path::Rebuilt},
-      {"a fetch of many commits on every line",
-       nullptr, [](TempRepo& r) { grow_lines(r, 200); }, Path::Rebuilt},
-      {"a fetch that moves lines away from their old tips",
-       nullptr, [](TempRepo& r) { tangled(r, 300, 200); }, Path::Either},
-      {"a new history with its own root",
-       nullptr, [](TempRepo& r) { commit_at(r, "refs/heads/orphan", "", 1800000000); },
+      {"an annotated tag on an old commit", nullptr,
+       [](TempRepo& r) {
+         r.git({"tag", "-a", "-m", "t", "t1", "l1~3"});
+       },
        Path::Rebuilt},
+      {"a deleted branch whose commits stay reachable",
+       [](TempRepo& r) {
+         r.git({"branch", "extra", "main~2"});
+       },
+       [](TempRepo& r) {
+         r.git({"branch", "-D", "extra"});
+       },
+       Path::Rebuilt},
+      {"a branch moved back while another keeps its commits",
+       [](TempRepo& r) {
+         r.git({"branch", "keep", "l2"});
+       },
+       [](TempRepo& r) {
+         r.git({"update-ref", "refs/heads/l2", "l2~3"});
+       },
+       Path::Rebuilt},
+      {"a fetch of many commits on every line", nullptr, [](TempRepo& r) { grow_lines(r, 200); },
+       Path::Rebuilt},
+      {"a fetch that moves lines away from their old tips", nullptr,
+       [](TempRepo& r) { tangled(r, 300, 200); }, Path::Either},
+      {"a new history with its own root", nullptr,
+       [](TempRepo& r) { commit_at(r, "refs/heads/orphan", "", 1800000000); }, Path::Rebuilt},
       {"a deleted branch with commits of its own",
        [](TempRepo& r) {
          r.git({"branch", "gone", "main~1"});
          commit_at(r, "refs/heads/gone", "refs/heads/gone^0", 1800000000);
        },
-       [](TempRepo& r) { r.git({"branch", "-D", "gone"}); }, Path::Rebuilt},
+       [](TempRepo& r) {
+         r.git({"branch", "-D", "gone"});
+       },
+       Path::Rebuilt},
       {"an amended commit",
        [](TempRepo& r) { commit_at(r, "refs/heads/tip", "refs/heads/main^0", 1800000000); },
        [](TempRepo& r) {
@@ -204,21 +224,30 @@ TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
          r.commit("one", "topic-1.txt");
          r.commit("two", "topic-2.txt");
        },
-       [](TempRepo& r) { r.git({"rebase", "-q", "main", "topic"}); }, Path::Rebuilt},
+       [](TempRepo& r) {
+         r.git({"rebase", "-q", "main", "topic"});
+       },
+       Path::Rebuilt},
       {"a reset of a branch",
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-f", "-b", "work", "main"});
          r.commit("one", "work-1.txt");
          r.commit("two", "work-2.txt");
        },
-       [](TempRepo& r) { r.git({"reset", "-q", "--hard", "HEAD~2"}); }, Path::Rebuilt},
+       [](TempRepo& r) {
+         r.git({"reset", "-q", "--hard", "HEAD~2"});
+       },
+       Path::Rebuilt},
       {"a deleted branch whose own commits stand deep in the history",
        [](TempRepo& r) {
          r.git({"branch", "old", "l2~30"});
          commit_at(r, "refs/heads/old", "refs/heads/old^0", 1700000400);
          commit_at(r, "refs/heads/old", "refs/heads/old^0", 1700000500);
        },
-       [](TempRepo& r) { r.git({"branch", "-D", "old"}); }, Path::Rebuilt},
+       [](TempRepo& r) {
+         r.git({"branch", "-D", "old"});
+       },
+       Path::Rebuilt},
       {"commits leaving deep in the history while new ones come on top",
        [](TempRepo& r) {
          r.git({"branch", "old", "l1~20"});
@@ -263,9 +292,11 @@ TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
          r.git({"tag", "-a", "-m", "t", "t2", "tagged"});
          r.git({"branch", "-D", "tagged"});
        },
-       [](TempRepo& r) { r.git({"tag", "-d", "t2"}); }, Path::Rebuilt},
-      {"every commit of the previous graph gone",
-       nullptr,
+       [](TempRepo& r) {
+         r.git({"tag", "-d", "t2"});
+       },
+       Path::Rebuilt},
+      {"every commit of the previous graph gone", nullptr,
        [](TempRepo& r) {
          r.git({"checkout", "-q", "-f", "--orphan", "fresh"});
          r.commit("new root", "root.txt");
@@ -273,19 +304,22 @@ TEST(GraphRebuild, EveryChangeGivesTheGraphOfABuildFromNothing) {
        },
        Path::Afresh},
       {"a commit read through the commit-graph file of the previous build",
-       [](TempRepo& r) { r.git({"commit-graph", "write", "--reachable"}); },
+       [](TempRepo& r) {
+         r.git({"commit-graph", "write", "--reachable"});
+       },
        [](TempRepo& r) { commit_at(r, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
        Path::Rebuilt},
       {"a commit-graph file replaced by git with one that holds the new commits",
-       [](TempRepo& r) { r.git({"commit-graph", "write", "--reachable"}); },
+       [](TempRepo& r) {
+         r.git({"commit-graph", "write", "--reachable"});
+       },
        [](TempRepo& r) {
          commit_at(r, "refs/heads/l2", "refs/heads/l2^0", 1800000000);
          grow_lines(r, 40);
          r.git({"commit-graph", "write", "--reachable"});
        },
        Path::Rebuilt},
-      {"a commit in the scope of HEAD alone",
-       nullptr,
+      {"a commit in the scope of HEAD alone", nullptr,
        [](TempRepo& r) { commit_at(r, "refs/heads/main", "refs/heads/main^0", 1800000000); },
        Path::Rebuilt, types::GraphScope::Current},
   };
@@ -380,8 +414,9 @@ std::vector<std::string> listed_by_libgit2(git_repository* repo) {
   git_reference* ref = nullptr;
   while (git_reference_next(&ref, it) == 0) {
     const char* sym = git_reference_symbolic_target(ref);
-    out.push_back(std::string(git_reference_name(ref)) + " " +
-                  (sym != nullptr ? std::string("-> ") + sym : git2::oid_hex(*git_reference_target(ref))));
+    out.push_back(
+        std::string(git_reference_name(ref)) + " " +
+        (sym != nullptr ? std::string("-> ") + sym : git2::oid_hex(*git_reference_target(ref))));
     git_reference_free(ref);
   }
   git_reference_iterator_free(it);
@@ -394,7 +429,8 @@ std::vector<std::string> listed_directly(git_repository* repo) {
   EXPECT_TRUE(refs);
   if (!refs) return out;
   for (const auto& r : *refs)
-    out.push_back(r.name + " " + (r.symbolic.empty() ? git2::oid_hex(r.target) : "-> " + r.symbolic));
+    out.push_back(r.name + " " +
+                  (r.symbolic.empty() ? git2::oid_hex(r.target) : "-> " + r.symbolic));
   return out;
 }
 
@@ -539,14 +575,31 @@ TEST(GraphRefs, RememberedFilesAreReadAgainWhenTheyChange) {
     std::string ref, want;
   };
   const std::vector<Quick> quick = {
-      {"written in place", [&] { std::ofstream(side, std::ios::binary | std::ios::trunc) << a << "\n"; },
+      {"written in place",
+       [&] { std::ofstream(side, std::ios::binary | std::ios::trunc) << a << "\n"; },
        "refs/heads/side", a},
-      {"written in place again, same size", [&] { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; },
+      {"written in place again, same size",
+       [&] { std::ofstream(side, std::ios::binary | std::ios::trunc) << b << "\n"; },
        "refs/heads/side", b},
-      {"moved by git", [&] { repo.git({"update-ref", "refs/heads/side", a}); }, "refs/heads/side", a},
-      {"made by git", [&] { repo.git({"branch", "quick", b}); }, "refs/heads/quick", b},
-      {"deleted by git", [&] { repo.git({"branch", "-D", "quick"}); }, "refs/heads/quick", ""},
-      {"made symbolic", [&] { repo.git({"symbolic-ref", "refs/heads/alias", "refs/heads/side"}); },
+      {"moved by git",
+       [&] {
+         repo.git({"update-ref", "refs/heads/side", a});
+       },
+       "refs/heads/side", a},
+      {"made by git",
+       [&] {
+         repo.git({"branch", "quick", b});
+       },
+       "refs/heads/quick", b},
+      {"deleted by git",
+       [&] {
+         repo.git({"branch", "-D", "quick"});
+       },
+       "refs/heads/quick", ""},
+      {"made symbolic",
+       [&] {
+         repo.git({"symbolic-ref", "refs/heads/alias", "refs/heads/side"});
+       },
        "refs/heads/side", a},
   };
   for (const auto& q : quick) {
@@ -607,7 +660,8 @@ TEST(GraphRebuild, LanesShiftedForGoodAreLaidOutToTheEnd) {
   for (int n = 1; n <= 60; ++n) {
     in += "commit refs/heads/main\nmark :" + std::to_string(n) + "\ncommitter C <c@example.com> " +
           std::to_string(1800000000 + n) + " +0000\ndata 5\nmain\n";
-    in += n == 1 ? std::string("from refs/heads/main^0\n") : "from :" + std::to_string(n - 1) + "\n";
+    in +=
+        n == 1 ? std::string("from refs/heads/main^0\n") : "from :" + std::to_string(n - 1) + "\n";
   }
   fast_import(repo, in);
   git_repository* raw = nullptr;
@@ -758,12 +812,17 @@ TEST(GraphRebuild, PacksAreSharedWhileTheyAreTheRepositorysOwn) {
        true},
       {"an amend of it", [&] { commit_at(repo, "refs/heads/l1", "refs/heads/l1^1", 1800000100); },
        true},
-      {"a new pack beside the old", [&] {
+      {"a new pack beside the old",
+       [&] {
          commit_at(repo, "refs/heads/l2", "refs/heads/l2^0", 1800000200);
          repo.git({"repack", "-q", "-d"});
        },
        false},
-      {"every pack rewritten", [&] { repo.git({"repack", "-q", "-a", "-d"}); }, false},
+      {"every pack rewritten",
+       [&] {
+         repo.git({"repack", "-q", "-a", "-d"});
+       },
+       false},
   };
   graph::GraphIndex current = std::move(*first);
   for (const auto& step : steps) {
@@ -828,10 +887,15 @@ TEST(GraphRebuild, EachPackFileIsMappedOnceWhileItIsTheSame) {
       {"nothing changed", [] {}, 1, 1},
       {"a loose commit", [&] { commit_at(repo, "refs/heads/l1", "refs/heads/l1^0", 1800000000); },
        1, 1},
-      {"a new pack beside the old", [&] { repo.git({"repack", "-q", "-d"}); }, 2, 1},
+      {"a new pack beside the old",
+       [&] {
+         repo.git({"repack", "-q", "-d"});
+       },
+       2, 1},
       {"a copy put in place of each pack",
        [&] {
-         for (const auto& entry : fs::directory_iterator(repo.path() / ".git" / "objects" / "pack")) {
+         for (const auto& entry :
+              fs::directory_iterator(repo.path() / ".git" / "objects" / "pack")) {
            if (entry.path().extension() != ".pack") continue;
            const fs::path copy = entry.path().string() + ".copy";
            fs::copy_file(entry.path(), copy);
@@ -839,7 +903,11 @@ TEST(GraphRebuild, EachPackFileIsMappedOnceWhileItIsTheSame) {
          }
        },
        2, 0},
-      {"every pack rewritten", [&] { repo.git({"repack", "-q", "-a", "-d"}); }, 1, 0},
+      {"every pack rewritten",
+       [&] {
+         repo.git({"repack", "-q", "-a", "-d"});
+       },
+       1, 0},
   };
   // Held, so that no mapping of an earlier step is freed and its address taken again.
   std::vector<Packs> held = {first};
@@ -893,9 +961,9 @@ void commit_authored(const TempRepo& repo, const std::string& ref,
   const std::int64_t first_time = time;
   std::string in;
   for (const auto& c : commits) {
-    in += "commit " + ref + "\nauthor " + c.name + " <" + c.email + "> " +
-          std::to_string(time) + " +0000\ncommitter C <c@example.com> " + std::to_string(time) +
-          " +0000\ndata " + std::to_string(c.message.size()) + "\n" + c.message + "\n";
+    in += "commit " + ref + "\nauthor " + c.name + " <" + c.email + "> " + std::to_string(time) +
+          " +0000\ncommitter C <c@example.com> " + std::to_string(time) + " +0000\ndata " +
+          std::to_string(c.message.size()) + "\n" + c.message + "\n";
     if (time == first_time) in += "from " + ref + "^0\n";
     time += 60;
   }
@@ -939,23 +1007,25 @@ TEST(GraphRebuild, SearchTextsCarriedAcrossRebuildsMatchAFreshSearch) {
     std::function<void()> change;
   };
   const std::vector<Case> cases = {
-      {"commits on top", [&] {
-         commit_authored(repo, "refs/heads/main",
-                         {{"", "Zweiter Leer", "z@example.com"},
-                          {"ΣΊΣΥΦΟΣ top", "Ωmega", "omega@example.com"}},
-                         1700200000);
+      {"commits on top",
+       [&] {
+         commit_authored(
+             repo, "refs/heads/main",
+             {{"", "Zweiter Leer", "z@example.com"}, {"ΣΊΣΥΦΟΣ top", "Ωmega", "omega@example.com"}},
+             1700200000);
        }},
       {"lines grown and merged", [&] { grow_lines(repo, 300); }},
-      {"a branch deleted", [&] {
+      {"a branch deleted",
+       [&] {
          tessork::core::process::Command cmd{.program = "git"};
          cmd.arg("-C").arg(repo.str()).arg("branch").arg("-D").arg("l3");
          auto done = tessork::core::process::run(cmd, std::nullopt);
          ASSERT_TRUE(done.finished && done.finished->success());
        }},
   };
-  const std::vector<std::string> queries = {"change 22", "ñandú", "ÑANDÚ écrivain", "straße",
-                                            "äöü",       "leer",  "σίσυφος",        "nandu@example.com",
-                                            "body line", "grow"};
+  const std::vector<std::string> queries = {
+      "change 22", "ñandú",   "ÑANDÚ écrivain",    "straße",    "äöü",
+      "leer",      "σίσυφος", "nandu@example.com", "body line", "grow"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.change();

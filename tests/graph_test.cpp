@@ -25,12 +25,12 @@
 #include <future>
 #include <thread>
 
-#include "fixture.hpp"
-#include "ipc_fixture.hpp"
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 namespace core = tessork::core;
 namespace graph = tessork::core::graph;
@@ -88,9 +88,9 @@ class History {
     git_oid id;
     ASSERT_EQ(git_odb_write(&id, odb_.get(), body.data(), body.size(), GIT_OBJECT_TAG), 0);
     git_reference* out = nullptr;
-    ASSERT_EQ(git_reference_create(&out, handle_.get(), ("refs/tags/" + tag).c_str(), &id, 1,
-                                   nullptr),
-              0);
+    ASSERT_EQ(
+        git_reference_create(&out, handle_.get(), ("refs/tags/" + tag).c_str(), &id, 1, nullptr),
+        0);
     git_reference_free(out);
   }
 
@@ -126,7 +126,8 @@ std::vector<std::string> describe(const History& h, const graph::GraphIndex& g) 
 
 std::string describe(const std::vector<types::IncomingEdge>& edges) {
   std::string out;
-  for (const auto& e : edges) out += "{" + std::to_string(e.lane) + "," + std::to_string(e.parent_index) + "}";
+  for (const auto& e : edges)
+    out += "{" + std::to_string(e.lane) + "," + std::to_string(e.parent_index) + "}";
   return out;
 }
 
@@ -429,7 +430,8 @@ TEST(GraphStore, EraseAddAndPruneAnswerAsASetWould) {
     if (round.expect != 0) store.expect(round.expect);
     for (std::uint32_t k = 0; k < round.adds; ++k) {
       // New ids, or ones erased earlier coming back.
-      std::uint32_t serial = serials < 1500 && next(3) != 0 ? serials++ : std::uint32_t(next(serials + 1));
+      std::uint32_t serial =
+          serials < 1500 && next(3) != 0 ? serials++ : std::uint32_t(next(serials + 1));
       if (serial >= 1500 || model.contains(serial)) continue;
       const git_oid id = make(homes[serial % 7], serial);
       store.add(id, data_of(serial));
@@ -513,9 +515,11 @@ namespace {
 // take it again thousands of times, and each round costs a TLB flush on every core (on the
 // virtual machines tests run on, 30 times slower than the work: 9 s against 0.6 s for 3,000
 // commits).
-void quick_git(const TempRepo& repo, std::initializer_list<std::string> args, const std::string& input = {}) {
+void quick_git(const TempRepo& repo, std::initializer_list<std::string> args,
+               const std::string& input = {}) {
   tessork::core::process::Command cmd{.program = "git"};
-  cmd.set_env("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=67108864");
+  cmd.set_env("GLIBC_TUNABLES",
+              "glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=67108864");
   cmd.arg("-C").arg(repo.str());
   for (const auto& a : args) cmd.arg(a);
   auto outcome = tessork::core::process::run(cmd, input);
@@ -532,7 +536,8 @@ void make_tangled(const TempRepo& repo, int first, int count) {
   };
   for (int n = first; n < first + count; ++n) {
     const int line = n < 3 ? 0 : int(next(5));
-    const std::string ref = "refs/heads/" + (line == 0 ? std::string("main") : "l" + std::to_string(line));
+    const std::string ref =
+        "refs/heads/" + (line == 0 ? std::string("main") : "l" + std::to_string(line));
     // Times move in steps that repeat and sometimes go back.
     const std::uint64_t when = 1700000000 + std::uint64_t(n / 2) * 60 - next(3) * 200;
     const std::string msg = "change " + std::to_string(n) + "\n";
@@ -541,7 +546,9 @@ void make_tangled(const TempRepo& repo, int first, int count) {
     in += "data " + std::to_string(msg.size()) + "\n" + msg;
     if (n > 0) {
       // A line's first commit forks from main's latest mark.
-      in += "from " + (n == first && first > 0 ? std::string("refs/heads/main^0") : ":" + std::to_string(n)) + "\n";
+      in += "from " +
+            (n == first && first > 0 ? std::string("refs/heads/main^0") : ":" + std::to_string(n)) +
+            "\n";
     }
     // Marks live for one run only: later runs merge only what they made themselves.
     auto merge = [&](int mark) {
@@ -549,7 +556,8 @@ void make_tangled(const TempRepo& repo, int first, int count) {
     };
     if (n > 6 && next(4) == 0) merge(n - 2 - int(next(4)));
     if (n > 6 && next(9) == 0) merge(n - 5);
-    in += "M 644 inline f" + std::to_string(line) + "\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    in += "M 644 inline f" + std::to_string(line) + "\ndata " + std::to_string(msg.size()) + "\n" +
+          msg + "\n";
   }
   quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
 }
@@ -602,7 +610,8 @@ TEST(GraphBuild, CommitGraphFileGivesTheSameGraphAsTheObjects) {
 namespace {
 
 /// The bytes of the single commit-graph file's data chunk, for a case to damage in place.
-void damage_commit_data(const TempRepo& repo, const std::function<void(std::string&, std::size_t, std::size_t)>& edit) {
+void damage_commit_data(const TempRepo& repo,
+                        const std::function<void(std::string&, std::size_t, std::size_t)>& edit) {
   const fs::path file = repo.path() / ".git/objects/info/commit-graph";
   std::string bytes;
   {
@@ -643,8 +652,9 @@ std::vector<FileCase> commit_graph_cases() {
       {"a new branch from deep down, and a tag on the root",
        [](TempRepo& repo) {
          // The top row's parent stands near the bottom: the early rows wait for its place.
-         std::string in = "commit refs/heads/deep\ncommitter C <c@example.com> 1800000000 +0000\n"
-                          "data 5\ndeep\nfrom refs/heads/main~200\n\n";
+         std::string in =
+             "commit refs/heads/deep\ncommitter C <c@example.com> 1800000000 +0000\n"
+             "data 5\ndeep\nfrom refs/heads/main~200\n\n";
          quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
          repo.git({"tag", "root", "main~250"});
        },
@@ -664,7 +674,7 @@ std::vector<FileCase> commit_graph_cases() {
          damage_commit_data(repo, [](std::string& b, std::size_t begin, std::size_t end) {
            for (std::size_t row = begin; row + 36 <= end; row += 36)
              b[row + 28] = b[row + 29] = b[row + 30] = 0,
-             b[row + 31] = char(static_cast<unsigned char>(b[row + 31]) & 0x3);
+                     b[row + 31] = char(static_cast<unsigned char>(b[row + 31]) & 0x3);
          });
        },
        false},
@@ -678,11 +688,16 @@ std::vector<FileCase> commit_graph_cases() {
       {"an octopus and a commit from 1970 above the file, then in it",
        [](TempRepo& repo) {
          std::string in;
-         in += "commit refs/heads/octopus\nmark :1\ncommitter C <c@example.com> 1800000000 +0000\ndata 4\nocto"
-               "\nfrom refs/heads/main^0\nmerge refs/heads/l1^0\nmerge refs/heads/l2^0\nmerge "
-               "refs/heads/l3^0\n\n";
-         in += "commit refs/heads/old\ncommitter C <c@example.com> 0 +0000\ndata 3\nold\nfrom :1\n\n";
-         in += "commit refs/heads/old\ncommitter C <c@example.com> 1800000100 +0000\ndata 5\nafter\n\n";
+         in +=
+             "commit refs/heads/octopus\nmark :1\ncommitter C <c@example.com> 1800000000 "
+             "+0000\ndata 4\nocto"
+             "\nfrom refs/heads/main^0\nmerge refs/heads/l1^0\nmerge refs/heads/l2^0\nmerge "
+             "refs/heads/l3^0\n\n";
+         in +=
+             "commit refs/heads/old\ncommitter C <c@example.com> 0 +0000\ndata 3\nold\nfrom :1\n\n";
+         in +=
+             "commit refs/heads/old\ncommitter C <c@example.com> 1800000100 +0000\ndata "
+             "5\nafter\n\n";
          quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
          repo.git({"commit-graph", "write", "--reachable"});
        },
@@ -823,8 +838,7 @@ TEST(GraphBuild, CommitGraphFileFindsEveryCommitItListsAndNothingElse) {
       repo.git({"commit-graph", "write", "--reachable"});
     }
     list();
-    const auto file =
-        graph::detail::CommitGraphFile::load((repo.path() / ".git/objects").string());
+    const auto file = graph::detail::CommitGraphFile::load((repo.path() / ".git/objects").string());
     ASSERT_TRUE(file.has_value());
     std::vector<git_oid> commits;
     for (const auto& hex : listed) commits.push_back(*git2::parse_oid(hex));
@@ -863,16 +877,19 @@ TEST(GraphBuild, CommitGraphFileFindsEveryCommitItListsAndNothingElse) {
 TEST(GraphBuild, APipeInPlaceOfACommitGraphFileIsPassedOver) {
   struct PipeCase {
     const char* name;
-    std::vector<std::string> write;  // how git writes the files first
+    std::vector<std::string> write;                 // how git writes the files first
     std::function<fs::path(const TempRepo&)> pipe;  // the file the pipe replaces
   };
   const fs::path graphs = ".git/objects/info/commit-graphs";
   const std::vector<PipeCase> cases = {
-      {"the single file", {"commit-graph", "write", "--reachable"},
+      {"the single file",
+       {"commit-graph", "write", "--reachable"},
        [](const TempRepo& repo) { return repo.path() / ".git/objects/info/commit-graph"; }},
-      {"the chain file", {"commit-graph", "write", "--reachable", "--split"},
+      {"the chain file",
+       {"commit-graph", "write", "--reachable", "--split"},
        [graphs](const TempRepo& repo) { return repo.path() / graphs / "commit-graph-chain"; }},
-      {"a layer the chain names", {"commit-graph", "write", "--reachable", "--split"},
+      {"a layer the chain names",
+       {"commit-graph", "write", "--reachable", "--split"},
        [graphs](const TempRepo& repo) {
          for (const auto& e : fs::directory_iterator(repo.path() / graphs))
            if (e.path().extension() == ".graph") return e.path();
@@ -892,7 +909,8 @@ TEST(GraphBuild, APipeInPlaceOfACommitGraphFileIsPassedOver) {
     git_repository* raw = nullptr;
     ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
     git2::Repository handle(raw);
-    auto automatic = std::async(std::launch::async, [&] { return layout_of(raw, graph::CommitSource::Automatic); });
+    auto automatic = std::async(std::launch::async,
+                                [&] { return layout_of(raw, graph::CommitSource::Automatic); });
     if (automatic.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
       ADD_FAILURE() << "the build waits on the pipe";
       // A writer that comes and goes lets each open through, and each read ends at once.
@@ -1174,14 +1192,17 @@ namespace {
 void make_wide(const TempRepo& repo, int lines, int depth) {
   std::string in;
   int mark = 0;
-  in += "commit refs/heads/main\nmark :1\ncommitter C <c@example.com> 1700000000 +0000\ndata 5\nroot\n";
+  in +=
+      "commit refs/heads/main\nmark :1\ncommitter C <c@example.com> 1700000000 +0000\ndata "
+      "5\nroot\n";
   mark = 1;
   std::vector<int> tips(std::size_t(lines), 1);
   for (int d = 0; d < depth; ++d) {
     for (int l = 0; l < lines; ++l) {
       const std::string msg = "line " + std::to_string(l) + " step " + std::to_string(d) + "\n";
       in += "commit refs/heads/w" + std::to_string(l) + "\nmark :" + std::to_string(++mark) + "\n";
-      in += "committer C <c@example.com> " + std::to_string(1700000000 + d * 100 + l % 7) + " +0000\n";
+      in += "committer C <c@example.com> " + std::to_string(1700000000 + d * 100 + l % 7) +
+            " +0000\n";
       in += "data " + std::to_string(msg.size()) + "\n" + msg;
       in += "from :" + std::to_string(tips[std::size_t(l)]) + "\n";
       if (d % 3 == 2 && l > 0) in += "merge :" + std::to_string(tips[std::size_t(l - 1)]) + "\n";
@@ -1334,8 +1355,9 @@ TEST(GraphRows, SignedFlagOfRowsIsTheSignatureTest) {
   git_odb* odb = nullptr;
   ASSERT_EQ(git_repository_odb(&odb, h.repo()), 0);
   git2::Odb owned(odb);
-  const std::string base = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + h.id("A") +
-                           "\nauthor X <x@example.com> 2 +0000\ncommitter X <x@example.com> 2 +0000\n";
+  const std::string base =
+      "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + h.id("A") +
+      "\nauthor X <x@example.com> 2 +0000\ncommitter X <x@example.com> 2 +0000\n";
   const std::string bodies[] = {
       base + "gpgsig -----BEGIN PGP SIGNATURE-----\n abc\n -----END PGP SIGNATURE-----\n\nsigned\n",
       base + "\nmentions gpgsig in passing\n",
@@ -1367,7 +1389,9 @@ TEST(GraphRows, PagesMatchRowsReadOneByOneAndEdgesWalkedFromTheTop) {
   git2::init();
   TempRepo repo;
   make_tangled(repo, 0, 9500);
-  auto import = [&](const std::string& in) { quick_git(repo, {"fast-import", "--quiet", "--force"}, in); };
+  auto import = [&](const std::string& in) {
+    quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
+  };
   // An old side line merged at the top: its edges cross every checkpoint on the way down.
   import(
       "commit refs/heads/old\nmark :1\ncommitter C <c@example.com> 1700000100 +0000\ndata 4\nold\n"
@@ -1390,7 +1414,8 @@ TEST(GraphRows, PagesMatchRowsReadOneByOneAndEdgesWalkedFromTheTop) {
                              "\nauthor X <x@example.com> 1800000100 +0000\ncommitter X "
                              "<x@example.com> 1800000100 +0000\n";
     const std::string bodies[] = {
-        head + "gpgsig -----BEGIN PGP SIGNATURE-----\n abc\n -----END PGP SIGNATURE-----\n\nsigned\n",
+        head +
+            "gpgsig -----BEGIN PGP SIGNATURE-----\n abc\n -----END PGP SIGNATURE-----\n\nsigned\n",
         head + "\nnot \xff utf-8\n",
     };
     int n = 0;
@@ -1418,7 +1443,8 @@ TEST(GraphRows, PagesMatchRowsReadOneByOneAndEdgesWalkedFromTheTop) {
     ASSERT_GT(rows, 2 * graph::GraphIndex::kCrossingStep + 200);
     std::vector<std::uint32_t> offsets = {0, 1, rows - 200, rows - 1, rows};
     for (std::uint32_t step = 1; step * graph::GraphIndex::kCrossingStep < rows; ++step)
-      for (int d = -2; d <= 2; ++d) offsets.push_back(rows - 1 - step * graph::GraphIndex::kCrossingStep + d);
+      for (int d = -2; d <= 2; ++d)
+        offsets.push_back(rows - 1 - step * graph::GraphIndex::kCrossingStep + d);
     for (std::uint32_t o = 0; o < rows; o += 389) offsets.push_back(o);
     bool saw_signed = false;
     for (const std::uint32_t o : offsets) {
@@ -1431,23 +1457,29 @@ TEST(GraphRows, PagesMatchRowsReadOneByOneAndEdgesWalkedFromTheTop) {
         const auto& v = **row;
         saw_signed = saw_signed || v.is_signed;
         want += std::to_string(v.index) + " " + v.id + " " + v.summary + " " + v.author_name + " " +
-                std::to_string(v.time) + " " + std::to_string(v.lane) + (v.is_signed ? " signed" : "");
+                std::to_string(v.time) + " " + std::to_string(v.lane) +
+                (v.is_signed ? " signed" : "");
         for (std::size_t k = 0; k < v.parent_indices.size(); ++k)
-          want += " " + std::to_string(v.parent_indices[k]) + "/" + std::to_string(v.parent_lanes[k]);
+          want +=
+              " " + std::to_string(v.parent_indices[k]) + "/" + std::to_string(v.parent_lanes[k]);
         want += "\n";
       }
       std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
       for (std::uint32_t r = 0; r < std::min(o, rows); ++r) {
         const graph::Entry e = g->entry(r);
         for (std::size_t k = 0; k < e.parent_indices.size(); ++k)
-          if (e.parent_indices[k] >= o && seen.insert({e.parent_lanes[k], e.parent_indices[k]}).second)
-            want += "{" + std::to_string(e.parent_lanes[k]) + "," + std::to_string(e.parent_indices[k]) + "}";
+          if (e.parent_indices[k] >= o &&
+              seen.insert({e.parent_lanes[k], e.parent_indices[k]}).second)
+            want += "{" + std::to_string(e.parent_lanes[k]) + "," +
+                    std::to_string(e.parent_indices[k]) + "}";
       }
       for (const auto& v : page->rows) {
         got += std::to_string(v.index) + " " + v.id + " " + v.summary + " " + v.author_name + " " +
-               std::to_string(v.time) + " " + std::to_string(v.lane) + (v.is_signed ? " signed" : "");
+               std::to_string(v.time) + " " + std::to_string(v.lane) +
+               (v.is_signed ? " signed" : "");
         for (std::size_t k = 0; k < v.parent_indices.size(); ++k)
-          got += " " + std::to_string(v.parent_indices[k]) + "/" + std::to_string(v.parent_lanes[k]);
+          got +=
+              " " + std::to_string(v.parent_indices[k]) + "/" + std::to_string(v.parent_lanes[k]);
         got += "\n";
       }
       for (const auto& e : page->incoming)

@@ -1,7 +1,7 @@
 #include "core/history.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "fixture.hpp"
-#include "ipc_fixture.hpp"
 #include "core/commits.hpp"
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
@@ -216,7 +216,8 @@ std::string real_git() {
   std::string dirs = path != nullptr ? path : "/usr/bin";
   for (std::size_t at = 0; at <= dirs.size();) {
     const std::size_t colon = std::min(dirs.find(':', at), dirs.size());
-    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(at, colon - at)) / "git";
+    const std::filesystem::path candidate =
+        std::filesystem::path(dirs.substr(at, colon - at)) / "git";
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
     at = colon + 1;
   }
@@ -278,7 +279,8 @@ TEST(History, FileHistoryAndBlameLeaveTheRepositoryToOtherCommands) {
       }
       ~Gate() { let_through(); }
     } opener{gate};
-    while (!std::filesystem::exists(mark)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!std::filesystem::exists(mark))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     const Answer details = app.call("commit_details", "{" + p + ",\"id\":\"" + second + "\"}");
     EXPECT_TRUE(details.ok) << c.command << ": " << details;
@@ -353,14 +355,19 @@ TEST(History, BlameStreamedGivesEveryLineTheWholeBlamesCommit) {
     for (std::size_t k = 0; k < lines.size(); ++k) {
       ASSERT_NE(commit_of[k], -1) << file << " line " << k + 1 << " left open";
       const auto& c = commits[std::size_t(commit_of[k])];
-      types::BlameLine l{.line = std::uint32_t(k + 1), .id = c.id, .short_id = c.short_id,
-                         .author_name = c.author_name, .time = c.time, .summary = c.summary,
+      types::BlameLine l{.line = std::uint32_t(k + 1),
+                         .id = c.id,
+                         .short_id = c.short_id,
+                         .author_name = c.author_name,
+                         .time = c.time,
+                         .summary = c.summary,
                          .content = lines[k]};
       got.push_back(describe(l));
     }
     EXPECT_EQ(got, want) << file;
   }
-  EXPECT_TRUE(history::blame_file_streaming(*s->read_location(), "../f.txt", {}).has_value() == false);
+  EXPECT_TRUE(history::blame_file_streaming(*s->read_location(), "../f.txt", {}).has_value() ==
+              false);
 }
 
 // A blame that is no longer wanted stops its git: the sink's "no" ends the run at once, with
@@ -593,9 +600,8 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
   write_tangled_history(repo);
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  const std::string paths[] = {"a.txt",   "dir",       "dir/sub/c.txt", "gone.txt",
-                               "x",       "x/y.txt",   "line2.txt",     "nothing.txt",
-                               "a.txt/b", "dir/sub"};
+  const std::string paths[] = {"a.txt",   "dir",       "dir/sub/c.txt", "gone.txt", "x",
+                               "x/y.txt", "line2.txt", "nothing.txt",   "a.txt/b",  "dir/sub"};
   TempDir no_git;
   const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   struct Restore {
@@ -715,8 +721,8 @@ TEST(History, FileHistoryReadsGitsChangedPathFiltersAsGitListsIt) {
   repo.commit("above two", "dir/sub/c.txt", "above\n");
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-  const std::string paths[] = {"a.txt", "dir", "dir/sub/c.txt", "dir/sub", "gone.txt",
-                               "x",     "x/y.txt", "many/f7.txt", "nothing.txt", "a.txt/b"};
+  const std::string paths[] = {"a.txt", "dir",     "dir/sub/c.txt", "dir/sub",     "gone.txt",
+                               "x",     "x/y.txt", "many/f7.txt",   "nothing.txt", "a.txt/b"};
   for (const std::string& path : paths) {
     const std::vector<std::string> expected = git_file_history(repo, path);
     for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(25), std::size_t(1)}) {
@@ -835,11 +841,12 @@ TEST(History, FileHistoryOfAShallowHistoryIsGitsListing) {
   const std::string clone = (dir.path() / "c").string();
   auto s = RepoSession::open(clone);
   ASSERT_TRUE(s);
-  const auto run = tessork::test::git(
-      clone, {"log", "--full-history", "--format=%x00%H", "--name-only",
-              "--diff-merges=first-parent", "HEAD", "--", "dir"});
+  const auto run =
+      tessork::test::git(clone, {"log", "--full-history", "--format=%x00%H", "--name-only",
+                                 "--diff-merges=first-parent", "HEAD", "--", "dir"});
   std::vector<std::string> expected;
-  for (std::size_t at = run.out.find('\0'); at != std::string::npos; at = run.out.find('\0', at + 1)) {
+  for (std::size_t at = run.out.find('\0'); at != std::string::npos;
+       at = run.out.find('\0', at + 1)) {
     const std::size_t end = std::min(run.out.find('\0', at + 1), run.out.size());
     if (run.out.substr(at + 1, end - at - 1).find_first_not_of('\n', 40) != std::string::npos)
       expected.push_back(run.out.substr(at + 1, 40));
@@ -919,11 +926,12 @@ TEST(History, FileHistoryAndBlameDoNotWaitForTheSessionsOtherCommands) {
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> holding;
   auto holder = std::async(std::launch::async, [&] {
-    return app.handle.state->with_session(repo.str(), [&](RepoSession&) -> tessork::core::Result<int> {
-      holding.set_value();
-      released.wait();
-      return 0;
-    });
+    return app.handle.state->with_session(repo.str(),
+                                          [&](RepoSession&) -> tessork::core::Result<int> {
+                                            holding.set_value();
+                                            released.wait();
+                                            return 0;
+                                          });
   });
   holding.get_future().wait();
   // Opens the session however the test ends, so that the holder never outlives it.

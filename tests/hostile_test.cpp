@@ -6,9 +6,9 @@
 #include <fstream>
 #include <functional>
 
+#include "core/json.hpp"
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "core/json.hpp"
 
 using tessork::test::Answer;
 using tessork::test::TempDir;
@@ -21,7 +21,9 @@ namespace {
 
 const std::string kNul = "file name contained an unexpected NUL byte";
 
-std::string q(const std::string& s) { return json::to_json(s); }
+std::string q(const std::string& s) {
+  return json::to_json(s);
+}
 
 /// A repository with two committed files, an uncommitted edit of f0.txt and a branch.
 struct Target {
@@ -33,7 +35,9 @@ struct Target {
     repo.git({"branch", "feature"});
     repo.write("f0.txt", "edited\n");
   }
-  std::string p(const std::string& rest) const { return "{\"path\":" + q(repo.str()) + "," + rest + "}"; }
+  std::string p(const std::string& rest) const {
+    return "{\"path\":" + q(repo.str()) + "," + rest + "}";
+  }
   bool has_ref(const std::string& ref) const {
     return repo.git({"rev-parse", "--verify", "-q", ref}, true).exit_code == 0;
   }
@@ -60,16 +64,20 @@ std::string snapshot(const Target& t) {
                   r.git({"rev-parse", "HEAD"}).out +
                   r.git({"for-each-ref", "--format=%(refname) %(objectname)"}).out +
                   r.git({"stash", "list", "--format=%H"}).out + r.git({"ls-files", "-s"}).out +
-                  r.git({"status", "--porcelain", "--untracked-files=all"}).out + r.git({"diff"}).out +
+                  r.git({"status", "--porcelain", "--untracked-files=all"}).out +
+                  r.git({"diff"}).out +
                   r.git({"config", "--local", "--get-regexp", "^gitflow\\."}, true).out;
-  for (const auto& e : fs::directory_iterator(r.path() / ".git")) s += e.path().filename().string() + "\n";
+  for (const auto& e : fs::directory_iterator(r.path() / ".git"))
+    s += e.path().filename().string() + "\n";
   for (const char* f : {"f0.txt", "f1.txt", "f2.txt"})
     if (fs::exists(r.path() / f)) s += r.read(f);
   return s;
 }
 
 /// Keeps the snapshot of the repository as the call will find it, for `unchanged`.
-void remember(const Target& t) { std::ofstream(t.outside.path() / "before") << snapshot(t); }
+void remember(const Target& t) {
+  std::ofstream(t.outside.path() / "before") << snapshot(t);
+}
 
 bool unchanged(const Target& t) {
   std::ifstream in(t.outside.path() / "before");
@@ -78,7 +86,9 @@ bool unchanged(const Target& t) {
 }
 
 /// Another git program holds the index.
-void lock_index(const Target& t) { t.repo.write(".git/index.lock", ""); }
+void lock_index(const Target& t) {
+  t.repo.write(".git/index.lock", "");
+}
 
 /// A branch "other" whose f1.txt differs, a remote branch origin/topic at it, and the edit of
 /// f0.txt still in the tree: checking either out would rewrite f1.txt.
@@ -97,12 +107,14 @@ std::string head_of(const Target& t, const std::string& rev) {
 }
 
 std::string flow_config(const std::string& master, const std::string& develop) {
-  return "\"config\":{\"initialized\":true,\"masterBranch\":" + q(master) + ",\"developBranch\":" + q(develop) +
+  return "\"config\":{\"initialized\":true,\"masterBranch\":" + q(master) +
+         ",\"developBranch\":" + q(develop) +
          R"(,"featurePrefix":"feature/","releasePrefix":"release/","hotfixPrefix":"hotfix/","versionTagPrefix":"v"})";
 }
 
 /// git-flow settings written by hand, with the branch to finish.
-void flow_settings(const Target& t, const std::string& master, const std::string& develop, const std::string& topic) {
+void flow_settings(const Target& t, const std::string& master, const std::string& develop,
+                   const std::string& topic) {
   t.repo.git({"branch", "develop"});
   t.repo.git({"branch", topic});
   t.repo.git({"tag", "v0"});
@@ -122,62 +134,93 @@ std::string bare_clone(const Target& t) {
 
 TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
   const Hostile cases[] = {
-      {"NUL in discard_file", "discard_file", [](const Target& t) { return t.p(R"("file":"f0.txt\u0000x")"); },
-       kNul, [](const Target& t) { return t.repo.read("f0.txt") == "edited\n"; }},
-      {"NUL in stage_file", "stage_file", [](const Target& t) { return t.p(R"("file":"f0.txt\u0000")"); }, kNul,
-       [](const Target& t) { return t.repo.git({"diff", "--cached", "--name-only"}).out.empty(); }},
-      {"NUL in delete_branch", "delete_branch", [](const Target& t) { return t.p(R"("name":"feature\u0000x")"); },
-       kNul, [](const Target& t) { return t.has_ref("refs/heads/feature"); }},
+      {"NUL in discard_file", "discard_file",
+       [](const Target& t) { return t.p(R"("file":"f0.txt\u0000x")"); }, kNul,
+       [](const Target& t) { return t.repo.read("f0.txt") == "edited\n"; }},
+      {"NUL in stage_file", "stage_file",
+       [](const Target& t) { return t.p(R"("file":"f0.txt\u0000")"); }, kNul,
+       [](const Target& t) {
+         return t.repo.git({"diff", "--cached", "--name-only"}).out.empty();
+       }},
+      {"NUL in delete_branch", "delete_branch",
+       [](const Target& t) { return t.p(R"("name":"feature\u0000x")"); }, kNul,
+       [](const Target& t) { return t.has_ref("refs/heads/feature"); }},
       {"NUL in checkout_branch", "checkout_branch",
        [](const Target& t) { return t.p(R"("name":"feature\u0000")"); }, kNul,
-       [](const Target& t) { return tessork::test::trimmed(t.repo.git({"branch", "--show-current"}).out) == "main"; }},
+       [](const Target& t) {
+         return tessork::test::trimmed(t.repo.git({"branch", "--show-current"}).out) == "main";
+       }},
       {"NUL in write_workdir_file's name", "write_workdir_file",
        [](const Target& t) { return t.p(R"("file":"f1.txt\u0000.bak","content":"evil")"); }, kNul,
        [](const Target& t) { return t.repo.read("f1.txt") == "one\n"; }},
-      {"NUL in create_tag", "create_tag", [](const Target& t) { return t.p(R"("name":"v2\u0000evil")"); }, kNul,
+      {"NUL in create_tag", "create_tag",
+       [](const Target& t) { return t.p(R"("name":"v2\u0000evil")"); }, kNul,
        [](const Target& t) { return !t.has_ref("refs/tags/v2"); }},
-      {"NUL in a stash path", "stash_save", [](const Target& t) { return t.p(R"("paths":["f0.txt\u0000"])"); },
-       kNul, [](const Target& t) { return t.repo.read("f0.txt") == "edited\n" && !t.has_ref("refs/stash"); }},
+      {"NUL in a stash path", "stash_save",
+       [](const Target& t) { return t.p(R"("paths":["f0.txt\u0000"])"); }, kNul,
+       [](const Target& t) {
+         return t.repo.read("f0.txt") == "edited\n" && !t.has_ref("refs/stash");
+       }},
       {"NUL in the repository path", "watch_repo",
-       [](const Target& t) { return "{\"path\":" + q(t.repo.str() + std::string("\0/x", 3)) + "}"; }, kNul,
-       [](const Target&) { return true; }},
+       [](const Target& t) {
+         return "{\"path\":" + q(t.repo.str() + std::string("\0/x", 3)) + "}";
+       },
+       kNul, [](const Target&) { return true; }},
       {"NUL in the editor", "open_in_editor",
-       [](const Target& t) { return t.p(R"("editor":"/bin/true\u0000")"); }, kNul, [](const Target&) { return true; }},
+       [](const Target& t) { return t.p(R"("editor":"/bin/true\u0000")"); }, kNul,
+       [](const Target&) { return true; }},
       {"fd:: clone", "clone_repo",
-       [](const Target& t) { return "{\"url\":\"fd::0\",\"dest\":" + q(t.outside.str() + "/c") + "}"; },
+       [](const Target& t) {
+         return "{\"url\":\"fd::0\",\"dest\":" + q(t.outside.str() + "/c") + "}";
+       },
        "the fd:: and ext:: transports are not allowed",
        [](const Target& t) { return !fs::exists(t.outside.path() / "c"); }},
       {"ext:: clone", "clone_repo",
        [](const Target& t) {
-         return "{\"url\":" + q("EXT::sh -c touch% " + t.outside.str() + "/ran") + ",\"dest\":" +
-                q(t.outside.str() + "/c") + "}";
+         return "{\"url\":" + q("EXT::sh -c touch% " + t.outside.str() + "/ran") +
+                ",\"dest\":" + q(t.outside.str() + "/c") + "}";
        },
        "the fd:: and ext:: transports are not allowed",
-       [](const Target& t) { return !fs::exists(t.outside.path() / "ran") && !fs::exists(t.outside.path() / "c"); }},
+       [](const Target& t) {
+         return !fs::exists(t.outside.path() / "ran") && !fs::exists(t.outside.path() / "c");
+       }},
       {"an option as git-flow's development branch", "gitflow_init",
        [](const Target& t) {
-         return t.p(R"("config":{"initialized":true,"masterBranch":"main","developBranch":"--orphan=x",)"
-                    R"("featurePrefix":"","releasePrefix":"r/","hotfixPrefix":"h/","versionTagPrefix":"v"})");
+         return t.p(
+             R"("config":{"initialized":true,"masterBranch":"main","developBranch":"--orphan=x",)"
+             R"("featurePrefix":"","releasePrefix":"r/","hotfixPrefix":"h/","versionTagPrefix":"v"})");
        },
        "Invalid branch name '--orphan=x'",
-       [](const Target& t) { return t.repo.git({"config", "--get", "gitflow.branch.develop"}, true).exit_code != 0; }},
-      {"a Git LFS pattern outside the tree", "lfs_track_pattern", [](const Target& t) { return t.p(R"("pattern":"../*.bin")"); },
-       "invalid repository path", [](const Target& t) { return !fs::exists(t.repo.path() / ".gitattributes"); }},
+       [](const Target& t) {
+         return t.repo.git({"config", "--get", "gitflow.branch.develop"}, true).exit_code != 0;
+       }},
+      {"a Git LFS pattern outside the tree", "lfs_track_pattern",
+       [](const Target& t) { return t.p(R"("pattern":"../*.bin")"); }, "invalid repository path",
+       [](const Target& t) { return !fs::exists(t.repo.path() / ".gitattributes"); }},
       {"a Git LFS lock outside the tree", "lfs_lock_file",
-       [](const Target& t) { return t.p("\"filePath\":" + q(t.outside.str() + "/x.bin")); }, "invalid repository path",
-       [](const Target&) { return true; }},
+       [](const Target& t) { return t.p("\"filePath\":" + q(t.outside.str() + "/x.bin")); },
+       "invalid repository path", [](const Target&) { return true; }},
       {"an editor with words", "open_in_editor",
-       [](const Target& t) { return t.p("\"editor\":" + q("touch " + t.outside.str() + "/touched")); },
-       "Failed to launch touch ", [](const Target& t) { return !fs::exists(t.outside.path() / "touched"); }},
+       [](const Target& t) {
+         return t.p("\"editor\":" + q("touch " + t.outside.str() + "/touched"));
+       },
+       "Failed to launch touch ",
+       [](const Target& t) { return !fs::exists(t.outside.path() / "touched"); }},
 
       // --- Refusals before anything is written (see `snapshot`) ---
       {"discard_file with the index locked", "discard_file",
-       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("file":"f0.txt")"); }, kLocked, unchanged},
+       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("file":"f0.txt")"); },
+       kLocked, unchanged},
       {"discard_all with the index locked", "discard_all",
-       [](const Target& t) { return t.repo.write("f2.txt", "new\n"), lock_index(t), remember(t), t.p("\"x\":0"); },
+       [](const Target& t) {
+         return t.repo.write("f2.txt", "new\n"), lock_index(t), remember(t), t.p("\"x\":0");
+       },
        kLocked, unchanged},
       {"a hard reset with the index locked", "reset_to_commit",
-       [](const Target& t) { return lock_index(t), remember(t), t.p("\"id\":" + q(t.repo.head()) + ",\"mode\":\"hard\""); },
+       [](const Target& t) {
+         return lock_index(t), remember(t),
+                t.p("\"id\":" + q(t.repo.head()) + ",\"mode\":\"hard\"");
+       },
        kLocked, unchanged},
       {"a mixed reset with the index locked", "reset_to_commit",
        [](const Target& t) {
@@ -190,9 +233,11 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
        },
        kLocked, unchanged},
       {"stash_save with the index locked", "stash_save",
-       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("message":"m")"); }, kLocked, unchanged},
+       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("message":"m")"); }, kLocked,
+       unchanged},
       {"stash_save of a path with the index locked", "stash_save",
-       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("paths":["f0.txt"])"); }, kLocked, unchanged},
+       [](const Target& t) { return lock_index(t), remember(t), t.p(R"("paths":["f0.txt"])"); },
+       kLocked, unchanged},
       {"stash_apply with the index locked", "stash_apply",
        [](const Target& t) {
          t.repo.git({"stash", "-q"});
@@ -206,13 +251,20 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
        },
        kLocked, unchanged},
       {"checkout_branch with the index locked", "checkout_branch",
-       [](const Target& t) { return other_branch(t), lock_index(t), remember(t), t.p(R"("name":"other")"); }, kLocked,
-       unchanged},
+       [](const Target& t) {
+         return other_branch(t), lock_index(t), remember(t), t.p(R"("name":"other")");
+       },
+       kLocked, unchanged},
       {"checkout_commit with the index locked", "checkout_commit",
-       [](const Target& t) { return other_branch(t), lock_index(t), remember(t), t.p("\"id\":" + q(head_of(t, "other"))); },
+       [](const Target& t) {
+         return other_branch(t), lock_index(t), remember(t),
+                t.p("\"id\":" + q(head_of(t, "other")));
+       },
        kLocked, unchanged},
       {"checkout_remote_branch with the index locked", "checkout_remote_branch",
-       [](const Target& t) { return other_branch(t), lock_index(t), remember(t), t.p(R"("name":"origin/topic")"); },
+       [](const Target& t) {
+         return other_branch(t), lock_index(t), remember(t), t.p(R"("name":"origin/topic")");
+       },
        kLocked, unchanged},
       {"stash_pop with the stash list locked", "stash_pop",
        [](const Target& t) {
@@ -231,7 +283,9 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
        [](const Target& t) { return remember(t), t.p(flow_config("f0.txt", "develop")); },
        "Production branch 'f0.txt' is not a local branch", unchanged},
       {"git-flow init with a tag as production branch", "gitflow_init",
-       [](const Target& t) { return t.repo.git({"tag", "v1"}), remember(t), t.p(flow_config("v1", "develop")); },
+       [](const Target& t) {
+         return t.repo.git({"tag", "v1"}), remember(t), t.p(flow_config("v1", "develop"));
+       },
        "Production branch 'v1' is not a local branch", unchanged},
       {"git-flow init with a remote branch as development branch", "gitflow_init",
        [](const Target& t) {
@@ -241,48 +295,57 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
        "Development branch 'origin/main' is not a local branch", unchanged},
       {"git-flow finish with a file as production branch", "gitflow_finish",
        [](const Target& t) {
-         return flow_settings(t, "f0.txt", "develop", "hotfix/1"), remember(t), t.p(R"("kind":"hotfix","name":"1")");
+         return flow_settings(t, "f0.txt", "develop", "hotfix/1"), remember(t),
+                t.p(R"("kind":"hotfix","name":"1")");
        },
        "Production branch 'f0.txt' is not a local branch", unchanged},
       {"git-flow finish with a tag as production branch", "gitflow_finish",
        [](const Target& t) {
-         return flow_settings(t, "v0", "develop", "release/1"), remember(t), t.p(R"("kind":"release","name":"1")");
+         return flow_settings(t, "v0", "develop", "release/1"), remember(t),
+                t.p(R"("kind":"release","name":"1")");
        },
        "Production branch 'v0' is not a local branch", unchanged},
       {"git-flow finish with a remote branch as development branch", "gitflow_finish",
        [](const Target& t) {
-         return flow_settings(t, "main", "origin/main", "release/2"), remember(t), t.p(R"("kind":"release","name":"2")");
+         return flow_settings(t, "main", "origin/main", "release/2"), remember(t),
+                t.p(R"("kind":"release","name":"2")");
        },
        "Development branch 'origin/main' is not a local branch", unchanged},
       {"checkout_pull_request in a bare repository", "checkout_pull_request",
        [](const Target& t) {
          return "{\"path\":" + q(bare_clone(t)) + R"(,"prNumber":1,"branchName":"pr-1"})";
        },
-       "this repository has no working directory", [](const Target& t) {
-         return tessork::test::git(t.outside.path() / "bare.git", {"rev-parse", "-q", "--verify", "refs/heads/pr-1"}, true)
+       "this repository has no working directory",
+       [](const Target& t) {
+         return tessork::test::git(t.outside.path() / "bare.git",
+                                   {"rev-parse", "-q", "--verify", "refs/heads/pr-1"}, true)
                     .exit_code != 0;
        }},
       {"bisect_start with a misspelt bad revision", "bisect_start",
-       [](const Target& t) { return remember(t), t.p(R"("bad":"HAED","good":null)"); }, "not a commit: HAED", unchanged},
+       [](const Target& t) { return remember(t), t.p(R"("bad":"HAED","good":null)"); },
+       "not a commit: HAED", unchanged},
       {"bisect_start with a file as good revision", "bisect_start",
-       [](const Target& t) { return remember(t), t.p(R"("bad":"HEAD","good":"f0.txt")"); }, "not a commit: f0.txt",
-       unchanged},
+       [](const Target& t) { return remember(t), t.p(R"("bad":"HEAD","good":"f0.txt")"); },
+       "not a commit: f0.txt", unchanged},
       {"NUL in a rebase step's action", "interactive_rebase",
        [](const Target& t) {
-         return remember(t), t.p("\"from\":" + q(t.repo.head()) + ",\"steps\":[{\"action\":\"pick\\u0000x\",\"id\":" +
-                                 q(t.repo.head()) + "}]");
+         return remember(t),
+                t.p("\"from\":" + q(t.repo.head()) +
+                    ",\"steps\":[{\"action\":\"pick\\u0000x\",\"id\":" + q(t.repo.head()) + "}]");
        },
        kNul, unchanged},
       {"NUL in a rebase step's id", "interactive_rebase",
        [](const Target& t) {
-         return remember(t), t.p("\"from\":" + q(t.repo.head()) + ",\"steps\":[{\"action\":\"pick\",\"id\":" +
-                                 q(t.repo.head() + std::string("\0", 1)) + "}]");
+         return remember(t),
+                t.p("\"from\":" + q(t.repo.head()) + ",\"steps\":[{\"action\":\"pick\",\"id\":" +
+                    q(t.repo.head() + std::string("\0", 1)) + "}]");
        },
        kNul, unchanged},
       {"NUL in a rebase step's message", "interactive_rebase",
        [](const Target& t) {
-         return remember(t), t.p("\"from\":" + q(t.repo.head()) + ",\"steps\":[{\"action\":\"reword\",\"id\":" +
-                                 q(t.repo.head()) + ",\"message\":\"m\\u0000x\"}]");
+         return remember(t), t.p("\"from\":" + q(t.repo.head()) +
+                                 ",\"steps\":[{\"action\":\"reword\",\"id\":" + q(t.repo.head()) +
+                                 ",\"message\":\"m\\u0000x\"}]");
        },
        kNul, unchanged},
   };
@@ -301,15 +364,19 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
 TEST(Hostile, FileContentsMayHoldNul) {
   Target t;
   TestApp app;
-  EXPECT_EQ(app.call("write_workdir_file", t.p(R"("file":"f2.bin","content":"a\u0000b")")), (Answer{true, "null"}));
+  EXPECT_EQ(app.call("write_workdir_file", t.p(R"("file":"f2.bin","content":"a\u0000b")")),
+            (Answer{true, "null"}));
   EXPECT_EQ(t.repo.read("f2.bin"), std::string("a\0b", 3));
   // A file picked in a save dialog takes any contents too; its name may not hold a NUL.
   const std::string picked = t.outside.str() + "/saved.txt";
   app.handle.picked->record(tessork::app::PickedPaths::Kind::Save, picked);
-  EXPECT_EQ(app.call("write_file_text", "{\"path\":" + q(picked) + R"(,"content":"x\u0000y"})"), (Answer{true, "null"}));
+  EXPECT_EQ(app.call("write_file_text", "{\"path\":" + q(picked) + R"(,"content":"x\u0000y"})"),
+            (Answer{true, "null"}));
   std::ifstream in(picked);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string("x\0y", 3));
-  EXPECT_EQ(app.call("write_file_text", "{\"path\":" + q(picked + std::string("\0", 1)) + R"(,"content":"z"})"),
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            std::string("x\0y", 3));
+  EXPECT_EQ(app.call("write_file_text",
+                     "{\"path\":" + q(picked + std::string("\0", 1)) + R"(,"content":"z"})"),
             (Answer{false, "invalid args `path` for command `write_file_text`: " + kNul}));
 }
 
@@ -373,48 +440,60 @@ struct HostileOnRemote {
 
 TEST(Hostile, CallsOutsideTheirObjectAreRefused) {
   auto all_remote_refs_kept = [](const Remoted& t) {
-    return t.remote_has("refs/heads/feature") && t.remote_has("refs/tags/v1") && t.remote_has("refs/pull/1/head") &&
-           !t.remote_has("refs/tags/v2") && !t.remote_has("refs/heads/x");
+    return t.remote_has("refs/heads/feature") && t.remote_has("refs/tags/v1") &&
+           t.remote_has("refs/pull/1/head") && !t.remote_has("refs/tags/v2") &&
+           !t.remote_has("refs/heads/x");
   };
   const HostileOnRemote cases[] = {
       // Remote-branch deletion: a configured remote, a branch of it.
       {"a path as the remote", "delete_remote_branch",
-       [](const Remoted& t) { return t.p("\"remote\":" + q(t.origin.str()) + R"(,"name":"feature")"); },
+       [](const Remoted& t) {
+         return t.p("\"remote\":" + q(t.origin.str()) + R"(,"name":"feature")");
+       },
        "no remote named", all_remote_refs_kept},
       {"a file URL as the remote", "delete_remote_branch",
-       [](const Remoted& t) { return t.p("\"remote\":" + q("file://" + t.origin.str()) + R"(,"name":"feature")"); },
+       [](const Remoted& t) {
+         return t.p("\"remote\":" + q("file://" + t.origin.str()) + R"(,"name":"feature")");
+       },
        "no remote named", all_remote_refs_kept},
       {"a tag as the remote branch", "delete_remote_branch",
-       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"v1")"); }, "no branch 'v1' of remote 'origin' is known here", all_remote_refs_kept},
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"v1")"); },
+       "no branch 'v1' of remote 'origin' is known here", all_remote_refs_kept},
       {"a tag's full name as the remote branch", "delete_remote_branch",
-       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"refs/tags/v1")"); }, "no branch 'refs/tags/v1' of remote 'origin'",
-       all_remote_refs_kept},
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"refs/tags/v1")"); },
+       "no branch 'refs/tags/v1' of remote 'origin'", all_remote_refs_kept},
       {"a pull-request head as the remote branch", "delete_remote_branch",
        [](const Remoted& t) { return t.p(R"("remote":"origin","name":"refs/pull/1/head")"); },
        "no branch 'refs/pull/1/head' of remote 'origin'", all_remote_refs_kept},
       {"a pattern as the remote branch", "delete_remote_branch",
-       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"*")"); }, "'*' is not a valid branch name",
-       all_remote_refs_kept},
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"*")"); },
+       "'*' is not a valid branch name", all_remote_refs_kept},
       // Tag pushes: one existing tag under its own name.
       {"a refspec onto a branch as the tag", "push_tag",
-       [](const Remoted& t) { return t.p(R"("name":"v1:refs/heads/x")"); }, "is not a valid tag name",
-       all_remote_refs_kept},
-      {"a refspec onto another tag", "push_tag", [](const Remoted& t) { return t.p(R"("name":"v1:refs/tags/v2")"); },
+       [](const Remoted& t) { return t.p(R"("name":"v1:refs/heads/x")"); },
+       "is not a valid tag name", all_remote_refs_kept},
+      {"a refspec onto another tag", "push_tag",
+       [](const Remoted& t) { return t.p(R"("name":"v1:refs/tags/v2")"); },
        "is not a valid tag name", all_remote_refs_kept},
       {"every tag as the tag", "push_tag", [](const Remoted& t) { return t.p(R"("name":"*")"); },
        "'*' is not a valid tag name", all_remote_refs_kept},
-      {"a pattern as the tag", "push_tag", [](const Remoted& t) { return t.p(R"("name":"refs/tags/v*")"); },
+      {"a pattern as the tag", "push_tag",
+       [](const Remoted& t) { return t.p(R"("name":"refs/tags/v*")"); },
        "'v*' is not a valid tag name", all_remote_refs_kept},
-      {"a branch as the tag", "push_tag", [](const Remoted& t) { return t.p(R"("name":"feature")"); },
+      {"a branch as the tag", "push_tag",
+       [](const Remoted& t) { return t.p(R"("name":"feature")"); },
        "tag 'feature' does not exist in this repository",
        [](const Remoted& t) { return !t.remote_has("refs/tags/feature"); }},
       // A pull request's local branch is named as a created branch is.
       {"HEAD as the pull request's branch", "checkout_pull_request",
-       [](const Remoted& t) { return t.p(R"("prNumber":1,"branchName":"HEAD")"); }, "invalid branch name: HEAD",
-       [](const Remoted& t) { return !t.has_ref("refs/heads/HEAD") && t.repo.read("f0.txt") == "edited\n"; }},
+       [](const Remoted& t) { return t.p(R"("prNumber":1,"branchName":"HEAD")"); },
+       "invalid branch name: HEAD",
+       [](const Remoted& t) {
+         return !t.has_ref("refs/heads/HEAD") && t.repo.read("f0.txt") == "edited\n";
+       }},
       {"a name git refuses as the pull request's branch", "checkout_pull_request",
-       [](const Remoted& t) { return t.p(R"("prNumber":1,"branchName":"a..b")"); }, "invalid branch name: a..b",
-       [](const Remoted& t) { return !t.has_ref("refs/heads/a..b"); }},
+       [](const Remoted& t) { return t.p(R"("prNumber":1,"branchName":"a..b")"); },
+       "invalid branch name: a..b", [](const Remoted& t) { return !t.has_ref("refs/heads/a..b"); }},
       // One Git LFS pattern is one line.
       {"a line break in a Git LFS pattern", "lfs_track_pattern",
        [](const Remoted& t) { return t.p(R"("pattern":"x.bin\n*")"); }, "cannot hold a line break",
@@ -423,34 +502,42 @@ TEST(Hostile, CallsOutsideTheirObjectAreRefused) {
        [](const Remoted& t) { return t.p(R"("pattern":"x.bin\r*")"); }, "cannot hold a line break",
        [](const Remoted& t) { return !fs::exists(t.repo.path() / ".gitattributes"); }},
       // Only a repository is watched.
-      {"a folder that is no repository", "watch_repo", [](const Remoted& t) { return "{\"path\":" + q(t.outside.str()) + "}"; },
+      {"a folder that is no repository", "watch_repo",
+       [](const Remoted& t) { return "{\"path\":" + q(t.outside.str()) + "}"; },
        "not a git repository", [](const Remoted&) { return true; }},
       // fd:: and ext:: in every remote name or URL argument, in any letter case.
-      {"fd:: connection test", "test_remote_connection", [](const Remoted& t) { return t.p(R"("nameOrUrl":"fd::0")"); },
-       kTransport, [](const Remoted&) { return true; }},
-      {"ext:: connection test", "test_remote_connection",
-       [](const Remoted& t) { return t.p("\"nameOrUrl\":" + q("EXT" + t.ext().substr(3))); }, kTransport,
-       [](const Remoted& t) { return t.nothing_ran(); }},
-      {"fd:: fetch", "fetch_remote", [](const Remoted& t) { return t.p(R"("name":"Fd::0","prune":false)"); },
-       kTransport, [](const Remoted&) { return true; }},
-      {"ext:: remote-branch deletion", "delete_remote_branch",
-       [](const Remoted& t) { return t.p("\"remote\":" + q(t.ext()) + R"(,"name":"feature")"); }, kTransport,
-       [](const Remoted& t) { return t.nothing_ran() && t.remote_has("refs/heads/feature"); }},
-      {"fd:: prune", "prune_remote", [](const Remoted& t) { return t.p(R"("name":"fd::0")"); }, kTransport,
+      {"fd:: connection test", "test_remote_connection",
+       [](const Remoted& t) { return t.p(R"("nameOrUrl":"fd::0")"); }, kTransport,
        [](const Remoted&) { return true; }},
-      {"fd:: stored as a new remote", "add_remote", [](const Remoted& t) { return t.p(R"("name":"evil","url":"fd::0")"); },
-       kTransport, [](const Remoted& t) { return t.config("remote.evil.url").empty(); }},
+      {"ext:: connection test", "test_remote_connection",
+       [](const Remoted& t) { return t.p("\"nameOrUrl\":" + q("EXT" + t.ext().substr(3))); },
+       kTransport, [](const Remoted& t) { return t.nothing_ran(); }},
+      {"fd:: fetch", "fetch_remote",
+       [](const Remoted& t) { return t.p(R"("name":"Fd::0","prune":false)"); }, kTransport,
+       [](const Remoted&) { return true; }},
+      {"ext:: remote-branch deletion", "delete_remote_branch",
+       [](const Remoted& t) { return t.p("\"remote\":" + q(t.ext()) + R"(,"name":"feature")"); },
+       kTransport,
+       [](const Remoted& t) { return t.nothing_ran() && t.remote_has("refs/heads/feature"); }},
+      {"fd:: prune", "prune_remote", [](const Remoted& t) { return t.p(R"("name":"fd::0")"); },
+       kTransport, [](const Remoted&) { return true; }},
+      {"fd:: stored as a new remote", "add_remote",
+       [](const Remoted& t) { return t.p(R"("name":"evil","url":"fd::0")"); }, kTransport,
+       [](const Remoted& t) { return t.config("remote.evil.url").empty(); }},
       {"ext:: stored as a remote's URL", "set_remote_url",
-       [](const Remoted& t) { return t.p("\"name\":\"origin\",\"url\":" + q(t.ext())); }, kTransport,
+       [](const Remoted& t) { return t.p("\"name\":\"origin\",\"url\":" + q(t.ext())); },
+       kTransport,
        [](const Remoted& t) { return t.config("remote.origin.url") == t.origin.str(); }},
       {"fd:: stored as a remote's push URL", "set_remote_push_url",
        [](const Remoted& t) { return t.p(R"("name":"origin","pushUrl":" fD::1 ")"); }, kTransport,
        [](const Remoted& t) { return t.config("remote.origin.pushurl").empty(); }},
       {"ext:: as a submodule's URL", "add_submodule",
-       [](const Remoted& t) { return t.p("\"url\":" + q(t.ext()) + R"(,"submodule":"sub")"); }, kTransport,
+       [](const Remoted& t) { return t.p("\"url\":" + q(t.ext()) + R"(,"submodule":"sub")"); },
+       kTransport,
        [](const Remoted& t) { return t.nothing_ran() && !fs::exists(t.repo.path() / "sub"); }},
-      {"fd:: as the Git LFS remote", "lfs_list_locks", [](const Remoted& t) { return t.p(R"("remote":"fd::0")"); },
-       kTransport, [](const Remoted&) { return true; }},
+      {"fd:: as the Git LFS remote", "lfs_list_locks",
+       [](const Remoted& t) { return t.p(R"("remote":"fd::0")"); }, kTransport,
+       [](const Remoted&) { return true; }},
   };
   for (const auto& c : cases) {
     Remoted t;
@@ -485,7 +572,8 @@ TEST(Hostile, AStoredFdOrExtAddressIsRefusedByGit) {
   for (const auto& [command, payload] : calls) {
     const Answer a = app.call(command, payload);
     // The connection test answers with ok false rather than failing.
-    EXPECT_TRUE(!a.ok || a.text.find("\"ok\":false") != std::string::npos) << command << ": " << a.text;
+    EXPECT_TRUE(!a.ok || a.text.find("\"ok\":false") != std::string::npos)
+        << command << ": " << a.text;
     EXPECT_NE(a.text.find("not allowed"), std::string::npos) << command << ": " << a.text;
   }
   EXPECT_TRUE(t.nothing_ran());
@@ -501,13 +589,15 @@ TEST(Hostile, RebaseFilesAreNeverWrittenThroughALink) {
   t.repo.git({"stash", "-q"});
   const std::string second = t.repo.commit("second", "f2.txt", "two\n");
   const std::string third = t.repo.commit("third", "f3.txt", "three\n");
-  const fs::path plan_victim = t.outside.path() / "plan-victim", msg_victim = t.outside.path() / "msg-victim";
+  const fs::path plan_victim = t.outside.path() / "plan-victim",
+                 msg_victim = t.outside.path() / "msg-victim";
   std::ofstream(plan_victim) << "keep\n";
   std::ofstream(msg_victim) << "keep\n";
   const fs::path git_dir = t.repo.path() / ".git";
   fs::create_symlink(plan_victim, git_dir / "tessork-rebase-plan.txt");
   fs::create_symlink(msg_victim, git_dir / "tessork-msg-0.txt");
-  std::ofstream(git_dir / "tessork-msg-1.txt") << "a stale message\n";  // an earlier plan's, replaced
+  std::ofstream(git_dir / "tessork-msg-1.txt")
+      << "a stale message\n";  // an earlier plan's, replaced
 
   const Answer a = app.call(
       "interactive_rebase",
@@ -538,12 +628,16 @@ TEST(Hostile, MoreErrorsEchoOnlyAnExcerpt) {
       {"gitflow_start", t.p("\"kind\":\"feature\",\"name\":" + q("-" + huge))},
       {"gitflow_finish", t.p("\"kind\":\"feature\",\"name\":" + q(huge) + ",\"tagMessage\":null")},
       {"verify_account_token",
-       "{\"host\":" + q(huge) + R"(,"token":"t","provider":"github","apiBaseUrl":"https://127.0.0.1:1/api"})"},
+       "{\"host\":" + q(huge) +
+           R"(,"token":"t","provider":"github","apiBaseUrl":"https://127.0.0.1:1/api"})"},
       {"verify_account_token",
-       R"({"host":"127.0.0.1","token":"t","provider":"github","apiBaseUrl":)" + q("https://" + huge) + "}"},
+       R"({"host":"127.0.0.1","token":"t","provider":"github","apiBaseUrl":)" +
+           q("https://" + huge) + "}"},
       {"verify_account_token",
-       R"({"host":"127.0.0.1","token":"t","provider":"github","apiBaseUrl":)" + q(huge + "://x") + "}"},
-      {"verify_account_token", R"({"host":"127.0.0.1","token":"t","caCertPath":)" + q("/" + huge) + "}"},
+       R"({"host":"127.0.0.1","token":"t","provider":"github","apiBaseUrl":)" + q(huge + "://x") +
+           "}"},
+      {"verify_account_token",
+       R"({"host":"127.0.0.1","token":"t","caCertPath":)" + q("/" + huge) + "}"},
   };
   for (const auto& [command, payload] : calls) {
     const Answer a = app.call(command, payload);

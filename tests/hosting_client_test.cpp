@@ -21,7 +21,8 @@ using tessork::test::TempDir;
 
 namespace {
 
-settings::CustomHost custom(std::string host, std::string provider, std::optional<std::string> api = {}) {
+settings::CustomHost custom(std::string host, std::string provider,
+                            std::optional<std::string> api = {}) {
   settings::CustomHost c;
   c.host = std::move(host);
   c.provider = std::move(provider);
@@ -32,9 +33,12 @@ settings::CustomHost custom(std::string host, std::string provider, std::optiona
 std::string shown(const std::expected<hosting::HostProvider, std::string>& p) {
   if (!p) return "error: " + p.error();
   switch (p->kind) {
-    case hosting::HostProvider::Kind::GitHub: return "GitHub " + p->api_base;
-    case hosting::HostProvider::Kind::GitLab: return "GitLab " + p->api_base;
-    case hosting::HostProvider::Kind::Unknown: return "Unknown";
+    case hosting::HostProvider::Kind::GitHub:
+      return "GitHub " + p->api_base;
+    case hosting::HostProvider::Kind::GitLab:
+      return "GitLab " + p->api_base;
+    case hosting::HostProvider::Kind::Unknown:
+      return "Unknown";
   }
   return "?";
 }
@@ -67,7 +71,8 @@ TEST(HostingProvider, CustomHostsThenPublicServices) {
       {"git.example", {custom("git.example", " gitlab")}, "GitHub https://git.example/api/v3"},
       // A custom entry for the public host overrides the built-in API base.
       {"github.com", {custom("github.com", "github")}, "GitHub https://github.com/api/v3"},
-      {"git.example", {custom("git.example", "gitlab", "https://GIT.example:8443/api/v4/")},
+      {"git.example",
+       {custom("git.example", "gitlab", "https://GIT.example:8443/api/v4/")},
        "GitLab https://git.example:8443/api/v4"},
       // Only the first entry counts, even when its API base is refused.
       {"git.example",
@@ -101,14 +106,17 @@ TEST(HostingClient, CertificateFileOfACustomHost) {
   c.ca_cert_path = " " + (dir.path() / "missing.pem").string() + " ";
   auto missing = hosting::create_http_client(&c);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "Failed to read CA certificate at '" + (dir.path() / "missing.pem").string() + "': No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "Failed to read CA certificate at '" +
+                                 (dir.path() / "missing.pem").string() +
+                                 "': No such file or directory (os error 2)");
   c.ca_cert_path = write("none.pem", "no certificate here\n");
   EXPECT_TRUE(hosting::create_http_client(&c));
-  c.ca_cert_path = write("bad.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+  c.ca_cert_path = write(
+      "bad.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
   auto bad = hosting::create_http_client(&c);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("Invalid PEM certificate at '" + *c.ca_cert_path + "': ")) << bad.error();
+  EXPECT_TRUE(bad.error().starts_with("Invalid PEM certificate at '" + *c.ca_cert_path + "': "))
+      << bad.error();
   // Both options together: the file is still read and its errors still count.
   c.accept_invalid_certs = true;
   EXPECT_FALSE(hosting::create_http_client(&c));
@@ -174,7 +182,8 @@ TEST(HostingClient, RequestsCarryTheirHeadersAndJsonBodies) {
   service.route("POST", "/p", 201, "{}");
   service.route("POST", "/empty", 200, "");
   auto client = trusting_client();
-  auto r = client.send({"POST", service.origin() + "/p", {{"PRIVATE-TOKEN", "t0k"}}, std::string(R"({"a":1})")});
+  auto r = client.send(
+      {"POST", service.origin() + "/p", {{"PRIVATE-TOKEN", "t0k"}}, std::string(R"({"a":1})")});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201);
   ASSERT_TRUE(client.send({"POST", service.origin() + "/empty", {}, std::nullopt}));
@@ -291,10 +300,8 @@ TEST(HostingClient, CertificateFileIsARegularFileOfBoundedSize) {
   std::ofstream(big) << std::string(hosting::kMaxCertificateFileBytes + 1, '\n');
   const std::string folder = dir.str();
   const std::pair<std::string, std::string> cases[] = {
-      {"/dev/zero", "not a regular file"},
-      {"/dev/urandom", "not a regular file"},
-      {fifo, "not a regular file"},
-      {folder, "not a regular file"},
+      {"/dev/zero", "not a regular file"}, {"/dev/urandom", "not a regular file"},
+      {fifo, "not a regular file"},        {folder, "not a regular file"},
       {big, "larger than 4 MiB"},
   };
   for (const auto& [path, why] : cases) {
@@ -324,7 +331,9 @@ struct SilentServer {
     port = ntohs(addr.sin_port);
   }
   ~SilentServer() { ::close(fd); }
-  std::string origin(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); }
+  std::string origin(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+  }
 };
 
 }  // namespace
@@ -341,13 +350,14 @@ TEST(HostingClient, GivesUpOnAStalledServerButNotOnASlowOne) {
   // The TLS handshake never gets an answer: the connection is not made in time.
   auto handshake = client.send({"GET", silent.origin("https") + "/x", {}, {}});
   ASSERT_FALSE(handshake);
-  EXPECT_EQ(handshake.error().display(), "error sending request for url (" + silent.origin("https") +
+  EXPECT_EQ(handshake.error().display(), "error sending request for url (" +
+                                             silent.origin("https") +
                                              "/x): no connection to the server within 1 seconds");
   // Connected, the request sent, and then nothing.
   auto stalled = client.send({"GET", silent.origin("http") + "/x", {}, {}});
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().display(),
-            "error sending request for url (" + silent.origin("http") + "/x): the server sent nothing for 1 seconds");
+  EXPECT_EQ(stalled.error().display(), "error sending request for url (" + silent.origin("http") +
+                                           "/x): the server sent nothing for 1 seconds");
 
   // An answer that comes a byte at a time, for longer than the stall limit in all.
   // The two refused connections are still in the backlog: take them out first.
@@ -363,8 +373,9 @@ TEST(HostingClient, GivesUpOnAStalledServerButNotOnASlowOne) {
       if (n <= 0) break;
       request.append(buf, static_cast<std::size_t>(n));
     }
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
     for (char ch : body) {
       (void)::send(c, &ch, 1, MSG_NOSIGNAL);

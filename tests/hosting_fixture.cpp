@@ -17,18 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string script_path() { return fs::path(TESSORK_TESTS_SOURCE_DIR) / "hosting" / "fake_service.py"; }
+std::string script_path() {
+  return fs::path(TESSORK_TESTS_SOURCE_DIR) / "hosting" / "fake_service.py";
+}
 
 /// One certificate for the whole test run, valid for 127.0.0.1 and localhost.
 const TempDir& cert_dir() {
   static TempDir* dir = [] {
     auto* d = new TempDir;
     core::process::Command cmd{.program = "openssl"};
-    for (const char* a : {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                          "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                          "subjectAltName=IP:127.0.0.1,DNS:localhost"})
+    for (const char* a : {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"})
       cmd.arg(a);
-    cmd.arg("-keyout").arg((d->path() / "key.pem").string()).arg("-out").arg((d->path() / "cert.pem").string());
+    cmd.arg("-keyout")
+        .arg((d->path() / "key.pem").string())
+        .arg("-out")
+        .arg((d->path() / "cert.pem").string());
     auto r = core::process::run(cmd, std::nullopt);
     if (!r.finished || !r.finished->success())
       throw std::runtime_error("openssl could not make the test certificate: " +
@@ -50,11 +55,16 @@ std::string Recorded::header(std::string_view name) const {
   return "<absent>";
 }
 
-std::string FakeService::cert_path() { return (cert_dir().path() / "cert.pem").string(); }
+std::string FakeService::cert_path() {
+  return (cert_dir().path() / "cert.pem").string();
+}
 
 FakeService::FakeService() {
   core::process::Command cmd{.program = "python3"};
-  cmd.arg(script_path()).arg(cert_path()).arg((cert_dir().path() / "key.pem").string()).arg(dir_.str());
+  cmd.arg(script_path())
+      .arg(cert_path())
+      .arg((cert_dir().path() / "key.pem").string())
+      .arg(dir_.str());
   auto child = core::process::spawn_piped(cmd);
   if (!child) throw std::runtime_error("python3 could not be started");
   pid_ = child->pid;
@@ -82,7 +92,8 @@ std::string FakeService::origin(const std::string& host) const {
 }
 
 void FakeService::route(const std::string& method, const std::string& path, int status,
-                        const std::string& body, std::vector<std::pair<std::string, std::string>> headers) {
+                        const std::string& body,
+                        std::vector<std::pair<std::string, std::string>> headers) {
   std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.path == path; });
   routes_.push_back({method, path, status, body, std::move(headers)});
   write_routes();
@@ -130,7 +141,8 @@ std::vector<Recorded> FakeService::requests() const {
     r.path = v->find("path")->str;
     r.body = v->find("body")->str;
     if (const auto* peer = v->find("peer")) r.peer = static_cast<int>(peer->uint);
-    for (const auto& h : v->find("headers")->array) r.headers.emplace_back(h.array[0].str, h.array[1].str);
+    for (const auto& h : v->find("headers")->array)
+      r.headers.emplace_back(h.array[0].str, h.array[1].str);
     out.push_back(std::move(r));
   }
   return out;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.hpp"
 #include "core/json.hpp"
+#include "fixture.hpp"
 
 namespace tessork::test {
 
@@ -31,8 +31,10 @@ class FakeService {
 
   /// Answers METHOD PATH (with its query) with the status, body and headers; a later route for
   /// the same request replaces the earlier.
-  void route(const std::string& method, const std::string& path, int status, const std::string& body,
-             std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}});
+  void route(const std::string& method, const std::string& path, int status,
+             const std::string& body,
+             std::vector<std::pair<std::string, std::string>> headers = {
+                 {"Content-Type", "application/json"}});
   std::vector<Recorded> requests() const;
   void forget_requests() const;
 

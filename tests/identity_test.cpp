@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixture.hpp"
 #include "core/git2.hpp"
 #include "core/process.hpp"
 #include "core/remote.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
 
 namespace identity = tessork::core::identity;
 using tessork::core::session::RepoSession;
@@ -42,7 +42,6 @@ class GlobalConfig {
   TempDir dir_;
   std::string saved_;
 };
-
 
 std::string local_helpers(const TempRepo& repo) {
   return repo.git({"config", "--local", "--get-all", "credential.helper"}, true).out;
@@ -111,7 +110,8 @@ TEST(Identity, CredentialHelperEntries) {
 
   ASSERT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), std::nullopt));
   EXPECT_EQ(local_helpers(repo), "");
-  EXPECT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), std::nullopt));  // nothing left to unset
+  EXPECT_TRUE(tessork::core::identity::set_credential_helper(
+      s.repo(), std::nullopt));  // nothing left to unset
 
   TempRepo bare(true);
   auto b = open(bare);
@@ -159,7 +159,8 @@ TEST(Identity, CredentialHelperValueSurvivesTheShell) {
   auto s = open(repo);
   std::string quoted;
   for (char c : program.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  ASSERT_TRUE(tessork::core::identity::set_credential_helper(s.repo(), "!'" + quoted + "' credential-helper"));
+  ASSERT_TRUE(tessork::core::identity::set_credential_helper(
+      s.repo(), "!'" + quoted + "' credential-helper"));
   tessork::core::process::Command cmd{.program = "git"};
   cmd.arg("-C").arg(repo.str()).arg("credential").arg("fill");
   cmd.cwd = dir.str();
@@ -209,7 +210,8 @@ TEST(Identity, SetRemoteUsername) {
   repo.git({"remote", "set-url", "--push", "origin", "https://push@h/a/b.git"});
   repo.git({"remote", "add", "ssh", "git@h:a/b.git"});
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::identity::set_remote_username(s.repo(), "origin", std::string("me@corp")));
+  ASSERT_TRUE(
+      tessork::core::identity::set_remote_username(s.repo(), "origin", std::string("me@corp")));
   EXPECT_EQ(repo.git({"config", "remote.origin.url"}).out, "https://me%40corp@h/a/b.git\n");
   EXPECT_EQ(repo.git({"config", "remote.origin.pushurl"}).out, "https://push@h/a/b.git\n");
   ASSERT_TRUE(tessork::core::identity::set_remote_username(s.repo(), "origin", std::nullopt));

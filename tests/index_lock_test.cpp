@@ -45,7 +45,8 @@ std::string read_file(const fs::path& p) {
 std::string work_of(const fs::path& dir) {
   std::string s = "index\n" + tessork::test::git(dir, {"ls-files", "-s"}).out;
   std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
     if (it->path().filename() == ".git") {
       it.disable_recursion_pending();
       continue;
@@ -63,18 +64,19 @@ std::string work_of(const fs::path& dir) {
 /// every file of the working tree.
 std::string snapshot(const fs::path& dir) {
   const fs::path git = dir / ".git";
-  std::string s = "HEAD " + read_file(git / "HEAD") +
-                  tessork::test::git(dir, {"for-each-ref", "--format=%(refname) %(objectname)"}).out +
-                  "stash log\n" + read_file(git / "logs/refs/stash") + "config\n" +
-                  read_file(git / "config") + (fs::exists(git / "MERGE_HEAD") ? "merging\n" : "") +
-                  // With the index, ".gitmodules" and the configuration: the submodule list.
-                  "worktrees\n";
+  std::string s =
+      "HEAD " + read_file(git / "HEAD") +
+      tessork::test::git(dir, {"for-each-ref", "--format=%(refname) %(objectname)"}).out +
+      "stash log\n" + read_file(git / "logs/refs/stash") + "config\n" + read_file(git / "config") +
+      (fs::exists(git / "MERGE_HEAD") ? "merging\n" : "") +
+      // With the index, ".gitmodules" and the configuration: the submodule list.
+      "worktrees\n";
   // The linked worktrees as git lists them, read from their files: a git run per snapshot
   // would double the time of the trials.
   if (fs::exists(git / "worktrees"))
     for (const auto& e : fs::directory_iterator(git / "worktrees"))
-      s += e.path().filename().string() + " " + read_file(e.path() / "gitdir") + read_file(e.path() / "HEAD") +
-           (fs::exists(e.path() / "locked") ? "locked\n" : "");
+      s += e.path().filename().string() + " " + read_file(e.path() / "gitdir") +
+           read_file(e.path() / "HEAD") + (fs::exists(e.path() / "locked") ? "locked\n" : "");
   s += "modules\n";
   if (fs::exists(git / "modules"))
     for (const auto& e : fs::recursive_directory_iterator(git / "modules"))
@@ -89,7 +91,8 @@ class Contention {
  public:
   Contention(Contender kind, fs::path dir) : dir_(std::move(dir)) {
     const int before = runs;
-    thread_ = std::thread(kind == Contender::Locker ? &Contention::lock_loop : &Contention::refresh_loop, this);
+    thread_ = std::thread(
+        kind == Contender::Locker ? &Contention::lock_loop : &Contention::refresh_loop, this);
     // The command starts once the other program is at work, not while its first git starts.
     for (int i = 0; i < 2000 && kind == Contender::Refresh && runs == before; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -125,7 +128,8 @@ class Contention {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     while (!stop_) {
       pid_t pid = 0;
-      if (posix_spawnp(&pid, "git", &actions, nullptr, const_cast<char**>(argv), environ) != 0) break;
+      if (posix_spawnp(&pid, "git", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        break;
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -143,12 +147,15 @@ class Contention {
   std::thread thread_;
 };
 
-const char* name_of(Contender c) { return c == Contender::Locker ? "index.lock loop" : "git update-index --refresh loop"; }
+const char* name_of(Contender c) {
+  return c == Contender::Locker ? "index.lock loop" : "git update-index --refresh loop";
+}
 
 /// Twenty numbered lines: a change at line 2 and one at line 18 are two hunks.
 std::string lines(int changed_a = 0, int changed_b = 0) {
   std::string s;
-  for (int i = 1; i <= 20; ++i) s += (i == changed_a || i == changed_b ? "changed " : "") + std::to_string(i) + "\n";
+  for (int i = 1; i <= 20; ++i)
+    s += (i == changed_a || i == changed_b ? "changed " : "") + std::to_string(i) + "\n";
   return s;
 }
 
@@ -216,8 +223,12 @@ struct Templates {
 /// git refuses a submodule from a local path unless the user's configuration allows the
 /// file protocol; the submodule trials allow it as a user would, the program never does.
 struct FileProtocolAllowed {
-  FileProtocolAllowed() { tessork::test::git(".", {"config", "--global", "protocol.file.allow", "always"}); }
-  ~FileProtocolAllowed() { tessork::test::git(".", {"config", "--global", "--unset-all", "protocol.file.allow"}, true); }
+  FileProtocolAllowed() {
+    tessork::test::git(".", {"config", "--global", "protocol.file.allow", "always"});
+  }
+  ~FileProtocolAllowed() {
+    tessork::test::git(".", {"config", "--global", "--unset-all", "protocol.file.allow"}, true);
+  }
 };
 
 /// A linked worktree beside the trial's repository, on a branch of its own.
@@ -244,37 +255,72 @@ struct Tally {
 /// The commands that write the index or the working tree's files.
 std::vector<Case> index_writers() {
   return {
-      {"discard a file", "discard_file", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt")"; }},
-      {"discard all", "discard_all", "work", [](const Templates&, const fs::path&) { return R"("x":0)"; }},
-      {"discard a hunk", "discard_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":0)"; }},
-      {"discard lines", "discard_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":1,"lines":[4])"; }},
-      {"stage a file", "stage_file", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt")"; }},
-      {"stage all", "stage_all", "work", [](const Templates&, const fs::path&) { return R"("x":0)"; }},
-      {"unstage a file", "unstage_file", "work", [](const Templates&, const fs::path&) { return R"("file":"d.txt")"; }},
-      {"unstage all", "unstage_all", "work", [](const Templates&, const fs::path&) { return R"("x":0)"; }},
-      {"stage a hunk", "stage_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":0)"; }},
-      {"stage lines", "stage_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":1,"lines":[3,4])"; }},
-      {"unstage a hunk", "unstage_hunk", "work", [](const Templates&, const fs::path&) { return R"("file":"d.txt","hunk":0)"; }},
+      {"discard a file", "discard_file", "work",
+       [](const Templates&, const fs::path&) { return R"("file":"a.txt")"; }},
+      {"discard all", "discard_all", "work",
+       [](const Templates&, const fs::path&) { return R"("x":0)"; }},
+      {"discard a hunk", "discard_hunk", "work",
+       [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":0)"; }},
+      {"discard lines", "discard_hunk", "work",
+       [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":1,"lines":[4])"; }},
+      {"stage a file", "stage_file", "work",
+       [](const Templates&, const fs::path&) { return R"("file":"a.txt")"; }},
+      {"stage all", "stage_all", "work",
+       [](const Templates&, const fs::path&) { return R"("x":0)"; }},
+      {"unstage a file", "unstage_file", "work",
+       [](const Templates&, const fs::path&) { return R"("file":"d.txt")"; }},
+      {"unstage all", "unstage_all", "work",
+       [](const Templates&, const fs::path&) { return R"("x":0)"; }},
+      {"stage a hunk", "stage_hunk", "work",
+       [](const Templates&, const fs::path&) { return R"("file":"a.txt","hunk":0)"; }},
+      {"stage lines", "stage_hunk", "work",
+       [](const Templates&, const fs::path&) {
+         return R"("file":"a.txt","hunk":1,"lines":[3,4])";
+       }},
+      {"unstage a hunk", "unstage_hunk", "work",
+       [](const Templates&, const fs::path&) { return R"("file":"d.txt","hunk":0)"; }},
       {"soft reset", "reset_to_commit", "work",
-       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.first) + ",\"mode\":\"soft\""; }},
+       [](const Templates& t, const fs::path&) {
+         return "\"id\":" + js(t.first) + ",\"mode\":\"soft\"";
+       }},
       {"mixed reset", "reset_to_commit", "work",
-       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.first) + ",\"mode\":\"mixed\""; }},
+       [](const Templates& t, const fs::path&) {
+         return "\"id\":" + js(t.first) + ",\"mode\":\"mixed\"";
+       }},
       {"hard reset", "reset_to_commit", "work",
-       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.first) + ",\"mode\":\"hard\""; }},
-      {"stash save", "stash_save", "work", [](const Templates&, const fs::path&) { return R"("message":"m")"; }},
-      {"stash apply", "stash_apply", "mod", [](const Templates&, const fs::path&) { return R"("index":0)"; }},
-      {"stash pop", "stash_pop", "mod", [](const Templates&, const fs::path&) { return R"("index":0)"; }},
-      {"stash drop", "stash_drop", "mod", [](const Templates&, const fs::path&) { return R"("index":1)"; }},
-      {"checkout a branch", "checkout_branch", "mod", [](const Templates&, const fs::path&) { return R"("name":"other")"; }},
-      {"checkout a commit", "checkout_commit", "mod", [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.other); }},
+       [](const Templates& t, const fs::path&) {
+         return "\"id\":" + js(t.first) + ",\"mode\":\"hard\"";
+       }},
+      {"stash save", "stash_save", "work",
+       [](const Templates&, const fs::path&) { return R"("message":"m")"; }},
+      {"stash apply", "stash_apply", "mod",
+       [](const Templates&, const fs::path&) { return R"("index":0)"; }},
+      {"stash pop", "stash_pop", "mod",
+       [](const Templates&, const fs::path&) { return R"("index":0)"; }},
+      {"stash drop", "stash_drop", "mod",
+       [](const Templates&, const fs::path&) { return R"("index":1)"; }},
+      {"checkout a branch", "checkout_branch", "mod",
+       [](const Templates&, const fs::path&) { return R"("name":"other")"; }},
+      {"checkout a commit", "checkout_commit", "mod",
+       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.other); }},
       {"checkout a remote branch", "checkout_remote_branch", "mod",
        [](const Templates&, const fs::path&) { return R"("name":"origin/topic")"; }},
-      {"fast-forward", "fast_forward_branch", "mod", [](const Templates&, const fs::path&) { return R"("branchName":"behind","target":"main")"; }},
+      {"fast-forward", "fast_forward_branch", "mod",
+       [](const Templates&, const fs::path&) {
+         return R"("branchName":"behind","target":"main")";
+       }},
       {"resolve a conflict block", "resolve_conflict", "conflict",
-       [](const Templates&, const fs::path&) { return R"("file":"a.txt","block":0,"choice":"theirs")"; }},
-      {"apply a patch", "apply_patch", "mod", [](const Templates&, const fs::path&) { return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":false"; }},
+       [](const Templates&, const fs::path&) {
+         return R"("file":"a.txt","block":0,"choice":"theirs")";
+       }},
+      {"apply a patch", "apply_patch", "mod",
+       [](const Templates&, const fs::path&) {
+         return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":false";
+       }},
       {"apply a patch three-way", "apply_patch", "mod",
-       [](const Templates&, const fs::path&) { return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":true"; }},
+       [](const Templates&, const fs::path&) {
+         return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":true";
+       }},
   };
 }
 
@@ -284,15 +330,22 @@ std::vector<Case> index_writers() {
 std::vector<Case> submodule_and_worktree_writers() {
   return {
       {"add a submodule", "add_submodule", "mod",
-       [](const Templates& t, const fs::path&) { return "\"url\":" + js(t.source.str()) + ",\"submodule\":\"lib\""; }},
-      {"update submodules", "update_submodules", "submodule", [](const Templates&, const fs::path&) { return R"("x":0)"; }},
+       [](const Templates& t, const fs::path&) {
+         return "\"url\":" + js(t.source.str()) + ",\"submodule\":\"lib\"";
+       }},
+      {"update submodules", "update_submodules", "submodule",
+       [](const Templates&, const fs::path&) { return R"("x":0)"; }},
       {"add a worktree", "add_worktree", "mod",
        [](const Templates&, const fs::path& dir) {
          return "\"worktree\":" + js(dir.string() + "-linked") + ",\"newBranch\":\"linked\"";
        }},
       {"remove a worktree", "remove_worktree", "mod",
-       [](const Templates&, const fs::path& dir) { return "\"worktree\":" + js(dir.string() + "-linked") + ",\"force\":false"; }, add_linked},
-      {"prune worktrees", "prune_worktrees", "mod", [](const Templates&, const fs::path&) { return R"("x":0)"; },
+       [](const Templates&, const fs::path& dir) {
+         return "\"worktree\":" + js(dir.string() + "-linked") + ",\"force\":false";
+       },
+       add_linked},
+      {"prune worktrees", "prune_worktrees", "mod",
+       [](const Templates&, const fs::path&) { return R"("x":0)"; },
        [](const fs::path& dir) {
          add_linked(dir);
          fs::remove_all(dir.string() + "-linked");
@@ -324,23 +377,26 @@ void run_cases(Contender contender, int trials, const std::vector<Case>& cases) 
       const std::string after = snapshot(dir);
       // A success changed something that reached the disk; a failure changed nothing.
       const bool sound = answer.ok ? after != before : after == before;
-      if (!sound && tally.broken++ == 0) tally.first_broken = (answer.ok ? "success with no change" : answer.text);
+      if (!sound && tally.broken++ == 0)
+        tally.first_broken = (answer.ok ? "success with no change" : answer.text);
       if (sound) ++(answer.ok ? tally.ok : tally.refused);
       if (sound && !answer.ok && tally.first_refusal.empty()) tally.first_refusal = answer.text;
       fs::remove_all(dir);
       fs::remove_all(dir.string() + "-linked");
     }
-    std::cout << "[" << name_of(contender) << "] " << c.what << " (" << c.command << "): " << trials << " trials, "
-              << tally.ok << " succeeded, " << tally.refused << " refused with nothing changed, " << tally.broken
-              << " broken" << (tally.broken ? " (first: " + tally.first_broken + ")" : "")
-              << (tally.first_refusal.empty() ? "" : "; refused with: " + tally.first_refusal.substr(0, 90))
+    std::cout << "[" << name_of(contender) << "] " << c.what << " (" << c.command << "): " << trials
+              << " trials, " << tally.ok << " succeeded, " << tally.refused
+              << " refused with nothing changed, " << tally.broken << " broken"
+              << (tally.broken ? " (first: " + tally.first_broken + ")" : "")
+              << (tally.first_refusal.empty()
+                      ? ""
+                      : "; refused with: " + tally.first_refusal.substr(0, 90))
               << "\n";
     EXPECT_EQ(tally.broken, 0) << c.what << ": " << tally.first_broken;
     all_sound = all_sound && tally.broken == 0;
   }
   EXPECT_TRUE(all_sound);
 }
-
 
 /// One command against one contender: each its own test, so that the trials of all of them
 /// run side by side and none holds the suite for minutes.
@@ -361,7 +417,8 @@ std::vector<Trials> all_trials() {
 
 /// The test's name: the command's description and the contender, as letters and underscores.
 std::string trial_name(const ::testing::TestParamInfo<Trials>& info) {
-  std::string name = info.param.c.what + (info.param.contender == Contender::Locker ? " lock loop" : " refresh loop");
+  std::string name = info.param.c.what +
+                     (info.param.contender == Contender::Locker ? " lock loop" : " refresh loop");
   for (char& ch : name)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
@@ -442,7 +499,8 @@ TEST(IndexLock, AnyWriterRefusedByTheLockLeavesStatusAndTheNextCommitAsGitSeesTh
       {"stage_all", R"("x":0)"},
       {"discard_hunk", R"("file":"f.txt","hunk":0)"},
       {"checkout_commit", "\"id\":" + js(other)},
-      {"apply_patch", "\"patchContent\":" + js("--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1 @@\n+n\n") + ",\"threeWay\":false"},
+      {"apply_patch", "\"patchContent\":" + js("--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1 @@\n+n\n") +
+                          ",\"threeWay\":false"},
       {"cherry_pick", "\"id\":" + js(other)},
       {"merge_branch", R"("name":"other")"},
   };
@@ -476,7 +534,9 @@ TEST(IndexLock, AStashPopAgainstALockedStashListSaysWhatItDid) {
     tessork::test::git(dir, {"update-index", "-q", "--refresh"}, true);
     return dir;
   };
-  const auto stash_list = [](const fs::path& dir) { return tessork::test::git(dir, {"stash", "list", "--format=%H"}).out; };
+  const auto stash_list = [](const fs::path& dir) {
+    return tessork::test::git(dir, {"stash", "list", "--format=%H"}).out;
+  };
   const fs::path plain = copy("plain");
   const std::string listed = stash_list(plain), before = work_of(plain);
   ASSERT_TRUE(TestApp().call("stash_pop", "{\"path\":" + js(plain.string()) + R"(,"index":0})").ok);
@@ -506,16 +566,20 @@ TEST(IndexLock, AStashPopAgainstALockedStashListSaysWhatItDid) {
     const std::string work = work_of(dir), list = stash_list(dir);
     if (answer.ok && work == popped && list == popped_list)
       ++ok;
-    else if (!answer.ok && answer.text.find("nothing was changed") != std::string::npos && work == before && list == listed)
+    else if (!answer.ok && answer.text.find("nothing was changed") != std::string::npos &&
+             work == before && list == listed)
       ++refused;
-    else if (!answer.ok && answer.text.find("the stash was applied, but its entry could not be dropped") != std::string::npos &&
+    else if (!answer.ok &&
+             answer.text.find("the stash was applied, but its entry could not be dropped") !=
+                 std::string::npos &&
              work == popped && list == listed)
       ++kept;
     else if (broken++ == 0)
       first_broken = answer.ok ? "success" : answer.text;
   }
   std::cout << "[stash list lock loop] stash pop: 20 trials, " << ok << " popped, " << refused
-            << " refused with nothing changed, " << kept << " applied with the entry kept, " << broken << " broken\n";
+            << " refused with nothing changed, " << kept << " applied with the entry kept, "
+            << broken << " broken\n";
   EXPECT_EQ(broken, 0) << first_broken;
 }
 
@@ -533,7 +597,8 @@ TEST(IndexLock, ASubmoduleAddedWhileTheIndexIsLockedLeavesNothingBehind) {
     std::ofstream(dir / ".git/index.lock").close();
     const std::string before = snapshot(dir);
     TestApp app;
-    const std::string call = "{\"path\":" + js(dir.string()) + ",\"url\":" + js(t.source.str()) + R"(,"submodule":"vendor/new"})";
+    const std::string call = "{\"path\":" + js(dir.string()) + ",\"url\":" + js(t.source.str()) +
+                             R"(,"submodule":"vendor/new"})";
     const Answer refused = app.call("add_submodule", call);
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.text.find(kLocked), std::string::npos) << refused.text;
@@ -542,7 +607,8 @@ TEST(IndexLock, ASubmoduleAddedWhileTheIndexIsLockedLeavesNothingBehind) {
     const Answer added = app.call("add_submodule", call);
     ASSERT_TRUE(added.ok) << added.text;
     EXPECT_EQ(tessork::test::git(dir, {"diff", "--cached", "--name-status"}).out,
-              std::string(from) == "mod" ? "A\t.gitmodules\nA\tvendor/new\n" : "M\t.gitmodules\nA\tvendor/new\n");
+              std::string(from) == "mod" ? "A\t.gitmodules\nA\tvendor/new\n"
+                                         : "M\t.gitmodules\nA\tvendor/new\n");
     EXPECT_TRUE(fs::exists(dir / "vendor/new/lib.txt"));
   }
 }
@@ -564,9 +630,11 @@ TEST(IndexLock, ACheckoutThatCannotMoveHeadPutsTheFilesBack) {
     fs::copy(t.root.path() / "mod", dir, fs::copy_options::recursive);
     std::ofstream(dir / ".git/HEAD.lock").close();
     const std::string before = snapshot(dir);
-    const Answer refused = TestApp().call(command, "{\"path\":" + js(dir.string()) + "," + args + "}");
+    const Answer refused =
+        TestApp().call(command, "{\"path\":" + js(dir.string()) + "," + args + "}");
     EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.text.find("the files were put back, nothing was changed"), std::string::npos) << refused.text;
+    EXPECT_NE(refused.text.find("the files were put back, nothing was changed"), std::string::npos)
+        << refused.text;
     EXPECT_EQ(snapshot(dir), before);
   }
 }

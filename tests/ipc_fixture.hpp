@@ -37,7 +37,8 @@ struct TestApp {
   TestApp() {
     handle.state = std::make_shared<app::AppState>();
     handle.picked = std::make_shared<app::PickedPaths>();
-    handle.emit = [m = events_mutex, e = events](const std::string& name, const std::string& payload) {
+    handle.emit = [m = events_mutex, e = events](const std::string& name,
+                                                 const std::string& payload) {
       std::lock_guard lock(*m);
       e->emplace_back(name, payload);
     };
@@ -85,7 +86,8 @@ struct CommandRepo {
 
   /// Calls `name` with "path" and `more`: further `"key": value` pairs, already JSON.
   Answer call(const std::string& name, const std::string& more = "") const {
-    return app.call(name, "{\"path\":" + core::json::to_json(path) + (more.empty() ? "" : "," + more) + "}");
+    return app.call(
+        name, "{\"path\":" + core::json::to_json(path) + (more.empty() ? "" : "," + more) + "}");
   }
   bool build_graph() const { return call("build_graph").ok; }
   bool has_graph() const {
@@ -96,6 +98,8 @@ struct CommandRepo {
 };
 
 /// A text as a JSON string.
-inline std::string js(const std::string& text) { return core::json::to_json(text); }
+inline std::string js(const std::string& text) {
+  return core::json::to_json(text);
+}
 
 }  // namespace tessork::test

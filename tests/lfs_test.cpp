@@ -8,11 +8,11 @@
 #include <fstream>
 #include <functional>
 
-#include "fixture.hpp"
-#include "core/types.hpp"
-#include "ipc_fixture.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
+#include "core/types.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::types::LfsLock;
@@ -54,16 +54,22 @@ class LockServer {
   LockServer& operator=(const LockServer&) = delete;
 
   /// Points the repository's LFS endpoint at this server.
-  void serve(const TempRepo& repo) const { repo.git({"config", "lfs.url", url_ + "/repo.git/info/lfs"}); }
+  void serve(const TempRepo& repo) const {
+    repo.git({"config", "lfs.url", url_ + "/repo.git/info/lfs"});
+  }
 
  private:
   process::Child child_;
   std::string url_;
 };
 
-std::string err(const auto& r) { return r ? std::string("<no error>") : r.error().display(); }
+std::string err(const auto& r) {
+  return r ? std::string("<no error>") : r.error().display();
+}
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -84,7 +90,8 @@ TEST(Lfs, TrackListAndUntrackInARealRepository) {
   ASSERT_TRUE(tessork::core::lfs::track_lfs_pattern(s.repo(), "*.bin", true));
   // A pattern with an inner blank stays one pattern; one that starts with "-" is a pattern too.
   ASSERT_TRUE(tessork::core::lfs::track_lfs_pattern(s.repo(), "my assets/*.wav", false));
-  ASSERT_TRUE(tessork::core::lfs::track_lfs_pattern(s.repo(), "-odd.dat", false)) << "a leading dash is not an option";
+  ASSERT_TRUE(tessork::core::lfs::track_lfs_pattern(s.repo(), "-odd.dat", false))
+      << "a leading dash is not an option";
   EXPECT_TRUE(contains(repo.read(".gitattributes"), "-odd.dat filter=lfs"));
 
   auto rules = tessork::core::lfs::list_lfs_tracks(s.repo());
@@ -112,17 +119,23 @@ TEST(Lfs, PatternsAndPathsAreCheckedBeforeGitRuns) {
     const char* pattern;
     const char* error;
   };
-  for (const Case& c : {Case{"", "pattern cannot be empty"}, Case{" \t\n", "pattern cannot be empty"},
-                        Case{"../*.bin", "invalid repository path: ../*.bin"},
-                        Case{"/etc/*.bin", "invalid repository path: /etc/*.bin"}}) {
-    EXPECT_EQ(err(tessork::core::lfs::track_lfs_pattern(s.repo(), c.pattern, true)), c.error) << c.pattern;
-    EXPECT_EQ(err(tessork::core::lfs::untrack_lfs_pattern(s.repo(), c.pattern)), c.error) << c.pattern;
+  for (const Case& c :
+       {Case{"", "pattern cannot be empty"}, Case{" \t\n", "pattern cannot be empty"},
+        Case{"../*.bin", "invalid repository path: ../*.bin"},
+        Case{"/etc/*.bin", "invalid repository path: /etc/*.bin"}}) {
+    EXPECT_EQ(err(tessork::core::lfs::track_lfs_pattern(s.repo(), c.pattern, true)), c.error)
+        << c.pattern;
+    EXPECT_EQ(err(tessork::core::lfs::untrack_lfs_pattern(s.repo(), c.pattern)), c.error)
+        << c.pattern;
   }
   EXPECT_FALSE(std::filesystem::exists(repo.path() / ".gitattributes"));
-  EXPECT_EQ(err(tessork::core::lfs::lock_lfs_file(s.repo(), "../outside.bin", std::nullopt)), "invalid repository path: ../outside.bin");
-  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("/abs.bin"), std::nullopt, false, std::nullopt)),
+  EXPECT_EQ(err(tessork::core::lfs::lock_lfs_file(s.repo(), "../outside.bin", std::nullopt)),
+            "invalid repository path: ../outside.bin");
+  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("/abs.bin"), std::nullopt,
+                                                    false, std::nullopt)),
             "invalid repository path: /abs.bin");
-  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(s.repo(), std::nullopt, std::nullopt, true, std::string("origin"))),
+  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(s.repo(), std::nullopt, std::nullopt, true,
+                                                    std::string("origin"))),
             "must specify either path or id to unlock");
 
   // Without a working directory every call but the version stops first, whatever its input.
@@ -134,7 +147,9 @@ TEST(Lfs, PatternsAndPathsAreCheckedBeforeGitRuns) {
   EXPECT_EQ(err(tessork::core::lfs::list_lfs_tracks(b.repo())), no_workdir);
   EXPECT_EQ(err(tessork::core::lfs::list_lfs_locks(b.repo(), std::nullopt)), no_workdir);
   EXPECT_EQ(err(tessork::core::lfs::lock_lfs_file(b.repo(), "../x", std::nullopt)), no_workdir);
-  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(b.repo(), std::nullopt, std::nullopt, false, std::nullopt)), no_workdir);
+  EXPECT_EQ(err(tessork::core::lfs::unlock_lfs_file(b.repo(), std::nullopt, std::nullopt, false,
+                                                    std::nullopt)),
+            no_workdir);
   EXPECT_EQ(err(tessork::core::lfs::prune_lfs_cache(b.repo(), true, false)), no_workdir);
   EXPECT_TRUE(tessork::core::lfs::lfs_version());
 }
@@ -147,17 +162,20 @@ TEST(Lfs, TrackListingRules) {
   };
   const std::vector<Case> cases = {
       {"the listing up to the excluded patterns",
-       "Listing tracked patterns\n    *.psd (.gitattributes)\n    *.bin [lockable] (.gitattributes)\n"
+       "Listing tracked patterns\n    *.psd (.gitattributes)\n    *.bin [lockable] "
+       "(.gitattributes)\n"
        "Listing excluded patterns\n    *.tmp (.gitattributes)\n",
        {{"*.psd", false, ".gitattributes"}, {"*.bin", true, ".gitattributes"}}},
       {"indented lines before a header count, others do not",
        "\ta.psd (sub/.gitattributes)\nnoise (x)\n    b.bin (.gitattributes)\r\n",
        {{"a.psd", false, "sub/.gitattributes"}, {"b.bin", false, ".gitattributes"}}},
       {"lines without a trailing source or pattern are skipped",
-       "Listing tracked patterns\n    *.a .gitattributes\n    (.gitattributes)\n    *.c (src) tail\n\n",
+       "Listing tracked patterns\n    *.a .gitattributes\n    (.gitattributes)\n    *.c (src) "
+       "tail\n\n",
        {}},
       {"the last parenthesised group is the source",
-       "Listing tracked patterns\n    file (1).psd (.gitattributes)", {{"file (1).psd", false, ".gitattributes"}}},
+       "Listing tracked patterns\n    file (1).psd (.gitattributes)",
+       {{"file (1).psd", false, ".gitattributes"}}},
       {"nothing at all", "", {}},
   };
   for (const auto& c : cases) {
@@ -174,28 +192,50 @@ TEST(Lfs, TrackListingRules) {
 TEST(Lfs, LockJsonReaders) {
   struct Case {
     std::string json;
-    bool answer;  ///< read as the answer of a lock request, else as the lock list
+    bool answer;                   ///< read as the answer of a lock request, else as the lock list
     std::vector<std::string> ids;  ///< when it reads
     std::string error;             ///< when it does not: the whole text
   };
   const std::string a = R"({"id":"1","path":"a.bin","locked_at":"2024-01-01T00:00:00Z"})";
-  const std::string b = R"({"id":"2","path":"b.bin","owner":{"name":"Ann","x":1},"locked_at":"t","extra":[1]})";
+  const std::string b =
+      R"({"id":"2","path":"b.bin","owner":{"name":"Ann","x":1},"locked_at":"t","extra":[1]})";
   const std::vector<Case> cases = {
       {"[ ]", false, {}, ""},
       {"[" + a + "," + b + "]", false, {"1", "2"}, ""},
       {R"([{"id":"1","path":"a","owner":null,"locked_at":"t"}])", false, {"1"}, ""},
       {R"([["3","c.bin","t"]])", false, {"3"}, ""},
       {R"([{"id":"1","path":"a"}])", false, {}, "missing field `locked_at` at line 1 column 22"},
-      {R"([{"id":"1","path":"a","locked_at":"t","owner":{}}])", false, {}, "missing field `name` at line 1 column 48"},
-      {R"([{"id":1,"path":"a","locked_at":"t"}])", false, {}, "invalid type: integer `1`, expected a string at line 1 column 8"},
-      {"[\n  {\"id\": 2}\n]", false, {}, "invalid type: integer `2`, expected a string at line 2 column 10"},
-      {R"([{"id":"1","id":"2","path":"a","locked_at":"t"}])", false, {}, "duplicate field `id` at line 1 column 15"},
-      {R"([["3","c.bin"]])", false, {}, "invalid length 2, expected struct LfsLock with 4 elements at line 1 column 14"},
+      {R"([{"id":"1","path":"a","locked_at":"t","owner":{}}])",
+       false,
+       {},
+       "missing field `name` at line 1 column 48"},
+      {R"([{"id":1,"path":"a","locked_at":"t"}])",
+       false,
+       {},
+       "invalid type: integer `1`, expected a string at line 1 column 8"},
+      {"[\n  {\"id\": 2}\n]",
+       false,
+       {},
+       "invalid type: integer `2`, expected a string at line 2 column 10"},
+      {R"([{"id":"1","id":"2","path":"a","locked_at":"t"}])",
+       false,
+       {},
+       "duplicate field `id` at line 1 column 15"},
+      {R"([["3","c.bin"]])",
+       false,
+       {},
+       "invalid length 2, expected struct LfsLock with 4 elements at line 1 column 14"},
       {R"([["3","c","t",null,5]])", false, {}, "trailing characters at line 1 column 20"},
       {R"([["3","c","t",["Ann"]]])", false, {"3"}, ""},
-      {R"([["3","c","t",[]]])", false, {}, "invalid length 0, expected struct LfsLockOwner with 1 element at line 1 column 16"},
+      {R"([["3","c","t",[]]])",
+       false,
+       {},
+       "invalid length 0, expected struct LfsLockOwner with 1 element at line 1 column 16"},
       {R"([["3","c","t",["a","b"]]])", false, {}, "trailing characters at line 1 column 20"},
-      {R"([["3","c","t",7]])", false, {}, "invalid type: integer `7`, expected struct LfsLockOwner at line 1 column 15"},
+      {R"([["3","c","t",7]])",
+       false,
+       {},
+       "invalid type: integer `7`, expected struct LfsLockOwner at line 1 column 15"},
       {R"({"id":"1"})", false, {}, "invalid type: map, expected a sequence at line 1 column 1"},
       {a, false, {}, "invalid type: map, expected a sequence at line 1 column 1"},
       {"[" + a + "] x", false, {}, ""},
@@ -256,13 +296,16 @@ TEST(Lfs, LocksAgainstARealLockingServer) {
   // The server's refusals come back as git-lfs words them.
   auto twice = tessork::core::lfs::lock_lfs_file(s.repo(), "art/mine.psd", std::nullopt);
   EXPECT_TRUE(contains(err(twice), "already created lock")) << err(twice);
-  auto theirs = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("art/other.psd"), std::nullopt, false, std::nullopt);
+  auto theirs = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("art/other.psd"),
+                                                    std::nullopt, false, std::nullopt);
   EXPECT_TRUE(contains(err(theirs), "owned by Other Person")) << err(theirs);
 
   // By id (the path is then not used) and forced; and by path.
-  auto forced = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("no/such/path"), (*list)[0].id, true, std::nullopt);
+  auto forced = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("no/such/path"),
+                                                    (*list)[0].id, true, std::nullopt);
   ASSERT_TRUE(forced) << err(forced);
-  auto mine = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("art/mine.psd"), std::nullopt, false, std::nullopt);
+  auto mine = tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("art/mine.psd"),
+                                                  std::nullopt, false, std::nullopt);
   ASSERT_TRUE(mine) << err(mine);
   EXPECT_TRUE(contains(*mine, "art/mine.psd")) << *mine;
   list = tessork::core::lfs::list_lfs_locks(s.repo(), std::nullopt);
@@ -282,8 +325,10 @@ TEST(Lfs, LocksWithoutAServerFailWithGitLfsWords) {
   auto s = open(repo);
   auto locked = tessork::core::lfs::lock_lfs_file(s.repo(), "a.bin", std::nullopt);
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(contains(locked.error().display(), "Locking a.bin failed")) << locked.error().display();
-  EXPECT_FALSE(tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("a.bin"), std::nullopt, false, std::nullopt));
+  EXPECT_TRUE(contains(locked.error().display(), "Locking a.bin failed"))
+      << locked.error().display();
+  EXPECT_FALSE(tessork::core::lfs::unlock_lfs_file(s.repo(), std::string("a.bin"), std::nullopt,
+                                                   false, std::nullopt));
 }
 
 TEST(Lfs, HintsOnStandardErrorDoNotSpoilTheJson) {
@@ -313,14 +358,28 @@ TEST(Lfs, OnlyARepositoryThatUsesGitLfsIsAskedForLocksAndNothingIsWrittenIntoThe
   const std::vector<Case> cases = {
       {"nothing", [](TempRepo&) {}, false},
       {"other attributes only",
-       [](TempRepo& r) { r.commit("attrs", ".gitattributes", "*.txt text eol=lf\n# *.bin filter=lfs\n"); }, false},
-      {"an lfs.url", [](TempRepo& r) { r.git({"config", "lfs.url", "https://127.0.0.1:1/lfs"}); }, true},
+       [](TempRepo& r) {
+         r.commit("attrs", ".gitattributes", "*.txt text eol=lf\n# *.bin filter=lfs\n");
+       },
+       false},
+      {"an lfs.url",
+       [](TempRepo& r) {
+         r.git({"config", "lfs.url", "https://127.0.0.1:1/lfs"});
+       },
+       true},
       {"the root's .gitattributes",
-       [](TempRepo& r) { r.commit("attrs", ".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n"); }, true},
+       [](TempRepo& r) {
+         r.commit("attrs", ".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n");
+       },
+       true},
       {"a deeper .gitattributes",
-       [](TempRepo& r) { r.commit("attrs", "art/raw/.gitattributes", "*.psd filter=lfs -text\n"); }, true},
-      {".git/info/attributes", [](TempRepo& r) { r.write(".git/info/attributes", "*.iso filter=lfs\n"); }, true},
-      {"a .lfsconfig", [](TempRepo& r) { r.write(".lfsconfig", "[lfs]\n\turl = https://127.0.0.1:1/lfs\n"); }, true},
+       [](TempRepo& r) { r.commit("attrs", "art/raw/.gitattributes", "*.psd filter=lfs -text\n"); },
+       true},
+      {".git/info/attributes",
+       [](TempRepo& r) { r.write(".git/info/attributes", "*.iso filter=lfs\n"); }, true},
+      {"a .lfsconfig",
+       [](TempRepo& r) { r.write(".lfsconfig", "[lfs]\n\turl = https://127.0.0.1:1/lfs\n"); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,17 +420,21 @@ TEST(LfsCommands, RowsReachGitLfsAndAnswerTheirJsonForms) {
   Answer locks = app.call("lfs_list_locks", "{" + p + "}");
   ASSERT_TRUE(locks.ok) << locks;
   EXPECT_EQ(locks.text, "[" + lock.text + "]");
-  Answer unlock = app.call("lfs_unlock_file", "{" + p + R"(,"filePath":"big.bin","id":"1","force":null})");
+  Answer unlock =
+      app.call("lfs_unlock_file", "{" + p + R"(,"filePath":"big.bin","id":"1","force":null})");
   ASSERT_TRUE(unlock.ok) << unlock;
   EXPECT_EQ(app.call("lfs_list_locks", "{" + p + R"(,"remote":null})"), (Answer{true, "[]"}));
-  EXPECT_EQ(app.call("lfs_unlock_file", "{" + p + "}"), (Answer{false, "must specify either path or id to unlock"}));
+  EXPECT_EQ(app.call("lfs_unlock_file", "{" + p + "}"),
+            (Answer{false, "must specify either path or id to unlock"}));
 
-  ASSERT_TRUE(app.call("lfs_track_pattern", "{" + p + R"(,"pattern":" *.bin ","lockable":true})").ok);
+  ASSERT_TRUE(
+      app.call("lfs_track_pattern", "{" + p + R"(,"pattern":" *.bin ","lockable":true})").ok);
   EXPECT_EQ(app.call("lfs_list_tracks", "{" + p + "}"),
             (Answer{true, R"([{"pattern":"*.bin","lockable":true,"source":".gitattributes"}])"}));
   ASSERT_TRUE(app.call("lfs_untrack_pattern", "{" + p + R"(,"pattern":"*.bin"})").ok);
   EXPECT_EQ(app.call("lfs_list_tracks", "{" + p + "}"), (Answer{true, "[]"}));
-  EXPECT_EQ(app.call("lfs_track_pattern", "{" + p + R"(,"pattern":"  "})"), (Answer{false, "pattern cannot be empty"}));
+  EXPECT_EQ(app.call("lfs_track_pattern", "{" + p + R"(,"pattern":"  "})"),
+            (Answer{false, "pattern cannot be empty"}));
 
   Answer prune = app.call("lfs_prune_cache", "{" + p + R"(,"dryRun":true})");
   ASSERT_TRUE(prune.ok) << prune;

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixture.hpp"
-#include "core/types.hpp"
-#include "ipc_fixture.hpp"
 #include "core/json.hpp"
 #include "core/session.hpp"
+#include "core/types.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::types::WorktreeInfo;
@@ -65,12 +65,14 @@ TEST(Worktrees, RelativePathMeansOneFolderBesideTheRepository) {
   auto s = box.session();
   const std::string expected = (box.root.path() / "wt").string();
   // The process runs elsewhere: only the repository decides what "../wt" names.
-  auto added = tessork::core::linked_worktrees::add_worktree(s.repo(), "../wt", std::nullopt, std::string("topic"));
+  auto added = tessork::core::linked_worktrees::add_worktree(s.repo(), "../wt", std::nullopt,
+                                                             std::string("topic"));
   ASSERT_TRUE(added) << added.error().display();
   EXPECT_EQ(*added, expected);
   EXPECT_TRUE(fs::exists(box.root.path() / "wt" / "file.txt"));
 
-  auto second = tessork::core::linked_worktrees::add_worktree(s.repo(), "./sub/../wt2/", std::nullopt, std::string("other"));
+  auto second = tessork::core::linked_worktrees::add_worktree(s.repo(), "./sub/../wt2/",
+                                                              std::nullopt, std::string("other"));
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(*second, (box.repo_dir / "wt2").string());
 
@@ -94,19 +96,23 @@ TEST(Worktrees, BranchAndNewBranchAndBlankTexts) {
   box.git({"branch", "base"});
   auto s = box.session();
   // A new branch made at an existing branch's commit.
-  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../a", std::string("base"), std::string("fresh")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../a", std::string("base"),
+                                                            std::string("fresh")));
   EXPECT_EQ(tessork::test::trimmed(box.git({"rev-parse", "fresh"}).out), box.head());
   // Blank branch texts count as none: git makes a branch named after the folder.
-  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../b", std::string("  "), std::string(" ")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../b", std::string("  "),
+                                                            std::string(" ")));
   EXPECT_EQ(box.git({"rev-parse", "--verify", "-q", "b"}, true).exit_code, 0);
 
   for (const char* blank : {"", "  "}) {
-    auto r = tessork::core::linked_worktrees::add_worktree(s.repo(), blank, std::nullopt, std::string("x"));
+    auto r = tessork::core::linked_worktrees::add_worktree(s.repo(), blank, std::nullopt,
+                                                           std::string("x"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "worktree needs a path");
   }
   // git's own refusals come through unchanged.
-  auto taken = tessork::core::linked_worktrees::add_worktree(s.repo(), "../c", std::string("main"), std::nullopt);
+  auto taken = tessork::core::linked_worktrees::add_worktree(s.repo(), "../c", std::string("main"),
+                                                             std::nullopt);
   ASSERT_FALSE(taken);
   EXPECT_NE(taken.error().display().find("already checked out"), std::string::npos)
       << taken.error().display();
@@ -116,9 +122,11 @@ TEST(Worktrees, LockUnlockRemoveAndPrune) {
   Sandbox box;
   auto s = box.session();
   const std::string wt = (box.root.path() / "wt").string();
-  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../wt", std::nullopt, std::string("topic")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../wt", std::nullopt,
+                                                            std::string("topic")));
 
-  auto locked = tessork::core::linked_worktrees::lock_worktree(s.repo(), wt, std::string("on a removable disk\n"));
+  auto locked = tessork::core::linked_worktrees::lock_worktree(
+      s.repo(), wt, std::string("on a removable disk\n"));
   ASSERT_TRUE(locked) << locked.error().display();
   auto list = tessork::core::linked_worktrees::list_worktrees(s.repo());
   ASSERT_TRUE(list);
@@ -127,7 +135,8 @@ TEST(Worktrees, LockUnlockRemoveAndPrune) {
   EXPECT_EQ(find(*list, wt)->lock_reason, "on a removable disk");
   // A locked worktree is not removed, even with force given once.
   EXPECT_FALSE(tessork::core::linked_worktrees::remove_worktree(s.repo(), wt, false));
-  ASSERT_TRUE(tessork::core::linked_worktrees::unlock_worktree(s.repo(), "../wt"));  // relative, as the page may send it
+  ASSERT_TRUE(tessork::core::linked_worktrees::unlock_worktree(
+      s.repo(), "../wt"));  // relative, as the page may send it
   EXPECT_FALSE(find(*tessork::core::linked_worktrees::list_worktrees(s.repo()), wt)->is_locked);
   auto again = tessork::core::linked_worktrees::unlock_worktree(s.repo(), wt);
   ASSERT_FALSE(again);
@@ -137,7 +146,8 @@ TEST(Worktrees, LockUnlockRemoveAndPrune) {
   // Locked with a blank reason: locked, no reason.
   ASSERT_TRUE(tessork::core::linked_worktrees::lock_worktree(s.repo(), wt, std::string("   ")));
   EXPECT_TRUE(find(*tessork::core::linked_worktrees::list_worktrees(s.repo()), wt)->is_locked);
-  EXPECT_EQ(find(*tessork::core::linked_worktrees::list_worktrees(s.repo()), wt)->lock_reason, std::nullopt);
+  EXPECT_EQ(find(*tessork::core::linked_worktrees::list_worktrees(s.repo()), wt)->lock_reason,
+            std::nullopt);
   ASSERT_TRUE(tessork::core::linked_worktrees::unlock_worktree(s.repo(), wt));
 
   // Local changes: refused without force, removed with it.
@@ -147,14 +157,16 @@ TEST(Worktrees, LockUnlockRemoveAndPrune) {
   tessork::test::CommandRepo c(box.repo_dir.string());
   ASSERT_TRUE(c.call("graph_page", R"("start":0,"count":1)").ok);
   ASSERT_TRUE(c.has_graph());
-  auto removed = c.call("remove_worktree", R"("worktreePath":)" + tessork::test::js(wt) + R"(,"force":true)");
+  auto removed =
+      c.call("remove_worktree", R"("worktreePath":)" + tessork::test::js(wt) + R"(,"force":true)");
   ASSERT_TRUE(removed.ok) << removed.text;
   EXPECT_FALSE(c.has_graph());
   EXPECT_FALSE(fs::exists(wt));
   EXPECT_EQ(tessork::core::linked_worktrees::list_worktrees(s.repo())->size(), 1u);
 
   // A worktree whose folder vanished is prunable, with no HEAD to read; pruning forgets it.
-  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../gone", std::nullopt, std::string("gone")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), "../gone", std::nullopt,
+                                                            std::string("gone")));
   const std::string gone = (box.root.path() / "gone").string();
   fs::remove_all(gone);
   list = tessork::core::linked_worktrees::list_worktrees(s.repo());
@@ -204,8 +216,11 @@ TEST(Worktrees, DetachedHeadAndBareRepository) {
   auto none = tessork::core::linked_worktrees::list_worktrees(b.repo());
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->empty());
-  for (auto r : {tessork::core::linked_worktrees::add_worktree(b.repo(), "/tmp/x", std::nullopt, std::nullopt), tessork::core::linked_worktrees::prune_worktrees(b.repo()),
-                 tessork::core::linked_worktrees::lock_worktree(b.repo(), "/tmp/x", std::nullopt), tessork::core::linked_worktrees::unlock_worktree(b.repo(), "/tmp/x"),
+  for (auto r : {tessork::core::linked_worktrees::add_worktree(b.repo(), "/tmp/x", std::nullopt,
+                                                               std::nullopt),
+                 tessork::core::linked_worktrees::prune_worktrees(b.repo()),
+                 tessork::core::linked_worktrees::lock_worktree(b.repo(), "/tmp/x", std::nullopt),
+                 tessork::core::linked_worktrees::unlock_worktree(b.repo(), "/tmp/x"),
                  tessork::core::linked_worktrees::remove_worktree(b.repo(), "/tmp/x", true)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::NoWorkdir);
@@ -216,7 +231,8 @@ TEST(Worktrees, OptionLikeTextsStayArguments) {
   Sandbox box;
   auto s = box.session();
   const std::string wt = (box.root.path() / "wt").string();
-  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), wt, std::nullopt, std::string("topic")));
+  ASSERT_TRUE(tessork::core::linked_worktrees::add_worktree(s.repo(), wt, std::nullopt,
+                                                            std::string("topic")));
   std::ofstream(fs::path(wt) / "file.txt") << "changed\n";
   // Read as options, these would force a removal or a checkout; as arguments they name
   // nothing git knows.
@@ -224,9 +240,12 @@ TEST(Worktrees, OptionLikeTextsStayArguments) {
     const char* what;
     tessork::core::Result<std::string> result;
   } cases[] = {
-      {"branch --force", tessork::core::linked_worktrees::add_worktree(s.repo(), "../x", std::string("--force"), std::nullopt)},
-      {"branch -f", tessork::core::linked_worktrees::add_worktree(s.repo(), "../y", std::string("-f"), std::nullopt)},
-      {"path --force", tessork::core::linked_worktrees::remove_worktree(s.repo(), "--force", false)},
+      {"branch --force", tessork::core::linked_worktrees::add_worktree(
+                             s.repo(), "../x", std::string("--force"), std::nullopt)},
+      {"branch -f", tessork::core::linked_worktrees::add_worktree(s.repo(), "../y",
+                                                                  std::string("-f"), std::nullopt)},
+      {"path --force",
+       tessork::core::linked_worktrees::remove_worktree(s.repo(), "--force", false)},
       {"path -f", tessork::core::linked_worktrees::lock_worktree(s.repo(), "-f", std::nullopt)},
   };
   for (const auto& c : cases) EXPECT_FALSE(c.result) << c.what;

@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "core/json.hpp"
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "core/json.hpp"
 #include "state/state.hpp"
 
 using tessork::test::Answer;
@@ -24,13 +24,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string q(const std::string& s) { return json::to_json(s); }
+std::string q(const std::string& s) {
+  return json::to_json(s);
+}
 
 std::string with_path(const std::string& path, const std::string& rest = "") {
   return "{\"path\":" + q(path) + (rest.empty() ? "" : "," + rest) + "}";
 }
 
-Answer err(const std::string& text) { return {false, text}; }
+Answer err(const std::string& text) {
+  return {false, text};
+}
 
 /// A working repository that has pushed main to the bare "origin", and a second clone of it
 /// that stands for another user.
@@ -53,7 +57,9 @@ struct Remote : WithOrigin {
   }
 };
 
-bool ok(const Answer& a) { return a.ok; }
+bool ok(const Answer& a) {
+  return a.ok;
+}
 
 }  // namespace
 
@@ -79,7 +85,8 @@ TEST(NetworkCommands, FetchPullAndPushMoveCommitsWithProgress) {
   EXPECT_EQ(r.remote_head(), r.repo.head());
 
   r.repo.git({"branch", "topic"});
-  EXPECT_TRUE(ok(app.call("push_branch", with_path(p, R"("name":"refs/heads/topic","force":false)"))));
+  EXPECT_TRUE(
+      ok(app.call("push_branch", with_path(p, R"("name":"refs/heads/topic","force":false)"))));
   EXPECT_EQ(r.remote_head("topic"), r.repo.head());
   r.repo.git({"checkout", "-q", "topic"});
   r.repo.git({"commit", "-q", "--amend", "-m", "rewritten"});
@@ -107,21 +114,26 @@ TEST(NetworkCommands, ArgumentsAndPlansAreCheckedBeforeGitRuns) {
     Answer answer;
   } cases[] = {
       {"fetch_remote", with_path(p, R"("name":"origin")"),
-       err("invalid args `prune` for command `fetch_remote`: command fetch_remote missing required key prune")},
+       err("invalid args `prune` for command `fetch_remote`: command fetch_remote missing required "
+           "key prune")},
       {"fetch_remote", with_path(p, R"("name":"origin","prune":null)"),
-       err("invalid args `prune` for command `fetch_remote`: invalid type: null, expected a boolean")},
+       err("invalid args `prune` for command `fetch_remote`: invalid type: null, expected a "
+           "boolean")},
       {"pull", with_path(p, R"("mode":"Merge")"), err("unknown pull mode: Merge")},
       {"pull", with_path(p, R"("mode":"")"), err("unknown pull mode: ")},
       {"push_branch", with_path(p, R"("name":"topic")"),
-       err("invalid args `force` for command `push_branch`: command push_branch missing required key force")},
+       err("invalid args `force` for command `push_branch`: command push_branch missing required "
+           "key force")},
   };
-  for (const auto& c : cases) EXPECT_EQ(app.call(c.command, c.payload), c.answer) << c.command << c.payload;
+  for (const auto& c : cases)
+    EXPECT_EQ(app.call(c.command, c.payload), c.answer) << c.command << c.payload;
   EXPECT_TRUE(app.received().empty());
 
   r.repo.git({"checkout", "-q", "--detach"});
   EXPECT_EQ(app.call("push", with_path(p)), err("cannot push: HEAD is detached"));
   for (const char* command : {"fetch_remotes", "push"})
-    EXPECT_EQ(app.call(command, with_path(r.origin.str())), err("this repository has no working directory"))
+    EXPECT_EQ(app.call(command, with_path(r.origin.str())),
+              err("this repository has no working directory"))
         << command;
 }
 
@@ -131,22 +143,33 @@ TEST(NetworkCommands, RemoteConfiguration) {
   TestApp app;
   const std::string p = repo.str();
   EXPECT_EQ(app.call("list_remotes", with_path(p)), (Answer{true, "[]"}));
-  EXPECT_TRUE(ok(app.call("add_remote", with_path(p, R"("name":"origin","url":"https://a@example.com/x.git")"))));
-  EXPECT_FALSE(ok(app.call("add_remote", with_path(p, R"("name":"origin","url":"https://other/y.git")"))));
-  EXPECT_TRUE(ok(app.call("set_remote_push_url", with_path(p, R"("name":"origin","pushUrl":"  ssh://git@example.com/x.git ")"))));
-  EXPECT_EQ(tessork::test::trimmed(repo.git({"config", "remote.origin.pushurl"}).out), "ssh://git@example.com/x.git");
-  EXPECT_TRUE(ok(app.call("set_remote_push_url", with_path(p, R"("name":"origin","pushUrl":"   ")"))));
-  EXPECT_TRUE(ok(app.call("set_remote_username", with_path(p, R"("remote":"origin","username":"bob")"))));
+  EXPECT_TRUE(ok(app.call("add_remote",
+                          with_path(p, R"("name":"origin","url":"https://a@example.com/x.git")"))));
+  EXPECT_FALSE(
+      ok(app.call("add_remote", with_path(p, R"("name":"origin","url":"https://other/y.git")"))));
+  EXPECT_TRUE(
+      ok(app.call("set_remote_push_url",
+                  with_path(p, R"("name":"origin","pushUrl":"  ssh://git@example.com/x.git ")"))));
+  EXPECT_EQ(tessork::test::trimmed(repo.git({"config", "remote.origin.pushurl"}).out),
+            "ssh://git@example.com/x.git");
+  EXPECT_TRUE(
+      ok(app.call("set_remote_push_url", with_path(p, R"("name":"origin","pushUrl":"   ")"))));
+  EXPECT_TRUE(
+      ok(app.call("set_remote_username", with_path(p, R"("remote":"origin","username":"bob")"))));
   auto listed = app.call("list_remotes", with_path(p));
   ASSERT_TRUE(listed.ok) << listed.text;
-  EXPECT_NE(listed.text.find(R"("url":"https://bob@example.com/x.git","pushUrl":null)"), std::string::npos)
+  EXPECT_NE(listed.text.find(R"("url":"https://bob@example.com/x.git","pushUrl":null)"),
+            std::string::npos)
       << listed.text;
   EXPECT_EQ(app.call("rename_remote", with_path(p, R"("oldName":"origin","newName":"  ")")),
             err("remote name cannot be empty"));
-  EXPECT_TRUE(ok(app.call("rename_remote", with_path(p, R"("oldName":"origin","newName":"upstream")"))));
-  EXPECT_TRUE(ok(app.call("set_remote_url", with_path(p, R"("name":"upstream","url":"git@example.com:x.git")"))));
+  EXPECT_TRUE(
+      ok(app.call("rename_remote", with_path(p, R"("oldName":"origin","newName":"upstream")"))));
+  EXPECT_TRUE(ok(app.call("set_remote_url",
+                          with_path(p, R"("name":"upstream","url":"git@example.com:x.git")"))));
   EXPECT_EQ(app.call("set_remote_username", with_path(p, R"("remote":"upstream","username":null)")),
-            err("only HTTPS remotes carry an account in the URL; SSH remotes authenticate via your SSH configuration"));
+            err("only HTTPS remotes carry an account in the URL; SSH remotes authenticate via your "
+                "SSH configuration"));
   EXPECT_TRUE(ok(app.call("remove_remote", with_path(p, R"("name":"upstream")"))));
   EXPECT_EQ(app.call("list_remotes", with_path(p)), (Answer{true, "[]"}));
 }
@@ -155,12 +178,16 @@ TEST(NetworkCommands, IdentityAndCredentialMode) {
   TempRepo repo;
   TestApp app;
   const std::string p = repo.str();
-  EXPECT_TRUE(ok(app.call("set_local_identity", with_path(p, R"("name":"Ann","email":"ann@example.com")"))));
+  EXPECT_TRUE(ok(
+      app.call("set_local_identity", with_path(p, R"("name":"Ann","email":"ann@example.com")"))));
   auto who = app.call("identity", with_path(p));
   ASSERT_TRUE(who.ok) << who.text;
-  EXPECT_NE(who.text.find(R"("name":"Ann","email":"ann@example.com","source":"local")"), std::string::npos) << who.text;
+  EXPECT_NE(who.text.find(R"("name":"Ann","email":"ann@example.com","source":"local")"),
+            std::string::npos)
+      << who.text;
   EXPECT_TRUE(ok(app.call("clear_local_identity", with_path(p))));
-  EXPECT_NE(app.call("identity", with_path(p)).text.find(R"("source":"global")"), std::string::npos);
+  EXPECT_NE(app.call("identity", with_path(p)).text.find(R"("source":"global")"),
+            std::string::npos);
 
   EXPECT_EQ(app.call("credential_mode", with_path(p)), (Answer{true, R"("default")"}));
   EXPECT_TRUE(ok(app.call("set_credential_mode", with_path(p, R"("vault":true)"))));
@@ -172,7 +199,8 @@ TEST(NetworkCommands, IdentityAndCredentialMode) {
   EXPECT_TRUE(ok(app.call("set_credential_mode", with_path(p, R"("vault":false)"))));
   EXPECT_EQ(app.call("credential_mode", with_path(p)), (Answer{true, R"("default")"}));
   EXPECT_EQ(app.call("set_credential_mode", with_path(p, R"("vault":"yes")")),
-            err("invalid args `vault` for command `set_credential_mode`: invalid type: string \"yes\", expected a boolean"));
+            err("invalid args `vault` for command `set_credential_mode`: invalid type: string "
+                "\"yes\", expected a boolean"));
 }
 
 // While a pull runs git (its fetch, then its merge or rebase into the working tree), no
@@ -183,7 +211,8 @@ TEST(NetworkCommands, APullKeepsChangingCommandsOutOfTheRepository) {
   r.other_pushes("incoming.txt");
   TempDir gate;
   const std::string script = gate.str() + "/upload-pack";
-  std::ofstream(script) << "#!/bin/sh\ntouch '" << gate.str() << "/started'\nwhile [ ! -e '" << gate.str()
+  std::ofstream(script) << "#!/bin/sh\ntouch '" << gate.str() << "/started'\nwhile [ ! -e '"
+                        << gate.str()
                         << "/release' ]; do sleep 0.02; done\nexec git-upload-pack \"$@\"\n";
   fs::permissions(script, fs::perms::owner_all);
   r.repo.git({"config", "remote.origin.uploadpack", script});
@@ -193,8 +222,10 @@ TEST(NetworkCommands, APullKeepsChangingCommandsOutOfTheRepository) {
 
   TestApp app;
   const std::string p = r.repo.str();
-  auto pull = std::async(std::launch::async, [&] { return app.call("pull", with_path(p, R"("mode":"merge")")); });
-  while (!fs::exists(gate.path() / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto pull = std::async(std::launch::async,
+                         [&] { return app.call("pull", with_path(p, R"("mode":"merge")")); });
+  while (!fs::exists(gate.path() / "started"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   r.repo.write("edit.txt", "edit\n");
   const std::string pulling = tessork::app::kPullRunning;
@@ -224,8 +255,8 @@ TEST(NetworkCommands, APullWaitsForAChangeMadeThroughAnotherPath) {
   TempDir gate;
   const fs::path hook = r.repo.path() / ".git" / "hooks" / "pre-commit";
   fs::create_directories(hook.parent_path());
-  std::ofstream(hook) << "#!/bin/sh\ntouch '" << gate.str() << "/started'\nwhile [ ! -e '" << gate.str()
-                      << "/release' ]; do sleep 0.02; done\n";
+  std::ofstream(hook) << "#!/bin/sh\ntouch '" << gate.str() << "/started'\nwhile [ ! -e '"
+                      << gate.str() << "/release' ]; do sleep 0.02; done\n";
   fs::permissions(hook, fs::perms::owner_all);
   fs::create_directories(r.repo.path() / "sub");
   r.repo.write("sub/mine.txt", "mine\n");
@@ -236,7 +267,8 @@ TEST(NetworkCommands, APullWaitsForAChangeMadeThroughAnotherPath) {
   auto commit = std::async(std::launch::async, [&] {
     return app.call("create_commit", with_path(p + "/sub", R"("message":"mine","amend":false)"));
   });
-  while (!fs::exists(gate.path() / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!fs::exists(gate.path() / "started"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto pull = app.send("pull", with_path(p, R"("mode":"merge")"));
   EXPECT_EQ(pull.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   EXPECT_FALSE(fs::exists(r.repo.path() / "incoming.txt"));

@@ -114,8 +114,14 @@ TEST(Workpath, WithSlashes) {
 TEST(Workpath, DisplayPath) {
   struct Case {
     std::string in, out;
-  } cases[] = {{"", ""},       {"/", "/"},           {"//", "/"},          {"a/", "a"},
-               {"a//", "a"},   {"/x/y/", "/x/y"},    {"C:\\repo\\", "C:\\repo"},
-               {"a/\\/", "a"}, {"/home/u/repo", "/home/u/repo"}};
+  } cases[] = {{"", ""},
+               {"/", "/"},
+               {"//", "/"},
+               {"a/", "a"},
+               {"a//", "a"},
+               {"/x/y/", "/x/y"},
+               {"C:\\repo\\", "C:\\repo"},
+               {"a/\\/", "a"},
+               {"/home/u/repo", "/home/u/repo"}};
   for (const auto& c : cases) EXPECT_EQ(display_path(c.in), c.out) << c.in;
 }

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "fixture.hpp"
 #include "core/diff.hpp"
-#include "core/types.hpp"
 #include "core/session.hpp"
+#include "core/types.hpp"
+#include "fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
@@ -19,7 +19,6 @@ using Lines = std::optional<std::vector<std::uint32_t>>;
 using tessork::test::open;
 
 namespace {
-
 
 /// The file as the index holds it, bytes unchanged.
 std::string staged(const TempRepo& repo, const std::string& path) {
@@ -141,7 +140,8 @@ TEST(PartialStaging, RefusalsChangeNothing) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().display(), c.error);
   }
-  auto unchanged = tessork::core::partial::unstage_hunk(s.repo(), "f.txt", 0, std::nullopt);  // nothing is staged
+  auto unchanged = tessork::core::partial::unstage_hunk(s.repo(), "f.txt", 0,
+                                                        std::nullopt);  // nothing is staged
   ASSERT_FALSE(unchanged);
   EXPECT_EQ(unchanged.error().kind, ErrorKind::FileNotInCommit);
   EXPECT_EQ(staged(r.repo, "f.txt"), "x\nA\ny\n");
@@ -200,7 +200,8 @@ TEST(PartialStaging, OneLineHunkWithoutCounts) {
   auto shown = tessork::core::diff::workdir_file_diff_opts(s.repo(), "f.txt", false, false);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->hunks[0].header, "@@ -1 +1 @@");
-  ASSERT_TRUE(tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{1}));
+  ASSERT_TRUE(
+      tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{1}));
   EXPECT_EQ(staged(repo, "f.txt"), "A\nB\n");
 }
 
@@ -210,12 +211,14 @@ TEST(PartialStaging, CrlfLinesKeepTheirEndings) {
   repo.write("f.txt", "x\r\nB\r\ny\r\nz\r\n");
   auto s = open(repo);
   // Hunk lines: " x", "-A", "+B", " y", "+z".
-  auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{2});
+  auto done =
+      tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{2});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "f.txt"), "x\r\nA\r\nB\r\ny\r\n");
   ASSERT_TRUE(tessork::core::partial::unstage_hunk(s.repo(), "f.txt", 0, std::nullopt));
   EXPECT_EQ(staged(repo, "f.txt"), "x\r\nA\r\ny\r\n");
-  auto discarded = tessork::core::partial::discard_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{4});
+  auto discarded =
+      tessork::core::partial::discard_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{4});
   ASSERT_TRUE(discarded) << discarded.error().display();
   EXPECT_EQ(repo.read("f.txt"), "x\r\nB\r\ny\r\n");
 }
@@ -227,10 +230,12 @@ TEST(PartialStaging, AutoCrlfWorkingTree) {
   EXPECT_EQ(staged(repo, "f.txt"), "x\nA\ny\n");
   repo.write("f.txt", "x\r\nB\r\ny\r\n");
   auto s = open(repo);
-  auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{kAddition});
+  auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0,
+                                                 std::vector<std::uint32_t>{kAddition});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "f.txt"), "x\nA\nB\ny\n");
-  done = tessork::core::partial::discard_hunk(s.repo(), "f.txt", 0, std::vector<std::uint32_t>{kDeletion});
+  done = tessork::core::partial::discard_hunk(s.repo(), "f.txt", 0,
+                                              std::vector<std::uint32_t>{kDeletion});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(repo.read("f.txt"), "x\r\nA\r\nB\r\ny\r\n");
 }
@@ -293,7 +298,8 @@ TEST(PartialStaging, PathsAreQuotedAsGitQuotesThem) {
     repo.commit("one", c.path, "x\nA\ny\n");
     repo.write(c.path, "x\nB\ny\n");
     auto s = open(repo);
-    auto done = tessork::core::partial::stage_hunk(s.repo(), c.path, 0, std::vector<std::uint32_t>{kAddition});
+    auto done = tessork::core::partial::stage_hunk(s.repo(), c.path, 0,
+                                                   std::vector<std::uint32_t>{kAddition});
     ASSERT_TRUE(done) << c.path << ": " << done.error().display();
     EXPECT_EQ(staged(repo, c.path), "x\nA\nB\ny\n") << c.path;
     done = tessork::core::partial::discard_hunk(s.repo(), c.path, 0, std::vector<std::uint32_t>{1});
@@ -307,7 +313,8 @@ TEST(PartialStaging, BytesThatAreNotUtf8AreKept) {
   repo.commit("one", "latin1.txt", "caf\xe9\nA\n");
   repo.write("latin1.txt", "caf\xe9\nB\n");
   auto s = open(repo);
-  auto done = tessork::core::partial::stage_hunk(s.repo(), "latin1.txt", 0, std::vector<std::uint32_t>{2});
+  auto done =
+      tessork::core::partial::stage_hunk(s.repo(), "latin1.txt", 0, std::vector<std::uint32_t>{2});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "latin1.txt"), "caf\xe9\nA\nB\n");
 }
@@ -317,15 +324,18 @@ TEST(PartialStaging, UntrackedFileAndUnbornBranch) {
   repo.write("new.txt", "1\n2\n3\n");
   auto s = open(repo);
   // Lines of the untracked file's hunk: "+1", "+2", "+3".
-  auto done = tessork::core::partial::stage_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{0, 2});
+  auto done =
+      tessork::core::partial::stage_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{0, 2});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "new.txt"), "1\n3\n");
   // Staged against the empty tree: "+1", "+3".
-  done = tessork::core::partial::unstage_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{1});
+  done =
+      tessork::core::partial::unstage_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{1});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(staged(repo, "new.txt"), "1\n");
   // Unstaged: " 1", "+2", "+3".
-  done = tessork::core::partial::discard_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{1});
+  done =
+      tessork::core::partial::discard_hunk(s.repo(), "new.txt", 0, std::vector<std::uint32_t>{1});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(repo.read("new.txt"), "1\n3\n");
 }
@@ -347,7 +357,8 @@ TEST(PartialStaging, WholeNewOrDeletedFilesComeAndGoAsFiles) {
   EXPECT_FALSE(std::filesystem::exists(repo.path() / "new.txt"));
 
   std::filesystem::remove(repo.path() / "old.txt");
-  ASSERT_TRUE(tessork::core::partial::stage_hunk(s.repo(), "old.txt", 0, std::vector<std::uint32_t>{0}));
+  ASSERT_TRUE(
+      tessork::core::partial::stage_hunk(s.repo(), "old.txt", 0, std::vector<std::uint32_t>{0}));
   EXPECT_EQ(staged(repo, "old.txt"), "2\n");  // part of a deletion keeps the file
   ASSERT_TRUE(tessork::core::partial::stage_hunk(s.repo(), "old.txt", 0, std::nullopt));
   EXPECT_FALSE(tracked("old.txt"));  // the whole of it removes the file

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <functional>
 
-#include "fixture.hpp"
 #include "core/commit_ops.hpp"
 #include "core/remote.hpp"
-#include "ipc_fixture.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
@@ -24,8 +24,6 @@ using tessork::test::open;
 using tessork::test::trimmed;
 
 namespace {
-
-
 
 std::string status(const TempRepo& repo) {
   return repo.git({"status", "--porcelain"}).out;
@@ -113,7 +111,8 @@ TEST(PatchExport, RevisionsNeverBecomeOptions) {
   auto s = open(repo);
   TempDir out;
   const std::string file = (out.path() / "written").string();
-  EXPECT_FALSE(tessork::core::patches::format_comparison_patch(s.repo(), "--output=" + file, "HEAD"));
+  EXPECT_FALSE(
+      tessork::core::patches::format_comparison_patch(s.repo(), "--output=" + file, "HEAD"));
   EXPECT_FALSE(tessork::core::patches::format_commit_patch(s.repo(), "--output=" + file));
   EXPECT_FALSE(fs::exists(file));
   // "--" would end the revisions and export HEAD's patch.
@@ -129,7 +128,8 @@ TEST(PatchApply, CheckApplyAndThreeWay) {
   const std::string base = repo.commit("base", "f.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
   repo.commit("change five", "f.txt", "1\n2\n3\n4\nFIVE\n6\n7\n8\n");
   auto s = open(repo);
-  const std::string patch = *tessork::core::patches::format_comparison_patch(s.repo(), base, "HEAD");
+  const std::string patch =
+      *tessork::core::patches::format_comparison_patch(s.repo(), base, "HEAD");
 
   // On a branch whose context differs (line 2), the plain apply fails and the three-way
   // apply merges.
@@ -172,8 +172,10 @@ TEST(PatchBare, RunsInTheGitDirectoryNotItsParent) {
   ASSERT_TRUE(mail) << mail.error().display();
   EXPECT_NE(mail->find("Subject: [PATCH] inner"), std::string::npos);
 
-  for (auto r :
-       {tessork::core::commit_ops::merge_branch(s->repo(), "main"), tessork::core::commit_ops::cherry_pick(s->repo(), id), tessork::core::remote::push_tags(s->repo()), tessork::core::remote::prune_remote(s->repo(), "origin")})
+  for (auto r : {tessork::core::commit_ops::merge_branch(s->repo(), "main"),
+                 tessork::core::commit_ops::cherry_pick(s->repo(), id),
+                 tessork::core::remote::push_tags(s->repo()),
+                 tessork::core::remote::prune_remote(s->repo(), "origin")})
     EXPECT_EQ(r.error().kind, ErrorKind::NoWorkdir);
 }
 
@@ -199,7 +201,8 @@ TEST(PatchGraphCache, DroppedAsEachOperationSays) {
   const std::string first = w.repo.head();
   const std::string second = w.repo.commit("second", "f.txt", "f\n");
   auto s = open(w.repo);
-  const std::string patch = *tessork::core::patches::format_comparison_patch(s.repo(), first, second);
+  const std::string patch =
+      *tessork::core::patches::format_comparison_patch(s.repo(), first, second);
   w.repo.git({"reset", "-q", "--hard", first});
   tessork::test::CommandRepo c(w.repo.str());
   struct Case {
@@ -207,24 +210,40 @@ TEST(PatchGraphCache, DroppedAsEachOperationSays) {
     std::function<bool()> run;
     bool succeeds, dropped;
   } cases[] = {
-      {"apply broken", [&] { return c.call("apply_patch", R"("patchContent":"garbage\n","threeWay":false)").ok; }, false, false},
-      {"apply", [&] { return c.call("apply_patch", R"("patchContent":)" + tessork::test::js(patch) + R"(,"threeWay":false)").ok; }, true, true},
-      {"check", [&] { return c.call("check_patch", R"("patchContent":)" + tessork::test::js(patch)).ok; }, false, false},
+      {"apply broken",
+       [&] { return c.call("apply_patch", R"("patchContent":"garbage\n","threeWay":false)").ok; },
+       false, false},
+      {"apply",
+       [&] {
+         return c
+             .call("apply_patch",
+                   R"("patchContent":)" + tessork::test::js(patch) + R"(,"threeWay":false)")
+             .ok;
+       },
+       true, true},
+      {"check",
+       [&] { return c.call("check_patch", R"("patchContent":)" + tessork::test::js(patch)).ok; },
+       false, false},
       {"exports",
        [&] {
          return c.call("format_commit_patch", R"("commitId":)" + tessork::test::js(second)).ok &&
                 c.call("format_workdir_patch", R"("stagedOnly":false)").ok;
        },
        true, false},
-      {"push tag refused", [&] { return c.call("push_tag", R"("name":"missing-tag")").ok; }, false, false},
+      {"push tag refused", [&] { return c.call("push_tag", R"("name":"missing-tag")").ok; }, false,
+       false},
       {"prune", [&] { return c.call("prune_remote", R"("name":"origin")").ok; }, true, false},
-      {"merge refused", [&] { return c.call("merge_branch", R"("name":"no-such-branch")").ok; }, false, true},
-      {"cherry-pick malformed", [&] { return c.call("cherry_pick", R"("id":"zz")").ok; }, false, true},
+      {"merge refused", [&] { return c.call("merge_branch", R"("name":"no-such-branch")").ok; },
+       false, true},
+      {"cherry-pick malformed", [&] { return c.call("cherry_pick", R"("id":"zz")").ok; }, false,
+       true},
       {"revert malformed", [&] { return c.call("revert_commit", R"("id":"zz")").ok; }, false, true},
       {"delete missing remote branch",
-       [&] { return c.call("delete_remote_branch", R"("remote":"origin","name":"nope")").ok; }, false, false},
-      {"delete remote branch", [&] { return c.call("delete_remote_branch", R"("remote":"origin","name":"old")").ok; },
-       true, true},
+       [&] { return c.call("delete_remote_branch", R"("remote":"origin","name":"nope")").ok; },
+       false, false},
+      {"delete remote branch",
+       [&] { return c.call("delete_remote_branch", R"("remote":"origin","name":"old")").ok; }, true,
+       true},
   };
   for (const auto& k : cases) {
     ASSERT_TRUE(c.build_graph()) << k.what;
@@ -236,7 +255,8 @@ TEST(PatchGraphCache, DroppedAsEachOperationSays) {
   TempRepo bare(true);
   tessork::test::git(bare.path(), {"fetch", "-q", w.repo.str(), "main:main"});
   tessork::test::CommandRepo b(bare.str());
-  for (auto [name, args] : {std::pair{"merge_branch", R"("name":"main")"}, std::pair{"cherry_pick", R"("id":"zz")"}}) {
+  for (auto [name, args] :
+       {std::pair{"merge_branch", R"("name":"main")"}, std::pair{"cherry_pick", R"("id":"zz")"}}) {
     ASSERT_TRUE(b.build_graph());
     EXPECT_FALSE(b.call(name, args).ok) << name;
     EXPECT_FALSE(b.has_graph()) << name;

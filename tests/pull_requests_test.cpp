@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/session.hpp"
 #include "fixture.hpp"
 #include "ipc_fixture.hpp"
-#include "core/session.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
@@ -49,8 +49,9 @@ struct Hosted {
 /// The details command's fetch of a pull request's ref, as it runs it on the session.
 tessork::core::Result<void> fetch_under_rule(RepoSession& s, std::uint64_t number) {
   using tessork::core::session::GraphRule;
-  return tessork::core::session::with_graph_rule<GraphRule::DropOnSuccess>(
-      s, [&] { return tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, number); });
+  return tessork::core::session::with_graph_rule<GraphRule::DropOnSuccess>(s, [&] {
+    return tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, number);
+  });
 }
 
 }  // namespace
@@ -67,7 +68,8 @@ TEST(PullRequests, CheckoutGitHubForm) {
   EXPECT_NE(r->find("pull/7/head -> review-7"), std::string::npos) << *r;
   EXPECT_NE(r->find("\nSwitched to branch 'review-7'"), std::string::npos) << *r;
 
-  EXPECT_FALSE(tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 99, "review-99"));
+  EXPECT_FALSE(
+      tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 99, "review-99"));
 }
 
 TEST(PullRequests, CheckoutNeverMovesAnExistingBranch) {
@@ -114,7 +116,8 @@ TEST(PullRequests, MergeRequestFormUsesGitLabsRefs) {
   h.local.git({"remote", "add", "origin", "https://gitlab.example.com/group/project.git"});
   Redirect redirect(h.server.str(), "https://gitlab.example.com/group/project.git");
   auto s = h.session();
-  auto r = tessork::core::pull_requests::checkout_pull_request(s.repo(), kMergeRequest, 12, "review-12");
+  auto r =
+      tessork::core::pull_requests::checkout_pull_request(s.repo(), kMergeRequest, 12, "review-12");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(rev_or_empty(h.local, "review-12"), h.mr12);
   ASSERT_TRUE(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kMergeRequest, 12));
@@ -164,10 +167,13 @@ TEST(PullRequests, ChoiceOfRemote) {
 TEST(PullRequests, Refusals) {
   Hosted h;
   auto s = h.session();
-  EXPECT_EQ(tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 7, "x").error().display(),
+  EXPECT_EQ(tessork::core::pull_requests::checkout_pull_request(s.repo(), kPull, 7, "x")
+                .error()
+                .display(),
             "no remote configured in this repository");
-  EXPECT_EQ(tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, 7).error().display(),
-            "no remote configured in this repository");
+  EXPECT_EQ(
+      tessork::core::pull_requests::fetch_pull_request_ref(s.repo(), kPull, 7).error().display(),
+      "no remote configured in this repository");
 
   // A branch named like an option would change what the checkout does.
   h.local.git({"remote", "add", "origin", h.server.str()});

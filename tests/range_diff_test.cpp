@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "core/types.hpp"
 #include "core/session.hpp"
+#include "core/types.hpp"
+#include "fixture.hpp"
 
 using tessork::core::types::RangeDiffEntry;
 using tessork::test::open;
@@ -13,12 +13,15 @@ namespace range_diff = tessork::core::range_diff;
 
 namespace {
 
-std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().display(); }
+std::string error_of(const auto& r) {
+  return r ? std::string("(no error)") : r.error().display();
+}
 
 /// One entry as a line: status, both sides (num/id/short or -), summary, diff line count.
 std::string shown(const RangeDiffEntry& e) {
   auto side = [](const auto& num, const auto& id, const auto& shortid) {
-    return (num ? std::to_string(*num) : "-") + "/" + id.value_or("-") + "/" + shortid.value_or("-");
+    return (num ? std::to_string(*num) : "-") + "/" + id.value_or("-") + "/" +
+           shortid.value_or("-");
   };
   return e.status + " " + side(e.old_num, e.old_id, e.old_short_id) + " " +
          side(e.new_num, e.new_id, e.new_short_id) + " [" + e.summary + "] " +
@@ -38,7 +41,9 @@ TEST(RangeDiff, Parse) {
        "1:  abc1234 ! 1:  def5678 change it\n    @@ Metadata\n     -old\n",
        {"modified 1/abc1234/abc1234 1/def5678/def5678 [change it] 2"}},
       {"added", "-:  ------- > 1:  4bc994a add  b\n", {"added -/-/- 1/4bc994a/4bc994a [add b] 0"}},
-      {"deleted", "2:  1577616 < -:  ------- add c\n", {"deleted 2/1577616/1577616 -/-/- [add c] 0"}},
+      {"deleted",
+       "2:  1577616 < -:  ------- add c\n",
+       {"deleted 2/1577616/1577616 -/-/- [add c] 0"}},
       {"long id, five words, no line end",
        "3:  0123456789abc = 3:  fedcba9876543",
        {"equal 3/0123456789abc/01234567 3/fedcba9876543/fedcba98 [] 0"}},
@@ -47,9 +52,11 @@ TEST(RangeDiff, Parse) {
        {"equal 1/a/a 1/b/b [subject] 2"}},
       {"no pair at all", "nothing to see here\n", {}},
       {"inner diff lines with a lone marker among five words stay diff lines",
-       "1:  abc1234 ! 1:  def5678 sum\n    @@ f.c\n    -    int x = a + b;\n    +    if (a < b && c > d) return !e;\n"
+       "1:  abc1234 ! 1:  def5678 sum\n    @@ f.c\n    -    int x = a + b;\n    +    if (a < b && "
+       "c > d) return !e;\n"
        "    -: x y = z\n10:  0123abc = 10:  0123abc next one\n",
-       {"modified 1/abc1234/abc1234 1/def5678/def5678 [sum] 4", "equal 10/0123abc/0123abc 10/0123abc/0123abc [next one] 0"}},
+       {"modified 1/abc1234/abc1234 1/def5678/def5678 [sum] 4",
+        "equal 10/0123abc/0123abc 10/0123abc/0123abc [next one] 0"}},
       {"padded positions and a subject with markers in it",
        " 9:  aaaaaaa < -:  ------- a = b ! c\n",
        {"deleted 9/aaaaaaa/aaaaaaa -/-/- [a = b ! c] 0"}},
@@ -90,5 +97,6 @@ TEST(RangeDiff, AgainstGit) {
   auto bad = tessork::core::range_diff::range_diff(s.repo(), "nope..main", "v2~2..v2");
   EXPECT_TRUE(error_of(bad).starts_with("git range-diff failed: ")) << error_of(bad);
   EXPECT_TRUE(error_of(bad).ends_with("\n")) << error_of(bad);
-  EXPECT_EQ(error_of(tessork::core::range_diff::range_diff(s.repo(), "--output=x", "v2~2..v2")), "invalid range: --output=x");
+  EXPECT_EQ(error_of(tessork::core::range_diff::range_diff(s.repo(), "--output=x", "v2~2..v2")),
+            "invalid range: --output=x");
 }

@@ -6,25 +6,27 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixture.hpp"
 #include "core/commit_ops.hpp"
-#include "core/types.hpp"
 #include "core/session.hpp"
+#include "core/types.hpp"
+#include "fixture.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::core::types::CommitInfo;
 using tessork::core::types::RebaseStep;
 using tessork::test::open;
+using tessork::test::rev;
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
 using tessork::test::trimmed;
-using tessork::test::rev;
 namespace fs = std::filesystem;
 namespace rebase = tessork::core::rebase;
 
 namespace {
 
-std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().display(); }
+std::string error_of(const auto& r) {
+  return r ? std::string("(no error)") : r.error().display();
+}
 
 /// Summaries from HEAD down, one per line, as git prints them.
 std::string log(const TempRepo& repo, const std::string& range = "HEAD") {
@@ -108,27 +110,51 @@ TEST(InteractiveRebase, RefusalsWriteNothing) {
   const std::vector<Case> cases = {
       {"root", h.a, {{"pick", h.a}}, {}, "cannot rebase the root commit yet"},
       {"empty", h.c, {}, {}, "a rebase plan needs at least one kept commit"},
-      {"only drops", h.c, {{"drop", h.c}, {"drop", h.d}, {"drop", h.e}}, {},
+      {"only drops",
+       h.c,
+       {{"drop", h.c}, {"drop", h.d}, {"drop", h.e}},
+       {},
        "a rebase plan needs at least one kept commit"},
       {"letter case", h.c, {{"Pick", h.c}}, {}, "unknown rebase action: Pick"},
-      {"blank reword", h.c, {{"pick", h.c}, {"reword", h.d, "  \n"}, {"pick", h.e}}, {},
+      {"blank reword",
+       h.c,
+       {{"pick", h.c}, {"reword", h.d, "  \n"}, {"pick", h.e}},
+       {},
        "reword of " + h.d.substr(0, 8) + " needs a non-empty message"},
-      {"squash first", h.c, {{"drop", h.c}, {"squash", h.d}, {"pick", h.e}}, {},
+      {"squash first",
+       h.c,
+       {{"drop", h.c}, {"squash", h.d}, {"pick", h.e}},
+       {},
        "the first kept commit must be a pick, reword, or edit (nothing before it to squash into)"},
-      {"moved head", h.c, {{"pick", h.c}, {"pick", h.d}, {"pick", h.e}}, h.d,
+      {"moved head",
+       h.c,
+       {{"pick", h.c}, {"pick", h.d}, {"pick", h.e}},
+       h.d,
        "the branch moved since the rebase plan was read (HEAD is now " + h.e.substr(0, 8) +
            "); read the plan again"},
-      {"commit left out", h.c, {{"pick", h.c}, {"pick", h.d}}, {},
+      {"commit left out",
+       h.c,
+       {{"pick", h.c}, {"pick", h.d}},
+       {},
        "the rebase plan leaves out " + h.e.substr(0, 8) +
            ", which the branch holds now; read the plan again"},
-      {"foreign commit", h.c, {{"pick", h.b}, {"pick", h.c}, {"pick", h.d}, {"pick", h.e}}, {},
+      {"foreign commit",
+       h.c,
+       {{"pick", h.b}, {"pick", h.c}, {"pick", h.d}, {"pick", h.e}},
+       {},
        "the rebase plan names " + h.b.substr(0, 8) +
            ", which is not among the commits to rebase; read the plan again"},
-      {"twice", h.c, {{"pick", h.c}, {"pick", h.d}, {"pick", h.e}, {"drop", h.d}}, {},
+      {"twice",
+       h.c,
+       {{"pick", h.c}, {"pick", h.d}, {"pick", h.e}, {"drop", h.d}},
+       {},
        "the rebase plan names " + h.d.substr(0, 8) + " more than once"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(tessork::core::rebase::interactive_rebase(s.repo(), c.from, c.steps, c.head, false)), c.error) << c.name;
+    EXPECT_EQ(error_of(tessork::core::rebase::interactive_rebase(s.repo(), c.from, c.steps, c.head,
+                                                                 false)),
+              c.error)
+        << c.name;
     EXPECT_FALSE(h.leftovers()) << c.name;
     EXPECT_EQ(h.repo.head(), h.e) << c.name;
   }
@@ -137,7 +163,8 @@ TEST(InteractiveRebase, RefusalsWriteNothing) {
   // a line (here an exec) to the plan.
   const fs::path marker = h.repo.path() / "ran";
   const std::string injected = hex40 + "\nexec touch " + marker.string();
-  auto r = tessork::core::rebase::interactive_rebase(s.repo(), h.c, {{"pick", injected}, {"pick", h.d}, {"pick", h.e}}, {}, false);
+  auto r = tessork::core::rebase::interactive_rebase(
+      s.repo(), h.c, {{"pick", injected}, {"pick", h.d}, {"pick", h.e}}, {}, false);
   EXPECT_FALSE(r);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(h.leftovers());
@@ -149,12 +176,13 @@ TEST(InteractiveRebase, ReorderSquashRewordDrop) {
   auto s = open(h.repo);
   // From B: C first, then B reworded, D squashed into it with a message of its own, E dropped.
   // A short id stands for its commit and is written out in full.
-  auto r = tessork::core::rebase::interactive_rebase(s.repo(), h.b,
-                                {{"pick", h.c.substr(0, 12)},
-                                 {"reword", h.b, std::string("B reworded")},
-                                 {"squash", h.d, std::string("B and D\n\nwith a body")},
-                                 {"drop", h.e}},
-                                h.e, false);
+  auto r = tessork::core::rebase::interactive_rebase(
+      s.repo(), h.b,
+      {{"pick", h.c.substr(0, 12)},
+       {"reword", h.b, std::string("B reworded")},
+       {"squash", h.d, std::string("B and D\n\nwith a body")},
+       {"drop", h.e}},
+      h.e, false);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(log(h.repo), "B and D\nC\nA");
   EXPECT_EQ(trimmed(h.repo.git({"log", "-1", "--format=%b"}).out), "with a body");
@@ -173,15 +201,17 @@ TEST(InteractiveRebase, ARewordAmendsOnlyTheCommitTheRebaseMade) {
   h.repo.write(".git/hooks/post-commit",
                "#!/bin/sh\n"
                "[ \"$(git log -1 --format=%s)\" = D ] && [ ! -e .git/outside ] || exit 0\n"
-               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD \"$made\" && "
+               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD "
+               "\"$made\" && "
                "echo \"$made\" > .git/outside\n");
   fs::permissions(h.git_dir() / "hooks/post-commit", fs::perms::owner_all);
   auto s = open(h.repo);
   // C is kept as it is and only amended; D is picked anew onto the amended C.
-  auto r = tessork::core::rebase::interactive_rebase(
-      s.repo(), h.c,
-      {{"reword", h.c, std::string("C reworded")}, {"reword", h.d, std::string("D reworded")}, {"pick", h.e}},
-      h.e, false);
+  auto r = tessork::core::rebase::interactive_rebase(s.repo(), h.c,
+                                                     {{"reword", h.c, std::string("C reworded")},
+                                                      {"reword", h.d, std::string("D reworded")},
+                                                      {"pick", h.e}},
+                                                     h.e, false);
   ASSERT_FALSE(r);
   EXPECT_NE(error_of(r).find("that commit was not amended"), std::string::npos) << error_of(r);
   const std::string outside = trimmed(h.repo.read(".git/outside"));
@@ -192,8 +222,9 @@ TEST(InteractiveRebase, ARewordAmendsOnlyTheCommitTheRebaseMade) {
 TEST(InteractiveRebase, AnEditStopKeepsLaterMessagesForContinue) {
   Linear h;
   auto s = open(h.repo);
-  auto r = tessork::core::rebase::interactive_rebase(s.repo(), 
-      h.c, {{"edit", h.c}, {"reword", h.d, std::string("D reworded")}, {"pick", h.e}}, {}, false);
+  auto r = tessork::core::rebase::interactive_rebase(
+      s.repo(), h.c, {{"edit", h.c}, {"reword", h.d, std::string("D reworded")}, {"pick", h.e}}, {},
+      false);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(s.info()->op_in_progress, "rebase");
   EXPECT_FALSE(fs::exists(h.git_dir() / rebase::kPlanFile));
@@ -211,14 +242,16 @@ TEST(InteractiveRebase, StoppedByAConflictThenContinuedOrAborted) {
     const std::string y = repo.commit("Y", "f.txt", "three\n");
     auto s = open(repo);
     // Y before X: Y's change no longer applies on base.
-    auto r = tessork::core::rebase::interactive_rebase(s.repo(), x, {{"pick", y}, {"pick", x}}, y, false);
+    auto r = tessork::core::rebase::interactive_rebase(s.repo(), x, {{"pick", y}, {"pick", x}}, y,
+                                                       false);
     ASSERT_FALSE(r);
     EXPECT_NE(error_of(r).find("could not apply"), std::string::npos) << error_of(r);
     EXPECT_EQ(s.info()->op_in_progress, "rebase");
     if (finish) {
       repo.write("f.txt", "three\n");
       repo.git({"add", "f.txt"});
-      auto cont = tessork::core::commit_ops::continue_operation(s.repo());  // X then conflicts in turn
+      auto cont =
+          tessork::core::commit_ops::continue_operation(s.repo());  // X then conflicts in turn
       EXPECT_FALSE(cont);
       repo.write("f.txt", "two\n");
       repo.git({"add", "f.txt"});
@@ -275,8 +308,8 @@ TEST(InteractiveRebase, PathsWithQuotesAndBlanks) {
   const std::string c = commit("C");
   auto s = RepoSession::open(dir.string());
   ASSERT_TRUE(s) << error_of(s);
-  auto r = tessork::core::rebase::interactive_rebase(s->repo(), b, {{"reword", b, std::string("B's new message")}, {"pick", c}}, c,
-                                 false);
+  auto r = tessork::core::rebase::interactive_rebase(
+      s->repo(), b, {{"reword", b, std::string("B's new message")}, {"pick", c}}, c, false);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(trimmed(tessork::test::git(dir, {"log", "--format=%s"}).out), "C\nB's new message\nA");
 }
@@ -297,7 +330,8 @@ TEST(SquashCommits, IntoTheOldestWithTheOthersAfter) {
 TEST(SquashCommits, Refusals) {
   Linear h;
   auto s = open(h.repo);
-  EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c})), "select at least two commits to squash");
+  EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c})),
+            "select at least two commits to squash");
   EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c, h.d.substr(0, 7)})),
             "all commits to squash must be reachable from HEAD");
   // One id given twice counts once: nothing is squashed and the history stays.
@@ -311,7 +345,8 @@ TEST(SquashCommits, Refusals) {
   EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c, side})),
             "all commits to squash must be reachable from HEAD");
   h.repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
-  EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c, h.repo.head()})), "cannot squash a merge commit");
+  EXPECT_EQ(error_of(tessork::core::rebase::squash_commits(s.repo(), {h.c, h.repo.head()})),
+            "cannot squash a merge commit");
 }
 
 // What a rebase stopped by a taken index can leave: the autostash made, the tree cleaned and a
@@ -329,7 +364,8 @@ TEST(IncompleteRebase, AbortAppliesTheAutostashOrKeepsItAndRemovesTheFolder) {
       return stash;
     };
     stuck("local change\n");
-    EXPECT_NE(h.repo.git({"rebase", "--abort"}, true).err.find("could not read"), std::string::npos);
+    EXPECT_NE(h.repo.git({"rebase", "--abort"}, true).err.find("could not read"),
+              std::string::npos);
     auto s = open(h.repo);
     auto info = s.info();
     ASSERT_TRUE(info) << info.error().display();
@@ -367,8 +403,8 @@ TEST(InteractiveRebase, StartsNotWhileAnotherProcessHoldsTheIndex) {
   auto s = open(h.repo);
   h.repo.write("a.txt", "local\n");
   h.repo.write(".git/index.lock", "");
-  auto refused = rebase::interactive_rebase(s.repo(), h.d, {{"reword", h.d, "D again"}, {"pick", h.e, {}}},
-                                            h.e, false);
+  auto refused = rebase::interactive_rebase(
+      s.repo(), h.d, {{"reword", h.d, "D again"}, {"pick", h.e, {}}}, h.e, false);
   EXPECT_EQ(error_of(refused),
             "another git process is using the index (index.lock exists); nothing was changed: try "
             "again when it has finished");
@@ -376,8 +412,8 @@ TEST(InteractiveRebase, StartsNotWhileAnotherProcessHoldsTheIndex) {
   EXPECT_EQ(h.repo.head(), h.e);
   EXPECT_EQ(h.repo.read("a.txt"), "local\n");
   EXPECT_FALSE(fs::exists(h.git_dir() / "rebase-merge"));
-  EXPECT_TRUE(rebase::interactive_rebase(s.repo(), h.d, {{"reword", h.d, "D again"}, {"pick", h.e, {}}},
-                                         h.e, false));
+  EXPECT_TRUE(rebase::interactive_rebase(
+      s.repo(), h.d, {{"reword", h.d, "D again"}, {"pick", h.e, {}}}, h.e, false));
   EXPECT_EQ(log(h.repo), "E\nD again\nC\nB\nA");
 }
 

@@ -15,7 +15,9 @@ using tessork::test::TempDir;
 
 namespace {
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void put(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 std::vector<RecentRepo> file_list(const fs::path& config) {
   std::ifstream in(config / "recent-repos.json", std::ios::binary);
@@ -48,9 +50,15 @@ TEST(RecentNames, LastComponentOrThePathItself) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"/home/u/repo", "repo"}, {"/home/u/repo/", "repo"}, {"/home/u/repo/.", "repo"},
-      {"/", "/"},               {"C:\\work\\repo", "C:\\work\\repo"}, {"C:\\work\\repo\\", "C:\\work\\repo"},
-      {"/a/..", "/a/.."},       {".", "."},                {"repo", "repo"},
+      {"/home/u/repo", "repo"},
+      {"/home/u/repo/", "repo"},
+      {"/home/u/repo/.", "repo"},
+      {"/", "/"},
+      {"C:\\work\\repo", "C:\\work\\repo"},
+      {"C:\\work\\repo\\", "C:\\work\\repo"},
+      {"/a/..", "/a/.."},
+      {".", "."},
+      {"repo", "repo"},
   };
   for (const auto& c : cases) EXPECT_EQ(recent::name_for(c.path), c.name) << c.path;
 }
@@ -116,7 +124,8 @@ TEST(Recent, EntryFaults) {
     const char* fault;
   } cases[] = {
       {R"([{"path": "/a", "name": "a"}])", "missing field `lastOpened`"},
-      {R"([{"path": "/a", "name": "a", "lastOpened": 1, "pinned": null}])", "invalid type: null, expected a boolean"},
+      {R"([{"path": "/a", "name": "a", "lastOpened": 1, "pinned": null}])",
+       "invalid type: null, expected a boolean"},
       {R"([{"path": "/a", "path": "/b", "name": "a", "lastOpened": 1}])", "duplicate field `path`"},
       {R"([5])", "invalid type: integer `5`, expected struct RecentRepo"},
       {R"([{"path": "/a", "name": "a", "lastOpened": 1.5}])", "expected i64"},
@@ -144,10 +153,12 @@ TEST(Recent, PinAndRemoveRewriteTheNormalizedList) {
                              {"/u1", "dup", 4, false},
                              {"/p3", "p3", 5, true}});
   ASSERT_TRUE(recent::toggle_pin(config.path(), "/missing"));
-  EXPECT_EQ(paths(file_list(config.path())), (std::vector<std::string>{"/p1 *", "/p2 *", "/p3 *", "/u1"}));
+  EXPECT_EQ(paths(file_list(config.path())),
+            (std::vector<std::string>{"/p1 *", "/p2 *", "/p3 *", "/u1"}));
 
   ASSERT_TRUE(recent::toggle_pin(config.path(), "/p2/"));  // unpinned: first of the unpinned
-  EXPECT_EQ(paths(file_list(config.path())), (std::vector<std::string>{"/p1 *", "/p2", "/p3 *", "/u1"}));
+  EXPECT_EQ(paths(file_list(config.path())),
+            (std::vector<std::string>{"/p1 *", "/p2", "/p3 *", "/u1"}));
   EXPECT_EQ(loaded(config.path()), (std::vector<std::string>{"/p1 *", "/p3 *", "/p2", "/u1"}));
 
   ASSERT_TRUE(recent::toggle_pin(config.path(), "/u1"));
@@ -168,7 +179,8 @@ TEST(Recent, ConcurrentChangesAreNotLost) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 3; ++i) ASSERT_TRUE(recent::record(config.path(), "/t" + std::to_string(t * 3 + i)));
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(recent::record(config.path(), "/t" + std::to_string(t * 3 + i)));
     });
   threads.emplace_back([&] {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(recent::toggle_pin(config.path(), "/pin"));

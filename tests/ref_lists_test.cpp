@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
 
 using tessork::core::session::RepoSession;
-using tessork::test::TempRepo;
 using tessork::test::rev;
+using tessork::test::TempRepo;
 using tessork::test::trimmed;
 namespace ref_lists = tessork::core::ref_lists;
 namespace types = tessork::core::types;
@@ -91,7 +91,6 @@ struct TrackingRepos {
     repo.git({"notes", "add", "-m", "a note", c1});
   }
 };
-
 
 /// Runs git in `dir` with `input` as its standard input; fails the test when git fails.
 void git_with_input(const TempRepo& repo, const std::vector<std::string>& args,
@@ -209,7 +208,10 @@ TEST(Refs, EveryKindOfReferenceListsTheSameHoweverStored) {
     const char* open_at = "";  // below the repository's folder: a linked worktree
   } cases[] = {
       {"loose", [](EveryKind&) {}},
-      {"packed", [](EveryKind& k) { k.repo.git({"pack-refs", "--all"}); }},
+      {"packed",
+       [](EveryKind& k) {
+         k.repo.git({"pack-refs", "--all"});
+       }},
       {"packed, shadowed by loose files",
        [](EveryKind& k) {
          k.repo.git({"update-ref", "refs/heads/solo", k.c3});
@@ -276,7 +278,8 @@ TEST(Refs, ManyReferencesAsGitTellsThem) {
     const std::string n = std::to_string(i);
     updates += "create refs/heads/b/" + n + " " + commits[i % commits.size()] + "\n";
     updates += "create refs/remotes/origin/b/" + n + " " + commits[(i * 5) % commits.size()] + "\n";
-    if (i % 3 == 0) updates += "create refs/tags/t" + n + " " + (i % 2 == 0 ? tag : tree_tag) + "\n";
+    if (i % 3 == 0)
+      updates += "create refs/tags/t" + n + " " + (i % 2 == 0 ? tag : tree_tag) + "\n";
     // Most follow their remote-tracking branch, some one that is gone, some none.
     if (i % 7 != 6)
       config += "[branch \"b/" + n + "\"]\n\tremote = origin\n\tmerge = refs/heads/b/" +
@@ -292,8 +295,8 @@ TEST(Refs, ManyReferencesAsGitTellsThem) {
     ASSERT_TRUE(list) << list.error().display();
     std::vector<std::string> ours;
     for (const auto& r : *list)
-      ours.push_back(r.name + " " + r.target_id + " " + opt(r.upstream) + " " + opt(r.ahead) +
-                     "/" + opt(r.behind));
+      ours.push_back(r.name + " " + r.target_id + " " + opt(r.upstream) + " " + opt(r.ahead) + "/" +
+                     opt(r.behind));
     const std::string lines =
         repo.git({"for-each-ref",
                   "--format=%(refname) %(objecttype) %(objectname) %(*objecttype) %(*objectname) "

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "fixture.hpp"
-#include "ipc_fixture.hpp"
 #include "core/ref_lists.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
@@ -44,7 +44,8 @@ TEST(RefsOpsBranch, CreateAtHeadOrTarget) {
 
 TEST(RefsOpsBranch, CreateFailures) {
   TempRepo empty;
-  EXPECT_FALSE(tessork::core::ref_updates::create_branch(open(empty).repo(), "x", std::nullopt)) << "no HEAD commit";
+  EXPECT_FALSE(tessork::core::ref_updates::create_branch(open(empty).repo(), "x", std::nullopt))
+      << "no HEAD commit";
 
   TempRepo repo;
   const std::string id = repo.commit("one");
@@ -53,12 +54,13 @@ TEST(RefsOpsBranch, CreateFailures) {
     const char* name;
     std::optional<std::string> target;
   } cases[] = {
-      {"abbrev", id.substr(0, 7)},   // names no object: ids are not expanded
+      {"abbrev", id.substr(0, 7)},  // names no object: ids are not expanded
       {"nonhex", std::string("main")},
-      {"main", std::nullopt},        // exists
+      {"main", std::nullopt},  // exists
       {"bad..name", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_FALSE(tessork::core::ref_updates::create_branch(s.repo(), c.name, c.target)) << c.name;
+  for (const auto& c : cases)
+    EXPECT_FALSE(tessork::core::ref_updates::create_branch(s.repo(), c.name, c.target)) << c.name;
   EXPECT_FALSE(fs::exists(repo.path() / ".git/refs/heads/abbrev"));
 
   // A name that would read as an option wherever it later reaches git is refused.
@@ -92,10 +94,12 @@ TEST(RefsOpsBranch, Rename) {
   const std::string id = repo.commit("one");
   repo.git({"branch", "other"});
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::ref_updates::rename_branch(s.repo(), "refs/heads/main", "trunk")) << "the current branch may be renamed";
+  ASSERT_TRUE(tessork::core::ref_updates::rename_branch(s.repo(), "refs/heads/main", "trunk"))
+      << "the current branch may be renamed";
   EXPECT_EQ(head_ref(repo), "refs/heads/trunk");
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/trunk"), id);
-  EXPECT_FALSE(tessork::core::ref_updates::rename_branch(s.repo(), "trunk", "other")) << "no overwriting";
+  EXPECT_FALSE(tessork::core::ref_updates::rename_branch(s.repo(), "trunk", "other"))
+      << "no overwriting";
   auto dash = tessork::core::ref_updates::rename_branch(s.repo(), "trunk", "--force");
   ASSERT_FALSE(dash);
   EXPECT_EQ(dash.error().display(), "'--force' is not a valid branch name");
@@ -110,7 +114,8 @@ TEST(RefsOpsBranch, Rename) {
   EXPECT_FALSE(fs::exists(repo.path() / ".git/refs/heads/HEAD"));
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/trunk"), id);
   // A long name comes back shortened.
-  auto long_name = tessork::core::ref_updates::rename_branch(s.repo(), "trunk", "-" + std::string(100000, 'x'));
+  auto long_name =
+      tessork::core::ref_updates::rename_branch(s.repo(), "trunk", "-" + std::string(100000, 'x'));
   ASSERT_FALSE(long_name);
   EXPECT_LT(long_name.error().display().size(), 400u);
 }
@@ -176,15 +181,19 @@ TEST(RefsOpsTag, AnnotatedAndLightweight) {
   const std::string first = repo.commit("one");
   repo.commit("two");
   auto s = open(repo);
-  ASSERT_TRUE(tessork::core::ref_updates::create_tag(s.repo(), "v1", first, std::string("\n\n  Release one \n\n")));
-  ASSERT_TRUE(tessork::core::ref_updates::create_tag(s.repo(), "light", std::nullopt, std::string(" \n\t")));
-  ASSERT_TRUE(tessork::core::ref_updates::create_tag(s.repo(), "plain", std::nullopt, std::nullopt));
+  ASSERT_TRUE(tessork::core::ref_updates::create_tag(s.repo(), "v1", first,
+                                                     std::string("\n\n  Release one \n\n")));
+  ASSERT_TRUE(tessork::core::ref_updates::create_tag(s.repo(), "light", std::nullopt,
+                                                     std::string(" \n\t")));
+  ASSERT_TRUE(
+      tessork::core::ref_updates::create_tag(s.repo(), "plain", std::nullopt, std::nullopt));
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "v1"}).out), "tag");
   EXPECT_EQ(trimmed(repo.git({"tag", "-l", "--format=%(contents)", "v1"}).out), "Release one");
   EXPECT_EQ(rev_or_empty(repo, "v1^{commit}"), first);
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "light"}).out), "commit");
   EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "plain"}).out), "commit");
-  EXPECT_FALSE(tessork::core::ref_updates::create_tag(s.repo(), "v1", std::nullopt, std::nullopt)) << "no overwriting";
+  EXPECT_FALSE(tessork::core::ref_updates::create_tag(s.repo(), "v1", std::nullopt, std::nullopt))
+      << "no overwriting";
   EXPECT_FALSE(tessork::core::ref_updates::create_tag(s.repo(), "-d", std::nullopt, std::nullopt));
   EXPECT_EQ(repo.git({"tag", "-l"}).out, "light\nplain\nv1\n");
 }
@@ -233,7 +242,9 @@ TEST(RefsOpsReset, RefusesUnknownModeBeforeTheId) {
   auto r = tessork::core::ref_updates::reset_to_commit(s.repo(), first, "HARD");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "unknown reset mode: HARD");
-  EXPECT_EQ(tessork::core::ref_updates::reset_to_commit(s.repo(), "not-an-id", "--hard").error().display(),
+  EXPECT_EQ(tessork::core::ref_updates::reset_to_commit(s.repo(), "not-an-id", "--hard")
+                .error()
+                .display(),
             "unknown reset mode: --hard");
   EXPECT_EQ(repo.head(), second);
 }
@@ -253,23 +264,28 @@ TEST(RefsOpsFastForward, Cases) {
   };
 
   const auto before = reflog_size("refs/heads/behind");
-  ASSERT_TRUE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", base)) << "already there";
+  ASSERT_TRUE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", base))
+      << "already there";
   EXPECT_EQ(reflog_size("refs/heads/behind"), before);
 
-  auto co = tessork::core::ref_updates::fast_forward_branch(s.repo(), "refs/heads/main", std::nullopt);
+  auto co =
+      tessork::core::ref_updates::fast_forward_branch(s.repo(), "refs/heads/main", std::nullopt);
   ASSERT_FALSE(co);
   EXPECT_EQ(co.error().display(),
             "branch 'main' is currently checked out; use pull or merge instead");
 
-  auto sideways = tessork::core::ref_updates::fast_forward_branch(s.repo(), "refs/heads/side", std::string("main"));
+  auto sideways = tessork::core::ref_updates::fast_forward_branch(s.repo(), "refs/heads/side",
+                                                                  std::string("main"));
   ASSERT_FALSE(sideways);
   EXPECT_EQ(sideways.error().display(),
             "cannot fast-forward branch 'refs/heads/side' to 'main': not a descendant");
   EXPECT_EQ(rev_or_empty(repo, "side"), beside);
 
-  EXPECT_FALSE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", std::nullopt)) << "no upstream";
+  EXPECT_FALSE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", std::nullopt))
+      << "no upstream";
 
-  ASSERT_TRUE(tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", std::string("main")));
+  ASSERT_TRUE(
+      tessork::core::ref_updates::fast_forward_branch(s.repo(), "behind", std::string("main")));
   EXPECT_EQ(rev_or_empty(repo, "behind"), ahead);
   const std::string message =
       trimmed(repo.git({"reflog", "show", "-n1", "--format=%gs", "refs/heads/behind"}).out);

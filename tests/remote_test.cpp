@@ -10,14 +10,14 @@
 #include <sstream>
 #include <thread>
 
-#include "fixture.hpp"
-#include "ipc_fixture.hpp"
 #include "core/git2.hpp"
 #include "core/identity.hpp"
 #include "core/ref_lists.hpp"
 #include "core/ref_updates.hpp"
 #include "core/remote_config.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 namespace remote = tessork::core::remote;
 using tessork::core::session::RepoSession;
@@ -34,7 +34,9 @@ using tessork::test::open;
 
 namespace {
 
-std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().display(); }
+std::string error_of(const auto& r) {
+  return r ? std::string("(no error)") : r.error().display();
+}
 
 /// Collects progress lines and notes that each came on the thread that ran git.
 struct Progress {
@@ -102,24 +104,38 @@ TEST(RemotePlans, Arguments) {
     Args args;
   } cases[] = {
       // Two remotes: each is fetched by a run of its own (the plan names them).
-      {"fetch all", tessork::core::remote::fetch_plan(s.repo()), {"fetch", "--prune", "--progress"}},
-      {"fetch one", tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false),
+      {"fetch all",
+       tessork::core::remote::fetch_plan(s.repo()),
+       {"fetch", "--prune", "--progress"}},
+      {"fetch one",
+       tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false),
        {"fetch", "--progress", "--end-of-options", "origin"}},
-      {"fetch prune", tessork::core::remote::fetch_remote_plan(s.repo(), "origin", true),
+      {"fetch prune",
+       tessork::core::remote::fetch_remote_plan(s.repo(), "origin", true),
        {"fetch", "--progress", "--prune", "--end-of-options", "origin"}},
-      {"pull merge", tessork::core::remote::pull_plan(s.repo(), "merge"),
+      {"pull merge",
+       tessork::core::remote::pull_plan(s.repo(), "merge"),
        {"pull", "--progress", "--no-rebase", "--no-edit", "--autostash"}},
-      {"pull rebase", tessork::core::remote::pull_plan(s.repo(), "rebase"), {"pull", "--progress", "--rebase", "--autostash"}},
-      {"pull ff", tessork::core::remote::pull_plan(s.repo(), "ff-only"), {"pull", "--progress", "--ff-only", "--autostash"}},
-      {"push no upstream", tessork::core::remote::push_plan(s.repo()),
+      {"pull rebase",
+       tessork::core::remote::pull_plan(s.repo(), "rebase"),
+       {"pull", "--progress", "--rebase", "--autostash"}},
+      {"pull ff",
+       tessork::core::remote::pull_plan(s.repo(), "ff-only"),
+       {"pull", "--progress", "--ff-only", "--autostash"}},
+      {"push no upstream",
+       tessork::core::remote::push_plan(s.repo()),
        {"push", "--progress", "-u", "--end-of-options", "origin", "main"}},
-      {"push branch", tessork::core::remote::push_branch_plan(s.repo(), "refs/heads/feature", false),
+      {"push branch",
+       tessork::core::remote::push_branch_plan(s.repo(), "refs/heads/feature", false),
        {"push", "--progress", "--end-of-options", "origin", "refs/heads/feature"}},
-      {"push branch lease", tessork::core::remote::push_branch_plan(s.repo(), "feature", true),
+      {"push branch lease",
+       tessork::core::remote::push_branch_plan(s.repo(), "feature", true),
        {"push", "--progress", "--force-with-lease", "--end-of-options", "origin", "feature"}},
-      {"push nested upstream", tessork::core::remote::push_branch_plan(s.repo(), "team", false),
+      {"push nested upstream",
+       tessork::core::remote::push_branch_plan(s.repo(), "team", false),
        {"push", "--progress", "--end-of-options", "upstream", "team"}},
-      {"push branch no upstream", tessork::core::remote::push_branch_plan(s.repo(), "main", false),
+      {"push branch no upstream",
+       tessork::core::remote::push_branch_plan(s.repo(), "main", false),
        {"push", "--progress", "-u", "--end-of-options", "origin", "main"}},
   };
   for (const auto& c : cases) {
@@ -141,9 +157,12 @@ TEST(RemotePlans, Refusals) {
   repo.commit("one");
   auto s = open(repo);
   for (std::string mode : {"Merge", " merge", "merge ", "squash", ""})
-    EXPECT_EQ(error_of(tessork::core::remote::pull_plan(s.repo(), mode)), "unknown pull mode: " + mode);
-  EXPECT_EQ(tessork::core::remote::push_branch_plan(s.repo(), "missing", false).error().kind, tessork::core::ErrorKind::Git);
-  EXPECT_EQ(tessork::core::remote::push_branch_plan(s.repo(), "refs/heads/", false).error().kind, tessork::core::ErrorKind::Git);
+    EXPECT_EQ(error_of(tessork::core::remote::pull_plan(s.repo(), mode)),
+              "unknown pull mode: " + mode);
+  EXPECT_EQ(tessork::core::remote::push_branch_plan(s.repo(), "missing", false).error().kind,
+            tessork::core::ErrorKind::Git);
+  EXPECT_EQ(tessork::core::remote::push_branch_plan(s.repo(), "refs/heads/", false).error().kind,
+            tessork::core::ErrorKind::Git);
 
   repo.git({"checkout", "-q", "--detach"});
   EXPECT_EQ(error_of(tessork::core::remote::push_plan(s.repo())), "cannot push: HEAD is detached");
@@ -153,14 +172,17 @@ TEST(RemotePlans, Refusals) {
   bare.git({"fetch", "-q", repo.str(), "main:main"});
   bare.git({"update-ref", "--no-deref", "HEAD", "main"});
   auto b = open(bare);
-  EXPECT_EQ(error_of(tessork::core::remote::pull_plan(b.repo(), "MERGE")), "unknown pull mode: MERGE");
+  EXPECT_EQ(error_of(tessork::core::remote::pull_plan(b.repo(), "MERGE")),
+            "unknown pull mode: MERGE");
   EXPECT_EQ(error_of(tessork::core::remote::push_plan(b.repo())), "cannot push: HEAD is detached");
   const std::string no_workdir = "this repository has no working directory";
   EXPECT_EQ(error_of(tessork::core::remote::fetch_plan(b.repo())), no_workdir);
-  EXPECT_EQ(error_of(tessork::core::remote::fetch_remote_plan(b.repo(), "origin", true)), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::remote::fetch_remote_plan(b.repo(), "origin", true)),
+            no_workdir);
   EXPECT_EQ(error_of(tessork::core::remote::pull_plan(b.repo(), "merge")), no_workdir);
   EXPECT_EQ(error_of(tessork::core::remote::push_branch_plan(b.repo(), "main", false)), no_workdir);
-  EXPECT_EQ(error_of(tessork::core::remote::test_remote_connection(b.repo(), "origin")), no_workdir);
+  EXPECT_EQ(error_of(tessork::core::remote::test_remote_connection(b.repo(), "origin")),
+            no_workdir);
 }
 
 TEST(RemoteNetwork, FetchPullPushAgainstALocalBareRemote) {
@@ -221,9 +243,10 @@ TEST(RemoteNetwork, PushBranchSetsTheUpstreamAndFetchAllPrunes) {
   auto all = tessork::core::remote::fetch_plan(s.repo());
   ASSERT_TRUE(all);
   ASSERT_TRUE(remote::run_network(*all, p.callback()));
-  EXPECT_NE(tessork::test::git(peers.clone_path, {"rev-parse", "--verify", "-q", "origin/topic"}, true)
-                .exit_code,
-            0);
+  EXPECT_NE(
+      tessork::test::git(peers.clone_path, {"rev-parse", "--verify", "-q", "origin/topic"}, true)
+          .exit_code,
+      0);
 }
 
 TEST(RemoteNetwork, FailedTransferIsGitsText) {
@@ -317,7 +340,8 @@ TEST(RemoteConnection, Answers) {
   EXPECT_EQ(ok->head_count, 2u);
   EXPECT_EQ(ok->default_branch, "main");
 
-  auto by_url = tessork::core::remote::test_remote_connection(s.repo(), "file://" + peers.server.str());
+  auto by_url =
+      tessork::core::remote::test_remote_connection(s.repo(), "file://" + peers.server.str());
   ASSERT_TRUE(by_url);
   EXPECT_TRUE(by_url->ok);
   EXPECT_EQ(by_url->head_count, 2u);
@@ -330,14 +354,14 @@ TEST(RemoteConnection, Answers) {
   EXPECT_EQ(no_head->head_count, 2u);
   EXPECT_EQ(no_head->default_branch, std::nullopt);
 
-  auto missing = tessork::core::remote::test_remote_connection(s.repo(), peers.area.str() + "/nothing-here");
+  auto missing =
+      tessork::core::remote::test_remote_connection(s.repo(), peers.area.str() + "/nothing-here");
   ASSERT_TRUE(missing) << missing.error().display();
   EXPECT_FALSE(missing->ok);
   EXPECT_NE(missing->message.find("does not appear to be a git repository"), std::string::npos)
       << missing->message;
   EXPECT_EQ(missing->head_count, 0u);
   EXPECT_EQ(missing->default_branch, std::nullopt);
-
 }
 
 TEST(Remotes, ListAndRename) {
@@ -363,14 +387,19 @@ TEST(Remotes, ListAndRename) {
 
   repo.commit("one");
   EXPECT_TRUE(tessork::core::remote::rename_remote(s.repo(), " origin ", "origin\t"));
-  EXPECT_EQ(error_of(tessork::core::remote::rename_remote(s.repo(), "origin", "  ")), "remote name cannot be empty");
-  EXPECT_EQ(error_of(tessork::core::remote::rename_remote(s.repo(), "", "x")), "remote name cannot be empty");
-  EXPECT_EQ(tessork::core::remote::rename_remote(s.repo(), "missing", "x").error().kind, tessork::core::ErrorKind::Git);
-  EXPECT_EQ(tessork::core::remote::rename_remote(s.repo(), "origin", "backup").error().kind, tessork::core::ErrorKind::Git);
+  EXPECT_EQ(error_of(tessork::core::remote::rename_remote(s.repo(), "origin", "  ")),
+            "remote name cannot be empty");
+  EXPECT_EQ(error_of(tessork::core::remote::rename_remote(s.repo(), "", "x")),
+            "remote name cannot be empty");
+  EXPECT_EQ(tessork::core::remote::rename_remote(s.repo(), "missing", "x").error().kind,
+            tessork::core::ErrorKind::Git);
+  EXPECT_EQ(tessork::core::remote::rename_remote(s.repo(), "origin", "backup").error().kind,
+            tessork::core::ErrorKind::Git);
   tessork::test::CommandRepo c(repo.str());
   ASSERT_TRUE(c.build_graph());
-  for (const char* refused : {R"("oldName":"origin","newName":"  ")", R"("oldName":"","newName":"x")",
-                              R"("oldName":"missing","newName":"x")", R"("oldName":"origin","newName":"backup")"})
+  for (const char* refused :
+       {R"("oldName":"origin","newName":"  ")", R"("oldName":"","newName":"x")",
+        R"("oldName":"missing","newName":"x")", R"("oldName":"origin","newName":"backup")"})
     EXPECT_FALSE(c.call("rename_remote", refused).ok) << refused;
   EXPECT_TRUE(c.has_graph());
   ASSERT_TRUE(c.call("rename_remote", R"("oldName":" origin","newName":"upstream ")").ok);
@@ -556,7 +585,8 @@ TEST(RemoteConfig, UpstreamsAndRemotesAreLibgit2s) {
   }
   tessork::core::git2::StrArray theirs;
   ASSERT_EQ(git_remote_list(&theirs.array, s.repo()), 0);
-  EXPECT_EQ(names, std::vector<std::string>(theirs.array.strings, theirs.array.strings + theirs.array.count));
+  EXPECT_EQ(names, std::vector<std::string>(theirs.array.strings,
+                                            theirs.array.strings + theirs.array.count));
 
   // A URL rewrite, or a name libgit2 refuses, is left to libgit2's own lookup: the rewritten
   // URL, and the refusal of the whole listing.
@@ -566,7 +596,8 @@ TEST(RemoteConfig, UpstreamsAndRemotesAreLibgit2s) {
     auto rewritten = open(repo);
     const auto all = rc::list_remotes(rewritten.repo());
     ASSERT_TRUE(all);
-    const auto it = std::find_if(all->begin(), all->end(), [](const auto& r) { return r.name == "short"; });
+    const auto it =
+        std::find_if(all->begin(), all->end(), [](const auto& r) { return r.name == "short"; });
     ASSERT_NE(it, all->end());
     EXPECT_EQ(it->url, "https://h/short.git");
     const auto one = rc::remote_urls(rewritten.repo(), "short");
@@ -582,7 +613,8 @@ TEST(RemoteConfig, UpstreamsAndRemotesAreLibgit2s) {
 // The refresh of a repository with branches that track upstreams, the commands that look a
 // remote up, and those that make, rename and remove remotes or make a branch track one keep
 // no memory: libgit2's own remote lookup lost about 20 KiB per configuration entry on every
-// call, megabytes a refresh. Counted on this thread's heap, with room for the allocator's own bookkeeping.
+// call, megabytes a refresh. Counted on this thread's heap, with room for the allocator's own
+// bookkeeping.
 TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
   WithOrigin w;
   for (int i = 0; i < 20; ++i) {
@@ -597,7 +629,8 @@ TEST(RemoteConfig, ListingRefsAndRemotesKeepsNoMemory) {
   auto round = [&] {
     ASSERT_TRUE(tessork::core::ref_lists::list_refs(s.repo()));
     ASSERT_TRUE(remote::list_remotes(s.repo()));
-    ASSERT_TRUE(tessork::core::identity::set_remote_username(s.repo(), "hosted", std::string("me")));
+    ASSERT_TRUE(
+        tessork::core::identity::set_remote_username(s.repo(), "hosted", std::string("me")));
     // Refused after the remote is found: the branch is not known here.
     ASSERT_FALSE(remote::delete_remote_branch(s.repo(), "origin", "unknown"));
     // A remote made, renamed and removed, and a branch made to track a remote one.
@@ -663,7 +696,8 @@ void remotes_fixture(TempRepo& repo) {
 // does more than libgit2 did, the case says so).
 TEST(RemoteConfig, RemoteCommandsAreLibgit2s) {
   const auto add = [](const char* name, const char* url) {
-    return std::pair<std::function<std::string(git_repository*)>, std::function<std::string(git_repository*)>>{
+    return std::pair<std::function<std::string(git_repository*)>,
+                     std::function<std::string(git_repository*)>>{
         [=](git_repository* r) {
           git_remote* raw = nullptr;
           const int rc = git_remote_create(&raw, r, name, url);
@@ -673,7 +707,8 @@ TEST(RemoteConfig, RemoteCommandsAreLibgit2s) {
         [=](git_repository* r) { return error_of(remote::add_remote(r, name, url)); }};
   };
   const auto rename = [](const char* from, const char* to) {
-    return std::pair<std::function<std::string(git_repository*)>, std::function<std::string(git_repository*)>>{
+    return std::pair<std::function<std::string(git_repository*)>,
+                     std::function<std::string(git_repository*)>>{
         [=](git_repository* r) {
           tessork::core::git2::StrArray problems;
           return git2_error(git_remote_rename(&problems.array, r, from, to));
@@ -681,13 +716,16 @@ TEST(RemoteConfig, RemoteCommandsAreLibgit2s) {
         [=](git_repository* r) { return error_of(remote::rename_remote(r, from, to)); }};
   };
   const auto remove = [](const char* name) {
-    return std::pair<std::function<std::string(git_repository*)>, std::function<std::string(git_repository*)>>{
+    return std::pair<std::function<std::string(git_repository*)>,
+                     std::function<std::string(git_repository*)>>{
         [=](git_repository* r) { return git2_error(git_remote_delete(r, name)); },
         [=](git_repository* r) { return error_of(remote::remove_remote(r, name)); }};
   };
   struct Row {
     const char* name;
-    std::pair<std::function<std::string(git_repository*)>, std::function<std::string(git_repository*)>> calls;
+    std::pair<std::function<std::string(git_repository*)>,
+              std::function<std::string(git_repository*)>>
+        calls;
   };
   const Row rows[] = {
       {"add a remote", add("fresh", "https://h/fresh.git")},
@@ -735,12 +773,19 @@ TEST(RemoteConfig, TrackingBranchIsLibgit2s) {
   const Case cases[] = {
       {"a branch of origin", "origin/feature/x", [](TempRepo&) {}},
       {"a refspec of its own", "mirror/trunk", [](TempRepo&) {}},
-      {"no remote maps to it", "orphan/x", [](TempRepo& r) { r.git({"update-ref", "refs/remotes/orphan/x", "HEAD"}); }},
-      {"two remotes map to it", "origin/feature/x", [](TempRepo& r) {
+      {"no remote maps to it", "orphan/x",
+       [](TempRepo& r) {
+         r.git({"update-ref", "refs/remotes/orphan/x", "HEAD"});
+       }},
+      {"two remotes map to it", "origin/feature/x",
+       [](TempRepo& r) {
          r.git({"config", "remote.twin.url", "https://h/twin.git"});
          r.git({"config", "remote.twin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
        }},
-      {"a rewritten URL", "origin/feature/x", [](TempRepo& r) { r.git({"config", "url.https://h/.insteadOf", "h:"}); }},
+      {"a rewritten URL", "origin/feature/x",
+       [](TempRepo& r) {
+         r.git({"config", "url.https://h/.insteadOf", "h:"});
+       }},
   };
   for (const auto& c : cases) {
     TempRepo theirs_repo, ours_repo;
@@ -754,7 +799,8 @@ TEST(RemoteConfig, TrackingBranchIsLibgit2s) {
     {
       auto s = open(theirs_repo);
       git_reference *remote_ref = nullptr, *created = nullptr;
-      ASSERT_EQ(git_branch_lookup(&remote_ref, s.repo(), whole.c_str(), GIT_BRANCH_REMOTE), 0) << c.name;
+      ASSERT_EQ(git_branch_lookup(&remote_ref, s.repo(), whole.c_str(), GIT_BRANCH_REMOTE), 0)
+          << c.name;
       git_commit* commit = nullptr;
       ASSERT_EQ(git_commit_lookup(&commit, s.repo(), git_reference_target(remote_ref)), 0);
       ASSERT_EQ(git_branch_create(&created, s.repo(), local.c_str(), commit, 0), 0);
@@ -770,7 +816,8 @@ TEST(RemoteConfig, TrackingBranchIsLibgit2s) {
     std::string ours;
     {
       auto s = open(ours_repo);
-      const std::string e = error_of(tessork::core::ref_updates::checkout_remote_branch(s.repo(), whole));
+      const std::string e =
+          error_of(tessork::core::ref_updates::checkout_remote_branch(s.repo(), whole));
       ours = outcome(ours_repo, e == "(no error)" ? "ok" : e);
     }
     EXPECT_EQ(ours, theirs) << c.name;

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "fixture.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
 
 namespace search = tessork::core::search;
 namespace types = tessork::core::types;
@@ -18,8 +18,8 @@ TEST(CodeSearch, ArgumentsByMode) {
   struct Case {
     std::optional<std::string> mode;
     std::string selector;
-  } cases[] = {{"regex", "-G"}, {"-G", "-G"},        {"path", "--"},  {std::nullopt, "-S"},
-               {"S", "-S"},     {"pickaxe", "-S"},   {"REGEX", "-S"}, {"", "-S"}};
+  } cases[] = {{"regex", "-G"}, {"-G", "-G"},      {"path", "--"},  {std::nullopt, "-S"},
+               {"S", "-S"},     {"pickaxe", "-S"}, {"REGEX", "-S"}, {"", "-S"}};
   for (const auto& c : cases)
     EXPECT_EQ(search::code_search_args(c.mode, "src/main.c", 25),
               (V{"log", "--all", "--format=%H", "-n", "25", c.selector, "src/main.c"}))
@@ -98,11 +98,16 @@ TEST(CodeSearch, FilesOfOneCommit) {
   auto session = RepoSession::open(s.repo.str());
   ASSERT_TRUE(session);
   using V = std::vector<std::string>;
-  EXPECT_EQ(tessork::core::search::code_search_files(session->repo(), s.add, " needle "), (V{"src/main.c"}));
+  EXPECT_EQ(tessork::core::search::code_search_files(session->repo(), s.add, " needle "),
+            (V{"src/main.c"}));
   EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), s.other, "needle").empty());
   EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), s.add, "   ").empty());
-  EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), std::string(40, '0'), "needle").empty());
-  EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), "no-such-revision", "needle").empty());
+  EXPECT_TRUE(
+      tessork::core::search::code_search_files(session->repo(), std::string(40, '0'), "needle")
+          .empty());
+  EXPECT_TRUE(
+      tessork::core::search::code_search_files(session->repo(), "no-such-revision", "needle")
+          .empty());
 }
 
 TEST(CodeSearch, PageSuppliedTextsNeverBecomeOptions) {
@@ -113,8 +118,9 @@ TEST(CodeSearch, PageSuppliedTextsNeverBecomeOptions) {
   const std::string option = "--output=" + written.string();
   EXPECT_TRUE(tessork::core::search::code_search_files(session->repo(), option, "needle").empty());
   EXPECT_FALSE(fs::exists(written));
-  for (const std::optional<std::string>& mode : {std::optional<std::string>(), std::optional<std::string>("regex"),
-                                                 std::optional<std::string>("path")}) {
+  for (const std::optional<std::string>& mode :
+       {std::optional<std::string>(), std::optional<std::string>("regex"),
+        std::optional<std::string>("path")}) {
     auto found = session->search_code(mode, option, 10);
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->empty());

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "fixture.hpp"
 #include "core/commit_ops.hpp"
 #include "core/ref_lists.hpp"
 #include "core/ref_updates.hpp"
 #include "core/remote.hpp"
 #include "core/stash.hpp"
 #include "core/working_tree.hpp"
+#include "fixture.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
@@ -53,7 +53,8 @@ namespace {
 std::string describe(const types::RepoInfo& i) {
   return "head=" + i.head + " detached=" + (i.is_detached ? "1" : "0") +
          " empty=" + (i.is_empty ? "1" : "0") + " merging=" + (i.is_merging ? "1" : "0") +
-         " msg=" + i.merge_message.value_or("<null>") + " op=" + i.op_in_progress.value_or("<null>");
+         " msg=" + i.merge_message.value_or("<null>") +
+         " op=" + i.op_in_progress.value_or("<null>");
 }
 
 void conflict(TempRepo& repo, const std::string& branch_cmd) {
@@ -171,13 +172,18 @@ TEST(Session, LibgitOneLinersPassFailuresOn) {
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
   EXPECT_TRUE(tessork::core::remote::add_remote(s->repo(), "origin", "https://example.com/a.git"));
-  EXPECT_NE(tessork::core::remote::add_remote(s->repo(), "origin", "https://example.com/b.git").error().display().find("already exists"),
+  EXPECT_NE(tessork::core::remote::add_remote(s->repo(), "origin", "https://example.com/b.git")
+                .error()
+                .display()
+                .find("already exists"),
             std::string::npos);
-  EXPECT_TRUE(tessork::core::remote::set_remote_push_url(s->repo(), "origin", "  git@example.com:a.git \n"));
+  EXPECT_TRUE(tessork::core::remote::set_remote_push_url(s->repo(), "origin",
+                                                         "  git@example.com:a.git \n"));
   EXPECT_EQ(repo.git({"config", "remote.origin.pushurl"}).out, "git@example.com:a.git\n");
   EXPECT_TRUE(tessork::core::remote::set_remote_push_url(s->repo(), "origin", "   "));
   EXPECT_EQ(repo.git({"config", "remote.origin.pushurl"}, true).exit_code, 1);
-  EXPECT_TRUE(tessork::core::remote::set_remote_url(s->repo(), "origin", "https://example.com/c.git"));
+  EXPECT_TRUE(
+      tessork::core::remote::set_remote_url(s->repo(), "origin", "https://example.com/c.git"));
   EXPECT_EQ(repo.git({"config", "remote.origin.url"}).out, "https://example.com/c.git\n");
   EXPECT_TRUE(tessork::core::remote::remove_remote(s->repo(), "origin"));
   EXPECT_FALSE(tessork::core::remote::remove_remote(s->repo(), "origin"));
@@ -209,15 +215,35 @@ TEST(Session, ErrorsEchoAtMostAFewHundredBytesOfAnArgument) {
     std::string starts;
   } cases[] = {
       {"open", [&] { return shown(RepoSession::open("/nowhere/" + huge)); }, ""},
-      {"path", [&] { return shown(tessork::core::working_tree::stage_file(s.repo(), "../" + huge)); }, "invalid repository path: ../xxx"},
-      {"reflog", [&] { return shown(tessork::core::ref_lists::reflog_for(s.repo(), "refs/heads/x..y" + huge, 5)); },
+      {"path",
+       [&] { return shown(tessork::core::working_tree::stage_file(s.repo(), "../" + huge)); },
+       "invalid repository path: ../xxx"},
+      {"reflog",
+       [&] {
+         return shown(tessork::core::ref_lists::reflog_for(s.repo(), "refs/heads/x..y" + huge, 5));
+       },
        "invalid reference name: refs/heads/x..y"},
-      {"reset mode", [&] { return shown(tessork::core::ref_updates::reset_to_commit(s.repo(), repo.head(), huge)); },
+      {"reset mode",
+       [&] {
+         return shown(tessork::core::ref_updates::reset_to_commit(s.repo(), repo.head(), huge));
+       },
        "unknown reset mode: xxx"},
-      {"libgit2", [&] { return shown(tessork::core::ref_updates::create_tag(s.repo(), "bad..tag" + huge, std::nullopt, std::nullopt)); },
+      {"libgit2",
+       [&] {
+         return shown(tessork::core::ref_updates::create_tag(s.repo(), "bad..tag" + huge,
+                                                             std::nullopt, std::nullopt));
+       },
        ""},
-      {"git", [&] { return shown(tessork::core::commit_ops::merge_branch(s.repo(), huge.substr(0, 60000))); }, ""},
-      {"rename", [&] { return shown(tessork::core::ref_updates::rename_branch(s.repo(), "main", "-" + huge)); }, "'-xxx"},
+      {"git",
+       [&] {
+         return shown(tessork::core::commit_ops::merge_branch(s.repo(), huge.substr(0, 60000)));
+       },
+       ""},
+      {"rename",
+       [&] {
+         return shown(tessork::core::ref_updates::rename_branch(s.repo(), "main", "-" + huge));
+       },
+       "'-xxx"},
   };
   for (const auto& c : cases) {
     const std::string text = c.run();

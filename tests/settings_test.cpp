@@ -14,7 +14,9 @@ using tessork::test::TempDir;
 
 namespace {
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void put(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 std::string get(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -97,15 +99,18 @@ TEST(SettingsRead, FaultsNameTheValueAndThePosition) {
       {R"({"autoFetch": null})", "invalid type: null, expected a boolean at line 1 column 18"},
       {R"({"accounts": null})", "invalid type: null, expected a sequence at line 1 column 17"},
       {R"({"diffFontSize": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 19"},
-      {"{\"autoFetch\": true,\n\"autoFetch\": false}", "duplicate field `autoFetch` at line 2 column 14"},
+      {"{\"autoFetch\": true,\n\"autoFetch\": false}",
+       "duplicate field `autoFetch` at line 2 column 14"},
       {R"({"accounts": [{"host": "h"}]})", "missing field `username` at line 1 column 27"},
       {R"({"accounts": [{"email": "e"}]})", "missing field `host` at line 1 column 28"},
-      {R"({"accounts": [["h"]]})", "invalid length 1, expected struct Account with 5 elements at line 1 column 19"},
+      {R"({"accounts": [["h"]]})",
+       "invalid length 1, expected struct Account with 5 elements at line 1 column 19"},
       {R"({"identities": [["l", "n"]]})",
        "invalid length 2, expected struct IdentityPreset with 3 elements at line 1 column 26"},
       {R"({"customHosts": [["h"]]})",
        "invalid length 1, expected struct CustomHost with 6 elements at line 1 column 22"},
-      {R"({"accounts": ["h"]})", "invalid type: string \"h\", expected struct Account at line 1 column 17"},
+      {R"({"accounts": ["h"]})",
+       "invalid type: string \"h\", expected struct Account at line 1 column 17"},
       {R"([null, null, true, true, 3, null, false, true, [], [], [], 1])",
        "trailing characters at line 1 column 60"},
   };
@@ -148,7 +153,8 @@ TEST(SettingsIpc, TheArgumentKeepsTheLastRepeatedKeyAndRefusesLongArrays) {
 
   v = json::parse(R"({"accounts": [["h", "u", null, null, null, "x"]]})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(settings::read_settings(*v).error(), "invalid length 6, expected fewer elements in array");
+  EXPECT_EQ(settings::read_settings(*v).error(),
+            "invalid length 6, expected fewer elements in array");
 
   v = json::parse(R"({"autoFetch": null})");
   ASSERT_TRUE(v);
@@ -164,7 +170,8 @@ TEST(SettingsFile, PrettyFormRoundTrips) {
   ASSERT_TRUE(settings::save(dir.path(), s));
   const std::string file = get(dir.path() / "settings.json");
   EXPECT_TRUE(file.starts_with("{\n  \"defaultCloneDir\": \"/home/u/src \xC3\xA9\",\n")) << file;
-  EXPECT_NE(file.find("  \"accounts\": [\n    {\n      \"host\": \"github.com\",\n"), std::string::npos)
+  EXPECT_NE(file.find("  \"accounts\": [\n    {\n      \"host\": \"github.com\",\n"),
+            std::string::npos)
       << file;
   EXPECT_NE(file.find("  \"customHosts\": []\n}"), std::string::npos) << file;
   auto back = settings::load_result(dir.path());
@@ -202,7 +209,8 @@ TEST(SettingsSave, ApiBaseUrlsAreCheckedBeforeAnythingIsWritten) {
 TEST(SettingsSave, ValidUrlsAreStoredAsGivenAndNullIsNotChecked) {
   TempDir dir;
   Settings s;
-  s.custom_hosts = {host("git.example", " https://GIT.example/api/ "), host("x.example", std::nullopt),
+  s.custom_hosts = {host("git.example", " https://GIT.example/api/ "),
+                    host("x.example", std::nullopt),
                     host("y.example", "https://api.other/", " API.Other ")};
   ASSERT_TRUE(settings::save(dir.path(), s));
   auto back = settings::load_result(dir.path());

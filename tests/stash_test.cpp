@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "fixture.hpp"
-#include "core/types.hpp"
-#include "ipc_fixture.hpp"
 #include "core/json.hpp"
 #include "core/session.hpp"
+#include "core/types.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::test::TempRepo;
@@ -37,7 +37,8 @@ TEST(Stash, WholeTreeListFilesAndDiff) {
   ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::nullopt, false, false));
   EXPECT_EQ(status(repo), "");
   repo.write("a.txt", "again\n");
-  ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::string("named"), false, false));
+  ASSERT_TRUE(
+      tessork::core::stash::stash_save_with_options(s.repo(), std::string("named"), false, false));
 
   auto list = tessork::core::stash::stashes(s.repo());
   ASSERT_TRUE(list) << list.error().display();
@@ -90,7 +91,8 @@ TEST(Stash, UntrackedFilesSavedWithTheEntryAreListedAsAdded) {
   ASSERT_TRUE(diff) << diff.error().display();
   ASSERT_EQ(diff->hunks.size(), 1u);
   EXPECT_EQ(diff->hunks[0].lines.size(), 2u);
-  EXPECT_EQ(tessork::core::stash::stash_file_diff(s.repo(), 0, "absent.txt", false).error().kind, ErrorKind::FileNotInCommit);
+  EXPECT_EQ(tessork::core::stash::stash_file_diff(s.repo(), 0, "absent.txt", false).error().kind,
+            ErrorKind::FileNotInCommit);
 }
 
 TEST(Stash, NothingToStashIsLibgit2sError) {
@@ -125,7 +127,8 @@ TEST(Stash, SelectedPaths) {
   repo.write("a.txt", "a changed\n");
   repo.write("b.txt", "b changed\n");
   repo.write("u.txt", "untracked\n");
-  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::string("just a"), true, false, {"a.txt", "u.txt"}));
+  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::string("just a"), true, false,
+                                                     {"a.txt", "u.txt"}));
   EXPECT_EQ(status(repo), " M b.txt\n");
   auto list = tessork::core::stash::stashes(s.repo());
   ASSERT_EQ(list->size(), 1u);
@@ -164,12 +167,15 @@ TEST(Stash, SelectedPathsStayInsideTheTreeAndNeverBecomeOptions) {
   repo.commit("dash", "--keep-index", "x\n");
   repo.write("--keep-index", "y\n");
   repo.write("a.txt", "changed\n");
-  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {"--keep-index"}));
+  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false,
+                                                     {"--keep-index"}));
   EXPECT_EQ(status(repo), " M a.txt\n");
 
   TempRepo bare(true);
   auto b = open(bare);
-  EXPECT_EQ(tessork::core::stash::stash_save_paths(b.repo(), std::nullopt, false, false, {"a"}).error().kind,
+  EXPECT_EQ(tessork::core::stash::stash_save_paths(b.repo(), std::nullopt, false, false, {"a"})
+                .error()
+                .kind,
             ErrorKind::NoWorkdir);
 }
 
@@ -189,10 +195,12 @@ TEST(Stash, ActionOnAnEntryThatMovedIsRefused) {
     repo.commit("first", "a.txt", "a\n");
     auto s = open(repo);
     repo.write("a.txt", "chosen\n");
-    ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::string("chosen"), false, false));
+    ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::string("chosen"),
+                                                              false, false));
     const std::string chosen = (*tessork::core::stash::stashes(s.repo()))[0].id;
     repo.write("a.txt", "newer\n");
-    ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::string("newer"), false, false));
+    ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::string("newer"), false,
+                                                              false));
     const std::string newer = (*tessork::core::stash::stashes(s.repo()))[0].id;
 
     auto r = c.action(s.repo(), 0, chosen);
@@ -224,8 +232,11 @@ TEST(Stash, ChosenIdIsCheckedOnlyWhenGiven) {
   repo.write("a.txt", "one\n");
   ASSERT_TRUE(tessork::core::stash::stash_save_with_options(s.repo(), std::nullopt, false, false));
   const std::string id = (*tessork::core::stash::stashes(s.repo()))[0].id;
-  for (const std::string& bad : std::vector<std::string>{"", "abc", id + "0", id.substr(0, 39) + "g"})
-    EXPECT_EQ(tessork::core::stash::stash_drop(s.repo(), 0, bad).error().display(), "invalid stash id: " + bad) << bad;
+  for (const std::string& bad :
+       std::vector<std::string>{"", "abc", id + "0", id.substr(0, 39) + "g"})
+    EXPECT_EQ(tessork::core::stash::stash_drop(s.repo(), 0, bad).error().display(),
+              "invalid stash id: " + bad)
+        << bad;
   std::string upper = id;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   ASSERT_TRUE(tessork::core::stash::stash_apply(s.repo(), 0, upper));
@@ -248,8 +259,9 @@ TEST(StashCommands, ActionsCarryTheChosenEntrysId) {
   ASSERT_EQ(call("stash_save", R"(,"message":"newer")"), (Answer{true, "null"}));
   const std::string id = ",\"id\":\"" + chosen + "\"";
   EXPECT_EQ(call("stash_drop", ",\"index\":0" + id),
-            (Answer{false, "stash@{0} is no longer the stash entry you chose (the stash list changed); "
-                           "nothing was done: refresh the list and choose again"}));
+            (Answer{false,
+                    "stash@{0} is no longer the stash entry you chose (the stash list changed); "
+                    "nothing was done: refresh the list and choose again"}));
   EXPECT_EQ(call("stash_drop", ",\"index\":1" + id), (Answer{true, "null"}));
   EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"}).out), "On main: newer");
   // Without an id the index alone decides, as before.
@@ -271,12 +283,15 @@ TEST(Stash, SelectedPathsAreLiteral) {
   ASSERT_EQ(status(repo), all);
   // Patterns and magic signatures name files of those names only, and there are none.
   for (const char* pattern : {":/", "*", ":!f0.txt", "*.txt", ":(glob)*"}) {
-    EXPECT_FALSE(tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {pattern})) << pattern;
+    EXPECT_FALSE(
+        tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {pattern}))
+        << pattern;
     EXPECT_EQ(status(repo), all) << pattern;
   }
   EXPECT_TRUE(tessork::core::stash::stashes(s.repo())->empty());
 
-  ASSERT_TRUE(tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {"[f]0.txt"}));
+  ASSERT_TRUE(
+      tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {"[f]0.txt"}));
   EXPECT_EQ(status(repo), " M f0.txt\n M g.txt\n");
   EXPECT_EQ(repo.git({"stash", "show", "--name-only", "stash@{0}"}).out, "[f]0.txt\n");
 }

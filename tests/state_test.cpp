@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "fixture.hpp"
 #include "core/remote.hpp"
 #include "core/session.hpp"
+#include "fixture.hpp"
 #include "ipc_fixture.hpp"
 #include "network/network.hpp"
 
@@ -37,7 +37,8 @@ TEST(AppState, OneSessionPerCanonicalPath) {
   TempDir links;
   std::filesystem::create_directory_symlink(repo.path(), links.path() / "link");
   app::AppState state;
-  for (const std::string& p : {repo.str(), repo.str() + "/", repo.str() + "//", links.str() + "/link"})
+  for (const std::string& p :
+       {repo.str(), repo.str() + "/", repo.str() + "//", links.str() + "/link"})
     EXPECT_EQ(state.with_session(p, head_of).value_or("<error>"), "main") << p;
   EXPECT_EQ(state.session_count(), 1u);
   // A subfolder, and a subfolder through the link, are the same repository: the same session
@@ -117,7 +118,8 @@ TEST(AppState, OperationsOnOneRepositoryRunOneAtATime) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&] {
-      EXPECT_TRUE(app::run_blocking(state, [&](app::AppState& st) { return st.with_session(repo.str(), job); }));
+      EXPECT_TRUE(app::run_blocking(
+          state, [&](app::AppState& st) { return st.with_session(repo.str(), job); }));
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(most.load(), 1);
@@ -136,7 +138,8 @@ TEST(AppState, APanickingJobFailsWithTheTaskTextAndTheSessionStaysUsable) {
   EXPECT_TRUE(failed.error().starts_with("task ")) << failed.error();
   EXPECT_TRUE(failed.error().ends_with(" panicked with message \"boom \\\"quoted\\\"\\n\""))
       << failed.error();
-  auto again = app::run_blocking(state, [&](app::AppState& st) { return st.with_session(repo.str(), head_of); });
+  auto again = app::run_blocking(
+      state, [&](app::AppState& st) { return st.with_session(repo.str(), head_of); });
   EXPECT_EQ(again.value_or("<error>"), "main");
 }
 
@@ -160,7 +163,11 @@ TEST(NetworkOp, FetchReportsProgressAndDropsTheGraph) {
   ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
   auto progress = app::progress_emitter(t.handle.emit, r.repo.str(), "fetch");
   auto out = app::network_op(
-      state, r.repo.str(), [](RepoSession& s) { return tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false); }, progress);
+      state, r.repo.str(),
+      [](RepoSession& s) {
+        return tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false);
+      },
+      progress);
   ASSERT_TRUE(out) << out.error();
   EXPECT_NE(out->find("main"), std::string::npos) << *out;
   auto events = t.received();
@@ -170,7 +177,8 @@ TEST(NetworkOp, FetchReportsProgressAndDropsTheGraph) {
     EXPECT_TRUE(payload.starts_with(R"({"path":")" + r.repo.str() + R"(","op":"fetch","line":")"))
         << payload;
   }
-  EXPECT_FALSE(*state.with_session(r.repo.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+  EXPECT_FALSE(*state.with_session(r.repo.str(),
+                                   [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
 }
 
 TEST(NetworkOp, APlanThatFailsRunsNoGitAndKeepsTheGraph) {
@@ -179,11 +187,14 @@ TEST(NetworkOp, APlanThatFailsRunsNoGitAndKeepsTheGraph) {
   TestApp t;
   auto& state = *t.handle.state;
   ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
-  auto out = app::network_op(state, r.repo.str(), [](RepoSession& s) { return tessork::core::remote::push_plan(s.repo()); },
-                             app::progress_emitter(t.handle.emit, r.repo.str(), "push"));
+  auto out = app::network_op(
+      state, r.repo.str(),
+      [](RepoSession& s) { return tessork::core::remote::push_plan(s.repo()); },
+      app::progress_emitter(t.handle.emit, r.repo.str(), "push"));
   EXPECT_EQ(out.error(), "cannot push: HEAD is detached");
   EXPECT_TRUE(t.received().empty());
-  EXPECT_TRUE(*state.with_session(r.repo.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+  EXPECT_TRUE(*state.with_session(r.repo.str(),
+                                  [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
 }
 
 TEST(NetworkOp, AFailedTransferStillDropsTheGraph) {
@@ -193,11 +204,15 @@ TEST(NetworkOp, AFailedTransferStillDropsTheGraph) {
   auto& state = *t.handle.state;
   ASSERT_TRUE(state.with_session(r.repo.str(), [](RepoSession& s) { return s.build_graph(); }));
   auto out = app::network_op(
-      state, r.repo.str(), [](RepoSession& s) { return tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false); },
+      state, r.repo.str(),
+      [](RepoSession& s) {
+        return tessork::core::remote::fetch_remote_plan(s.repo(), "origin", false);
+      },
       app::progress_emitter(t.handle.emit, r.repo.str(), "fetch"));
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().find("missing-remote"), std::string::npos) << out.error();
-  EXPECT_FALSE(*state.with_session(r.repo.str(), [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
+  EXPECT_FALSE(*state.with_session(r.repo.str(),
+                                   [](RepoSession& s) -> Result<bool> { return s.has_graph(); }));
 }
 
 TEST(NetworkOp, CloneReportsItsDestination) {
@@ -210,7 +225,8 @@ TEST(NetworkOp, CloneReportsItsDestination) {
   EXPECT_TRUE(std::filesystem::exists(target + "/file.txt"));
   auto events = t.received();
   ASSERT_FALSE(events.empty());
-  EXPECT_TRUE(events.front().second.starts_with(R"({"path":")" + target + R"(","op":"clone","line":)"))
+  EXPECT_TRUE(
+      events.front().second.starts_with(R"({"path":")" + target + R"(","op":"clone","line":)"))
       << events.front().second;
   auto again = app::clone_repo_job(t.handle.emit, r.origin.str(), target);
   EXPECT_EQ(again.error(), "destination already exists: " + target);

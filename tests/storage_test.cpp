@@ -61,7 +61,8 @@ TEST(StorageNames, TemporaryAndBackupReplaceTheExtension) {
     EXPECT_EQ(storage::backup_path(c.target).string(), c.backup);
     const std::string temp = storage::temporary_path(c.target).string();
     ASSERT_TRUE(temp.starts_with(c.temp_stem)) << temp;
-    EXPECT_TRUE(std::regex_match(temp.substr(std::string(c.temp_stem).size()), std::regex("[1-9][0-9]*")))
+    EXPECT_TRUE(
+        std::regex_match(temp.substr(std::string(c.temp_stem).size()), std::regex("[1-9][0-9]*")))
         << temp;
   }
 }
@@ -72,12 +73,17 @@ TEST(StorageSamePath, TrailingSeparatorsOnlyDoNotCount) {
     const char* b;
     bool same;
   } cases[] = {
-      {"/home/u/repo", "/home/u/repo//", true},  {"C:\\work\\", "C:\\work", true},
-      {"/", "\\", true},                          {"/home/u/Repo", "/home/u/repo", false},
-      {"/home/u/repo", "/home/u/./repo", false},  {"", "/", true},
-      {"/a/repo", "/a/repo\\", true},             {"/a/b", "/a/bc", false},
+      {"/home/u/repo", "/home/u/repo//", true},
+      {"C:\\work\\", "C:\\work", true},
+      {"/", "\\", true},
+      {"/home/u/Repo", "/home/u/repo", false},
+      {"/home/u/repo", "/home/u/./repo", false},
+      {"", "/", true},
+      {"/a/repo", "/a/repo\\", true},
+      {"/a/b", "/a/bc", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(storage::same_path(c.a, c.b), c.same) << c.a << " | " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(storage::same_path(c.a, c.b), c.same) << c.a << " | " << c.b;
 }
 
 TEST(StoragePretty, TwoSpaceIndentationAndNoFinalLineEnd) {
@@ -153,7 +159,7 @@ TEST(StorageSave, EmptyOrDamagedTargetNeverReplacesTheBackup) {
   // A damaged target is what recovery fell back from; copying it over the backup would destroy
   // the only good copy.
   for (const std::string& damaged : {std::string(), std::string("{\"tabs\": [1"),
-                                    std::string("\xFF\xFE"), std::string("{\"tabs\": null}")}) {
+                                     std::string("\xFF\xFE"), std::string("{\"tabs\": null}")}) {
     TempDir dir;
     const fs::path target = dir.path() / "tabs.json";
     const fs::path backup = dir.path() / "tabs.bak";
@@ -178,7 +184,8 @@ TEST(StorageSave, FailuresNameThePathAndLeaveNoTemporaryFile) {
   fs::create_directories(target / "inside");
   auto replaced = storage::atomic_save(target, tabs_of({}));
   ASSERT_FALSE(replaced);
-  EXPECT_TRUE(replaced.error().starts_with("failed to atomically replace " + target.string() + ": "))
+  EXPECT_TRUE(
+      replaced.error().starts_with("failed to atomically replace " + target.string() + ": "))
       << replaced.error();
   EXPECT_TRUE(replaced.error().ends_with(")")) << replaced.error();
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"plain", "tabs.json"}));
@@ -199,7 +206,8 @@ TEST(StorageLoad, MissingTargetUsesTheBackupOrTheDefault) {
   EXPECT_TRUE(got->tabs.empty());
 
   put(backup, R"({"tabs":["/b"]})");
-  const std::string err = stderr_of([&] { got = storage::load_json_with_backup<OpenTabs>(target); });
+  const std::string err =
+      stderr_of([&] { got = storage::load_json_with_backup<OpenTabs>(target); });
   EXPECT_EQ(err, "Warning: primary file " + target.string() + " missing; recovered from backup " +
                      backup.string() + "\n");
   ASSERT_TRUE(got);
@@ -210,16 +218,18 @@ TEST(StorageLoad, MissingTargetUsesTheBackupOrTheDefault) {
 TEST(StorageLoad, UnreadableOrUnparsableTargetFallsBackToTheBackup) {
   struct Case {
     std::string text;
-    std::string stage;   // the first message's start
-    std::string fault;   // the target's own error when the backup cannot help
+    std::string stage;  // the first message's start
+    std::string fault;  // the target's own error when the backup cannot help
   } cases[] = {
       {"{\"tabs\":[\"\xFF\"]}", "Error reading ", "stream did not contain valid UTF-8"},
       {"{\"tabs\":[]} x", "Error parsing ", "trailing characters at line 1 column 13"},
-      {"{\"tabs\":[],\n \"tabs\":[]}", "Error parsing ", "duplicate field `tabs` at line 2 column 9"},
+      {"{\"tabs\":[],\n \"tabs\":[]}", "Error parsing ",
+       "duplicate field `tabs` at line 2 column 9"},
       {"{\"tabs\":null}", "Error parsing ",
        "invalid type: null, expected a sequence at line 1 column 12"},
       {"[[\"/a\"], null, 3]", "Error parsing ", "trailing characters at line 1 column 16"},
-      {"\"x\"", "Error parsing ", "invalid type: string \"x\", expected struct OpenTabs at line 1 column 3"},
+      {"\"x\"", "Error parsing ",
+       "invalid type: string \"x\", expected struct OpenTabs at line 1 column 3"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -230,9 +240,10 @@ TEST(StorageLoad, UnreadableOrUnparsableTargetFallsBackToTheBackup) {
     std::string err = stderr_of([&] { got = storage::load_json_with_backup<OpenTabs>(target); });
     ASSERT_FALSE(got) << c.text;
     const std::string verb = c.stage == "Error reading " ? "read" : "parse";
-    EXPECT_EQ(got.error(), "failed to " + verb + " " + target.string() +
-                               " and backup unavailable: " + c.fault);
-    EXPECT_EQ(err, c.stage + target.string() + ": " + c.fault + "; attempting recovery from backup...\n");
+    EXPECT_EQ(got.error(),
+              "failed to " + verb + " " + target.string() + " and backup unavailable: " + c.fault);
+    EXPECT_EQ(
+        err, c.stage + target.string() + ": " + c.fault + "; attempting recovery from backup...\n");
 
     put(backup, R"({"tabs":["/b"],"active":"/b"})");
     err = stderr_of([&] { got = storage::load_json_with_backup<OpenTabs>(target); });

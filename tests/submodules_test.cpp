@@ -8,22 +8,22 @@
 #include <functional>
 #include <sstream>
 
-#include "fixture.hpp"
-#include "core/types.hpp"
-#include "ipc_fixture.hpp"
+#include "core/git2.hpp"
 #include "core/json.hpp"
 #include "core/session.hpp"
-#include "core/git2.hpp"
+#include "core/types.hpp"
 #include "core/working_tree.hpp"
+#include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::types::SubmoduleInfo;
 using tessork::test::Answer;
 using tessork::test::open;
+using tessork::test::rev;
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
 using tessork::test::TestApp;
-using tessork::test::rev;
 using tessork::test::trimmed;
 namespace fs = std::filesystem;
 namespace json = tessork::core::json;
@@ -204,18 +204,22 @@ TEST_F(Submodules, AddChecksItsTextsAndKeepsThemArguments) {
         << r.error().display();
   }
   // The ext transport would run a command: refused before git runs.
-  auto ext = tessork::core::submodules::add_submodule(s.repo(), "ext::sh -c touch% " + marker.string(), "lib");
+  auto ext = tessork::core::submodules::add_submodule(
+      s.repo(), "ext::sh -c touch% " + marker.string(), "lib");
   ASSERT_FALSE(ext);
-  EXPECT_NE(ext.error().display().find("the fd:: and ext:: transports are not allowed"), std::string::npos)
+  EXPECT_NE(ext.error().display().find("the fd:: and ext:: transports are not allowed"),
+            std::string::npos)
       << ext.error().display();
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(tessork::core::submodules::list_submodules(s.repo())->empty());
 
   TempRepo bare(true);
   auto b = open(bare);
-  EXPECT_EQ(tessork::core::submodules::add_submodule(b.repo(), " ", "x").error().display(), "submodule needs a URL and a path");
-  for (auto r :
-       {tessork::core::submodules::add_submodule(b.repo(), src.url(), "x"), tessork::core::submodules::update_submodules(b.repo(), std::nullopt), tessork::core::submodules::sync_submodules(b.repo())})
+  EXPECT_EQ(tessork::core::submodules::add_submodule(b.repo(), " ", "x").error().display(),
+            "submodule needs a URL and a path");
+  for (auto r : {tessork::core::submodules::add_submodule(b.repo(), src.url(), "x"),
+                 tessork::core::submodules::update_submodules(b.repo(), std::nullopt),
+                 tessork::core::submodules::sync_submodules(b.repo())})
     EXPECT_EQ(r.error().kind, ErrorKind::NoWorkdir);
   // libgit2 lists no submodules without a working tree, and says so.
   EXPECT_EQ(tessork::core::submodules::list_submodules(b.repo()).error().display(),
@@ -286,7 +290,8 @@ std::string libgit2_status(git_repository* repo) {
   for (std::size_t i = 0; i < git_status_list_entrycount(raw); ++i) {
     const git_status_entry* e = git_status_byindex(raw, i);
     const unsigned f = e->status;
-    auto kind = [](unsigned f, unsigned n, unsigned m, unsigned d, unsigned r, unsigned t) -> std::string {
+    auto kind = [](unsigned f, unsigned n, unsigned m, unsigned d, unsigned r,
+                   unsigned t) -> std::string {
       using types::FileStatus;
       if (f & n) return types::to_string(FileStatus::Added);
       if (f & m) return types::to_string(FileStatus::Modified);
@@ -295,16 +300,19 @@ std::string libgit2_status(git_repository* repo) {
       if (f & t) return types::to_string(FileStatus::TypeChange);
       return "-";
     };
-    const std::string staged = kind(f, GIT_STATUS_INDEX_NEW, GIT_STATUS_INDEX_MODIFIED, GIT_STATUS_INDEX_DELETED,
-                                    GIT_STATUS_INDEX_RENAMED, GIT_STATUS_INDEX_TYPECHANGE);
-    const std::string unstaged = kind(f, GIT_STATUS_WT_NEW, GIT_STATUS_WT_MODIFIED, GIT_STATUS_WT_DELETED,
-                                      GIT_STATUS_WT_RENAMED, GIT_STATUS_WT_TYPECHANGE);
+    const std::string staged =
+        kind(f, GIT_STATUS_INDEX_NEW, GIT_STATUS_INDEX_MODIFIED, GIT_STATUS_INDEX_DELETED,
+             GIT_STATUS_INDEX_RENAMED, GIT_STATUS_INDEX_TYPECHANGE);
+    const std::string unstaged =
+        kind(f, GIT_STATUS_WT_NEW, GIT_STATUS_WT_MODIFIED, GIT_STATUS_WT_DELETED,
+             GIT_STATUS_WT_RENAMED, GIT_STATUS_WT_TYPECHANGE);
     const bool conflicted = (f & GIT_STATUS_CONFLICTED) != 0;
     if (staged == "-" && unstaged == "-" && !conflicted) continue;
     const git_diff_delta* d = e->head_to_index ? e->head_to_index : e->index_to_workdir;
     const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
     auto link = [](const git_diff_delta* x) {
-      return x && (x->new_file.mode == GIT_FILEMODE_COMMIT || x->old_file.mode == GIT_FILEMODE_COMMIT);
+      return x &&
+             (x->new_file.mode == GIT_FILEMODE_COMMIT || x->old_file.mode == GIT_FILEMODE_COMMIT);
     };
     lines.push_back(std::string(path) + " staged=" + staged + " unstaged=" + unstaged +
                     (conflicted ? " conflicted" : "") +
@@ -369,121 +377,186 @@ TEST_F(Submodules, StatusOfGitlinksIsLibgit2s) {
     std::function<void(Superproject&)> make;
     const char* expect;  // the submodule lines of the answer
   };
-  const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file) << text;
+  };
   const Case cases[] = {
       {"clean", [](Superproject&) {}, ""},
-      {"new commits", [](Superproject& p) { p.in_sub({"commit", "-q", "--allow-empty", "-m", "moved"}); },
+      {"new commits",
+       [](Superproject& p) {
+         p.in_sub({"commit", "-q", "--allow-empty", "-m", "moved"});
+       },
        "sub staged=- unstaged=modified submodule\n"},
       {"modified content", [&](Superproject& p) { write(p.sub / "lib.txt", "changed\n"); },
        "sub staged=- unstaged=modified submodule\n"},
-      {"staged content", [&](Superproject& p) { write(p.sub / "lib.txt", "changed\n"); p.in_sub({"add", "lib.txt"}); },
+      {"staged content",
+       [&](Superproject& p) {
+         write(p.sub / "lib.txt", "changed\n");
+         p.in_sub({"add", "lib.txt"});
+       },
        "sub staged=- unstaged=modified submodule\n"},
       {"untracked content", [&](Superproject& p) { write(p.sub / "new.txt", "x\n"); },
        "sub staged=- unstaged=modified submodule\n"},
-      {"ignored content", [&](Superproject& p) {
+      {"ignored content",
+       [&](Superproject& p) {
          write(p.sub / "x.log", "x\n");
-         const std::string exclude = trimmed(tessork::test::git(p.sub, {"rev-parse", "--git-path", "info/exclude"}).out);
+         const std::string exclude =
+             trimmed(tessork::test::git(p.sub, {"rev-parse", "--git-path", "info/exclude"}).out);
          std::ofstream(p.sub / exclude, std::ios::app) << "*.log\n";
-       }, ""},
-      {"ignore=all, modified", [&](Superproject& p) {
+       },
+       ""},
+      {"ignore=all, modified",
+       [&](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "all"});
          write(p.sub / "lib.txt", "changed\n");
          p.in_sub({"commit", "-q", "-am", "moved"});
-       }, ".gitmodules staged=- unstaged=modified\n"},
-      {"ignore=dirty, modified content", [&](Superproject& p) {
+       },
+       ".gitmodules staged=- unstaged=modified\n"},
+      {"ignore=dirty, modified content",
+       [&](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "dirty"});
          write(p.sub / "lib.txt", "changed\n");
-       }, ".gitmodules staged=- unstaged=modified\n"},
-      {"ignore=dirty, new commits", [&](Superproject& p) {
+       },
+       ".gitmodules staged=- unstaged=modified\n"},
+      {"ignore=dirty, new commits",
+       [&](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "dirty"});
          p.in_sub({"commit", "-q", "--allow-empty", "-m", "moved"});
-       }, ".gitmodules staged=- unstaged=modified\nsub staged=- unstaged=modified submodule\n"},
-      {"ignore=untracked, untracked content", [&](Superproject& p) {
+       },
+       ".gitmodules staged=- unstaged=modified\nsub staged=- unstaged=modified submodule\n"},
+      {"ignore=untracked, untracked content",
+       [&](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "untracked"});
          write(p.sub / "new.txt", "x\n");
-       }, ".gitmodules staged=- unstaged=modified\n"},
-      {"ignore=untracked, modified content", [&](Superproject& p) {
+       },
+       ".gitmodules staged=- unstaged=modified\n"},
+      {"ignore=untracked, modified content",
+       [&](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "untracked"});
          write(p.sub / "lib.txt", "changed\n");
-       }, ".gitmodules staged=- unstaged=modified\nsub staged=- unstaged=modified submodule\n"},
-      {"ignore=all only in the configuration", [&](Superproject& p) {
+       },
+       ".gitmodules staged=- unstaged=modified\nsub staged=- unstaged=modified submodule\n"},
+      {"ignore=all only in the configuration",
+       [&](Superproject& p) {
          p.super.git({"config", "submodule.sub.ignore", "all"});
          write(p.sub / "lib.txt", "changed\n");
-       }, "sub staged=- unstaged=modified submodule\n"},
-      {"diff.ignoreSubmodules=all", [&](Superproject& p) {
+       },
+       "sub staged=- unstaged=modified submodule\n"},
+      {"diff.ignoreSubmodules=all",
+       [&](Superproject& p) {
          p.super.git({"config", "diff.ignoreSubmodules", "all"});
          write(p.sub / "lib.txt", "changed\n");
-       }, ""},
-      {"diff.ignoreSubmodules=dirty", [&](Superproject& p) {
+       },
+       ""},
+      {"diff.ignoreSubmodules=dirty",
+       [&](Superproject& p) {
          p.super.git({"config", "diff.ignoreSubmodules", "dirty"});
          write(p.sub / "lib.txt", "changed\n");
          write(p.other / "n.txt", "changed\n");
          tessork::test::git(p.other, {"commit", "-q", "-am", "moved"});
-       }, "deep/other staged=- unstaged=modified submodule\n"},
-      {"diff.ignoreSubmodules=none over ignore=dirty", [&](Superproject& p) {
+       },
+       "deep/other staged=- unstaged=modified submodule\n"},
+      {"diff.ignoreSubmodules=none over ignore=dirty",
+       [&](Superproject& p) {
          p.super.git({"config", "diff.ignoreSubmodules", "none"});
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "dirty"});
          write(p.sub / "lib.txt", "changed\n");
-       }, ".gitmodules staged=- unstaged=modified\nsub staged=- unstaged=modified submodule\n"},
-      {"uninitialised", [&](Superproject& p) { p.super.git({"submodule", "deinit", "-q", "-f", "sub"}); }, ""},
-      {"missing from the working tree", [&](Superproject& p) {
+       },
+       ".gitmodules staged=- unstaged=modified\nsub staged=- unstaged=modified submodule\n"},
+      {"uninitialised",
+       [&](Superproject& p) {
+         p.super.git({"submodule", "deinit", "-q", "-f", "sub"});
+       },
+       ""},
+      {"missing from the working tree",
+       [&](Superproject& p) {
          p.super.git({"submodule", "deinit", "-q", "-f", "sub"});
          fs::remove_all(p.sub);
-       }, "sub staged=- unstaged=deleted submodule\n"},
-      {"checkout without a commit", [&](Superproject& p) {
+       },
+       "sub staged=- unstaged=deleted submodule\n"},
+      {"checkout without a commit",
+       [&](Superproject& p) {
          fs::remove(p.sub / ".git");
          fs::remove_all(p.sub / "lib.txt");
          tessork::test::git(p.sub, {"init", "-q"});
-       }, "sub staged=- unstaged=modified submodule\n"},
-      {"staged gitlink change", [&](Superproject& p) {
+       },
+       "sub staged=- unstaged=modified submodule\n"},
+      {"staged gitlink change",
+       [&](Superproject& p) {
          p.in_sub({"commit", "-q", "--allow-empty", "-m", "moved"});
          p.super.git({"add", "sub"});
-       }, "sub staged=modified unstaged=- submodule\n"},
-      {"staged change, then moved again", [&](Superproject& p) {
+       },
+       "sub staged=modified unstaged=- submodule\n"},
+      {"staged change, then moved again",
+       [&](Superproject& p) {
          p.in_sub({"commit", "-q", "--allow-empty", "-m", "moved"});
          p.super.git({"add", "sub"});
          p.in_sub({"commit", "-q", "--allow-empty", "-m", "again"});
-       }, "sub staged=modified unstaged=modified submodule\n"},
-      {"deleted in the index", [&](Superproject& p) { p.super.git({"rm", "-q", "--cached", "sub"}); },
+       },
+       "sub staged=modified unstaged=modified submodule\n"},
+      {"deleted in the index",
+       [&](Superproject& p) {
+         p.super.git({"rm", "-q", "--cached", "sub"});
+       },
        "sub staged=deleted unstaged=- submodule\nsub/ staged=- unstaged=added\n"},
-      {"removed", [&](Superproject& p) { p.super.git({"rm", "-q", "sub"}); },
+      {"removed",
+       [&](Superproject& p) {
+         p.super.git({"rm", "-q", "sub"});
+       },
        ".gitmodules staged=modified unstaged=-\nsub staged=deleted unstaged=- submodule\n"},
-      {"added, not committed", [&](Superproject& p) {
+      {"added, not committed",
+       [&](Superproject& p) {
          p.super.git({"submodule", "add", "-q", p.src.url(), "fresh"});
-       }, ".gitmodules staged=modified unstaged=-\nfresh staged=added unstaged=- submodule\n"},
-      {"nested submodule moved", [&](Superproject& p) {
+       },
+       ".gitmodules staged=modified unstaged=-\nfresh staged=added unstaged=- submodule\n"},
+      {"nested submodule moved",
+       [&](Superproject& p) {
          tessork::test::git(p.other / "inner", {"commit", "-q", "--allow-empty", "-m", "moved"});
-       }, "deep/other staged=- unstaged=modified submodule\n"},
-      {"nested submodule with untracked content", [&](Superproject& p) {
-         write(p.other / "inner/new.txt", "x\n");
-       }, "deep/other staged=- unstaged=modified submodule\n"},
-      {"name other than the path, ignore=all under the name", [&](Superproject& p) {
+       },
+       "deep/other staged=- unstaged=modified submodule\n"},
+      {"nested submodule with untracked content",
+       [&](Superproject& p) { write(p.other / "inner/new.txt", "x\n"); },
+       "deep/other staged=- unstaged=modified submodule\n"},
+      {"name other than the path, ignore=all under the name",
+       [&](Superproject& p) {
          p.super.git({"submodule", "add", "-q", "--name", "lib", p.src.url(), "named"});
          p.super.git({"commit", "-q", "-m", "named"});
          p.super.git({"config", "-f", ".gitmodules", "submodule.lib.ignore", "all"});
          write(p.super.path() / "named/lib.txt", "changed\n");
-       }, ".gitmodules staged=- unstaged=modified\nnamed staged=- unstaged=modified submodule\n"},
-      {"no .gitmodules", [&](Superproject& p) {
+       },
+       ".gitmodules staged=- unstaged=modified\nnamed staged=- unstaged=modified submodule\n"},
+      {"no .gitmodules",
+       [&](Superproject& p) {
          fs::remove(p.super.path() / ".gitmodules");
          write(p.sub / "lib.txt", "changed\n");
-       }, ".gitmodules staged=- unstaged=deleted\nsub staged=- unstaged=modified submodule\n"},
-      {"a gitlink without a section", [&](Superproject& p) {
-         p.super.git({"update-index", "--add", "--cacheinfo", "160000," + p.src.head() + ",lonely"});
-       }, nullptr},
-      {"replaced by a file", [&](Superproject& p) {
+       },
+       ".gitmodules staged=- unstaged=deleted\nsub staged=- unstaged=modified submodule\n"},
+      {"a gitlink without a section",
+       [&](Superproject& p) {
+         p.super.git(
+             {"update-index", "--add", "--cacheinfo", "160000," + p.src.head() + ",lonely"});
+       },
+       nullptr},
+      {"replaced by a file",
+       [&](Superproject& p) {
          p.super.git({"submodule", "deinit", "-q", "-f", "sub"});
          fs::remove_all(p.sub);
          write(p.sub, "file\n");
-       }, nullptr},
-      {"a file staged in its place", [&](Superproject& p) {
+       },
+       nullptr},
+      {"a file staged in its place",
+       [&](Superproject& p) {
          p.super.git({"rm", "-q", "--cached", "sub"});
          fs::remove_all(p.sub);
          write(p.sub, "file\n");
          p.super.git({"add", "sub"});
-       }, nullptr},
-      {"invalid ignore value", [&](Superproject& p) {
+       },
+       nullptr},
+      {"invalid ignore value",
+       [&](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "sometimes"});
-       }, nullptr},
+       },
+       nullptr},
   };
   const Source src;
   const Superproject made(src);
@@ -520,7 +593,9 @@ std::string libgit2_list(git_repository* repo) {
   };
   std::vector<Row> rows;
   const auto visit = [](git_submodule* sm, const char* name, void* payload) -> int {
-    auto hex = [](const git_oid* id) { return id ? tessork::core::git2::oid_hex(*id) : std::string("-"); };
+    auto hex = [](const git_oid* id) {
+      return id ? tessork::core::git2::oid_hex(*id) : std::string("-");
+    };
     const git_oid* head = git_submodule_head_id(sm);
     const git_oid* wd = git_submodule_wd_id(sm);
     std::string word;
@@ -535,7 +610,8 @@ std::string libgit2_list(git_repository* repo) {
       git_status_options opts = GIT_STATUS_OPTIONS_INIT;
       opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
       git_status_list* list = nullptr;
-      const bool dirty = git_status_list_new(&list, raw, &opts) == 0 && git_status_list_entrycount(list) > 0;
+      const bool dirty =
+          git_status_list_new(&list, raw, &opts) == 0 && git_status_list_entrycount(list) > 0;
       git_status_list_free(list);
       word = dirty ? "dirty" : "clean";
     }
@@ -543,13 +619,15 @@ std::string libgit2_list(git_repository* repo) {
     git_error_clear();
     const char* url = git_submodule_url(sm);
     static_cast<std::vector<Row>*>(payload)->push_back(
-        {git_submodule_path(sm), std::string(git_submodule_path(sm)) + " name=" + name + " url=" + (url ? url : "-") +
-                                     " head=" + hex(head) + " wd=" + hex(wd) + " " + word});
+        {git_submodule_path(sm), std::string(git_submodule_path(sm)) + " name=" + name +
+                                     " url=" + (url ? url : "-") + " head=" + hex(head) +
+                                     " wd=" + hex(wd) + " " + word});
     return 0;
   };
   if (int rc = git_submodule_foreach(repo, visit, &rows); rc < 0)
     return "error: " + tessork::core::last_git_error(rc).display();
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return a.path < b.path; });
   std::string out;
   for (const auto& r : rows) out += r.line + "\n";
   return out;
@@ -559,8 +637,9 @@ std::string listed(const tessork::core::Result<std::vector<SubmoduleInfo>>& r) {
   if (!r) return "error: " + r.error().display();
   std::string out;
   for (const auto& i : *r)
-    out += i.path + " name=" + i.name + " url=" + i.url.value_or("-") + " head=" + i.head_id.value_or("-") +
-           " wd=" + i.workdir_id.value_or("-") + " " + i.status + "\n";
+    out += i.path + " name=" + i.name + " url=" + i.url.value_or("-") +
+           " head=" + i.head_id.value_or("-") + " wd=" + i.workdir_id.value_or("-") + " " +
+           i.status + "\n";
   return out;
 }
 
@@ -568,7 +647,9 @@ std::string listed(const tessork::core::Result<std::vector<SubmoduleInfo>>& r) {
 
 // The list read here gives what libgit2's listing gave, case by case.
 TEST_F(Submodules, ListIsLibgit2s) {
-  const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file) << text;
+  };
   struct Case {
     const char* name;
     std::function<void(Superproject&)> make;
@@ -576,43 +657,68 @@ TEST_F(Submodules, ListIsLibgit2s) {
   const Case cases[] = {
       {"clean", [](Superproject&) {}},
       {"dirty", [&](Superproject& p) { write(p.sub / "new.txt", "x\n"); }},
-      {"new commits", [](Superproject& p) { p.in_sub({"commit", "-q", "--allow-empty", "-m", "moved"}); }},
-      {"uninitialised", [](Superproject& p) { p.super.git({"submodule", "deinit", "-q", "-f", "sub"}); }},
-      {"missing", [](Superproject& p) {
+      {"new commits",
+       [](Superproject& p) {
+         p.in_sub({"commit", "-q", "--allow-empty", "-m", "moved"});
+       }},
+      {"uninitialised",
+       [](Superproject& p) {
+         p.super.git({"submodule", "deinit", "-q", "-f", "sub"});
+       }},
+      {"missing",
+       [](Superproject& p) {
          p.super.git({"submodule", "deinit", "-q", "-f", "sub"});
          fs::remove_all(p.sub);
        }},
-      {"checkout without a commit", [](Superproject& p) {
+      {"checkout without a commit",
+       [](Superproject& p) {
          fs::remove(p.sub / ".git");
          tessork::test::git(p.sub, {"init", "-q"});
        }},
-      {"added, not committed", [](Superproject& p) { p.super.git({"submodule", "add", "-q", p.src.url(), "fresh"}); }},
-      {"name other than the path", [](Superproject& p) {
+      {"added, not committed",
+       [](Superproject& p) {
+         p.super.git({"submodule", "add", "-q", p.src.url(), "fresh"});
+       }},
+      {"name other than the path",
+       [](Superproject& p) {
          p.super.git({"submodule", "add", "-q", "--name", "lib", p.src.url(), "named"});
          p.super.git({"commit", "-q", "-m", "named"});
        }},
-      {"gitlink without a section", [](Superproject& p) {
-         p.super.git({"update-index", "--add", "--cacheinfo", "160000," + p.src.head() + ",lonely"});
+      {"gitlink without a section",
+       [](Superproject& p) {
+         p.super.git(
+             {"update-index", "--add", "--cacheinfo", "160000," + p.src.head() + ",lonely"});
        }},
       {"no .gitmodules", [](Superproject& p) { fs::remove(p.super.path() / ".gitmodules"); }},
-      {"a section without a path", [](Superproject& p) {
+      {"a section without a path",
+       [](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.elsewhere.url", "https://h/x.git"});
        }},
-      {"an option-like URL and path", [](Superproject& p) {
+      {"an option-like URL and path",
+       [](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.odd.url", "-u"});
          p.super.git({"config", "-f", ".gitmodules", "submodule.odd.path", "-p"});
        }},
-      {"an invalid name", [](Superproject& p) {
+      {"an invalid name",
+       [](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.../x.url", "https://h/x.git"});
        }},
-      {"an invalid update value", [](Superproject& p) {
+      {"an invalid update value",
+       [](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.sub.update", "sometimes"});
        }},
-      {"a duplicated path", [](Superproject& p) {
+      {"a duplicated path",
+       [](Superproject& p) {
          p.super.git({"config", "-f", ".gitmodules", "submodule.twin.path", "sub"});
        }},
-      {"deleted in the index", [](Superproject& p) { p.super.git({"rm", "-q", "--cached", "sub"}); }},
-      {"removed", [](Superproject& p) { p.super.git({"rm", "-q", "sub"}); }},
+      {"deleted in the index",
+       [](Superproject& p) {
+         p.super.git({"rm", "-q", "--cached", "sub"});
+       }},
+      {"removed",
+       [](Superproject& p) {
+         p.super.git({"rm", "-q", "sub"});
+       }},
   };
   const Source src;
   const Superproject made(src);
@@ -620,7 +726,8 @@ TEST_F(Submodules, ListIsLibgit2s) {
     Superproject p(made);
     c.make(p);
     auto s = open(p.super);
-    EXPECT_EQ(listed(tessork::core::submodules::list_submodules(s.repo())), libgit2_list(s.repo())) << c.name;
+    EXPECT_EQ(listed(tessork::core::submodules::list_submodules(s.repo())), libgit2_list(s.repo()))
+        << c.name;
   }
 }
 
@@ -632,7 +739,8 @@ TEST_F(Submodules, StatusAndListKeepNoMemory) {
   Source src;
   TempRepo super;
   super.commit("super");
-  for (int i = 0; i < 6; ++i) super.git({"submodule", "add", "-q", src.url(), "m" + std::to_string(i)});
+  for (int i = 0; i < 6; ++i)
+    super.git({"submodule", "add", "-q", src.url(), "m" + std::to_string(i)});
   super.git({"commit", "-q", "-m", "submodules"});
   // One checkout moved and one with changes of its own, so that each is looked into.
   tessork::test::git(super.path() / "m0", {"commit", "-q", "--allow-empty", "-m", "moved"});

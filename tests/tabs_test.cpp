@@ -54,9 +54,10 @@ TEST(Tabs, SavingWritesWhatThePageSent) {
   TempDir config;
   OpenTabs sent{{"/nowhere/a", "/nowhere/a/", "/nowhere/b"}, "/elsewhere"};
   ASSERT_TRUE(tabs::save(config.path(), sent));
-  EXPECT_EQ(get(config.path() / "tabs.json"),
-            "{\n  \"tabs\": [\n    \"/nowhere/a\",\n    \"/nowhere/a/\",\n    \"/nowhere/b\"\n  ],\n"
-            "  \"active\": \"/elsewhere\"\n}");
+  EXPECT_EQ(
+      get(config.path() / "tabs.json"),
+      "{\n  \"tabs\": [\n    \"/nowhere/a\",\n    \"/nowhere/a/\",\n    \"/nowhere/b\"\n  ],\n"
+      "  \"active\": \"/elsewhere\"\n}");
   ASSERT_TRUE(tabs::save(config.path(), OpenTabs{}));
   EXPECT_EQ(get(config.path() / "tabs.json"), "{\n  \"tabs\": [],\n  \"active\": null\n}");
   EXPECT_EQ(json::to_json(OpenTabs{{"/a"}, std::nullopt}), R"({"tabs":["/a"],"active":null})");
@@ -84,7 +85,8 @@ TEST(Tabs, ArgumentReader) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->active, "/a");
   v = json::parse(R"(5)");
-  EXPECT_EQ(tabs::read_open_tabs(*v).error(), "invalid type: integer `5`, expected struct OpenTabs");
+  EXPECT_EQ(tabs::read_open_tabs(*v).error(),
+            "invalid type: integer `5`, expected struct OpenTabs");
   v = json::parse(R"([["/a"], null, 1])");
   EXPECT_EQ(tabs::read_open_tabs(*v).error(), "invalid length 3, expected fewer elements in array");
 }

@@ -10,9 +10,12 @@ TEST(Text, LossyUtf8ReplacesEachMaximalInvalidSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                           // truncated 3-byte sequence: one
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong: two
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence: one
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
@@ -24,8 +27,14 @@ TEST(Text, LossyUtf8ReplacesEachMaximalInvalidSubpart) {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(text::trim("  \t\r\n x y \n"), "x y");
-  EXPECT_EQ(text::trim("\xC2\xA0" "a" "\xE3\x80\x80"), "a");   // NBSP, ideographic space
-  EXPECT_EQ(text::trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not white
+  EXPECT_EQ(text::trim("\xC2\xA0"
+                       "a"
+                       "\xE3\x80\x80"),
+            "a");  // NBSP, ideographic space
+  EXPECT_EQ(text::trim("\xE2\x80\x8B"
+                       "a"),
+            "\xE2\x80\x8B"
+            "a");  // zero-width space is not white
   EXPECT_EQ(text::trim("   "), "");
   EXPECT_EQ(text::trim("a\xFF "), "a\xFF");
 }

@@ -16,9 +16,9 @@
 #include <optional>
 #include <thread>
 
-#include "fixture.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "fixture.hpp"
 
 using tessork::test::TempDir;
 using tessork::test::TempRepo;
@@ -121,7 +121,8 @@ std::vector<int> children_running(int parent, const std::string& word) {
     if (close == std::string::npos) continue;
     int ppid = 0;
     char state = 0;
-    if (std::sscanf(all.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+    if (std::sscanf(all.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent)
+      continue;
     std::ifstream cmdline(entry.path() / "cmdline");
     std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
     if (args.find(word) != std::string::npos) out.push_back(std::stoi(name));
@@ -160,7 +161,8 @@ TEST(Transport, TwoOriginOrHostHeadersAreRefused) {
       {"good host first", good_host + "Host: evil.example\r\n" + good_origin, 403},
   };
   for (const auto& c : cases) {
-    const std::string answer = round_trip(server.port, invoke("list_recent_repos", c.headers, "{}"));
+    const std::string answer =
+        round_trip(server.port, invoke("list_recent_repos", c.headers, "{}"));
     EXPECT_EQ(status_of(answer), c.status) << c.what << "\n" << answer;
   }
 }
@@ -179,11 +181,16 @@ TEST(Transport, HostileCallsAreRefusedAndTheServerStaysUp) {
       {"watch_repo", R"({"path":"/tmp\u0000/x"})", "unexpected NUL byte"},
       {"clone_repo", R"({"url":"fd::0","dest":"/tmp/tessork-never"})", "fd:: and ext::"},
       {"test_remote_connection", "{" + p + R"(,"nameOrUrl":"FD::0"})", "fd:: and ext::"},
-      {"delete_remote_branch", "{" + p + ",\"remote\":" + tessork::core::json::to_json(repo.str()) + R"(,"name":"main"})",
+      {"delete_remote_branch",
+       "{" + p + ",\"remote\":" + tessork::core::json::to_json(repo.str()) + R"(,"name":"main"})",
        "no remote named"},
-      {"discard_file", "{" + p + ",\"file\":\"" + std::string(1 << 20, 'y') + "\\u0000\"}", "unexpected NUL byte"},
-      {"status", "{\"path\":" + std::string(400000, '[') + std::string(400000, ']') + "}", "missing required key path"},
-      {"interactive_rebase", "{" + p + R"(,"from":"HEAD","steps":[{"action":"pick","id":"1\u0000"}]})", "unexpected NUL byte"},
+      {"discard_file", "{" + p + ",\"file\":\"" + std::string(1 << 20, 'y') + "\\u0000\"}",
+       "unexpected NUL byte"},
+      {"status", "{\"path\":" + std::string(400000, '[') + std::string(400000, ']') + "}",
+       "missing required key path"},
+      {"interactive_rebase",
+       "{" + p + R"(,"from":"HEAD","steps":[{"action":"pick","id":"1\u0000"}]})",
+       "unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     const std::string answer = round_trip(server.port, invoke(c.command, headers, c.body));
@@ -191,7 +198,9 @@ TEST(Transport, HostileCallsAreRefusedAndTheServerStaysUp) {
     EXPECT_NE(body_of(answer).find(c.error_part), std::string::npos) << answer.substr(0, 300);
     EXPECT_LT(body_of(answer).size(), 1000u) << c.command;
     EXPECT_EQ(repo.read("f0.txt"), "edited\n") << c.command;
-    EXPECT_EQ(status_of(round_trip(server.port, "GET / HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n")), 200)
+    EXPECT_EQ(status_of(round_trip(server.port,
+                                   "GET / HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n")),
+              200)
         << "after " << c.command;
   }
 }
@@ -214,12 +223,14 @@ TEST(Transport, ACloneEndsWithTheProgram) {
   TempDir dest;
   const std::string headers = "Host: " + server.host() + "\r\nOrigin: " + server.origin() + "\r\n";
   const std::string body = "{\"url\":\"http://127.0.0.1:" + std::to_string(silent_port) +
-                           "/x.git\",\"dest\":" + tessork::core::json::to_json(dest.str() + "/c") + "}";
+                           "/x.git\",\"dest\":" + tessork::core::json::to_json(dest.str() + "/c") +
+                           "}";
   // The call stays open: its answer would come only when the clone ends.
   int call = connect_to(server.port);
   ASSERT_GE(call, 0);
   const std::string request = invoke("clone_repo", headers, body);
-  ASSERT_EQ(::send(call, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_EQ(::send(call, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
 
   std::vector<int> git;
   for (int i = 0; i < 2000 && git.empty(); ++i) {

@@ -26,9 +26,8 @@ TEST(TypesWriter, EveryKeyWrittenInDeclarationOrder) {
             R"("time":-3600,"parentIds":[]})");
 
   types::FileDiff binary{.path = "img.png", .status = types::FileStatus::Added, .is_binary = true};
-  EXPECT_EQ(to_json(binary),
-            R"({"path":"img.png","oldPath":null,"status":"added","isBinary":true,)"
-            R"("isSubmodule":false,"lfsOld":null,"lfsNew":null,"hunks":[]})");
+  EXPECT_EQ(to_json(binary), R"({"path":"img.png","oldPath":null,"status":"added","isBinary":true,)"
+                             R"("isSubmodule":false,"lfsOld":null,"lfsNew":null,"hunks":[]})");
 
   EXPECT_EQ(to_json(types::GraphStats{}), R"({"rowCount":0,"laneCount":0})");
   types::RepoInfo empty{.path = "/r", .head = "(no commits yet)", .is_empty = true};
@@ -38,7 +37,8 @@ TEST(TypesWriter, EveryKeyWrittenInDeclarationOrder) {
 }
 
 TEST(TypesWriter, NestedRecordsAndEnumerations) {
-  types::FileDiff diff{.path = "a", .status = types::FileStatus::TypeChange,
+  types::FileDiff diff{.path = "a",
+                       .status = types::FileStatus::TypeChange,
                        .lfs_new = types::LfsPointer{"4d7a", 12345678901ull}};
   diff.hunks.push_back({"@@ -1 +1 @@", {{types::DiffLineKind::Deletion, 1, std::nullopt, "x"}}});
   EXPECT_EQ(to_json(diff),
@@ -48,8 +48,8 @@ TEST(TypesWriter, NestedRecordsAndEnumerations) {
             R"("newLineno":null,"content":"x"}]}]})");
 
   types::GraphPage page;
-  page.rows.push_back({.index = 0, .id = "i", .lane = 1, .parent_indices = {1, 2},
-                       .parent_lanes = {1, 0}});
+  page.rows.push_back(
+      {.index = 0, .id = "i", .lane = 1, .parent_indices = {1, 2}, .parent_lanes = {1, 0}});
   page.incoming.push_back({2, 7});
   EXPECT_EQ(to_json(page),
             R"({"rows":[{"index":0,"id":"i","summary":"","authorName":"","time":0,"lane":1,)"
@@ -67,8 +67,8 @@ TEST(TypesWriter, WorkflowAndPullRequestRecords) {
             R"("stepsRemaining":null,"commitsRemaining":null,"log":[],"firstBadCommit":null},)"
             R"("message":"done"})");
 
-  types::RangeDiffEntry added{.status = "added", .new_num = 1, .new_id = "abc",
-                              .new_short_id = "abc", .summary = "s"};
+  types::RangeDiffEntry added{
+      .status = "added", .new_num = 1, .new_id = "abc", .new_short_id = "abc", .summary = "s"};
   EXPECT_EQ(to_json(added),
             R"({"status":"added","oldNum":null,"oldId":null,"oldShortId":null,"newNum":1,)"
             R"("newId":"abc","newShortId":"abc","summary":"s","diffLines":[]})");
@@ -122,7 +122,8 @@ TEST(TypesReader, GitFlowConfig) {
       {R"({"masterBranch":1})", "invalid type: integer `1`, expected a string"},
       {R"({"initialized":true,"initialized":false})", "duplicate field `initialized`"},
       {R"([true,"m"])", "invalid length 2, expected struct GitFlowConfig with 7 elements"},
-      {R"([true,"m","d","f","r","h","v","x"])", "invalid length 8, expected fewer elements in array"},
+      {R"([true,"m","d","f","r","h","v","x"])",
+       "invalid length 8, expected fewer elements in array"},
       {"\"x\"", "invalid type: string \"x\", expected struct GitFlowConfig"},
   };
   for (const auto& c : cases) {
@@ -143,14 +144,16 @@ TEST(TypesReader, RebaseSteps) {
   } cases[] = {
       {"[]", "", 0},
       {R"([{"action":"pick","id":"a"},["reword","b","new"],["drop","c"],)"
-       R"({"id":"d","action":"squash","message":null,"x":1}])", "", 4},
+       R"({"id":"d","action":"squash","message":null,"x":1}])",
+       "", 4},
       {R"({"action":"pick"})", "invalid type: map, expected a sequence"},
       {R"([{"id":"a"}])", "missing field `action`"},
       {R"([{"action":"pick"}])", "missing field `id`"},
       {R"([{"action":"pick","id":"a","id":"b"}])", "duplicate field `id`"},
       {R"([["pick"]])", "invalid length 1, expected struct RebaseStep with 3 elements"},
       {R"([["pick","a","m","x"]])", "invalid length 4, expected fewer elements in array"},
-      {R"([{"action":"pick","id":"a","message":5}])", "invalid type: integer `5`, expected a string"},
+      {R"([{"action":"pick","id":"a","message":5}])",
+       "invalid type: integer `5`, expected a string"},
       {R"([7])", "invalid type: integer `7`, expected struct RebaseStep"},
   };
   for (const auto& c : cases) {
@@ -173,7 +176,8 @@ TEST(TypesReader, CreatePullRequestArgs) {
   } cases[] = {
       {R"({"title":"t","body":"","sourceBranch":"f","targetBranch":"main","draft":false})", ""},
       {R"(["t","b","f","main",true])", ""},
-      {R"({"title":"t","body":"","sourceBranch":"f","targetBranch":"main"})", "missing field `draft`"},
+      {R"({"title":"t","body":"","sourceBranch":"f","targetBranch":"main"})",
+       "missing field `draft`"},
       {R"({"draft":"true"})", "invalid type: string \"true\", expected a boolean"},
       {R"({"title":null})", "invalid type: null, expected a string"},
       {R"(["t","b"])", "invalid length 2, expected struct CreatePullRequestArgs with 5 elements"},

@@ -10,15 +10,18 @@ namespace {
 using namespace release_test;
 
 TEST_F(ReleaseServer, ANewerReleaseIsReportedWithItsDateAndNotes) {
-  serve(dir.path() / "release.json",
-        R"({"version": "v0.3.0", "date": "2026-12-01T10:00:00Z", "notes": "<b>Faster</b> graph\n"})");
+  serve(
+      dir.path() / "release.json",
+      R"({"version": "v0.3.0", "date": "2026-12-01T10:00:00Z", "notes": "<b>Faster</b> graph\n"})");
   auto found = check(channel("release.json"), "0.2.0");
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(found->has_value());
-  EXPECT_EQ(release_json(*found), R"({"version":"0.3.0","date":"2026-12-01T10:00:00Z","body":"<b>Faster</b> graph\n"})");
+  EXPECT_EQ(release_json(*found),
+            R"({"version":"0.3.0","date":"2026-12-01T10:00:00Z","body":"<b>Faster</b> graph\n"})");
   // What the download needs is kept, never shown to the page.
-  serve(dir.path() / "signed.json",
-        R"({"version": "0.3.0", "url": "https://127.0.0.1/t.gz", "signature": "untrusted comment: x\nRW..\n"})");
+  serve(
+      dir.path() / "signed.json",
+      R"({"version": "0.3.0", "url": "https://127.0.0.1/t.gz", "signature": "untrusted comment: x\nRW..\n"})");
   auto signed_release = check(channel("signed.json"), "0.2.0");
   ASSERT_TRUE(signed_release && signed_release->has_value());
   EXPECT_EQ((*signed_release)->url, "https://127.0.0.1/t.gz");
@@ -90,8 +93,10 @@ TEST_F(ReleaseServer, ReportsTheServersRefusalAndBadDescriptions) {
 TEST(UpdateCheck, OnlyAnHttpsChannelIsRead) {
   const std::pair<Channel, const char*> cases[] = {
       {{"", ""}, "This build has no update channel."},
-      {{"http://127.0.0.1:9/release.json", ""}, "the update channel must be an https:// address: http://127.0.0.1:9/release.json"},
-      {{"file:///etc/passwd", ""}, "the update channel must be an https:// address: file:///etc/passwd"},
+      {{"http://127.0.0.1:9/release.json", ""},
+       "the update channel must be an https:// address: http://127.0.0.1:9/release.json"},
+      {{"file:///etc/passwd", ""},
+       "the update channel must be an https:// address: file:///etc/passwd"},
   };
   for (const auto& [ch, error] : cases) {
     auto found = check(ch, "0.2.0");
@@ -102,9 +107,9 @@ TEST(UpdateCheck, OnlyAnHttpsChannelIsRead) {
 
 TEST(UpdateCheck, ComparesVersions) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"0.3.0", "0.2.0", true},   {"0.2.1", "0.2.0", true},     {"1.0", "0.9.9", true},
-      {"0.2.0", "0.2.0", false},  {"0.2", "0.2.0", false},      {"v0.10.0", "0.9.0", true},
-      {"0.1.9", "0.2.0", false},  {"0.3.0-rc1", "0.2.0", true}, {"0.2.0-rc1", "0.2.0", false},
+      {"0.3.0", "0.2.0", true},     {"0.2.1", "0.2.0", true},         {"1.0", "0.9.9", true},
+      {"0.2.0", "0.2.0", false},    {"0.2", "0.2.0", false},          {"v0.10.0", "0.9.0", true},
+      {"0.1.9", "0.2.0", false},    {"0.3.0-rc1", "0.2.0", true},     {"0.2.0-rc1", "0.2.0", false},
       {"0.2.0", "0.2.0-rc1", true}, {"0.2.0+build5", "0.2.0", false},
   };
   for (const auto& [candidate, current, newer] : cases) {
@@ -112,7 +117,8 @@ TEST(UpdateCheck, ComparesVersions) {
     ASSERT_TRUE(r) << candidate;
     EXPECT_EQ(*r, newer) << candidate << " against " << current;
   }
-  for (const char* bad : {"", "v", "1..2", "1.x", "-1.0", "latest"}) EXPECT_FALSE(is_newer(bad, "0.2.0")) << bad;
+  for (const char* bad : {"", "v", "1..2", "1.x", "-1.0", "latest"})
+    EXPECT_FALSE(is_newer(bad, "0.2.0")) << bad;
 }
 
 }  // namespace

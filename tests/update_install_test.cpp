@@ -456,18 +456,17 @@ TEST_F(UpdateInstall, TheDownloadIsWrittenBesideTheExecutableAsItArrives) {
   const std::string large = pack("new-large");
   serve_file(dir.path() / "large.gz.http", large, Length::None);
   std::uint64_t received = 0, checked = 0, behind = 0;
-  auto done = install(
-      release("large.gz.http", sign("new-large.gz")), [&](const DownloadEvent& e) {
-        if (e.kind != DownloadEvent::Kind::Progress) return;
-        received += e.length.value_or(0);
-        std::uint64_t on_disk = 0;
-        for (const auto& f : fs::directory_iterator(executable.parent_path()))
-          if (f.path().filename().string().starts_with(".tessork.update-"))
-            on_disk += fs::file_size(f.path());
-        ++checked;
-        // The chunk just reported may still be on its way to the file.
-        if (on_disk + e.length.value_or(0) < received) ++behind;
-      });
+  auto done = install(release("large.gz.http", sign("new-large.gz")), [&](const DownloadEvent& e) {
+    if (e.kind != DownloadEvent::Kind::Progress) return;
+    received += e.length.value_or(0);
+    std::uint64_t on_disk = 0;
+    for (const auto& f : fs::directory_iterator(executable.parent_path()))
+      if (f.path().filename().string().starts_with(".tessork.update-"))
+        on_disk += fs::file_size(f.path());
+    ++checked;
+    // The chunk just reported may still be on its way to the file.
+    if (on_disk + e.length.value_or(0) < received) ++behind;
+  });
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(received, large.size());
   EXPECT_GT(checked, 10u);
@@ -555,9 +554,9 @@ TEST_F(UpdateInstall, TheSignatureIsCheckedByteForByteAndTheAddressHasNoControlC
       {"a fifth line", release("new.gz.http", good + "more\n"),
        bad_form + "it has more than four lines."},
   };
-  for (const std::string_view bad : {std::string_view("\0", 1), std::string_view("\r"),
-                                     std::string_view("\n"), std::string_view("\t"),
-                                     std::string_view("\x7f"), std::string_view("\x1b")})
+  for (const std::string_view bad :
+       {std::string_view("\0", 1), std::string_view("\r"), std::string_view("\n"),
+        std::string_view("\t"), std::string_view("\x7f"), std::string_view("\x1b")})
     cases.emplace_back("an address with a control character", at(url + std::string(bad) + ".x"),
                        no + "its address holds a control character.");
   expect_refused(cases);
@@ -650,9 +649,13 @@ TEST_F(UpdateInstall, ReadsPublicKeysInEachFormMinisignWritesThem) {
 // "nobody".
 TEST(UpdateTarget, AFolderTheUserCannotWriteToIsRefusedUpFront) {
   if (geteuid() == 0) {
-    const std::vector<std::string> args{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                        running_executable().string(),
-                                        "--gtest_filter=UpdateTarget.AFolderTheUserCannotWriteToIsRefusedUpFront"};
+    const std::vector<std::string> args{
+        "setpriv",
+        "--reuid=65534",
+        "--regid=65534",
+        "--clear-groups",
+        running_executable().string(),
+        "--gtest_filter=UpdateTarget.AFolderTheUserCannotWriteToIsRefusedUpFront"};
     EXPECT_EQ(run_in("/", args), 0);
     return;
   }
@@ -664,9 +667,11 @@ TEST(UpdateTarget, AFolderTheUserCannotWriteToIsRefusedUpFront) {
   auto refused = can_replace({bin / "tessork", dir.path() / "no-package-root"});
   fs::permissions(bin, fs::perms(0755));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Tessork cannot update itself here: its folder " + bin.string() +
-                                 " is not writable for you. Update it through the package manager instead (apt install "
-                                 "./tessork_<version>_amd64.deb with the new release's package).");
+  EXPECT_EQ(
+      refused.error(),
+      "Tessork cannot update itself here: its folder " + bin.string() +
+          " is not writable for you. Update it through the package manager instead (apt install "
+          "./tessork_<version>_amd64.deb with the new release's package).");
   EXPECT_TRUE(can_replace({bin / "tessork", dir.path() / "no-package-root"}));
 }
 

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   }
   std::string line = "started";
   for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
-  std::ofstream(std::filesystem::read_symlink("/proc/self/exe").string() + ".started") << line << "\n";
+  std::ofstream(std::filesystem::read_symlink("/proc/self/exe").string() + ".started")
+      << line << "\n";
   return 0;
 }

@@ -59,7 +59,9 @@ std::string event(const std::string& key, const char* kind) {
   return "repo-changed {\"path\":\"" + key + "\",\"kind\":\"" + kind + "\"}";
 }
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void put(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,7 +70,8 @@ std::string slurp(const fs::path& p) {
 
 bool ends_within(const std::weak_ptr<int>& token, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (!token.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  while (!token.expired() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   return token.expired();
 }
 
@@ -100,7 +103,9 @@ TEST(WatcherClassify, PlacesBelowTheRoot) {
       {{"/r/build/out.o"}, false, false},  // ignored below
       {{"/r/build/out.o", "/r/.git/index"}, true, false},
   };
-  const watcher::IgnoreCheck ignored = [](const std::string& rel) { return rel.starts_with("build"); };
+  const watcher::IgnoreCheck ignored = [](const std::string& rel) {
+    return rel.starts_with("build");
+  };
   for (const auto& c : cases) {
     watcher::Flags flags;
     watcher::classify(watcher::Notification{c.paths}, &ignored, "/r", flags);
@@ -112,7 +117,8 @@ TEST(WatcherClassify, PlacesBelowTheRoot) {
   EXPECT_TRUE(flags.worktree);  // no checker: everything counts
 
   watcher::Flags failed;
-  watcher::classify(watcher::Notification{{"/r/a", "/r/.git/HEAD"}, true, false}, &ignored, "/r", failed);
+  watcher::classify(watcher::Notification{{"/r/a", "/r/.git/HEAD"}, true, false}, &ignored, "/r",
+                    failed);
   EXPECT_FALSE(failed.repository || failed.worktree);
 
   watcher::Flags lost;
@@ -141,7 +147,8 @@ TEST(Watcher, BurstOfWorktreeChangesGivesOneEventWithTheKeyAsGiven) {
   const std::string key = repo.str() + "/";
   auto w = watcher::spawn(events.emitter(), repo.path(), key);
   ASSERT_TRUE(w) << w.error();
-  for (int i = 0; i < 30; ++i) repo.write("dir" + std::to_string(i % 3) + "/f" + std::to_string(i), "x");
+  for (int i = 0; i < 30; ++i)
+    repo.write("dir" + std::to_string(i % 3) + "/f" + std::to_string(i), "x");
   EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(key, "worktree")});
   EXPECT_EQ(events.after_quiet(), std::vector<std::string>{event(key, "worktree")});
 }
@@ -155,7 +162,7 @@ TEST(Watcher, RepositoryChangeComesBeforeTheWorktreeChangeOfOneWindow) {
   put(repo.path() / "file.txt", "changed");
   put(repo.path() / ".git" / "refs" / "heads" / "side", repo.head() + "\n");
   EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{event(repo.str(), "repository"),
-                                                         event(repo.str(), "worktree")}));
+                                                          event(repo.str(), "worktree")}));
 
   // A commit by another program touches only the git directory here.
   events.after_quiet();
@@ -201,7 +208,8 @@ TEST(Watcher, GitLfsOwnStoreIsSilent) {
   auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
   ASSERT_TRUE(w) << w.error();
   repo.git({"lfs", "locks", "--json"}, true);
-  fs::create_directories(repo.path() / ".git" / "lfs" / "cache" / "locks" / "refs" / "heads" / "main");
+  fs::create_directories(repo.path() / ".git" / "lfs" / "cache" / "locks" / "refs" / "heads" /
+                         "main");
   put(repo.path() / ".git" / "lfs" / "cache" / "locks" / "refs" / "heads" / "main" / "remote", "x");
   ASSERT_TRUE(fs::exists(repo.path() / ".git" / "lfs" / "tmp"));
   EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
@@ -282,8 +290,9 @@ TEST(Watcher, AStatusThatWritesBackTheRefreshedIndexIsNotReported) {
   for (int i = 0; i < 20; ++i) repo.write("f" + std::to_string(i) + ".txt", "same\n");
   repo.commit("files", "a.txt");
   // Every file's stat data goes stale; the content stays.
-  for (int i = 0; i < 20; ++i) fs::last_write_time(repo.path() / ("f" + std::to_string(i) + ".txt"),
-                                                   fs::file_time_type::clock::now() - 3600s);
+  for (int i = 0; i < 20; ++i)
+    fs::last_write_time(repo.path() / ("f" + std::to_string(i) + ".txt"),
+                        fs::file_time_type::clock::now() - 3600s);
   tessork::test::TestApp app;
   Events events;
   auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());

@@ -7,9 +7,9 @@
 #include <functional>
 #include <sstream>
 
-#include "fixture.hpp"
 #include "core/git2.hpp"
 #include "core/working_tree.hpp"
+#include "fixture.hpp"
 
 namespace working_tree = tessork::core::working_tree;
 namespace types = tessork::core::types;
@@ -36,7 +36,8 @@ std::string describe(const std::vector<types::StatusEntry>& entries) {
 /// A tree of folders a … e with files in several levels, committed.
 void base_tree(TempRepo& repo) {
   for (const char* dir : {"a", "a/deep/er", "b", "b-c", "c", "d/x", "e"})
-    for (int i = 0; i < 4; ++i) repo.write(std::string(dir) + "/f" + std::to_string(i) + ".txt", "line\n");
+    for (int i = 0; i < 4; ++i)
+      repo.write(std::string(dir) + "/f" + std::to_string(i) + ".txt", "line\n");
   repo.write("top.txt", "top\n");
   repo.write("a.txt", "a\n");
   repo.commit("base");
@@ -65,9 +66,15 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
          r.write("top-new.txt", "new\n");
        }},
       {"a rename inside one folder",
-       [](TempRepo& r) { r.git({"mv", "a/f0.txt", "a/moved.txt"}); }, false},
+       [](TempRepo& r) {
+         r.git({"mv", "a/f0.txt", "a/moved.txt"});
+       },
+       false},
       {"a rename across folders",
-       [](TempRepo& r) { r.git({"mv", "a/deep/er/f0.txt", "e/moved-here.txt"}); }, false},
+       [](TempRepo& r) {
+         r.git({"mv", "a/deep/er/f0.txt", "e/moved-here.txt"});
+       },
+       false},
       {"renames in several folders",
        [](TempRepo& r) {
          r.git({"mv", "b/f0.txt", "b/g0.txt"});
@@ -75,7 +82,9 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
        },
        false},
       {"a staged deletion of a whole folder",
-       [](TempRepo& r) { r.git({"rm", "-r", "-q", "b-c"}); }},
+       [](TempRepo& r) {
+         r.git({"rm", "-r", "-q", "b-c"});
+       }},
       {"type changes: a file becomes a link, a file becomes a folder",
        [](TempRepo& r) {
          fs::remove(r.path() / "c/f1.txt");
@@ -167,7 +176,7 @@ TEST(WorktreeStatus, WalkInPartsGivesTheWholeWalksAnswer) {
     auto whole = working_tree::status_single(raw);
     ASSERT_TRUE(whole) << whole.error().display();
     working_tree::StatusWorkers workers;
-    workers.split_from = 1;  // walk even these small trees in parts
+    workers.split_from = 1;                    // walk even these small trees in parts
     for (int round = 0; round < 2; ++round) {  // fresh handles, then warm ones
       auto parts = working_tree::status(raw, &workers);
       ASSERT_TRUE(parts) << parts.error().display();

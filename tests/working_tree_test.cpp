@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixture.hpp"
 #include "core/session.hpp"
 #include "core/types.hpp"
+#include "fixture.hpp"
 
 using tessork::core::session::RepoSession;
 using tessork::test::TempRepo;
@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using tessork::test::open;
 
 namespace {
-
 
 /// One line per entry: "path staged/unstaged" with "<-old", " conflicted", " submodule".
 std::string describe(const std::vector<types::StatusEntry>& entries) {
@@ -111,9 +110,7 @@ TEST(WorktreeStatus, KindsOrderAndPaths) {
          fs::create_symlink("gone.txt", r.path() / "link-me.txt");
        },
        "gone.txt -/deleted\nlink-me.txt -/typeChange\nstaged-gone.txt deleted/-\n"},
-      {"conflicted",
-       [](TempRepo& r) { make_conflict(r); },
-       "f.txt -/- conflicted\n"},
+      {"conflicted", [](TempRepo& r) { make_conflict(r); }, "f.txt -/- conflicted\n"},
       {"unborn branch",
        [](TempRepo& r) {
          r.write("s.txt", "s\n");
@@ -132,7 +129,8 @@ TEST(WorktreeStatus, KindsOrderAndPaths) {
   TempRepo repo;
   repo.commit("one");
   for (const char* p : {"a/b", "a-b", "B", "a.txt", "\xc3\xa9.txt"}) repo.write(p, "x");
-  EXPECT_EQ(status_of(repo), "B -/added\na-b -/added\na.txt -/added\na/b -/added\n\xc3\xa9.txt -/added\n");
+  EXPECT_EQ(status_of(repo),
+            "B -/added\na-b -/added\na.txt -/added\na/b -/added\n\xc3\xa9.txt -/added\n");
 }
 
 TEST(WorktreeStatus, ContentKindsReadAsPlainChanges) {
@@ -200,7 +198,8 @@ TEST(WorktreeStage, RefusesPathsOutsideTheTree) {
     auto ok = tessork::core::working_tree::stage_file(s.repo(), p);
     EXPECT_FALSE(ok) << p;
   }
-  EXPECT_EQ(tessork::core::working_tree::stage_file(s.repo(), "../x").error().display(), "invalid repository path: ../x");
+  EXPECT_EQ(tessork::core::working_tree::stage_file(s.repo(), "../x").error().display(),
+            "invalid repository path: ../x");
 }
 
 TEST(WorktreeStage, AllStagesEveryUnstagedAndConflictedPath) {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "core/text.hpp"
 #include "core/page_paths.hpp"
+#include "core/text.hpp"
 
 namespace tessork::app::storage {
 

@@ -25,8 +25,8 @@ std::string header(const assets::Response& r, const std::string& name) {
 
 TEST(ShellScheme, DarkThemeNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"Adwaita-dark", true}, {"Adwaita:dark", true},  {"Materia-dark-compact", true},
-      {"Yaru-Dark", true},    {"Adwaita", false},      {"HighContrast", false},
+      {"Adwaita-dark", true}, {"Adwaita:dark", true},   {"Materia-dark-compact", true},
+      {"Yaru-Dark", true},    {"Adwaita", false},       {"HighContrast", false},
       {"Darkly", false},      {"Adwaita:light", false}, {"", false},
   };
   for (auto [name, dark] : cases) EXPECT_EQ(shell::dark_theme_name(name), dark) << name;
@@ -65,14 +65,16 @@ TEST(ShellAssets, EveryFileDecompressesAndScriptsAreHashedIntoThePolicy) {
   }
   // The hashes go into script-src and nowhere else.
   EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self' 'sha256-"));
-  EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline'; img-src 'self' asset: https: data: blob:; "
-                        "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost;"),
-            std::string::npos);
+  EXPECT_NE(
+      policy.find("; style-src 'self' 'unsafe-inline'; img-src 'self' asset: https: data: blob:; "
+                  "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost;"),
+      std::string::npos);
   EXPECT_EQ(assets::kBasePolicy.size(), 183u);
 }
 
 TEST(ShellAssets, UnknownPathsAreNotFound) {
-  for (const char* path : {"/missing.js", "/index.htm", "/../index.html", "//index.html", "/INDEX.HTML"}) {
+  for (const char* path :
+       {"/missing.js", "/index.htm", "/../index.html", "//index.html", "/INDEX.HTML"}) {
     const auto r = assets::serve(path);
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_TRUE(header(r, "Content-Security-Policy").empty()) << path;
@@ -81,10 +83,14 @@ TEST(ShellAssets, UnknownPathsAreNotFound) {
 
 TEST(ShellAssets, MimeTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a.js", "text/javascript; charset=utf-8"}, {"/a.css", "text/css; charset=utf-8"},
-      {"/x/y.svg", "image/svg+xml"},               {"/favicon.png", "image/png"},
-      {"/a.woff2", "font/woff2"},                  {"/a.json", "application/json"},
-      {"/noext", "application/octet-stream"},      {"/dir.js/file", "application/octet-stream"},
+      {"/a.js", "text/javascript; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/x/y.svg", "image/svg+xml"},
+      {"/favicon.png", "image/png"},
+      {"/a.woff2", "font/woff2"},
+      {"/a.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(assets::mime_type(path), type) << path;
 }
@@ -113,10 +119,18 @@ TEST(ShellFacility, OnlyListedNamesAreAllowed) {
 
 TEST(ShellFacility, OpenerTakesOnlyWebMailAndPhoneUrls) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.com/x", true}, {"HTTP://example.com", true},   {"mailto:a@b.c", true},
-      {"tel:+123", true},              {"file:///etc/passwd", false},  {"javascript:alert(1)", false},
-      {"tessork://localhost/", false}, {"https:", false},              {"http://", false},
-      {"no-scheme", false},            {"https://a.b/\nX", false},     {"smb://host/share", false},
+      {"https://example.com/x", true},
+      {"HTTP://example.com", true},
+      {"mailto:a@b.c", true},
+      {"tel:+123", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"tessork://localhost/", false},
+      {"https:", false},
+      {"http://", false},
+      {"no-scheme", false},
+      {"https://a.b/\nX", false},
+      {"smb://host/share", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(facility::url_allowed(url), ok) << url;
 }
@@ -145,7 +159,8 @@ TEST(ShellFacility, ArgumentsAreCheckedBeforeAnythingRuns) {
       {"reveal_item", R"({"path":""})", false, "not an absolute path"},
       {"dialog_open", R"({"directory":true,"title":"Open"})", true, ""},
       {"dialog_open", R"({"filters":[{"name":"Patch","extensions":["patch",".diff"]}]})", true, ""},
-      {"dialog_open", R"({"filters":[{"name":"All","extensions":["*"]}]})", false, "file extension"},
+      {"dialog_open", R"({"filters":[{"name":"All","extensions":["*"]}]})", false,
+       "file extension"},
       {"dialog_open", R"({"directory":"yes"})", false, "invalid type"},
       {"dialog_save", R"({"defaultPath":"/tmp/a.patch"})", true, ""},
       {"dialog_message", R"({"message":"Sure?","buttons":"yes-no","kind":"warning"})", true, ""},
@@ -157,12 +172,14 @@ TEST(ShellFacility, ArgumentsAreCheckedBeforeAnythingRuns) {
   };
   for (const auto& c : cases) {
     auto call = facility::parse_call(c.name, c.args);
-    EXPECT_EQ(call.has_value(), c.ok) << c.name << " " << c.args << " " << (call ? "" : call.error());
+    EXPECT_EQ(call.has_value(), c.ok)
+        << c.name << " " << c.args << " " << (call ? "" : call.error());
     if (!call && !c.ok) {
       EXPECT_NE(call.error().find(c.error_part), std::string::npos) << call.error();
     }
   }
-  auto open = facility::parse_call("dialog_open", R"({"filters":[{"name":"Patch","extensions":["patch",".diff"]}]})");
+  auto open = facility::parse_call(
+      "dialog_open", R"({"filters":[{"name":"Patch","extensions":["patch",".diff"]}]})");
   ASSERT_TRUE(open);
   ASSERT_EQ(open->open.filters.size(), 1u);
   EXPECT_EQ(open->open.filters[0].extensions, (std::vector<std::string>{"patch", "diff"}));
@@ -173,16 +190,20 @@ TEST(ShellFacility, PickedPathsAsThePageReceivesThem) {
   EXPECT_EQ(facility::picked_json({}, true), "null");
   EXPECT_EQ(facility::picked_json({"/a b"}, false), R"("/a b")");
   EXPECT_EQ(facility::picked_json({"/a", "/b"}, true), R"(["/a","/b"])");
-  EXPECT_EQ(facility::app_version_json(), R"({"name":"Tessork","version":"0.2.0","identifier":"com.tessork.app"})");
+  EXPECT_EQ(facility::app_version_json(),
+            R"({"name":"Tessork","version":"0.2.0","identifier":"com.tessork.app"})");
 }
 
 TEST(ShellEvents, EventScriptCarriesTheEventOnlyInsideOneStringLiteral) {
-  const std::string prefix = "window.dispatchEvent(new CustomEvent(\"tessork:event\",{detail:JSON.parse(\"";
+  const std::string prefix =
+      "window.dispatchEvent(new CustomEvent(\"tessork:event\",{detail:JSON.parse(\"";
   const std::string suffix = "\")}));";
   const std::string payloads[] = {
       R"("zoom-in")",
       R"({"path":"/r","op":"fetch","line":"\"); alert(1); (\""})",
-      "{\"line\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c</script>\"}",
+      "{\"line\":\"a\xE2\x80\xA8"
+      "b\xE2\x80\xA9"
+      "c</script>\"}",
   };
   for (const auto& p : payloads) {
     const std::string s = shell::event_script("op-progress", p);
@@ -197,7 +218,8 @@ TEST(ShellEvents, EventScriptCarriesTheEventOnlyInsideOneStringLiteral) {
     EXPECT_EQ(literal.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(literal.find("\xE2\x80\xA9"), std::string::npos);
   }
-  EXPECT_NE(shell::event_script("m", "{\"l\":\"a\xE2\x80\xA8\"}").find("\\u2028"), std::string::npos);
+  EXPECT_NE(shell::event_script("m", "{\"l\":\"a\xE2\x80\xA8\"}").find("\\u2028"),
+            std::string::npos);
 }
 
 TEST(SessionBus, OnlyAMissingOrEmptyAddressIsReplaced) {
@@ -205,8 +227,9 @@ TEST(SessionBus, OnlyAMissingOrEmptyAddressIsReplaced) {
     const char* given;
     std::optional<std::string> set;
   };
-  for (const Case& c : {Case{nullptr, shell::kNoSessionBus}, Case{"", shell::kNoSessionBus},
-                        Case{"unix:path=/run/user/0/bus", std::nullopt}, Case{"disabled:", std::nullopt}}) {
+  for (const Case& c :
+       {Case{nullptr, shell::kNoSessionBus}, Case{"", shell::kNoSessionBus},
+        Case{"unix:path=/run/user/0/bus", std::nullopt}, Case{"disabled:", std::nullopt}}) {
     EXPECT_EQ(shell::session_bus_override(c.given), c.set) << (c.given ? c.given : "(unset)");
   }
 }
@@ -217,10 +240,10 @@ TEST(Drawing, TheGpuIsUsedOnlyWhereThereIsOneAndGlIsNotForcedToSoftware) {
     const char* libgl_always_software;
     bool gpu;
   };
-  for (const Case& c : {Case{true, nullptr, true}, Case{true, "0", true}, Case{true, "false", true},
-                        Case{true, "", true}, Case{true, "1", false}, Case{true, "true", false},
-                        Case{true, "yes", false}, Case{false, nullptr, false},
-                        Case{false, "0", false}}) {
+  for (const Case& c :
+       {Case{true, nullptr, true}, Case{true, "0", true}, Case{true, "false", true},
+        Case{true, "", true}, Case{true, "1", false}, Case{true, "true", false},
+        Case{true, "yes", false}, Case{false, nullptr, false}, Case{false, "0", false}}) {
     EXPECT_EQ(shell::gpu_drawing(c.render_node, c.libgl_always_software), c.gpu)
         << c.render_node << " " << (c.libgl_always_software ? c.libgl_always_software : "(unset)");
   }

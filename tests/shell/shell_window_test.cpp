@@ -1,9 +1,9 @@
 // A real main window under a real display (Xvfb in CI): the page from the embedded assets on
 // the application's scheme, the IPC bridge, the events and the menu, driven in-process.
-#include <cmath>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <cmath>
 
 #include <chrono>
 #include <cstdlib>
@@ -62,7 +62,8 @@ std::string page_call(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* out = static_cast<Out*>(data);
         GError* error = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            res, &error);
         if (!v) {
           out->text = std::string("error: ") + (error ? error->message : "?");
           g_clear_error(&error);
@@ -81,9 +82,11 @@ std::string page_call(WebKitWebView* view, const std::string& body) {
 
 // Posts one message to a bridge handler; the reply (the envelope as JSON text) as [ok, value or
 // error].
-std::string bridge_call(WebKitWebView* view, const std::string& handler, const std::string& message) {
-  return page_call(view, "const r = JSON.parse(await window.webkit.messageHandlers." + handler + ".postMessage(" +
-                             message + ")); return [r.ok, r.ok ? r.value : r.error];");
+std::string bridge_call(WebKitWebView* view, const std::string& handler,
+                        const std::string& message) {
+  return page_call(view, "const r = JSON.parse(await window.webkit.messageHandlers." + handler +
+                             ".postMessage(" + message +
+                             ")); return [r.ok, r.ok ? r.value : r.error];");
 }
 
 class ShellWindow : public ::testing::Test {
@@ -95,7 +98,13 @@ class ShellWindow : public ::testing::Test {
     handle.picked = std::make_shared<PickedPaths>();
     window_ = shell::open_main_window(nullptr, *context_, handle);
     // The page's frame is there once its module has run; its home tab is always drawn.
-    ASSERT_TRUE(spin_until([] { return page_call(view(), "return document.querySelector('[aria-label=\"Home\"]') !== null;") == "true"; }, 30s))
+    ASSERT_TRUE(spin_until(
+        [] {
+          return page_call(view(),
+                           "return document.querySelector('[aria-label=\"Home\"]') !== null;") ==
+                 "true";
+        },
+        30s))
         << "page did not start";
   }
   static void TearDownTestSuite() {
@@ -106,7 +115,8 @@ class ShellWindow : public ::testing::Test {
   }
 
   static std::string text_of(const std::string& testid) {
-    return page_call(view(), "return document.querySelector('[data-testid=\"" + testid + "\"]')?.textContent ?? null;");
+    return page_call(view(), "return document.querySelector('[data-testid=\"" + testid +
+                                 "\"]')?.textContent ?? null;");
   }
   static WebKitWebView* view() { return window_->view; }
 
@@ -119,7 +129,8 @@ TEST_F(ShellWindow, PageComesFromTheEmbeddedAssetsAndItsStylesheetApplies) {
   // Only the test transport hands the page's ipc module to scripts; here the page uses the bridge.
   EXPECT_EQ(page_call(view(), "return '__tessorkIpc' in window;"), "false");
   // A stylesheet served with the wrong type would be refused and leave the default colours.
-  const std::string bg = page_call(view(), "return getComputedStyle(document.body).backgroundColor;");
+  const std::string bg =
+      page_call(view(), "return getComputedStyle(document.body).backgroundColor;");
   EXPECT_TRUE(bg == "\"rgb(247, 247, 249)\"" || bg == "\"rgb(23, 23, 28)\"") << bg;
   EXPECT_EQ(page_call(view(), "return window.isSecureContext;"), "true");
   EXPECT_EQ(page_call(view(), "return location.origin;"), "\"tessork://localhost\"");
@@ -152,7 +163,8 @@ TEST_F(ShellWindow, UnknownCommandIsRejectedWithItsName) {
 TEST_F(ShellWindow, KnownCommandReceivesItsArguments) {
   // A missing key is reported by the command itself, so the call reached the dispatcher with
   // its arguments (and nothing was launched).
-  const std::string answer = bridge_call(view(), "tessork", "{cmd: 'open_in_editor', args: {editor: 'x'}}");
+  const std::string answer =
+      bridge_call(view(), "tessork", "{cmd: 'open_in_editor', args: {editor: 'x'}}");
   EXPECT_TRUE(answer.starts_with("[false,")) << answer;
   EXPECT_NE(answer.find("missing required key path"), std::string::npos) << answer;
 }
@@ -164,25 +176,32 @@ TEST_F(ShellWindow, CallThatEndsWithoutAnswerIsRejectedNotLeftHanging) {
 }
 
 TEST_F(ShellWindow, MenuActivationReachesThePageAsAMenuEvent) {
-  page_call(view(), "window.__menus = []; window.addEventListener('tessork:event', (e) => e.detail.event === 'menu' && window.__menus.push(e.detail.payload)); return null;");
+  page_call(view(),
+            "window.__menus = []; window.addEventListener('tessork:event', (e) => e.detail.event "
+            "=== 'menu' && window.__menus.push(e.detail.payload)); return null;");
   GtkWidget* item = shell::find_menu_item(window_->menubar, "zoom-in");
   ASSERT_NE(item, nullptr);
   gtk_menu_item_activate(GTK_MENU_ITEM(item));
   gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "identity")));
-  EXPECT_TRUE(spin_until([] { return page_call(view(), "return window.__menus.join(',');") == "\"zoom-in,identity\""; }));
+  EXPECT_TRUE(spin_until([] {
+    return page_call(view(), "return window.__menus.join(',');") == "\"zoom-in,identity\"";
+  }));
   // The page acts on an item: About reads the version through the shell bridge and shows it.
   gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "about")));
   EXPECT_TRUE(spin_until([] {
     const std::string box = text_of("about-box");
     return box.find("Version 0.2.0") != std::string::npos;
   })) << text_of("about-box");
-  page_call(view(), "document.querySelector('[data-testid=\"about-box\"] button[title=\"Close\"]')?.click(); return null;");
+  page_call(view(),
+            "document.querySelector('[data-testid=\"about-box\"] "
+            "button[title=\"Close\"]')?.click(); return null;");
 }
 
 TEST_F(ShellWindow, ZoomMenuItemsZoomTheWebViewThroughThePage) {
   // The menu binds no keys; the page hears each item and sets the web view's zoom itself.
   const auto zoom_is = [](double want) {
-    return spin_until([want] { return std::abs(webkit_web_view_get_zoom_level(view()) - want) < 1e-6; });
+    return spin_until(
+        [want] { return std::abs(webkit_web_view_get_zoom_level(view()) - want) < 1e-6; });
   };
   // Other tests share the window and may have zoomed it already.
   gtk_menu_item_activate(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "zoom-reset")));
@@ -197,16 +216,20 @@ TEST_F(ShellWindow, ZoomMenuItemsZoomTheWebViewThroughThePage) {
 }
 
 TEST_F(ShellWindow, EventsArriveInOrderAsData) {
-  page_call(view(), "window.__seen = []; window.addEventListener('tessork:event', (e) => window.__seen.push(e.detail)); return null;");
+  page_call(view(),
+            "window.__seen = []; window.addEventListener('tessork:event', (e) => "
+            "window.__seen.push(e.detail)); return null;");
   const std::string nasty = "\\\"); window.__pwned = true; (\\\"\xE2\x80\xA8</script>";
   std::thread sender([&] {
     for (int i = 0; i < 50; ++i)
-      window_->handle.emit("op-progress",
-                           "{\"path\":\"/r\",\"op\":\"fetch\",\"line\":\"" + std::to_string(i) + nasty + "\"}");
+      window_->handle.emit("op-progress", "{\"path\":\"/r\",\"op\":\"fetch\",\"line\":\"" +
+                                              std::to_string(i) + nasty + "\"}");
   });
   sender.join();
   ASSERT_TRUE(spin_until([] { return page_call(view(), "return window.__seen.length;") == "50"; }));
-  EXPECT_EQ(page_call(view(), "return window.__seen.every((d, i) => d.event === 'op-progress' && d.payload.line.startsWith(String(i) + '\"); window'));"),
+  EXPECT_EQ(page_call(view(),
+                      "return window.__seen.every((d, i) => d.event === 'op-progress' && "
+                      "d.payload.line.startsWith(String(i) + '\"); window'));"),
             "true");
   EXPECT_EQ(page_call(view(), "return window.__pwned === true;"), "false");
 }
@@ -234,8 +257,10 @@ TEST_F(ShellWindow, PathsOutsideTheTableAreNotFound) {
 TEST_F(ShellWindow, FacilitiesOutsideTheAllowListAreRefused) {
   EXPECT_EQ(bridge_call(view(), "tessorkShell", "{name: 'close_window', args: {}}"),
             R"([false,"shell facility close_window is not allowed"])");
-  const std::string file_url = page_call(
-      view(), "return await window.webkit.messageHandlers.tessorkShell.postMessage({name: 'open_url', args: {url: 'file:///etc/passwd'}});");
+  const std::string file_url =
+      page_call(view(),
+                "return await window.webkit.messageHandlers.tessorkShell.postMessage({name: "
+                "'open_url', args: {url: 'file:///etc/passwd'}});");
   EXPECT_NE(file_url.find("is not allowed"), std::string::npos) << file_url;
   EXPECT_EQ(bridge_call(view(), "tessorkShell", "{name: 'set_zoom', args: {factor: 1.5}}"),
             R"([true,null])");
@@ -247,13 +272,15 @@ GtkWidget* find_message_dialog() {
   GtkWidget* found = nullptr;
   GList* all = gtk_window_list_toplevels();
   for (GList* w = all; w; w = w->next)
-    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_WIDGET(w->data);
   g_list_free(all);
   return found;
 }
 
 TEST_F(ShellWindow, MessageDialogAnswersWithTheUsersChoice) {
-  const std::pair<int, const char*> cases[] = {{GTK_RESPONSE_YES, "[true,true]"}, {GTK_RESPONSE_NO, "[true,false]"},
+  const std::pair<int, const char*> cases[] = {{GTK_RESPONSE_YES, "[true,true]"},
+                                               {GTK_RESPONSE_NO, "[true,false]"},
                                                {GTK_RESPONSE_DELETE_EVENT, "[true,false]"}};
   for (const auto& [response, expected] : cases) {
     page_call(view(), R"(window.__answer = window.webkit.messageHandlers.tessorkShell.postMessage(
@@ -266,7 +293,9 @@ TEST_F(ShellWindow, MessageDialogAnswersWithTheUsersChoice) {
     EXPECT_STREQ(text, "%s <b>not markup</b>");
     g_free(text);
     gtk_dialog_response(GTK_DIALOG(dialog), response);
-    EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__answer); return [r.ok, r.value];"), expected);
+    EXPECT_EQ(
+        page_call(view(), "const r = JSON.parse(await window.__answer); return [r.ok, r.value];"),
+        expected);
   }
 }
 
@@ -274,7 +303,8 @@ GtkWidget* find_file_dialog() {
   GtkWidget* found = nullptr;
   GList* all = gtk_window_list_toplevels();
   for (GList* w = all; w; w = w->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_WIDGET(w->data);
   g_list_free(all);
   return found;
 }
@@ -284,23 +314,28 @@ TEST_F(ShellWindow, SaveDialogRecordsThePickedPathAndCancelPicksNothing) {
   const std::string dir = mkdtemp(tmpl);
   const std::string chosen = dir + "/out.patch";
 
-  page_call(view(), "window.__pick = window.webkit.messageHandlers.tessorkShell.postMessage("
-                    "{name: 'dialog_save', args: {title: 'Export', defaultPath: '" + dir + "/x.patch'}}); return null;");
+  page_call(view(),
+            "window.__pick = window.webkit.messageHandlers.tessorkShell.postMessage("
+            "{name: 'dialog_save', args: {title: 'Export', defaultPath: '" +
+                dir + "/x.patch'}}); return null;");
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(spin_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Export");
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "out.patch");
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__pick); return [r.ok, r.value];"), "[true,\"" + chosen + "\"]");
+  EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__pick); return [r.ok, r.value];"),
+            "[true,\"" + chosen + "\"]");
   EXPECT_TRUE(window_->handle.picked->contains(PickedPaths::Kind::Save, chosen));
   EXPECT_FALSE(window_->handle.picked->contains(PickedPaths::Kind::Open, chosen));
 
-  page_call(view(), "window.__pick = window.webkit.messageHandlers.tessorkShell.postMessage("
-                    "{name: 'dialog_open', args: {directory: true}}); return null;");
+  page_call(view(),
+            "window.__pick = window.webkit.messageHandlers.tessorkShell.postMessage("
+            "{name: 'dialog_open', args: {directory: true}}); return null;");
   ASSERT_TRUE(spin_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__pick); return [r.ok, r.value];"), "[true,null]");
+  EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__pick); return [r.ok, r.value];"),
+            "[true,null]");
   rmdir(dir.c_str());
 }
 
@@ -327,7 +362,8 @@ TEST_F(ShellWindow, MenuMatchesItsLayoutAndBindsNoKeys) {
   std::size_t s = 0;
   for (GList* t = tops; t; t = t->next, ++s) {
     EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)), std::string(layout[s].title));
-    GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))));
+    GList* items = gtk_container_get_children(
+        GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))));
     ASSERT_EQ(g_list_length(items), layout[s].entries.size());
     std::size_t e = 0;
     for (GList* i = items; i; i = i->next, ++e) {
@@ -362,15 +398,17 @@ TEST_F(ShellWindow, MenuMatchesItsLayoutAndBindsNoKeys) {
 
   guint key = 0;
   GdkModifierType mods{};
-  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(shell::find_menu_item(window_->menubar, "zoom-in")))),
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(
+                                GTK_BIN(shell::find_menu_item(window_->menubar, "zoom-in")))),
                             &key, &mods);
   EXPECT_EQ(key, static_cast<guint>(GDK_KEY_plus));
   EXPECT_EQ(mods, GDK_CONTROL_MASK);
   // Nothing binds the shortcuts: the page handles its keys.
   EXPECT_EQ(gtk_accel_groups_from_object(G_OBJECT(window_->window)), nullptr);
   EXPECT_EQ(shell::find_menu_item(window_->menubar, "identity") != nullptr, true);
-  EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "identity"))),
-            std::string("Identity & Accounts..."));
+  EXPECT_EQ(
+      gtk_menu_item_get_label(GTK_MENU_ITEM(shell::find_menu_item(window_->menubar, "identity"))),
+      std::string("Identity & Accounts..."));
 }
 
 }  // namespace

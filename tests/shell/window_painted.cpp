@@ -7,9 +7,9 @@
 //   xvfb-run -a tessork_window_painted PATH/TO/tessork
 //   dbus-run-session -- xvfb-run -a tessork_window_painted --keep-bus PATH/TO/tessork
 // (--keep-bus: the program gets the session bus this process has, as on a desktop.)
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,7 +53,9 @@ std::optional<Rect> program_window(Display* dpy) {
   std::optional<Rect> best;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable || a.override_redirect) continue;
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable ||
+        a.override_redirect)
+      continue;
     if (!best || a.width * a.height > best->w * best->h) best = Rect{a.x, a.y, a.width, a.height};
   }
   if (children) XFree(children);
@@ -63,7 +65,8 @@ std::optional<Rect> program_window(Display* dpy) {
 
 // Whether one of the program's child processes runs this executable (by its short name).
 bool child_named(pid_t pid, std::string_view name) {
-  const std::string list = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  const std::string list =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
   FILE* f = std::fopen(list.c_str(), "r");
   if (!f) return false;
   bool found = false;
@@ -115,7 +118,8 @@ std::set<std::string> gl_drivers_mapped(pid_t pid) {
 // Distinct colours in the window's lower part (below the native menu bar), up to a cap.
 size_t colours_below_menu(const Rect& r) {
   const int top = r.y + r.h / 8, height = r.h * 3 / 4;
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, top, r.w, height);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, top, r.w, height);
   if (!shot) return 0;
   std::set<uint32_t> seen;
   const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
@@ -153,11 +157,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
-    if ((v.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !keep_bus) || v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+    if ((v.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !keep_bus) || v.starts_with("HOME=") ||
+        v.starts_with("XDG_"))
+      continue;
     env.emplace_back(v);
   }
   env.push_back("HOME=" + home);
-  for (const char* sub : {"CONFIG", "DATA", "CACHE"}) env.push_back(std::string("XDG_") + sub + "_HOME=" + (root / sub).string());
+  for (const char* sub : {"CONFIG", "DATA", "CACHE"})
+    env.push_back(std::string("XDG_") + sub + "_HOME=" + (root / sub).string());
   env.push_back("MESA_SHADER_CACHE_DISABLE=true");
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
@@ -191,7 +198,8 @@ int main(int argc, char** argv) {
       pid = 0;
       break;
     }
-    if (!web_process_after && child_named(pid, "WebKitWebProces")) web_process_after = since_start();
+    if (!web_process_after && child_named(pid, "WebKitWebProces"))
+      web_process_after = since_start();
     if (auto r = program_window(dpy); r && r->w > 200 && r->h > 200) {
       if (!window_after) window_after = since_start();
       colours = colours_below_menu(*r);
