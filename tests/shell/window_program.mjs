@@ -33,6 +33,20 @@ export async function startProgram({ program, root, home, files = {}, env: extra
   const config = join(root, "config", "com.tessork.app");
   mkdirSync(config, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(config, name), text);
+  // The free port is only free when it is looked up: another process of a busy suite can take it
+  // before the program binds it, and the program then starts without an inspector. It is started
+  // again on another port.
+  for (let attempt = 1; ; attempt++) {
+    const started = await startOnce({ program, root, home, extra, wrap, startSeconds });
+    if (started.child) {
+      if (onExit) started.child.on("exit", (code, signal) => onExit(code, signal, started.log()));
+      return started;
+    }
+    if (!started.portTaken || attempt === 3) throw new Error(`the program's inspector never listed its page\n${started.log}`);
+  }
+}
+
+async function startOnce({ program, root, home, extra, wrap, startSeconds }) {
   const port = await freePort();
   const env = { ...process.env };
   for (const k of Object.keys(env)) if (k.startsWith("XDG_") && k !== "XDG_RUNTIME_DIR") delete env[k];
@@ -52,19 +66,22 @@ export async function startProgram({ program, root, home, files = {}, env: extra
     : spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   child.stdout.on("data", (d) => (log += d));
   child.stderr.on("data", (d) => (log += d));
-  if (onExit) child.on("exit", (code, signal) => onExit(code, signal, log));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const portTaken = () => /Failed to start remote inspector HTTP server/.test(log);
   // The inspector's page lists each inspectable page with the socket that drives it.
-  for (let i = 0; i < startSeconds * 10; i++) {
+  for (let i = 0; i < startSeconds * 10 && !portTaken(); i++) {
     try {
-      const res = await fetch(`http://127.0.0.1:${port}/`);
+      // Whatever else holds a taken port need not answer as the inspector does.
+      const res = await fetch(`http://127.0.0.1:${port}/`, { signal: AbortSignal.timeout(scaled(2000)) });
       const html = await res.text();
       const m = /\/socket\/(\d+)\/(\d+)\/WebPage/.exec(html);
-      if (m) return { child, url: `ws://127.0.0.1:${port}${m[0]}`, log: () => log };
+      if (m && !portTaken()) return { child, url: `ws://127.0.0.1:${port}${m[0]}`, log: () => log };
     } catch {}
     await sleep(100);
   }
   child.kill("SIGTERM");
-  throw new Error(`the program's inspector never listed its page\n${log}`);
+  await Promise.race([exited, sleep(scaled(10000))]);
+  return { child: null, portTaken: portTaken(), log };
 }
 
 /// The inspector protocol: page commands go through the Target domain when it is there.
