@@ -253,3 +253,22 @@ TEST(NetworkOp, ProgressGoesOutAFewTimesASecondAndTheLastLineAlways) {
   callback("Resolving deltas: 100%");
   EXPECT_EQ(sent.back(), "Resolving deltas: 100%");
 }
+
+TEST(NetworkOp, EachMetersLastReadingGoesOutWhenTheNextMeterBegins) {
+  std::vector<std::string> sent;
+  // A gap no test run outlasts: only the meter changes let lines through.
+  app::ThrottledProgress progress([&](const std::string& line) { sent.push_back(line); },
+                                  std::chrono::hours(1));
+  auto callback = progress.callback();
+  for (const char* line :
+       {"Cloning into 'x'...", "remote: Counting objects: 50% (1/2)",
+        "remote: Counting objects: 100% (2/2), done.", "Receiving objects:  10% (1/10)",
+        "Receiving objects: 100% (10/10), done.", "Resolving deltas:   0% (0/4)",
+        "Resolving deltas: 100% (4/4), done."})
+    callback(line);
+  progress.flush();
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{
+                "Cloning into 'x'...", "remote: Counting objects: 100% (2/2), done.",
+                "Receiving objects: 100% (10/10), done.", "Resolving deltas: 100% (4/4), done."}));
+}
