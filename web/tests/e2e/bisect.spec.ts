@@ -45,7 +45,7 @@ test("marking good and bad in the bar finds the first bad commit; finishing ends
         async () =>
           (await found.isVisible()) ||
           (git(repo, ["rev-parse", "HEAD"]).trim() !== head &&
-            (await bar.locator(".chip").textContent()) === git(repo, ["rev-parse", "--short", "HEAD"]).trim() &&
+            (await bar.getByTestId("bisect-current").textContent()) === git(repo, ["rev-parse", "--short", "HEAD"]).trim() &&
             (await bar.getByRole("button", { name: "Mark Good", exact: true }).isEnabled())),
       )
       .toBe(true);
