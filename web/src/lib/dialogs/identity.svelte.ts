@@ -1,24 +1,28 @@
 // The identity and accounts dialog's own state: the typed identity, the running save, the error,
 // the copied marker and which saved accounts have a token in the credential store.
-import { errorText, invoke } from "../ipc/ipc";
+import { invoke } from "../ipc/ipc";
 import type { Account, IdentityInfo } from "../ipc/types";
 import { copyText } from "../ui/clipboard";
 import { tokenKey } from "./identity";
+import { DialogTask } from "./task.svelte";
 
 export const COPIED_MS = 2000;
 
 class IdentityDialogState {
   name = $state("");
   email = $state("");
-  #saving = $state(false);
-  error = $state("");
+  /** Its `busy` is the save for the repository; the other changes run beside it. */
+  #task = new DialogTask();
   #copied = $state<string | null>(null);
   #tokens = $state.raw<Record<string, boolean>>({});
   #tokenRound = 0;
   #copyTimer: ReturnType<typeof setTimeout> | undefined;
 
   get saving() {
-    return this.#saving;
+    return this.#task.busy;
+  }
+  get error() {
+    return this.#task.error;
   }
   get copied() {
     return this.#copied;
@@ -33,8 +37,7 @@ class IdentityDialogState {
     clearTimeout(this.#copyTimer);
     this.name = identity.name ?? "";
     this.email = identity.email ?? "";
-    this.#saving = false;
-    this.error = "";
+    this.#task.reset();
     this.#copied = null;
   }
 
@@ -55,25 +58,21 @@ class IdentityDialogState {
   }
 
   /** Every change: the error cleared, the command, then `onchanged` or the command's error text. */
-  async run(call: () => Promise<unknown>, onchanged: () => void): Promise<boolean> {
-    this.error = "";
-    try {
+  run(call: () => Promise<unknown>, onchanged: () => void): Promise<boolean> {
+    return this.#task.attempt(async () => {
       await call();
-    } catch (error) {
-      this.error = errorText(error);
-      return false;
-    }
-    onchanged();
-    return true;
+      onchanged();
+    });
   }
 
   async saveForRepo(path: string, onchanged: () => void): Promise<void> {
     const name = this.name.trim();
     const email = this.email.trim();
-    if (name === "" || email === "" || this.#saving) return;
-    this.#saving = true;
-    await this.run(() => invoke("set_local_identity", { path, name, email }), onchanged);
-    this.#saving = false;
+    if (name === "" || email === "") return;
+    await this.#task.run(async () => {
+      await invoke("set_local_identity", { path, name, email });
+      onchanged();
+    });
   }
 
   useGlobal(path: string, identity: IdentityInfo, onchanged: () => void): Promise<boolean> {
@@ -103,8 +102,7 @@ class IdentityDialogState {
     clearTimeout(this.#copyTimer);
     this.name = "";
     this.email = "";
-    this.#saving = false;
-    this.error = "";
+    this.#task.reset();
     this.#copied = null;
     this.#tokens = {};
   }

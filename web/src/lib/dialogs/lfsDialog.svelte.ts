@@ -4,15 +4,14 @@ import { errorText, invoke } from "../ipc/ipc";
 import type { LfsLock, LfsTrackRule } from "../ipc/types";
 import { TimedBanner } from "./banner.svelte";
 import { pruneOutput, trackedText, type LfsTab } from "./lfs";
+import { DialogTask } from "./task.svelte";
 
 /** How long a success banner stays. */
 export const SUCCESS_MS = 4000;
 
 export class LfsDialogState {
   #version = $state<string | null>(null);
-  #loading = $state(true);
-  #busy = $state(false);
-  #error = $state("");
+  #task = new DialogTask(true);
   #success = new TimedBanner(SUCCESS_MS);
   #locks = $state.raw<LfsLock[]>([]);
   #tracks = $state.raw<LfsTrackRule[]>([]);
@@ -20,7 +19,6 @@ export class LfsDialogState {
   #untracking = $state<string | null>(null);
   #pruning = $state(false);
   #pruneText = $state("");
-  #seq = 0;
   tab = $state<LfsTab>("locks");
   filter = $state("");
   lockPath = $state("");
@@ -41,13 +39,13 @@ export class LfsDialogState {
     return this.#version;
   }
   get loading() {
-    return this.#loading;
+    return this.#task.loading;
   }
   get busy() {
-    return this.#busy;
+    return this.#task.busy;
   }
   get error() {
-    return this.#error;
+    return this.#task.error;
   }
   get success() {
     return this.#success.text;
@@ -77,78 +75,59 @@ export class LfsDialogState {
   }
 
   #showSuccess(text: string) {
-    this.#error = "";
+    this.#task.setError("");
     this.#success.show(text);
   }
 
   async load() {
-    const seq = ++this.#seq;
-    this.#loading = true;
-    this.#error = "";
-    try {
-      const version = await invoke("lfs_version", { path: this.repoPath() });
-      if (seq !== this.#seq) return;
-      this.#version = version;
-    } catch (e) {
-      if (seq !== this.#seq) return;
-      this.#version = null;
-      this.#error = "Git LFS is not available: " + errorText(e);
-      this.#loading = false;
-      return;
-    }
-    await Promise.all([this.readLocks(seq), this.readTracks(seq)]);
-    if (seq === this.#seq) this.#loading = false;
+    await this.#task.load(
+      () => invoke("lfs_version", { path: this.repoPath() }),
+      async (version) => {
+        this.#version = version;
+        await Promise.all([this.readLocks(), this.readTracks()]);
+      },
+      "Git LFS is not available: ",
+      () => (this.#version = null),
+    );
   }
 
-  async readLocks(seq = this.#seq) {
-    try {
-      const locks = await invoke("lfs_list_locks", { path: this.repoPath(), remote: null });
-      if (seq === this.#seq) this.#locks = locks;
-    } catch (e) {
-      if (seq === this.#seq) this.#error = "Failed to list LFS locks: " + errorText(e);
-    }
+  readLocks() {
+    return this.#task.part(
+      () => invoke("lfs_list_locks", { path: this.repoPath(), remote: null }),
+      (locks) => (this.#locks = locks),
+      "Failed to list LFS locks: ",
+    );
   }
 
-  async readTracks(seq = this.#seq) {
-    try {
-      const tracks = await invoke("lfs_list_tracks", { path: this.repoPath() });
-      if (seq === this.#seq) this.#tracks = tracks;
-    } catch (e) {
-      if (seq === this.#seq) this.#error = "Failed to list tracked LFS patterns: " + errorText(e);
-    }
+  readTracks() {
+    return this.#task.part(
+      () => invoke("lfs_list_tracks", { path: this.repoPath() }),
+      (tracks) => (this.#tracks = tracks),
+      "Failed to list tracked LFS patterns: ",
+    );
   }
 
   async lock() {
     const filePath = this.lockPath.trim();
-    if (filePath === "" || this.#busy) return;
-    this.#busy = true;
-    this.#error = "";
-    try {
+    if (filePath === "") return;
+    await this.#task.run(async () => {
       await invoke("lfs_lock_file", { path: this.repoPath(), filePath, remote: null });
       this.lockPath = "";
       this.#showSuccess("Successfully locked " + filePath);
       await this.readLocks();
       this.onchanged();
-    } catch (e) {
-      this.#error = "Failed to lock file: " + errorText(e);
-    } finally {
-      this.#busy = false;
-    }
+    }, "Failed to lock file: ");
   }
 
   async unlock(lock: LfsLock, force: boolean) {
     this.#unlocking = lock.id;
-    this.#error = "";
-    try {
+    await this.#task.attempt(async () => {
       await invoke("lfs_unlock_file", { path: this.repoPath(), filePath: lock.path, id: lock.id, force, remote: null });
       this.#showSuccess("Unlocked " + lock.path);
       await this.readLocks();
       this.onchanged();
-    } catch (e) {
-      this.#error = "Failed to unlock file: " + errorText(e);
-    } finally {
-      if (this.#unlocking === lock.id) this.#unlocking = null;
-    }
+    }, "Failed to unlock file: ");
+    if (this.#unlocking === lock.id) this.#unlocking = null;
   }
 
   /** "Force Unlock" in the confirmation: it closes first, then unlocks. */
@@ -162,53 +141,43 @@ export class LfsDialogState {
   async track(preset?: { pattern: string; lockable: boolean }) {
     const pattern = (preset?.pattern ?? this.pattern).trim();
     const lockable = preset ? preset.lockable : this.lockable;
-    if (pattern === "" || this.#busy) return;
-    this.#busy = true;
-    this.#error = "";
-    try {
+    if (pattern === "") return;
+    await this.#task.run(async () => {
       await invoke("lfs_track_pattern", { path: this.repoPath(), pattern, lockable });
       this.pattern = "";
       this.#showSuccess(trackedText(pattern, lockable));
       await this.readTracks();
       this.onchanged();
-    } catch (e) {
-      this.#error = "Failed to track pattern: " + errorText(e);
-    } finally {
-      this.#busy = false;
-    }
+    }, "Failed to track pattern: ");
   }
 
   async untrack(rule: LfsTrackRule) {
     this.#untracking = rule.pattern;
-    this.#error = "";
-    try {
+    await this.#task.attempt(async () => {
       await invoke("lfs_untrack_pattern", { path: this.repoPath(), pattern: rule.pattern });
       this.#showSuccess("Untracked " + rule.pattern);
       await this.readTracks();
       this.onchanged();
-    } catch (e) {
-      this.#error = "Failed to untrack pattern: " + errorText(e);
-    } finally {
-      if (this.#untracking === rule.pattern) this.#untracking = null;
-    }
+    }, "Failed to untrack pattern: ");
+    if (this.#untracking === rule.pattern) this.#untracking = null;
   }
 
   async prune(dryRun: boolean) {
     if (this.#pruning) return;
     this.pruneConfirm = false;
     this.#pruning = true;
-    this.#error = "";
     this.#pruneText = (dryRun ? "Running git lfs prune dry run..." : "Pruning Git LFS cache objects...") + "\n";
-    try {
-      const out = await invoke("lfs_prune_cache", { path: this.repoPath(), dryRun, verbose: true });
-      this.#pruneText = pruneOutput(out);
+    await this.#task.attempt(async () => {
+      try {
+        const out = await invoke("lfs_prune_cache", { path: this.repoPath(), dryRun, verbose: true });
+        this.#pruneText = pruneOutput(out);
+      } catch (e) {
+        // The output pane keeps what was there and says why it stopped; the error line says it too.
+        this.#pruneText += "\nError: " + errorText(e);
+        throw e;
+      }
       if (!dryRun) this.#showSuccess("Cache pruned successfully");
-    } catch (e) {
-      const text = errorText(e);
-      this.#error = "Prune failed: " + text;
-      this.#pruneText += "\nError: " + text;
-    } finally {
-      this.#pruning = false;
-    }
+    }, "Prune failed: ");
+    this.#pruning = false;
   }
 }

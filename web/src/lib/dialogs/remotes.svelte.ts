@@ -5,6 +5,7 @@ import { openUrl } from "../ipc/shell";
 import type { RemoteConnectionTest, RemoteInfo } from "../ipc/types";
 import { copyText } from "../ui/clipboard";
 import { editFormOf, failedTest, filterRemotes, noticeText, saveSteps, type EditForm, type RemoteNotice } from "./remotes";
+import { DialogTask } from "./task.svelte";
 
 export const NOTICE_MS = 3500;
 export const COPIED_MS = 1200;
@@ -30,11 +31,10 @@ class RemotesDialogState {
   #fetchingAll = $state(false);
   confirmRemove = $state<string | null>(null);
   #copied = $state<string | null>(null);
-  error = $state("");
+  #task = new DialogTask();
   notice = $state("");
   #changed = false;
 
-  #loadToken = 0;
   #noticeTimer: ReturnType<typeof setTimeout> | undefined;
   #copyTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -68,6 +68,9 @@ class RemotesDialogState {
   get copied() {
     return this.#copied;
   }
+  get error() {
+    return this.#task.error;
+  }
   /** Whether anything the repository view shows may have changed since the dialog opened. */
   get changed() {
     return this.#changed;
@@ -79,16 +82,20 @@ class RemotesDialogState {
     return this.load();
   }
 
-  async load(): Promise<void> {
-    const token = ++this.#loadToken;
-    try {
-      const list = await invoke("list_remotes", { path: this.#path });
-      if (token === this.#loadToken) this.#remotes = list;
-    } catch (error) {
-      if (token === this.#loadToken) this.error = errorText(error);
-    } finally {
-      if (token === this.#loadToken) this.#loaded = true;
-    }
+  load(): Promise<void> {
+    return this.#task.load(
+      () => invoke("list_remotes", { path: this.#path }),
+      (list) => {
+        this.#remotes = list;
+        this.#loaded = true;
+      },
+      "",
+      () => (this.#loaded = true),
+    );
+  }
+
+  dismissError(): void {
+    this.#task.setError("");
   }
 
   #notify(kind: RemoteNotice, name: string, output = ""): void {
@@ -99,23 +106,19 @@ class RemotesDialogState {
 
   /** One action: the error cleared first; on success the changed flag, the notice and a reload. */
   async #act(body: () => Promise<[RemoteNotice, string, string?]>): Promise<boolean> {
-    this.error = "";
-    try {
+    const done = await this.#task.attempt(async () => {
       const [kind, name, output] = await body();
       this.#changed = true;
       this.#notify(kind, name, output);
-    } catch (error) {
-      this.error = errorText(error);
-      return false;
-    }
-    await this.load();
-    return true;
+    });
+    if (done) await this.load();
+    return done;
   }
 
   async test(key: string, nameOrUrl: string): Promise<void> {
     const target = nameOrUrl.trim();
     if (target === "") return;
-    this.error = "";
+    this.#task.setError("");
     this.#testing = key;
     let result: RemoteConnectionTest;
     try {
@@ -195,20 +198,16 @@ class RemotesDialogState {
    * repository view is still refreshed on closing although the action as a whole failed.
    */
   async #steps(calls: (() => Promise<unknown>)[], done: () => [RemoteNotice, string]): Promise<void> {
-    this.error = "";
-    for (const call of calls) {
-      try {
+    const ran = await this.#task.attempt(async () => {
+      for (const call of calls) {
         await call();
-      } catch (error) {
-        this.error = errorText(error);
-        return;
+        this.#changed = true;
       }
       this.#changed = true;
-    }
-    this.#changed = true;
-    const [kind, name] = done();
-    this.#notify(kind, name);
-    await this.load();
+      const [kind, name] = done();
+      this.#notify(kind, name);
+    });
+    if (ran) await this.load();
   }
 
   async remove(name: string): Promise<void> {
@@ -221,11 +220,7 @@ class RemotesDialogState {
   }
 
   async openWeb(address: string): Promise<void> {
-    try {
-      await openUrl(address);
-    } catch (error) {
-      this.error = `Failed to open browser: ${errorText(error)}`;
-    }
+    await this.#task.attempt(() => openUrl(address), "Failed to open browser: ");
   }
 
   async copy(marker: string, text: string): Promise<void> {
@@ -236,7 +231,7 @@ class RemotesDialogState {
   }
 
   reset(): void {
-    this.#loadToken++;
+    this.#task.reset();
     clearTimeout(this.#noticeTimer);
     clearTimeout(this.#copyTimer);
     this.#path = "";
@@ -253,7 +248,6 @@ class RemotesDialogState {
     this.#fetchingAll = false;
     this.confirmRemove = null;
     this.#copied = null;
-    this.error = "";
     this.notice = "";
     this.#changed = false;
   }

@@ -1,6 +1,7 @@
 // What a dialog's state shows while it talks to the backend: its read under way, the one action
-// that runs at a time, and the error line with the backend's text. An answer to a read that a
-// newer read (or a reset) replaced is dropped, error and all.
+// that runs at a time (or actions side by side, each with a marker of the dialog's own), and the
+// error line with the backend's text. An answer to a read that a newer read (or a reset)
+// replaced is dropped, error and all.
 import { errorText } from "../ipc/errors";
 
 export class DialogTask {
@@ -31,14 +32,15 @@ export class DialogTask {
   /**
    * Reads with `read` and hands the answer to `take`, unless a newer read began meanwhile. A
    * failure shows `failPrefix` and the backend's text; `onfail` then clears what the read left.
+   * A `take` that goes on to further reads (with `part`) keeps `loading` until they are in.
    */
-  async load<T>(read: () => Promise<T>, take: (value: T) => void, failPrefix = "", onfail?: () => void): Promise<void> {
+  async load<T>(read: () => Promise<T>, take: (value: T) => unknown, failPrefix = "", onfail?: () => void): Promise<void> {
     const seq = ++this.#seq;
     this.#loading = true;
     this.#error = "";
     try {
       const value = await read();
-      if (seq === this.#seq) take(value);
+      if (seq === this.#seq) await take(value);
     } catch (error) {
       if (seq !== this.#seq) return;
       this.#error = failPrefix + errorText(error);
@@ -48,10 +50,37 @@ export class DialogTask {
     }
   }
 
+  /**
+   * One read of several that make up the current load, or a refresh of one of them: dropped,
+   * failure and all, once a newer load (or a reset) began. It leaves `loading` alone and the
+   * error line to the last part that failed.
+   */
+  async part<T>(read: () => Promise<T>, take: (value: T) => void, failPrefix = ""): Promise<void> {
+    const seq = this.#seq;
+    try {
+      const value = await read();
+      if (seq === this.#seq) take(value);
+    } catch (error) {
+      if (seq === this.#seq) this.#error = failPrefix + errorText(error);
+    }
+  }
+
   /** Runs one action, none while another runs; whether it ran to its end. */
-  async run(work: () => Promise<void>, failPrefix = ""): Promise<boolean> {
+  async run(work: () => Promise<unknown>, failPrefix = ""): Promise<boolean> {
     if (this.#busy) return false;
     this.#busy = true;
+    try {
+      return await this.attempt(work, failPrefix);
+    } finally {
+      this.#busy = false;
+    }
+  }
+
+  /**
+   * Runs one action beside any others, for dialogs whose actions each show a marker of their own
+   * (the row being fetched) rather than `busy`; whether it ran to its end.
+   */
+  async attempt(work: () => Promise<unknown>, failPrefix = ""): Promise<boolean> {
     this.#error = "";
     try {
       await work();
@@ -59,8 +88,6 @@ export class DialogTask {
     } catch (error) {
       this.#error = failPrefix + errorText(error);
       return false;
-    } finally {
-      this.#busy = false;
     }
   }
 

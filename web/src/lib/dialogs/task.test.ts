@@ -69,3 +69,84 @@ describe("a dialog's actions", () => {
     expect(task.error).toBe("");
   });
 });
+
+describe("a load made of several reads", () => {
+  it("stays loading until its parts are in and keeps the error of the part that failed", async () => {
+    const task = new DialogTask(true);
+    const locks = pending<string[]>();
+    const tracks = pending<string[]>();
+    const taken: string[] = [];
+    const load = task.load(
+      () => Promise.resolve("git-lfs/3.3.0"),
+      (version) => {
+        taken.push(version);
+        return Promise.all([
+          task.part(
+            () => locks.promise,
+            () => taken.push("locks"),
+            "Failed to list LFS locks: ",
+          ),
+          task.part(
+            () => tracks.promise,
+            () => taken.push("tracks"),
+          ),
+        ]);
+      },
+    );
+    await Promise.resolve();
+    locks.reject("no lock API");
+    await Promise.resolve();
+    expect(task.loading).toBe(true);
+    tracks.resolve([]);
+    await load;
+    expect({ taken, loading: task.loading, error: task.error }).toEqual({
+      taken: ["git-lfs/3.3.0", "tracks"],
+      loading: false,
+      error: "Failed to list LFS locks: no lock API",
+    });
+  });
+
+  it.each([
+    { name: "an answer", fails: false },
+    { name: "a failure", fails: true },
+  ])("drops $name of a part that an older load began", async ({ fails }) => {
+    const task = new DialogTask();
+    const old = pending<string>();
+    const begun = pending<void>();
+    const taken: string[] = [];
+    const older = task.load(
+      () => Promise.resolve(""),
+      () => {
+        const part = task.part(
+          () => old.promise,
+          (v) => taken.push(v),
+          "Failed: ",
+        );
+        begun.resolve();
+        return part;
+      },
+    );
+    await begun.promise;
+    await task.load(
+      () => Promise.resolve("new"),
+      (v) => taken.push(v),
+    );
+    if (fails) old.reject("stale");
+    else old.resolve("stale");
+    await older;
+    expect({ taken, error: task.error, loading: task.loading }).toEqual({ taken: ["new"], error: "", loading: false });
+  });
+});
+
+describe("actions side by side", () => {
+  it("runs while another runs and leaves busy alone", async () => {
+    const task = new DialogTask();
+    const saving = pending<void>();
+    const save = task.run(() => saving.promise);
+    expect(await task.attempt(() => Promise.reject("fatal: remote gone"), "Failed to fetch: ")).toBe(false);
+    expect({ busy: task.busy, error: task.error }).toEqual({ busy: true, error: "Failed to fetch: fatal: remote gone" });
+    saving.resolve();
+    expect(await save).toBe(true);
+    expect({ busy: task.busy, error: task.error }).toEqual({ busy: false, error: "Failed to fetch: fatal: remote gone" });
+  });
+});
