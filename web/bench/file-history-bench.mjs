@@ -13,7 +13,7 @@ import { execFileSync } from "node:child_process";
 import { appendFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
-import { round, start } from "./harness.mjs";
+import { round, start, traced } from "./harness.mjs";
 
 const [repo, file, runsArg] = process.argv.slice(2);
 if (!repo || !file) {
@@ -85,8 +85,21 @@ try {
           );
         });
       });
-      await item.click();
-      const t = await timing;
+      // With TESSORK_TRACE_DIR set, the main thread's tasks meanwhile are kept there and the
+      // longest is printed.
+      let longest = -1;
+      let t;
+      if (process.env.TESSORK_TRACE_DIR) {
+        const { result, tasks } = await traced(bench.browser, page, async () => {
+          await item.click();
+          return timing;
+        });
+        t = result;
+        longest = Math.max(0, ...tasks.map((task) => task.ms));
+      } else {
+        await item.click();
+        t = await timing;
+      }
       print({
         name: "history_click",
         way,
@@ -98,6 +111,7 @@ try {
         all_rows_ms: round(t.all),
         rows: t.rows,
         git_log_n200_ms: round(git),
+        ...(longest >= 0 ? { longest_task_ms: round(longest) } : {}),
       });
       await page.getByTestId("file-insight").getByRole("button", { name: "Close", exact: true }).click();
       await page.getByTestId("file-insight").waitFor({ state: "detached" });
