@@ -57,7 +57,7 @@ Result<std::optional<std::vector<types::CommitInfo>>> history_of(const RepoLocat
   if (auto parts = path_parts(path)) {
     PathWalk walk(repo, std::move(*parts));
     if (walk.start()) {
-      CommitDetails details(walk.packs(), walk.objects());
+      CommitDetails details(walk.packs(), walk.objects(), walk.object_folders());
       const bool readable = details.open(repo);
       std::optional<DetailsAhead> ahead;
       if (readable) ahead.emplace(details, sink, unwanted);

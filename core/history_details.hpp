@@ -33,14 +33,16 @@ namespace tessork::core::history::detail {
 /// value at a time; the packs must outlive it.
 class CommitDetails {
  public:
-  CommitDetails(const object_packs::Packs& packs, std::string objects)
-      : packs_(packs), objects_(std::move(objects)) {}
+  /// `folders`: the objects folders `packs` are of, the repository's own (`objects`) first;
+  /// absent when they are not known.
+  CommitDetails(const object_packs::Packs& packs, std::string objects,
+                std::optional<std::vector<std::string>> folders)
+      : packs_(packs), objects_(std::move(objects)), folders_(std::move(folders)) {}
 
   /// Prepares the private store; false when this reading cannot be sure to match what the
-  /// repository's lookups give (other object stores, a configured id length).
+  /// repository's lookups give (object stores it does not know, a configured id length).
   bool open(git_repository* repo) {
-    struct stat st {};
-    if (::stat((objects_ + "/info/alternates").c_str(), &st) == 0) return false;
+    if (!folders_) return false;
     {
       git_config* cfg = nullptr;
       if (git_repository_config_snapshot(&cfg, repo) < 0) {
@@ -105,33 +107,40 @@ class CommitDetails {
     constexpr std::size_t kDefault = 7;
     std::size_t shared = packs_.shared_digits(id);
     const std::string hex = git2::oid_hex(id);
-    if (!loose_folders_) {
-      // Which objects/xx folders there are, read once: in a packed repository there are
-      // none, and each id's own folder need not be looked for.
-      loose_folders_.emplace();
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(objects_, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != 2 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
-          continue;
-        auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-        (*loose_folders_)[std::size_t(digit(name[0]) * 16 + digit(name[1]))] = true;
-      }
-      // Unreadable: every folder is looked for, as before.
-      if (ec) loose_folders_->fill(true);
-    }
     auto& names = loose_[id.id[0]];
     if (!names) {
+      // The loose objects of every folder the repository reads, listed once per first byte:
+      // in a packed repository there are none, and reading each folder's list of objects/xx
+      // folders first spares looking for every id's own.
+      if (!loose_folders_) {
+        loose_folders_.emplace();
+        for (const std::string& dir : *folders_) {
+          std::array<bool, 256> there{};
+          std::error_code ec;
+          for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() != 2 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
+              continue;
+            auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+            there[std::size_t(digit(name[0]) * 16 + digit(name[1]))] = true;
+          }
+          // Unreadable: every folder is looked for.
+          if (ec) there.fill(true);
+          loose_folders_->push_back(there);
+        }
+      }
       names.emplace();
-      std::error_code ec;
-      if ((*loose_folders_)[id.id[0]])
+      for (std::size_t d = 0; d < folders_->size(); ++d) {
+        if (!(*loose_folders_)[d][id.id[0]]) continue;
+        std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(
-                 std::filesystem::path(objects_) / hex.substr(0, 2), ec)) {
+                 std::filesystem::path((*folders_)[d]) / hex.substr(0, 2), ec)) {
           const std::string name = entry.path().filename().string();
           if (name.size() == GIT_OID_HEXSZ - 2 &&
               name.find_first_not_of("0123456789abcdef") == std::string::npos)
             names->push_back(name);
         }
+      }
     }
     for (const std::string& name : *names) {
       if (name == std::string_view(hex).substr(2)) continue;
@@ -149,9 +158,11 @@ class CommitDetails {
   git_odb_backend* store_ = nullptr;  ///< odb_'s
   git2::Repository parsed_;           ///< reads through odb_
   std::size_t stored_ = 0;
-  /// The loose objects of each objects/xx folder, by its first byte, as read once.
+  std::optional<std::vector<std::string>> folders_;
+  /// The loose objects of the objects/xx folders, by their first byte, as read once.
   std::optional<std::vector<std::string>> loose_[256];
-  std::optional<std::array<bool, 256>> loose_folders_;  ///< which objects/xx folders exist
+  /// Which objects/xx folders each of folders_ has.
+  std::optional<std::vector<std::array<bool, 256>>> loose_folders_;
 };
 
 /// Reads the details of the commits a walk lists on a thread of its own while the walk goes

@@ -1,5 +1,10 @@
 #include "core/history_reading.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
 #include "core/commits.hpp"
 #include "core/page_paths.hpp"
 #include "core/text.hpp"
@@ -86,6 +91,60 @@ bool read_object(const object_packs::Packs& packs, const std::string& objects, T
     r.buf.assign(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
   git_odb_object_free(raw);
   return ok;
+}
+
+std::optional<std::vector<std::string>> object_dirs(const std::string& objects) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> dirs{objects};
+  std::vector<fs::path> seen;
+  auto same_as_seen = [&](const fs::path& dir) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(dir, ec);
+    if (ec) real = dir.lexically_normal();
+    if (std::find(seen.begin(), seen.end(), real) != seen.end()) return true;
+    seen.push_back(std::move(real));
+    return false;
+  };
+  same_as_seen(objects);
+  // git follows borrowed folders five deep and names each one, depth first, before those it
+  // borrows from in turn.
+  constexpr int kDeepest = 5;
+  bool readable = true;
+  auto borrowed = [&](auto&& self, const fs::path& dir, int depth) -> void {
+    std::ifstream in(dir / "info" / "alternates");
+    if (!in) {
+      std::error_code ec;
+      if (fs::exists(dir / "info" / "alternates", ec) || ec) readable = false;
+      return;
+    }
+    if (depth > kDeepest) {
+      readable = false;
+      return;
+    }
+    std::string line;
+    while (readable && std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      // A quoted name carries escapes git reads its own way; spaces or a carriage return at
+      // either end may be read differently too.
+      if (line[0] == '"' || std::isspace(static_cast<unsigned char>(line.front())) != 0 ||
+          std::isspace(static_cast<unsigned char>(line.back())) != 0) {
+        readable = false;
+        return;
+      }
+      fs::path next = fs::path(line).is_absolute() ? fs::path(line) : dir / line;
+      while (!next.has_filename() && next.has_parent_path() && next != next.root_path())
+        next = next.parent_path();
+      std::error_code ec;
+      // git leaves out a folder that is not there, and one it already looks through.
+      if (!fs::is_directory(next, ec) || same_as_seen(next)) continue;
+      dirs.push_back(next.lexically_normal().string());
+      self(self, next, depth + 1);
+    }
+    if (in.bad()) readable = false;
+  };
+  borrowed(borrowed, objects, 0);
+  if (!readable) return std::nullopt;
+  return dirs;
 }
 
 std::optional<std::vector<std::string>> path_parts(std::string_view path) {

@@ -77,6 +77,11 @@ std::uint32_t canonical_mode(std::uint32_t mode);
 bool read_object(const object_packs::Packs& packs, const std::string& objects, TreeReader& r,
                  const git_oid& id, git_object_t type);
 
+/// The objects folder `objects` and those it borrows objects from (git's alternates, and
+/// theirs in turn), in the order git looks through them; absent when the list of borrowed
+/// folders is of a form not read here (quoted names, too deep a chain, unreadable).
+std::optional<std::vector<std::string>> object_dirs(const std::string& objects);
+
 /// The path's names, one per tree level; absent for a path a tree cannot name as it stands
 /// (an empty name, ".", "..").
 std::optional<std::vector<std::string>> path_parts(std::string_view path);

@@ -113,8 +113,14 @@ class PathWalk {
       git_error_clear();
       return false;
     }
-    packs_ = object_packs::Packs::open(objects_);
-    graph_ = graph::detail::CommitGraphFile::load(objects_);
+    // A shared clone reads most of its objects from the folders it borrows from, and git its
+    // commit-graph file from the first folder that has one.
+    auto dirs = object_dirs(objects_);
+    dirs_ = dirs ? std::move(*dirs) : std::vector<std::string>{objects_};
+    borrowed_read_ = dirs.has_value();
+    packs_ = object_packs::Packs::open(dirs_);
+    for (const std::string& dir : dirs_)
+      if ((graph_ = graph::detail::CommitGraphFile::load(dir))) break;
     // git's changed-path filters, where the file has them, say of most commits that the path
     // is as in the first parent: their trees need not be read.
     if (graph_ && graph_->has_changed_paths()) {
@@ -143,6 +149,12 @@ class PathWalk {
   /// The packs the walk reads, for reading the details of what it listed.
   const object_packs::Packs& packs() const { return packs_; }
   const std::string& objects() const { return objects_; }
+  /// The objects folders the packs are of, the repository's own first; absent when the
+  /// folders it borrows from could not be listed (then only its own packs are read).
+  std::optional<std::vector<std::string>> object_folders() const {
+    if (!borrowed_read_) return std::nullopt;
+    return dirs_;
+  }
 
   /// Whether the walk went deep enough that what it holds is worth giving back before the
   /// details are read.
@@ -662,6 +674,8 @@ class PathWalk {
   git_repository* repo_;
   std::vector<std::string> parts_;
   std::string objects_;
+  std::vector<std::string> dirs_;  ///< objects_ and the folders it borrows from
+  bool borrowed_read_ = false;
   git_odb* odb_ = nullptr;
   object_packs::Packs packs_;
   std::optional<graph::detail::CommitGraphFile> graph_;

@@ -185,6 +185,15 @@ Packs Packs::open(const std::string& objects_dir) {
   return files;
 }
 
+Packs Packs::open(const std::vector<std::string>& objects_dirs) {
+  Packs files;
+  for (const std::string& dir : objects_dirs) {
+    auto mapped = pack_index::map_all(dir);
+    files.packs_.insert(files.packs_.end(), mapped.begin(), mapped.end());
+  }
+  return files;
+}
+
 bool Packs::find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) const {
   for (std::size_t k = 0; k < packs_.size(); ++k) {
     if (const auto at = pack_index::offset_in(*packs_[k], id)) {

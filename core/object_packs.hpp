@@ -49,6 +49,9 @@ class Packs {
  public:
   /// Maps the version-2 packs of `objects_dir`; with none readable the set is empty.
   static Packs open(const std::string& objects_dir);
+  /// The packs of several objects folders (a repository's own and those it borrows from),
+  /// looked through in that order.
+  static Packs open(const std::vector<std::string>& objects_dirs);
 
   Packs() = default;
   Packs(Packs&&) noexcept;

@@ -21,6 +21,7 @@
 #include "core/commits.hpp"
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
+#include "core/history_reading.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/session.hpp"
@@ -855,6 +856,84 @@ TEST(History, FileHistoryOfAShallowHistoryIsGitsListing) {
   auto got = tessork::core::history::file_history(*s->read_location(), "dir", 1000);
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(ids(*got), expected);
+}
+
+// A shared clone holds only its own new commits and borrows the rest from another repository's
+// store, which may borrow in turn: the walk reads the packs and commit-graph file (with its
+// changed-path filters) of the stores borrowed from, and lists what git lists with the details
+// a lookup gives, short ids counted across every store.
+TEST(History, FileHistoryOfASharedCloneListsWhatGitListsFromEveryStore) {
+  namespace fs = std::filesystem;
+  TempRepo origin;
+  write_tangled_history(origin, 1500);
+  origin.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+  // The middle repository names its store by its full path, the last by one relative to its
+  // own objects folder, with a comment and a folder that is not there, as git allows.
+  TempRepo middle, last;
+  auto borrow = [](TempRepo& repo, const TempRepo& from, const std::string& text) {
+    std::ofstream(repo.path() / ".git/objects/info/alternates") << text;
+    repo.git({"update-ref", "refs/heads/main", from.head()});
+    repo.git({"reset", "-q", "--hard", "main"});
+  };
+  borrow(middle, origin, (origin.path() / ".git/objects").string() + "\n");
+  middle.commit("middle one", "a.txt", "in the middle\n");
+  middle.commit("middle two", "dir/sub/c.txt", "in the middle\n");
+  const fs::path relative =
+      fs::relative(middle.path() / ".git/objects", last.path() / ".git/objects");
+  borrow(last, middle,
+         "# borrowed\n" + (last.path() / "not-there").string() + "\n" + relative.string() + "\n");
+  last.commit("last one", "a.txt", "last\n");
+  // The stores in git's order, each once; a name git reads its own way (quoted) is not guessed.
+  namespace detail = tessork::core::history::detail;
+  auto canonical = [](const std::optional<std::vector<std::string>>& dirs) {
+    std::vector<fs::path> out;
+    for (const auto& d : dirs.value_or(std::vector<std::string>{})) out.push_back(fs::canonical(d));
+    return out;
+  };
+  const std::string last_objects = (last.path() / ".git/objects").string();
+  EXPECT_EQ(canonical(detail::object_dirs(last_objects)),
+            (std::vector<fs::path>{fs::canonical(last_objects),
+                                   fs::canonical(middle.path() / ".git/objects"),
+                                   fs::canonical(origin.path() / ".git/objects")}));
+  {
+    TempRepo quoted;
+    std::ofstream(quoted.path() / ".git/objects/info/alternates")
+        << "\"" << (origin.path() / ".git/objects").string() << "\"\n";
+    EXPECT_FALSE(detail::object_dirs((quoted.path() / ".git/objects").string()));
+  }
+  TempDir no_git;
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  for (TempRepo* repo : {&middle, &last}) {
+    auto s = RepoSession::open(repo->str());
+    ASSERT_TRUE(s);
+    for (const std::string path : {"a.txt", "dir/sub/c.txt", "x/y.txt", "nothing.txt"}) {
+      const std::vector<std::string> expected = git_file_history(*repo, path);
+      for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(25), std::size_t(1)}) {
+        // Without git on the PATH nothing here is git's answer.
+        ::setenv("PATH", no_git.str().c_str(), 1);
+        auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
+        ::setenv("PATH", old_path.c_str(), 1);
+        ASSERT_TRUE(got) << path << ": " << got.error().display();
+        const std::vector<std::string> want(
+            expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
+        EXPECT_EQ(ids(*got), want) << repo->str() << ", " << path << ", limit " << limit;
+        if (limit != 25) continue;
+        git_repository* raw = nullptr;
+        ASSERT_EQ(git_repository_open(&raw, repo->str().c_str()), 0);
+        tessork::core::git2::Repository owned(raw);
+        for (const auto& info : *got) {
+          git_oid id;
+          ASSERT_EQ(git_oid_fromstr(&id, info.id.c_str()), 0);
+          git_commit* c = nullptr;
+          ASSERT_EQ(git_commit_lookup(&c, raw, &id), 0);
+          tessork::core::git2::Commit commit(c);
+          auto looked_up = tessork::core::commits::commit_info(c);
+          ASSERT_TRUE(looked_up);
+          EXPECT_EQ(tessork::core::json::to_json(info), tessork::core::json::to_json(*looked_up));
+        }
+      }
+    }
+  }
 }
 
 // The rows of a streamed file history are the whole listing's, handed on in its order, each
