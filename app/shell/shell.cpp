@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/head_start.hpp"
 #include "shell/rendering.hpp"
 #include "shell/scheme.hpp"
 #include "shell/session_bus.hpp"
@@ -429,8 +430,13 @@ void* build_context_thread(void* arg) {
 int run() {
   shell::avoid_bus_autolaunch();
   shell::choose_drawing();
-  auto state = std::make_shared<AppState>();
-  auto picked = std::make_shared<PickedPaths>();
+  AppHandle handle;
+  handle.state = std::make_shared<AppState>();
+  handle.picked = std::make_shared<PickedPaths>();
+  handle.restart = shell::restart_process;
+  // The web view takes most of a second to show the page; the saved tab's repository is opened
+  // and its graph built meanwhile, so that the page's first calls find them ready.
+  shell::start_saved_tab(handle.state, handle.config_dir);
 
   // The context is built once, on a thread of its own with a large stack, before the shell.
   ContextJob job;
@@ -457,10 +463,7 @@ int run() {
     return 101;
   }
 
-  StartData start{std::move(*job.context), {}, nullptr};
-  start.handle.state = state;
-  start.handle.picked = picked;
-  start.handle.restart = shell::restart_process;
+  StartData start{std::move(*job.context), std::move(handle), nullptr};
 
   // The window and its page start before the application registers on the session bus: the
   // web process is started, and the page loads, while the registration waits for its answer.
