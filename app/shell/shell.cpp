@@ -220,10 +220,13 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   assets::Response r = assets::serve(path ? path : "/");
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  // The stream reads the decompressed body where it is, and frees it when WebKit is done.
+  const auto size = static_cast<gint64>(r.body.size());
+  auto* body = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   // The headers given here replace all of them, Content-Type included.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -438,7 +441,7 @@ int run() {
   // and its graph built meanwhile, so that the page's first calls find them ready.
   shell::start_saved_tab(handle.state, handle.config_dir);
 
-  // The context is built once, on a thread of its own with a large stack, before the shell.
+  // The context is built once, on a thread of its own with a large stack, before the window.
   ContextJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -451,6 +454,9 @@ int run() {
                  std::strerror(rc), rc);
     return 101;
   }
+  // GTK opens the display meanwhile: the context's check of the embedded page touches nothing
+  // of GTK's.
+  const bool display = gtk_init_check(nullptr, nullptr);
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
@@ -458,7 +464,7 @@ int run() {
     return 101;
   }
 
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!display) {
     std::fprintf(stderr, "running the application failed: cannot open the display\n");
     return 101;
   }
