@@ -437,9 +437,6 @@ int run() {
   handle.state = std::make_shared<AppState>();
   handle.picked = std::make_shared<PickedPaths>();
   handle.restart = shell::restart_process;
-  // The web view takes most of a second to show the page; the saved tab's repository is opened
-  // and its graph built meanwhile, so that the page's first calls find them ready.
-  shell::start_saved_tab(handle.state, handle.config_dir);
 
   // The context is built once, on a thread of its own with a large stack, before the window.
   ContextJob job;
@@ -476,6 +473,10 @@ int run() {
   // The window joins the application when that activates.
   start.window = shell::open_main_window(nullptr, start.context, start.handle);
   forget_window_when_closed(&start);
+  // The web view takes most of a second to show the page; the saved tab's repository is opened
+  // and its graph built meanwhile, so that the page's first calls find them ready. Not before:
+  // the build's reads of the packs, in this process, slowed the window's own start.
+  shell::start_saved_tab(start.handle.state, start.handle.config_dir);
 
   GtkApplication* app = gtk_application_new(kAppIdentifier, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer data) {
