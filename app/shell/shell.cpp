@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/head_start.hpp"
 #include "shell/rendering.hpp"
 #include "shell/scheme.hpp"
 #include "shell/session_bus.hpp"
@@ -219,10 +220,13 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   assets::Response r = assets::serve(path ? path : "/");
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  // The stream reads the decompressed body where it is, and frees it when WebKit is done.
+  const auto size = static_cast<gint64>(r.body.size());
+  auto* body = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   // The headers given here replace all of them, Content-Type included.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -429,10 +433,12 @@ void* build_context_thread(void* arg) {
 int run() {
   shell::avoid_bus_autolaunch();
   shell::choose_drawing();
-  auto state = std::make_shared<AppState>();
-  auto picked = std::make_shared<PickedPaths>();
+  AppHandle handle;
+  handle.state = std::make_shared<AppState>();
+  handle.picked = std::make_shared<PickedPaths>();
+  handle.restart = shell::restart_process;
 
-  // The context is built once, on a thread of its own with a large stack, before the shell.
+  // The context is built once, on a thread of its own with a large stack, before the window.
   ContextJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -445,6 +451,9 @@ int run() {
                  std::strerror(rc), rc);
     return 101;
   }
+  // GTK opens the display meanwhile: the context's check of the embedded page touches nothing
+  // of GTK's.
+  const bool display = gtk_init_check(nullptr, nullptr);
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
@@ -452,21 +461,22 @@ int run() {
     return 101;
   }
 
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!display) {
     std::fprintf(stderr, "running the application failed: cannot open the display\n");
     return 101;
   }
 
-  StartData start{std::move(*job.context), {}, nullptr};
-  start.handle.state = state;
-  start.handle.picked = picked;
-  start.handle.restart = shell::restart_process;
+  StartData start{std::move(*job.context), std::move(handle), nullptr};
 
   // The window and its page start before the application registers on the session bus: the
   // web process is started, and the page loads, while the registration waits for its answer.
   // The window joins the application when that activates.
   start.window = shell::open_main_window(nullptr, start.context, start.handle);
   forget_window_when_closed(&start);
+  // The web view takes most of a second to show the page; the saved tab's repository is opened
+  // and its graph built meanwhile, so that the page's first calls find them ready. Not before:
+  // the build's reads of the packs, in this process, slowed the window's own start.
+  shell::start_saved_tab(start.handle.state, start.handle.config_dir);
 
   GtkApplication* app = gtk_application_new(kAppIdentifier, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer data) {

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixture.hpp"
+
 int main(int argc, char** argv) {
+  // Before any thread exists: the head start's tests run git in repositories of their own.
+  tessork::test::isolate_git_environment();
   ::testing::InitGoogleTest(&argc, argv);
   // The web view keeps its data below the user's data folders: keep it out of the real ones.
   char tmpl[] = "/tmp/tessork-shell-test-XXXXXX";

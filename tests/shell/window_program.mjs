@@ -28,8 +28,9 @@ const freePort = () =>
 /// Starts `program` with its user folders below `root` (HOME is `home`), `files` written into its
 /// configuration folder first ({name: text}), and `env` added. `wrap` ([CMD, ARG...]) runs it
 /// under a tool. Gives the child, the inspector socket's address and the output so far, once the
-/// inspector lists the page; `onExit(code, signal, output)` is told if the program ends.
-export async function startProgram({ program, root, home, files = {}, env: extra = {}, wrap = [], startSeconds = scaled(60), onExit }) {
+/// inspector lists the page; `onExit(code, signal, output)` is told if the program ends, and
+/// `onSpawn(child)` the moment each start is under way.
+export async function startProgram({ program, root, home, files = {}, env: extra = {}, wrap = [], startSeconds = scaled(60), onExit, onSpawn }) {
   const config = join(root, "config", "com.tessork.app");
   mkdirSync(config, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(config, name), text);
@@ -37,7 +38,7 @@ export async function startProgram({ program, root, home, files = {}, env: extra
   // before the program binds it, and the program then starts without an inspector. It is started
   // again on another port.
   for (let attempt = 1; ; attempt++) {
-    const started = await startOnce({ program, root, home, extra, wrap, startSeconds });
+    const started = await startOnce({ program, root, home, extra, wrap, startSeconds, onSpawn });
     if (started.child) {
       if (onExit) started.child.on("exit", (code, signal) => onExit(code, signal, started.log()));
       return started;
@@ -46,7 +47,7 @@ export async function startProgram({ program, root, home, files = {}, env: extra
   }
 }
 
-async function startOnce({ program, root, home, extra, wrap, startSeconds }) {
+async function startOnce({ program, root, home, extra, wrap, startSeconds, onSpawn }) {
   const port = await freePort();
   const env = { ...process.env };
   for (const k of Object.keys(env)) if (k.startsWith("XDG_") && k !== "XDG_RUNTIME_DIR") delete env[k];
@@ -64,6 +65,7 @@ async function startOnce({ program, root, home, extra, wrap, startSeconds }) {
   const child = wrap.length
     ? spawn(wrap[0], [...wrap.slice(1), program], { env, stdio: ["ignore", "pipe", "pipe"] })
     : spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  onSpawn?.(child);
   child.stdout.on("data", (d) => (log += d));
   child.stderr.on("data", (d) => (log += d));
   const exited = new Promise((resolve) => child.on("exit", resolve));

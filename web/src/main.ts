@@ -9,9 +9,11 @@ import { repository } from "./lib/state/repository.svelte";
 import { selection } from "./lib/state/selection.svelte";
 import { tabs } from "./lib/state/tabs.svelte";
 import { followColourScheme } from "./styles/scheme";
+import { markFirstRows } from "./launchmarks";
 import "./styles/index.css";
 
 followColourScheme();
+markFirstRows(document);
 
 const target = document.getElementById("app");
 if (!target) throw new Error("the page has no #app element");

@@ -166,7 +166,8 @@ class Repository {
 
   // ---- opening and switching
 
-  async openRepository(path: string): Promise<void> {
+  /** Opens `path` as the active repository; `atLaunch` for the saved tab the window starts on. */
+  async openRepository(path: string, { atLaunch = false }: { atLaunch?: boolean } = {}): Promise<void> {
     this.saveGraphPosition();
     const token = ++this.#openToken;
     errors.clear();
@@ -189,12 +190,18 @@ class Repository {
       const p = repo.path;
       const stored = this.#graphPositions().get(p);
       this.#initialScrollTop = stored?.scrollTop ?? 0;
-      // The graph is what the user waits for: its build is asked for first and does not wait
-      // for the scope or the references (the backend keeps the scope itself).
+      // The graph is what the user waits for: its build does not wait for the scope or the
+      // references (the backend keeps the scope itself). With a commit-graph file the backend
+      // has the top rows before the rest is laid out. At launch the backend has laid out the
+      // saved tab's graph before the page asks: its rows are asked for ahead of the build, which
+      // starts from that graph and offers none. Elsewhere rows kept from an older build would
+      // show for a moment, so the build goes first and drops them.
+      const wantsEarly = !repo.isEmpty && this.#initialScrollTop === 0;
+      const askEarly = () => (wantsEarly ? invoke("graph_first_page", { path: p }).catch(() => null) : null);
+      const launchEarly = atLaunch ? askEarly() : null;
       const built = repo.isEmpty ? null : invoke("build_graph", { path: p });
       built?.catch(() => {});
-      // With a commit-graph file the backend has the top rows before the rest is laid out.
-      const early = built !== null && this.#initialScrollTop === 0 ? invoke("graph_first_page", { path: p }).catch(() => null) : null;
+      const early = atLaunch ? launchEarly : askEarly();
       const scoped = invoke("get_graph_scope", { path: p }).catch((): GraphScope => "all");
       // At the top, the first rows are read as soon as the build answers and the references after
       // them: asked together, the references could take the repository first and hold the rows.

@@ -1,10 +1,14 @@
 // The window's repositories as a whole: start-up brings back the tabs of the last session, and
 // closing a tab switches to another one or to the welcome screen.
 import { invoke } from "../ipc/ipc";
+import type { OpenTabs } from "../ipc/types";
 import { recentRepos } from "./recent.svelte";
 import { repository } from "./repository.svelte";
 import { settings } from "./settings.svelte";
 import { tabs } from "./tabs.svelte";
+
+/** The tab file's tabs; none when it cannot be read. */
+const savedTabs = (): Promise<OpenTabs> => invoke("get_open_tabs").catch((): OpenTabs => ({ tabs: [], active: null }));
 
 /** A folder's path compared without its trailing separators. */
 const samePath = (p: string) => p.replace(/(?<=.)[/\\]+$/, "");
@@ -13,22 +17,20 @@ class Workspace {
   #restoreRan = false;
 
   async startup(): Promise<void> {
-    await settings.load();
-    await recentRepos.load();
-    if (!this.#restoreRan && repository.repo === null && !repository.opening && settings.autoOpenLast) {
+    // The saved tabs are asked for together with the settings and the recent list: each answer
+    // is a round trip of its own, and the saved tab's opening waits for all of them. Unused when
+    // the settings say the last session is not brought back.
+    const saved = this.#restoreRan ? null : savedTabs();
+    await Promise.all([settings.load(), recentRepos.load()]);
+    if (saved !== null && repository.repo === null && !repository.opening && settings.autoOpenLast) {
       this.#restoreRan = true;
-      await this.restoreTabs();
+      await this.restoreTabs(saved);
     }
     tabs.started(repository.activePath);
   }
 
-  async restoreTabs(): Promise<void> {
-    let saved = { tabs: [] as string[], active: null as string | null };
-    try {
-      saved = await invoke("get_open_tabs");
-    } catch {
-      // No saved tabs then.
-    }
+  async restoreTabs(asked: Promise<OpenTabs> = savedTabs()): Promise<void> {
+    const saved = await asked;
     if (saved.tabs.length === 0) {
       if (recentRepos.list.length > 0) await repository.openRepository(recentRepos.list[0].path);
       return;
@@ -42,7 +44,7 @@ class Workspace {
         () => {},
       );
     }
-    await repository.openRepository(target);
+    await repository.openRepository(target, { atLaunch: true });
   }
 
   async closeTab(path: string): Promise<void> {
