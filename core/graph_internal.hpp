@@ -291,6 +291,9 @@ class Reader {
   /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
   void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
                 std::vector<char>& ok);
+  /// Says that the walk has read all it reads: the pack pages a long reading faulted in go
+  /// back before the layout.
+  void done_reading();
 
  private:
   static constexpr std::size_t kParallelFrom = 24;
@@ -316,6 +319,7 @@ class Reader {
   std::atomic<std::size_t> next_{0};
   std::vector<std::uint32_t> pending_;
   std::size_t read_since_release_ = 0;
+  std::size_t objects_read_ = 0;  ///< commits read from the objects since done_reading
   const std::vector<git_oid>* job_ids_ = nullptr;
   std::vector<CachedCommit>* job_out_ = nullptr;
   std::vector<char>* job_ok_ = nullptr;
