@@ -107,6 +107,24 @@ std::string holding_fields() {
          ",\"now_file_mib\":" + std::to_string(mib(rss - anon));
 }
 
+/// Page faults of this process (every thread) so far: minor ones map a page already in the
+/// kernel's page cache, major ones wait for the disk.
+struct Faults {
+  long minor = 0, major = 0;
+};
+Faults faults_now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {u.ru_minflt, u.ru_majflt};
+}
+
+/// The faults since `before`, as fields: what a first reading pays that a second does not.
+std::string faults_field(const Faults& before) {
+  const Faults now = faults_now();
+  return core::text::cat(",\"minor_faults\":", now.minor - before.minor,
+                         ",\"major_faults\":", now.major - before.major);
+}
+
 std::string peak_field() {
   const double peak = peak_mib();
   worst_peak = std::max(worst_peak, peak);
@@ -701,9 +719,11 @@ int run_area(const std::string& original, bool rebuilds_only) {
       {"graph_page_first", 0}, {"graph_page_middle", rows / 2}, {"graph_page_last", rows - 200}};
   for (const auto& [name, offset] : pages) {
     reset_peak();
+    const Faults faults_before = faults_now();
     start = Clock::now();
     auto page = session->graph_page(offset, 200);
     const double s = seconds_since(start);
+    const std::string faults = faults_field(faults_before);
     if (!page) return 1;
     // What the page costs beyond its reading: the JSON text the window is sent.
     const auto json_start = Clock::now();
@@ -713,7 +733,7 @@ int run_area(const std::string& original, bool rebuilds_only) {
          core::text::cat(",\"rows\":", page->rows.size(), ",\"incoming\":", page->incoming.size(),
                          ",\"json_seconds\":", std::to_string(json_s),
                          ",\"json_bytes\":", json.size()) +
-             peak_field());
+             faults + peak_field());
   }
 
   const std::string query = "change 1999";
@@ -878,11 +898,14 @@ int run_graph_pages(const std::string& repo) {
   int rounds = 20;
   if (const char* r = std::getenv("TESSORK_ROUNDS")) rounds = std::max(1, std::atoi(r));
   for (const auto& [name, offset] : pages) {
+    const Faults faults_before = faults_now();
     const auto start = Clock::now();
     auto page = session->graph_page(offset, 200);
+    const double s = seconds_since(start);
+    const std::string faults = faults_field(faults_before);
     if (!page) return 1;
-    line(std::string(name) + "_once", seconds_since(start),
-         core::text::cat(",\"incoming\":", page->incoming.size()));
+    line(std::string(name) + "_once", s,
+         core::text::cat(",\"incoming\":", page->incoming.size()) + faults);
   }
   for (const auto& [name, offset] : pages) {
     std::vector<double> runs;

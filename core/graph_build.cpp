@@ -281,6 +281,7 @@ Result<GraphIndex> build_from_tips(git_repository* repo, CommitCache& cache,
   }
   const std::uint32_t node_count = table.size();
   nodes.push_back(Node{kUnreadTime, 0, std::uint32_t(edges.size())});  // the last one's end
+  reader.done_reading();
 
   // The commits read here go into the cache on a thread of their own while the rows are
   // ordered and laid out: nothing below reads the cache or writes what this reads.

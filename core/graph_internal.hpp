@@ -156,12 +156,17 @@ class PackFiles {
   /// How many objects the packs hold, of every type: a bound on the commits they hold.
   std::size_t object_count() const;
 
+  /// How a reading gets at the indexes and packs: through their mappings (a build reads
+  /// every commit, and faults in each page once), or by copying out the few bytes it needs
+  /// (a page's scattered commits, in pages not yet faulted in).
+  enum class Lookup { Mapped, Reading };
+
   /// The raw text of commit `id` into `out`, stored whole or as a delta; false when no pack
   /// holds it as a commit or anything about its entries is off. Not hashed, as git's walk
   /// does not hash what it reads (zlib checks each stream); a reader that hands the bytes to
   /// libgit2 under `id` has them hashed there. Safe to call from several threads at once,
   /// each with its own `out`.
-  bool read_commit(const git_oid& id, std::string& out) const;
+  bool read_commit(const git_oid& id, std::string& out, Lookup lookup = Lookup::Mapped) const;
 
   /// The same for an annotated tag object.
   bool read_tag(const git_oid& id, std::string& out) const;
@@ -202,7 +207,7 @@ class PackFiles {
  private:
   using Pack = pack_index::MappedPack;
   std::optional<std::uint64_t> offset_in(const Pack& pack, const git_oid& id) const;
-  bool read_object(const git_oid& id, int pack_type, std::string& out) const;
+  bool read_object(const git_oid& id, int pack_type, std::string& out, Lookup lookup) const;
   std::vector<pack_index::SharedPack> packs_;
 };
 
@@ -286,6 +291,9 @@ class Reader {
   /// Reads every id of `ids` into the matching `out` slot; `ok[i]` tells whether it could.
   void read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>& out,
                 std::vector<char>& ok);
+  /// Says that the walk has read all it reads: the pack pages a long reading faulted in go
+  /// back before the layout.
+  void done_reading();
 
  private:
   static constexpr std::size_t kParallelFrom = 24;
@@ -311,6 +319,7 @@ class Reader {
   std::atomic<std::size_t> next_{0};
   std::vector<std::uint32_t> pending_;
   std::size_t read_since_release_ = 0;
+  std::size_t objects_read_ = 0;  ///< commits read from the objects since done_reading
   const std::vector<git_oid>* job_ids_ = nullptr;
   std::vector<CachedCommit>* job_out_ = nullptr;
   std::vector<char>* job_ok_ = nullptr;

@@ -26,8 +26,8 @@ using pack_index::kPackTag;
 // An object larger than this is left to the object database rather than buffered here.
 constexpr std::uint64_t kLargestCommit = std::uint64_t(64) << 20;
 
-/// This thread's inflate stream, reset for a new object: setting one up allocates its window
-/// each time, which costs as much as inflating a small commit. Null when zlib cannot.
+/// This thread's inflate stream: setting one up allocates its window each time, which costs
+/// as much as inflating a small commit. Null when zlib cannot.
 z_stream* thread_inflater() {
   struct Inflater {
     z_stream z{};
@@ -38,8 +38,7 @@ z_stream* thread_inflater() {
     }
   };
   thread_local Inflater inflater;
-  if (!inflater.ready || inflateReset(&inflater.z) != Z_OK) return nullptr;
-  return &inflater.z;
+  return inflater.ready ? &inflater.z : nullptr;
 }
 
 /// This thread's bases of delta-stored commits. A commit's delta chain runs through other
@@ -49,6 +48,12 @@ z_stream* thread_inflater() {
 object_packs::Scratch& thread_delta_scratch() {
   thread_local object_packs::Scratch scratch(256, std::size_t(1) << 20);
   return scratch;
+}
+
+/// This thread's copy of the pack bytes it read last.
+pack_index::ReadBuffer& thread_read_buffer() {
+  thread_local pack_index::ReadBuffer buffer;
+  return buffer;
 }
 
 }  // namespace
@@ -86,50 +91,39 @@ bool PackFiles::holds_commit(const git_oid& id) const {
   return false;
 }
 
-bool PackFiles::read_commit(const git_oid& id, std::string& out) const {
-  return read_object(id, kPackCommit, out);
+bool PackFiles::read_commit(const git_oid& id, std::string& out, Lookup lookup) const {
+  return read_object(id, kPackCommit, out, lookup);
 }
 
 bool PackFiles::read_tag(const git_oid& id, std::string& out) const {
-  return read_object(id, kPackTag, out);
+  return read_object(id, kPackTag, out, Lookup::Mapped);
 }
 
-bool PackFiles::read_object(const git_oid& id, int pack_type, std::string& out) const {
+bool PackFiles::read_object(const git_oid& id, int pack_type, std::string& out,
+                            Lookup lookup) const {
   for (const auto& held : packs_) {
     const Pack& p = *held;
-    const auto offset = offset_in(p, id);
+    const auto offset =
+        lookup == Lookup::Reading ? pack_index::offset_in_by_reading(p, id) : offset_in(p, id);
     if (!offset) continue;
+    // A page's few scattered entries are copied out of the file rather than faulted in
+    // through the mapping; a reading of most commits (a build) goes through the mapping,
+    // which costs it far fewer calls.
+    pack_index::Bytes bytes(p, lookup == Lookup::Reading ? &thread_read_buffer() : nullptr);
     int type = 0;
-    std::uint64_t size = 0;
-    const unsigned char* at = nullptr;
-    if (!pack_index::entry_header(p, *offset, type, size, at)) return false;
+    std::uint64_t size = 0, data = 0;
+    if (!pack_index::entry_header(bytes, *offset, type, size, data)) return false;
     if (type == pack_index::kPackOfsDelta || type == pack_index::kPackRefDelta) {
       // git stores some commits as deltas against others (about one in fourteen of its own
       // history's); their chains are resolved here as libgit2 would, without its lock.
-      return object_packs::read_entry(p, *offset, type, out, thread_delta_scratch()) &&
+      return object_packs::read_entry(bytes, *offset, type, out, thread_delta_scratch()) &&
              type == pack_type && !out.empty() && out.size() <= kLargestCommit;
     }
-    const unsigned char* limit = p.pack + (p.pack_size - 20);
     if (type != pack_type || size == 0 || size > kLargestCommit) return false;
-    out.resize(std::size_t(size));
     z_stream* zs = thread_inflater();
-    if (zs == nullptr) return false;
-    z_stream& z = *zs;
-    z.next_in = const_cast<unsigned char*>(at);
-    z.avail_in = uInt(std::min<std::size_t>(std::size_t(limit - at), UINT32_MAX));
-    // One spare byte so that a stream longer than its header says is caught, not truncated.
-    unsigned char spare = 0;
-    z.next_out = reinterpret_cast<unsigned char*>(out.data());
-    z.avail_out = uInt(size);
-    int rc = inflate(&z, Z_FINISH);
-    if (rc != Z_STREAM_END && z.avail_out == 0) {
-      z.next_out = &spare;
-      z.avail_out = 1;
-      rc = inflate(&z, Z_FINISH);
-    }
     // Not hashed, as git's own walk does not hash the commits it reads: zlib has checked the
     // stream's checksum and the size is the one the entry states.
-    return rc == Z_STREAM_END && z.total_out == size;
+    return zs != nullptr && object_packs::inflate_entry(*zs, bytes, data, size, out);
   }
   return false;
 }

@@ -84,8 +84,11 @@ namespace {
 /// often. libgit2 still parses every commit, so the texts are the ones it gives anywhere.
 class ThreadRepo {
  public:
-  ThreadRepo(const detail::PackFiles& packs, std::string objects_dir)
-      : packs_(packs), objects_(std::move(objects_dir)) {}
+  /// `lookup`: Reading for a few scattered commits (a page), Mapped for a reading that goes
+  /// through most of them (a search's texts).
+  ThreadRepo(const detail::PackFiles& packs, std::string objects_dir,
+             detail::PackFiles::Lookup lookup)
+      : packs_(packs), objects_(std::move(objects_dir)), lookup_(lookup) {}
   ~ThreadRepo() { drop(); }
   ThreadRepo(const ThreadRepo&) = delete;
   ThreadRepo& operator=(const ThreadRepo&) = delete;
@@ -97,7 +100,7 @@ class ThreadRepo {
     // and a commit it refuses is read again through the session's repository. A loose commit
     // read through the session's repository would cost a first page in a new session the
     // opening of libgit2's pack indexes (that repository has read nothing yet).
-    if (!packs_.read_commit(id, buf_) &&
+    if (!packs_.read_commit(id, buf_, lookup_) &&
         (objects_.empty() || !detail::read_loose(objects_, id, GIT_OBJECT_COMMIT, buf_)))
       return nullptr;
     if (repo_ == nullptr || ++uses_ >= kRenewAfter) {
@@ -137,6 +140,7 @@ class ThreadRepo {
   }
   const detail::PackFiles& packs_;
   std::string objects_;  ///< the objects folder whose loose commits are read; empty: none
+  detail::PackFiles::Lookup lookup_;
   std::string buf_;
   git_odb* odb_ = nullptr;
   git_odb_backend* store_ = nullptr;  ///< the in-memory store, owned by odb_
@@ -194,7 +198,9 @@ class PageHelpers {
  public:
   PageHelpers(std::shared_ptr<const PackFiles> packs, std::string objects_dir, std::size_t count,
               std::vector<git_oid> warm)
-      : packs_(std::move(packs)), objects_(std::move(objects_dir)), caller_(*packs_, objects_) {
+      : packs_(std::move(packs)),
+        objects_(std::move(objects_dir)),
+        caller_(*packs_, objects_, PackFiles::Lookup::Reading) {
     warm_up(std::move(warm));
     for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
   }
@@ -263,7 +269,7 @@ class PageHelpers {
 
  private:
   void run() {
-    ThreadRepo own(*packs_, objects_);
+    ThreadRepo own(*packs_, objects_, PackFiles::Lookup::Reading);
     std::uint64_t seen = 0;
     for (;;) {
       std::shared_ptr<PageReading> job;
@@ -346,10 +352,12 @@ void read_from_packs(const GraphIndex& graph, std::uint32_t offset,
       if (helpers != nullptr) helpers->give_back_caller();
     }
   } give_back{lent != nullptr ? graph.helpers.get() : nullptr};
-  ThreadRepo& own = lent != nullptr ? *lent
-                                    : local.emplace(*graph.packs, graph.helpers != nullptr
-                                                                      ? graph.helpers->objects_dir()
-                                                                      : std::string());
+  ThreadRepo& own =
+      lent != nullptr
+          ? *lent
+          : local.emplace(*graph.packs,
+                          graph.helpers != nullptr ? graph.helpers->objects_dir() : std::string(),
+                          detail::PackFiles::Lookup::Reading);
   std::vector<char> mine(count, 0);
   for (;;) {
     const std::size_t k = job->next.fetch_add(1, std::memory_order_relaxed);
@@ -500,7 +508,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    ThreadRepo own(*packs, objects_dir);
+    ThreadRepo own(*packs, objects_dir, detail::PackFiles::Lookup::Mapped);
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= count) return;

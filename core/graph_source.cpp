@@ -558,6 +558,7 @@ void Reader::read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>
     else
       pending_.push_back(std::uint32_t(i));
   }
+  objects_read_ += pending_.size();
   if (pending_.empty()) return;
   if (pending_.size() < kParallelFrom) {
     std::string buf;
@@ -578,6 +579,15 @@ void Reader::read_all(const std::vector<git_oid>& ids, std::vector<CachedCommit>
   drain(odbs_[0]);
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return active_ == 0; });
+}
+
+void Reader::done_reading() {
+  // A walk goes down from the tips level by level, in no order of the packs', so what a walk
+  // over many commits faulted in is most of the packs' commit pages; none of it is read
+  // again, and it would stay resident under the layout's tables.
+  constexpr std::size_t kManyCommits = 16384;
+  if (objects_read_ >= kManyCommits) packs_->release_pack_pages();
+  objects_read_ = 0;
 }
 
 git_odb* Reader::open_odb() const {

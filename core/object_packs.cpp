@@ -65,6 +65,40 @@ bool apply_delta(std::string_view base, const std::string& delta, std::string& o
 
 }  // namespace
 
+bool inflate_entry(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
+                   std::string& out) {
+  if (inflateReset(&z) != Z_OK) return false;
+  out.resize(size);
+  z.next_out = reinterpret_cast<unsigned char*>(out.data());
+  z.avail_out = unsigned(size);
+  // Deflate's stored blocks add five bytes in 64 KiB, so a stream is rarely longer than its
+  // content and a little more; anything longer is read on in larger steps.
+  std::size_t want = std::size_t(size) + 64;
+  // One spare byte, so that a stream longer than its header says is noticed.
+  unsigned char spare = 0;
+  bool spare_given = false;
+  for (;;) {
+    const auto [at, avail] = bytes.at(data, want);
+    if (at == nullptr) return false;
+    z.next_in = const_cast<unsigned char*>(at);
+    z.avail_in = unsigned(std::min<std::size_t>(avail, UINT32_MAX));
+    for (;;) {
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) return z.total_out == size;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+      if (z.avail_out != 0) break;
+      if (spare_given) return false;
+      z.next_out = &spare;
+      z.avail_out = 1;
+      spare_given = true;
+    }
+    // Room left for output and the input all taken: the stream goes on past what was read.
+    if (z.avail_in != 0) return false;
+    data += z.next_in - at;
+    want = std::max<std::size_t>(want, 64 << 10);
+  }
+}
+
 struct Scratch::Impl {
   z_stream z{};
   bool ready = false;
@@ -137,24 +171,10 @@ struct Scratch::Impl {
     if (ready) inflateEnd(&z);
   }
 
-  /// `size` bytes inflated from `data` (at most `avail` bytes of input) into `out`.
-  bool inflate_into(const unsigned char* data, std::size_t avail, std::uint64_t size,
+  /// `size` bytes inflated from the stream at `data` into `out`.
+  bool inflate_into(pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
                     std::string& out) {
-    if (!ready || inflateReset(&z) != Z_OK) return false;
-    out.resize(size);
-    z.next_in = const_cast<unsigned char*>(data);
-    z.avail_in = unsigned(std::min<std::size_t>(avail, UINT32_MAX));
-    z.next_out = reinterpret_cast<unsigned char*>(out.data());
-    z.avail_out = unsigned(size);
-    int rc = inflate(&z, Z_FINISH);
-    // One spare byte, so that a stream longer than its header says is noticed.
-    if (rc != Z_STREAM_END && z.avail_out == 0) {
-      unsigned char spare = 0;
-      z.next_out = &spare;
-      z.avail_out = 1;
-      rc = inflate(&z, Z_FINISH);
-    }
-    return rc == Z_STREAM_END && z.total_out == size;
+    return ready && inflate_entry(z, bytes, data, size, out);
   }
 };
 
@@ -207,12 +227,18 @@ bool Packs::find(const git_oid& id, std::size_t& pack, std::uint64_t& offset) co
 
 bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type, std::string& out,
                 Scratch& scratch) {
+  pack_index::Bytes bytes(p, nullptr);
+  return read_entry(bytes, offset, type, out, scratch);
+}
+
+bool read_entry(pack_index::Bytes& bytes, std::uint64_t offset, int& type, std::string& out,
+                Scratch& scratch) {
   Scratch::Impl& s = *scratch.impl_;
-  const unsigned char* end = p.pack + p.pack_size - 20;
+  const pack_index::MappedPack& p = bytes.pack();
   // The deltas from the object down to a base already resolved or stored whole.
   struct Step {
     std::uint64_t at;
-    const unsigned char* data;
+    std::uint64_t data;
     std::uint64_t size;
   };
   std::vector<Step> chain;
@@ -228,17 +254,16 @@ bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type
     }
     if (chain.size() > kLongestChain) return false;
     int entry_type = 0;
-    std::uint64_t size = 0;
-    const unsigned char* h = nullptr;
-    if (!pack_index::entry_header(p, at, entry_type, size, h)) return false;
+    std::uint64_t size = 0, h = 0;
+    if (!pack_index::entry_header(bytes, at, entry_type, size, h)) return false;
     if (entry_type >= kCommit && entry_type <= kTag) {
-      if (!s.inflate_into(h, std::size_t(end - h), size, base)) return false;
+      if (!s.inflate_into(bytes, h, size, base)) return false;
       type = entry_type;
       break;
     }
     std::uint64_t base_at = 0;
     if (entry_type != kOfsDelta && entry_type != kRefDelta) return false;
-    if (!pack_index::delta_base(p, entry_type, at, h, base_at)) return false;
+    if (!pack_index::delta_base(bytes, entry_type, at, h, base_at)) return false;
     chain.push_back({at, h, size});
     at = base_at;
   }
@@ -256,8 +281,7 @@ bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type
   // against it, and copied out once.
   std::uint64_t base_at = at;
   for (std::size_t k = chain.size(); k-- > 0;) {
-    if (!s.inflate_into(chain[k].data, std::size_t(end - chain[k].data), chain[k].size, s.delta))
-      return false;
+    if (!s.inflate_into(bytes, chain[k].data, chain[k].size, s.delta)) return false;
     const std::string_view from = kept != nullptr ? std::string_view(kept->data) : base;
     if (!apply_delta(from, s.delta, s.built)) return false;
     if (kept == nullptr) s.keep(p.serial, base_at, type, base);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <git2.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,7 @@ class Scratch {
 
  private:
   friend class Packs;
-  friend bool read_entry(const pack_index::MappedPack&, std::uint64_t, int&, std::string&,
-                         Scratch&);
+  friend bool read_entry(pack_index::Bytes&, std::uint64_t, int&, std::string&, Scratch&);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -40,6 +40,15 @@ class Scratch {
 /// to ask the object database.
 bool read_entry(const pack_index::MappedPack& pack, std::uint64_t offset, int& type,
                 std::string& out, Scratch& scratch);
+/// The same with the pack's bytes taken from `bytes` (read from the file or mapped).
+bool read_entry(pack_index::Bytes& bytes, std::uint64_t offset, int& type, std::string& out,
+                Scratch& scratch);
+
+/// `size` bytes inflated from the zlib stream that starts at offset `data` of the pack of
+/// `bytes`, into `out`, with `z` (initialised by the caller, reset here); false unless the
+/// stream ends exactly there with its checksum right.
+bool inflate_entry(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
+                   std::string& out);
 
 /// The packs of one objects folder, mapped read-only for as long as this value lives (git
 /// never rewrites a pack: it writes new ones and removes old ones, whose bytes stay valid);

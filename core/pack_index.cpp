@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace tessork::core::pack_index {
 
@@ -37,8 +39,8 @@ SharedPack map_pack(const std::string& idx_path, const std::string& pack_path) {
   auto p = std::make_shared<MappedPack>();
   struct stat idx_st {
   }, pack_st{};
-  p->idx = map_file(idx_path, p->idx_size, &idx_st);
-  if (p->idx != nullptr) p->pack = map_file(pack_path, p->pack_size, &pack_st);
+  p->idx = map_file(idx_path, p->idx_size, &idx_st, &p->idx_fd);
+  if (p->idx != nullptr) p->pack = map_file(pack_path, p->pack_size, &pack_st, &p->fd);
   p->pack_path = pack_path;
   p->device = std::uint64_t(pack_st.st_dev);
   p->inode = std::uint64_t(pack_st.st_ino);
@@ -56,6 +58,14 @@ SharedPack map_pack(const std::string& idx_path, const std::string& pack_path) {
   }
   if (!ok) return nullptr;
   p->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+  // Only a large pack's files stay open for reading: a small index is searched in a page or
+  // two of its mapping, and a repository that fetched often has hundreds of small packs,
+  // whose descriptors would run the process out of them.
+  constexpr std::uint32_t kKeepOpenFrom = 16384;
+  if (p->count < kKeepOpenFrom) {
+    ::close(std::exchange(p->idx_fd, -1));
+    ::close(std::exchange(p->fd, -1));
+  }
   return p;
 }
 
@@ -68,9 +78,13 @@ FileIdentity identity_of(const struct stat& st) {
 MappedPack::~MappedPack() {
   if (idx != nullptr) ::munmap(const_cast<unsigned char*>(idx), idx_size);
   if (pack != nullptr) ::munmap(const_cast<unsigned char*>(pack), pack_size);
+  if (idx_fd >= 0) ::close(idx_fd);
+  if (fd >= 0) ::close(fd);
 }
 
-const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat* st) {
+const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat* st,
+                              int* keep_open) {
+  if (keep_open != nullptr) *keep_open = -1;
   // A pipe or a device put in a pack's place must not hang the reader: opened without
   // blocking, and mapped only when it is a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -86,8 +100,128 @@ const unsigned char* map_file(const std::string& path, std::size_t& size, struct
       size = std::size_t(meta.st_size);
     }
   }
-  ::close(fd);
+  if (at != nullptr && keep_open != nullptr)
+    *keep_open = fd;
+  else
+    ::close(fd);
   return at;
+}
+
+namespace {
+
+/// `n` bytes of the file `fd` from `offset` into `out`; false on a short or failed read.
+bool read_exactly(int fd, std::uint64_t offset, std::size_t n, unsigned char* out) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += std::size_t(r);
+  }
+  return true;
+}
+
+/// An entry's header in the `avail` bytes at `at`: its type and size, and how many bytes the
+/// header takes.
+bool parse_header(const unsigned char* at, std::size_t avail, int& type, std::uint64_t& size,
+                  std::size_t& used) {
+  if (avail == 0) return false;
+  std::size_t k = 0;
+  unsigned char c = at[k++];
+  type = (c >> 4) & 7;
+  size = c & 15;
+  int shift = 4;
+  while ((c & 0x80) != 0) {
+    if (k == avail || shift > 57) return false;
+    c = at[k++];
+    size |= std::uint64_t(c & 0x7f) << shift;
+    shift += 7;
+  }
+  used = k;
+  return true;
+}
+
+/// How far back an offset delta's base starts, in git's offset encoding (each further byte
+/// adds one before shifting, so that no distance has two spellings), from the `avail` bytes
+/// at `at`; `used` is how many it takes.
+bool parse_distance(const unsigned char* at, std::size_t avail, std::uint64_t& back,
+                    std::size_t& used) {
+  if (avail == 0) return false;
+  std::size_t k = 0;
+  unsigned char c = at[k++];
+  back = c & 0x7f;
+  while ((c & 0x80) != 0) {
+    if (k == avail || back > (UINT64_MAX >> 8)) return false;
+    c = at[k++];
+    back = ((back + 1) << 7) | (c & 0x7f);
+  }
+  used = k;
+  return true;
+}
+
+/// The longest entry header with its base's naming: a size of 64 bits in sevens, and an id.
+constexpr std::size_t kLongestHeader = 10 + GIT_OID_RAWSZ;
+
+}  // namespace
+
+std::pair<const unsigned char*, std::size_t> Bytes::at(std::uint64_t offset, std::size_t want) {
+  const std::uint64_t end = pack_.pack_size - 20;  // the trailing checksum
+  if (offset < 12 || offset >= end) return {nullptr, 0};
+  const std::size_t left = std::size_t(end - offset);
+  if (buffer_ == nullptr) return {pack_.pack + offset, left};
+  // An entry's header and most often the whole of a commit's stream after it, in one call.
+  constexpr std::size_t kLeast = 2048, kMost = std::size_t(64) << 10;
+  ReadBuffer& b = *buffer_;
+  const std::size_t n = std::min(want, left);
+  if (b.serial == pack_.serial && b.size > 0 && offset >= b.at && offset + n <= b.at + b.size) {
+    const std::size_t skip = std::size_t(offset - b.at);
+    return {b.bytes.data() + skip, b.size - skip};
+  }
+  const std::size_t ask = std::min(std::max(n, kLeast), left);
+  // A rare large entry's room is not kept for the reads after it.
+  if (b.bytes.size() > kMost && ask <= kMost) std::vector<unsigned char>(kMost).swap(b.bytes);
+  if (b.bytes.size() < ask) b.bytes.resize(ask);
+  b.size = 0;
+  if (!read_exactly(pack_.fd, offset, ask, b.bytes.data())) return {nullptr, 0};
+  b.serial = pack_.serial;
+  b.at = offset;
+  b.size = ask;
+  return {b.bytes.data(), ask};
+}
+
+bool entry_header(Bytes& bytes, std::uint64_t offset, int& type, std::uint64_t& size,
+                  std::uint64_t& data) {
+  const auto [at, avail] = bytes.at(offset, kLongestHeader);
+  std::size_t used = 0;
+  if (at == nullptr || !parse_header(at, avail, type, size, used)) return false;
+  data = offset + used;
+  return true;
+}
+
+bool delta_base(Bytes& bytes, int type, std::uint64_t offset, std::uint64_t& data,
+                std::uint64_t& base_offset) {
+  const auto [at, avail] = bytes.at(data, kLongestHeader);
+  if (at == nullptr) return false;
+  if (type == kPackOfsDelta) {
+    std::uint64_t back = 0;
+    std::size_t used = 0;
+    if (!parse_distance(at, avail, back, used) || back == 0 || back > offset) return false;
+    data += used;
+    base_offset = offset - back;
+    return true;
+  }
+  if (type == kPackRefDelta) {
+    if (avail < GIT_OID_RAWSZ) return false;
+    git_oid base_id;
+    std::memcpy(base_id.id, at, GIT_OID_RAWSZ);
+    data += GIT_OID_RAWSZ;
+    // A base in another pack (a thin pack completed elsewhere) is left to the caller's fallback.
+    const auto found = offset_in(bytes.pack(), base_id);
+    if (!found) return false;
+    base_offset = *found;
+    return true;
+  }
+  return false;
 }
 
 std::vector<SharedPack> map_all(const std::string& objects_dir) {
@@ -194,23 +328,91 @@ std::optional<std::uint64_t> offset_in(const MappedPack& p, const git_oid& id) {
   return std::nullopt;
 }
 
+namespace {
+
+/// The offset the index gives entry `k`, read from the index file.
+std::optional<std::uint64_t> read_offset(const MappedPack& p, std::uint32_t k) {
+  const std::uint64_t small = 8 + 256 * 4 + std::uint64_t(p.count) * (GIT_OID_RAWSZ + 4);
+  unsigned char b[8];
+  if (!read_exactly(p.idx_fd, small + std::uint64_t(k) * 4, 4, b)) return std::nullopt;
+  const std::uint32_t v = be32(b);
+  std::uint64_t offset = v;
+  if ((v & 0x80000000u) != 0) {
+    // Offsets past 2 GiB sit in a table of 64-bit ones after the 32-bit table.
+    const std::uint64_t at =
+        small + std::uint64_t(p.count) * 4 + std::uint64_t(v & 0x7fffffffu) * 8;
+    if (at + 8 + 40 > p.idx_size || !read_exactly(p.idx_fd, at, 8, b)) return std::nullopt;
+    offset = be64(b);
+  }
+  if (offset < 12 || offset >= p.pack_size - 20) return std::nullopt;
+  return offset;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> offset_in_by_reading(const MappedPack& p, const git_oid& id) {
+  if (p.idx_fd < 0) return offset_in(p, id);
+  // The fan-out table is one page that every search reads.
+  const unsigned char* fanout = p.idx + 8;
+  const unsigned first = id.id[0];
+  std::uint32_t lo = first == 0 ? 0 : be32(fanout + (first - 1) * 4);
+  std::uint32_t hi = be32(fanout + first * 4);
+  if (hi > p.count || lo >= hi) return std::nullopt;
+  constexpr std::uint64_t ids_at = 8 + 256 * 4;
+  // Ids are spread evenly over the range their first byte gives, so an id stands within a
+  // few dozen entries of where its value says, even in a range of many thousands: one read
+  // of the entries around that place nearly always holds it, where a search through the
+  // mapping faults in a page at each of its steps.
+  constexpr std::uint32_t kWindow = 256;
+  unsigned char window[2 * kWindow * GIT_OID_RAWSZ];
+  const std::uint64_t want = be64(id.id) << 8;  // the bits below the first byte
+  std::uint32_t from = lo, to = hi;
+  if (hi - lo > 2 * kWindow) {
+    const auto guess = lo + std::uint32_t((static_cast<unsigned __int128>(hi - lo) * want) >> 64);
+    from = std::min(guess > lo + kWindow ? guess - kWindow : lo, hi - 2 * kWindow);
+    to = from + 2 * kWindow;
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::size_t n = std::size_t(to - from);
+    if (!read_exactly(p.idx_fd, ids_at + std::uint64_t(from) * GIT_OID_RAWSZ, n * GIT_OID_RAWSZ,
+                      window))
+      return offset_in(p, id);
+    // Outside the window: the next one lies beside it, on the id's side.
+    if (std::memcmp(id.id, window, GIT_OID_RAWSZ) < 0) {
+      if (from == lo) return std::nullopt;
+      to = from;
+      from = to - std::min(to - lo, 2 * kWindow);
+      continue;
+    }
+    if (std::memcmp(id.id, window + (n - 1) * GIT_OID_RAWSZ, GIT_OID_RAWSZ) > 0) {
+      if (to == hi) return std::nullopt;
+      from = to;
+      to = from + std::min(hi - from, 2 * kWindow);
+      continue;
+    }
+    std::uint32_t a = 0, b = std::uint32_t(n);
+    while (a < b) {
+      const std::uint32_t mid = a + (b - a) / 2;
+      const int c = std::memcmp(window + std::size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+      if (c == 0) return read_offset(p, from + mid);
+      if (c < 0)
+        a = mid + 1;
+      else
+        b = mid;
+    }
+    return std::nullopt;
+  }
+  // Not found within a few windows (ids far from evenly spread): the mapped search decides.
+  return offset_in(p, id);
+}
+
 bool entry_header(const MappedPack& p, std::uint64_t offset, int& type, std::uint64_t& size,
                   const unsigned char*& data) {
   const std::size_t end = p.pack_size - 20;  // the trailing checksum
   if (offset < 12 || offset >= end) return false;
-  const unsigned char* at = p.pack + offset;
-  const unsigned char* limit = p.pack + end;
-  unsigned char c = *at++;
-  type = (c >> 4) & 7;
-  size = c & 15;
-  int shift = 4;
-  while ((c & 0x80) != 0) {
-    if (at == limit || shift > 57) return false;
-    c = *at++;
-    size |= std::uint64_t(c & 0x7f) << shift;
-    shift += 7;
-  }
-  data = at;
+  std::size_t used = 0;
+  if (!parse_header(p.pack + offset, end - offset, type, size, used)) return false;
+  data = p.pack + offset + used;
   return true;
 }
 
@@ -218,17 +420,12 @@ bool delta_base(const MappedPack& p, int type, std::uint64_t offset, const unsig
                 std::uint64_t& base_offset) {
   const unsigned char* end = p.pack + p.pack_size - 20;
   if (type == kPackOfsDelta) {
-    // How far back the base starts, in git's offset encoding (each further byte adds one
-    // before shifting, so that no distance has two spellings).
-    if (data >= end) return false;
-    unsigned char c = *data++;
-    std::uint64_t back = c & 0x7f;
-    while ((c & 0x80) != 0) {
-      if (data >= end || back > (UINT64_MAX >> 8)) return false;
-      c = *data++;
-      back = ((back + 1) << 7) | (c & 0x7f);
-    }
-    if (back == 0 || back > offset) return false;
+    std::uint64_t back = 0;
+    std::size_t used = 0;
+    if (data >= end || !parse_distance(data, std::size_t(end - data), back, used) || back == 0 ||
+        back > offset)
+      return false;
+    data += used;
     base_offset = offset - back;
     return true;
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessork::core::pack_index {
@@ -41,6 +42,10 @@ struct MappedPack {
   /// cache of resolved entries keys them by, so that no entry of a pack mapped earlier (or
   /// of another repository) is ever taken for one of this pack.
   std::uint64_t serial = 0;
+  /// The pack file itself, kept open for readers that copy its bytes out (see Bytes) rather
+  /// than fault its pages in; -1 for a small pack, or when it could not be kept.
+  int fd = -1;
+  int idx_fd = -1;  ///< the same for the index
 
   MappedPack() = default;
   MappedPack(const MappedPack&) = delete;
@@ -61,8 +66,9 @@ inline std::uint64_t be64(const unsigned char* p) {
 
 /// Maps a whole file read-only; null when it cannot (or it is empty). `st`, when given,
 /// receives the file's metadata.
-const unsigned char* map_file(const std::string& path, std::size_t& size,
-                              struct stat* st = nullptr);
+/// With `keep_open`, the file's descriptor is left open there (-1 when the mapping failed).
+const unsigned char* map_file(const std::string& path, std::size_t& size, struct stat* st = nullptr,
+                              int* keep_open = nullptr);
 
 /// Every pack of `objects_dir` whose index is version 2 and whose sizes agree with it; any
 /// other pack is left out (its objects stay the object database's to read). A pack some
@@ -73,6 +79,51 @@ std::vector<SharedPack> map_all(const std::string& objects_dir);
 /// Where `id` starts in `pack`, by its index; nullopt when the pack does not hold it or the
 /// index's entry points outside it.
 std::optional<std::uint64_t> offset_in(const MappedPack& pack, const git_oid& id);
+
+/// The same answer with the index's bytes read from its file rather than through the
+/// mapping: for a few ids scattered over a large index whose pages this process has not
+/// touched (a page of rows far down a graph), where every page met would cost a fault that
+/// takes far longer than copying the bytes out. Falls back to offset_in when the file cannot
+/// be read.
+std::optional<std::uint64_t> offset_in_by_reading(const MappedPack& pack, const git_oid& id);
+
+/// What a reader that copies a pack's bytes out keeps between its readings: the bytes it read
+/// last, which often hold what it asks for next (an entry's data after its header).
+struct ReadBuffer {
+  std::vector<unsigned char> bytes;
+  std::uint64_t serial = 0;  ///< the mapping whose pack they were read from; 0: none
+  std::uint64_t at = 0;      ///< the offset they start at
+  std::size_t size = 0;
+};
+
+/// A pack's bytes for one reading: through the mapping, or copied out of the file with pread
+/// into a reader's buffer, so that a few scattered entries in pages the process has not
+/// touched cost no faults (each of which takes far longer than copying the bytes out).
+class Bytes {
+ public:
+  /// Without `buffer` (or when the pack's file could not be kept open), through the mapping.
+  Bytes(const MappedPack& pack, ReadBuffer* buffer)
+      : pack_(pack), buffer_(pack.fd >= 0 ? buffer : nullptr) {}
+  /// The bytes from `offset` to the end of the pack's entries, at least `want` of them (all
+  /// that are left when fewer are); valid until the next call. Empty when `offset` lies
+  /// outside the entries or the file cannot be read.
+  std::pair<const unsigned char*, std::size_t> at(std::uint64_t offset, std::size_t want);
+  const MappedPack& pack() const { return pack_; }
+
+ private:
+  const MappedPack& pack_;
+  ReadBuffer* buffer_;
+};
+
+/// What entry_header reads, from the bytes `bytes` gives: the type, the inflated size and
+/// where the entry's data starts (an offset into the pack).
+bool entry_header(Bytes& bytes, std::uint64_t offset, int& type, std::uint64_t& size,
+                  std::uint64_t& data);
+
+/// What delta_base reads, from the bytes `bytes` gives; `data` (an offset) is moved past the
+/// base's naming.
+bool delta_base(Bytes& bytes, int type, std::uint64_t offset, std::uint64_t& data,
+                std::uint64_t& base_offset);
 
 /// The type and inflated size of the entry at `offset` and where its data starts; false when
 /// the offset or the entry header runs outside the pack's entries.

@@ -1271,12 +1271,32 @@ TEST(GraphBuild, PackedDeltifiedAndLooseCommitsGiveTheSameGraph) {
 }
 
 // The build reads commits the pack stores as deltas itself rather than through libgit2 (which
-// reads every pack behind one lock): each commit's bytes must be exactly git's, and the entry
-// headers alone must tell that the object is a commit.
+// reads every pack behind one lock): each commit's bytes must be exactly git's, through the
+// mappings and copied out of the files alike, and the entry headers alone must tell that the
+// object is a commit.
 TEST(GraphBuild, PackReaderGivesDeltaStoredCommitsAsGitDoes) {
   git2::init();
   TempRepo repo;
   make_wide(repo, 60, 6);
+  // A commit whose stream is longer than a first read of the file takes: a message that does
+  // not compress.
+  std::string noise;
+  std::uint32_t state = 1;
+  for (int k = 0; k < 12000; ++k) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(char('!' + (state >> 16) % 90));
+  }
+  // Its files make the pack large enough that its files are kept open for copying out.
+  std::string files;
+  for (int k = 0; k < 17000; ++k) {
+    const std::string body = "file " + std::to_string(k) + "\n";
+    files += "M 100644 inline f/" + std::to_string(k) + "\ndata " + std::to_string(body.size()) +
+             "\n" + body + "\n";
+  }
+  quick_git(repo, {"fast-import", "--quiet"},
+            "commit refs/heads/long\ncommitter C <c@example.com> 1700000000 +0000\ndata " +
+                std::to_string(noise.size()) + "\n" + noise + "\nfrom refs/heads/main^0\n" + files +
+                "\n");
   repo.git({"repack", "-adfq", "--depth=50", "--window=250"});
   // The fixture must hold what it is about: commits stored as deltas.
   std::size_t delta_commits = 0;
@@ -1291,6 +1311,7 @@ TEST(GraphBuild, PackReaderGivesDeltaStoredCommitsAsGitDoes) {
   }
   ASSERT_GT(delta_commits, 50u);
 
+  using Lookup = graph::detail::PackFiles::Lookup;
   const auto packs = graph::detail::PackFiles::open((repo.path() / ".git/objects").string());
   std::istringstream ids(repo.git({"rev-list", "--all"}).out);
   std::string hex, text;
@@ -1299,10 +1320,13 @@ TEST(GraphBuild, PackReaderGivesDeltaStoredCommitsAsGitDoes) {
     git_oid id;
     ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
     EXPECT_TRUE(packs.holds_commit(id)) << hex;
-    ASSERT_TRUE(packs.read_commit(id, text)) << hex;
-    EXPECT_EQ(text, repo.git({"cat-file", "commit", hex}).out) << hex;
+    const std::string want = repo.git({"cat-file", "commit", hex}).out;
+    for (const Lookup lookup : {Lookup::Mapped, Lookup::Reading}) {
+      ASSERT_TRUE(packs.read_commit(id, text, lookup)) << hex;
+      EXPECT_EQ(text, want) << hex;
+    }
   }
-  EXPECT_EQ(read, 1u + 60 * 6 + 1);
+  EXPECT_EQ(read, 1u + 60 * 6 + 1 + 1);
   // Other objects are no commits, however they are stored.
   const std::string tree = repo.git({"rev-parse", "main^{tree}"}).out.substr(0, 40);
   const std::string tag = repo.git({"rev-parse", "v1"}).out.substr(0, 40);
@@ -1310,7 +1334,8 @@ TEST(GraphBuild, PackReaderGivesDeltaStoredCommitsAsGitDoes) {
     git_oid id;
     ASSERT_EQ(git_oid_fromstr(&id, other.c_str()), 0);
     EXPECT_FALSE(packs.holds_commit(id)) << other;
-    EXPECT_FALSE(packs.read_commit(id, text)) << other;
+    EXPECT_FALSE(packs.read_commit(id, text, Lookup::Mapped)) << other;
+    EXPECT_FALSE(packs.read_commit(id, text, Lookup::Reading)) << other;
   }
   git_oid tag_id;
   ASSERT_EQ(git_oid_fromstr(&tag_id, tag.c_str()), 0);
