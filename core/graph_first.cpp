@@ -96,6 +96,54 @@ struct IdEqual {
   }
 };
 
+/// The walk's nodes by their place in the file: a table as large as the file (4 MiB at a
+/// million commits) cost more in first touches of its pages than the whole walk, which meets
+/// a small share of them.
+class NodesByPosition {
+ public:
+  explicit NodesByPosition(std::size_t expected) {
+    std::size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    positions_.assign(size, kEmpty);
+    nodes_.assign(size, kNoRow);
+  }
+  /// The node of `pos`, kNoRow until one is stored; valid until the next call.
+  std::uint32_t& at(std::uint32_t pos) {
+    if ((used_ + 1) * 2 > positions_.size()) grow();
+    const std::size_t i = find(pos);
+    if (positions_[i] == kEmpty) {
+      positions_[i] = pos;
+      ++used_;
+    }
+    return nodes_[i];
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;  ///< no commit stands there
+  std::size_t find(std::uint32_t pos) const {
+    const std::size_t mask = positions_.size() - 1;
+    // The high bits of a multiplicative hash: neighbouring positions land far apart.
+    const std::size_t start = std::size_t((std::uint64_t(pos) * 0x9E3779B97F4A7C15ull) >> 32);
+    for (std::size_t i = start & mask;; i = (i + 1) & mask)
+      if (positions_[i] == kEmpty || positions_[i] == pos) return i;
+  }
+  void grow() {
+    std::vector<std::uint32_t> positions(positions_.size() * 2, kEmpty);
+    std::vector<std::uint32_t> nodes(positions.size(), kNoRow);
+    positions.swap(positions_);
+    nodes.swap(nodes_);
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      if (positions[k] == kEmpty) continue;
+      const std::size_t i = find(positions[k]);
+      positions_[i] = positions[k];
+      nodes_[i] = nodes[k];
+    }
+  }
+  std::vector<std::uint32_t> positions_;
+  std::vector<std::uint32_t> nodes_;
+  std::size_t used_ = 0;
+};
+
 struct Walked {
   git_oid id{};
   std::int64_t time = 0;
@@ -122,7 +170,7 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
 
   // Commits the file lists are found by their place in it; only those made since it was
   // written need a search by id.
-  std::vector<std::uint32_t> at_position(file->size(), kNoRow);
+  NodesByPosition at_position(tips.size());
   std::unordered_map<git_oid, std::uint32_t, IdHash, IdEqual> above_file;
   std::vector<Walked> nodes;
   std::vector<git_oid> read_ids;              // parents as read
@@ -151,7 +199,7 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
     if (pos == kNoPosition) pos = file->position(id).value_or(kNoPosition);
     std::uint32_t* slot = nullptr;
     if (pos != kNoPosition) {
-      slot = &at_position[pos];
+      slot = &at_position.at(pos);
     } else {
       slot = &above_file.try_emplace(id, kNoRow).first->second;
     }

@@ -868,6 +868,18 @@ TEST(GraphBuild, EarlyWalkStopsNearTheFirstPage) {
     auto own_root = std::find_if(layout->ids.begin(), layout->ids.end(),
                                  [&](const git_oid& id) { return git_oid_tostr_s(&id) == tip; });
     ASSERT_NE(own_root, layout->ids.end()) << "the branch is among the first rows";
+    // The long walk's tables grow as it goes: the rows are still the finished graph's.
+    ASSERT_EQ(layout->ids.size(), 200u);
+    for (std::uint32_t r = 0; r < 200; ++r) {
+      const graph::Entry e = g->entry(r);
+      ASSERT_TRUE(git_oid_equal(&e.id, &layout->ids[r])) << "row " << r;
+      EXPECT_EQ(e.lane, layout->lanes[r]) << "row " << r;
+      const auto from = layout->parent_begin[r], to = layout->parent_begin[r + 1];
+      EXPECT_EQ(e.parent_indices, std::vector<std::uint32_t>(layout->parent_rows.begin() + from,
+                                                             layout->parent_rows.begin() + to));
+      EXPECT_EQ(e.parent_lanes, std::vector<std::uint32_t>(layout->parent_lanes.begin() + from,
+                                                           layout->parent_lanes.begin() + to));
+    }
     if (dated)
       EXPECT_LT(layout->walked, 1000u);
     else
