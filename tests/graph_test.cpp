@@ -929,6 +929,32 @@ TEST(GraphSession, FirstPageComesFromTheBuildThatRuns) {
   EXPECT_FALSE(answered.get());
 }
 
+// Through the command, as the page asks: the early page is asked for before the build and
+// answered with the finished graph's top rows; a path that is not a repository is refused.
+TEST(GraphSession, FirstPageCommandAnswersWithTheBuildsTopRows) {
+  git2::init();
+  TempRepo repo;
+  make_tangled(repo, 0, 300);
+  repo.git({"commit-graph", "write", "--reachable"});
+  tessork::test::TestApp app;
+  const std::string args = "{\"path\":" + tessork::core::json::to_json(repo.str()) + "}";
+  ASSERT_TRUE(app.call("open_repo", args).ok);
+  auto early = app.send("graph_first_page", args);
+  ASSERT_TRUE(app.call("build_graph", args).ok);
+  const auto first = early.get();
+  ASSERT_TRUE(first.ok) << first;
+  ASSERT_NE(first.text, "null");
+  auto session = core::session::RepoSession::open(repo.str());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->build_graph());
+  auto top = session->graph_page(0, 200);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(first.text, tessork::core::json::to_json(std::optional<types::GraphPage>(*top)));
+  const auto refused = app.call("graph_first_page", "{\"path\":\"/nonexistent/repo\"}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.text.empty());
+}
+
 // The file is searched by guessing where an id stands from its value before halving the
 // range: with thousands of commits a search takes the guessing steps, which a small history
 // never reaches. Every commit git lists must be found, each at a position of its own, and
