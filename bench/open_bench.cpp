@@ -5,7 +5,9 @@
 // the medians are printed with every run's figure. Ours: "first_rows" is when the first page
 // was in hand (the early rows when the build offered them, else the page read after the
 // build), "build" when `build_graph` answered, "page_after_build" the first page read after
-// it as the page would without early rows.
+// it as the page would without early rows; "build_with_early_walk" and
+// "build_without_early_walk" the whole build alone, from the opening, with the walk for the
+// early rows beside it and without.
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 
 #include "bench.hpp"
 #include "core/git2.hpp"
+#include "core/graph.hpp"
 #include "core/session.hpp"
 
 extern char** environ;
@@ -72,6 +75,36 @@ OpenFigures open_once(const std::string& repo) {
   const OpenFigures figures = *slot;
   munmap(shared, sizeof(OpenFigures));
   return figures;
+}
+
+/// Seconds from the opening of the repository in a new process to the whole build's answer,
+/// with the walk for the early rows running beside it or without it: what the early rows
+/// cost the build.
+double build_once(const std::string& repo, bool with_early) {
+  auto* slot = static_cast<double*>(
+      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  *slot = -1;
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    core::git2::init();
+    const auto start = Clock::now();
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) != 0) _exit(1);
+    core::git2::Repository handle(raw);
+    core::graph::CommitCache cache;
+    core::graph::GraphIndex::EarlyRows early;
+    if (with_early) early = [](std::optional<core::types::GraphPage>) {};
+    auto built = core::graph::GraphIndex::build_scoped(raw, cache, core::types::GraphScope::All,
+                                                       core::graph::CommitSource::Automatic, early);
+    if (built) *slot = seconds_since(start);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = *slot;
+  munmap(slot, sizeof(double));
+  return seconds;
 }
 
 /// Seconds until `git log --graph --all --oneline` has printed 50 lines (then it is stopped,
@@ -129,7 +162,7 @@ void print(const char* name, const std::vector<double>& v, const std::string& ex
 int run_graph_open(const std::string& repo) {
   int runs = 5;
   if (const char* r = std::getenv("TESSORK_RUNS")) runs = std::max(1, std::atoi(r));
-  std::vector<double> first, build, page, git;
+  std::vector<double> first, build, page, git, with_walk, without_walk;
   int early = 0;
   for (int k = 0; k < runs; ++k) {
     const OpenFigures f = open_once(repo);
@@ -137,6 +170,11 @@ int run_graph_open(const std::string& repo) {
       std::fprintf(stderr, "the graph could not be built\n");
       return 1;
     }
+    // Alternating which goes first, so that neither always finds the pages the other read.
+    const bool walk_first = k % 2 == 0;
+    const double a = build_once(repo, walk_first), b = build_once(repo, !walk_first);
+    with_walk.push_back(walk_first ? a : b);
+    without_walk.push_back(walk_first ? b : a);
     first.push_back(f.first_rows);
     build.push_back(f.build);
     page.push_back(f.page_after_build);
@@ -146,6 +184,8 @@ int run_graph_open(const std::string& repo) {
   print("open_first_rows", first, ",\"early_runs\":" + std::to_string(early));
   print("open_build_graph", build);
   print("open_page_after_build", page);
+  print("build_with_early_walk", with_walk);
+  print("build_without_early_walk", without_walk);
   print("git_log_graph_first_50_lines", git);
   std::printf("{\"name\":\"first_rows_over_git\",\"ratio\":%.3f}\n", median(first) / median(git));
   std::ifstream loadavg("/proc/loadavg");

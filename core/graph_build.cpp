@@ -441,6 +441,30 @@ Result<std::vector<git_oid>> tips_of(git_repository* repo, types::GraphScope sco
       &context, &cache.ref_files);
 }
 
+/// The first page from the walk ahead of the build, offered through `early` (absent when the
+/// walk gives none). It reads through a reader and a repository handle of its own, sharing
+/// the build reader's mapped packs and file: a reader and a handle belong to one thread.
+void walk_ahead(std::stop_token stop, git_repository* repo,
+                std::shared_ptr<const detail::PackFiles> packs,
+                std::shared_ptr<const detail::CommitGraphFile> file, std::vector<git_oid> tips,
+                const GraphIndex::EarlyRows& early) {
+  std::optional<types::GraphPage> page;
+  if (file != nullptr) {
+    detail::Reader reader(repo, CommitSource::Automatic, std::move(packs), file.get());
+    // Even a walk that goes down nearly all of the history gives the first page well before
+    // the whole build; a bound stops only a walk of more than the file holds.
+    const std::size_t budget = reader.expected_commits() + 50'000;
+    auto layout = detail::lay_out_first_rows(reader, tips, detail::kWarmRows, budget, stop);
+    git_repository* own = nullptr;
+    if (layout && git_repository_open_ext(&own, git_repository_path(repo),
+                                          GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+      git2::Repository handle(own);
+      if (auto made = detail::first_page(own, *layout)) page = std::move(*made);
+    }
+  }
+  early(std::move(page));
+}
+
 }  // namespace
 
 Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& cache,
@@ -449,17 +473,19 @@ Result<GraphIndex> GraphIndex::build_scoped(git_repository* repo, CommitCache& c
   detail::Reader reader(repo, source);
   auto tips = tips_of(repo, scope, reader, cache);
   if (!tips) return std::unexpected(tips.error());
+  // The walk ahead runs beside the build, so that the build answers no later than without
+  // it; once the build is done its rows are no longer wanted, and it stops.
+  std::jthread walk;
   if (early) {
-    // Even a walk that goes down nearly all of the history (git's own: a branch of a history
-    // of its own brings the first page's oldest parent down to a low level) gives the first
-    // page well before the whole build; a bound stops only a walk of more than the file holds.
-    const std::size_t budget = reader.expected_commits() + 50'000;
-    std::optional<types::GraphPage> page;
-    if (auto layout = detail::lay_out_first_rows(reader, *tips, detail::kWarmRows, budget))
-      if (auto made = detail::first_page(repo, *layout)) page = std::move(*made);
-    early(std::move(page));
+    if (reader.altered())
+      early(std::nullopt);
+    else
+      walk = std::jthread(&walk_ahead, repo, reader.shared_packs(), reader.share_graph_file(),
+                          *tips, std::cref(early));
   }
   auto built = detail::build_from_tips(repo, cache, scope, *tips, reader);
+  walk.request_stop();
+  if (walk.joinable()) walk.join();
   if (built) {
     detail::finish_build(*built, reader, built->helpers);
     built->tips = std::move(*tips);

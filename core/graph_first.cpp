@@ -1,8 +1,13 @@
 // The graph's first rows ahead of the whole build. Every child of a commit has a greater
 // generation number than the commit (git's commit-graph file stores one for each commit it
-// lists), so a walk that has expanded every commit of a generation above some level knows
-// every child of each commit from that level up: those commits' places in the row order,
+// lists), so a walk that has expanded every commit of a generation above some value knows
+// every child of each commit from that value up: those commits' places in the row order,
 // and the lanes of the rows above them, are already the ones the whole build gives.
+//
+// git's corrected commit dates are such numbers that stay close to the commit times the row
+// order follows: a walk down them stops a little below the first page's oldest parent. Down
+// topological levels it went much deeper, since a recent commit on a short branch has a low
+// level, and everything above that level had to be expanded before it could be placed.
 #include <algorithm>
 #include <unordered_map>
 
@@ -13,21 +18,69 @@ namespace tessork::core::graph {
 
 namespace detail {
 
-std::uint32_t CommitGraphFile::level_at(std::uint32_t pos) const {
-  const Layer* layer = layer_at(pos);
-  if (layer == nullptr) return 0;
-  // A row is the tree, two parent entries, then the level's 30 bits above the date's top two.
-  const unsigned char* row = layer->data + std::size_t(pos - layer->base) * (GIT_OID_RAWSZ + 16);
-  return pack_index::be32(row + GIT_OID_RAWSZ + 8) >> 2;
+namespace {
+
+/// git writes a level of 0 when it computed none, and caps them here (a capped level no
+/// longer tells a child from its parent).
+constexpr std::uint32_t kLevelCap = 0x3FFFFFFF;
+/// An offset with this bit set names its place in the overflow chunk instead.
+constexpr std::uint32_t kOffsetOverflow = 0x80000000;
+
+}  // namespace
+
+CommitGraphFile::Generations::Generations(const CommitGraphFile& file) : file_(&file) {
+  // git reads the corrected dates only when every layer has them: one without them was
+  // written by a git that computed levels alone, and the two never mix.
+  for (const Layer& layer : file.layers_) {
+    const unsigned char* b = layer.bytes->data;
+    const std::uint32_t chunks = b[6];
+    Dates dates;
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+      const unsigned char* row = b + 8 + i * 12;
+      const std::uint64_t off = pack_index::be64(row + 4), next = pack_index::be64(row + 16);
+      if (std::memcmp(row, "GDA2", 4) == 0 && next - off == std::uint64_t(layer.count) * 4)
+        dates.offsets = b + off;
+      else if (std::memcmp(row, "GDO2", 4) == 0 && (next - off) % 8 == 0)
+        dates.overflow = b + off, dates.overflow_count = (next - off) / 8;
+    }
+    if (dates.offsets == nullptr) {
+      dates_.clear();
+      return;
+    }
+    dates_.push_back(dates);
+  }
+}
+
+std::optional<std::uint64_t> CommitGraphFile::Generations::at(std::uint32_t pos) const {
+  const Layer* layer = file_->layer_at(pos);
+  if (layer == nullptr) return std::nullopt;
+  const std::uint32_t local = pos - layer->base;
+  // A row is the tree, two parent entries, then the level's 30 bits above the date's top two,
+  // then the date's low 32 bits.
+  const unsigned char* row = layer->data + std::size_t(local) * (GIT_OID_RAWSZ + 16);
+  const std::uint32_t word = pack_index::be32(row + GIT_OID_RAWSZ + 8);
+  if (dates_.empty()) {
+    const std::uint32_t level = word >> 2;
+    if (level == 0 || level >= kLevelCap) return std::nullopt;
+    return level;
+  }
+  const Dates& dates = dates_[std::size_t(layer - file_->layers_.data())];
+  const std::uint64_t date =
+      (std::uint64_t(word & 3) << 32) | pack_index::be32(row + GIT_OID_RAWSZ + 12);
+  std::uint64_t offset = pack_index::be32(dates.offsets + std::size_t(local) * 4);
+  if ((offset & kOffsetOverflow) != 0) {
+    const std::uint64_t at = offset & ~std::uint64_t(kOffsetOverflow);
+    if (at >= dates.overflow_count) return std::nullopt;
+    offset = pack_index::be64(dates.overflow + at * 8);
+  }
+  if (offset > UINT64_MAX - 1 - date) return std::nullopt;  // past what a walk can order
+  return date + offset;
 }
 
 namespace {
 
-/// Above every level the file can hold: a commit made since the file was written.
-constexpr std::uint32_t kAboveFile = UINT32_MAX;
-/// git writes 0 when it computed no levels, and caps them here (a capped level no longer
-/// tells a child from its parent).
-constexpr std::uint32_t kLevelCap = 0x3FFFFFFF;
+/// Above every generation the file can hold: a commit made since the file was written.
+constexpr std::uint64_t kAboveFile = UINT64_MAX;
 constexpr std::uint32_t kNoPosition = UINT32_MAX;
 
 struct IdHash {
@@ -43,10 +96,58 @@ struct IdEqual {
   }
 };
 
+/// The walk's nodes by their place in the file: a table as large as the file (4 MiB at a
+/// million commits) cost more in first touches of its pages than the whole walk, which meets
+/// a small share of them.
+class NodesByPosition {
+ public:
+  explicit NodesByPosition(std::size_t expected) {
+    std::size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    positions_.assign(size, kEmpty);
+    nodes_.assign(size, kNoRow);
+  }
+  /// The node of `pos`, kNoRow until one is stored; valid until the next call.
+  std::uint32_t& at(std::uint32_t pos) {
+    if ((used_ + 1) * 2 > positions_.size()) grow();
+    const std::size_t i = find(pos);
+    if (positions_[i] == kEmpty) {
+      positions_[i] = pos;
+      ++used_;
+    }
+    return nodes_[i];
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;  ///< no commit stands there
+  std::size_t find(std::uint32_t pos) const {
+    const std::size_t mask = positions_.size() - 1;
+    // The high bits of a multiplicative hash: neighbouring positions land far apart.
+    const std::size_t start = std::size_t((std::uint64_t(pos) * 0x9E3779B97F4A7C15ull) >> 32);
+    for (std::size_t i = start & mask;; i = (i + 1) & mask)
+      if (positions_[i] == kEmpty || positions_[i] == pos) return i;
+  }
+  void grow() {
+    std::vector<std::uint32_t> positions(positions_.size() * 2, kEmpty);
+    std::vector<std::uint32_t> nodes(positions.size(), kNoRow);
+    positions.swap(positions_);
+    nodes.swap(nodes_);
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      if (positions[k] == kEmpty) continue;
+      const std::size_t i = find(positions[k]);
+      positions_[i] = positions[k];
+      nodes_[i] = nodes[k];
+    }
+  }
+  std::vector<std::uint32_t> positions_;
+  std::vector<std::uint32_t> nodes_;
+  std::size_t used_ = 0;
+};
+
 struct Walked {
   git_oid id{};
   std::int64_t time = 0;
-  std::uint32_t level = kAboveFile;
+  std::uint64_t generation = kAboveFile;
   std::uint32_t pending = 0;  ///< children met and not yet placed
   std::uint32_t row = kNoRow;
   std::uint32_t read_begin = 0;  ///< its parents as read, into the walk's id list
@@ -61,13 +162,15 @@ struct Walked {
 }  // namespace
 
 std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vector<git_oid>& tips,
-                                                  std::uint32_t count, std::size_t budget) {
+                                                  std::uint32_t count, std::size_t budget,
+                                                  std::stop_token stop) {
   const CommitGraphFile* file = reader.graph_file();
   if (file == nullptr || reader.altered() || tips.empty() || count == 0) return std::nullopt;
+  const CommitGraphFile::Generations generations(*file);
 
   // Commits the file lists are found by their place in it; only those made since it was
   // written need a search by id.
-  std::vector<std::uint32_t> at_position(file->size(), kNoRow);
+  NodesByPosition at_position(tips.size());
   std::unordered_map<git_oid, std::uint32_t, IdHash, IdEqual> above_file;
   std::vector<Walked> nodes;
   std::vector<git_oid> read_ids;              // parents as read
@@ -96,7 +199,7 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
     if (pos == kNoPosition) pos = file->position(id).value_or(kNoPosition);
     std::uint32_t* slot = nullptr;
     if (pos != kNoPosition) {
-      slot = &at_position[pos];
+      slot = &at_position.at(pos);
     } else {
       slot = &above_file.try_emplace(id, kNoRow).first->second;
     }
@@ -106,8 +209,10 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
     Walked w;
     w.id = id;
     if (pos != kNoPosition) {
-      w.level = file->level_at(pos);
-      if (w.level == 0 || w.level >= kLevelCap) usable = false;
+      if (auto g = generations.at(pos))
+        w.generation = *g;
+      else
+        usable = false;
     }
     w.read_begin = std::uint32_t(read_ids.size());
     if (pos != kNoPosition && file->read_at(pos, one, &one_positions)) {
@@ -132,8 +237,10 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
     return std::uint32_t(nodes.size() - 1);
   };
 
-  // The walk down: the unexpanded nodes, highest level first.
-  auto lower = [&](std::uint32_t a, std::uint32_t b) { return nodes[a].level < nodes[b].level; };
+  // The walk down: the unexpanded nodes, highest generation first.
+  auto lower = [&](std::uint32_t a, std::uint32_t b) {
+    return nodes[a].generation < nodes[b].generation;
+  };
   std::vector<std::uint32_t> unexpanded;
   // The row order's queue, as the whole build orders it: greatest time, then greatest id.
   auto later = [&](std::uint32_t a, std::uint32_t b) {
@@ -159,6 +266,10 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
       const std::uint32_t p = node_for(read_ids[k], read_positions[k], made);
       ++nodes[p].pending;
       edges.push_back(p);
+      // The walk's proof rests on each parent standing below its child: a file that says
+      // otherwise gives no rows early.
+      if (nodes[n].generation != kAboveFile && nodes[p].generation >= nodes[n].generation)
+        usable = false;
       if (made) {
         unexpanded.push_back(p);
         std::push_heap(unexpanded.begin(), unexpanded.end(), lower);
@@ -167,10 +278,10 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
     nodes[n].edge_end = std::uint32_t(edges.size());
     nodes[n].expanded = true;
   };
-  // Expands every node of the highest level left (for commits above the file, every one).
-  auto expand_level = [&] {
-    const std::uint32_t level = nodes[unexpanded.front()].level;
-    while (!unexpanded.empty() && nodes[unexpanded.front()].level == level) {
+  // Expands every node of the highest generation left (for commits above the file, every one).
+  auto expand_generation = [&] {
+    const std::uint64_t generation = nodes[unexpanded.front()].generation;
+    while (!unexpanded.empty() && nodes[unexpanded.front()].generation == generation) {
       std::pop_heap(unexpanded.begin(), unexpanded.end(), lower);
       const std::uint32_t n = unexpanded.back();
       unexpanded.pop_back();
@@ -180,8 +291,12 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
 
   std::vector<std::uint32_t> order;
   std::uint32_t waiting = 0;  // edges from the wanted rows to parents not yet placed
+  std::uint32_t steps = 0;
   for (;;) {
     if (!usable || nodes.size() > budget) return std::nullopt;
+    // Asked every few thousand steps: a small walk always finishes, and a stop costs a long
+    // one a moment at most.
+    if ((++steps & 4095) == 0 && stop.stop_requested()) return std::nullopt;
     if (order.size() >= count && waiting == 0) break;
     // A node queued before more of its children were met, or queued twice, is passed over.
     while (!ready.empty() &&
@@ -191,17 +306,19 @@ std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vec
     }
     if (ready.empty() && unexpanded.empty()) break;  // the whole graph is placed
     if (ready.empty()) {
-      expand_level();
+      expand_generation();
       continue;
     }
     // The head is the next row only when every child it has is known to be placed: all of
-    // them have a higher level than it, so every level above its own must be expanded.
+    // them have a higher generation than it, so every generation above its own must be
+    // expanded.
     const Walked& head = nodes[ready.front()];
     const bool settled =
-        head.expanded && (unexpanded.empty() || (nodes[unexpanded.front()].level != kAboveFile &&
-                                                 head.level >= nodes[unexpanded.front()].level));
+        head.expanded &&
+        (unexpanded.empty() || (nodes[unexpanded.front()].generation != kAboveFile &&
+                                head.generation >= nodes[unexpanded.front()].generation));
     if (!settled) {
-      expand_level();
+      expand_generation();
       continue;
     }
     std::pop_heap(ready.begin(), ready.end(), later);

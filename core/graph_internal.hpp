@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,10 +89,27 @@ class CommitGraphFile {
   /// true when it may differ, or when there is no filter to ask.
   bool may_have_changed(std::uint32_t pos, const ChangedPathKeys& keys) const;
 
-  /// The generation number (topological level) the file stores for the commit at `pos`:
-  /// above each of its parents'. 0 when the file was written without levels; git caps them
-  /// at 0x3FFFFFFF. Defined beside the walk that reads it (graph_first.cpp).
-  std::uint32_t level_at(std::uint32_t pos) const;
+  /// The generation numbers the file stores, each commit's above each of its parents': git's
+  /// corrected commit dates when every layer has them, else its topological levels. Defined
+  /// beside the walk that reads them (graph_first.cpp).
+  class Generations {
+   public:
+    explicit Generations(const CommitGraphFile& file);
+    /// Whether they are corrected commit dates (else levels).
+    bool dated() const { return !dates_.empty(); }
+    /// The commit at `pos`'s; absent when the file holds none for it (levels of 0 or at
+    /// git's cap, an offset past the file's overflow chunk).
+    std::optional<std::uint64_t> at(std::uint32_t pos) const;
+
+   private:
+    struct Dates {
+      const unsigned char* offsets = nullptr;
+      const unsigned char* overflow = nullptr;
+      std::uint64_t overflow_count = 0;
+    };
+    const CommitGraphFile* file_;
+    std::vector<Dates> dates_;  ///< one per layer, or none
+  };
 
   /// Asks the processor for the row `read_at(pos)` reads first.
   void prefetch(std::uint32_t pos) const;
@@ -381,11 +399,13 @@ struct FirstRowsLayout {
 };
 
 /// The first `count` rows (fewer when the graph has fewer) from a walk down the generation
-/// numbers of the reader's commit-graph file, reading only down to the oldest parent of those
-/// rows. Absent without a file with levels, for an altered history, or when the walk would
-/// meet more than `budget` commits (the whole build is then as near).
+/// numbers of the reader's commit-graph file, reading only a little below the oldest parent
+/// of those rows. Absent without a file with generation numbers, for an altered history, when
+/// the walk would meet more than `budget` commits, or when `stop` is asked for before a long
+/// walk ends (the whole build is then as near, or done).
 std::optional<FirstRowsLayout> lay_out_first_rows(Reader& reader, const std::vector<git_oid>& tips,
-                                                  std::uint32_t count, std::size_t budget);
+                                                  std::uint32_t count, std::size_t budget,
+                                                  std::stop_token stop = {});
 
 /// The page of those rows, their texts read through `repo`.
 Result<types::GraphPage> first_page(git_repository* repo, const FirstRowsLayout& layout);

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -81,27 +81,48 @@ Result<RepoPlace> locate(std::string_view path) {
 
 struct RepoSession::EarlyPage {
   enum class State : std::uint8_t { Idle, Building, Offered, Done };
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
+  std::mutex mutex;
   State state = State::Idle;
   /// Kept once the build has answered, until the graph is dropped or another build starts:
   /// a caller that comes late still gets the rows of the build it came with.
   std::optional<types::GraphPage> page;
+  /// Callers that came before the build knew whether it has rows early. They are answered by
+  /// the thread that learns it, so that none of them holds a thread while the build runs (or
+  /// while it waits for the session behind another command).
+  std::vector<FirstPageAnswer> waiting;
 
   void set(State s, std::optional<types::GraphPage> p = std::nullopt) {
+    std::vector<FirstPageAnswer> due;
+    std::optional<types::GraphPage> given;
     {
       std::lock_guard lock(mutex);
       state = s;
       page = std::move(p);
+      if (s == State::Offered || s == State::Done) {
+        due.swap(waiting);
+        if (!due.empty()) given = page;
+      }
     }
-    changed.notify_all();
+    for (auto& answer : due) answer(given);
   }
-  void finish() {
+  void finish() { set(State::Done, page_copy()); }
+  void when_ready(FirstPageAnswer answer) {
     {
       std::lock_guard lock(mutex);
-      state = State::Done;
+      if (state == State::Idle || state == State::Building) {
+        waiting.push_back(std::move(answer));
+        return;
+      }
     }
-    changed.notify_all();
+    answer(page_copy());
+  }
+  std::optional<types::GraphPage> page_copy() {
+    std::lock_guard lock(mutex);
+    return page;
+  }
+  ~EarlyPage() {
+    // A session that goes before its build answers every caller still waiting: with nothing.
+    for (auto& answer : waiting) answer(std::nullopt);
   }
 };
 
@@ -245,16 +266,17 @@ types::GraphStats stats_of(const graph::GraphIndex& g) {
 }
 }  // namespace
 
+void RepoSession::when_first_page(FirstPageAnswer answer) const {
+  if (!early_) return answer(std::nullopt);
+  early_->when_ready(std::move(answer));
+}
+
 std::optional<types::GraphPage> RepoSession::graph_first_page() const {
-  using State = EarlyPage::State;
-  if (!early_) return std::nullopt;
-  std::unique_lock lock(early_->mutex);
-  // The page asks for the first rows together with the build: the build may not have taken
-  // the session yet.
-  early_->changed.wait_for(lock, std::chrono::seconds(2),
-                           [&] { return early_->state != State::Idle; });
-  early_->changed.wait(lock, [&] { return early_->state != State::Building; });
-  return early_->page;
+  auto promise = std::make_shared<std::promise<std::optional<types::GraphPage>>>();
+  auto answered = promise->get_future();
+  when_first_page(
+      [promise](std::optional<types::GraphPage> page) { promise->set_value(std::move(page)); });
+  return answered.get();
 }
 
 Result<void> RepoSession::rebuild_graph() {

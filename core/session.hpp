@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,11 +96,16 @@ class RepoSession {
   // --- Commit graph and graph searches (graph.hpp, search.hpp): they use the cached graph ---
   /// Builds the graph for the stored scope; replaces the cached graph only on success.
   Result<types::GraphStats> build_graph();
-  /// The top page of the build that is running or about to start, as soon as it has it and
-  /// before the rest is laid out; absent when that build gives none early (no commit-graph
-  /// file with generation numbers, a graph built from the last one) or has already answered:
-  /// then `build_graph`'s answer and `graph_page` are what there is. Safe to call while
-  /// another thread builds (it waits for that build, not for the session).
+  /// Calls `answer` once with the top page of the build that is running or about to start,
+  /// as soon as it has it and before the rest is laid out; with nothing when that build gives
+  /// none early (no commit-graph file with generation numbers, a graph built from the last
+  /// one, a walk slower than the build) or has already answered: then `build_graph`'s answer
+  /// and `graph_page` are what there is. Safe to call while another thread builds; `answer`
+  /// runs on the thread that learns the page (this one when it is already known), or when
+  /// the session ends.
+  using FirstPageAnswer = std::function<void(std::optional<types::GraphPage>)>;
+  void when_first_page(FirstPageAnswer answer) const;
+  /// The same, waiting for it: until the next build has settled when none has started.
   std::optional<types::GraphPage> graph_first_page() const;
   /// Stores the scope, drops the graph and builds at once (a failure leaves no graph).
   Result<types::GraphStats> set_graph_scope(types::GraphScope scope);

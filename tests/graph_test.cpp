@@ -609,9 +609,11 @@ TEST(GraphBuild, CommitGraphFileGivesTheSameGraphAsTheObjects) {
 
 namespace {
 
-/// The bytes of the single commit-graph file's data chunk, for a case to damage in place.
-void damage_commit_data(const TempRepo& repo,
-                        const std::function<void(std::string&, std::size_t, std::size_t)>& edit) {
+/// The bytes of the single commit-graph file's chunk `id`, for a case to damage in place:
+/// `edit` gets the chunk's begin and end and where the chunk table names it.
+void damage_chunk(
+    const TempRepo& repo, const char* id,
+    const std::function<void(std::string&, std::size_t, std::size_t, std::size_t)>& edit) {
   const fs::path file = repo.path() / ".git/objects/info/commit-graph";
   std::string bytes;
   {
@@ -627,11 +629,54 @@ void damage_commit_data(const TempRepo& repo,
   const unsigned chunks = static_cast<unsigned char>(bytes[6]);
   for (unsigned i = 0; i < chunks; ++i) {
     const std::size_t row = 8 + i * 12;
-    if (bytes.compare(row, 4, "CDAT") == 0) edit(bytes, be64(row + 4), be64(row + 16));
+    if (bytes.compare(row, 4, id) == 0) edit(bytes, be64(row + 4), be64(row + 16), row);
   }
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+void damage_commit_data(const TempRepo& repo,
+                        const std::function<void(std::string&, std::size_t, std::size_t)>& edit) {
+  damage_chunk(repo, "CDAT", [&](std::string& b, std::size_t begin, std::size_t end, std::size_t) {
+    edit(b, begin, end);
+  });
+}
+
+/// A file as a git that computed no generation numbers of that kind writes it: the chunk
+/// is there under a name no reader knows.
+void hide_chunk(const TempRepo& repo, const char* id) {
+  damage_chunk(repo, id,
+               [](std::string& b, std::size_t, std::size_t, std::size_t row) { b[row] = 'X'; });
+}
+
+void zero_levels(const TempRepo& repo) {
+  damage_commit_data(repo, [](std::string& b, std::size_t begin, std::size_t end) {
+    for (std::size_t row = begin; row + 36 <= end; row += 36)
+      b[row + 28] = b[row + 29] = b[row + 30] = 0,
+              b[row + 31] = char(static_cast<unsigned char>(b[row + 31]) & 0x3);
+  });
+}
+
+/// Clocks that were wrong: commits on main whose first is dated in 2096 and whose later ones
+/// are back in the present, and a branch off `main~120` a year and a half ahead.
+/// Their descendants' corrected dates lie far above their own dates (the first past what 31
+/// bits of offset hold, so git writes its overflow chunk), and the row order follows the dates.
+void skew_clocks(const TempRepo& repo) {
+  std::string in;
+  auto branch = [&](const std::string& name, const std::string& from, std::uint64_t first) {
+    for (int k = 0; k < 20; ++k) {
+      const std::uint64_t when = k == 0 ? first : 1700004000 + std::uint64_t(k) * 97;
+      in += "commit refs/heads/" + name + "\ncommitter C <c@example.com> " + std::to_string(when) +
+            " +0000\ndata 5\nskew\n";
+      if (k == 0) in += "from " + from + "\n";
+      in += "\n";
+    }
+  };
+  branch("main", "refs/heads/main^0", 4000000000);
+  branch("ahead", "refs/heads/main~120", 1750000000);
+  quick_git(repo, {"fast-import", "--quiet", "--force"}, in);
+  repo.git({"commit-graph", "write", "--reachable"});
 }
 
 }  // namespace
@@ -671,11 +716,23 @@ std::vector<FileCase> commit_graph_cases() {
        true},
       {"a file written without generation numbers",
        [](TempRepo& repo) {
-         damage_commit_data(repo, [](std::string& b, std::size_t begin, std::size_t end) {
-           for (std::size_t row = begin; row + 36 <= end; row += 36)
-             b[row + 28] = b[row + 29] = b[row + 30] = 0,
-                     b[row + 31] = char(static_cast<unsigned char>(b[row + 31]) & 0x3);
-         });
+         zero_levels(repo);
+         hide_chunk(repo, "GDA2");
+       },
+       false},
+      {"levels without corrected dates", [](TempRepo& repo) { hide_chunk(repo, "GDA2"); }, true},
+      {"corrected dates without levels", [](TempRepo& repo) { zero_levels(repo); }, true},
+      {"clocks that were wrong", [](TempRepo& repo) { skew_clocks(repo); }, true},
+      {"clocks that were wrong, ordered by levels",
+       [](TempRepo& repo) {
+         skew_clocks(repo);
+         hide_chunk(repo, "GDA2");
+       },
+       true},
+      {"an offset past 31 bits without the overflow chunk",
+       [](TempRepo& repo) {
+         skew_clocks(repo);
+         hide_chunk(repo, "GDO2");
        },
        false},
       {"a truncated file",
@@ -783,6 +840,53 @@ TEST(GraphBuild, EarlyRowsAreTheFinishedGraphsTopRows) {
   }
 }
 
+// Down corrected dates the walk ahead stops a little below the first page's oldest parent.
+// Down levels a recent branch with a root of its own (git's own history has several) held it
+// until everything above that branch's low levels was expanded: nearly the whole history.
+TEST(GraphBuild, EarlyWalkStopsNearTheFirstPage) {
+  git2::init();
+  TempRepo repo;
+  make_tangled(repo, 0, 3000);
+  quick_git(repo, {"fast-import", "--quiet", "--force"},
+            "commit refs/heads/own-root\ncommitter C <c@example.com> 1700088000 +0000\n"
+            "data 4\nroot\n\ncommit refs/heads/own-root\ncommitter C <c@example.com> "
+            "1700088100 +0000\ndata 4\nnext\n\n");
+  repo.git({"commit-graph", "write", "--reachable"});
+  for (const bool dated : {true, false}) {
+    SCOPED_TRACE(dated ? "corrected dates" : "levels");
+    if (!dated) hide_chunk(repo, "GDA2");
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.str().c_str()), 0);
+    git2::Repository handle(raw);
+    graph::CommitCache cache;
+    auto g = graph::GraphIndex::build_scoped(raw, cache, types::GraphScope::All);
+    ASSERT_TRUE(g);
+    graph::detail::Reader reader(raw, graph::CommitSource::Automatic);
+    auto layout = graph::detail::lay_out_first_rows(reader, g->tips, 200, SIZE_MAX);
+    ASSERT_TRUE(layout);
+    const std::string tip = rev(repo, "own-root");
+    auto own_root = std::find_if(layout->ids.begin(), layout->ids.end(),
+                                 [&](const git_oid& id) { return git_oid_tostr_s(&id) == tip; });
+    ASSERT_NE(own_root, layout->ids.end()) << "the branch is among the first rows";
+    // The long walk's tables grow as it goes: the rows are still the finished graph's.
+    ASSERT_EQ(layout->ids.size(), 200u);
+    for (std::uint32_t r = 0; r < 200; ++r) {
+      const graph::Entry e = g->entry(r);
+      ASSERT_TRUE(git_oid_equal(&e.id, &layout->ids[r])) << "row " << r;
+      EXPECT_EQ(e.lane, layout->lanes[r]) << "row " << r;
+      const auto from = layout->parent_begin[r], to = layout->parent_begin[r + 1];
+      EXPECT_EQ(e.parent_indices, std::vector<std::uint32_t>(layout->parent_rows.begin() + from,
+                                                             layout->parent_rows.begin() + to));
+      EXPECT_EQ(e.parent_lanes, std::vector<std::uint32_t>(layout->parent_lanes.begin() + from,
+                                                           layout->parent_lanes.begin() + to));
+    }
+    if (dated)
+      EXPECT_LT(layout->walked, 1000u);
+    else
+      EXPECT_GT(layout->walked, 2900u);
+  }
+}
+
 // The session offers them to a caller on another thread while the build holds the session,
 // and a build from the last graph offers none.
 TEST(GraphSession, FirstPageComesFromTheBuildThatRuns) {
@@ -810,6 +914,45 @@ TEST(GraphSession, FirstPageComesFromTheBuildThatRuns) {
   auto again = std::async(std::launch::async, [&] { return session->graph_first_page(); });
   ASSERT_TRUE(session->build_graph());
   EXPECT_FALSE(again.get());
+  // A caller waits without a thread of its own; with no build coming it is answered, with
+  // nothing, when the session goes.
+  std::promise<bool> offered;
+  auto answered = offered.get_future();
+  {
+    auto other = core::session::RepoSession::open(repo.str());
+    ASSERT_TRUE(other);
+    other->when_first_page(
+        [&](std::optional<types::GraphPage> p) { offered.set_value(p.has_value()); });
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  }
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(answered.get());
+}
+
+// Through the command, as the page asks: the early page is asked for before the build and
+// answered with the finished graph's top rows; a path that is not a repository is refused.
+TEST(GraphSession, FirstPageCommandAnswersWithTheBuildsTopRows) {
+  git2::init();
+  TempRepo repo;
+  make_tangled(repo, 0, 300);
+  repo.git({"commit-graph", "write", "--reachable"});
+  tessork::test::TestApp app;
+  const std::string args = "{\"path\":" + tessork::core::json::to_json(repo.str()) + "}";
+  ASSERT_TRUE(app.call("open_repo", args).ok);
+  auto early = app.send("graph_first_page", args);
+  ASSERT_TRUE(app.call("build_graph", args).ok);
+  const auto first = early.get();
+  ASSERT_TRUE(first.ok) << first;
+  ASSERT_NE(first.text, "null");
+  auto session = core::session::RepoSession::open(repo.str());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->build_graph());
+  auto top = session->graph_page(0, 200);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(first.text, tessork::core::json::to_json(std::optional<types::GraphPage>(*top)));
+  const auto refused = app.call("graph_first_page", "{\"path\":\"/nonexistent/repo\"}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.text.empty());
 }
 
 // The file is searched by guessing where an id stands from its value before halving the

@@ -23,6 +23,9 @@ void clone_repo(const AppHandle& app, InvokeRequest request);
 // Commit searches: a newer search or a cancel (an `on_cancel` row) stops an older one (repo.cpp)
 void search_commits(const AppHandle& app, InvokeRequest request);
 
+// The early first page, answered when the build knows it without a thread waiting (repo.cpp)
+void graph_first_page(const AppHandle& app, InvokeRequest request);
+
 // Blames streamed as git finds the lines: a newer blame or a cancel stops an older one (blame.cpp)
 void blame_file_stream(const AppHandle& app, InvokeRequest request);
 

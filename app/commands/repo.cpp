@@ -94,4 +94,18 @@ void search_commits(const AppHandle& app, InvokeRequest request) {
              }));
 }
 
+void graph_first_page(const AppHandle& app, InvokeRequest request) {
+  auto args = decode_args<std::tuple<std::string>, "path">(request);
+  if (!args) return reject(request, args.error());
+  const auto& [path] = *args;
+  auto shared = run_blocking(app.state, [&](AppState& state) { return state.session(path); });
+  if (!shared) return reject(request, shared.error());
+  // Not locked: the build that holds the session answers it. The pool thread goes back at
+  // once, where waiting held it for the walk (and for a build queued behind other commands).
+  (*shared)->session.when_first_page(
+      [responder = request.responder](std::optional<core::types::GraphPage> page) {
+        responder.resolve(core::json::to_json(page));
+      });
+}
+
 }  // namespace tessork::app::commands

@@ -82,7 +82,7 @@ constexpr CommandEntry kCommands[] = {
     {"build_graph", Run::Pool, on_session<Reads, Keep, &RepoSession::build_graph, "path">},
     {"set_graph_scope", Run::Pool, on_session<Reads, Keep, &RepoSession::set_graph_scope, "path", "scope">},
     {"get_graph_scope", Run::Pool, on_session_lockless<&RepoSession::graph_scope, "path">},
-    {"graph_first_page", Run::Pool, on_session_lockless<&RepoSession::graph_first_page, "path">},
+    {"graph_first_page", Run::Pool, h::graph_first_page},
     {"graph_page", Run::Pool, on_session<Reads, Keep, &RepoSession::graph_page, "path", "start", "count">},
     {"graph_row_of", Run::Pool, on_session<Reads, Keep, &RepoSession::graph_row_of, "path", "id">},
     {"search_commits", Run::Pool, h::search_commits},
