@@ -59,6 +59,10 @@ T load_or_default(const std::filesystem::path& target) {
 /// count; no case folding, no "." or ".." or link resolution.
 bool same_path(std::string_view a, std::string_view b);
 
+/// The store file `name` in the configuration folder; none when the folder is unknown (empty).
+std::optional<std::filesystem::path> config_file(const std::filesystem::path& config_dir,
+                                                 std::string_view name);
+
 /// Whether a file exists for the loader: its metadata can be read.
 bool file_exists(const std::filesystem::path& p);
 
