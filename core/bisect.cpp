@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "util/decimal.hpp"
 #include "util/file.hpp"
+#include "util/lines.hpp"
 
 namespace tessork::core::bisect {
 
@@ -90,14 +91,9 @@ std::vector<std::string> log_lines(git_repository* repo) {
   if (!all) return {};
   std::vector<std::string> lines;
   std::string text = text::lossy_utf8(*all);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string line = text::trimmed(std::string_view(text).substr(start, end - start));
+  for (std::string_view raw : util::lines(text)) {
+    std::string line = text::trimmed(raw);
     if (!line.empty()) lines.push_back(std::move(line));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
   }
   return lines;
 }
@@ -216,12 +212,7 @@ std::optional<types::CommitInfo> first_bad_in(git_repository* repo, std::string_
   constexpr std::string_view kMark = "is the first bad commit";
   std::optional<types::CommitInfo> found;
   if (message.find(kMark) == std::string_view::npos) return found;
-  std::size_t start = 0;
-  while (start <= message.size()) {
-    std::size_t nl = message.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? message.size() : nl;
-    std::string_view line = message.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : util::lines(message, util::LineEnd::CrLf)) {
     if (line.find(kMark) != std::string_view::npos) {
       std::size_t i = 0;
       while (i < line.size() && is_space(line[i])) ++i;
@@ -230,8 +221,6 @@ std::optional<types::CommitInfo> first_bad_in(git_repository* repo, std::string_
       if (j > i)
         if (auto info = info_of_id(repo, line.substr(i, j - i))) found = std::move(info);
     }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   return found;
 }

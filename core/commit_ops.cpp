@@ -17,6 +17,7 @@
 #include "core/rebase.hpp"
 #include "core/text.hpp"
 #include "util/file.hpp"
+#include "util/lines.hpp"
 
 namespace tessork::core::commit_ops {
 
@@ -63,12 +64,7 @@ std::mutex& commit_lock(git_repository* repo) {
 /// ID] …" on a detached HEAD). Branch names hold no spaces and the subject comes after the id,
 /// so the first full-length hexadecimal word closed by "]" is it.
 std::optional<std::string> summary_id(std::string_view output) {
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t nl = output.find('\n', start);
-    std::string_view line =
-        output.substr(start, nl == std::string_view::npos ? output.npos : nl - start);
-    start = nl == std::string_view::npos ? output.size() : nl + 1;
+  for (std::string_view line : util::lines(output)) {
     if (!line.starts_with('[')) continue;
     std::size_t word = line.find(' ');
     while (word != std::string_view::npos) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/commit_walk.hpp"
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/graph.hpp"
@@ -30,12 +31,6 @@ std::vector<std::string> parent_ids(const git_commit* commit) {
   out.reserve(n);
   for (unsigned i = 0; i < n; ++i) out.push_back(git2::oid_hex(*git_commit_parent_id(commit, i)));
   return out;
-}
-
-Result<git2::Commit> lookup_commit(git_repository* repo, const git_oid& oid) {
-  git_commit* c = nullptr;
-  if (int rc = git_commit_lookup(&c, repo, &oid); rc < 0) return git2::fail(rc);
-  return git2::Commit(c);
 }
 
 /// A revision expression resolved to its commit.
@@ -182,7 +177,7 @@ types::SignatureInfo parse_signature_lines(std::string_view output) {
 Result<types::CommitDetails> commit_details(git_repository* repo, std::string_view id) {
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
-  auto commit = lookup_commit(repo, *oid);
+  auto commit = git2::lookup_commit(repo, *oid);
   if (!commit) return std::unexpected(commit.error());
   git_commit* c = commit->get();
 
@@ -225,34 +220,19 @@ Result<types::SignatureInfo> commit_signature(git_repository* repo, std::string_
   return parse_signature_lines(*out);
 }
 
-Result<git2::Revwalk> head_walk(git_repository* repo) {
-  git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
-  git2::Revwalk walk(raw);
-  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
-    return git2::fail(rc);
-  if (int rc = git_revwalk_push_head(raw); rc < 0) return git2::fail(rc);
-  return walk;
-}
-
 Result<std::vector<types::CommitInfo>> recent_commits(git_repository* repo, std::size_t limit) {
   std::vector<types::CommitInfo> out;
   int empty = git_repository_is_empty(repo);
   if (empty < 0) return git2::fail(empty);
   if (empty == 1 || limit == 0) return out;
 
-  auto walk = head_walk(repo);
+  auto walk = commit_walk::open(repo, commit_walk::kListOrder, nullptr);
   if (!walk) return std::unexpected(walk.error());
-  git_revwalk* walk_raw = walk->get();
-
-  git_oid oid;
   while (out.size() < limit) {
-    int rc = git_revwalk_next(&oid, walk_raw);
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return git2::fail(rc);
-    auto commit = lookup_commit(repo, oid);
+    auto commit = commit_walk::next(repo, walk->get());
     if (!commit) return std::unexpected(commit.error());
-    auto info = commit_info(commit->get());
+    if (!*commit) break;
+    auto info = commit_info(commit->value().get());
     if (!info) return std::unexpected(info.error());
     out.push_back(std::move(*info));
   }

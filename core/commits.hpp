@@ -40,10 +40,6 @@ types::SignatureInfo parse_signature_lines(std::string_view output);
 /// The newest `limit` commits reachable from HEAD, no parent before its children.
 Result<std::vector<types::CommitInfo>> recent_commits(git_repository* repo, std::size_t limit);
 
-/// A walk from HEAD in topological order combined with commit time (newest first): the order
-/// of the commit lists.
-Result<git2::Revwalk> head_walk(git_repository* repo);
-
 /// The bytes of a file: from the working tree (no revision), the index ("INDEX") or a revision.
 /// Null when the file is not there. The path must stay inside the working tree.
 Result<std::optional<std::string>> read_file_blob(git_repository* repo,

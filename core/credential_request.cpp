@@ -3,18 +3,13 @@
 #include <string>
 
 #include "core/identity.hpp"
+#include "util/lines.hpp"
 
 namespace tessork::core::identity {
 
 CredentialRequest parse_credential_request(std::string_view text) {
   CredentialRequest request;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : util::lines(text, util::LineEnd::CrLf)) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = line.substr(0, eq);

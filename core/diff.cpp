@@ -1,9 +1,8 @@
 #include "core/diff.hpp"
 
-#include <charconv>
-
 #include "core/page_paths.hpp"
 #include "core/text.hpp"
+#include "util/decimal.hpp"
 
 namespace tessork::core::diff {
 
@@ -200,15 +199,6 @@ Result<git2::Diff> workdir_diff(git_repository* repo, const std::string& path, b
   }
   if (rc < 0) return git2::fail(rc);
   return git2::Diff(d);
-}
-
-std::optional<std::uint64_t> parse_size(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 bool is_blank(std::string_view line) {
@@ -500,7 +490,7 @@ std::optional<types::LfsPointer> parse_lfs_pointer(const std::vector<std::string
     if (line.starts_with("oid ")) {
       oid = text::trimmed(line.substr(4));
     } else if (line.size() >= 5 && line.starts_with("size ")) {
-      size = parse_size(text::trim(line.substr(5)));
+      size = util::decimal_count(text::trim(line.substr(5)));
     }
   }
   if (!oid || !size) return std::nullopt;

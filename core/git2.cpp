@@ -20,6 +20,18 @@ Result<git_oid> parse_oid(std::string_view text) {
   return oid;
 }
 
+Result<Commit> lookup_commit(git_repository* repo, const git_oid& oid) {
+  git_commit* c = nullptr;
+  if (int rc = git_commit_lookup(&c, repo, &oid); rc < 0) return fail(rc);
+  return Commit(c);
+}
+
+Result<Commit> lookup_commit(git_repository* repo, std::string_view id) {
+  auto oid = parse_oid(id);
+  if (!oid) return std::unexpected(oid.error());
+  return lookup_commit(repo, *oid);
+}
+
 Result<std::string> short_id(git_object* obj) {
   Buf buf;
   int rc = git_object_short_id(&buf.buf, obj);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -76,6 +77,12 @@ std::string oid_hex(const git_oid& oid);
 /// Parses an object id the way libgit2 does for text given by the page: up to 40 hexadecimal
 /// digits, a shorter text standing for an id whose remaining digits are zero.
 Result<git_oid> parse_oid(std::string_view text);
+
+/// The commit with id `oid`.
+Result<Commit> lookup_commit(git_repository* repo, const git_oid& oid);
+
+/// The commit whose id the page gave, the id read as `parse_oid` reads it.
+Result<Commit> lookup_commit(git_repository* repo, std::string_view id);
 
 /// libgit2's short id of the object, falling back to a fixed seven digits when the
 /// repository's core.abbrev is one that libgit2 1.5 cannot read ("auto", "no").

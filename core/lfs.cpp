@@ -8,6 +8,7 @@
 #include "core/remote.hpp"
 #include "core/text.hpp"
 #include "util/file.hpp"
+#include "util/lines.hpp"
 
 namespace tessork::core::lfs {
 
@@ -260,12 +261,7 @@ Result<void> check_inside(std::string_view path) {
 
 /// Whether an attributes file's text gives some pattern the `lfs` filter.
 bool names_lfs_filter(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
+  for (std::string_view line : util::lines(text)) {
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos || line[first] == '#') continue;
     if (line.find("filter=lfs") != std::string_view::npos) return true;
@@ -479,12 +475,7 @@ Result<std::string> prune_lfs_cache(git_repository* repo, bool dry_run, bool ver
 std::vector<types::LfsTrackRule> parse_track_output(std::string_view output) {
   std::vector<types::LfsTrackRule> rules;
   bool listing = false;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t nl = output.find('\n', start);
-    std::string_view line = output.substr(start, nl == output.npos ? output.npos : nl - start);
-    start = nl == output.npos ? output.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : util::lines(output, util::LineEnd::CrLf)) {
     std::string_view t = text::trim(line);
     if (t.empty()) continue;
     if (t.starts_with("Listing tracked patterns")) {

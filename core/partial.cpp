@@ -1,13 +1,14 @@
 #include "core/partial.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 #include <unordered_set>
 
 #include "core/git_runner.hpp"
 #include "core/index_lock.hpp"
 #include "core/page_paths.hpp"
 #include "core/text.hpp"
+#include "util/decimal.hpp"
 #include "util/escape.hpp"
 
 namespace tessork::core::partial {
@@ -17,13 +18,9 @@ using types::DiffLineKind;
 namespace {
 
 std::optional<std::uint32_t> parse_start(std::string_view part) {
-  part = part.substr(0, part.find(','));
-  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-  if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  return v;
+  const auto n = util::decimal_count(part.substr(0, part.find(',')));
+  if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
 }
 
 /// One line of the rebuilt body before line ends are settled.

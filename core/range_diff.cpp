@@ -6,6 +6,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "util/decimal.hpp"
+#include "util/lines.hpp"
 
 namespace tessork::core::range_diff {
 
@@ -119,13 +120,7 @@ void expand_ids(git_repository* repo, types::RangeDiffEntry& e) {
 std::vector<types::RangeDiffEntry> parse(std::string_view output) {
   std::vector<types::RangeDiffEntry> entries;
   std::optional<types::RangeDiffEntry> current;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t nl = output.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? output.size() : nl;
-    std::string_view line = output.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = nl == std::string_view::npos ? output.size() : nl + 1;
+  for (std::string_view line : util::lines(output, util::LineEnd::CrLf)) {
     if (auto h = header(line)) {
       if (current) entries.push_back(std::move(*current));
       current = std::move(*h);

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/commit_walk.hpp"
 #include "core/commits.hpp"
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
@@ -24,39 +25,21 @@ namespace {
 constexpr std::array<std::string_view, 6> kActions = {"pick",   "reword", "edit",
                                                       "squash", "fixup",  "drop"};
 
-Result<git2::Commit> lookup_commit(git_repository* repo, std::string_view id) {
-  auto oid = git2::parse_oid(id);
-  if (!oid) return std::unexpected(oid.error());
-  git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &*oid); rc < 0) return git2::fail(rc);
-  return git2::Commit(raw);
-}
-
 std::string first8(std::string_view id) {
   return std::string(id.substr(0, 8));
 }
 
 /// The non-merge commits reachable from HEAD and not from `hide`, oldest first.
 Result<std::vector<git2::Commit>> replayed(git_repository* repo, const git_oid* hide) {
-  git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
-  git2::Revwalk walk(raw);
-  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE); rc < 0)
-    return git2::fail(rc);
-  if (int rc = git_revwalk_push_head(raw); rc < 0) return git2::fail(rc);
-  if (hide != nullptr)
-    if (int rc = git_revwalk_hide(raw, hide); rc < 0) return git2::fail(rc);
+  auto walk = commit_walk::open(repo, GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE, nullptr, hide);
+  if (!walk) return std::unexpected(walk.error());
   std::vector<git2::Commit> out;
-  git_oid oid;
   while (true) {
-    int rc = git_revwalk_next(&oid, raw);
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return git2::fail(rc);
-    git_commit* c = nullptr;
-    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return git2::fail(r);
-    git2::Commit commit(c);
-    if (git_commit_parentcount(c) >= 2) continue;
-    out.push_back(std::move(commit));
+    auto commit = commit_walk::next(repo, walk->get());
+    if (!commit) return std::unexpected(commit.error());
+    if (!*commit) break;
+    if (git_commit_parentcount(commit->value().get()) >= 2) continue;
+    out.push_back(std::move(**commit));
   }
   return out;
 }
@@ -159,7 +142,7 @@ std::string shell_path(const fs::path& path) {
 Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, std::string_view from,
                                                    bool onto) {
   const Range range{.base = from, .onto = onto};
-  auto base = lookup_commit(repo, range.base);
+  auto base = git2::lookup_commit(repo, range.base);
   if (!base) return std::unexpected(base.error());
   if (!range.onto && git_commit_parentcount(base->get()) >= 2)
     return std::unexpected(Error::message("cannot start an interactive rebase at a merge commit"));
@@ -180,7 +163,7 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
                                        const std::vector<types::RebaseStep>& steps,
                                        const std::optional<std::string>& head, bool onto) {
   const Range range{.base = from, .onto = onto};
-  auto base = lookup_commit(repo, range.base);
+  auto base = git2::lookup_commit(repo, range.base);
   if (!base) return std::unexpected(base.error());
   const auto upstream = upstream_of(base->get(), range.onto);
   if (!upstream) return std::unexpected(Error::message("cannot rebase the root commit yet"));
@@ -329,27 +312,22 @@ Result<std::string> squash_commits(git_repository* repo, const std::vector<std::
   std::set<std::string> missing(ids.begin(), ids.end());
   const std::set<std::string> selected = missing;
 
-  git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
-  git2::Revwalk walk(raw);
-  if (int rc = git_revwalk_sorting(raw, GIT_SORT_TOPOLOGICAL); rc < 0) return git2::fail(rc);
   // The squash is planned from this HEAD, and the rebase runs only from it.
   git_oid head;
   if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return git2::fail(rc);
-  if (int rc = git_revwalk_push(raw, &head); rc < 0) return git2::fail(rc);
+  auto walk = commit_walk::open(repo, GIT_SORT_TOPOLOGICAL, &head);
+  if (!walk) return std::unexpected(walk.error());
   std::string oldest;
-  git_oid oid;
   while (!missing.empty()) {
-    int rc = git_revwalk_next(&oid, raw);
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return git2::fail(rc);
-    std::string hex = git2::oid_hex(oid);
+    auto oid = commit_walk::next_id(walk->get());
+    if (!oid) return std::unexpected(oid.error());
+    if (!*oid) break;
+    std::string hex = git2::oid_hex(**oid);
     if (!missing.contains(hex)) continue;
     missing.erase(hex);
-    git_commit* c = nullptr;
-    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return git2::fail(r);
-    git2::Commit commit(c);
-    if (git_commit_parentcount(c) >= 2)
+    auto commit = git2::lookup_commit(repo, **oid);
+    if (!commit) return std::unexpected(commit.error());
+    if (git_commit_parentcount(commit->get()) >= 2)
       return std::unexpected(Error::message("cannot squash a merge commit"));
     oldest = std::move(hex);
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/commit_walk.hpp"
 #include "core/commits.hpp"
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
@@ -296,23 +297,14 @@ Result<std::vector<types::CommitInfo>> incoming_commits(git_repository* repo,
   }
   git2::Object local_commit(local_obj);
 
-  git_revwalk* walk_raw = nullptr;
-  if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return git2::fail(rc);
-  git2::Revwalk walk(walk_raw);
-  if (int rc = git_revwalk_sorting(walk_raw, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
-    return git2::fail(rc);
-  if (int rc = git_revwalk_push(walk_raw, git_object_id(up_obj)); rc < 0) return git2::fail(rc);
-  if (int rc = git_revwalk_hide(walk_raw, git_object_id(local_obj)); rc < 0) return git2::fail(rc);
-
-  git_oid oid;
+  auto walk = commit_walk::open(repo, commit_walk::kListOrder, git_object_id(up_obj),
+                                git_object_id(local_obj));
+  if (!walk) return std::unexpected(walk.error());
   while (true) {
-    int rc = git_revwalk_next(&oid, walk_raw);
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return git2::fail(rc);
-    git_commit* c = nullptr;
-    if (int r = git_commit_lookup(&c, repo, &oid); r < 0) return git2::fail(r);
-    git2::Commit commit(c);
-    auto info = commits::commit_info(c);
+    auto commit = commit_walk::next(repo, walk->get());
+    if (!commit) return std::unexpected(commit.error());
+    if (!*commit) break;
+    auto info = commits::commit_info(commit->value().get());
     if (!info) return std::unexpected(info.error());
     out.push_back(std::move(*info));
   }

@@ -18,14 +18,6 @@ namespace tessork::core::ref_updates {
 
 namespace {
 
-Result<git2::Commit> lookup_commit_id(git_repository* repo, std::string_view id) {
-  auto oid = git2::parse_oid(id);
-  if (!oid) return std::unexpected(oid.error());
-  git_commit* c = nullptr;
-  if (int rc = git_commit_lookup(&c, repo, &*oid); rc < 0) return git2::fail(rc);
-  return git2::Commit(c);
-}
-
 Result<git2::Commit> head_commit(git_repository* repo) {
   git_reference* head = nullptr;
   if (int rc = git_repository_head(&head, repo); rc < 0) return git2::fail(rc);
@@ -37,7 +29,7 @@ Result<git2::Commit> head_commit(git_repository* repo) {
 
 /// The commit an optional target names, HEAD's commit when none is given.
 Result<git2::Commit> start_commit(git_repository* repo, const std::optional<std::string>& target) {
-  return target ? lookup_commit_id(repo, *target) : head_commit(repo);
+  return target ? git2::lookup_commit(repo, *target) : head_commit(repo);
 }
 
 Result<git2::Reference> lookup_local(git_repository* repo, std::string_view name) {
@@ -346,7 +338,7 @@ Result<void> create_tag(git_repository* repo, std::string_view name,
 }
 
 Result<void> checkout_commit(git_repository* repo, std::string_view id) {
-  auto commit = lookup_commit_id(repo, id);
+  auto commit = git2::lookup_commit(repo, id);
   if (!commit) return std::unexpected(commit.error());
   return index_lock::with_index(repo, [&](git_index*) -> Result<void> {
     return switch_to(repo, commit->get(), [&] {

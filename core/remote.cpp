@@ -8,6 +8,7 @@
 #include "core/remote.hpp"
 #include "core/remote_config.hpp"
 #include "core/text.hpp"
+#include "util/lines.hpp"
 
 namespace tessork::core::remote {
 
@@ -373,12 +374,8 @@ Result<types::RemoteConnectionTest> test_remote_connection(git_repository* repo,
     return test;
   }
   const std::string out = text::lossy_utf8(finished->out);
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t nl = out.find('\n', start);
-    std::string_view line(out.data() + start, (nl == std::string::npos ? out.size() : nl) - start);
-    start = nl == std::string::npos ? out.size() : nl + 1;
-    line = text::trim(line);  // also drops a carriage return before the line feed
+  for (std::string_view raw : util::lines(out)) {
+    const std::string_view line = text::trim(raw);  // also drops a carriage return
     if (line.starts_with("ref: refs/heads/")) {
       std::string_view rest = line.substr(16);
       test.default_branch = text::trimmed(rest.substr(0, rest.find('\t')));

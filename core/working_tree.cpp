@@ -9,6 +9,7 @@
 #include "core/page_paths.hpp"
 #include "core/text.hpp"
 #include "util/file.hpp"
+#include "util/lines.hpp"
 
 namespace tessork::core::working_tree {
 
@@ -311,16 +312,8 @@ Result<void> add_to_gitignore(git_repository* repo, std::string_view pattern) {
           Error::message("failed to read .gitignore: stream did not contain valid UTF-8"));
   }
 
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t nl = content.find('\n', start);
-    std::string_view line(content.data() + start,
-                          (nl == std::string::npos ? content.size() : nl) - start);
-    if (!line.empty() && line.back() == '\r' && nl != std::string::npos) line.remove_suffix(1);
+  for (std::string_view line : util::lines(content, util::LineEnd::CrLf))
     if (text::trim(line) == wanted) return {};
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
 
   if (!content.empty() && content.back() != '\n') content += '\n';
   content += wanted;

@@ -9,6 +9,7 @@
 
 #include "fixture.hpp"
 #include "util/file.hpp"
+#include "util/lines.hpp"
 #include "util/quoted.hpp"
 
 namespace fs = std::filesystem;
@@ -101,4 +102,34 @@ TEST(UtilDebugQuoted, EscapesQuotesBackslashesAndControls) {
       {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(util::debug_quoted(in), out);
+}
+
+// Where a last line ends and which carriage returns go: the readers of git's output, of
+// .gitignore and of a helper's input all take their lines from here.
+TEST(UtilLines, SplitsAtLineFeedsAndDropsCarriageReturnsOnlyWhenAsked) {
+  using util::LineEnd;
+  struct Case {
+    std::string text;
+    LineEnd end;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", LineEnd::Lf, {}},
+      {"\n", LineEnd::Lf, {""}},
+      {"a", LineEnd::Lf, {"a"}},
+      {"a\n", LineEnd::Lf, {"a"}},
+      {"a\n\nb", LineEnd::Lf, {"a", "", "b"}},
+      {"a\n\n", LineEnd::Lf, {"a", ""}},
+      {"a\r\nb\r", LineEnd::Lf, {"a\r", "b\r"}},
+      {"a\r\nb\r", LineEnd::CrLf, {"a", "b"}},
+      {"a\r\r\n\r\n", LineEnd::CrLf, {"a\r", ""}},
+      {"\r", LineEnd::CrLf, {""}},
+      {std::string("a\0b\nc", 5), LineEnd::Lf, {std::string("a\0b", 3), "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(util::debug_quoted(c.text));
+    std::vector<std::string> got;
+    for (std::string_view line : util::lines(c.text, c.end)) got.emplace_back(line);
+    EXPECT_EQ(got, c.lines);
+  }
 }

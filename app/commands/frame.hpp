@@ -414,6 +414,27 @@ auto decode(const Args& args) {
   (std::make_index_sequence<kPassed.size()>{});
 }
 
+/// What a repository row is called with: the path under its first key and its other keys.
+template <class Values>
+struct Row {
+  std::string path;
+  Values values;
+};
+
+/// The opening of every repository row: the path under `PathKey`, then `Keys` decoded as the
+/// parameters `Params` from `First` on; the first refusal's text.
+template <class Params, std::size_t First, Key PathKey, Key... Keys>
+auto decode_row(const InvokeRequest& request) {
+  Args args(request.name, request.payload);
+  auto values = [&] { return decode<Params, First, Keys...>(args); };
+  using Decoded = TextResult<Row<typename decltype(values())::value_type>>;
+  auto path = args.get<std::string>(PathKey);
+  if (!path) return Decoded(std::unexpected(std::move(path.error())));
+  auto decoded = values();
+  if (!decoded) return Decoded(std::unexpected(std::move(decoded.error())));
+  return Decoded({std::move(*path), std::move(*decoded)});
+}
+
 }  // namespace frame
 
 using core::session::GraphRule;
@@ -428,14 +449,11 @@ using core::session::GraphRule;
 template <Access A, GraphRule G, auto Function, Key PathKey, Key... Keys>
 void on_session(const AppHandle& app, InvokeRequest request) {
   using Params = typename frame::Signature<decltype(Function)>::params;
-  Args args(request.name, request.payload);
-  auto path = args.get<std::string>(PathKey);
-  if (!path) return reject(request, path.error());
-  auto values = frame::decode<Params, frame::handed<Function>(), Keys...>(args);
-  if (!values) return reject(request, values.error());
-  answer_with_session(app, request, *path, A, [&](core::session::RepoSession& s) {
+  auto row = frame::decode_row<Params, frame::handed<Function>(), PathKey, Keys...>(request);
+  if (!row) return reject(request, row.error());
+  answer_with_session(app, request, row->path, A, [&](core::session::RepoSession& s) {
     return core::session::with_graph_rule<G>(s, [&] {
-      return std::apply([&](auto&... v) { return frame::call_on<Function>(s, v...); }, *values);
+      return std::apply([&](auto&... v) { return frame::call_on<Function>(s, v...); }, row->values);
     });
   });
 }
@@ -449,18 +467,15 @@ template <auto Where, auto Read, Key PathKey, Key... Keys>
 void on_session_unlocked(const AppHandle& app, InvokeRequest request) {
   using Params = typename frame::Signature<decltype(Read)>::params;
   using Res = typename frame::Signature<decltype(Read)>::result;
-  Args args(request.name, request.payload);
-  auto path = args.get<std::string>(PathKey);
-  if (!path) return reject(request, path.error());
-  auto values = frame::decode<Params, 1, Keys...>(args);
-  if (!values) return reject(request, values.error());
+  auto row = frame::decode_row<Params, 1, PathKey, Keys...>(request);
+  if (!row) return reject(request, row.error());
   answer(request,
          run_blocking(app.state, [&](AppState& state) -> TextResult<typename Res::value_type> {
-           auto shared = state.session(*path);
+           auto shared = state.session(row->path);
            if (!shared) return std::unexpected(shared.error());
            auto where = ((*shared)->session.*Where)();
            if (!where) return std::unexpected(where.error().display());
-           auto read = std::apply([&](auto&... v) { return Read(*where, v...); }, *values);
+           auto read = std::apply([&](auto&... v) { return Read(*where, v...); }, row->values);
            if (!read) return std::unexpected(read.error().display());
            return std::move(*read);
          }));
@@ -505,19 +520,16 @@ void on_cancel(const AppHandle& app, InvokeRequest request) {
 template <Key Op, Transfer T, auto Plan, Key PathKey, Key... Keys>
 void on_transfer(const AppHandle& app, InvokeRequest request) {
   using Params = typename frame::Signature<decltype(Plan)>::params;
-  Args args(request.name, request.payload);
-  auto path = args.get<std::string>(PathKey);
-  if (!path) return reject(request, path.error());
-  auto values = frame::decode<Params, frame::handed<Plan>(), Keys...>(args);
-  if (!values) return reject(request, values.error());
+  auto row = frame::decode_row<Params, frame::handed<Plan>(), PathKey, Keys...>(request);
+  if (!row) return reject(request, row.error());
   answer(request, run_blocking(app.state, [&](AppState& state) {
-           ThrottledProgress progress(
-               progress_emitter(app.emit, core::text::lossy_utf8(*path), std::string(Op.view())));
+           ThrottledProgress progress(progress_emitter(app.emit, core::text::lossy_utf8(row->path),
+                                                       std::string(Op.view())));
            auto done = network_op(
-               state, *path,
+               state, row->path,
                [&](core::session::RepoSession& s) {
                  return std::apply([&](auto&... v) { return frame::call_on<Plan>(s, v...); },
-                                   *values);
+                                   row->values);
                },
                progress.callback(), T);
            progress.flush();

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "hosting/lenient.hpp"
 #include "hosting/pull_requests.hpp"
+#include "util/decimal.hpp"
 #include "util/text_result.hpp"
 
 namespace tessork::app::hosting {
@@ -24,18 +25,7 @@ namespace L = lenient;
 /// GitLab's "changes_count": an unsigned decimal string ("+" allowed in front); else 0.
 std::uint64_t changes_count(const Value* v) {
   auto s = L::opt_text(v);
-  if (!s) return 0;
-  std::string_view d = *s;
-  if (d.starts_with('+')) d.remove_prefix(1);
-  if (d.empty()) return 0;
-  std::uint64_t n = 0;
-  for (char c : d) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return 0;
-    n = n * 10 + digit;
-  }
-  return n;
+  return s ? util::decimal_count(*s).value_or(0) : 0;
 }
 
 void read_github(const Value* v, PullRequestDetails& d) {
@@ -158,6 +148,59 @@ Secondary secondary(const RemoteApi& api, const std::string& url, const char* se
   return {std::nullopt, std::move(*v)};
 }
 
+/// Where one host keeps a request's details and how they read; the steps that fetch them are
+/// the same for both.
+struct HostReading {
+  const char* name;  ///< for the main request's error
+  std::string (*base)(const RemoteApi&);
+  const char* requests;  ///< after the base, before the number
+  void (*read)(const Value*, PullRequestDetails&);
+  const char* reviews;  ///< after the request's own address
+  const char* reviews_send_failed;
+  const char* reviews_refused;
+  std::vector<PullRequestReview> (*read_reviews)(const Value&);
+  const char* checks_before_sha;  ///< after the base
+  const char* checks_after_sha;
+  const char* checks_send_failed;
+  const char* checks_refused;
+  std::vector<PullRequestCheck> (*read_checks)(const Value&);
+};
+
+constexpr HostReading kGithub{
+    .name = "GitHub",
+    .base = [](const RemoteApi& api) { return api.provider.api_base + "/repos/" + api.slug; },
+    .requests = "/pulls/",
+    .read = read_github,
+    .reviews = "/reviews",
+    .reviews_send_failed = "Reviews request failed: ",
+    .reviews_refused = "Failed to fetch reviews",
+    .read_reviews = github_reviews,
+    .checks_before_sha = "/commits/",
+    .checks_after_sha = "/check-runs",
+    .checks_send_failed = "Checks request failed: ",
+    .checks_refused = "Failed to fetch checks",
+    .read_checks = github_checks,
+};
+
+constexpr HostReading kGitlab{
+    .name = "GitLab",
+    .base =
+        [](const RemoteApi& api) {
+          return api.provider.api_base + "/projects/" + api.project_id();
+        },
+    .requests = "/merge_requests/",
+    .read = read_gitlab,
+    .reviews = "/approvals",
+    .reviews_send_failed = "Approvals request failed: ",
+    .reviews_refused = "Failed to fetch approvals",
+    .read_reviews = gitlab_approvals,
+    .checks_before_sha = "/pipelines?sha=",
+    .checks_after_sha = "&per_page=5",
+    .checks_send_failed = "Pipelines request failed: ",
+    .checks_refused = "Failed to fetch pipelines",
+    .read_checks = gitlab_pipelines,
+};
+
 }  // namespace
 
 TextResult<PullRequestDetails> get_pull_request_details(const HostingEnv& env,
@@ -182,42 +225,32 @@ TextResult<PullRequestDetails> get_pull_request_details(const HostingEnv& env,
     });
   });
 
-  const bool github = api.provider.github();
-  const std::string base = github ? api.provider.api_base + "/repos/" + api.slug
-                                  : api.provider.api_base + "/projects/" + api.project_id();
-  const std::string n = std::to_string(number);
-  const std::string main_url = base + (github ? "/pulls/" : "/merge_requests/") + n;
+  const HostReading& host = api.provider.github() ? kGithub : kGitlab;
+  const std::string base = host.base(api);
+  const std::string main_url = cat(base, host.requests, number);
   auto response = api.client.send({"GET", main_url, api_headers(api), {}});
   if (!response) return std::unexpected(response.error().display());
   if (!response->success())
-    return std::unexpected(cat(github ? "GitHub" : "GitLab", " API error (",
-                               status_text(response->status),
+    return std::unexpected(cat(host.name, " API error (", status_text(response->status),
                                "): ", core::text::excerpt(response->body)));
   auto doc = core::json::parse(response->body);
   if (!doc) return std::unexpected(std::string(kDecodeError));
 
   PullRequestDetails d;
   d.number = number;
-  if (github)
-    read_github(&*doc, d);
-  else
-    read_gitlab(&*doc, d);
+  host.read(&*doc, d);
 
-  auto reviews = github ? secondary(api, main_url + "/reviews",
-                                    "Reviews request failed: ", "Failed to fetch reviews")
-                        : secondary(api, main_url + "/approvals",
-                                    "Approvals request failed: ", "Failed to fetch approvals");
+  auto reviews =
+      secondary(api, main_url + host.reviews, host.reviews_send_failed, host.reviews_refused);
   d.reviews_error = std::move(reviews.error);
-  if (reviews.doc)
-    d.reviews = github ? github_reviews(*reviews.doc) : gitlab_approvals(*reviews.doc);
+  if (reviews.doc) d.reviews = host.read_reviews(*reviews.doc);
 
   if (!d.head_sha.empty()) {
-    auto checks = github ? secondary(api, base + "/commits/" + d.head_sha + "/check-runs",
-                                     "Checks request failed: ", "Failed to fetch checks")
-                         : secondary(api, base + "/pipelines?sha=" + d.head_sha + "&per_page=5",
-                                     "Pipelines request failed: ", "Failed to fetch pipelines");
+    auto checks =
+        secondary(api, cat(base, host.checks_before_sha, d.head_sha, host.checks_after_sha),
+                  host.checks_send_failed, host.checks_refused);
     d.checks_error = std::move(checks.error);
-    if (checks.doc) d.checks = github ? github_checks(*checks.doc) : gitlab_pipelines(*checks.doc);
+    if (checks.doc) d.checks = host.read_checks(*checks.doc);
   }
   return d;
 }

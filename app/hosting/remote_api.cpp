@@ -6,6 +6,7 @@
 #include "core/remote.hpp"
 #include "core/text.hpp"
 #include "credentials/credentials.hpp"
+#include "util/lines.hpp"
 
 namespace tessork::app::hosting {
 
@@ -93,13 +94,7 @@ std::optional<std::string> get_git_credential(const std::string& repo_path, cons
   if (outcome.failure && outcome.failure->stage != core::process::Failure::Stage::Write)
     return std::nullopt;
   const std::string out = core::text::lossy_utf8(outcome.finished->out);
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t nl = out.find('\n', start);
-    std::string_view line = std::string_view(out).substr(
-        start, nl == std::string::npos ? std::string::npos : nl - start);
-    start = nl == std::string::npos ? out.size() : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : util::lines(out, util::LineEnd::CrLf)) {
     if (!line.starts_with("password=")) continue;
     std::string token = core::text::trimmed(line.substr(9));
     if (!token.empty()) return token;

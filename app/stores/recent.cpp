@@ -63,8 +63,7 @@ std::expected<std::vector<RecentRepo>, ReadError> read_json(
 }
 
 std::optional<std::filesystem::path> store_path(const std::filesystem::path& config_dir) {
-  if (config_dir.empty()) return std::nullopt;
-  return config_dir / "recent-repos.json";
+  return storage::config_file(config_dir, "recent-repos.json");
 }
 
 std::vector<RecentRepo> normalize_recents(std::vector<RecentRepo> list) {

@@ -98,6 +98,15 @@ TextResult<T> parse_record_text(std::string_view text) {
   });
 }
 
+/// A record the page sent as a command's argument, read by the page's rules; the reader's text
+/// on failure.
+template <class T>
+TextResult<T> read_page_record(const json::Value& v) {
+  auto r = read_json(v, Source::Ipc, std::type_identity<T>{});
+  if (!r) return std::unexpected(r.error().message);
+  return std::move(*r);
+}
+
 namespace detail {
 /// Where each value of a parsed text lies: its first byte and the byte after its last.
 struct Span {

@@ -162,14 +162,11 @@ std::expected<Settings, ReadError> read_json(const json::Value& v, Source source
 }
 
 TextResult<Settings> read_settings(const json::Value& v) {
-  auto r = read_json(v, Source::Ipc, std::type_identity<Settings>{});
-  if (!r) return std::unexpected(r.error().message);
-  return std::move(*r);
+  return storage::read_page_record<Settings>(v);
 }
 
 std::optional<std::filesystem::path> store_path(const std::filesystem::path& config_dir) {
-  if (config_dir.empty()) return std::nullopt;
-  return config_dir / "settings.json";
+  return storage::config_file(config_dir, "settings.json");
 }
 
 TextResult<Settings> load_result(const std::filesystem::path& config_dir) {

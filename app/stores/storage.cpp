@@ -76,6 +76,11 @@ bool same_path(std::string_view a, std::string_view b) {
   return bare(a) == bare(b);
 }
 
+std::optional<fs::path> config_file(const fs::path& config_dir, std::string_view name) {
+  if (config_dir.empty()) return std::nullopt;
+  return config_dir / name;
+}
+
 bool file_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;

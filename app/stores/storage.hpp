@@ -59,6 +59,10 @@ T load_or_default(const std::filesystem::path& target) {
 /// count; no case folding, no "." or ".." or link resolution.
 bool same_path(std::string_view a, std::string_view b);
 
+/// The store file `name` in the configuration folder; none when the folder is unknown (empty).
+std::optional<std::filesystem::path> config_file(const std::filesystem::path& config_dir,
+                                                 std::string_view name);
+
 /// Whether a file exists for the loader: its metadata can be read.
 bool file_exists(const std::filesystem::path& p);
 
@@ -81,28 +85,22 @@ TextResult<T> load_json_with_backup(const std::filesystem::path& target) {
     }
     return T{};
   }
+  // A target that could not be read or parsed: the backup's record, else the failure.
+  auto recover = [&](std::string_view doing, std::string_view verb,
+                     const std::string& why) -> TextResult<T> {
+    report("Error " + std::string(doing) + " " + shown(target) + ": " + why +
+           "; attempting recovery from backup...\n");
+    if (auto r = from_backup()) {
+      report("Successfully recovered " + shown(target) + " from backup " + shown(backup) + "\n");
+      return std::move(*r);
+    }
+    return std::unexpected("failed to " + std::string(verb) + " " + shown(target) +
+                           " and backup unavailable: " + why);
+  };
   auto text = read_text_file(target);
-  if (!text) {
-    report("Error reading " + shown(target) + ": " + text.error() +
-           "; attempting recovery from backup...\n");
-    if (auto r = from_backup()) {
-      report("Successfully recovered " + shown(target) + " from backup " + shown(backup) + "\n");
-      return std::move(*r);
-    }
-    return std::unexpected("failed to read " + shown(target) +
-                           " and backup unavailable: " + text.error());
-  }
+  if (!text) return recover("reading", "read", text.error());
   auto record = parse_record_text<T>(*text);
-  if (!record) {
-    report("Error parsing " + shown(target) + ": " + record.error() +
-           "; attempting recovery from backup...\n");
-    if (auto r = from_backup()) {
-      report("Successfully recovered " + shown(target) + " from backup " + shown(backup) + "\n");
-      return std::move(*r);
-    }
-    return std::unexpected("failed to parse " + shown(target) +
-                           " and backup unavailable: " + record.error());
-  }
+  if (!record) return recover("parsing", "parse", record.error());
   return std::move(*record);
 }
 

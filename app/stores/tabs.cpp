@@ -38,14 +38,11 @@ std::expected<OpenTabs, storage::ReadError> read_json(const json::Value& v, Sour
 }
 
 TextResult<OpenTabs> read_open_tabs(const json::Value& v) {
-  auto r = read_json(v, Source::Ipc, std::type_identity<OpenTabs>{});
-  if (!r) return std::unexpected(r.error().message);
-  return std::move(*r);
+  return storage::read_page_record<OpenTabs>(v);
 }
 
 std::optional<std::filesystem::path> store_path(const std::filesystem::path& config_dir) {
-  if (config_dir.empty()) return std::nullopt;
-  return config_dir / "tabs.json";
+  return storage::config_file(config_dir, "tabs.json");
 }
 
 TextResult<OpenTabs> load_result(const std::filesystem::path& config_dir) {
