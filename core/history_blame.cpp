@@ -19,17 +19,17 @@ using namespace detail;
 
 namespace {
 
-/// What a blame reads before git runs: the file's checked path, the repository on loan, the
+/// What a blame settles before git runs: the file's checked path, the repository on loan, the
 /// commit HEAD names (by id, so that a HEAD moved meanwhile does not mix two versions) and the
-/// file's text there.
-struct Blamed {
+/// file's blob there.
+struct BlameTarget {
   std::string path;
   KeptRepos::Loan repo;
   std::string head_hex;
-  std::string content;
+  git_oid blob_id;
 };
 
-Result<Blamed> blamed_file(const RepoLocation& at, std::string_view path_in) {
+Result<BlameTarget> blame_target(const RepoLocation& at, std::string_view path_in) {
   auto checked = tree_path(path_in);
   if (!checked) return std::unexpected(checked.error());
   std::string path = std::move(*checked);
@@ -58,17 +58,21 @@ Result<Blamed> blamed_file(const RepoLocation& at, std::string_view path_in) {
   git2::TreeEntry owned_entry(entry);
   if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB)
     return std::unexpected(Error::file_not_in_commit(path));
-  const git_oid blob_id = *git_tree_entry_id(entry);
+  return BlameTarget{std::move(path), std::move(*opened),
+                     git2::oid_hex(*git_commit_id(head_commit.get())), *git_tree_entry_id(entry)};
+}
+
+/// The blamed file's text; binary files are refused.
+Result<std::string> target_text(const BlameTarget& target) {
   git_blob* blob_raw = nullptr;
-  if (int rc = git_blob_lookup(&blob_raw, repo, &blob_id); rc < 0) return git2::fail(rc);
+  if (int rc = git_blob_lookup(&blob_raw, target.repo.get(), &target.blob_id); rc < 0)
+    return git2::fail(rc);
   git2::Blob blob(blob_raw);
   if (git_blob_is_binary(blob_raw))
-    return std::unexpected(Error::message("cannot blame binary file " + text::excerpt(path)));
-  std::string content =
-      text::lossy_utf8(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_raw)),
-                                        static_cast<std::size_t>(git_blob_rawsize(blob_raw))));
-  return Blamed{std::move(path), std::move(*opened),
-                git2::oid_hex(*git_commit_id(head_commit.get())), std::move(content)};
+    return std::unexpected(
+        Error::message("cannot blame binary file " + text::excerpt(target.path)));
+  return text::lossy_utf8(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_raw)),
+                                           static_cast<std::size_t>(git_blob_rawsize(blob_raw))));
 }
 
 /// The file's lines as blame numbers them, without their line ends.
@@ -135,8 +139,10 @@ bool entry_numbers(std::string_view numbers, std::uint32_t& final_line, std::uin
 }  // namespace
 
 Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::string_view path_in) {
-  auto blamed = blamed_file(at, path_in);
+  auto blamed = blame_target(at, path_in);
   if (!blamed) return std::unexpected(blamed.error());
+  auto content = target_text(*blamed);
+  if (!content) return std::unexpected(content.error());
   const std::string& path = blamed->path;
   git_repository* repo = blamed->repo.get();
 
@@ -180,7 +186,7 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
   std::unordered_map<std::string, BlameCommit> about;
   std::vector<types::BlameLine> out;
   std::uint32_t number = 0;
-  for (const std::string_view line : lines_of(blamed->content)) {
+  for (const std::string_view line : lines_of(*content)) {
     ++number;
     const auto found = commit_of_line.find(number);
     if (found == commit_of_line.end()) continue;
@@ -203,13 +209,30 @@ Result<std::vector<types::BlameLine>> blame_file(const RepoLocation& at, std::st
 Result<std::optional<std::uint32_t>> blame_file_streaming(const RepoLocation& at,
                                                           std::string_view path_in,
                                                           const BlameSink& sink) {
-  auto blamed = blamed_file(at, path_in);
+  auto blamed = blame_target(at, path_in);
   if (!blamed) return std::unexpected(blamed.error());
   const std::string& path = blamed->path;
   git_repository* repo = blamed->repo.get();
-  const std::vector<std::string_view> lines = lines_of(blamed->content);
-  if (sink.text) sink.text(std::vector<std::string>(lines.begin(), lines.end()));
-  const auto total = std::uint32_t(lines.size());
+  // git starts first: its first lines take hundreds of milliseconds on a long history, and the
+  // file's text is read and sent meanwhile, at git's first word or first quiet tick.
+  std::string content;
+  std::vector<std::string_view> lines;
+  std::uint32_t total = 0;
+  bool read_text = false;
+  std::optional<Error> bad;
+  auto send_text = [&]() -> bool {
+    read_text = true;
+    auto text = target_text(*blamed);
+    if (!text) {
+      bad = text.error();
+      return false;
+    }
+    content = std::move(*text);
+    lines = lines_of(content);
+    total = std::uint32_t(lines.size());
+    if (sink.text) sink.text(std::vector<std::string>(lines.begin(), lines.end()));
+    return true;
+  };
 
   // "<id> <original line> <final line> <count>" opens each entry; the commit's headers
   // follow the first time it is named, and "filename <name>" closes the entry.
@@ -217,7 +240,6 @@ Result<std::optional<std::uint32_t>> blame_file_streaming(const RepoLocation& at
   std::vector<BlameCommit> fresh;
   std::vector<BlameStretch> stretches;
   std::string pending;  // a line git has not ended yet
-  std::optional<Error> bad;
   std::uint32_t blamed_lines = 0;
   bool expect_entry = true;
   auto last_flush = std::chrono::steady_clock::now();
@@ -262,6 +284,7 @@ Result<std::optional<std::uint32_t>> blame_file_streaming(const RepoLocation& at
   auto ran = run_git_reading(
       at, reader_args({"blame", "--incremental", blamed->head_hex, "--", path}),
       [&](std::string_view bytes) {
+        if (!read_text && !send_text()) return false;
         std::size_t start = 0;
         for (std::size_t nl; (nl = bytes.find('\n', start)) != std::string_view::npos;
              start = nl + 1) {

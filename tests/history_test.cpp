@@ -126,28 +126,48 @@ TEST(History, BlameSeesWhatChangedSinceTheLastBlame) {
   EXPECT_EQ(blamed_by(), std::vector<std::string>{other + " other z"});
 }
 
+// The whole blame and the streamed one refuse alike; the streamed one finds a binary file
+// only after its git has started, and must still answer the refusal, with no line sent.
 TEST(History, BlameRefusals) {
+  namespace history = tessork::core::history;
   TempRepo repo;
   repo.commit("text", "a.txt");
   repo.commit("image", "img.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
   repo.commit("nested", "dir/b.txt");
   auto s = RepoSession::open(repo.str());
   ASSERT_TRUE(s);
-
-  auto binary = tessork::core::history::blame_file(*s->read_location(), "img.png");
-  ASSERT_FALSE(binary);
-  EXPECT_EQ(binary.error().display(), "cannot blame binary file img.png");
-
-  auto missing = tessork::core::history::blame_file(*s->read_location(), "nope.txt");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().kind == ErrorKind::Git ||
-              missing.error().kind == ErrorKind::FileNotInCommit)
-      << missing.error().display();
-
   TempRepo empty;
   auto e = RepoSession::open(empty.str());
   ASSERT_TRUE(e);
-  EXPECT_FALSE(tessork::core::history::blame_file(*e->read_location(), "a.txt"));
+
+  struct Case {
+    const RepoSession* session;
+    const char* file;
+    const char* error;  // the exact text, or null where git's or ours may answer
+  } cases[] = {
+      {&*s, "img.png", "cannot blame binary file img.png"},
+      {&*s, "nope.txt", nullptr},
+      {&*s, "dir", nullptr},
+      {&*e, "a.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto whole = history::blame_file(*c.session->read_location(), c.file);
+    ASSERT_FALSE(whole) << c.file;
+    bool sent = false;
+    history::BlameSink sink;
+    sink.text = [&](const std::vector<std::string>&) { sent = true; };
+    sink.found = [&](auto, auto) { return true; };
+    auto streamed = history::blame_file_streaming(*c.session->read_location(), c.file, sink);
+    ASSERT_FALSE(streamed) << c.file;
+    EXPECT_FALSE(sent) << c.file;
+    EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.file;
+    if (c.error != nullptr)
+      EXPECT_EQ(whole.error().display(), c.error);
+    else
+      EXPECT_TRUE(whole.error().kind == ErrorKind::Git ||
+                  whole.error().kind == ErrorKind::FileNotInCommit)
+          << whole.error().display();
+  }
 }
 
 TEST(History, FileHistory) {

@@ -4,6 +4,7 @@
 // of the same repository, or a cancel, stops the running one and its git.
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
+#include "commands/latest_read.hpp"
 #include "core/history.hpp"
 #include "core/json.hpp"
 #include "state/state.hpp"
@@ -28,16 +29,8 @@ void blame_file_stream(const AppHandle& app, InvokeRequest request) {
   const auto& [path, file, ticket] = *args;
   answer(request,
          run_blocking(app.state, [&](AppState& state) -> TextResult<std::optional<std::uint32_t>> {
-           auto shared = state.session(path);
-           if (!shared) return std::unexpected(shared.error());
-           // Counted before anything is read: a blame still running sees at once that it is
-           // no longer the one wanted.
-           std::atomic<std::uint64_t>& blames = (*shared)->blames;
-           const std::uint64_t mine = blames.fetch_add(1) + 1;
-           // Where the repository is was fixed when the session opened: read without the
-           // session lock, so that the first lines never wait behind another command.
-           auto where = (*shared)->session.read_location();
-           if (!where) return std::unexpected(where.error().display());
+           auto read = begin_latest_read<&SharedSession::blames>(state, path);
+           if (!read) return std::unexpected(read.error());
            core::history::BlameSink sink;
            sink.text = [&](const std::vector<std::string>& lines) {
              core::json::Writer w;
@@ -50,7 +43,7 @@ void blame_file_stream(const AppHandle& app, InvokeRequest request) {
            };
            sink.found = [&](std::span<const core::history::BlameCommit> commits,
                             std::span<const core::history::BlameStretch> stretches) {
-             if (blames.load() != mine) return false;
+             if (!read->wanted()) return false;
              if (commits.empty() && stretches.empty()) return true;
              core::json::Writer w;
              w.raw("{");
@@ -86,9 +79,9 @@ void blame_file_stream(const AppHandle& app, InvokeRequest request) {
              }
              w.raw("]}");
              if (app.emit) app.emit("blame-progress", w.out);
-             return blames.load() == mine;
+             return read->wanted();
            };
-           auto done = core::history::blame_file_streaming(*where, file, sink);
+           auto done = core::history::blame_file_streaming(read->where(), file, sink);
            if (!done) return std::unexpected(done.error().display());
            return *done;
          }));

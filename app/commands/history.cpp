@@ -5,6 +5,7 @@
 #include "core/history.hpp"
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
+#include "commands/latest_read.hpp"
 #include "core/json.hpp"
 #include "core/types.hpp"
 #include "state/state.hpp"
@@ -21,20 +22,12 @@ void file_history_stream(const AppHandle& app, InvokeRequest request) {
       run_blocking(
           app.state,
           [&](AppState& state) -> TextResult<std::optional<std::vector<core::types::CommitInfo>>> {
-            auto shared = state.session(path);
-            if (!shared) return std::unexpected(shared.error());
-            // Counted before anything is read: a history still running sees at once that it
-            // is no longer the one wanted.
-            std::atomic<std::uint64_t>& histories = (*shared)->histories;
-            const std::uint64_t mine = histories.fetch_add(1) + 1;
-            // Where the repository is was fixed when the session opened: read without the
-            // session lock, so that the first rows never wait behind another command.
-            auto where = (*shared)->session.read_location();
-            if (!where) return std::unexpected(where.error().display());
+            auto read = begin_latest_read<&SharedSession::histories>(state, path);
+            if (!read) return std::unexpected(read.error());
             core::history::HistorySink sink;
-            sink.wanted = [&] { return histories.load() == mine; };
+            sink.wanted = [&] { return read->wanted(); };
             sink.found = [&](std::span<const core::types::CommitInfo> rows) {
-              if (histories.load() != mine) return false;
+              if (!read->wanted()) return false;
               core::json::Writer w;
               {
                 core::json::Object o(w);
@@ -42,9 +35,9 @@ void file_history_stream(const AppHandle& app, InvokeRequest request) {
                     "commits", std::vector<core::types::CommitInfo>(rows.begin(), rows.end()));
               }
               if (app.emit) app.emit("history-progress", w.out);
-              return histories.load() == mine;
+              return read->wanted();
             };
-            auto listed = core::history::file_history_streaming(*where, file, limit, sink);
+            auto listed = core::history::file_history_streaming(read->where(), file, limit, sink);
             if (!listed) return std::unexpected(listed.error().display());
             return std::move(*listed);
           }));
