@@ -155,3 +155,32 @@ test("saved tabs come back in their order with the saved one active, the others 
   await expect(repoTab(page, "rc").getByTitle("1 changed")).toBeVisible();
   await expect(repoTab(page, "ra").getByTitle(/changed/)).toHaveCount(0);
 });
+
+test("a saved tab whose views load after its build takes the built graph's first page, asked for once", async ({ page, backend, git }) => {
+  // With a commit-graph file the backend offers the first rows before the build answers.
+  const repo = git.repo("late-views", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "a.txt": "3\n" }]);
+  git(repo, ["commit-graph", "write", "--reachable"]);
+  await page.goto(backend.origin);
+  await pageReady(page);
+  expect(await ipc(page, "save_open_tabs", { tabs: { tabs: [repo], active: repo } })).toEqual({ ok: true, value: null });
+
+  const pages: string[] = [];
+  page.on("request", (r) => {
+    if (new URL(r.url()).pathname === "/invoke/graph_page") pages.push(r.postData() ?? "");
+  });
+  let release = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  await page.route("**/assets/workarea-*.js", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.reload();
+
+  // The views are not there when the build answers: the finished graph's first page is asked
+  // for then, not once they mount.
+  await expect.poll(() => pages.length).toBe(1);
+  release();
+  await expect(page.locator(".graph .row")).toHaveCount(3);
+  await expect(page.locator(".graph .row").first()).toContainText("commit 3");
+  expect(pages).toHaveLength(1);
+});

@@ -26,3 +26,12 @@ export function provisionalStats(page: GraphPage): GraphStats {
   for (const r of page.rows) lanes = Math.max(lanes, r.lane + 1, ...r.parentLanes.map((l) => l + 1));
   return { rowCount: page.rows.length, laneCount: lanes, provisional: true };
 }
+
+/** What the held first page becomes once the build answers: early rows the view has not taken
+ *  give way to the finished graph's first page, asked for by `ask` at once, so that a view that
+ *  mounts later takes those rows rather than asking for them only then. A view that took the
+ *  early rows asks for the finished graph's pages itself; a page held for another graph stays. */
+export function firstPageOnceBuilt(held: FirstPage | null, early: GraphStats, built: GraphStats, ask: () => Promise<GraphPage>): FirstPage | null {
+  if (held === null || held.stats !== early) return held;
+  return { path: held.path, start: 0, stats: built, page: ask() };
+}

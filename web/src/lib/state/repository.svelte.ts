@@ -19,7 +19,7 @@ import type {
   WorktreeInfo,
 } from "../ipc/types";
 import { errors } from "./errors.svelte";
-import { GRAPH_PAGE_ROWS, provisionalStats, takeFirstPage, type FirstPage } from "./firstpage";
+import { GRAPH_PAGE_ROWS, firstPageOnceBuilt, provisionalStats, takeFirstPage, type FirstPage } from "./firstpage";
 import { headRefOf, operationEnded } from "./operations";
 import { pullRequests } from "./pullrequests.svelte";
 import { recentRepos } from "./recent.svelte";
@@ -219,7 +219,7 @@ class Repository {
       let stats: GraphStats | null = null;
       if (built !== null) {
         // The early rows show at once, under figures of their own until the build answers.
-        let shownEarly = false;
+        let shownEarly: GraphStats | null = null;
         if (early !== null) {
           const first = await Promise.race([
             early,
@@ -233,24 +233,36 @@ class Repository {
             const provisional = provisionalStats(first);
             this.#firstPage = { path: p, start: 0, stats: provisional, page: Promise.resolve(first) };
             this.#graphStats = provisional;
-            shownEarly = true;
+            shownEarly = provisional;
           }
         }
         try {
           stats = await built;
         } catch (error) {
           // A build that failed has no rows to show, early or not.
-          if (shownEarly && this.#current(p, token)) {
+          if (shownEarly !== null && this.#current(p, token)) {
             this.#graphStats = null;
             this.#firstPage = null;
           }
           throw error;
         }
         if (!this.#current(p, token)) return;
-        if (shownEarly) {
-          // The view reads its pages of the finished graph itself; the rows on screen stay
-          // until they come.
+        if (shownEarly !== null) {
+          // A view already showing the early rows reads the finished graph's pages itself, the
+          // rows on screen staying until they come; one not there yet (its views still loading)
+          // finds the finished graph's first page in flight when it mounts.
+          const held = firstPageOnceBuilt(this.#firstPage, shownEarly, stats, () => {
+            const page = invoke("graph_page", { path: p, start: 0, count: GRAPH_PAGE_ROWS });
+            page.catch(() => {});
+            return page;
+          });
+          this.#firstPage = held;
           this.#graphStats = stats;
+          // As below: the references are asked for after those rows, not beside them.
+          if (held?.stats === stats) {
+            await held.page.catch(() => {});
+            if (!this.#current(p, token)) return;
+          }
         } else if (primed) {
           const page = invoke("graph_page", { path: p, start: 0, count: GRAPH_PAGE_ROWS });
           this.#firstPage = { path: p, start: 0, stats, page };

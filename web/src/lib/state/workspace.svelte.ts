@@ -16,11 +16,16 @@ const samePath = (p: string) => p.replace(/(?<=.)[/\\]+$/, "");
 class Workspace {
   #restoreRan = false;
 
-  async startup(): Promise<void> {
+  /** Brings back the last session's tabs; `willOpen` is called as soon as a saved tab is known,
+   *  for what the open repository will need to start loading beside the remaining calls. */
+  async startup({ willOpen }: { willOpen?: () => void } = {}): Promise<void> {
     // The saved tabs are asked for together with the settings and the recent list: each answer
     // is a round trip of its own, and the saved tab's opening waits for all of them. Unused when
     // the settings say the last session is not brought back.
     const saved = this.#restoreRan ? null : savedTabs();
+    void saved?.then((t) => {
+      if (t.tabs.length > 0) willOpen?.();
+    });
     await Promise.all([settings.load(), recentRepos.load()]);
     if (saved !== null && repository.repo === null && !repository.opening && settings.autoOpenLast) {
       this.#restoreRan = true;
