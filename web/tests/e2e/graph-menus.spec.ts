@@ -4,6 +4,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import { acceptDialogs, actionsIdle, commitFile, dragAndDrop, expect, graphRowOf, openRepo, test, type Git } from "./fixtures";
+import { scaled } from "./time-factor";
 
 const badge = (page: Page, name: string) => page.locator(".graph .badge").filter({ hasText: new RegExp(`^${name}$`) });
 const rev = (git: Git, repo: string, name: string) => git(repo, ["rev-parse", name]).trim();
@@ -241,11 +242,16 @@ test("drops: merge into a remote branch, fast-forward, the reset submenu, a bran
   git(repo, ["branch", "-q", "-D", "side"]);
   await backend.emit("repo-changed", { path: repo, kind: "repository" });
   // The local branch's badge goes once the refresh has landed: a double click during it may
-  // fall on a row that is being drawn anew.
+  // fall on a row that is being drawn anew. The watcher's own report of the deleted branch can
+  // bring a second refresh after it, so a double click that lands on a row drawn anew is given
+  // again (a second one on the branch already checked out changes nothing).
   await expect(badge(page, "side")).toHaveCount(0);
-  await expect(badge(page, "origin/side")).toBeVisible();
-  await badge(page, "origin/side").dblclick();
-  await expect.poll(() => git(repo, ["symbolic-ref", "-q", "--short", "HEAD"]).trim()).toBe("side");
+  const head = () => git(repo, ["symbolic-ref", "-q", "--short", "HEAD"]).trim();
+  await expect(async () => {
+    await expect(badge(page, "origin/side")).toBeVisible();
+    if (head() !== "side") await badge(page, "origin/side").dblclick();
+    await expect.poll(head, { timeout: scaled(5_000) }).toBe("side");
+  }).toPass();
   await actionsIdle(page);
   await expect(badge(page, "side")).toHaveAttribute("title", /checked out/);
   await badge(page, "v1").dblclick();
