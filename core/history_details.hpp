@@ -229,6 +229,9 @@ class DetailsAhead {
         auto info = details_.info(id);
         if (!info) return hand_on(true);  // the rest is left to the reading after the walk
         read_.push_back(std::move(*info));
+        // The first row goes out as soon as it is read, not with the rest of its batch: the
+        // page shows it while the others are read, and a sink that wants no more stops there.
+        if (handed_ == 0) hand_on(false);
       }
       hand_on(false);
     }
