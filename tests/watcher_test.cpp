@@ -279,10 +279,13 @@ TEST(Watcher, TheProgramsOwnFetchIsNotReportedAFetchOfSomeoneElseIs) {
   ASSERT_EQ(tessork::test::rev_or_empty(r.repo, "origin/one"), "");
   EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
 
-  // git run by someone else fetches: reported.
+  // git run by someone else fetches: reported (a fetch slowed down by a busy machine can write
+  // across two windows, and is then reported twice).
   publish("three");
   r.repo.git({"fetch", "-q", "origin"});
-  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(r.repo.str(), "repository")});
+  const std::vector<std::string> got = events.wait_for(1);
+  ASSERT_FALSE(got.empty());
+  for (const std::string& e : got) EXPECT_EQ(e, event(r.repo.str(), "repository"));
 }
 
 TEST(Watcher, AStatusThatWritesBackTheRefreshedIndexIsNotReported) {

@@ -136,7 +136,9 @@ test("zoom keys step by a tenth within 0.5 to 2, are stored, and come back after
   await page.keyboard.down("Control");
   await page.mouse.wheel(0, -100);
   await expect.poll(stored).toBe("1");
+  // One notch at a time: a busy browser merges wheel events sent together into one.
   await page.mouse.wheel(0, 100);
+  await expect.poll(stored).toBe("0.9");
   await page.mouse.wheel(0, 100);
   await page.keyboard.up("Control");
   await expect.poll(stored).toBe("0.8");

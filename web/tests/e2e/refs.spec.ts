@@ -4,6 +4,7 @@ import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { dragAndDrop, expect, graphRow, openRepo, sideRef, test, type Backend, type Git } from "./fixtures";
+import { scaled } from "./time-factor";
 
 /** Tells the page that git changed the repository behind its back. */
 async function changed(backend: Backend, repo: string) {
@@ -51,9 +52,14 @@ test("branches: create with and without checkout, rename, check out, merge, push
   await dialog.getByRole("button", { name: "Rename" }).click();
   await expect(sideRef(page, "refs/heads/topic")).toBeVisible();
   expect(heads(git, repo).sort()).toEqual(["feature/old", "main", "topic"]);
-  await sideRef(page, "refs/heads/main").dblclick();
+  // The watcher's own report of the rename can redraw the row between the two clicks of a
+  // double click; it is given again only while nothing was checked out.
+  const head = () => git(repo, ["symbolic-ref", "--short", "HEAD"]).trim();
+  await expect(async () => {
+    if (head() !== "main") await sideRef(page, "refs/heads/main").dblclick();
+    await expect.poll(head, { timeout: scaled(5_000) }).toBe("main");
+  }).toPass();
   await expect(sideRef(page, "refs/heads/main")).toHaveClass(/head/);
-  expect(git(repo, ["symbolic-ref", "--short", "HEAD"]).trim()).toBe("main");
 
   // A commit on topic merged into main from its menu (no question for the menu's merge).
   git(repo, ["checkout", "-q", "topic"]);
