@@ -1,9 +1,16 @@
 // Shared pieces of the benchmark program.
 #pragma once
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tessork::bench {
@@ -31,6 +38,32 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t k = v.size() / 2;
   return v.size() % 2 == 1 ? v[k] : (v[k - 1] + v[k]) / 2;
+}
+
+/// Runs `work` in a process of its own, so that what it loads and its peak memory are its own,
+/// and gives the figures it left in its argument: `figures` as given when it left none (or
+/// the process could not start). `T` is plain data, shared with the child's memory.
+template <class T, class F>
+T in_child(T figures, F work) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::fflush(stdout);
+  void* shared =
+      mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return figures;
+  T* slot = new (shared) T(figures);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    work(*slot);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  if (pid > 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    figures = *slot;
+  }
+  munmap(shared, sizeof(T));
+  return figures;
 }
 
 }  // namespace tessork::bench

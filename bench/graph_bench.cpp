@@ -7,7 +7,6 @@
 // the peak memory of this process while it ran; each kind of rebuild runs three times and the
 // worst is reported, with the first page read after each build.
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,32 +229,9 @@ std::string measured_fields(const Measured& m) {
   return cpu_field(m.cpu) + ",\"peak_rss_mib\":" + std::to_string(mib(m.rss_kib));
 }
 
-/// Runs `work` in a child process so that its peak memory is its own; `work` may leave a
-/// figure in the returned slot.
-template <class F>
-double in_child(F work) {
-  std::fflush(stdout);
-  void* shared =
-      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  auto* slot = static_cast<double*>(shared);
-  *slot = -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    work(*slot);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double figure = *slot;
-  munmap(shared, sizeof(double));
-  return figure;
-}
-
 /// The seconds of a cold build in a process of its own.
 double cold_build(const std::string& repo, const std::string& name) {
-  return in_child([&](double& seconds) {
+  return in_child(-1.0, [&](double& seconds) {
     auto session = RepoSession::open(repo);
     if (!session) return;
     const double cpu_before = cpu_now();

@@ -9,7 +9,6 @@
 // "build_without_early_walk" the whole build alone, from the opening, with the walk for the
 // early rows beside it and without.
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -43,16 +41,11 @@ struct OpenFigures {
 /// One opening in a new process, as the page does it: the build and the early page asked
 /// for together, then the first page of the finished graph.
 OpenFigures open_once(const std::string& repo) {
-  void* shared =
-      mmap(nullptr, sizeof(OpenFigures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  auto* slot = new (shared) OpenFigures;
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return in_child(OpenFigures{}, [&](OpenFigures& figures) {
     core::git2::init();
     const auto start = Clock::now();
     auto session = core::session::RepoSession::open(repo);
-    if (!session) _exit(1);
+    if (!session) return;
     auto early = std::async(std::launch::async, [&] {
       auto page = session->graph_first_page();
       return std::pair(page.has_value() && !page->rows.empty(), seconds_since(start));
@@ -63,48 +56,31 @@ OpenFigures open_once(const std::string& repo) {
     const double paged = seconds_since(start);
     const auto [offered, at] = early.get();
     if (stats && page) {
-      slot->build = built;
-      slot->page_after_build = paged;
-      slot->early = offered ? 1 : 0;
-      slot->first_rows = offered ? at : paged;
+      figures.build = built;
+      figures.page_after_build = paged;
+      figures.early = offered ? 1 : 0;
+      figures.first_rows = offered ? at : paged;
     }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const OpenFigures figures = *slot;
-  munmap(shared, sizeof(OpenFigures));
-  return figures;
+  });
 }
 
 /// Seconds from the opening of the repository in a new process to the whole build's answer,
 /// with the walk for the early rows running beside it or without it: what the early rows
 /// cost the build.
 double build_once(const std::string& repo, bool with_early) {
-  auto* slot = static_cast<double*>(
-      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  *slot = -1;
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return in_child(-1.0, [&](double& seconds) {
     core::git2::init();
     const auto start = Clock::now();
     git_repository* raw = nullptr;
-    if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) != 0) _exit(1);
+    if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) != 0) return;
     core::git2::Repository handle(raw);
     core::graph::CommitCache cache;
     core::graph::GraphIndex::EarlyRows early;
     if (with_early) early = [](std::optional<core::types::GraphPage>) {};
     auto built = core::graph::GraphIndex::build_scoped(raw, cache, core::types::GraphScope::All,
                                                        core::graph::CommitSource::Automatic, early);
-    if (built) *slot = seconds_since(start);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = *slot;
-  munmap(slot, sizeof(double));
-  return seconds;
+    if (built) seconds = seconds_since(start);
+  });
 }
 
 /// Seconds until `git log --graph --all --oneline` has printed 50 lines (then it is stopped,
