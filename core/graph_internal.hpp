@@ -95,8 +95,6 @@ class CommitGraphFile {
   class Generations {
    public:
     explicit Generations(const CommitGraphFile& file);
-    /// Whether they are corrected commit dates (else levels).
-    bool dated() const { return !dates_.empty(); }
     /// The commit at `pos`'s; absent when the file holds none for it (levels of 0 or at
     /// git's cap, an offset past the file's overflow chunk).
     std::optional<std::uint64_t> at(std::uint32_t pos) const;

@@ -406,51 +406,14 @@ std::optional<std::uint64_t> offset_in_by_reading(const MappedPack& p, const git
   return offset_in(p, id);
 }
 
-bool entry_header(const MappedPack& p, std::uint64_t offset, int& type, std::uint64_t& size,
-                  const unsigned char*& data) {
-  const std::size_t end = p.pack_size - 20;  // the trailing checksum
-  if (offset < 12 || offset >= end) return false;
-  std::size_t used = 0;
-  if (!parse_header(p.pack + offset, end - offset, type, size, used)) return false;
-  data = p.pack + offset + used;
-  return true;
-}
-
-bool delta_base(const MappedPack& p, int type, std::uint64_t offset, const unsigned char*& data,
-                std::uint64_t& base_offset) {
-  const unsigned char* end = p.pack + p.pack_size - 20;
-  if (type == kPackOfsDelta) {
-    std::uint64_t back = 0;
-    std::size_t used = 0;
-    if (data >= end || !parse_distance(data, std::size_t(end - data), back, used) || back == 0 ||
-        back > offset)
-      return false;
-    data += used;
-    base_offset = offset - back;
-    return true;
-  }
-  if (type == kPackRefDelta) {
-    if (end - data < GIT_OID_RAWSZ) return false;
-    git_oid base_id;
-    std::memcpy(base_id.id, data, GIT_OID_RAWSZ);
-    data += GIT_OID_RAWSZ;
-    // A base in another pack (a thin pack completed elsewhere) is left to the caller's fallback.
-    const auto at = offset_in(p, base_id);
-    if (!at) return false;
-    base_offset = *at;
-    return true;
-  }
-  return false;
-}
-
 bool resolved_type(const MappedPack& p, std::uint64_t offset, int& type) {
+  Bytes bytes(p, nullptr);
   for (int step = 0; step <= kLongestChain; ++step) {
-    std::uint64_t size = 0;
-    const unsigned char* data = nullptr;
-    if (!entry_header(p, offset, type, size, data)) return false;
+    std::uint64_t size = 0, data = 0;
+    if (!entry_header(bytes, offset, type, size, data)) return false;
     if (type >= kPackCommit && type <= kPackTag) return true;
     std::uint64_t base = 0;
-    if (!delta_base(p, type, offset, data, base)) return false;
+    if (!delta_base(bytes, type, offset, data, base)) return false;
     offset = base;
   }
   return false;

@@ -115,31 +115,22 @@ class Bytes {
   ReadBuffer* buffer_;
 };
 
-/// What entry_header reads, from the bytes `bytes` gives: the type, the inflated size and
-/// where the entry's data starts (an offset into the pack).
-bool entry_header(Bytes& bytes, std::uint64_t offset, int& type, std::uint64_t& size,
-                  std::uint64_t& data);
-
-/// What delta_base reads, from the bytes `bytes` gives; `data` (an offset) is moved past the
-/// base's naming.
-bool delta_base(Bytes& bytes, int type, std::uint64_t offset, std::uint64_t& data,
-                std::uint64_t& base_offset);
-
-/// The type and inflated size of the entry at `offset` and where its data starts; false when
-/// the offset or the entry header runs outside the pack's entries.
-bool entry_header(const MappedPack& pack, std::uint64_t offset, int& type, std::uint64_t& size,
-                  const unsigned char*& data);
-
 /// The entry types of a pack: whole objects 1 to 4 (commit, tree, blob, tag) and the two
 /// kinds of delta.
 inline constexpr int kPackCommit = 1, kPackTree = 2, kPackBlob = 3, kPackTag = 4, kPackOfsDelta = 6,
                      kPackRefDelta = 7;
 
-/// Where the base of the delta entry at `offset` (of type `type`, its data at `data`) starts:
-/// before the pack's own offset of it (an offset delta) or where the index puts the id it
-/// names (a reference delta). `data` is moved past the base's naming to the delta's stream.
+/// The type and inflated size of the entry at `offset` and where its data starts (an offset
+/// into the pack), from the bytes `bytes` gives; false when the offset or the entry header
+/// runs outside the pack's entries.
+bool entry_header(Bytes& bytes, std::uint64_t offset, int& type, std::uint64_t& size,
+                  std::uint64_t& data);
+
+/// Where the base of the delta entry at `offset` (of type `type`, its data at offset `data`)
+/// starts: before the pack's own offset of it (an offset delta) or where the index puts the id
+/// it names (a reference delta). `data` is moved past the base's naming to the delta's stream.
 /// False when the entry names its base outside the pack or not in a form read here.
-bool delta_base(const MappedPack& pack, int type, std::uint64_t offset, const unsigned char*& data,
+bool delta_base(Bytes& bytes, int type, std::uint64_t offset, std::uint64_t& data,
                 std::uint64_t& base_offset);
 
 /// The object type number (kPackCommit … kPackTag) of the entry at `offset`, through the
