@@ -4,6 +4,7 @@
 import { errorText, invoke, on } from "../ipc/ipc";
 import type { HistoryProgress, Unsubscribe } from "../ipc/events";
 import { emptyHistory, finishHistory, mergeHistory, type HistoryView } from "./file-history";
+import { afterPaint } from "./paint";
 
 // Tickets are unique in the page, so that two dialogs never take each other's events.
 let lastTicket = 0;
@@ -64,14 +65,12 @@ export class FileHistory {
     this.#pending.push(event);
     if (this.#flushScheduled) return;
     this.#flushScheduled = true;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        this.#flushScheduled = false;
-        let view = this.#view;
-        for (const pending of this.#pending) view = mergeHistory(view, pending);
-        this.#pending = [];
-        this.#view = view;
-      }, 0),
-    );
+    afterPaint(() => {
+      this.#flushScheduled = false;
+      let view = this.#view;
+      for (const pending of this.#pending) view = mergeHistory(view, pending);
+      this.#pending = [];
+      this.#view = view;
+    });
   }
 }
