@@ -53,6 +53,7 @@ class Repository {
   #unavailable = $state.raw<{ path: string; error: string } | null>(null);
   #opening = $state(false);
   #sidebarRead = $state(false);
+  #sidebarDue = $state(false);
   #openToken = 0;
   #refs = $state.raw<readonly RefInfo[]>([]);
   #refsByCommit = $state.raw<ReadonlyMap<string, readonly RefInfo[]>>(NO_REFS);
@@ -93,6 +94,14 @@ class Repository {
   /** Whether every list of the sidebar holds the opened repository's answer (or its failure). */
   get sidebarRead() {
     return this.#sidebarRead;
+  }
+  /**
+   * Whether the sidebar is to be drawn. Its first drawing costs more than the graph's first rows
+   * (over 100 ms of a cold page at launch): the first repository opened draws it once its rows
+   * have been read, which the references are read after; from then on it stays.
+   */
+  get sidebarDue() {
+    return this.#sidebarDue;
   }
   get refs() {
     return this.#refs;
@@ -286,6 +295,7 @@ class Repository {
       await nextTask();
       if (!this.#current(p, token)) return;
       this.#refs = refs;
+      this.#sidebarDue = true;
       await nextTask();
       if (!this.#current(p, token)) return;
       this.#refsByCommit = refsByCommit(refs);
@@ -308,6 +318,7 @@ class Repository {
     } finally {
       // A later opening owns the flags and the lists from here.
       if (this.#openToken === token) this.#opening = false;
+      this.#sidebarDue = true;
       // The lists come in one by one, each moving the sections below it: the sidebar says it is
       // busy until the last of them is there, and a failed opening reads nothing more.
       const settled = () => this.#openToken === token && (this.#sidebarRead = true);
