@@ -167,7 +167,7 @@ std::string lines(int changed_a = 0, int changed_b = 0) {
 struct Templates {
   TempDir root;
   TempRepo source{true};
-  std::string first, other;
+  std::string first, other, b2;
   Templates() {
     TempRepo base;
     first = base.commit("first", "a.txt", lines());
@@ -177,6 +177,7 @@ struct Templates {
     const std::string behind = base.head();
     base.write("b.txt", "b2\n");
     base.git({"commit", "-q", "-am", "b2"});
+    b2 = base.head();
     base.git({"branch", "behind", behind});
     base.git({"checkout", "-q", "-b", "other", behind});
     base.write("c.txt", "c\n");
@@ -313,6 +314,10 @@ std::vector<Case> index_writers() {
        [](const Templates&, const fs::path&) {
          return R"("file":"a.txt","block":0,"choice":"theirs")";
        }},
+      {"cherry-pick", "cherry_pick", "mod",
+       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.other); }},
+      {"revert", "revert_commit", "mod",
+       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.b2); }},
       {"apply a patch", "apply_patch", "mod",
        [](const Templates&, const fs::path&) {
          return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":false";
