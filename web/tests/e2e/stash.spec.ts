@@ -126,6 +126,25 @@ test.describe("apply, pop and drop", () => {
     await expect.poll(() => stashList(git, repo)).toEqual([]);
   });
 
+  test("a pop that conflicts keeps its entry and shows the conflicted file", async ({ page, backend, git }) => {
+    const repo = git.repo("stash-conflict", [{ "n.txt": "one\n" }]);
+    writeFileSync(join(repo, "n.txt"), "stashed\n");
+    git(repo, ["stash", "push", "-m", "mine"]);
+    writeFileSync(join(repo, "n.txt"), "committed\n");
+    git(repo, ["commit", "-q", "-am", "conflicting"]);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
+    await stashRow(page, 0).click();
+    await page.getByTestId("stash-details").getByRole("button", { name: "Pop" }).click();
+    await expect(page.getByTestId("error-bar")).toContainText("CONFLICT (content): Merge conflict in n.txt");
+    expect(stashList(git, repo)).toEqual(["On main: mine"]);
+    expect(git(repo, ["diff", "--name-only", "--diff-filter=U"]).trim()).toBe("n.txt");
+    // The working tree lists the file, and choosing it opens the conflict resolver.
+    const row = page.getByRole("list", { name: "Changed files" }).locator('[data-path="n.txt"] button.main');
+    await row.click();
+    await expect(page.getByTestId("conflict-view")).toBeVisible();
+    await expect(page.getByTestId("stash-list").locator("button.row")).toHaveCount(1);
+  });
+
   test("the panel's actions wait, disabled, while another stash command runs", async ({ page, backend, git }) => {
     const repo = twoStashes(git);
     await openRepo(page, backend, repo, { until: "worktree", sidebar: true });

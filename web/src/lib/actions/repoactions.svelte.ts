@@ -9,6 +9,7 @@ import { dialogs, lazyComponent } from "../dialogs/dialogs.svelte";
 import { activityLog } from "../state/activity.svelte";
 import { errors } from "../state/errors.svelte";
 import { operations } from "../state/operations.svelte";
+import { stopsOnConflict } from "../state/operations";
 import {
   APPLY_PATCH_FILTER,
   PATCH_FILTER,
@@ -64,8 +65,12 @@ class RepoActions {
         selection.selectStash(null);
       } catch (error) {
         errors.show(error);
-        entry.fail(error);
-        return;
+        // An apply that stopped on conflicts wrote the files that hold them: the working tree's
+        // list shows them, and the log drawer does not open over it.
+        const conflicted = stopsOnConflict(errorText(error));
+        entry.fail(error, undefined, conflicted ? false : undefined);
+        if (!conflicted) return;
+        if (repository.activePath === path) repository.showView("changes");
       }
       await repository.refreshRepository();
     });

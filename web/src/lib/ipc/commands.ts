@@ -168,7 +168,7 @@ export interface CommandMap {
   stashes: { args: P; result: StashInfo[] };
   stash_save: {
     args: P & { message?: Opt<string>; includeUntracked?: Opt<boolean>; keepIndex?: Opt<boolean>; paths?: Opt<string[]> };
-    result: null;
+    result: string | null;
   };
   stash_files: { args: P & { index: number }; result: DiffFile[] };
   stash_file_diff: { args: P & { index: number; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
