@@ -35,6 +35,7 @@ import type {
   RemoteInfo,
   RepoInfo,
   ResetMode,
+  ShownHead,
   Settings,
   SignatureInfo,
   StashInfo,
@@ -157,8 +158,8 @@ export interface CommandMap {
   checkout_branch: { args: P & { name: string }; result: null };
   checkout_remote_branch: { args: P & { name: string }; result: null };
   checkout_commit: { args: P & { id: string }; result: null };
-  reset_to_commit: { args: P & { id: string; mode: ResetMode }; result: null };
-  delete_branch: { args: P & { name: string }; result: null };
+  reset_to_commit: { args: P & { id: string; mode: ResetMode; head?: Opt<ShownHead> }; result: null };
+  delete_branch: { args: P & { name: string; force?: Opt<boolean> }; result: null };
   rename_branch: { args: P & { name: string; newName: string }; result: null };
   fast_forward_branch: { args: P & { branchName: string; target?: Opt<string> }; result: null };
   merge_branch: { args: P & { name: string }; result: string };

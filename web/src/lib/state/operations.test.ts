@@ -25,6 +25,8 @@ describe("describeOperation", () => {
     ["create_branch", { name: "x" }, "Create branch x", "git branch x", "branch"],
     ["create_branch", { name: "x", target: "abc" }, "Create branch x", "git branch x abc", "branch"],
     ["delete_branch", { name: "x" }, "Delete branch x", "git branch -d x", "branch"],
+    ["delete_branch", { name: "x", force: true }, "Delete branch x", "git branch -D x", "branch"],
+    ["remove_stale_lock", {}, "Remove the stale lock", "rm .git/index.lock", "git"],
     ["rename_branch", { name: "a", newName: "b" }, "Rename branch a to b", "git branch -m a b", "branch"],
     ["push_branch", { name: "a", force: true }, "Force push branch a", "git push --force-with-lease a", "sync"],
     ["push_branch", { name: "a", force: false }, "Push branch a", "git push a", "sync"],
