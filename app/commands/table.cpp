@@ -28,6 +28,7 @@
 #include "core/gitflow.hpp"
 #include "core/history.hpp"
 #include "core/identity.hpp"
+#include "core/index_lock.hpp"
 #include "core/lfs.hpp"
 #include "core/linked_worktrees.hpp"
 #include "core/partial.hpp"
@@ -128,6 +129,8 @@ constexpr CommandEntry kCommands[] = {
     {"discard_hunk", Run::Pool, on_session<Changes, Keep, &core::partial::discard_hunk, "path", "file", index("hunk"), "lines">},
     {"discard_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::discard_all, "path">},
     {"add_to_gitignore", Run::Pool, on_session<Changes, Keep, &core::working_tree::add_to_gitignore, "path", "pattern">},
+    // The index lock a git program that stopped left behind, and only it (core/index_lock.hpp)
+    {"remove_stale_lock", Run::Pool, on_session<Changes, Keep, &core::index_lock::remove_stale_lock, "path">},
     // Conflicts
     {"conflict_segments", Run::Pool, on_session<Reads, Keep, &core::conflicts::conflict_segments, "path", "file">},
     {"resolve_conflict", Run::Pool, on_session<Changes, Keep, &core::conflicts::resolve_conflict_block, "path", "file", index("block"), "choice">},

@@ -90,6 +90,11 @@ class RepoActions {
     });
   }
 
+  /** Removes the index lock a git program that stopped left behind; the backend checks again that none holds it. */
+  async removeStaleLock(): Promise<void> {
+    if (await operations.runOperation("remove_stale_lock", {})) errors.clear();
+  }
+
   // ---- the whole working tree at once (the working-tree view has its own buttons)
 
   #wholeTree(command: "stage_all" | "unstage_all", title: string, git: string, done: string): Promise<boolean> {

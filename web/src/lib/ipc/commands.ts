@@ -148,6 +148,7 @@ export interface CommandMap {
   discard_hunk: { args: HunkArgs; result: null };
   discard_all: { args: P; result: null };
   add_to_gitignore: { args: P & { pattern: string }; result: null };
+  remove_stale_lock: { args: P; result: string };
   // conflicts
   conflict_segments: { args: P & { file: string }; result: ConflictSegment[] };
   resolve_conflict: { args: P & { file: string; block: number; choice: ConflictChoice }; result: null };
@@ -376,6 +377,7 @@ export const COMMAND_NAMES = [
   "discard_hunk",
   "discard_all",
   "add_to_gitignore",
+  "remove_stale_lock",
   "conflict_segments",
   "resolve_conflict",
   "resolve_conflict_custom",

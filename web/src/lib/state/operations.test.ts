@@ -5,6 +5,7 @@ import {
   describeOperation,
   errorHasDetails,
   errorHeadline,
+  errorOffersLockRemoval,
   errorOffersStash,
   operationEnded,
   fetchIntervalMs,
@@ -186,6 +187,16 @@ describe("the error bar's reading", () => {
     ["cannot pull with rebase: You have Unstaged Changes.", "cannot pull with rebase: You have Unstaged Changes.", false, true],
   ])("%j", (error, headline, details, stash) => {
     expect([errorHeadline(error), errorHasDetails(error), errorOffersStash(error)]).toEqual([headline, details, stash]);
+  });
+});
+
+describe("the offer to remove a stale index lock", () => {
+  it.each([
+    ["the index is locked: /r/.git/index.lock was left behind by a git program that stopped (none is running in this repository); nothing was changed", true],
+    ["the index is locked: another git program is working in this repository (or one that crashed left /r/.git/index.lock behind); nothing was changed", false],
+    ["fatal: Unable to create '/r/.git/index.lock': File exists.", false],
+  ])("%j", (error, offered) => {
+    expect(errorOffersLockRemoval(error)).toBe(offered);
   });
 });
 

@@ -153,6 +153,11 @@ export function errorOffersStash(error: string): boolean {
   return /stash them|unstaged changes/i.test(error);
 }
 
+/** Whether the error is a refusal by an index lock that no git program holds any more (the bar then offers to remove it). */
+export function errorOffersLockRemoval(error: string): boolean {
+  return /^the index is locked: .*index\.lock was left behind by a git program that stopped/m.test(error);
+}
+
 /** "N incoming commit(s)". */
 export function commitCount(n: number, word = "commit"): string {
   return `${n} ${word}${n === 1 ? "" : "s"}`;
