@@ -12,6 +12,7 @@
 
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
+#include "core/index_lock.hpp"
 #include "core/page_paths.hpp"
 #include "core/process.hpp"
 #include "core/rebase.hpp"
@@ -25,6 +26,17 @@ using page_paths::workdir_of;
 
 namespace {
 
+/// A cherry-pick or revert, run with git's index lock held from before git starts: git writes
+/// the files and then the index, each step taking the lock of its own, and another program
+/// taking it in between leaves changed files and index behind an error. Held for the whole run
+/// the lock refuses the command before anything is touched.
+Result<std::string> run_holding_the_index(git_repository* repo, const std::string& dir,
+                                          const std::vector<std::string>& args) {
+  return index_lock::with_git(repo, [&](const std::vector<git_runner::EnvPair>& env) {
+    return git_runner::git_with_env(dir, args, env);
+  });
+}
+
 Result<std::string> replay(git_repository* repo, const std::vector<std::string>& ids,
                            std::string_view verb, std::vector<std::string> args) {
   if (ids.empty()) return std::unexpected(Error::message(text::cat("no commits to ", verb)));
@@ -34,7 +46,7 @@ Result<std::string> replay(git_repository* repo, const std::vector<std::string>&
   if (!dir) return std::unexpected(dir.error());
   // Every id has just been parsed as a hexadecimal object id, so none can pass for an option.
   args.insert(args.end(), ids.begin(), ids.end());
-  return git_runner::git_with_env(*dir, args);
+  return run_holding_the_index(repo, *dir, args);
 }
 
 Result<std::string> replay_one(git_repository* repo, std::string_view id, std::string_view verb,
@@ -44,7 +56,7 @@ Result<std::string> replay_one(git_repository* repo, std::string_view id, std::s
   if (!dir) return std::unexpected(dir.error());
   // The id has been parsed as a hexadecimal object id: it cannot pass for an option.
   args.emplace_back(id);
-  return git_runner::git_with_env(*dir, args);
+  return run_holding_the_index(repo, *dir, args);
 }
 
 /// git keeps the message of a commit being made in one file of the git directory

@@ -69,6 +69,17 @@ class Held {
   bool held_ = true;
 };
 
+/// Whether the index lock of the working tree's git folder was left behind by a git program
+/// that is gone: it is a regular file, this program does not hold it, it is some seconds old,
+/// and no git process works in the repository (its folder, GIT_DIR or an open file inside the
+/// working tree or the git folder, as /proc shows them). Anything that cannot be told for sure
+/// (a process whose folder cannot be read) answers false.
+bool lock_is_stale(git_repository* repo);
+
+/// Removes the index lock of the working tree's git folder, and nothing else, when
+/// lock_is_stale says it was left behind; refused otherwise. Answers what was removed.
+Result<std::string> remove_stale_lock(git_repository* repo);
+
 /// Reads the repository's index from git's file again: after a command that writes the index
 /// has failed, whatever it left in memory is dropped, and status and the next commit see only
 /// what reached the disk.

@@ -237,12 +237,73 @@ Result<void> create_branch(git_repository* repo, std::string_view name,
   return git2::check(rc);
 }
 
-Result<void> delete_branch(git_repository* repo, std::string_view name) {
+namespace {
+
+/// The commits reachable from `branch` and from no other reference nor HEAD: what deleting it
+/// would leave to the reflog only.
+Result<std::size_t> commits_only_on(git_repository* repo, git_reference* branch) {
+  const git_oid* tip = git_reference_target(branch);
+  if (tip == nullptr) return std::size_t{0};
+  git_revwalk* raw = nullptr;
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return git2::fail(rc);
+  git2::Revwalk walk(raw);
+  if (int rc = git_revwalk_push(raw, tip); rc < 0) return git2::fail(rc);
+  const std::string own = git_reference_name(branch);
+  git_reference_iterator* it_raw = nullptr;
+  if (int rc = git_reference_iterator_new(&it_raw, repo); rc < 0) return git2::fail(rc);
+  git2::ReferenceIterator it(it_raw);
+  auto hide = [&](git_reference* ref) {
+    git_object* peeled = nullptr;
+    if (git_reference_peel(&peeled, ref, GIT_OBJECT_COMMIT) < 0) return git_error_clear();
+    git2::Object commit(peeled);
+    if (git_revwalk_hide(raw, git_object_id(peeled)) < 0) git_error_clear();
+  };
+  git_reference* ref = nullptr;
+  int rc = 0;
+  while ((rc = git_reference_next(&ref, it.get())) == 0) {
+    git2::Reference owned(ref);
+    if (own != git_reference_name(ref)) hide(ref);
+  }
+  if (rc != GIT_ITEROVER) return git2::fail(rc);
+  git_error_clear();
+  // A detached HEAD is a reference of its own; HEAD on a branch was hidden with the branch.
+  if (git_repository_head_detached(repo) == 1) {
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, repo) == 0) {
+      git2::Reference owned(head);
+      hide(head);
+    } else {
+      git_error_clear();
+    }
+  }
+  std::size_t n = 0;
+  git_oid id;
+  while ((rc = git_revwalk_next(&id, raw)) == 0) ++n;
+  if (rc != GIT_ITEROVER) return git2::fail(rc);
+  git_error_clear();
+  return n;
+}
+
+}  // namespace
+
+Result<void> delete_branch(git_repository* repo, std::string_view name, bool force) {
   auto branch = lookup_local(repo, ref_lists::local_branch_name(name));
   if (!branch) return std::unexpected(branch.error());
   auto current = is_head(branch->get());
   if (!current) return std::unexpected(current.error());
   if (*current) return std::unexpected(Error::cannot_delete_current_branch());
+  if (!force) {
+    auto lost = commits_only_on(repo, branch->get());
+    if (!lost) return std::unexpected(lost.error());
+    if (*lost > 0) {
+      const std::string shown = text::excerpt(text::lossy_utf8(ref_lists::local_branch_name(name)));
+      return std::unexpected(Error::message(
+          text::cat("error: The branch '", shown, "' is not fully merged.\n",
+                    "If you are sure you want to delete it, run 'git branch -D ", shown, "'.\n'",
+                    shown, "' has ", *lost, *lost == 1 ? " commit that is" : " commits that are",
+                    " on no other branch.")));
+    }
+  }
   return git2::check(git_branch_delete(branch->get()));
 }
 
@@ -347,7 +408,37 @@ Result<void> checkout_commit(git_repository* repo, std::string_view id) {
   });
 }
 
-Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::string_view mode) {
+namespace {
+
+/// "main at 1234abcd" or "detached at 1234abcd", for the refusal of a reset HEAD moved under.
+std::string head_words(const std::optional<std::string>& branch, std::string_view commit) {
+  return text::cat(branch ? text::excerpt(text::lossy_utf8(*branch)) : std::string("detached"),
+                   " at ", commit.substr(0, 8));
+}
+
+/// Refuses when HEAD is not where the page showed it.
+Result<void> check_shown_head(const HeadAt& now, const types::ShownHead& shown,
+                              const git_oid& shown_commit) {
+  const bool detached = now.ref == "HEAD";
+  const std::optional<std::string> branch =
+      detached ? std::nullopt
+               : std::optional<std::string>(std::string(ref_lists::local_branch_name(now.ref)));
+  const std::optional<std::string> wanted =
+      shown.branch
+          ? std::optional<std::string>(std::string(ref_lists::local_branch_name(*shown.branch)))
+          : std::nullopt;
+  const bool same_commit = now.id && git_oid_equal(&*now.id, &shown_commit);
+  if (branch == wanted && same_commit) return {};
+  const std::string now_id = now.id ? git2::oid_hex(*now.id) : std::string("no commit");
+  return std::unexpected(Error::message(text::cat(
+      "HEAD moved since the reset was chosen (it is now ", head_words(branch, now_id), ", was ",
+      head_words(wanted, git2::oid_hex(shown_commit)), "); nothing was reset: look at it again")));
+}
+
+}  // namespace
+
+Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::string_view mode,
+                             const std::optional<types::ShownHead>& shown) {
   git_reset_t kind;
   if (mode == "soft")
     kind = GIT_RESET_SOFT;
@@ -360,6 +451,13 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
 
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
+  std::optional<git_oid> shown_commit;
+  if (shown) {
+    auto was = git2::parse_oid(shown->commit);
+    if (!was || shown->commit.size() != GIT_OID_HEXSZ)
+      return std::unexpected(Error::message("invalid commit id: " + text::excerpt(shown->commit)));
+    shown_commit = *was;
+  }
   git_object* raw = nullptr;
   if (int rc = git_object_lookup(&raw, repo, &*oid, GIT_OBJECT_ANY); rc < 0) return git2::fail(rc);
   git2::Object target(raw);
@@ -378,6 +476,9 @@ Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::str
   if (!held) return std::unexpected(held.error());
   auto from = head_at(repo);
   if (!from) return std::unexpected(from.error());
+  // Read under the lock and moved below only from where it was read (compare-and-swap).
+  if (shown)
+    if (auto same = check_shown_head(*from, *shown, *shown_commit); !same) return same;
   if (kind == GIT_RESET_SOFT && (git_repository_state(repo) == GIT_REPOSITORY_STATE_MERGE ||
                                  git_index_has_conflicts(held->index())))
     return std::unexpected(

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/types.hpp"
 
 namespace tessork::core::ref_updates {
 
@@ -21,8 +22,10 @@ namespace tessork::core::ref_updates {
 Result<void> create_branch(git_repository* repo, std::string_view name,
                            const std::optional<std::string>& target);
 
-/// Deletes a local branch, merged or not; the checked-out one is refused.
-Result<void> delete_branch(git_repository* repo, std::string_view name);
+/// Deletes a local branch; the checked-out one is refused. Without `force`, a branch holding
+/// commits that no other reference (branch, remote-tracking branch, tag, HEAD) reaches is
+/// refused with git's "is not fully merged" text and the number of those commits.
+Result<void> delete_branch(git_repository* repo, std::string_view name, bool force = false);
 
 /// Renames a local branch without overwriting another.
 Result<void> rename_branch(git_repository* repo, std::string_view old_name,
@@ -45,8 +48,10 @@ Result<void> create_tag(git_repository* repo, std::string_view name,
 Result<void> checkout_commit(git_repository* repo, std::string_view id);
 
 /// Resets the current branch (or the detached HEAD) to the commit; mode is "soft", "mixed"
-/// or "hard".
-Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::string_view mode);
+/// or "hard". With `shown` (where the page saw HEAD) the reset is refused when HEAD is on
+/// another branch or commit now: it would move a branch the user never looked at.
+Result<void> reset_to_commit(git_repository* repo, std::string_view id, std::string_view mode,
+                             const std::optional<types::ShownHead>& shown = std::nullopt);
 
 /// Moves a branch that is not checked out forward to `target` (a revision expression; its
 /// upstream when absent). Index and working tree are not touched.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 
 #include "core/diff.hpp"
@@ -31,30 +32,38 @@ bool same_tip(const std::optional<git_oid>& a, const std::optional<git_oid>& b) 
 
 }  // namespace
 
-Result<void> stash_save_with_options(git_repository* repo,
-                                     const std::optional<std::string>& message,
-                                     bool include_untracked, bool keep_index) {
-  git_signature* raw_sig = nullptr;
-  if (int rc = git_signature_default(&raw_sig, repo); rc < 0) return git2::fail(rc);
-  git2::Signature sig(raw_sig);
-  std::uint32_t flags = GIT_STASH_DEFAULT;
-  if (keep_index) flags |= GIT_STASH_KEEP_INDEX;
-  if (include_untracked) flags |= GIT_STASH_INCLUDE_UNTRACKED;
-  const std::string msg = message.value_or("WIP");
-  // The entry is made from the index read under the lock, and the tree is cleaned before
-  // the lock goes.
-  return index_lock::with_index(repo, [&](git_index*) {
-    git_oid made;
-    return git2::check(git_stash_save(&made, repo, sig.get(), msg.c_str(), flags));
-  });
+namespace {
+
+/// `git stash push ARGS` with the lock held for the whole push: git makes the entry, then
+/// resets the index and cleans the files, each step taking the index lock of its own, and no
+/// other git program can stop it between two of them. Answers what git printed. With
+/// `literal` the paths after "--" name files only, never patterns.
+Result<std::string> push_through_git(git_repository* repo, const std::vector<std::string>& args,
+                                     bool literal) {
+  auto dir = page_paths::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return index_lock::with_git(
+      repo, [&](std::vector<git_runner::EnvPair> env) -> Result<std::string> {
+        auto before = stash_tip(repo);
+        if (!before) return std::unexpected(before.error());
+        // The paths are file names like those of every other file operation, never patterns:
+        // "[f]0.txt", "*", ":/" or ":!x" name those files only. Not for the whole tree: git's
+        // own push then names it ":/", which a literal reading takes for a file.
+        if (literal) env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+        auto ran = git_runner::git_with_env(*dir, args, env);
+        if (!ran) return std::unexpected(ran.error());
+        // git answers "No local changes to save" with success when the paths hold no change; the
+        // caller would then believe its changes were put away.
+        auto after = stash_tip(repo);
+        if (!after) return std::unexpected(after.error());
+        if (same_tip(*before, *after))
+          return std::unexpected(Error::message(ran->empty() ? "No local changes to save" : *ran));
+        return std::move(*ran);
+      });
 }
 
-Result<void> stash_save_paths(git_repository* repo, const std::optional<std::string>& message,
-                              bool include_untracked, bool keep_index,
-                              const std::vector<std::string>& paths) {
-  if (paths.empty()) return {};
-  for (const auto& p : paths)
-    if (auto ok = page_paths::check_relative(p); !ok) return std::unexpected(ok.error());
+std::vector<std::string> push_args(const std::optional<std::string>& message,
+                                   bool include_untracked, bool keep_index) {
   std::vector<std::string> args = {"stash", "push"};
   if (message) {
     args.emplace_back("-m");
@@ -62,29 +71,51 @@ Result<void> stash_save_paths(git_repository* repo, const std::optional<std::str
   }
   if (include_untracked) args.emplace_back("-u");
   if (keep_index) args.emplace_back("--keep-index");
+  return args;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> stash_save_with_options(
+    git_repository* repo, const std::optional<std::string>& message, bool include_untracked,
+    bool keep_index) {
+  // libgit2 1.5 takes an untracked folder holding a repository of its own for an untracked
+  // folder and deletes it whole, keeping none of it; git leaves such a repository where it is
+  // ("Ignoring path tools/myrepo/"), and says so.
+  if (include_untracked) {
+    auto said = push_through_git(repo, push_args(message, true, keep_index), false);
+    if (!said) return std::unexpected(said.error());
+    return std::optional<std::string>(std::move(*said));
+  }
+  git_signature* raw_sig = nullptr;
+  if (int rc = git_signature_default(&raw_sig, repo); rc < 0) return git2::fail(rc);
+  git2::Signature sig(raw_sig);
+  std::uint32_t flags = GIT_STASH_DEFAULT;
+  if (keep_index) flags |= GIT_STASH_KEEP_INDEX;
+  const std::string msg = message.value_or("WIP");
+  // The entry is made from the index read under the lock, and the tree is cleaned before
+  // the lock goes.
+  auto saved = index_lock::with_index(repo, [&](git_index*) {
+    git_oid made;
+    return git2::check(git_stash_save(&made, repo, sig.get(), msg.c_str(), flags));
+  });
+  if (!saved) return std::unexpected(saved.error());
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> stash_save_paths(git_repository* repo,
+                                                    const std::optional<std::string>& message,
+                                                    bool include_untracked, bool keep_index,
+                                                    const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::optional<std::string>();
+  for (const auto& p : paths)
+    if (auto ok = page_paths::check_relative(p); !ok) return std::unexpected(ok.error());
+  std::vector<std::string> args = push_args(message, include_untracked, keep_index);
   args.emplace_back("--");
   args.insert(args.end(), paths.begin(), paths.end());
-  auto dir = page_paths::workdir_of(repo);
-  if (!dir) return std::unexpected(dir.error());
-  // git makes the entry, then resets the index and cleans the files, each step taking the
-  // index lock of its own: with the lock held here for the whole push, no other git program
-  // can stop it between two of them.
-  return index_lock::with_git(repo, [&](std::vector<git_runner::EnvPair> env) -> Result<void> {
-    auto before = stash_tip(repo);
-    if (!before) return std::unexpected(before.error());
-    // The paths are file names like those of every other file operation, never patterns:
-    // "[f]0.txt", "*", ":/" or ":!x" name those files only.
-    env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
-    auto ran = git_runner::git_with_env(*dir, args, env);
-    if (!ran) return std::unexpected(ran.error());
-    // git answers "No local changes to save" with success when the paths hold no change; the
-    // caller would then believe its changes were put away.
-    auto after = stash_tip(repo);
-    if (!after) return std::unexpected(after.error());
-    if (same_tip(*before, *after))
-      return std::unexpected(Error::message(ran->empty() ? "No local changes to save" : *ran));
-    return {};
-  });
+  auto pushed = push_through_git(repo, args, true);
+  if (!pushed) return std::unexpected(pushed.error());
+  return std::optional<std::string>(std::move(*pushed));
 }
 
 Result<std::vector<types::StashInfo>> stashes(git_repository* repo) {
@@ -176,13 +207,51 @@ Result<void> check_stash_id(git_repository* repo, std::uint32_t index,
   return {};
 }
 
+namespace {
+
+/// git's words for the files an apply left conflicted in `index`, one line each; none when
+/// it left none. The stash is "Stashed changes", the tree it went onto "Updated upstream".
+Result<std::optional<std::string>> conflicts_left(git_index* index) {
+  if (!git_index_has_conflicts(index)) return std::optional<std::string>();
+  git_index_conflict_iterator* raw = nullptr;
+  if (int rc = git_index_conflict_iterator_new(&raw, index); rc < 0) return git2::fail(rc);
+  std::unique_ptr<git_index_conflict_iterator, decltype(&git_index_conflict_iterator_free)> it(
+      raw, &git_index_conflict_iterator_free);
+  std::string lines;
+  const git_index_entry *ancestor = nullptr, *ours = nullptr, *theirs = nullptr;
+  int rc = 0;
+  while ((rc = git_index_conflict_next(&ancestor, &ours, &theirs, it.get())) == 0) {
+    const git_index_entry* any = ours != nullptr ? ours : theirs != nullptr ? theirs : ancestor;
+    const std::string path = text::lossy_utf8(any->path);
+    if (!lines.empty()) lines += '\n';
+    if (ours != nullptr && theirs != nullptr)
+      lines += "CONFLICT (content): Merge conflict in " + path;
+    else
+      lines +=
+          text::cat("CONFLICT (modify/delete): ", path, " deleted in ",
+                    ours == nullptr ? "Updated upstream" : "Stashed changes", " and modified in ",
+                    ours == nullptr ? "Stashed changes" : "Updated upstream", ".");
+  }
+  if (rc != GIT_ITEROVER) return git2::fail(rc);
+  git_error_clear();
+  return std::optional<std::string>(std::move(lines));
+}
+
+}  // namespace
+
 Result<void> stash_apply(git_repository* repo, std::uint32_t index,
                          const std::optional<std::string>& id) {
-  return index_lock::with_index(repo, [&](git_index*) -> Result<void> {
-    if (auto same = check_stash_id(repo, index, id); !same) return same;
-    git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
-    return git2::check(git_stash_apply(repo, index, &opts));
-  });
+  auto held = index_lock::Held::take(repo);
+  if (!held) return std::unexpected(held.error());
+  if (auto same = check_stash_id(repo, index, id); !same) return same;
+  git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
+  if (int rc = git_stash_apply(repo, index, &opts); rc < 0) return git2::fail(rc);
+  auto conflicts = conflicts_left(held->index());
+  if (!conflicts) return std::unexpected(conflicts.error());
+  // The files hold the conflict: the index that says so goes in place, as git leaves it.
+  if (auto put = held->commit(); !put) return put;
+  if (*conflicts) return std::unexpected(Error::message(**conflicts));
+  return {};
 }
 
 Result<void> stash_pop(git_repository* repo, std::uint32_t index,
@@ -203,6 +272,14 @@ Result<void> stash_pop(git_repository* repo, std::uint32_t index,
                     lock, " behind); nothing was changed")));
   git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;
   if (int rc = git_stash_apply(repo, index, &opts); rc < 0) return git2::fail(rc);
+  // A conflicted apply did not succeed: the entry stays for another try, as git keeps it.
+  auto conflicts = conflicts_left(held->index());
+  if (!conflicts) return std::unexpected(conflicts.error());
+  if (*conflicts) {
+    if (auto put = held->commit(); !put) return put;
+    return std::unexpected(
+        Error::message(**conflicts + "\nThe stash entry is kept in case you need it again."));
+  }
   // The applied index is written into the lock before the entry goes, and put in place
   // after it with the lock held all along: when the drop fails the changes are applied and
   // the entry is kept, and the answer says so (a second pop would apply them twice).

@@ -15,17 +15,21 @@
 
 namespace tessork::core::stash {
 
-/// Stashes the whole working tree under the configured identity; the message is "WIP" when
-/// none is given.
-Result<void> stash_save_with_options(git_repository* repo,
-                                     const std::optional<std::string>& message,
-                                     bool include_untracked, bool keep_index);
+/// Stashes the whole working tree under the configured identity. With untracked files it is
+/// `git stash push -u`, which leaves untracked repositories inside the tree where they are, and
+/// the answer is what git said ("Ignoring path tools/myrepo/" among it); without them libgit2
+/// stashes, the message being "WIP" when none is given, and the answer is none.
+Result<std::optional<std::string>> stash_save_with_options(
+    git_repository* repo, const std::optional<std::string>& message, bool include_untracked,
+    bool keep_index);
 
 /// Stashes only the changes of `paths` (`git stash push -- paths`), each a literal path. An empty
-/// list does nothing; paths that hold no change are an error, since no entry was made.
-Result<void> stash_save_paths(git_repository* repo, const std::optional<std::string>& message,
-                              bool include_untracked, bool keep_index,
-                              const std::vector<std::string>& paths);
+/// list does nothing; paths that hold no change are an error, since no entry was made. The
+/// answer is what git said (none for an empty list).
+Result<std::optional<std::string>> stash_save_paths(git_repository* repo,
+                                                    const std::optional<std::string>& message,
+                                                    bool include_untracked, bool keep_index,
+                                                    const std::vector<std::string>& paths);
 
 /// The stash list, newest first (index 0 is stash@{0}).
 Result<std::vector<types::StashInfo>> stashes(git_repository* repo);

@@ -332,6 +332,16 @@ std::expected<CreatePullRequestArgs, std::string> read_create_pull_request_args(
   return json::read_record<C>(v, "struct CreatePullRequestArgs", fields);
 }
 
+std::expected<ShownHead, std::string> read_shown_head(const json::Value& v) {
+  using C = ShownHead;
+  static constexpr json::Field<C> fields[] = {
+      {"branch", false,
+       [](const json::Value& e, C& r) { return json::read_into(e, r.branch, json::read_string); }},
+      {"commit", true, [](const json::Value& e, C& r) { return read_text(e, r, &C::commit); }},
+  };
+  return json::read_record<C>(v, "struct ShownHead", fields);
+}
+
 std::expected<std::vector<RebaseStep>, std::string> read_rebase_steps(
     const tessork::core::json::Value& v) {
   namespace json = tessork::core::json;

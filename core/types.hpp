@@ -417,6 +417,15 @@ std::expected<CreatePullRequestArgs, std::string> read_create_pull_request_args(
     const json::Value& v);
 
 /// One instruction of an interactive rebase as the page gives it (read only).
+/// Where the page saw HEAD when the user chose an action that moves it: the branch (none for a
+/// detached HEAD) and its commit.
+struct ShownHead {
+  std::optional<std::string> branch;
+  std::string commit;
+};
+
+std::expected<ShownHead, std::string> read_shown_head(const json::Value& v);
+
 struct RebaseStep {
   std::string action;
   std::string id;

@@ -202,7 +202,9 @@ TEST(Commands, BranchesTagsAndStashes) {
   EXPECT_EQ(app.call("delete_tag", with_path(repo, R"("name":"v1")")), ok("null"));
 
   repo.write("file.txt", "changed\n");
-  EXPECT_EQ(app.call("stash_save", with_path(repo, R"("message":"wip")")), ok("null"));
+  // With untracked files (the default) git stashes, and the answer is what it said.
+  EXPECT_EQ(app.call("stash_save", with_path(repo, R"("message":"wip")")),
+            ok("\"Saved working directory and index state On feature: wip\""));
   auto list = app.call("stashes", with_path(repo));
   ASSERT_TRUE(list.ok);
   EXPECT_NE(list.text.find(R"("index":0)"), std::string::npos) << list.text;

@@ -167,7 +167,7 @@ std::string lines(int changed_a = 0, int changed_b = 0) {
 struct Templates {
   TempDir root;
   TempRepo source{true};
-  std::string first, other;
+  std::string first, other, b2;
   Templates() {
     TempRepo base;
     first = base.commit("first", "a.txt", lines());
@@ -177,6 +177,7 @@ struct Templates {
     const std::string behind = base.head();
     base.write("b.txt", "b2\n");
     base.git({"commit", "-q", "-am", "b2"});
+    b2 = base.head();
     base.git({"branch", "behind", behind});
     base.git({"checkout", "-q", "-b", "other", behind});
     base.write("c.txt", "c\n");
@@ -313,6 +314,10 @@ std::vector<Case> index_writers() {
        [](const Templates&, const fs::path&) {
          return R"("file":"a.txt","block":0,"choice":"theirs")";
        }},
+      {"cherry-pick", "cherry_pick", "mod",
+       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.other); }},
+      {"revert", "revert_commit", "mod",
+       [](const Templates& t, const fs::path&) { return "\"id\":" + js(t.b2); }},
       {"apply a patch", "apply_patch", "mod",
        [](const Templates&, const fs::path&) {
          return "\"patchContent\":" + js(kPatch) + ",\"threeWay\":false";
@@ -637,4 +642,109 @@ TEST(IndexLock, ACheckoutThatCannotMoveHeadPutsTheFilesBack) {
         << refused.text;
     EXPECT_EQ(snapshot(dir), before);
   }
+}
+
+namespace {
+
+/// A lock file as a git program killed long ago left it: a minute old.
+void leave_lock(const TempRepo& repo) {
+  repo.write(".git/index.lock", "");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  fs::last_write_time(repo.path() / ".git/index.lock", old);
+}
+
+/// A git program at work in the repository for as long as the object lives: it waits on its
+/// input, its folder inside the working tree.
+class GitAtWork {
+ public:
+  explicit GitAtWork(const fs::path& dir) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    const std::string d = dir.string();
+    const char* argv[] = {"git", "-C", d.c_str(), "cat-file", "--batch", nullptr};
+    EXPECT_EQ(posix_spawnp(&pid_, "git", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    input_ = fds[1];
+    // Its folder is the repository once git has read -C.
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid_) + "/cwd", ec) == fs::canonical(dir))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~GitAtWork() {
+    ::close(input_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
+
+}  // namespace
+
+// After a kill -9 git's lock stays and every write is refused, as with git; the refusal names
+// the file, and only a lock no git program can be holding is offered for removal and removed.
+TEST(IndexLock, ALockLeftBehindIsNamedAndRemovedOnlyWhenNoGitIsAtWork) {
+  TempRepo repo;
+  repo.commit("first", "f.txt", "f\n");
+  repo.write("f.txt", "changed\n");
+  TestApp app;
+  const std::string path = "{\"path\":" + js(repo.str()) + "}";
+  const std::string file = "{\"path\":" + js(repo.str()) + ",\"file\":\"f.txt\"}";
+  const std::string lock = (repo.path() / ".git/index.lock").string();
+  const std::string busy =
+      "the index is locked: another git program is working in this "
+      "repository (or one that crashed left " +
+      lock + " behind); nothing was changed";
+  const std::string not_removed =
+      lock +
+      " may belong to a git program still at work in this repository (or it was taken a "
+      "moment ago); it was not removed";
+
+  // Taken a moment ago: perhaps a writer at work.
+  repo.write(".git/index.lock", "");
+  EXPECT_EQ(app.call("stage_file", file), (Answer{false, busy}));
+  EXPECT_EQ(app.call("remove_stale_lock", path), (Answer{false, not_removed}));
+  EXPECT_TRUE(fs::exists(lock));
+
+  leave_lock(repo);
+  {
+    GitAtWork git(repo.path());
+    EXPECT_EQ(app.call("stage_file", file), (Answer{false, busy}));
+    EXPECT_EQ(app.call("remove_stale_lock", path), (Answer{false, not_removed}));
+    EXPECT_TRUE(fs::exists(lock));
+  }
+  EXPECT_EQ(app.call("stage_file", file),
+            (Answer{false, "the index is locked: " + lock +
+                               " was left behind by a git program that stopped (none is "
+                               "running in this repository); nothing was changed"}));
+  const std::string before = snapshot(repo.path());
+  EXPECT_EQ(app.call("remove_stale_lock", path),
+            (Answer{true, js("Removed the stale lock " + lock)}));
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(snapshot(repo.path()), before);
+  EXPECT_EQ(app.call("remove_stale_lock", path),
+            (Answer{false, "there is no " + lock + " to remove"}));
+  EXPECT_TRUE(app.call("stage_file", file).ok);
+
+  // Only a regular file is removed: a folder or a link of that name stays.
+  fs::create_directory(lock);
+  EXPECT_EQ(app.call("remove_stale_lock", path),
+            (Answer{false, lock + " is not a regular file; nothing was removed"}));
+  fs::remove(lock);
+  repo.write("elsewhere", "");
+  fs::create_symlink(repo.path() / "elsewhere", lock);
+  EXPECT_EQ(app.call("remove_stale_lock", path),
+            (Answer{false, lock + " is not a regular file; nothing was removed"}));
+  EXPECT_TRUE(fs::exists(repo.path() / "elsewhere"));
+  fs::remove(lock);
 }

@@ -81,12 +81,54 @@ TEST(RefsOpsBranch, DeleteRefusesTheCurrentBranch) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().display(), "cannot delete the current branch");
   }
-  ASSERT_TRUE(tessork::core::ref_updates::delete_branch(s.repo(), "refs/heads/unmerged"));
+  ASSERT_TRUE(tessork::core::ref_updates::delete_branch(s.repo(), "refs/heads/unmerged", true));
   EXPECT_EQ(rev_or_empty(repo, "refs/heads/unmerged"), "");
   auto missing = tessork::core::ref_updates::delete_branch(s.repo(), "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(),
             "cannot locate local branch 'nope'; class=Reference (4); code=NotFound (-3)");
+}
+
+// git's `branch -d` refuses a branch whose commits would be lost with it; only the forced
+// delete the user confirms removes it. A branch whose commits another reference holds goes.
+TEST(RefsOpsBranch, DeletingABranchWithCommitsOnNoOtherReferenceIsRefusedUnlessForced) {
+  TempRepo repo;
+  repo.commit("one");
+  repo.git({"checkout", "-q", "-b", "lonely"});
+  repo.commit("only here");
+  const std::string tip = repo.commit("and here");
+  repo.git({"checkout", "-q", "-b", "merged", "main"});
+  repo.commit("merged later");
+  repo.git({"checkout", "-q", "-b", "tagged", "main"});
+  repo.commit("tagged");
+  repo.git({"tag", "kept"});
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"merge", "-q", "--no-edit", "merged"});
+  auto s = open(repo);
+  auto refused = tessork::core::ref_updates::delete_branch(s.repo(), "lonely", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "error: The branch 'lonely' is not fully merged.\n"
+            "If you are sure you want to delete it, run 'git branch -D lonely'.\n"
+            "'lonely' has 2 commits that are on no other branch.");
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/lonely"), tip);
+  EXPECT_NE(repo.git({"reflog", "show", "lonely"}).out, "");
+  for (const char* merged : {"merged", "tagged"})
+    EXPECT_TRUE(tessork::core::ref_updates::delete_branch(s.repo(), merged, false)) << merged;
+  EXPECT_EQ(repo.git({"branch", "--format=%(refname:short)"}).out, "lonely\nmain\n");
+  ASSERT_TRUE(tessork::core::ref_updates::delete_branch(s.repo(), "lonely", true));
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/lonely"), "");
+
+  // Through the command: "force" absent is the careful delete.
+  repo.git({"branch", "again", tip});
+  tessork::test::TestApp app;
+  const std::string path = "\"path\":" + tessork::test::js(repo.str());
+  auto answer = app.call("delete_branch", "{" + path + ",\"name\":\"again\"}");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.text.starts_with("error: The branch 'again' is not fully merged."))
+      << answer.text;
+  EXPECT_TRUE(app.call("delete_branch", "{" + path + ",\"name\":\"again\",\"force\":true}").ok);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/again"), "");
 }
 
 TEST(RefsOpsBranch, Rename) {
@@ -247,6 +289,97 @@ TEST(RefsOpsReset, RefusesUnknownModeBeforeTheId) {
                 .display(),
             "unknown reset mode: --hard");
   EXPECT_EQ(repo.head(), second);
+}
+
+// The page sends the branch and commit it showed: a checkout or commit by another program
+// between its view and the call must not reset a branch the user never looked at.
+TEST(RefsOpsReset, AStaleHeadIsRefusedAndNothingMoves) {
+  TempRepo repo;
+  const std::string first = repo.commit("one", "f.txt", "1\n");
+  const std::string second = repo.commit("two", "f.txt", "2\n");
+  repo.git({"branch", "other"});
+  auto s = open(repo);
+  using tessork::core::types::ShownHead;
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    ShownHead shown;
+    std::string said;
+  } cases[] = {
+      {"another branch checked out at the same commit",
+       [&] {
+         repo.git({"checkout", "-q", "other"});
+       },
+       {std::string("main"), second},
+       "HEAD moved since the reset was chosen (it is now other at " + second.substr(0, 8) +
+           ", was main at " + second.substr(0, 8) + "); nothing was reset: look at it again"},
+      {"a commit made on the branch",
+       [&] { repo.commit("three", "g.txt", "3\n"); },
+       {std::string("main"), second},
+       ""},
+      {"HEAD detached",
+       [&] {
+         repo.git({"checkout", "-q", "--detach"});
+       },
+       {std::string("main"), second},
+       ""},
+      {"a branch checked out where HEAD was detached", [] {}, {std::nullopt, second}, ""},
+  };
+  for (auto& c : cases) {
+    repo.git({"checkout", "-q", "-f", "main"});
+    repo.git({"reset", "-q", "--hard", second});
+    c.meanwhile();
+    const std::string head = trimmed(repo.git({"rev-parse", "HEAD"}).out);
+    const std::string where = head_ref(repo);
+    const std::string refs = repo.git({"for-each-ref"}).out;
+    for (const char* mode : {"soft", "mixed", "hard"}) {
+      auto r = tessork::core::ref_updates::reset_to_commit(s.repo(), first, mode, c.shown);
+      ASSERT_FALSE(r) << c.what << " " << mode;
+      EXPECT_TRUE(r.error().display().starts_with("HEAD moved since the reset was chosen"))
+          << r.error().display();
+      if (!c.said.empty()) {
+        EXPECT_EQ(r.error().display(), c.said);
+      }
+      EXPECT_EQ(trimmed(repo.git({"rev-parse", "HEAD"}).out), head) << c.what;
+      EXPECT_EQ(head_ref(repo), where) << c.what;
+      EXPECT_EQ(repo.git({"for-each-ref"}).out, refs) << c.what;
+      EXPECT_EQ(repo.git({"status", "--porcelain"}).out, "") << c.what;
+    }
+  }
+  // As shown, the reset goes ahead; a detached HEAD shown as such too.
+  repo.git({"checkout", "-q", "-f", "main"});
+  repo.git({"reset", "-q", "--hard", second});
+  ASSERT_TRUE(tessork::core::ref_updates::reset_to_commit(s.repo(), first, "hard",
+                                                          ShownHead{std::string("main"), second}));
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/main"), first);
+  repo.git({"checkout", "-q", "--detach", second});
+  ASSERT_TRUE(tessork::core::ref_updates::reset_to_commit(s.repo(), first, "hard",
+                                                          ShownHead{std::nullopt, second}));
+  EXPECT_EQ(repo.head(), first);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/other"), second);
+}
+
+TEST(RefsOpsReset, TheShownHeadGoesThroughTheCommand) {
+  TempRepo repo;
+  const std::string first = repo.commit("one");
+  const std::string second = repo.commit("two");
+  repo.git({"branch", "other"});
+  tessork::test::TestApp app;
+  const std::string path = "\"path\":" + tessork::test::js(repo.str());
+  auto reset = [&](const std::string& head) {
+    return app.call("reset_to_commit",
+                    "{" + path + ",\"id\":\"" + first + "\",\"mode\":\"hard\"," + head + "}");
+  };
+  repo.git({"checkout", "-q", "other"});
+  auto refused = reset("\"head\":{\"branch\":\"main\",\"commit\":\"" + second + "\"}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.starts_with("HEAD moved since the reset was chosen")) << refused.text;
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/other"), second);
+  EXPECT_EQ(reset("\"head\":{\"branch\":\"main\",\"commit\":\"abc\"}").text,
+            "invalid commit id: abc");
+  EXPECT_TRUE(reset("\"head\":{\"branch\":\"other\",\"commit\":\"" + second + "\"}").ok);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/other"), first);
+  EXPECT_EQ(rev_or_empty(repo, "refs/heads/main"), second);
 }
 
 TEST(RefsOpsFastForward, Cases) {

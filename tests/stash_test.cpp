@@ -253,10 +253,10 @@ TEST(StashCommands, ActionsCarryTheChosenEntrysId) {
     return app.call(name, "{\"path\":" + tessork::core::json::to_json(repo.str()) + rest + "}");
   };
   repo.write("file.txt", "chosen\n");
-  ASSERT_EQ(call("stash_save", R"(,"message":"chosen")"), (Answer{true, "null"}));
+  ASSERT_TRUE(call("stash_save", R"(,"message":"chosen")").ok);
   const std::string chosen = rev(repo, "stash@{0}");
   repo.write("file.txt", "newer\n");
-  ASSERT_EQ(call("stash_save", R"(,"message":"newer")"), (Answer{true, "null"}));
+  ASSERT_TRUE(call("stash_save", R"(,"message":"newer")").ok);
   const std::string id = ",\"id\":\"" + chosen + "\"";
   EXPECT_EQ(call("stash_drop", ",\"index\":0" + id),
             (Answer{false,
@@ -294,4 +294,104 @@ TEST(Stash, SelectedPathsAreLiteral) {
       tessork::core::stash::stash_save_paths(s.repo(), std::nullopt, false, false, {"[f]0.txt"}));
   EXPECT_EQ(status(repo), " M f0.txt\n M g.txt\n");
   EXPECT_EQ(repo.git({"stash", "show", "--name-only", "stash@{0}"}).out, "[f]0.txt\n");
+}
+
+namespace {
+
+/// A repository of its own inside the working tree, untracked there: a commit that exists
+/// nowhere else and an uncommitted file.
+std::string nested_repository(const TempRepo& repo, const std::string& rel) {
+  const fs::path dir = repo.path() / rel;
+  fs::create_directories(dir);
+  tessork::test::git(dir, {"init", "-q", "-b", "main"});
+  repo.write(rel + "/kept.txt", "kept\n");
+  tessork::test::git(dir, {"add", "kept.txt"});
+  tessork::test::git(dir, {"commit", "-q", "-m", "only here"});
+  repo.write(rel + "/wip.txt", "work in progress\n");
+  return rev(dir);
+}
+
+}  // namespace
+
+// git's `stash push -u` leaves an untracked repository where it is ("Ignoring path …/"): its
+// history and its uncommitted files are nowhere else. Every untracked file it does take goes
+// into the entry, and the pop brings those back.
+TEST(Stash, UntrackedNestedRepositoriesStayWholeBesideTheStash) {
+  enum class Route { Core, Command };
+  for (const Route route : {Route::Core, Route::Command}) {
+    TempRepo repo;
+    repo.commit("first", "a.txt", "a\n");
+    repo.write("a.txt", "changed\n");
+    const std::string top = nested_repository(repo, "nested");
+    const std::string deep = nested_repository(repo, "tools/myrepo");
+    repo.write("tools/u.txt", "untracked beside it\n");
+    repo.write("top.txt", "untracked\n");
+    std::string answer;
+    if (route == Route::Core) {
+      auto s = open(repo);
+      auto saved =
+          tessork::core::stash::stash_save_with_options(s.repo(), std::nullopt, true, false);
+      ASSERT_TRUE(saved) << saved.error().display();
+      answer = saved->value_or("");
+    } else {
+      tessork::test::TestApp app;
+      auto saved =
+          app.call("stash_save", "{\"path\":" + tessork::core::json::to_json(repo.str()) + "}");
+      ASSERT_TRUE(saved.ok) << saved.text;
+      answer = saved.text;
+    }
+    EXPECT_NE(answer.find("Ignoring path nested/"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Ignoring path tools/myrepo/"), std::string::npos) << answer;
+    for (const auto& [rel, id] : {std::pair{std::string("nested"), top}, {"tools/myrepo", deep}}) {
+      EXPECT_EQ(rev(repo.path() / rel), id) << rel;
+      EXPECT_EQ(repo.read(rel + "/wip.txt"), "work in progress\n") << rel;
+      EXPECT_EQ(repo.read(rel + "/kept.txt"), "kept\n") << rel;
+    }
+    EXPECT_EQ(repo.read("a.txt"), "a\n");
+    EXPECT_FALSE(fs::exists(repo.path() / "top.txt"));
+    EXPECT_FALSE(fs::exists(repo.path() / "tools/u.txt"));
+    EXPECT_EQ(repo.git({"ls-tree", "-r", "--name-only", "stash@{0}^3"}).out,
+              "tools/u.txt\ntop.txt\n");
+
+    auto s = open(repo);
+    ASSERT_TRUE(tessork::core::stash::stash_pop(s.repo(), 0));
+    EXPECT_EQ(repo.read("a.txt"), "changed\n");
+    EXPECT_EQ(repo.read("top.txt"), "untracked\n");
+    EXPECT_EQ(repo.read("tools/u.txt"), "untracked beside it\n");
+    EXPECT_EQ(rev(repo.path() / "tools/myrepo"), deep);
+    EXPECT_EQ(status(repo), " M a.txt\n?? nested/\n?? tools/\n?? top.txt\n");
+  }
+}
+
+// A conflicted apply did not succeed: the pop keeps its entry, as git keeps it, and both answer
+// with git's words for the files left to resolve, which hold the conflict for the page.
+TEST(Stash, AConflictingPopKeepsItsEntryAndNamesTheFiles) {
+  struct Case {
+    const char* what;
+    tessork::core::Result<void> (*act)(git_repository*, std::uint32_t,
+                                       const std::optional<std::string>&);
+    std::string said;
+  } cases[] = {
+      {"pop", &tessork::core::stash::stash_pop,
+       "CONFLICT (content): Merge conflict in n.txt\n"
+       "The stash entry is kept in case you need it again."},
+      {"apply", &tessork::core::stash::stash_apply, "CONFLICT (content): Merge conflict in n.txt"}};
+  for (const auto& c : cases) {
+    TempRepo repo;
+    repo.commit("first", "n.txt", "one\n");
+    repo.commit("second", "o.txt", "o\n");
+    repo.write("n.txt", "stashed\n");
+    repo.write("o.txt", "o stashed\n");
+    repo.git({"stash", "-q"});
+    const std::string entry = rev(repo, "stash@{0}");
+    repo.commit("conflicting", "n.txt", "committed\n");
+    auto s = open(repo);
+    auto r = c.act(s.repo(), 0, entry);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().display(), c.said) << c.what;
+    EXPECT_EQ(rev(repo, "stash@{0}"), entry) << c.what;
+    EXPECT_EQ(repo.git({"diff", "--name-only", "--diff-filter=U"}).out, "n.txt\n") << c.what;
+    EXPECT_NE(repo.read("n.txt").find("<<<<<<<"), std::string::npos) << c.what;
+    EXPECT_EQ(repo.read("o.txt"), "o stashed\n") << c.what;
+  }
 }

@@ -43,6 +43,13 @@ TextResult<core::types::GitFlowConfig> refuse_nul(TextResult<core::types::GitFlo
   return config;
 }
 
+TextResult<core::types::ShownHead> refuse_nul(TextResult<core::types::ShownHead> head) {
+  if (!head) return head;
+  if (has_nul(head->commit) || (head->branch && has_nul(*head->branch)))
+    return std::unexpected(std::string(kNulInText));
+  return head;
+}
+
 }  // namespace frame
 
 Args::Args(std::string_view command, std::string_view payload) : command_(command) {

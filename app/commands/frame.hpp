@@ -148,6 +148,7 @@ TextResult<std::string> read_text(const core::json::Value& v, Key::Kind kind);
 TextResult<std::vector<core::types::RebaseStep>> refuse_nul(
     TextResult<std::vector<core::types::RebaseStep>> steps);
 TextResult<core::types::GitFlowConfig> refuse_nul(TextResult<core::types::GitFlowConfig> config);
+TextResult<core::types::ShownHead> refuse_nul(TextResult<core::types::ShownHead> head);
 
 template <class T>
 TextResult<T> read(const core::json::Value& v, Key::Kind kind) {
@@ -173,6 +174,8 @@ TextResult<T> read(const core::json::Value& v, Key::Kind kind) {
     return refuse_nul(core::types::read_rebase_steps(v));
   else if constexpr (std::is_same_v<T, core::types::GitFlowConfig>)
     return refuse_nul(core::types::read_gitflow_config(v));
+  else if constexpr (std::is_same_v<T, core::types::ShownHead>)
+    return refuse_nul(core::types::read_shown_head(v));
   else if constexpr (std::is_same_v<T, core::types::CreatePullRequestArgs>)
     return core::types::read_create_pull_request_args(v);
   else if constexpr (is_vector<T>::value)

@@ -28,6 +28,7 @@
 #include "core/gitflow.hpp"
 #include "core/history.hpp"
 #include "core/identity.hpp"
+#include "core/index_lock.hpp"
 #include "core/lfs.hpp"
 #include "core/linked_worktrees.hpp"
 #include "core/partial.hpp"
@@ -128,6 +129,8 @@ constexpr CommandEntry kCommands[] = {
     {"discard_hunk", Run::Pool, on_session<Changes, Keep, &core::partial::discard_hunk, "path", "file", index("hunk"), "lines">},
     {"discard_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::discard_all, "path">},
     {"add_to_gitignore", Run::Pool, on_session<Changes, Keep, &core::working_tree::add_to_gitignore, "path", "pattern">},
+    // The index lock a git program that stopped left behind, and only it (core/index_lock.hpp)
+    {"remove_stale_lock", Run::Pool, on_session<Changes, Keep, &core::index_lock::remove_stale_lock, "path">},
     // Conflicts
     {"conflict_segments", Run::Pool, on_session<Reads, Keep, &core::conflicts::conflict_segments, "path", "file">},
     {"resolve_conflict", Run::Pool, on_session<Changes, Keep, &core::conflicts::resolve_conflict_block, "path", "file", index("block"), "choice">},
@@ -138,8 +141,8 @@ constexpr CommandEntry kCommands[] = {
     {"checkout_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::checkout_branch, "path", "name">},
     {"checkout_remote_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::checkout_remote_branch, "path", "name">},
     {"checkout_commit", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::checkout_commit, "path", "id">},
-    {"reset_to_commit", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::reset_to_commit, "path", "id", "mode">},
-    {"delete_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::delete_branch, "path", "name">},
+    {"reset_to_commit", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::reset_to_commit, "path", "id", "mode", "head">},
+    {"delete_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::delete_branch, "path", "name", defaulted("force")>},
     {"rename_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::rename_branch, "path", "name", "newName">},
     {"fast_forward_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::ref_updates::fast_forward_branch, "path", "branchName", "target">},
     {"merge_branch", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::merge_branch, "path", "name">},

@@ -502,3 +502,40 @@ test("aborting a merge empties the composer of the merge's message, and keeps a 
     if (typed !== null) await subject.fill("");
   }
 });
+
+test("a branch whose commits are on no other branch is deleted only after the question; a merged one at once", async ({ page, backend, git }) => {
+  const repo = git.repo("unmerged", [{ "a.txt": "a\n" }]);
+  git(repo, ["branch", "merged"]);
+  git(repo, ["checkout", "-q", "-b", "lonely"]);
+  for (const n of ["1", "2"]) {
+    writeFileSync(join(repo, `l${n}.txt`), n);
+    git(repo, ["add", "."]);
+    git(repo, ["commit", "-q", "-m", `lonely ${n}`]);
+  }
+  git(repo, ["checkout", "-q", "main"]);
+  await openRepo(page, backend, repo, { sidebar: true });
+  const questions: string[] = [];
+  let answer = true;
+  page.on("dialog", (d) => {
+    questions.push(d.message());
+    void (answer || questions.length === 1 ? d.accept() : d.dismiss());
+  });
+  await refMenu(page, "refs/heads/merged", "Delete");
+  await expect(sideRef(page, "refs/heads/merged")).toHaveCount(0);
+  expect(questions).toEqual(["Delete branch merged?"]);
+
+  // Declined: the branch stays.
+  answer = false;
+  questions.length = 0;
+  await refMenu(page, "refs/heads/lonely", "Delete");
+  await expect.poll(() => questions).toEqual(["Delete branch lonely?", "'lonely' has 2 commits that are on no other branch. Delete it anyway?"]);
+  expect(heads(git, repo).sort()).toEqual(["lonely", "main"]);
+  await expect(sideRef(page, "refs/heads/lonely")).toHaveCount(1);
+
+  answer = true;
+  questions.length = 0;
+  await refMenu(page, "refs/heads/lonely", "Delete");
+  await expect(sideRef(page, "refs/heads/lonely")).toHaveCount(0);
+  expect(questions).toEqual(["Delete branch lonely?", "'lonely' has 2 commits that are on no other branch. Delete it anyway?"]);
+  expect(heads(git, repo)).toEqual(["main"]);
+});

@@ -1,6 +1,6 @@
 // Stashes from the page against real repositories: the dialog's options, the sidebar's stash
 // section and the stash panel, each checked afterwards with the real git.
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { acceptDialogs, expect, fileText, openRepo, test, type Git } from "./fixtures";
@@ -126,6 +126,25 @@ test.describe("apply, pop and drop", () => {
     await expect.poll(() => stashList(git, repo)).toEqual([]);
   });
 
+  test("a pop that conflicts keeps its entry and shows the conflicted file", async ({ page, backend, git }) => {
+    const repo = git.repo("stash-conflict", [{ "n.txt": "one\n" }]);
+    writeFileSync(join(repo, "n.txt"), "stashed\n");
+    git(repo, ["stash", "push", "-m", "mine"]);
+    writeFileSync(join(repo, "n.txt"), "committed\n");
+    git(repo, ["commit", "-q", "-am", "conflicting"]);
+    await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
+    await stashRow(page, 0).click();
+    await page.getByTestId("stash-details").getByRole("button", { name: "Pop" }).click();
+    await expect(page.getByTestId("error-bar")).toContainText("CONFLICT (content): Merge conflict in n.txt");
+    expect(stashList(git, repo)).toEqual(["On main: mine"]);
+    expect(git(repo, ["diff", "--name-only", "--diff-filter=U"]).trim()).toBe("n.txt");
+    // The working tree lists the file, and choosing it opens the conflict resolver.
+    const row = page.getByRole("list", { name: "Changed files" }).locator('[data-path="n.txt"] button.main');
+    await row.click();
+    await expect(page.getByTestId("conflict-view")).toBeVisible();
+    await expect(page.getByTestId("stash-list").locator("button.row")).toHaveCount(1);
+  });
+
   test("the panel's actions wait, disabled, while another stash command runs", async ({ page, backend, git }) => {
     const repo = twoStashes(git);
     await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
@@ -209,4 +228,24 @@ test("a stash message is shown as text", async ({ page, backend, git }) => {
   await stashRow(page, 0).click();
   await expect(page.getByTestId("stash-details")).toContainText("<b>bold</b>");
   await expect(page.locator("[data-testid=stash-list] b, [data-testid=stash-details] img")).toHaveCount(0);
+});
+
+test("a lock a stopped git left behind is named, and removed from the error bar", async ({ page, backend, git }) => {
+  const repo = git.repo("stale-lock");
+  writeFileSync(join(repo, "a.txt"), "changed\n");
+  const lock = join(repo, ".git", "index.lock");
+  writeFileSync(lock, "");
+  const old = new Date(Date.now() - 60_000);
+  utimesSync(lock, old, old);
+  await openRepo(page, backend, repo, { until: "worktree", sidebar: true });
+  await page.getByTitle("Stash changes…").click();
+  const dialog = page.getByTestId("stash-dialog");
+  await dialog.getByRole("button", { name: "Create Stash" }).click();
+  const bar = page.getByTestId("error-bar");
+  await expect(bar).toContainText(`the index is locked: ${lock} was left behind by a git program that stopped`);
+  expect(stashList(git, repo)).toEqual([]);
+  await bar.getByRole("button", { name: "Remove the stale lock" }).click();
+  await expect(bar).toHaveCount(0);
+  expect(existsSync(lock)).toBe(false);
+  expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("changed\n");
 });

@@ -2,14 +2,23 @@
 // action is one runner action (dropped while another runs), writes its activity entry, shows a
 // failure's text unchanged and refreshes the repository afterwards.
 import type { CommandArgs, CommandName } from "../ipc/commands";
-import { invoke } from "../ipc/ipc";
+import { errorText, invoke } from "../ipc/ipc";
 import type { GraphRow, RefInfo, ResetMode } from "../ipc/types";
 import { dialogs, lazyComponent } from "../dialogs/dialogs.svelte";
 import { activityLog } from "../state/activity.svelte";
 import { errors } from "../state/errors.svelte";
 import type { LogCategory } from "../state/operations";
 import { operations } from "../state/operations.svelte";
-import { finishTargetOf, multiCommitIds, splitRemoteBranch, type BranchForm, type RefMenuItem } from "../state/refs";
+import {
+  finishTargetOf,
+  forceDeleteQuestion,
+  multiCommitIds,
+  shownHead,
+  splitRemoteBranch,
+  unmergedCommitCount,
+  type BranchForm,
+  type RefMenuItem,
+} from "../state/refs";
 
 export type { BranchForm };
 import { repository } from "../state/repository.svelte";
@@ -141,8 +150,28 @@ class RefsActions {
     return this.run("checkout_branch", { name: ref.shortName });
   }
 
-  deleteBranch(name: string): void {
-    if (confirm(`Delete branch ${name}?`)) void this.run("delete_branch", { name });
+  /**
+   * Deletes a branch as `git branch -d` does; when git's rule refuses it because its commits are
+   * on no other branch, the user is asked, and only a yes deletes it by force.
+   */
+  async deleteBranch(name: string): Promise<void> {
+    if (!confirm(`Delete branch ${name}?`)) return;
+    let unmerged: number | null = null;
+    await this.#logged(
+      { title: `Delete branch ${name}`, command: `git branch -d ${name}`, category: "branch" },
+      async (path, entry) => {
+        try {
+          await invoke("delete_branch", { path, name });
+          entry.complete(`Deleted branch ${name}`);
+        } catch (error) {
+          unmerged = unmergedCommitCount(errorText(error));
+          if (unmerged === null) throw error;
+          entry.fail(error, undefined, false);
+        }
+      },
+      { refresh: "success" },
+    );
+    if (unmerged !== null && confirm(forceDeleteQuestion(name, unmerged))) await this.run("delete_branch", { name, force: true });
   }
 
   pushBranch(name: string, force: boolean): void {
@@ -212,7 +241,7 @@ class RefsActions {
         this.openBranchDialog({ mode: "rename", from: ref.shortName });
         break;
       case "delete":
-        this.deleteBranch(ref.shortName);
+        void this.deleteBranch(ref.shortName);
         break;
       case "delete-remote":
         this.deleteRemoteBranch(ref.shortName);
@@ -299,7 +328,10 @@ class RefsActions {
       const mode = action.slice("reset-".length) as ResetMode;
       if (mode === "hard" && !confirm("Hard reset discards ALL uncommitted changes. Reset anyway?")) return;
       log = { title: `Reset (${mode}) to ${s}`, command: `git reset --${mode} ${s}`, category: "git" };
-      call = (path) => invoke("reset_to_commit", { path, id, mode });
+      // The branch and commit the page showed: a checkout or commit by another program since
+      // then makes the backend refuse instead of resetting a branch the user did not look at.
+      const head = shownHead(repository.headRef);
+      call = (path) => invoke("reset_to_commit", { path, id, mode, head });
       done = `Reset to ${s} (${mode})`;
     }
     await this.#logged(

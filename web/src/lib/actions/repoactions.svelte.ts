@@ -9,6 +9,7 @@ import { dialogs, lazyComponent } from "../dialogs/dialogs.svelte";
 import { activityLog } from "../state/activity.svelte";
 import { errors } from "../state/errors.svelte";
 import { operations } from "../state/operations.svelte";
+import { stopsOnConflict } from "../state/operations";
 import {
   APPLY_PATCH_FILTER,
   PATCH_FILTER,
@@ -64,8 +65,12 @@ class RepoActions {
         selection.selectStash(null);
       } catch (error) {
         errors.show(error);
-        entry.fail(error);
-        return;
+        // An apply that stopped on conflicts wrote the files that hold them: the working tree's
+        // list shows them, and the log drawer does not open over it.
+        const conflicted = stopsOnConflict(errorText(error));
+        entry.fail(error, undefined, conflicted ? false : undefined);
+        if (!conflicted) return;
+        if (repository.activePath === path) repository.showView("changes");
       }
       await repository.refreshRepository();
     });
@@ -83,6 +88,11 @@ class RepoActions {
       keepIndex: options.keepIndex,
       paths: options.paths ?? presetPaths,
     });
+  }
+
+  /** Removes the index lock a git program that stopped left behind; the backend checks again that none holds it. */
+  async removeStaleLock(): Promise<void> {
+    if (await operations.runOperation("remove_stale_lock", {})) errors.clear();
   }
 
   // ---- the whole working tree at once (the working-tree view has its own buttons)

@@ -21,9 +21,9 @@ import {
 
 describe("stash texts", () => {
   it.each([
-    ["stash_apply", 0, "Stash apply stash@{0}", "git stash apply stash@{0}", "stash@{0} applyed successfully"],
-    ["stash_pop", 2, "Stash pop stash@{2}", "git stash pop stash@{2}", "stash@{2} poped successfully"],
-    ["stash_drop", 1, "Stash drop stash@{1}", "git stash drop stash@{1}", "stash@{1} droped successfully"],
+    ["stash_apply", 0, "Stash apply stash@{0}", "git stash apply stash@{0}", "stash@{0} applied successfully"],
+    ["stash_pop", 2, "Stash pop stash@{2}", "git stash pop stash@{2}", "stash@{2} popped successfully"],
+    ["stash_drop", 1, "Stash drop stash@{1}", "git stash drop stash@{1}", "stash@{1} dropped successfully"],
   ] as const)("%s %i", (command, index, title, text, done) => {
     expect(stashLog(command, index)).toEqual({ title, command: text, category: "stash" });
     expect(stashDoneText(command, index, null)).toBe(done);

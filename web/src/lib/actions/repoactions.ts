@@ -16,10 +16,12 @@ export function stashLog(command: StashCommand, index: number): LogText {
   return { title: `Stash ${verb} stash@{${index}}`, command: `git stash ${verb} stash@{${index}}`, category: "stash" };
 }
 
-/** The entry's output: the command's own text, else a fixed line (verb + "ed", as the log always read). */
+const STASH_DONE: Record<StashCommand, string> = { stash_apply: "applied", stash_pop: "popped", stash_drop: "dropped" };
+
+/** The entry's output: the command's own text, else a fixed line. */
 export function stashDoneText(command: StashCommand, index: number, result: unknown): string {
   if (typeof result === "string" && result !== "") return result;
-  return `stash@{${index}} ${command.slice("stash_".length)}ed successfully`;
+  return `stash@{${index}} ${STASH_DONE[command]} successfully`;
 }
 
 export function submoduleUpdateLog(path: string | null): LogText {

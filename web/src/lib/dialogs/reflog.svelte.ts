@@ -3,6 +3,8 @@
 // token, so an answer for a reference, movement or file the user has left is dropped.
 import { errorText, invoke } from "../ipc/ipc";
 import { DialogTask } from "./task.svelte";
+import { repository } from "../state/repository.svelte";
+import { shownHead } from "../state/refs";
 import type { CommitDetails, DiffFile, FileDiff, ReflogEntry, ResetMode } from "../ipc/types";
 import {
   REFLOG_LIMIT,
@@ -234,7 +236,9 @@ class ReflogExplorerState {
     if (!entry || this.#busy) return;
     if (mode === "hard" && !this.confirm(hardResetQuestion(entry.shortId))) return;
     await this.#recover(async () => {
-      await invoke("reset_to_commit", { path: this.#repoPath, id: entry.id, mode });
+      // The branch the page shows HEAD on: the backend refuses when another program moved it.
+      const head = repository.activePath === this.#repoPath ? shownHead(repository.headRef) : null;
+      await invoke("reset_to_commit", { path: this.#repoPath, id: entry.id, mode, head });
       return resetDoneText(entry.shortId, mode);
     }, "Failed to reset: ");
   }

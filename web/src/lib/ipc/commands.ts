@@ -35,6 +35,7 @@ import type {
   RemoteInfo,
   RepoInfo,
   ResetMode,
+  ShownHead,
   Settings,
   SignatureInfo,
   StashInfo,
@@ -147,6 +148,7 @@ export interface CommandMap {
   discard_hunk: { args: HunkArgs; result: null };
   discard_all: { args: P; result: null };
   add_to_gitignore: { args: P & { pattern: string }; result: null };
+  remove_stale_lock: { args: P; result: string };
   // conflicts
   conflict_segments: { args: P & { file: string }; result: ConflictSegment[] };
   resolve_conflict: { args: P & { file: string; block: number; choice: ConflictChoice }; result: null };
@@ -157,8 +159,8 @@ export interface CommandMap {
   checkout_branch: { args: P & { name: string }; result: null };
   checkout_remote_branch: { args: P & { name: string }; result: null };
   checkout_commit: { args: P & { id: string }; result: null };
-  reset_to_commit: { args: P & { id: string; mode: ResetMode }; result: null };
-  delete_branch: { args: P & { name: string }; result: null };
+  reset_to_commit: { args: P & { id: string; mode: ResetMode; head?: Opt<ShownHead> }; result: null };
+  delete_branch: { args: P & { name: string; force?: Opt<boolean> }; result: null };
   rename_branch: { args: P & { name: string; newName: string }; result: null };
   fast_forward_branch: { args: P & { branchName: string; target?: Opt<string> }; result: null };
   merge_branch: { args: P & { name: string }; result: string };
@@ -168,7 +170,7 @@ export interface CommandMap {
   stashes: { args: P; result: StashInfo[] };
   stash_save: {
     args: P & { message?: Opt<string>; includeUntracked?: Opt<boolean>; keepIndex?: Opt<boolean>; paths?: Opt<string[]> };
-    result: null;
+    result: string | null;
   };
   stash_files: { args: P & { index: number }; result: DiffFile[] };
   stash_file_diff: { args: P & { index: number; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
@@ -375,6 +377,7 @@ export const COMMAND_NAMES = [
   "discard_hunk",
   "discard_all",
   "add_to_gitignore",
+  "remove_stale_lock",
   "conflict_segments",
   "resolve_conflict",
   "resolve_conflict_custom",

@@ -180,6 +180,12 @@ export interface ReflogEntry {
   time: number;
 }
 
+/** Where the page showed HEAD when the user chose an action that moves it (branch null: detached). */
+export interface ShownHead {
+  branch: string | null;
+  commit: string;
+}
+
 export interface StashInfo {
   index: number;
   message: string;

@@ -5,6 +5,7 @@ import {
   describeOperation,
   errorHasDetails,
   errorHeadline,
+  errorOffersLockRemoval,
   errorOffersStash,
   operationEnded,
   fetchIntervalMs,
@@ -25,6 +26,8 @@ describe("describeOperation", () => {
     ["create_branch", { name: "x" }, "Create branch x", "git branch x", "branch"],
     ["create_branch", { name: "x", target: "abc" }, "Create branch x", "git branch x abc", "branch"],
     ["delete_branch", { name: "x" }, "Delete branch x", "git branch -d x", "branch"],
+    ["delete_branch", { name: "x", force: true }, "Delete branch x", "git branch -D x", "branch"],
+    ["remove_stale_lock", {}, "Remove the stale lock", "rm .git/index.lock", "git"],
     ["rename_branch", { name: "a", newName: "b" }, "Rename branch a to b", "git branch -m a b", "branch"],
     ["push_branch", { name: "a", force: true }, "Force push branch a", "git push --force-with-lease a", "sync"],
     ["push_branch", { name: "a", force: false }, "Push branch a", "git push a", "sync"],
@@ -184,6 +187,16 @@ describe("the error bar's reading", () => {
     ["cannot pull with rebase: You have Unstaged Changes.", "cannot pull with rebase: You have Unstaged Changes.", false, true],
   ])("%j", (error, headline, details, stash) => {
     expect([errorHeadline(error), errorHasDetails(error), errorOffersStash(error)]).toEqual([headline, details, stash]);
+  });
+});
+
+describe("the offer to remove a stale index lock", () => {
+  it.each([
+    ["the index is locked: /r/.git/index.lock was left behind by a git program that stopped (none is running in this repository); nothing was changed", true],
+    ["the index is locked: another git program is working in this repository (or one that crashed left /r/.git/index.lock behind); nothing was changed", false],
+    ["fatal: Unable to create '/r/.git/index.lock': File exists.", false],
+  ])("%j", (error, offered) => {
+    expect(errorOffersLockRemoval(error)).toBe(offered);
   });
 });
 

@@ -38,7 +38,7 @@ export function describeOperation(command: string, args: Args): LogDescription {
     case "create_branch":
       return { title: `Create branch ${name}`, command: `git branch ${name} ${text(args.target)}`.trim(), category: "branch" };
     case "delete_branch":
-      return { title: `Delete branch ${name}`, command: `git branch -d ${name}`, category: "branch" };
+      return { title: `Delete branch ${name}`, command: `git branch ${args.force === true ? "-D" : "-d"} ${name}`, category: "branch" };
     case "rename_branch":
       return { title: `Rename branch ${name} to ${text(args.newName)}`, command: `git branch -m ${name} ${text(args.newName)}`, category: "branch" };
     case "push_branch": {
@@ -63,6 +63,8 @@ export function describeOperation(command: string, args: Args): LogDescription {
       return { title: `Create tag ${name}`, command: `git tag ${name}`, category: "branch" };
     case "delete_tag":
       return { title: `Delete tag ${name}`, command: `git tag -d ${name}`, category: "branch" };
+    case "remove_stale_lock":
+      return { title: "Remove the stale lock", command: "rm .git/index.lock", category: "git" };
     case "add_submodule": {
       // The command the backend runs, not one made up from the command's name.
       const path = text(args.submodule);
@@ -149,6 +151,11 @@ export function errorHasDetails(error: string): boolean {
 /** Whether git's advice in the error is to stash local changes first. */
 export function errorOffersStash(error: string): boolean {
   return /stash them|unstaged changes/i.test(error);
+}
+
+/** Whether the error is a refusal by an index lock that no git program holds any more (the bar then offers to remove it). */
+export function errorOffersLockRemoval(error: string): boolean {
+  return /^the index is locked: .*index\.lock was left behind by a git program that stopped/m.test(error);
 }
 
 /** "N incoming commit(s)". */

@@ -4,6 +4,9 @@ import {
   branchNameProblem,
   branchNameSubmittable,
   finishTargetOf,
+  forceDeleteQuestion,
+  shownHead,
+  unmergedCommitCount,
   moveStep,
   multiCommitIds,
   planStartable,
@@ -294,5 +297,43 @@ describe("git-flow finishing from a branch's menu", () => {
     ["release", { kind: "feature", name: "release" }],
   ])("finishes %s from the sidebar as", (short, expected) => {
     expect(finishTargetOf(short)).toEqual(expected);
+  });
+});
+
+describe("deleting a branch whose commits are on no other branch", () => {
+  const refusal = (name: string, tail: string) =>
+    `error: The branch '${name}' is not fully merged.\nIf you are sure you want to delete it, run 'git branch -D ${name}'.\n${tail}`;
+  it.each([
+    [refusal("lonely", "'lonely' has 2 commits that are on no other branch."), 2],
+    [refusal("a'b", "'a'b' has 1 commit that is on no other branch."), 1],
+    [refusal("lonely", ""), null],
+    ["cannot delete the current branch", null],
+    ["'x' has 3 commits that are on no other branch.", null],
+  ])("%j → %j", (error, count) => {
+    expect(unmergedCommitCount(error)).toBe(count);
+  });
+  it("asks with the count", () => {
+    expect(forceDeleteQuestion("lonely", 2)).toBe("'lonely' has 2 commits that are on no other branch. Delete it anyway?");
+    expect(forceDeleteQuestion("lonely", 1)).toBe("'lonely' has 1 commit that is on no other branch. Delete it anyway?");
+  });
+});
+
+describe("the head a reset was chosen on", () => {
+  const ref = (kind: RefInfo["kind"], shortName: string): RefInfo => ({
+    name: kind === "localBranch" ? `refs/heads/${shortName}` : shortName,
+    shortName,
+    kind,
+    targetId: "a".repeat(40),
+    isHead: true,
+    upstream: null,
+    ahead: null,
+    behind: null,
+  });
+  it.each([
+    [ref("localBranch", "main"), { branch: "main", commit: "a".repeat(40) }],
+    [ref("remoteBranch", "origin/main"), null],
+    [null, null],
+  ])("%#", (head, shown) => {
+    expect(shownHead(head)).toEqual(shown);
   });
 });

@@ -1,7 +1,7 @@
 // Rules for references and history rewriting that need no page: branch names, which actions a
 // reference's menu offers, the folder tree of a reference section, and editing a rebase plan.
 import type { RebaseStep } from "../ipc/commands";
-import type { CommitInfo, GitFlowKind, RefInfo } from "../ipc/types";
+import type { CommitInfo, GitFlowKind, RefInfo, ShownHead } from "../ipc/types";
 
 /** What the branch dialog is opened for. */
 export type BranchForm = { mode: "create"; target: string | null; targetSummary: string | null } | { mode: "rename"; from: string };
@@ -314,4 +314,24 @@ export function finishTargetOf(shortName: string): { kind: GitFlowKind; name: st
   const kind: GitFlowKind = shortName.startsWith("release/") ? "release" : shortName.startsWith("hotfix/") ? "hotfix" : "feature";
   const name = shortName.replace(/^(feature|release|hotfix)\//, "");
   return { kind, name };
+}
+
+/** The commits git's "is not fully merged" refusal says the branch alone holds; null for any other error. */
+export function unmergedCommitCount(error: string): number | null {
+  if (!/^error: The branch '.*' is not fully merged\.$/m.test(error)) return null;
+  const counted = /^'.*' has (\d+) commits? that (?:is|are) on no other branch\.$/m.exec(error);
+  return counted ? Number(counted[1]) : null;
+}
+
+/** The question before a branch whose commits are on no other branch is deleted by force. */
+export function forceDeleteQuestion(name: string, commits: number): string {
+  return `'${name}' has ${commits} ${commits === 1 ? "commit that is" : "commits that are"} on no other branch. Delete it anyway?`;
+}
+
+/**
+ * Where the page shows HEAD, for an action that moves it: the checked-out branch and its commit.
+ * None for a detached HEAD, whose full id the page does not hold.
+ */
+export function shownHead(head: RefInfo | null): ShownHead | null {
+  return head && head.kind === "localBranch" ? { branch: head.shortName, commit: head.targetId } : null;
 }
