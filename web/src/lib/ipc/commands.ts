@@ -139,6 +139,8 @@ export interface CommandMap {
   status: { args: P; result: StatusEntry[] };
   stage_file: { args: P & { file: string }; result: null };
   unstage_file: { args: P & { file: string }; result: null };
+  stage_files: { args: P & { files: string[] }; result: null };
+  unstage_files: { args: P & { files: string[] }; result: null };
   stage_all: { args: P; result: null };
   unstage_all: { args: P; result: null };
   discard_file: { args: P & { file: string }; result: null };
@@ -367,6 +369,8 @@ export const COMMAND_NAMES = [
   "status",
   "stage_file",
   "unstage_file",
+  "stage_files",
+  "unstage_files",
   "stage_all",
   "unstage_all",
   "discard_file",
