@@ -450,6 +450,8 @@ test("a file's history and blame", async ({ page, backend, git }) => {
   const dialog = page.getByTestId("file-insight");
   const history = dialog.getByRole("list", { name: "File history" }).getByRole("button");
   await expect(history).toHaveCount(3);
+  // Not git's simplified log: the header says whose commits are listed.
+  await expect(dialog).toContainText("Every commit that changed this path in any history merged into HEAD");
   const ids = git(repo, ["log", "--format=%h %s", "--", "a.txt"]).trim().split("\n");
   for (const [i, line] of ids.entries()) {
     const [short, ...summary] = line.split(" ");
