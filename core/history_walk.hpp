@@ -199,14 +199,31 @@ class PathWalk {
     constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kLeastLead = 64, kPublishEvery = 256,
                           kReleaseEvery = 1 << 15, kFirstHelpers = 32;
     std::size_t listed = 0;  // walked positions already judged
-    auto judge = [&](std::size_t upto) {
+    // The positions of one commit time, held until the walk has passed that time: among equal
+    // times a commit is listed only after its children, as the graph orders them.
+    std::vector<std::size_t> same_time;
+    auto list_at = [&](std::size_t at) {
+      const Walked w = walked_[at];
+      if (w.unchanged != 0) return;
+      const AtPath before = w.first == kNone ? AtPath{} : nodes_[w.first].at;
+      if (!(nodes_[w.node].at == before)) out.push_back(nodes_[w.node].id);
+    };
+    auto list_held = [&] {
+      for (const std::size_t at : children_first(same_time)) {
+        if (out.size() >= limit) break;
+        list_at(at);
+      }
+      same_time.clear();
+    };
+    auto judge = [&](std::size_t upto, bool walk_ended = false) {
       const std::size_t had = out.size();
       for (; listed < upto && out.size() < limit; ++listed) {
-        const Walked w = walked_[listed];
-        if (w.unchanged != 0) continue;
-        const AtPath before = w.first == kNone ? AtPath{} : nodes_[w.first].at;
-        if (!(nodes_[w.node].at == before)) out.push_back(nodes_[w.node].id);
+        if (!same_time.empty() &&
+            nodes_[walked_[listed].node].time != nodes_[walked_[same_time[0]].node].time)
+          list_held();
+        if (out.size() < limit) same_time.push_back(listed);
       }
+      if (walk_ended) list_held();
       if (out.size() > had) listed_now(std::span<const git_oid>(out).subspan(had));
     };
     // Once commits are listed, no further than the rest of the page is likely to need at the
@@ -269,7 +286,7 @@ class PathWalk {
     // Every position is claimed; once the helpers are done, every one is read.
     stop_helpers();
     if (failed_.load()) return std::nullopt;
-    judge(walked_.size());
+    judge(walked_.size(), true);
     return out;
   }
 
@@ -296,6 +313,7 @@ class PathWalk {
     /// Where git's commit-graph file lists the commit; kNone when it does not.
     std::uint32_t graph_pos = kNone;
     AtPath at;
+    std::int64_t time = 0;  ///< the committer time
   };
   /// A position of the walk: its commit's node and its first parent's (kNone for a root),
   /// the commit's line of first parents, and whether a changed-path filter said that the
@@ -608,12 +626,57 @@ class PathWalk {
     else
       parent_positions_.resize(parents_.size(), kNone);
     node.parents_end = std::uint32_t(parents_.size());
+    node.time = header_.time;
     const auto n = std::uint32_t(nodes_.size());
     if (!nodes_.push_back(node)) return false;
     walked_nodes_.store(nodes_.size(), std::memory_order_relaxed);
     remember(n);
     queue_.push({header_.time, order_++, n});
     return true;
+  }
+
+  /// Walked positions of one commit time in the order to list them: each after every one of
+  /// its children among them, otherwise in the walk's order (which lists a parent met first
+  /// through one child before another child of the same time).
+  std::vector<std::size_t> children_first(const std::vector<std::size_t>& positions) const {
+    if (positions.size() < 2) return positions;
+    const std::size_t n = positions.size();
+    std::vector<std::pair<std::uint32_t, std::size_t>> by_node(n);
+    for (std::size_t i = 0; i < n; ++i) by_node[i] = {walked_[positions[i]].node, i};
+    std::sort(by_node.begin(), by_node.end());
+    auto member = [&](std::uint32_t node) -> std::size_t {
+      auto it = std::lower_bound(by_node.begin(), by_node.end(), std::pair{node, std::size_t(0)});
+      return it != by_node.end() && it->first == node ? it->second : n;
+    };
+    std::vector<std::vector<std::size_t>> parents(n);
+    std::vector<std::size_t> children(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Node& c = nodes_[walked_[positions[i]].node];
+      for (std::uint32_t k = c.parents_begin; k < c.parents_end; ++k) {
+        const std::uint32_t p = find(parents_[k]);
+        if (p == kNone) continue;
+        if (const std::size_t j = member(p); j < n) {
+          parents[i].push_back(j);
+          ++children[j];
+        }
+      }
+    }
+    // Those with no child left to list, the earliest walked first.
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+    for (std::size_t i = 0; i < n; ++i)
+      if (children[i] == 0) ready.push(i);
+    std::vector<std::size_t> out;
+    out.reserve(n);
+    while (!ready.empty()) {
+      const std::size_t i = ready.top();
+      ready.pop();
+      out.push_back(positions[i]);
+      for (const std::size_t j : parents[i])
+        if (--children[j] == 0) ready.push(j);
+    }
+    // A cycle cannot be (ids name their parents' contents); kept whole all the same.
+    if (out.size() != n) return positions;
+    return out;
   }
 
   /// What tree `tree`, which sits at the path's first `level` names, holds at the rest.

@@ -220,6 +220,35 @@ Result<void> stage_all(git_repository* repo) {
   });
 }
 
+Result<void> stage_files(git_repository* repo, const std::vector<std::string>& paths) {
+  auto wd = require_workdir(repo);
+  if (!wd) return std::unexpected(wd.error());
+  std::vector<fs::path> places;
+  places.reserve(paths.size());
+  for (const std::string& path : paths) {
+    auto place = place_of(*wd, path);
+    if (!place) return std::unexpected(place.error());
+    places.push_back(std::move(*place));
+  }
+  if (paths.empty()) return {};
+  return index_lock::with_index(repo, [&](git_index* index) -> Result<void> {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (auto ok = stage_one(index, places[i], index_path(paths[i])); !ok) return ok;
+    return {};
+  });
+}
+
+Result<void> unstage_files(git_repository* repo, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths)
+    if (auto ok = page_paths::check_relative(path); !ok) return std::unexpected(ok.error());
+  if (paths.empty()) return {};
+  return index_lock::with_index(repo, [&](git_index* index) -> Result<void> {
+    for (const std::string& path : paths)
+      if (auto ok = unstage_locked(repo, index, index_path(path)); !ok) return ok;
+    return {};
+  });
+}
+
 Result<void> unstage_file(git_repository* repo, std::string_view path) {
   if (auto ok = page_paths::check_relative(path); !ok) return std::unexpected(ok.error());
   const std::string p = index_path(path);

@@ -69,9 +69,18 @@ Result<void> stage_file(git_repository* repo, std::string_view path);
 /// is written when one of them fails.
 Result<void> stage_all(git_repository* repo);
 
+/// Stages each of the paths as `stage_file` does, under one index lock with one index read and
+/// one index write; every path is checked before the lock is taken, and nothing is written
+/// when one of them fails.
+Result<void> stage_files(git_repository* repo, const std::vector<std::string>& paths);
+
 /// Puts HEAD's version of the path back into the index (or takes the path out of it when HEAD
 /// lacks it or there is no HEAD); the working tree is not touched.
 Result<void> unstage_file(git_repository* repo, std::string_view path);
+
+/// Unstages each of the paths as `unstage_file` does, under one index lock with one index
+/// write; nothing is written when one of them fails.
+Result<void> unstage_files(git_repository* repo, const std::vector<std::string>& paths);
 
 /// Makes the index HEAD's tree again (empty without HEAD). A merge in progress stays in
 /// progress.

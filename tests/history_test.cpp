@@ -212,6 +212,47 @@ TEST(History, FileHistory) {
   EXPECT_FALSE(tessork::core::history::file_history(*e->read_location(), "f.txt", 10));
 }
 
+TEST(History, FileHistoryListsAChildBeforeItsParentOfTheSameTime) {
+  // Every commit at one time; the merge names its first parent's grandparent as its second,
+  // which a walk in time order reaches before that grandparent's own child.
+  TempRepo repo;
+  constexpr long kWhen = 1700000000;
+  std::string p;
+  for (const char* name : {"p", "c", "x"}) {
+    repo.write("f.txt", std::string(name) + "\n");
+    const std::string made = commit_as(repo, "a", name, kWhen);
+    if (p.empty()) p = made;
+  }
+  repo.write("f.txt", "m\n");
+  repo.git({"add", "f.txt"});
+  const std::string tree = tessork::test::trimmed(repo.git({"write-tree"}).out);
+  process::Command merge{.program = "git"};
+  merge.arg("-C").arg(repo.str()).arg("commit-tree").arg(tree).arg("-p").arg("HEAD").arg("-p");
+  merge.arg(p).arg("-m").arg("m");
+  const std::string date = std::to_string(kWhen) + " +0000";
+  merge.set_env("GIT_AUTHOR_DATE", date).set_env("GIT_COMMITTER_DATE", date);
+  auto made = process::run(merge, std::nullopt);
+  ASSERT_TRUE(made.finished && made.finished->success());
+  repo.git({"reset", "-q", tessork::test::trimmed(made.finished->out)});
+  // git's log in time order lists p before its child c.
+  ASSERT_EQ(repo.git({"log", "--format=%s", "--", "f.txt"}).out, "m\nx\np\nc\n");
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  for (const char* stored : {"without a commit-graph file", "with one"}) {
+    if (std::string(stored) == "with one") repo.git({"commit-graph", "write", "--reachable"});
+    for (const std::size_t limit : {std::size_t(10), std::size_t(3)}) {
+      auto got = tessork::core::history::file_history(*s->read_location(), "f.txt", limit);
+      ASSERT_TRUE(got) << got.error().display();
+      std::vector<std::string> summaries;
+      for (const auto& c : *got) summaries.push_back(c.summary);
+      const std::vector<std::string> all = {"m", "x", "c", "p"};
+      EXPECT_EQ(summaries, std::vector<std::string>(all.begin(),
+                                                    all.begin() + std::min<std::size_t>(limit, 4)))
+          << stored << ", limit " << limit;
+    }
+  }
+}
+
 TEST(History, FileHistoryFollowsOnlyTheFirstParent) {
   TempRepo repo;
   const std::string base = repo.commit("base", "f.txt", "base");

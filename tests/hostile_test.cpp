@@ -142,6 +142,21 @@ TEST(Hostile, CallsAreRefusedAndLeaveTheRepositoryAsItWas) {
        [](const Target& t) {
          return t.repo.git({"diff", "--cached", "--name-only"}).out.empty();
        }},
+      {"NUL in one of stage_files' paths", "stage_files",
+       [](const Target& t) { return t.p(R"("files":["f0.txt","f1.txt\u0000"])"); }, kNul,
+       [](const Target& t) {
+         return t.repo.git({"diff", "--cached", "--name-only"}).out.empty();
+       }},
+      {"one of stage_files' paths outside the tree", "stage_files",
+       [](const Target& t) { return t.p(R"("files":["f0.txt","../x"])"); },
+       "invalid repository path",
+       [](const Target& t) {
+         return t.repo.git({"diff", "--cached", "--name-only"}).out.empty();
+       }},
+      {"one of unstage_files' paths outside the tree", "unstage_files",
+       [](const Target& t) { return t.p(R"("files":["f0.txt","../x"])"); },
+       "invalid repository path",
+       [](const Target& t) { return t.repo.read("f0.txt") == "edited\n"; }},
       {"NUL in delete_branch", "delete_branch",
        [](const Target& t) { return t.p(R"("name":"feature\u0000x")"); }, kNul,
        [](const Target& t) { return t.has_ref("refs/heads/feature"); }},

@@ -230,9 +230,11 @@ TEST(Watcher, TheProgramsOwnStagingIsNotReportedAnyOtherIndexOrRepositoryChangeI
   auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
   ASSERT_TRUE(w) << w.error();
 
-  ASSERT_TRUE(app.call("stage_file", p + R"(,"file":"a.txt"})").ok);
-  ASSERT_TRUE(app.call("unstage_file", p + R"(,"file":"a.txt"})").ok);
-  ASSERT_TRUE(app.call("stage_file", p + R"(,"file":"a.txt"})").ok);
+  // Each staging is read back by a status, as the page does.
+  for (const char* command : {"stage_file", "unstage_file", "stage_file"}) {
+    ASSERT_TRUE(app.call(command, p + R"(,"file":"a.txt"})").ok);
+    ASSERT_TRUE(app.call("status", p + "}").ok);
+  }
   EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
 
   // git run by someone else writes the index anew: reported.

@@ -219,6 +219,36 @@ TEST(WorktreeStage, AllStagesEveryUnstagedAndConflictedPath) {
             "staged.txt added/-\n");
 }
 
+TEST(WorktreeStage, ListStagesAndUnstagesEachPathOrNothingWhenOneIsRefused) {
+  TempRepo repo;
+  repo.write("src/keep.txt", "k\n");
+  repo.commit("one", "src/del.txt", "d\n");
+  repo.write("src/keep.txt", "changed\n");
+  repo.write("src/deep/new.txt", "n\n");
+  repo.write("other.txt", "o\n");
+  fs::remove(repo.path() / "src" / "del.txt");
+  auto s = open(repo);
+  const std::vector<std::string> folder = {"src/deep/new.txt", "src/del.txt", "src/keep.txt"};
+  // One refused path (outside the tree, inside .git, not a regular file) stages nothing.
+  ASSERT_EQ(::mkfifo((repo.path() / "src" / "pipe").c_str(), 0600), 0);
+  for (const char* bad : {"../x", ".git/config", "src/pipe"}) {
+    std::vector<std::string> paths = folder;
+    paths.emplace_back(bad);
+    EXPECT_FALSE(working_tree::stage_files(s.repo(), paths)) << bad;
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "") << bad;
+  }
+  fs::remove(repo.path() / "src" / "pipe");
+  ASSERT_TRUE(working_tree::stage_files(s.repo(), folder));
+  EXPECT_EQ(status_of(repo),
+            "other.txt -/added\nsrc/deep/new.txt added/-\nsrc/del.txt deleted/-\n"
+            "src/keep.txt modified/-\n");
+  EXPECT_FALSE(working_tree::unstage_files(s.repo(), {"src/keep.txt", "../x"}));
+  ASSERT_TRUE(working_tree::unstage_files(s.repo(), {"src/deep/new.txt", "src/keep.txt"}));
+  EXPECT_EQ(status_of(repo),
+            "other.txt -/added\nsrc/deep/new.txt -/added\nsrc/del.txt deleted/-\n"
+            "src/keep.txt -/modified\n");
+}
+
 TEST(WorktreeStage, AllWithNestedRepositories) {
   TempRepo repo;
   repo.commit("one");

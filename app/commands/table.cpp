@@ -121,6 +121,8 @@ constexpr CommandEntry kCommands[] = {
     {"status", Run::Pool, on_session<Reads, Keep, &RepoSession::status, "path">},
     {"stage_file", Run::Pool, on_session<Index, Keep, &core::working_tree::stage_file, "path", "file">},
     {"unstage_file", Run::Pool, on_session<Index, Keep, &core::working_tree::unstage_file, "path", "file">},
+    {"stage_files", Run::Pool, on_session<Index, Keep, &core::working_tree::stage_files, "path", "files">},
+    {"unstage_files", Run::Pool, on_session<Index, Keep, &core::working_tree::unstage_files, "path", "files">},
     {"stage_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::stage_all, "path">},
     {"unstage_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::unstage_all, "path">},
     {"discard_file", Run::Pool, on_session<Changes, Keep, &core::working_tree::discard_file, "path", "file">},

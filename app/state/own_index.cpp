@@ -1,7 +1,10 @@
 #include "state/own_index.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,25 +14,43 @@ namespace tessork::app::own_index {
 
 namespace {
 
+/// The checksum git writes at the end of an index file (SHA-1).
+constexpr std::size_t kTrailer = 20;
+
 /// What tells one version of the file from another: git replaces the index by a rename, so a
-/// new write is a new inode, and the change time moves with every write in place.
+/// new write is a new inode; a write in place moves the modification time and, with new
+/// content, the checksum at the file's end. The change time is left out: it also moves when a
+/// second name of the file is made or removed (as the status does to read one version of it
+/// whatever is renamed over it meanwhile), which changes nothing in the file.
 struct Stamp {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
-  timespec changed{};
   timespec modified{};
+  std::array<unsigned char, kTrailer> trailer{};
   bool operator==(const Stamp& o) const {
     return device == o.device && inode == o.inode && size == o.size &&
-           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           trailer == o.trailer;
   }
 };
 
 std::optional<Stamp> stamp_of(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
+  Stamp stamp;
+  bool read = ::fstat(fd, &st) == 0;
+  if (read && st.st_size >= static_cast<off_t>(kTrailer))
+    read = ::pread(fd, stamp.trailer.data(), kTrailer, st.st_size - kTrailer) ==
+           static_cast<ssize_t>(kTrailer);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified = st.st_mtim;
+  return stamp;
 }
 
 std::string key_of(const std::filesystem::path& file) {

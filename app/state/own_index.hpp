@@ -10,7 +10,8 @@ namespace tessork::app::own_index {
 void note_write(const std::filesystem::path& index_file);
 
 /// Whether the index file is still exactly as the program's own last write left it (the same
-/// file, size and change time); false when it was never noted or anyone wrote it since.
+/// file, size, modification time and checksum); false when it was never noted or anyone wrote
+/// it since.
 bool unchanged_since_own_write(const std::filesystem::path& index_file);
 
 }  // namespace tessork::app::own_index

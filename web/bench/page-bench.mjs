@@ -14,13 +14,15 @@
 //                   the last key to the matches shown, and `git log --all -i --grep` beside
 //   staging         one hunk, one line and one file staged in a small repository of its own:
 //                   the commands called from the click until all is quiet again (the watcher's
-//                   later event included), and whether the graph was built again
+//                   later event included), and whether the graph was built again; a folder of
+//                   338 new files staged by its folder button against Stage All, from the click
+//                   to the status read back after it, and `git add` of the folder beside
 //
 // usage: TESSORK_TESTSERVER=build/app/tessork-testserver node web/bench/page-bench.mjs REPO
 //          [--page DIR] [--only open,palette,search,staging]
 //   --page DIR serves another build of the page (a web/dist folder), to compare with it.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { mainTasks, percentile, round, start } from "./harness.mjs";
@@ -49,6 +51,7 @@ try {
   if (only.has("palette")) await paletteFigures(page);
   if (only.has("search")) await searchFigure(page);
   if (only.has("staging")) await stagingFigure();
+  if (only.has("staging")) await folderFigure();
 } finally {
   await bench.stop();
 }
@@ -259,6 +262,63 @@ async function searchFigure(page) {
     figure: "search", text, keys: text.length, keyIntervalMs: 90, searchesAsked: calls,
     lastKeyToMatchesShownMs: round(shownAfter), matches: await page.getByTestId("match-count").textContent(), gitLogGrepMs: round(gitMs),
   });
+}
+
+async function folderFigure() {
+  const dir = mkdtempSync(join(tmpdir(), "tessork-folder-"));
+  const files = 338;
+  try {
+    const git = (...a) => execFileSync("git", ["-C", dir, ...a], { env: { ...process.env, HOME: bench.home } });
+    git("init", "-q", "-b", "main");
+    writeFileSync(join(dir, "top.txt"), "top\n");
+    git("add", ".");
+    git("commit", "-q", "-m", "one");
+    mkdirSync(join(dir, "many"));
+    for (let i = 0; i < files; i++) writeFileSync(join(dir, "many", `f${i}.txt`), `file ${i}\n`);
+
+    const page = await bench.newPage();
+    await bench.dialogAnswers([dir]);
+    await page.getByRole("tab").first().waitFor();
+    await page.keyboard.press("Control+o");
+    await page.getByRole("tab", { name: /tessork-folder-/ }).waitFor();
+    await page.getByRole("button", { name: /Working Tree/ }).first().click();
+    const changes = page.getByRole("list", { name: "Changed files" });
+    await changes.getByRole("button", { name: "Stage all files in folder many", exact: true }).waitFor({ state: "attached" });
+    await page.waitForTimeout(1500);
+    const quiet = () =>
+      page.waitForFunction(() => {
+        const c = window.__calls;
+        return c.length > 0 && performance.now() - c[c.length - 1].at > 2000;
+      }, undefined, { timeout: 120_000, polling: 100 });
+    /** From the click to the status read back after the staging answered. */
+    const timed = async (click) => {
+      const t0 = await page.evaluate(() => {
+        window.__calls = [];
+        window.__answers = {};
+        return performance.now();
+      });
+      await click();
+      await quiet();
+      return page.evaluate((t) => ({ ms: window.__answers.status - t, calls: window.__calls.length }), t0);
+    };
+    const folder = await timed(() => changes.getByRole("button", { name: "Stage all files in folder many", exact: true }).click({ force: true }));
+    git("reset", "-q");
+    // The watcher's report of that reset and the refresh it brings are over before the next click.
+    await page.waitForTimeout(1500);
+    await quiet();
+    const all = await timed(() => page.getByRole("button", { name: "Stage All", exact: true }).click());
+    git("reset", "-q");
+    const t = process.hrtime.bigint();
+    git("add", "--", "many");
+    const gitMs = Number(process.hrtime.bigint() - t) / 1e6;
+    await page.close();
+    print({
+      figure: "staging-folder", files, folderMs: round(folder.ms), folderCalls: folder.calls, stageAllMs: round(all.ms), stageAllCalls: all.calls,
+      gitAddMs: round(gitMs),
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 async function stagingFigure() {

@@ -219,6 +219,62 @@ test("stage a folder", async ({ page, backend, git }) => {
   expect(git(repo, ["status", "--porcelain", "other.txt"]).trim()).toBe("?? other.txt");
 });
 
+test.describe("staging reads back what it changed and nothing more", () => {
+  // The page reads the status (and the shown diff) back after each staging; the watcher must
+  // not answer the program's own index write with a refresh of the whole repository.
+  const cases: { name: string; stage: (page: Page) => Promise<void>; staged: string; call: string }[] = [
+    {
+      name: "a hunk",
+      stage: async (page) => {
+        await row(changesList(page), "f.txt").click();
+        await expect(hunk(page, 2)).toBeVisible();
+        await page.waitForTimeout(1500);
+        await hunk(page, 1).getByRole("button", { name: "Stage hunk" }).click();
+      },
+      staged: "f.txt",
+      call: "stage_hunk",
+    },
+    {
+      name: "a file",
+      stage: (page) => changesList(page).getByRole("button", { name: "Stage file f.txt", exact: true }).click({ force: true }),
+      staged: "f.txt",
+      call: "stage_file",
+    },
+    {
+      name: "a folder",
+      stage: (page) => changesList(page).getByRole("button", { name: "Stage all files in folder src", exact: true }).click({ force: true }),
+      staged: "src/deep/b.txt",
+      call: "stage_files",
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async ({ page, backend, git }) => {
+      const repo = git.repo(`own-staging-${c.call}`, [{ "f.txt": numbered(20) }]);
+      writeFileSync(join(repo, "f.txt"), numbered(20).replace("l2\n", "two\n").replace("l18\n", "eighteen\n"));
+      mkdirSync(join(repo, "src", "deep"), { recursive: true });
+      writeFileSync(join(repo, "src", "a.txt"), "a\n");
+      writeFileSync(join(repo, "src", "deep", "b.txt"), "b\n");
+      await openWorktree(page, backend, repo);
+      // Whatever the opening itself asked for has come back before the count starts.
+      await page.waitForTimeout(1500);
+      const calls: string[] = [];
+      page.on("request", (request) => {
+        const name = /\/invoke\/([a-z_]+)/.exec(request.url())?.[1];
+        if (name) calls.push(name);
+      });
+      await c.stage(page);
+      await expect(row(stagedList(page), c.staged)).toBeVisible();
+      // Longer than the watcher's window, so that a report of the write would have come by now.
+      await page.waitForTimeout(2000);
+      const after = calls.slice(calls.indexOf(c.call));
+      console.log(JSON.stringify({ staging: c.name, calls: after }));
+      expect(after.filter((n) => n === c.call)).toHaveLength(1);
+      expect(after.length).toBeLessThanOrEqual(4);
+      expect(after).not.toContain("build_graph");
+    });
+  }
+});
+
 test("commit with a message, then amend it", async ({ page, backend, git }) => {
   const repo = git.repo("commit");
   writeFileSync(join(repo, "a.txt"), "changed <b>bold</b>\n");
@@ -394,6 +450,8 @@ test("a file's history and blame", async ({ page, backend, git }) => {
   const dialog = page.getByTestId("file-insight");
   const history = dialog.getByRole("list", { name: "File history" }).getByRole("button");
   await expect(history).toHaveCount(3);
+  // Not git's simplified log: the header says whose commits are listed.
+  await expect(dialog).toContainText("Every commit that changed this path in any history merged into HEAD");
   const ids = git(repo, ["log", "--format=%h %s", "--", "a.txt"]).trim().split("\n");
   for (const [i, line] of ids.entries()) {
     const [short, ...summary] = line.split(" ");

@@ -140,6 +140,8 @@ export interface CommandMap {
   status: { args: P; result: StatusEntry[] };
   stage_file: { args: P & { file: string }; result: null };
   unstage_file: { args: P & { file: string }; result: null };
+  stage_files: { args: P & { files: string[] }; result: null };
+  unstage_files: { args: P & { files: string[] }; result: null };
   stage_all: { args: P; result: null };
   unstage_all: { args: P; result: null };
   discard_file: { args: P & { file: string }; result: null };
@@ -369,6 +371,8 @@ export const COMMAND_NAMES = [
   "status",
   "stage_file",
   "unstage_file",
+  "stage_files",
+  "unstage_files",
   "stage_all",
   "unstage_all",
   "discard_file",

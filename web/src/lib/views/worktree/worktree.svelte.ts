@@ -251,17 +251,18 @@ export class WorkingTreeModel {
     if (window.confirm(`Discard changes to ${path}? This cannot be undone.`)) void this.fileAction("discard_file", path);
   }
 
-  async folderAction(command: "stage_file" | "unstage_file", items: Row[]): Promise<void> {
-    for (const item of items) {
-      if (command === "stage_file" && !this.#mayStage(item.path)) continue;
-      try {
-        await invoke(command, { path: this.#repo, file: item.path });
-      } catch (error) {
-        this.#showError(errorText(error));
-        break;
-      }
-    }
-    await this.reload();
+  /** Stages or unstages a folder's files in one call, logged as running while it runs. */
+  async folderAction(command: "stage_file" | "unstage_file", folder: string, items: Row[]): Promise<void> {
+    const stage = command === "stage_file";
+    const files = items.filter((item) => !stage || this.#mayStage(item.path)).map((item) => item.path);
+    if (!files.length) return;
+    await this.#logged(
+      `${stage ? "Stage" : "Unstage"} all files in ${folder}`,
+      stage ? `git add -- ${folder}` : `git restore --staged -- ${folder}`,
+      () => invoke(stage ? "stage_files" : "unstage_files", { path: this.#repo, files }),
+      `${stage ? "Staged" : "Unstaged"} ${files.length} file${files.length === 1 ? "" : "s"}.`,
+      () => {},
+    );
   }
 
   async #logged(title: string, command: string, run: () => Promise<unknown>, output: string, then: () => void): Promise<void> {
