@@ -334,6 +334,15 @@ Result<std::string> finish_operation(git_repository* repo, Finish how) {
       if (git_repository_state(repo) == GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE)
         return std::unexpected(Error::message("no operation in progress"));
       args = {"rebase", cont ? "--continue" : "--abort"};
+      if (auto kept = rebase::keep_outside_commits(repo, cont); !kept) {
+        return std::unexpected(kept.error());
+      } else if (!kept->empty()) {
+        auto ran = cont ? git_runner::git_with_env(*dir, args, {{"GIT_EDITOR", "true"}})
+                        : git_runner::git_with_env(*dir, args);
+        if (!ran)
+          return std::unexpected(Error::message(text::cat(ran.error().display(), "\n", *kept)));
+        return text::cat(*kept, "\n", *ran);
+      }
       break;
     default:
       return std::unexpected(Error::message("no operation in progress"));
