@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,12 +75,26 @@ std::string shell_path(const std::filesystem::path& path);
 /// these count as the rebase's own.
 inline constexpr const char* kAmendRecordFile = "tessork-amended";
 
-/// Before the rebase in progress is aborted (`continuing` false) or continued: the commits
-/// reachable from its HEAD (abort only) or from its branch, which moved meanwhile, that the
-/// rebase did not make are kept on a new branch "<branch>-kept-N", and a moved branch is put
-/// back where the rebase started when continuing. Returns one line per branch made ("Kept 1
-/// commit made outside the rebase (on the rebase's HEAD) on the branch main-kept-1"), or "".
-Result<std::string> keep_outside_commits(git_repository* repo, bool continuing);
+/// Commits another program made during a rebase, kept on new branches "<branch>-kept-N" so that
+/// git's abort or the end of its continue drops none of them.
+class OutsideCommits {
+ public:
+  /// Before the rebase in progress is aborted (`continuing` false) or continued: the commits
+  /// reachable from its HEAD (abort only) or from its branch, which moved meanwhile, that the
+  /// rebase did not make are kept, and a moved branch is put back where the rebase started
+  /// when continuing. Nothing is done without a rebase in progress.
+  static Result<OutsideCommits> keep_before(git_repository* repo, bool continuing);
+  /// After git ran: a commit made on HEAD meanwhile that neither HEAD nor a branch holds is kept
+  /// too. Returns one line per branch made ("Kept 1 commit made outside the rebase (on the
+  /// rebase's HEAD) on the branch main-kept-1"), or "".
+  Result<std::string> keep_after(git_repository* repo);
+
+ private:
+  bool active_ = false;
+  std::string base_;
+  std::set<std::string> own_;
+  std::vector<std::string> notes_;
+};
 
 /// The name of the message file of step `index`: "tessork-msg-{index}.txt".
 std::string message_file_name(std::size_t index);

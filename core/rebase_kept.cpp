@@ -7,9 +7,11 @@
 // step, which moves the branch from the commit the rebase started from, fails on every
 // `--continue`. The rebase's own commits are known: the HEAD reflog entries git's rebase writes
 // ("rebase (pick): …", or its rewritten-list without a reflog) and the amend steps' own
-// record; anything else
-// reachable from HEAD or from the branch and not from where the rebase started is kept.
+// record. Before git runs, anything else reachable from HEAD or from the branch and not from
+// where the rebase started is kept; after it ran, a commit that HEAD's reflog shows was made
+// meanwhile (between that look and git's reset) and that no branch holds is kept too.
 #include <git2.h>
+#include <git2/graph.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,25 +117,27 @@ std::string kept_text(std::size_t n, std::string_view where, std::string_view br
 
 }  // namespace
 
-Result<std::string> keep_outside_commits(git_repository* repo, bool continuing) {
+Result<OutsideCommits> OutsideCommits::keep_before(git_repository* repo, bool continuing) {
+  OutsideCommits out;
   const fs::path folder = fs::path(git_repository_path(repo)) / "rebase-merge";
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::string();
+  if (!fs::is_directory(folder, ec)) return out;
   auto orig = git2::parse_oid(first_line(folder / "orig-head"));
   auto onto = git2::parse_oid(first_line(folder / "onto"));
-  if (!orig || !onto) return std::string();  // git refuses such a folder on its own
+  if (!orig || !onto) return out;  // git refuses such a folder on its own
+  out.active_ = true;
   const std::string head_name = first_line(folder / "head-name");
   const bool on_branch = head_name.starts_with("refs/heads/");
-  const std::string base = on_branch ? head_name.substr(11) : std::string("rebase");
+  out.base_ = on_branch ? head_name.substr(11) : std::string("rebase");
 
-  std::set<std::string> own = {git2::oid_hex(*orig), git2::oid_hex(*onto)};
+  std::set<std::string>& own = out.own_;
+  own = {git2::oid_hex(*orig), git2::oid_hex(*onto)};
   ids_in(folder / kAmendRecordFile, own);
   // rewritten-list only without a reflog: git writes it from HEAD after the post-commit hook,
   // so a commit that landed in between is listed there as the rebase's.
   if (!own_reflog_entries(repo, own)) ids_in(folder / "rewritten-list", own);
   const std::vector<git_oid> hidden = {*orig, *onto};
 
-  std::vector<std::string> notes;
   // The detached HEAD: a continue goes on from it, so its commits stay in the branch; an abort
   // leaves them behind.
   git_oid head;
@@ -141,9 +145,9 @@ Result<std::string> keep_outside_commits(git_repository* repo, bool continuing) 
     auto n = outside_count(repo, head, hidden, own);
     if (!n) return std::unexpected(n.error());
     if (*n > 0) {
-      auto name = create_kept_branch(repo, base, head);
+      auto name = create_kept_branch(repo, out.base_, head);
       if (!name) return std::unexpected(name.error());
-      notes.push_back(kept_text(*n, "the rebase's HEAD", *name));
+      out.notes_.push_back(kept_text(*n, "the rebase's HEAD", *name));
     }
   }
   // The branch itself, moved by another program since the rebase started: both an abort and
@@ -154,9 +158,9 @@ Result<std::string> keep_outside_commits(git_repository* repo, bool continuing) 
     auto n = outside_count(repo, branch, hidden, {});
     if (!n) return std::unexpected(n.error());
     if (*n > 0) {
-      auto name = create_kept_branch(repo, base, branch);
+      auto name = create_kept_branch(repo, out.base_, branch);
       if (!name) return std::unexpected(name.error());
-      notes.push_back(kept_text(*n, base, *name));
+      out.notes_.push_back(kept_text(*n, out.base_, *name));
     }
     // git's rebase moves the branch at its end only from the commit it started from; once the
     // branch's own commits are kept, it is put back there (compare-and-swap) so that the
@@ -171,8 +175,61 @@ Result<std::string> keep_outside_commits(git_repository* repo, bool continuing) 
       git_reference_free(raw);
     }
   }
+  return out;
+}
+
+Result<std::string> OutsideCommits::keep_after(git_repository* repo) {
+  if (active_) {
+    // A commit another program made on HEAD while git ran (between the look above and git's
+    // reset, or as git moved the branch at the end) is in HEAD's reflog: one that neither HEAD
+    // nor a branch holds now is kept too.
+    std::vector<git_oid> candidates;
+    git_reflog* raw = nullptr;
+    if (git_reflog_read(&raw, repo, "HEAD") == 0) {
+      const std::size_t count = git_reflog_entrycount(raw);
+      for (std::size_t i = 0; i < count; ++i) {
+        const git_reflog_entry* e = git_reflog_entry_byindex(raw, i);
+        const char* m = git_reflog_entry_message(e);
+        const std::string_view message = m != nullptr ? m : "";
+        if (message.starts_with("rebase (start)")) break;
+        if (message.starts_with("rebase")) continue;
+        const git_oid* id = git_reflog_entry_id_new(e);
+        if (!own_.contains(git2::oid_hex(*id))) candidates.push_back(*id);
+      }
+      git_reflog_free(raw);
+    } else {
+      git_error_clear();
+    }
+    std::vector<git_oid> roots;
+    git_oid head;
+    if (git_reference_name_to_id(&head, repo, "HEAD") == 0) roots.push_back(head);
+    git_branch_iterator* it = nullptr;
+    if (git_branch_iterator_new(&it, repo, GIT_BRANCH_LOCAL) == 0) {
+      git_reference* ref = nullptr;
+      git_branch_t type;
+      while (git_branch_next(&ref, &type, it) == 0) {
+        if (const git_oid* t = git_reference_target(ref)) roots.push_back(*t);
+        git_reference_free(ref);
+      }
+      git_branch_iterator_free(it);
+    }
+    git_error_clear();
+    for (const auto& c : candidates) {  // newest first: a kept tip holds the older ones
+      bool held = false;
+      for (const auto& r : roots) held = held || git_oid_equal(&r, &c);
+      if (!held && !roots.empty())
+        held = git_graph_reachable_from_any(repo, &c, roots.data(), roots.size()) == 1;
+      git_error_clear();
+      if (held) continue;
+      auto name = create_kept_branch(repo, base_, c);
+      if (!name) return std::unexpected(name.error());
+      notes_.push_back(text::cat("Kept a commit made on HEAD while git ran (",
+                                 git2::oid_hex(c).substr(0, 8), ") on the branch ", *name));
+      roots.push_back(c);
+    }
+  }
   std::string out;
-  for (const auto& note : notes) out += (out.empty() ? "" : "\n") + note;
+  for (const auto& note : notes_) out += (out.empty() ? "" : "\n") + note;
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -547,18 +549,23 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
   for (int i = 0; i < 4; ++i) repo.commit("base " + std::to_string(i), "f" + std::to_string(i));
   auto s = open(repo);
   std::atomic<bool> stop = false;
-  std::atomic<int> made = 0;
+  std::mutex made_lock;
+  std::set<std::string> made;  // the messages of the commits the other program made
   std::thread outside([&] {
     for (int n = 0; !stop; ++n) {
       auto r = tessork::test::git(
           repo.path(), {"commit", "-q", "--allow-empty", "-m", "outside " + std::to_string(n)},
           true);
-      if (r.exit_code == 0) ++made;
+      if (r.exit_code == 0) {
+        std::lock_guard hold(made_lock);
+        made.insert("outside " + std::to_string(n));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5 + n % 7 * 3));
     }
   });
   int rounds = 0, stopped = 0, aborted = 0, continued = 0, kept = 0;
-  for (; rounds < 40; ++rounds) {
+  std::string first_failure;
+  for (; rounds < 150; ++rounds) {
     auto head = trimmed(repo.git({"rev-parse", "HEAD"}).out);
     auto todo =
         rebase::rebase_todo(s.repo(), trimmed(repo.git({"rev-parse", "HEAD~1"}).out), false);
@@ -576,6 +583,7 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
                        : tessork::core::commit_ops::abort_operation(s.repo());
       if (done) (cont ? continued : aborted)++;
       const std::string text = done ? *done : done.error().display();
+      if (!done && first_failure.empty()) first_failure = text;
       kept += text.find("Kept ") != std::string::npos;
     }
     (void)r;
@@ -585,12 +593,16 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
   ASSERT_FALSE(s.info()->op_in_progress) << "a rebase was left stopped";
   // Every outside commit still on a reference (the reflog does not count).
   const std::string all = repo.git({"log", "--all", "--format=%s"}).out;
-  int found = 0;
+  std::set<std::string> found;
   std::istringstream lines(all);
-  for (std::string line; std::getline(lines, line);) found += line.starts_with("outside ");
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("outside ")) found.insert(line);
+  int lost = 0;
+  for (const auto& m : made) lost += found.contains(m) ? 0 : 1;
   std::printf(
       "{\"rounds\":%d,\"stopped\":%d,\"continued\":%d,\"aborted\":%d,\"keptBranches\":%d,"
-      "\"outsideMade\":%d,\"outsideOnRefs\":%d,\"outsideLost\":%d}\n",
-      rounds, stopped, continued, aborted, kept, made.load(), found, made.load() - found);
-  EXPECT_EQ(found, made.load()) << "outside commits lost";
+      "\"outsideMade\":%zu,\"outsideLost\":%d}\n",
+      rounds, stopped, continued, aborted, kept, made.size(), lost);
+  if (!first_failure.empty()) std::printf("first refused finish: %s\n", first_failure.c_str());
+  EXPECT_EQ(lost, 0) << "outside commits lost";
 }
