@@ -231,7 +231,7 @@ test("a rebase stopped by a conflict is continued, another is aborted", async ({
   await expect(d.getByRole("alert")).not.toBeEmpty();
   // The stopped rebase is ended in the banner, not started again from here.
   await expect(d.getByRole("button", { name: "Start rebase" })).toBeDisabled();
-  await expect(d).toContainText("A rebase is in progress: continue or abort it in the banner.");
+  await expect(d).toContainText("An operation is in progress: continue or abort it in the banner.");
   await d.getByRole("button", { name: "Cancel" }).click();
   const banner = page.getByTestId("operation-banner");
   await expect(banner).toBeVisible();
