@@ -13,8 +13,9 @@ namespace tessork::core::commits {
 
 namespace {
 
-std::string utf8_or_empty(const char* s) {
-  return s != nullptr ? text::utf8_or_empty(s) : "";
+/// A text field of the commit in UTF-8, decoded by the commit's own encoding header.
+std::string field(const git_commit* commit, const char* s) {
+  return text::commit_text(s, git_commit_message_encoding(commit));
 }
 
 /// The text without trailing white space: libgit2 trims only ASCII white space off the body,
@@ -85,10 +86,10 @@ types::CommitInfo commit_info(git_commit* commit, std::string short_id) {
   types::CommitInfo info;
   info.id = git2::oid_hex(*git_commit_id(commit));
   info.short_id = std::move(short_id);
-  info.summary = utf8_or_empty(git_commit_summary(commit));
+  info.summary = field(commit, git_commit_summary(commit));
   if (const git_signature* a = git_commit_author(commit)) {
-    info.author_name = utf8_or_empty(a->name);
-    info.author_email = utf8_or_empty(a->email);
+    info.author_name = field(commit, a->name);
+    info.author_email = field(commit, a->email);
   }
   info.time = static_cast<std::int64_t>(git_commit_time(commit));
   info.parent_ids = parent_ids(commit);
@@ -183,16 +184,16 @@ Result<types::CommitDetails> commit_details(git_repository* repo, std::string_vi
 
   types::CommitDetails d;
   d.id = git2::oid_hex(*oid);
-  d.summary = utf8_or_empty(git_commit_summary(c));
-  d.body = without_trailing_space(utf8_or_empty(git_commit_body(c)));
+  d.summary = field(c, git_commit_summary(c));
+  d.body = without_trailing_space(field(c, git_commit_body(c)));
   if (const git_signature* a = git_commit_author(c)) {
-    d.author_name = utf8_or_empty(a->name);
-    d.author_email = utf8_or_empty(a->email);
+    d.author_name = field(c, a->name);
+    d.author_email = field(c, a->email);
     d.author_time = static_cast<std::int64_t>(a->when.time);
   }
   if (const git_signature* k = git_commit_committer(c)) {
-    d.committer_name = utf8_or_empty(k->name);
-    d.committer_email = utf8_or_empty(k->email);
+    d.committer_name = field(c, k->name);
+    d.committer_email = field(c, k->email);
     d.committer_time = static_cast<std::int64_t>(k->when.time);
   }
   d.parent_ids = parent_ids(c);

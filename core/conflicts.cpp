@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <optional>
 
@@ -19,16 +20,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kOpening = "<<<<<<<";
-constexpr std::string_view kBase = "|||||||";
-constexpr std::string_view kSeparator = "=======";
-constexpr std::string_view kClosing = ">>>>>>>";
+/// git writes a marker as exactly `size` copies of its character, alone or followed by a blank
+/// and a label; a longer or shorter run of the same character ("==========") is the file's own
+/// content.
+bool is_marker(std::string_view line, char marker, std::size_t size) {
+  if (line.size() < size) return false;
+  for (std::size_t i = 0; i < size; ++i)
+    if (line[i] != marker) return false;
+  return line.size() == size || line[size] == ' ';
+}
 
-/// git writes a marker as exactly seven characters, alone or followed by a blank and a label;
-/// a longer run of the same character ("==========") is the file's own content.
-bool is_marker(std::string_view line, std::string_view marker) {
-  if (!line.starts_with(marker)) return false;
-  return line.size() == marker.size() || line[marker.size()] == ' ';
+/// The length of the markers git writes into `path`: its `conflict-marker-size` attribute when
+/// that starts with a positive number, as git reads it, and git's default otherwise.
+std::size_t marker_size_of(git_repository* repo, std::string_view path) {
+  const char* value = nullptr;
+  const std::string p(path);
+  if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, p.c_str(),
+                   "conflict-marker-size") != 0 ||
+      git_attr_value(value) != GIT_ATTR_VALUE_STRING)
+    return kDefaultMarkerSize;
+  std::string_view v(value);
+  std::size_t size = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), size);
+  // A size no file could hold is no marker git wrote.
+  if (ec != std::errc() || end == v.data() || size == 0 || size > 1'000'000)
+    return kDefaultMarkerSize;
+  return size;
 }
 
 /// Lines without their ends: cut at line feeds, a carriage return before a line feed going
@@ -120,7 +137,7 @@ Result<void> resolve(git_repository* repo, std::string_view path, std::uint32_t 
   return index_lock::while_held(repo, [&]() -> Result<void> {
     auto content = read_workdir_file(repo, path);
     if (!content) return std::unexpected(content.error());
-    auto segments = parse(*content);
+    auto segments = parse(*content, marker_size_of(repo, path));
     if (!segments) return std::unexpected(segments.error());
     auto rewritten = rewrite(*content, *segments, block, replace);
     if (!rewritten) return std::unexpected(rewritten.error());
@@ -193,7 +210,7 @@ Result<void> write_workdir_file(git_repository* repo, std::string_view path,
   return {};
 }
 
-Result<std::vector<Segment>> parse(std::string_view text) {
+Result<std::vector<Segment>> parse(std::string_view text, std::size_t marker_size) {
   enum class Section { Ours, Base, Theirs };
   std::vector<Segment> segments;
   Segment plain;
@@ -201,7 +218,7 @@ Result<std::vector<Segment>> parse(std::string_view text) {
   Section section = Section::Ours;
   for (auto& line : split_lines(text)) {
     if (!block) {
-      if (is_marker(line, kOpening)) {
+      if (is_marker(line, '<', marker_size)) {
         if (!plain.lines.empty()) segments.push_back(std::exchange(plain, Segment{}));
         block = Segment{.is_conflict = true, .lines = {line}, .ours = {}, .theirs = {}};
         section = Section::Ours;
@@ -211,12 +228,12 @@ Result<std::vector<Segment>> parse(std::string_view text) {
       continue;
     }
     block->lines.push_back(line);
-    if (is_marker(line, kClosing)) {
+    if (is_marker(line, '>', marker_size)) {
       segments.push_back(std::move(*block));
       block.reset();
-    } else if (is_marker(line, kSeparator)) {
+    } else if (is_marker(line, '=', marker_size)) {
       section = Section::Theirs;
-    } else if (is_marker(line, kBase)) {
+    } else if (is_marker(line, '|', marker_size)) {
       section = Section::Base;
     } else if (section == Section::Ours) {
       block->ours.push_back(std::move(line));
@@ -233,7 +250,7 @@ Result<std::vector<types::ConflictSegment>> conflict_segments(git_repository* re
                                                               std::string_view path) {
   auto content = read_workdir_file(repo, path);
   if (!content) return std::unexpected(content.error());
-  auto segments = parse(*content);
+  auto segments = parse(*content, marker_size_of(repo, path));
   if (!segments) return std::unexpected(segments.error());
   std::vector<types::ConflictSegment> out;
   out.reserve(segments->size());

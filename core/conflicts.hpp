@@ -36,10 +36,15 @@ Result<std::string> read_workdir_file(git_repository* repo, std::string_view pat
 Result<void> write_workdir_file(git_repository* repo, std::string_view path,
                                 std::string_view content);
 
-/// Cuts text into segments; a block without its closing marker is an error.
-Result<std::vector<Segment>> parse(std::string_view text);
+/// The length of git's conflict markers when a file's `conflict-marker-size` attribute is unset.
+inline constexpr std::size_t kDefaultMarkerSize = 7;
 
-/// The file's segments as the page shows them.
+/// Cuts text into segments at markers of exactly `marker_size` characters (the length git wrote
+/// them with); a block without its closing marker is an error.
+Result<std::vector<Segment>> parse(std::string_view text,
+                                   std::size_t marker_size = kDefaultMarkerSize);
+
+/// The file's segments as the page shows them, cut at markers of the length its attributes give.
 Result<std::vector<types::ConflictSegment>> conflict_segments(git_repository* repo,
                                                               std::string_view path);
 

@@ -97,14 +97,23 @@ Result<git2::Tree> commit_tree(git_commit* commit) {
   return git2::Tree(t);
 }
 
+/// Two trees' diff with renames found as git finds them. A file that became a link (or the
+/// other way) is one change of type, as git lists it, not a deletion and an addition of the same
+/// path. Renames follow `diff.renames` at git's 50% threshold, with white space counted in the
+/// similarity as git counts it: libgit2 by default ignores leading white space there, and then
+/// pairs files git scores a few percent alike (a test file re-indented into a new one).
 Result<git2::Diff> trees_diff(git_repository* repo, git_tree* from, git_tree* to,
                               DiffOptions* options) {
+  DiffOptions defaults;
+  DiffOptions& used = options != nullptr ? *options : defaults;
+  used.add_flags(GIT_DIFF_INCLUDE_TYPECHANGE);
   git_diff* d = nullptr;
-  if (int rc = git_diff_tree_to_tree(&d, repo, from, to, options ? options->get() : nullptr);
-      rc < 0)
-    return git2::fail(rc);
+  if (int rc = git_diff_tree_to_tree(&d, repo, from, to, used.get()); rc < 0) return git2::fail(rc);
   git2::Diff diff(d);
-  if (auto ok = git2::check(git_diff_find_similar(diff.get(), nullptr)); !ok)
+  git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
+  find.flags = GIT_DIFF_FIND_BY_CONFIG | GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE;
+  find.rename_threshold = 50;
+  if (auto ok = git2::check(git_diff_find_similar(diff.get(), &find)); !ok)
     return std::unexpected(ok.error());
   return diff;
 }

@@ -26,10 +26,10 @@ namespace detail {
 bool commit_text(git_commit* raw, types::GraphRow& row) {
   row.id = git2::oid_hex(*git_commit_id(raw));
   const char* summary = git_commit_summary(raw);
-  row.summary = summary != nullptr ? text::utf8_or_empty(summary) : std::string();
+  const char* encoding = git_commit_message_encoding(raw);
+  row.summary = text::commit_text(summary, encoding);
   const git_signature* author = git_commit_author(raw);
-  row.author_name = author != nullptr && author->name != nullptr ? text::utf8_or_empty(author->name)
-                                                                 : std::string();
+  row.author_name = author != nullptr ? text::commit_text(author->name, encoding) : std::string();
   row.time = git_commit_time(raw);
   const char* header = git_commit_raw_header(raw);
   const char* message = git_commit_message_raw(raw);

@@ -100,9 +100,10 @@ BlameCommit about_commit(git_repository* repo, const git_oid& id) {
   if (git_commit_lookup(&c, repo, &id) == 0) {
     git2::Commit commit(c);
     const char* s = git_commit_summary(c);
-    a.summary = s != nullptr ? text::utf8_or_empty(s) : "";
+    const char* encoding = git_commit_message_encoding(c);
+    a.summary = text::commit_text(s, encoding);
     if (const git_signature* sig = git_commit_author(c)) {
-      a.author_name = sig->name != nullptr ? text::utf8_or_empty(sig->name) : "";
+      a.author_name = text::commit_text(sig->name, encoding);
       a.time = static_cast<std::int64_t>(sig->when.time);
     }
   } else {

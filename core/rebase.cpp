@@ -29,8 +29,10 @@ std::string first8(std::string_view id) {
   return std::string(id.substr(0, 8));
 }
 
-/// The non-merge commits reachable from HEAD and not from `hide`, oldest first.
-Result<std::vector<git2::Commit>> replayed(git_repository* repo, const git_oid* hide) {
+/// The non-merge commits reachable from HEAD and not from `hide`, oldest first; the merge
+/// commits instead when `merges` is set.
+Result<std::vector<git2::Commit>> replayed(git_repository* repo, const git_oid* hide,
+                                           bool merges = false) {
   auto walk = commit_walk::open(repo, GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE, nullptr, hide);
   if (!walk) return std::unexpected(walk.error());
   std::vector<git2::Commit> out;
@@ -38,7 +40,7 @@ Result<std::vector<git2::Commit>> replayed(git_repository* repo, const git_oid* 
     auto commit = commit_walk::next(repo, walk->get());
     if (!commit) return std::unexpected(commit.error());
     if (!*commit) break;
-    if (git_commit_parentcount(commit->value().get()) >= 2) continue;
+    if ((git_commit_parentcount(commit->value().get()) >= 2) != merges) continue;
     out.push_back(std::move(**commit));
   }
   return out;
@@ -110,6 +112,7 @@ GIT_AUTHOR_DATE=@$(git show -s --format=%ad --date=raw "$old") || exit 1
 export GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_AUTHOR_DATE
 new=$(git stripspace < "$2" | git commit-tree $parents "$tree") &&
 git update-ref -m "commit (amend): $(git show -s --format=%s "$new")" HEAD "$new" "$old" || exit 1
+printf '%s\n' "$new" >> "$(git rev-parse --git-path rebase-merge/tessork-amended)"
 git hook run --ignore-missing post-commit
 hooks=$(git rev-parse --git-path hooks)
 if [ -x "$hooks/post-rewrite" ]; then
@@ -148,6 +151,24 @@ Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, std::st
     return std::unexpected(Error::message("cannot start an interactive rebase at a merge commit"));
   const auto upstream = upstream_of(base->get(), range.onto);
   auto commits = replayed(repo, upstream ? &*upstream : nullptr);
+  if (!commits) return std::unexpected(commits.error());
+  std::vector<types::CommitInfo> out;
+  out.reserve(commits->size());
+  for (const auto& c : *commits) {
+    auto info = commits::commit_info(c.get());
+    if (!info) return std::unexpected(info.error());
+    out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+Result<std::vector<types::CommitInfo>> dropped_merges(git_repository* repo, std::string_view from,
+                                                      bool onto) {
+  const Range range{.base = from, .onto = onto};
+  auto base = git2::lookup_commit(repo, range.base);
+  if (!base) return std::unexpected(base.error());
+  const auto upstream = upstream_of(base->get(), range.onto);
+  auto commits = replayed(repo, upstream ? &*upstream : nullptr, /*merges=*/true);
   if (!commits) return std::unexpected(commits.error());
   std::vector<types::CommitInfo> out;
   out.reserve(commits->size());

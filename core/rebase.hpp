@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ struct Range {
 Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, std::string_view from,
                                                    bool onto);
 
+/// The merge commits of the same range, oldest first: git's rebase of the plan replays the
+/// commits of every side one after another and leaves these out.
+Result<std::vector<types::CommitInfo>> dropped_merges(git_repository* repo, std::string_view from,
+                                                      bool onto);
+
 /// Runs the page's plan. The plan must name every commit `rebase_todo` lists for the range,
 /// each once and no other, and when `head` is given HEAD must still be that commit: a branch
 /// that moved after the plan was read is refused, so nothing the user did not see is dropped.
@@ -64,6 +70,31 @@ Result<std::string> recover_incomplete(git_repository* repo, const std::filesyst
 /// The path made safe to stand between single quotes in a shell command: backslashes become
 /// slashes and each single quote closes the quote, adds an escaped quote and reopens it.
 std::string shell_path(const std::filesystem::path& path);
+
+/// The file of the rebase folder where the amend steps list the commits they made, so that
+/// these count as the rebase's own.
+inline constexpr const char* kAmendRecordFile = "tessork-amended";
+
+/// Commits another program made during a rebase, kept on new branches "<branch>-kept-N" so that
+/// git's abort or the end of its continue drops none of them.
+class OutsideCommits {
+ public:
+  /// Before the rebase in progress is aborted (`continuing` false) or continued: the commits
+  /// reachable from its HEAD (abort only) or from its branch, which moved meanwhile, that the
+  /// rebase did not make are kept, and a moved branch is put back where the rebase started
+  /// when continuing. Nothing is done without a rebase in progress.
+  static Result<OutsideCommits> keep_before(git_repository* repo, bool continuing);
+  /// After git ran: a commit made on HEAD meanwhile that neither HEAD nor a branch holds is kept
+  /// too. Returns one line per branch made ("Kept 1 commit made outside the rebase (on the
+  /// rebase's HEAD) on the branch main-kept-1"), or "".
+  Result<std::string> keep_after(git_repository* repo);
+
+ private:
+  bool active_ = false;
+  std::string base_;
+  std::set<std::string> own_;
+  std::vector<std::string> notes_;
+};
 
 /// The name of the message file of step `index`: "tessork-msg-{index}.txt".
 std::string message_file_name(std::size_t index);

@@ -4,6 +4,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include <new>
@@ -25,6 +26,22 @@ std::string excerpt(std::string_view s, std::size_t limit) {
   // Back up over continuation bytes so the excerpt ends on a whole character.
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return cat(s.substr(0, cut), "\u2026 (", s.size(), " bytes)");
+}
+
+std::string commit_text(const char* bytes, const char* encoding) {
+  if (bytes == nullptr) return {};
+  const std::string_view s(bytes);
+  const std::string_view named = encoding != nullptr ? encoding : "";
+  const bool utf8 = named.empty() || ucnv_compareNames(encoding, "UTF-8") == 0;
+  if (!utf8 && s.size() <= static_cast<std::size_t>(INT32_MAX)) {
+    icu::UnicodeString converted(s.data(), static_cast<std::int32_t>(s.size()), encoding);
+    if (!converted.isBogus()) {
+      std::string out;
+      converted.toUTF8String(out);
+      return out;
+    }
+  }
+  return is_valid_utf8(s) ? std::string(s) : lossy_utf8(s);
 }
 
 std::string utf8_or_empty(std::string_view s) {

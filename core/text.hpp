@@ -14,6 +14,12 @@ bool is_valid_utf8(std::string_view bytes);
 /// the Unicode standard recommends, so one bad byte gives one replacement character).
 std::string lossy_utf8(std::string_view bytes);
 
+/// A commit's text (its message, an author's name) as UTF-8, as git's log shows it: converted
+/// from the encoding the commit's `encoding` header names (null or empty: none); text that
+/// names none, or does not convert, taken as it is when valid UTF-8 and decoded lossily
+/// otherwise, so that a name in Latin-1 still shows.
+std::string commit_text(const char* bytes, const char* encoding);
+
 /// The bytes when they are valid UTF-8, else the empty text (commit names, summaries).
 std::string utf8_or_empty(std::string_view bytes);
 

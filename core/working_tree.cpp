@@ -276,7 +276,17 @@ Result<void> discard_file(git_repository* repo, std::string_view path) {
     std::error_code ec;
     const auto st = fs::status(*place, ec);
     if (st.type() == fs::file_type::regular) return delete_file(*place, path);
-    if (st.type() == fs::file_type::directory) return {};
+    // The status lists an untracked folder only when it is a repository of its own (git's
+    // "tools/myrepo/"): its commits are on no branch here and its files in no index, so
+    // deleting it could lose work that exists nowhere else. git's clean leaves it too.
+    if (st.type() == fs::file_type::directory && fs::exists(*place / ".git", ec))
+      return std::unexpected(Error::message(
+          text::cat("cannot discard ", text::excerpt(path),
+                    ": it is a repository with its own history; nothing was deleted (remove it "
+                    "yourself if you mean to)")));
+    if (st.type() == fs::file_type::directory)
+      return std::unexpected(
+          Error::message(text::cat("cannot discard ", text::excerpt(path), ": a folder")));
     // A dangling link, a pipe, a socket: nothing here is deleted, and saying so beats
     // reporting a discard that did not happen.
     return std::unexpected(Error::message(

@@ -45,20 +45,22 @@ using types::StatusEntry;
 
 namespace {
 
+/// libgit2 marks a rename whose content changed as renamed and modified; git calls it a rename,
+/// and the old path is only shown with one.
 std::optional<FileStatus> staged_kind(unsigned flags) {
+  if (flags & GIT_STATUS_INDEX_RENAMED) return FileStatus::Renamed;
   if (flags & GIT_STATUS_INDEX_NEW) return FileStatus::Added;
   if (flags & GIT_STATUS_INDEX_MODIFIED) return FileStatus::Modified;
   if (flags & GIT_STATUS_INDEX_DELETED) return FileStatus::Deleted;
-  if (flags & GIT_STATUS_INDEX_RENAMED) return FileStatus::Renamed;
   if (flags & GIT_STATUS_INDEX_TYPECHANGE) return FileStatus::TypeChange;
   return std::nullopt;
 }
 
 std::optional<FileStatus> unstaged_kind(unsigned flags) {
+  if (flags & GIT_STATUS_WT_RENAMED) return FileStatus::Renamed;
   if (flags & GIT_STATUS_WT_NEW) return FileStatus::Added;
   if (flags & GIT_STATUS_WT_MODIFIED) return FileStatus::Modified;
   if (flags & GIT_STATUS_WT_DELETED) return FileStatus::Deleted;
-  if (flags & GIT_STATUS_WT_RENAMED) return FileStatus::Renamed;
   if (flags & GIT_STATUS_WT_TYPECHANGE) return FileStatus::TypeChange;
   return std::nullopt;
 }

@@ -368,3 +368,40 @@ TEST(Commits, IsMergedIntoHead) {
   ASSERT_FALSE(unborn);
   EXPECT_EQ(unborn.error().kind, ErrorKind::Git);
 }
+
+/// Commits whose text is not UTF-8 show it as git's log does: converted by the commit's
+/// `encoding` header, or decoded lossily when it has none.
+TEST(Commits, TextInAnotherEncodingShows) {
+  struct Case {
+    const char* name;
+    std::string header, author, message;
+    std::string summary, body, author_name;
+  } cases[] = {
+      {"Latin-1 named", "encoding ISO8859-1\n", "David K\xe5gedal", "Caf\xe9\n\nbody \xe9\n",
+       "Caf\u00e9", "body \u00e9", "David K\u00e5gedal"},
+      {"Hebrew named", "encoding iso-8859-8\n", "\xf9\xec\xe5\xed", "\xf9\n", "\u05e9", "",
+       "\u05e9\u05dc\u05d5\u05dd"},
+      {"nothing named", "", "David K\xe5gedal", "Make git-branch a builtin \xe9\n",
+       "Make git-branch a builtin \ufffd", "", "David K\ufffdgedal"},
+      {"UTF-8 named", "encoding UTF-8\n", "J\u00f6rg", "s\u00fc\n", "s\u00fc", "", "J\u00f6rg"},
+  };
+  TempRepo repo;
+  const std::string base = repo.commit("base");
+  const std::string tree = tessork::test::trimmed(repo.git({"rev-parse", "HEAD^{tree}"}).out);
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo.write("raw-commit", "tree " + tree + "\nauthor " + c.author +
+                                 " <a@example.com> 1600000000 +0000\ncommitter C <c@example.com> "
+                                 "1600000000 +0000\n" +
+                                 c.header + "\n" + c.message);
+    const std::string id = tessork::test::trimmed(
+        repo.git({"hash-object", "-t", "commit", "-w", "--literally", "raw-commit"}).out);
+    auto d = commits::commit_details(s->repo(), id);
+    ASSERT_TRUE(d) << d.error().display();
+    EXPECT_EQ(d->summary, c.summary);
+    EXPECT_EQ(d->body, c.body);
+    EXPECT_EQ(d->author_name, c.author_name);
+  }
+}

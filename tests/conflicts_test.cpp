@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 
 #include "core/diff.hpp"
 #include "core/session.hpp"
@@ -86,6 +87,25 @@ TEST(ConflictParse, Segments) {
   };
   for (const auto& c : cases) {
     auto r = conflicts::parse(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().display();
+    EXPECT_EQ(describe(*r), c.expected) << c.text;
+  }
+}
+
+TEST(ConflictParse, MarkersOfTheGivenLengthOnly) {
+  const std::string l(10, '<'), e(10, '='), g(10, '>');
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {l + " HEAD\no\n" + e + "\nt\n" + g + " x\n", "C[o|t]"},
+      // Seven-character lines are content, inside a block and outside it.
+      {"<<<<<<< a\n" + l + "\n<<<<<<< b\n=======\n" + e + "\nt\n>>>>>>>\n" + g + "\n",
+       "P[<<<<<<< a] C[<<<<<<< b,=======|t,>>>>>>>]"},
+      // So are longer runs.
+      {l + "<\n", "P[" + l + "<]"},
+  };
+  for (const auto& c : cases) {
+    auto r = conflicts::parse(c.text, 10);
     ASSERT_TRUE(r) << c.text << ": " << r.error().display();
     EXPECT_EQ(describe(*r), c.expected) << c.text;
   }
@@ -399,4 +419,62 @@ TEST(WorkdirFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
   EXPECT_EQ(r.repo.git({"diff", "--cached", "--name-only"}).out, "");
   // The session still answers.
   EXPECT_TRUE(r.session.status());
+}
+
+/// A script whose here-document holds conflict markers of git's default length, changed on two
+/// branches so that the merge's conflict block takes the here-document in.
+TEST(ConflictResolve, LongMarkersResolveAsGitsOwnSideChoice) {
+  // The here-document's markers are seven characters long under longer markers of git's, and
+  // longer than git's own seven without the attribute.
+  auto script = [](const std::string& side, std::size_t inner) {
+    return "#!/bin/sh\nstart\ncat >expect-" + side + " <<-EOF\n" + std::string(inner, '<') +
+           " HEAD\n" + side + " line\n" + std::string(inner, '=') + "\n" + side + " other\n" +
+           std::string(inner, '>') + " side\nEOF\nend\n";
+  };
+  struct Case {
+    std::string where;  ///< "", "tree" (a committed .gitattributes) or "info"
+    int size;           ///< the attribute's value; 0 for none
+  } cases[] = {{"", 0}, {"tree", 10}, {"tree", 32}, {"info", 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where + " " + std::to_string(c.size));
+    TempRepo repo;
+    if (c.where == "tree")
+      repo.write(".gitattributes", "*.sh conflict-marker-size=" + std::to_string(c.size) + "\n");
+    if (c.where == "info") repo.write(".git/info/attributes", "*.sh conflict-marker-size=32\n");
+    const std::size_t inner = c.size ? 7 : 10;
+    repo.commit("base", "t.sh", script("base", inner));
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.commit("theirs", "t.sh", script("theirs", inner));
+    repo.git({"checkout", "-q", "main"});
+    const std::string ours = repo.commit("ours", "t.sh", script("ours", inner));
+
+    // git's own result for each side, then the conflicted file.
+    std::map<std::string, std::string> expected;
+    for (const std::string side : {"ours", "theirs"}) {
+      repo.git({"merge", "-q", "-X", side, "side"});
+      expected[side] = repo.read("t.sh");
+      repo.git({"reset", "-q", "--hard", ours});
+    }
+    repo.git({"merge", "side"}, /*may_fail=*/true);
+    const std::string conflicted = repo.read("t.sh");
+    const std::size_t n = c.size ? static_cast<std::size_t>(c.size) : 7;
+    ASSERT_NE(conflicted.find("\n" + std::string(n, '<') + " HEAD\n"), std::string::npos)
+        << conflicted;
+
+    auto s = RepoSession::open(repo.str());
+    ASSERT_TRUE(s);
+    auto segs = conflicts::conflict_segments(s->repo(), "t.sh");
+    ASSERT_TRUE(segs) << segs.error().display();
+    std::uint32_t blocks = 0;
+    for (const auto& seg : *segs) blocks += seg.is_conflict ? 1 : 0;
+    ASSERT_GE(blocks, 1u);
+    for (const std::string side : {"ours", "theirs"}) {
+      repo.write("t.sh", conflicted);
+      for (std::uint32_t b = 0; b < blocks; ++b) {
+        auto done = conflicts::resolve_conflict_block(s->repo(), "t.sh", 0, side);
+        ASSERT_TRUE(done) << done.error().display();
+      }
+      EXPECT_EQ(repo.read("t.sh"), expected[side]) << side;
+    }
+  }
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "core/session.hpp"
 #include "fixture.hpp"
@@ -393,4 +396,65 @@ TEST(DiffWorkdir, RawLinesKeepTheirOwnEndings) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->hunks[0].lines.size(), 4u);
   EXPECT_EQ(shown->hunks[0].lines[3].content, "c");
+}
+
+/// A commit's changed files read as git's own `git diff-tree -M --name-status` lists them: a
+/// re-indented file under a new name is a deletion and an addition (git scores it a few percent
+/// alike), an edited rename is a rename, and a file that became a link is one type change.
+TEST(DiffCommit, RenamesAndTypeChangesReadAsGitListsThem) {
+  std::string c_code, reindented, edited;
+  for (int i = 0; i < 40; ++i) {
+    const std::string line = "check(vec, \"item " + std::to_string(i) + "\", NULL);\n";
+    c_code += "\t" + line;
+    reindented += "        " + line;
+    edited += i % 4 == 0 ? "\tchanged(" + std::to_string(i) + ");\n" : "\t" + line;
+  }
+  TempRepo repo;
+  repo.write("t-old.c", c_code);
+  repo.write("moved.c", c_code);
+  repo.write("link", "a file\n");
+  repo.commit("base", "keep.txt", "k\n");
+  repo.git({"rm", "-q", "t-old.c", "moved.c", "link"});
+  repo.write("new.c", reindented);
+  repo.write("renamed.c", edited);
+  std::filesystem::create_symlink("keep.txt", repo.path() / "link");
+  const std::string id = repo.commit("change", "keep.txt", "k\n");
+
+  // git's list, as "S path" or "R old -> new" lines.
+  std::string want;
+  std::istringstream lines(repo.git({"diff-tree", "-r", "-M", "--name-status", id}).out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 3 || line.starts_with(id.substr(0, 7))) continue;
+    const std::size_t tab = line.find('\t');
+    const std::string rest = line.substr(tab + 1);
+    const std::size_t second = rest.find('\t');
+    want += line[0] == 'R' ? "R " + rest.substr(0, second) + " -> " + rest.substr(second + 1)
+                           : std::string(1, line[0]) + " " + rest;
+    want += "\n";
+  }
+  auto s = open(repo);
+  auto files = tessork::core::diff::commit_files(s.repo(), id);
+  ASSERT_TRUE(files) << files.error().display();
+  std::map<std::string, std::string> got;  // by the new path, as git sorts its list
+  for (const auto& f : *files) {
+    const char letter = f.status == FileStatus::Renamed      ? 'R'
+                        : f.status == FileStatus::TypeChange ? 'T'
+                        : f.status == FileStatus::Added      ? 'A'
+                        : f.status == FileStatus::Deleted    ? 'D'
+                                                             : 'M';
+    got[f.path] =
+        letter == 'R' ? "R " + f.old_path.value_or("") + " -> " + f.path : letter + (" " + f.path);
+  }
+  std::string ours;
+  for (const auto& [_, line] : got) ours += line + "\n";
+  EXPECT_EQ(want, "T link\nA new.c\nR moved.c -> renamed.c\nD t-old.c\n")
+      << "the fixture no longer shows the cases";
+  // git sorts a rename by its source; compare as sets of lines.
+  auto sorted = [](const std::string& text) {
+    std::multiset<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.insert(l);
+    return out;
+  };
+  EXPECT_EQ(sorted(ours), sorted(want)) << ours;
 }

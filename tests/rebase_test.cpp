@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "core/commit_ops.hpp"
 #include "core/session.hpp"
@@ -90,6 +97,13 @@ TEST(RebaseTodo, FromACommitAndOntoOne) {
   EXPECT_LT(std::find(got.begin(), got.end(), h.d), std::find(got.begin(), got.end(), h.e));
   EXPECT_NE(std::find(got.begin(), got.end(), side), got.end());
   EXPECT_EQ(std::find(got.begin(), got.end(), merge), got.end());
+  // The merge the plan leaves out is named, so that the page can say it is dropped.
+  auto merges = tessork::core::rebase::dropped_merges(s.repo(), h.d, false);
+  ASSERT_TRUE(merges) << error_of(merges);
+  EXPECT_EQ(ids_of(*merges), std::vector<std::string>{merge});
+  auto above = tessork::core::rebase::dropped_merges(s.repo(), merge, true);
+  ASSERT_TRUE(above) << error_of(above);
+  EXPECT_TRUE(above->empty()) << "onto the merge itself, nothing is dropped";
   EXPECT_EQ(error_of(tessork::core::rebase::rebase_todo(s.repo(), merge, false)),
             "cannot start an interactive rebase at a merge commit");
 }
@@ -425,4 +439,170 @@ TEST(Rebase, ShellPath) {
       {"/a b/''", "/a b/'\\'''\\''"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(rebase::shell_path(in), out) << in;
+}
+
+namespace {
+
+/// The branches that hold `id`, one per line.
+std::string branches_with(const TempRepo& repo, const std::string& id) {
+  return trimmed(repo.git({"branch", "--format=%(refname:short)", "--contains", id}).out);
+}
+
+/// A commit made on the detached HEAD by another git program.
+std::string outside_commit(const TempRepo& repo, const std::string& message) {
+  repo.git({"commit", "-q", "--allow-empty", "-m", message});
+  return repo.head();
+}
+
+}  // namespace
+
+TEST(RebaseAbort, KeepsACommitMadeOutsideTheRebaseOnABranchOfItsOwn) {
+  // The reword's amend step stops on a commit another program made meanwhile (a post-commit
+  // hook stands in for an IDE committing during the rebase).
+  Linear h;
+  h.repo.write(".git/hooks/post-commit",
+               "#!/bin/sh\n"
+               "[ \"$(git log -1 --format=%s)\" = D ] && [ ! -e .git/outside ] || exit 0\n"
+               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD "
+               "\"$made\" && echo \"$made\" > .git/outside\n");
+  fs::permissions(h.git_dir() / "hooks/post-commit", fs::perms::owner_all);
+  auto s = open(h.repo);
+  auto r = rebase::interactive_rebase(s.repo(), h.c,
+                                      {{"reword", h.c, std::string("C reworded")},
+                                       {"reword", h.d, std::string("D reworded")},
+                                       {"pick", h.e}},
+                                      h.e, false);
+  ASSERT_FALSE(r);
+  const std::string outside = trimmed(h.repo.read(".git/outside"));
+  auto aborted = tessork::core::commit_ops::abort_operation(s.repo());
+  ASSERT_TRUE(aborted) << error_of(aborted);
+  EXPECT_NE(aborted->find("Kept 1 commit made outside the rebase (on the rebase's HEAD) on the "
+                          "branch main-kept-1"),
+            std::string::npos)
+      << *aborted;
+  EXPECT_EQ(h.repo.head(), h.e) << "the abort itself is git's";
+  EXPECT_EQ(rev(h.repo.path(), "main-kept-1"), outside);
+  EXPECT_EQ(branches_with(h.repo, outside), "main-kept-1");
+}
+
+TEST(RebaseAbort, KeepsOutsideCommitsOnTheNextFreeNameAndNothingWithoutThem) {
+  Linear h;
+  h.repo.git({"branch", "main-kept-1", h.a});
+  auto s = open(h.repo);
+  // A reword the rebase amended itself, then a stop: its own commits are not kept.
+  auto r = rebase::interactive_rebase(
+      s.repo(), h.c, {{"reword", h.c, std::string("C reworded")}, {"edit", h.d}, {"pick", h.e}},
+      h.e, false);
+  ASSERT_TRUE(r) << error_of(r);
+  auto plain = tessork::core::commit_ops::abort_operation(s.repo());
+  ASSERT_TRUE(plain) << error_of(plain);
+  EXPECT_EQ(plain->find("Kept"), std::string::npos) << *plain;
+  EXPECT_EQ(trimmed(h.repo.git({"branch", "--format=%(refname:short)"}).out), "main\nmain-kept-1");
+
+  // Two commits made on the stopped rebase's HEAD.
+  r = rebase::interactive_rebase(
+      s.repo(), h.c, {{"reword", h.c, std::string("C reworded")}, {"edit", h.d}, {"pick", h.e}},
+      h.e, false);
+  ASSERT_TRUE(r) << error_of(r);
+  outside_commit(h.repo, "outside 1");
+  const std::string second = outside_commit(h.repo, "outside 2");
+  auto aborted = tessork::core::commit_ops::abort_operation(s.repo());
+  ASSERT_TRUE(aborted) << error_of(aborted);
+  EXPECT_NE(aborted->find("Kept 2 commits made outside the rebase (on the rebase's HEAD) on the "
+                          "branch main-kept-2"),
+            std::string::npos)
+      << *aborted;
+  EXPECT_EQ(rev(h.repo.path(), "main-kept-2"), second);
+  EXPECT_EQ(h.repo.head(), h.e);
+}
+
+TEST(RebaseContinue, FinishesWhenTheBranchMovedAndKeepsItsNewCommit) {
+  for (bool cont : {true, false}) {
+    SCOPED_TRACE(cont ? "continue" : "abort");
+    Linear h;
+    auto s = open(h.repo);
+    auto r = rebase::interactive_rebase(
+        s.repo(), h.d, {{"edit", h.d}, {"reword", h.e, std::string("E reworded")}}, h.e, false);
+    ASSERT_TRUE(r) << error_of(r);
+    // Another program commits on the branch itself while the rebase stands at D.
+    const std::string moved =
+        trimmed(h.repo.git({"commit-tree", "-p", h.e, "-m", "on the branch", h.e + "^{tree}"}).out);
+    h.repo.git({"update-ref", "refs/heads/main", moved, h.e});
+    auto done = cont ? tessork::core::commit_ops::continue_operation(s.repo())
+                     : tessork::core::commit_ops::abort_operation(s.repo());
+    ASSERT_TRUE(done) << error_of(done);
+    EXPECT_NE(
+        done->find("Kept 1 commit made outside the rebase (on main) on the branch main-kept-1"),
+        std::string::npos)
+        << *done;
+    EXPECT_EQ(rev(h.repo.path(), "main-kept-1"), moved);
+    EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
+    EXPECT_EQ(log(h.repo), cont ? "E reworded\nD\nC\nB\nA" : "E\nD\nC\nB\nA");
+  }
+}
+
+// Another program committing in a loop while rewords run, stop and are continued or aborted:
+// every commit it made is still on a branch at the end. Run as a scenario of its own
+// (scenario.rebase_outside_commits, with a time budget), not with the module's quick tests.
+TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
+  TempRepo repo;
+  for (int i = 0; i < 4; ++i) repo.commit("base " + std::to_string(i), "f" + std::to_string(i));
+  auto s = open(repo);
+  std::atomic<bool> stop = false;
+  std::mutex made_lock;
+  std::set<std::string> made;  // the messages of the commits the other program made
+  std::thread outside([&] {
+    for (int n = 0; !stop; ++n) {
+      auto r = tessork::test::git(
+          repo.path(), {"commit", "-q", "--allow-empty", "-m", "outside " + std::to_string(n)},
+          true);
+      if (r.exit_code == 0) {
+        std::lock_guard hold(made_lock);
+        made.insert("outside " + std::to_string(n));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + n % 7 * 3));
+    }
+  });
+  int rounds = 0, stopped = 0, aborted = 0, continued = 0, kept = 0;
+  std::string first_failure;
+  for (; rounds < 150; ++rounds) {
+    auto head = trimmed(repo.git({"rev-parse", "HEAD"}).out);
+    auto todo =
+        rebase::rebase_todo(s.repo(), trimmed(repo.git({"rev-parse", "HEAD~1"}).out), false);
+    if (!todo || todo->size() != 2) continue;  // HEAD moved between the two reads
+    const std::string m = "reword " + std::to_string(rounds);
+    auto r = rebase::interactive_rebase(
+        s.repo(), (*todo)[0].id,
+        {{"reword", (*todo)[0].id, m + "a"}, {"reword", (*todo)[1].id, m + "b"}}, head, false);
+    // A stopped rebase is continued every other time and aborted otherwise; a continue that
+    // stops again is aborted.
+    for (int tries = 0; s.info()->op_in_progress && tries < 5; ++tries) {
+      if (tries == 0) ++stopped;
+      const bool cont = rounds % 2 == 0 && tries == 0;
+      auto done = cont ? tessork::core::commit_ops::continue_operation(s.repo())
+                       : tessork::core::commit_ops::abort_operation(s.repo());
+      if (done) (cont ? continued : aborted)++;
+      const std::string text = done ? *done : done.error().display();
+      if (!done && first_failure.empty()) first_failure = text;
+      kept += text.find("Kept ") != std::string::npos;
+    }
+    (void)r;
+  }
+  stop = true;
+  outside.join();
+  ASSERT_FALSE(s.info()->op_in_progress) << "a rebase was left stopped";
+  // Every outside commit still on a reference (the reflog does not count).
+  const std::string all = repo.git({"log", "--all", "--format=%s"}).out;
+  std::set<std::string> found;
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("outside ")) found.insert(line);
+  int lost = 0;
+  for (const auto& m : made) lost += found.contains(m) ? 0 : 1;
+  std::printf(
+      "{\"rounds\":%d,\"stopped\":%d,\"continued\":%d,\"aborted\":%d,\"keptBranches\":%d,"
+      "\"outsideMade\":%zu,\"outsideLost\":%d}\n",
+      rounds, stopped, continued, aborted, kept, made.size(), lost);
+  if (!first_failure.empty()) std::printf("first refused finish: %s\n", first_failure.c_str());
+  EXPECT_EQ(lost, 0) << "outside commits lost";
 }

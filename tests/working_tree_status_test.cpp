@@ -299,3 +299,40 @@ TEST(WorktreeStatus, AWholeWalkWritesBackTheRefreshedStatDataUnlessTheIndexIsLoc
   ASSERT_TRUE(working_tree::stage_file(raw, "e/f1.txt"));
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}).out, "e/f1.txt\nnew.txt\n");
 }
+
+/// A staged rename reads as git's `git status` shows it: the new path with its old one, whether
+/// or not the content changed too, and whether or not the working tree changed it again.
+TEST(WorktreeStatus, RenamesReadAsGitShowsThem) {
+  git2::init();
+  std::string twenty;
+  for (int i = 1; i <= 20; ++i) twenty += std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::function<void(TempRepo&)> make;
+    const char* expected;
+  } cases[] = {
+      {"staged rename with an edit",
+       [](TempRepo& r) {
+         r.git({"mv", "a.txt", "b.txt"});
+         r.write("b.txt", r.read("b.txt") + "more\n");
+         r.git({"add", "b.txt"});
+       },
+       "b.txt <- a.txt staged=renamed unstaged=-\n"},
+      {"staged rename, edited after",
+       [](TempRepo& r) {
+         r.git({"mv", "a.txt", "b.txt"});
+         r.write("b.txt", r.read("b.txt") + "more\n");
+       },
+       "b.txt <- a.txt staged=renamed unstaged=modified\n"},
+  };
+  for (const auto& c : cases) {
+    TempRepo repo;
+    repo.commit("base", "a.txt", twenty);
+    c.make(repo);
+    auto s = tessork::test::open(repo);
+    auto entries = working_tree::status(s.repo(), nullptr);
+    ASSERT_TRUE(entries) << entries.error().display();
+    EXPECT_EQ(describe(*entries), c.expected) << c.name << "\n"
+                                              << repo.git({"status", "--porcelain"}).out;
+  }
+}

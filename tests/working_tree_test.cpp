@@ -18,6 +18,7 @@ namespace working_tree = tessork::core::working_tree;
 namespace fs = std::filesystem;
 
 using tessork::test::open;
+using tessork::test::trimmed;
 
 namespace {
 
@@ -488,4 +489,27 @@ TEST(WorktreeIgnore, Checker) {
   auto refused = working_tree::IgnoreChecker::open(sub);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "not a git repository: " + sub);
+}
+
+TEST(WorktreeDiscard, AnUntrackedNestedRepositoryIsListedAndNeverDeleted) {
+  TempRepo repo;
+  repo.commit("one");
+  for (const char* dir : {"nested", "tools/myrepo"}) {
+    tessork::test::git(repo.path(), {"init", "-q", dir});
+    tessork::test::git(repo.path() / dir, {"commit", "-q", "--allow-empty", "-m", "own"});
+    repo.write(std::string(dir) + "/wip.txt", "wip\n");
+  }
+  // git lists each as its folder: `git status --porcelain -uall` gives "?? tools/myrepo/".
+  EXPECT_EQ(status_of(repo), "nested/ -/added\ntools/myrepo/ -/added\n");
+  auto s = open(repo);
+  for (const char* dir : {"nested/", "tools/myrepo/"}) {
+    auto r = working_tree::discard_file(s.repo(), dir);
+    ASSERT_FALSE(r) << dir;
+    EXPECT_EQ(r.error().display(), std::string("cannot discard ") + dir +
+                                       ": it is a repository with its own history; nothing was "
+                                       "deleted (remove it yourself if you mean to)");
+    EXPECT_EQ(repo.read(std::string(dir) + "wip.txt"), "wip\n");
+  }
+  EXPECT_EQ(trimmed(tessork::test::git(repo.path() / "tools/myrepo", {"log", "--format=%s"}).out),
+            "own");
 }

@@ -208,6 +208,7 @@ constexpr CommandEntry kCommands[] = {
     {"revert_commit", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::revert_commit, "path", "id">},
     {"revert_many", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::revert_many, "path", "ids">},
     {"rebase_todo", Run::Pool, on_session<Reads, Keep, &core::rebase::rebase_todo, "path", "from", defaulted("onto")>},
+    {"rebase_dropped_merges", Run::Pool, on_session<Reads, Keep, &core::rebase::dropped_merges, "path", "from", defaulted("onto")>},
     {"interactive_rebase", Run::Pool, on_session<Changes, DropAlways, &core::rebase::interactive_rebase, "path", "from", "steps", "head", defaulted("onto")>},
     {"squash_commits", Run::Pool, on_session<Changes, DropAlways, &core::rebase::squash_commits, "path", "ids">},
     {"continue_operation", Run::Pool, on_session<Changes, DropAlways, &core::commit_ops::continue_operation, "path">},

@@ -141,6 +141,7 @@ test("interactive rebase: reorder, squash, reword and drop", async ({ page, back
   const steps = d.getByTestId("rebase-step");
   await expect(steps).toHaveCount(4);
   await expect(steps.nth(0)).toContainText("commit 2");
+  await expect(d.getByRole("note")).toHaveCount(0);
   // commit 5 moved to the top; commit 3 squashed into its new neighbour above; commit 4 dropped; commit 2 reworded.
   await steps.nth(3).getByRole("button", { name: "Move up" }).click();
   await steps.nth(2).getByRole("button", { name: "Move up" }).click();
@@ -193,8 +194,9 @@ test("interactive rebase below a merge commit at HEAD starts: the plan goes with
   await page.locator(".graph .row", { hasText: "commit 2" }).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Interactive rebase from here…" }).click();
   const d = page.getByTestId("rebase-dialog");
-  // The merge itself is not in the plan.
+  // The merge itself is not in the plan, and the dialog says that it is dropped.
   await expect(d.getByTestId("rebase-step")).toHaveCount(3);
+  await expect(d.getByRole("note")).toContainText("“merge side” will be dropped");
   await d.getByRole("button", { name: "Start rebase" }).click();
   await expect(d).toHaveCount(0);
   expect(subjects(git, repo)).toEqual(["side work", "commit 3", "commit 2", "commit 1"]);
@@ -227,6 +229,9 @@ test("a rebase stopped by a conflict is continued, another is aborted", async ({
   await d.getByTestId("rebase-step").nth(0).getByRole("combobox").selectOption("drop");
   await d.getByRole("button", { name: "Start rebase" }).click();
   await expect(d.getByRole("alert")).not.toBeEmpty();
+  // The stopped rebase is ended in the banner, not started again from here.
+  await expect(d.getByRole("button", { name: "Start rebase" })).toBeDisabled();
+  await expect(d).toContainText("An operation is in progress: continue or abort it in the banner.");
   await d.getByRole("button", { name: "Cancel" }).click();
   const banner = page.getByTestId("operation-banner");
   await expect(banner).toBeVisible();

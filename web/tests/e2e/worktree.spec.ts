@@ -632,3 +632,50 @@ test("an action's error line goes when the user reads the file again, not with t
   await expect(diffLine(page, "addition", "three")).toBeVisible();
   await expect(error).toHaveCount(0);
 });
+
+test("an untracked nested repository is listed by its folder, and its discard is refused with the reason", async ({ page, backend, git }) => {
+  const repo = git.repo("nested", [{ "a.txt": "a\n" }]);
+  const nested = join(repo, "tools", "myrepo");
+  mkdirSync(nested, { recursive: true });
+  git(nested, ["init", "-q"]);
+  git(nested, ["commit", "-q", "--allow-empty", "-m", "its own"]);
+  writeFileSync(join(nested, "wip.txt"), "wip\n");
+  writeFileSync(join(repo, "new.txt"), "new\n");
+  await openWorktree(page, backend, repo);
+  await page.getByRole("button", { name: "Simple" }).click();
+  const nestedRow = changesList(page).locator('[data-path="tools/myrepo/"]');
+  await expect(nestedRow).toContainText("myrepo/");
+  await expect(nestedRow).toContainText("repository");
+  // Untracked rows read U, with the word for it.
+  await expect(changesList(page).locator('[data-path="new.txt"]').getByRole("img", { name: "Untracked" })).toHaveText("U");
+  const questions: string[] = [];
+  page.on("dialog", (d) => (questions.push(d.message()), void d.accept()));
+  await changesList(page).getByRole("button", { name: "Discard file changes tools/myrepo/" }).click({ force: true });
+  await expect(page.getByTestId("worktree-error")).toHaveText(
+    "cannot discard tools/myrepo/: it is a repository with its own history; nothing was deleted (remove it yourself if you mean to)",
+  );
+  expect(questions).toEqual([]);
+  expect(readFileSync(join(nested, "wip.txt"), "utf8")).toBe("wip\n");
+  expect(git(nested, ["log", "--format=%s"]).trim()).toBe("its own");
+});
+
+test("an amend of a commit its upstream already has asks first", async ({ page, backend, git }) => {
+  const repo = git.repo("pushed", [{ "a.txt": "a\n" }]);
+  git.bareRemote(repo);
+  const pushed = git(repo, ["rev-parse", "HEAD"]).trim();
+  await openWorktree(page, backend, repo);
+  await page.getByRole("button", { name: "Simple" }).click();
+  await page.getByLabel("Amend last commit").check();
+  await page.getByLabel("Commit summary").fill("rewritten");
+  const questions: string[] = [];
+  page.once("dialog", (d) => (questions.push(d.message()), void d.dismiss()));
+  await page.getByRole("button", { name: /^Amend commit/ }).click();
+  await expect.poll(() => questions.length).toBe(1);
+  expect(questions[0]).toContain("The last commit on main is already on origin/main.");
+  await expect(page.getByRole("button", { name: /^Amend commit/ })).toBeEnabled();
+  expect(git(repo, ["rev-parse", "HEAD"]).trim()).toBe(pushed);
+
+  page.once("dialog", (d) => void d.accept());
+  await page.getByRole("button", { name: /^Amend commit/ }).click();
+  await expect.poll(() => git(repo, ["log", "-1", "--format=%s"]).trim()).toBe("rewritten");
+});

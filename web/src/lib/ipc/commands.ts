@@ -199,6 +199,7 @@ export interface CommandMap {
   revert_commit: { args: P & { id: string }; result: string };
   revert_many: { args: P & { ids: string[] }; result: string };
   rebase_todo: { args: P & { from: string; onto?: Opt<boolean> }; result: CommitInfo[] };
+  rebase_dropped_merges: { args: P & { from: string; onto?: Opt<boolean> }; result: CommitInfo[] };
   interactive_rebase: {
     args: P & { from: string; steps: RebaseStep[]; head?: Opt<string>; onto?: Opt<boolean> };
     result: string;
@@ -420,6 +421,7 @@ export const COMMAND_NAMES = [
   "revert_commit",
   "revert_many",
   "rebase_todo",
+  "rebase_dropped_merges",
   "interactive_rebase",
   "squash_commits",
   "continue_operation",

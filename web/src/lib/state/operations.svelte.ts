@@ -15,6 +15,7 @@ import {
   FOCUS_FETCH_GAP_MS,
   isDivergedRefusal,
   nothingToPullText,
+  keptCommitsNote,
   resumeDescription,
   syncDescription,
   syncOutput,
@@ -225,7 +226,7 @@ class Operations {
         const name = op ?? "operation";
         const done = { continue: "Continued", skip: "Skipped a commit of", abort: "Aborted" }[action];
         entry.complete(result.trim() !== "" ? result : `${done} ${name}`);
-        errors.clear();
+        errors.set(keptCommitsNote(result));
       } catch (error) {
         errors.show(error);
         entry.fail(error);

@@ -13,6 +13,7 @@ import {
   nothingToPullText,
   operationBannerText,
   resumeDescription,
+  keptCommitsNote,
   stopsOnConflict,
   pullTooltip,
   syncDescription,
@@ -227,4 +228,18 @@ describe("a failure that stops on a conflict", () => {
     ["fatal: Unable to create '.git/index.lock': File exists.", false],
     ["error: Your local changes to the following files would be overwritten by merge:\n\tf\nPlease commit your changes or stash them before you merge.", false],
   ])("%j", (text, want) => expect(stopsOnConflict(text)).toBe(want));
+});
+
+describe("commits kept beside a rebase", () => {
+  it.each([
+    ["Successfully rebased and updated refs/heads/main.\n", ""],
+    [
+      "Kept 1 commit made outside the rebase (on the rebase's HEAD) on the branch main-kept-1\nSuccessfully rebased",
+      "Kept 1 commit made outside the rebase (on the rebase's HEAD) on the branch main-kept-1",
+    ],
+    [
+      "Kept 2 commits made outside the rebase (on the rebase's HEAD) on the branch main-kept-2\nKept 1 commit made outside the rebase (on main) on the branch main-kept-3\n",
+      "Kept 2 commits made outside the rebase (on the rebase's HEAD) on the branch main-kept-2\nKept 1 commit made outside the rebase (on main) on the branch main-kept-3",
+    ],
+  ])("%j", (answer, note) => expect(keptCommitsNote(answer)).toBe(note));
 });

@@ -201,5 +201,14 @@ export function resumeDescription(action: ResumeAction, op: string | null): LogD
   return { title: `${title} ${name}`, command: `git ${name} --${action}`, category: "merge" };
 }
 
+/** The lines of an answer that say commits made outside a rebase were kept on a branch: the
+ *  page shows them where the user looks, not only in the log. */
+export function keptCommitsNote(answer: string): string {
+  return answer
+    .split("\n")
+    .filter((l) => /^Kept \d+ commits? made outside the rebase /.test(l))
+    .join("\n");
+}
+
 /** What the banner of a stopped operation offers. */
 export type ResumeAction = "continue" | "skip" | "abort";

@@ -12,6 +12,7 @@ import {
   planStartable,
   planToSend,
   squashMessage,
+  droppedMergesText,
   refMenuItems,
   refRows,
   refTree,
@@ -273,6 +274,15 @@ describe("rebase plan", () => {
     ["Chore: tidy", "fix: tidy"],
     ["wip(core)!: y", "fix: y"],
   ])("type chip on %j", (subject, want) => expect(withType(subject, "fix")).toBe(want));
+});
+
+describe("merges a rebase plan drops", () => {
+  const m = (n: number) => ({ shortId: `m${n}`, summary: `merge ${n}` });
+  it.each<[number, string]>([
+    [1, "The merge commit m1 “merge 1” will be dropped: the rebase replays the commits of every side one after another, without it,"],
+    [2, "The 2 merge commits m1 “merge 1”, m2 “merge 2” will be dropped:"],
+    [5, "The 5 merge commits m1 “merge 1”, m2 “merge 2”, m3 “merge 3” and 2 more will be dropped:"],
+  ])("%i", (n, start) => expect(droppedMergesText(Array.from({ length: n }, (_, i) => m(i + 1)))).toContain(start));
 });
 
 describe("multi-commit ids", () => {

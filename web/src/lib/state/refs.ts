@@ -226,6 +226,18 @@ export function planFrom(commits: readonly CommitInfo[]): PlanStep[] {
   return commits.map((c) => ({ action: "pick", id: c.id, shortId: c.shortId, summary: c.summary, message: "", expanded: false }));
 }
 
+/** What the plan does to the merge commits of its range, which git's rebase replays flat. */
+export function droppedMergesText(merges: readonly Pick<CommitInfo, "shortId" | "summary">[]): string {
+  const named = merges
+    .slice(0, 3)
+    .map((m) => `${m.shortId} “${m.summary}”`)
+    .join(", ");
+  const more = merges.length > 3 ? ` and ${merges.length - 3} more` : "";
+  const which = merges.length === 1 ? "The merge commit" : `The ${merges.length} merge commits`;
+  const them = merges.length === 1 ? "it" : "them";
+  return `${which} ${named}${more} will be dropped: the rebase replays the commits of every side one after another, without ${them}, and a change made only in a merge is lost.`;
+}
+
 /** A step moved from one index to a drop index (the gap before that row; past the end is allowed). */
 export function moveStep<T>(steps: readonly T[], from: number, dropIndex: number): T[] {
   const to = dropIndex > from ? dropIndex - 1 : dropIndex;

@@ -24,6 +24,7 @@ describe("pathLabelParts", () => {
       { folder: "Documentation/technical/", head: "long-run", middle: "ning-process-protocol", tail: ".txt" },
     ],
     ["backslashes count as folders", "a\\b\\c.txt", { folder: "a/b/", head: "c.txt", middle: "", tail: "" }],
+    ["a folder's own path keeps its slash in its name", "tools/myrepo/", { folder: "tools/", head: "myrepo/", middle: "", tail: "" }],
     [
       "characters beyond one code unit are not split",
       "d/😀😀😀😀😀😀😀😀😀😀😀😀😀",

@@ -28,7 +28,8 @@ const TAIL_KEPT = 4;
  */
 export function pathLabelParts(path: string): { folder: string; head: string; middle: string; tail: string } {
   const p = path.replace(/\\/g, "/");
-  const cut = p.lastIndexOf("/") + 1;
+  // A folder's own path ("tools/myrepo/") keeps its last slash in its name.
+  const cut = p.slice(0, -1).lastIndexOf("/") + 1;
   const folder = p.slice(0, cut);
   const name = [...p.slice(cut)];
   if (name.length <= NAME_KEPT) return { folder, head: name.join(""), middle: "", tail: "" };

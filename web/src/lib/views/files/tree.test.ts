@@ -79,6 +79,7 @@ describe("file tree", () => {
     ],
     ["backslashes separate, and a file keeps its own path", ["dir\\f.txt"], [["dir", "dir", 1, [["f.txt", "dir\\f.txt", 1]]]]],
     ["no files, no rows", [], []],
+    ["a folder's own row (a nested repository) is named with its slash", ["tools/myrepo/"], [["tools", "tools", 1, [["myrepo/", "tools/myrepo/", 1]]]]],
   ])("%s", (_name, paths, expected) => {
     expect(shape(buildFileTree(items(...paths)))).toEqual(expected);
   });

@@ -7,6 +7,8 @@ export interface FileListItem<P = unknown> {
   oldPath?: string | null;
   status?: FileStatus | null;
   statusLabel?: string | null;
+  /** The status in words, for a letter that is not the status's own ("U": untracked). */
+  statusName?: string | null;
   isConflicted?: boolean | null;
   tag?: string | null;
   additions?: number | null;
@@ -31,7 +33,10 @@ const collator = new Intl.Collator();
 export function buildFileTree<P>(items: readonly FileListItem<P>[]): FileTreeNode<P>[] {
   const root: FileTreeNode<P> = { name: "", path: "", isDir: true, children: [], fileCount: 0 };
   for (const item of items) {
-    const parts = item.path.replace(/\\/g, "/").split("/");
+    // A folder's own row ("tools/myrepo/", a nested repository) is named with its slash.
+    const own = item.path.replace(/\\/g, "/");
+    const parts = own.endsWith("/") ? own.slice(0, -1).split("/") : own.split("/");
+    if (own.endsWith("/")) parts[parts.length - 1] += "/";
     let node = root;
     parts.forEach((part, k) => {
       node.fileCount++;
@@ -75,6 +80,21 @@ export function filesUnder<P>(node: FileTreeNode<P> | readonly FileTreeNode<P>[]
 /** The items in the order the list shows them: the tree's, folders first, or the flat list's own. */
 export function shownOrder<P>(items: readonly FileListItem<P>[], viewMode: string): FileListItem<P>[] {
   return viewMode === "tree" ? filesUnder(buildFileTree(items)) : [...items];
+}
+
+const NAMES: Record<FileStatus, string> = {
+  added: "Added",
+  modified: "Modified",
+  deleted: "Deleted",
+  renamed: "Renamed",
+  copied: "Copied",
+  typeChange: "Type change",
+};
+
+/** The row's status in words, as its letter's accessible name. */
+export function statusName(item: FileListItem): string {
+  if (item.isConflicted) return "Conflicted";
+  return item.statusName ?? NAMES[item.status ?? "modified"];
 }
 
 export function statusLetter(item: FileListItem): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { LfsLock, StatusEntry } from "../../ipc/types";
+import type { LfsLock, RefInfo, StatusEntry } from "../../ipc/types";
 import {
   commitLogEntry,
   countBadge,
@@ -7,6 +7,7 @@ import {
   lockTable,
   lockText,
   navigationOrder,
+  headUpstream,
   sectionRows,
   selectionAfterReload,
   sideAfterFileAction,
@@ -43,8 +44,22 @@ describe("sections and rows", () => {
     expect(sectionRows(entries, false, locks).map((r) => [r.path, r.statusLabel, r.isConflicted])).toEqual([
       ["both.txt", "M", false],
       ["c.txt", null, true],
-      ["new.txt", "A", false],
+      ["new.txt", "U", false],
     ]);
+  });
+
+  it("untracked files read U, a staged new file A, and a nested repository is its folder, marked", () => {
+    const rows = sectionRows(
+      [entry("new.txt", null, "added"), entry("tools/myrepo/", null, "added"), entry("staged.txt", "added", "modified")],
+      false,
+      lockTable([]),
+    );
+    expect(rows.map((r) => [r.path, r.statusLabel, r.statusName, r.tag])).toEqual([
+      ["new.txt", "U", "Untracked", null],
+      ["tools/myrepo/", "U", "Untracked", "repository"],
+      ["staged.txt", "M", null, null],
+    ]);
+    expect(sectionRows([entry("staged.txt", "added", null)], true, lockTable([]))[0].statusLabel).toBe("A");
   });
 
   it.each<[LfsLock | undefined, string | null]>([
@@ -143,6 +158,8 @@ describe("lock questions, badges and the commit's log entry", () => {
     [entry("f", "added", "deleted"), false, "D", "DELETED"],
     [entry("f", null, "typeChange"), false, "T", "TYPE CHANGE"],
     [entry("f", null, null), false, "U", "UNTRACKED"],
+    [entry("f", null, "added"), false, "U", "UNTRACKED"],
+    [entry("f", "added", null), true, "A", "ADDED"],
     [entry("f", null, "modified"), true, "M", "MODIFIED"],
   ])("badge %#", (e, staged, code, label) => expect(statusBadge(e, staged)).toMatchObject({ code, label }));
 
@@ -151,4 +168,25 @@ describe("lock questions, badges and the commit's log entry", () => {
     ["   ", false, "Commit: (empty message)", 'git commit -m "(empty message)"'],
     ["amended", true, "Amend commit", 'git commit --amend -m "amended"'],
   ])("log entry of %j", (message, amend, title, command) => expect(commitLogEntry(message, amend)).toEqual({ title, command }));
+});
+
+describe("the upstream an amend checks", () => {
+  const ref = (shortName: string, kind: RefInfo["kind"], more: Partial<RefInfo> = {}): RefInfo => ({
+    name: shortName,
+    shortName,
+    kind,
+    targetId: shortName + "-id",
+    isHead: false,
+    upstream: null,
+    ahead: null,
+    behind: null,
+    ...more,
+  });
+  it.each<[string, RefInfo[], string | null]>([
+    ["the head branch's upstream", [ref("main", "localBranch", { isHead: true, upstream: "origin/main" }), ref("origin/main", "remoteBranch")], "origin/main"],
+    ["none without an upstream", [ref("main", "localBranch", { isHead: true }), ref("origin/main", "remoteBranch")], null],
+    ["none when the upstream is gone", [ref("main", "localBranch", { isHead: true, upstream: "origin/main" })], null],
+    ["a tag of the same name is no upstream", [ref("main", "localBranch", { isHead: true, upstream: "v1" }), ref("v1", "tag")], null],
+    ["none on a detached HEAD", [ref("main", "localBranch", { upstream: "origin/main" }), ref("origin/main", "remoteBranch")], null],
+  ])("%s", (_n, refs, want) => expect(headUpstream(refs)?.upstream.shortName ?? null).toBe(want));
 });

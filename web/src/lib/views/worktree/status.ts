@@ -1,5 +1,5 @@
 // The working tree's two sections, their rows, the selection rules and the lock questions.
-import type { FileStatus, LfsLock, StatusEntry } from "../../ipc/types";
+import type { FileStatus, LfsLock, RefInfo, StatusEntry } from "../../ipc/types";
 import { buildFileTree, filesUnder, type FileListItem } from "../files/tree";
 
 /** One selected file: its path and whether it is the "Staged Changes" side. */
@@ -47,15 +47,30 @@ export function lockText(lock: LfsLock | undefined): string | null {
   return !name || isYou(name) ? "🔒 Locked by you" : `⚠️ Locked by ${name}`;
 }
 
+/** A file git does not track: new in the working tree and not in the index. */
+export const isUntracked = (e: StatusEntry) => e.staged === null && e.unstaged === "added";
+
+/** An untracked repository inside the tree: the status lists it as its folder, "tools/myrepo/",
+ *  as git does, since its files belong to its own history. */
+export const isNestedRepository = (e: StatusEntry) => isUntracked(e) && e.path.endsWith("/");
+
+function rowTag(e: StatusEntry, locks: Map<string, LfsLock>): string | null {
+  if (e.isSubmodule) return "submodule";
+  if (isNestedRepository(e)) return "repository";
+  return lockText(locks.get(lockKey(e.path)));
+}
+
 export function sectionRows(entries: readonly StatusEntry[], staged: boolean, locks: Map<string, LfsLock>): Row[] {
   return (staged ? stagedEntries(entries) : changeEntries(entries)).map((e) => {
     const kind = staged ? e.staged : e.unstaged;
+    const untracked = !staged && isUntracked(e);
     const row: Row = {
       path: e.path,
       oldPath: e.oldPath,
       status: kind,
-      statusLabel: kind ? LETTERS[kind] : null,
-      tag: e.isSubmodule ? "submodule" : lockText(locks.get(lockKey(e.path))),
+      statusLabel: untracked ? "U" : kind ? LETTERS[kind] : null,
+      statusName: untracked ? "Untracked" : null,
+      tag: rowTag(e, locks),
       payload: e,
     };
     if (!staged) row.isConflicted = e.isConflicted;
@@ -135,6 +150,7 @@ export function statusBadge(entry: StatusEntry | undefined, staged: boolean): Ba
   const modified = { code: "M", label: "MODIFIED", kind: "modified" };
   if (!entry) return modified;
   if (entry.isConflicted) return { code: "!", label: "CONFLICT", kind: "conflict" };
+  if (!staged && isUntracked(entry)) return { code: "U", label: "UNTRACKED", kind: "untracked" };
   const kind = staged ? entry.staged : entry.unstaged;
   switch (kind) {
     case "added":
@@ -153,6 +169,18 @@ export function statusBadge(entry: StatusEntry | undefined, staged: boolean): Ba
   if (!staged && entry.staged === null && entry.unstaged === null) return { code: "U", label: "UNTRACKED", kind: "untracked" };
   return modified;
 }
+
+/** The checked-out branch's upstream as a reference of the list, when it has one there. */
+export function headUpstream(refs: readonly RefInfo[]): { branch: RefInfo; upstream: RefInfo } | null {
+  const branch = refs.find((r) => r.isHead && r.kind === "localBranch");
+  if (!branch?.upstream) return null;
+  const upstream = refs.find((r) => r.kind === "remoteBranch" && r.shortName === branch.upstream);
+  return upstream ? { branch, upstream } : null;
+}
+
+/** The question before an amend rewrites a commit its upstream already has. */
+export const pushedAmendQuestion = (branch: string, upstream: string) =>
+  `The last commit on ${branch} is already on ${upstream}. Amending rewrites a pushed commit: pushing afterwards needs a force push, and anyone who has the commit keeps the old one.\n\nAmend it anyway?`;
 
 /** The activity-log entry of a commit: title and the git command line it stands for. */
 export function commitLogEntry(message: string, amend: boolean): { title: string; command: string } {

@@ -26,11 +26,14 @@ import {
   changeEntries,
   commitLogEntry,
   filterRows,
+  headUpstream,
   heldByOther,
+  isNestedRepository,
   lockKey,
   lockQuestion,
   lockTable,
   navigationOrder,
+  pushedAmendQuestion,
   sectionRows,
   selectionAfterReload,
   sideAfterFileAction,
@@ -248,6 +251,13 @@ export class WorkingTreeModel {
   }
 
   discardFile(path: string): void {
+    // A nested repository is not deleted from this list (the backend says why): there is
+    // nothing to confirm.
+    const entry = this.entries.find((e) => e.path === path);
+    if (entry && isNestedRepository(entry)) {
+      void this.fileAction("discard_file", path);
+      return;
+    }
     if (window.confirm(`Discard changes to ${path}? This cannot be undone.`)) void this.fileAction("discard_file", path);
   }
 
@@ -343,9 +353,28 @@ export class WorkingTreeModel {
     void this.reload();
   }
 
+  /** Whether the user lets an amend go on: asked when the commit is already on its upstream. */
+  async #mayAmend(head: string | null): Promise<boolean> {
+    try {
+      const found = headUpstream(await invoke("list_refs", { path: this.#repo }));
+      if (!found) return true;
+      const commit = head ?? found.branch.targetId;
+      const base = await invoke("merge_base", { path: this.#repo, from: commit, to: found.upstream.targetId });
+      if (base !== commit) return true;
+      return window.confirm(pushedAmendQuestion(found.branch.shortName, found.upstream.shortName));
+    } catch {
+      // An upstream that cannot be read is not known to have the commit.
+      return true;
+    }
+  }
+
   async commit({ message, amend, head }: { message: string; amend: boolean; head: string | null }): Promise<string | undefined> {
     if (this.committing) return;
     this.committing = true;
+    if (amend && !(await this.#mayAmend(head))) {
+      this.committing = false;
+      return;
+    }
     const { title, command } = commitLogEntry(message, amend);
     const entry = activityLog.startCommand({ title, command, category: "commit", repoPath: this.#repo });
     try {
