@@ -56,6 +56,12 @@ test("initialise, start a feature and finish it", async ({ page, backend, git })
   await expect.poll(() => exists(git, repo, "refs/heads/feat/login")).toBe(false);
   expect(current(git, repo)).toBe("develop");
   expect(git(repo, ["log", "-1", "--format=%s", "develop"]).trim()).toBe("Merge branch 'feat/login' into develop");
+
+  // Each step is in the activity log.
+  await page.getByRole("button", { name: /^Logs/ }).click();
+  const log = page.getByRole("region", { name: "Activity & Git Logs" });
+  for (const title of ["Git Flow: initialize", "Git Flow: start feature 'login'", "Git Flow: finish feature 'feat/login'"])
+    await expect(log.getByText(title, { exact: true }).first()).toBeVisible();
 });
 
 test("a release is tagged and kept on request; failures show git's words; Escape closes", async ({ page, backend, git }) => {
