@@ -24,7 +24,15 @@ const exists = (git: Git, repo: string, ref: string) => {
 test("initialise, start a feature and finish it", async ({ page, backend, git }) => {
   const repo = git.repo("flow");
   await openRepo(page, backend, repo, { until: "history" });
-  let dialog = await finishFromMenu(page, "refs/heads/main");
+  // Before git-flow is set up, a branch's menu offers to set it up, not to finish a branch.
+  await sideRef(page, "refs/heads/main").click({ button: "right" });
+  const menu = page.getByTestId("ref-menu");
+  await expect(menu.getByRole("menuitem", { name: "Git Flow: Set up…", exact: true })).toBeVisible();
+  await expect(menu.getByRole("menuitem", { name: "Git Flow: Finish branch…" })).toHaveCount(0);
+  await menu.getByRole("menuitem", { name: "Git Flow: Set up…", exact: true }).click();
+  let dialog = page.getByTestId("gitflow-dialog");
+  await expect(dialog).toBeVisible();
+  await expect(dialog.getByText("Loading Git Flow configuration…")).toHaveCount(0);
   // Not set up yet: only the settings form, filled with the repository's defaults.
   await expect(dialog.getByRole("tab")).toHaveText(["Initialize"]);
   await expect(dialog.getByLabel("Production branch")).toHaveValue("main");
