@@ -161,7 +161,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> hashes;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string data = read_all(files[i]);
-    const std::string key = "/" + fs::relative(files[i], dist).generic_string();
+    // Appended, not "/" + text: g++ 12 at -O3 warns falsely (-Wrestrict) on that operator.
+    std::string key = "/";
+    key += fs::relative(files[i], dist).generic_string();
     uLongf size = compressBound(data.size());
     std::string packed(size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,

@@ -174,3 +174,37 @@ TEST(CredentialStore, EntriesSavedUnderTheJoinedName) {
   EXPECT_TRUE(shared.present());
   shared.remove();
 }
+
+// A token saved while no Secret Service answered sits in the kernel keyring; once the session
+// has a bus and a service, it still answers, and saving or removing it leaves no old copy there
+// to answer later.
+TEST(CredentialStore, ATokenKeptInTheKernelKeyringAnswersOnEitherSession) {
+  const std::string host = "k" + std::to_string(getpid()) + ".example.com";
+  const std::string key = "Tessork/" + host + "/alice";
+  const auto keep = [&](const std::string& secret) {
+    ASSERT_GT(add_key("user", key.c_str(), secret.data(), secret.size(), KEY_SPEC_USER_KEYRING), 0)
+        << errno;
+  };
+  const auto kept = [&] {
+    return keyctl_search(KEY_SPEC_USER_KEYRING, "user", key.c_str(), 0) > 0;
+  };
+  auto entry = credentials::vault_entry(host, "alice");
+  ASSERT_TRUE(entry);
+
+  keep("kept-token");
+  EXPECT_EQ(credentials::get_secret(*entry).value_or("<none>"), "kept-token");
+  ASSERT_TRUE(credentials::set_secret(*entry, "new-token"));
+  EXPECT_EQ(credentials::get_secret(*entry).value_or("<none>"), "new-token");
+  if (credentials::active_backend() == "secret-service") {
+    EXPECT_FALSE(kept()) << "the keyring's old token stays behind the service's new one";
+  }
+  EXPECT_TRUE(credentials::delete_secret(*entry));
+  EXPECT_FALSE(credentials::get_secret(*entry));
+
+  keep("kept-token");
+  EXPECT_TRUE(credentials::delete_secret(*entry));
+  EXPECT_FALSE(kept());
+  auto again = credentials::delete_secret(*entry);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, credentials::StoreError::Kind::NoEntry);
+}

@@ -324,7 +324,10 @@ TEST(FlowCommands, ABisectScriptRunsWithoutHoldingTheRepositoryAndResetEndsIt) {
   ASSERT_EQ(reset.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   EXPECT_EQ(reset.get(), ok("null"));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-  EXPECT_TRUE(run.get().ok);
+  // The run's answer is read after the reset: no bisect is left to report as active.
+  const Answer ran = run.get();
+  EXPECT_TRUE(ran.ok);
+  EXPECT_NE(ran.text.find(R"("status":{"active":false,)"), std::string::npos) << ran.text;
   EXPECT_FALSE(alive(script_pid)) << "the script's shell still runs";
   EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "--short", "HEAD"}).out), "main");
   EXPECT_FALSE(fs::exists(repo.path() / ".git" / "BISECT_START"));

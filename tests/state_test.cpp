@@ -254,21 +254,22 @@ TEST(NetworkOp, ProgressGoesOutAFewTimesASecondAndTheLastLineAlways) {
   EXPECT_EQ(sent.back(), "Resolving deltas: 100%");
 }
 
-TEST(NetworkOp, EachMetersLastReadingGoesOutWhenTheNextMeterBegins) {
+// Every line of an operation counts against the same gap: git's meters, the remote's lines,
+// "From …" and each updated reference. A fetch that ends within one gap sends two lines.
+TEST(NetworkOp, AQuickOperationSendsItsFirstAndLastLinesWhateverTheyAre) {
   std::vector<std::string> sent;
-  // A gap no test run outlasts: only the meter changes let lines through.
+  // A gap no test run outlasts.
   app::ThrottledProgress progress([&](const std::string& line) { sent.push_back(line); },
                                   std::chrono::hours(1));
   auto callback = progress.callback();
   for (const char* line :
-       {"Cloning into 'x'...", "remote: Counting objects: 50% (1/2)",
-        "remote: Counting objects: 100% (2/2), done.", "Receiving objects:  10% (1/10)",
-        "Receiving objects: 100% (10/10), done.", "Resolving deltas:   0% (0/4)",
-        "Resolving deltas: 100% (4/4), done."})
+       {"remote: Enumerating objects: 4, done.", "remote: Counting objects:  50% (2/4)",
+        "remote: Counting objects: 100% (4/4), done.", "remote: Total 3 (delta 0), reused 0",
+        "Receiving objects:  33% (1/3)", "Receiving objects: 100% (3/3), 2.86 MiB, done.",
+        "From /tmp/origin", "8797f2b..440c25b  main       -> origin/main", "From /tmp/upstream",
+        "8797f2b..440c25b  main       -> upstream/main"})
     callback(line);
   progress.flush();
-  EXPECT_EQ(sent,
-            (std::vector<std::string>{
-                "Cloning into 'x'...", "remote: Counting objects: 100% (2/2), done.",
-                "Receiving objects: 100% (10/10), done.", "Resolving deltas: 100% (4/4), done."}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"remote: Enumerating objects: 4, done.",
+                                            "8797f2b..440c25b  main       -> upstream/main"}));
 }

@@ -11,11 +11,10 @@ export default defineConfig({
   workers: Number(process.env.TESSORK_E2E_WORKERS ?? 3),
   timeout: scaled(60_000),
   expect: { timeout: scaled(15_000) },
-  // A test that fails once and then passes is listed as "flaky" with its first failure's
-  // output: a busy machine (the suite's other entries run beside these) can stall one step past
-  // its limit, and a second run tells that apart from a fault. TESSORK_E2E_RETRIES=0 shows each
-  // first failure as the failure.
-  retries: Number(process.env.TESSORK_E2E_RETRIES ?? 1),
+  // No retry here: ctest runs a failed spec file once more (scripts/test) and lists the tests
+  // that needed it, and a second layer of retries would hide a fault behind up to four runs.
+  // TESSORK_E2E_RETRIES=N retries inside when running a spec by hand.
+  retries: Number(process.env.TESSORK_E2E_RETRIES ?? 0),
   reporter: [["list"]],
   use: {
     headless: true,

@@ -55,9 +55,11 @@ void bisect_reset(const AppHandle& app, InvokeRequest request) {
   answer(request, run_blocking(app.state, [&](AppState& state) -> TextResult<void> {
            auto shared = state.session(path);
            if (!shared) return std::unexpected(shared.error());
-           // Read without the lock: the git folder is fixed when the session opens.
+           // The session lock before the script is ended: its run then reads the state for its
+           // answer after the reset, never the bisect the reset is ending.
+           std::lock_guard lock((*shared)->mutex);
            state.end_script((*shared)->session.git_dir());
-           return state.with_session(path, Access::Changes, [](RepoSession& s) {
+           return state.with_locked_session(**shared, Access::Changes, [](RepoSession& s) {
              return core::session::with_graph_rule<GraphRule::DropBefore>(
                  s, [&] { return core::bisect::bisect_reset(s.repo()); });
            });

@@ -322,11 +322,16 @@ std::expected<Entry, StoreError> vault_entry(std::string_view host, std::string_
   return e;
 }
 
+// A secret is written where the session can keep it: the Secret Service when one answers, the
+// kernel keyring when none did (a bare session, before the desktop's service started). The same
+// user later has a session bus and a service: a token kept in the keyring then must still
+// answer, and must not outlive its replacement or its removal there.
+
 std::expected<std::string, StoreError> get_secret(const Entry& entry) {
   if (SecretService* service = secret_service()) {
     auto r = service_get(service, entry);
     g_object_unref(service);
-    return r;
+    if (r || r.error().kind != StoreError::Kind::NoEntry) return r;
   }
   return keyring_get(entry);
 }
@@ -334,17 +339,23 @@ std::expected<std::string, StoreError> get_secret(const Entry& entry) {
 std::expected<void, StoreError> set_secret(const Entry& entry, std::string_view secret) {
   if (SecretService* service = secret_service()) {
     g_object_unref(service);
-    return service_set(entry, secret);
+    auto stored = service_set(entry, secret);
+    if (stored) (void)keyring_delete(entry);
+    return stored;
   }
   return keyring_set(entry, secret);
 }
 
 std::expected<void, StoreError> delete_secret(const Entry& entry) {
+  auto in_keyring = keyring_delete(entry);
   if (SecretService* service = secret_service()) {
     g_object_unref(service);
-    return service_delete(entry);
+    auto in_service = service_delete(entry);
+    // Removed when either store had it; a store's failure is the answer otherwise.
+    if (in_service || in_keyring) return {};
+    if (in_service.error().kind != StoreError::Kind::NoEntry) return in_service;
   }
-  return keyring_delete(entry);
+  return in_keyring;
 }
 
 }  // namespace tessork::app::credentials

@@ -3,7 +3,9 @@
 //
 // Secrets live in the desktop's Secret Service (durable and encrypted). Where no Secret Service
 // answers (no session bus, no service running), they live in the kernel's user keyring for the
-// current boot instead, so the program still works on a bare session.
+// current boot instead, so the program still works on a bare session. A secret is looked for in
+// both (the service first), since either may hold it; saving to the service or removing takes
+// the keyring's copy away too.
 #pragma once
 
 #include <expected>

@@ -125,7 +125,7 @@ TextResult<Url> parse_url(std::string_view input) {
   while (b.starts_with('/')) b.remove_prefix(1);
   if (url.scheme == "file") {
     url.host = std::string();
-    url.path = "/" + std::string(b.substr(std::min(b.find('/'), b.size())));
+    url.path = text::cat("/", b.substr(std::min(b.find('/'), b.size())));
     if (auto q = url.path.find('?'); q != std::string::npos) {
       url.query = url.path.substr(q + 1);
       url.path.resize(q);
@@ -191,9 +191,8 @@ TextResult<std::string> validate_and_normalize_api_url(
 
   std::string path = url->path;
   while (!path.empty() && path.back() == '/') path.pop_back();
-  std::string out = "https://" + api_host;
-  if (url->port) out += ":" + std::to_string(*url->port);
-  return out + path;
+  if (url->port) return text::cat("https://", api_host, ":", *url->port, path);
+  return text::cat("https://", api_host, path);
 }
 
 }  // namespace tessork::app::hosting

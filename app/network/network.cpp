@@ -23,28 +23,10 @@ core::remote::ProgressCallback ThrottledProgress::callback() {
   return [this](const std::string& line) { take(line); };
 }
 
-namespace {
-
-// The part of a progress line that names its meter: what comes before the first figure, less
-// the padding git puts before short percentages ("Receiving objects:  45% (9/20)" →
-// "Receiving objects:").
-std::string_view meter_of(std::string_view line) {
-  line = line.substr(0, line.find_first_of("0123456789"));
-  return line.substr(0, line.find_last_not_of(' ') + 1);
-}
-
-}  // namespace
-
 void ThrottledProgress::take(const std::string& line) {
+  // By time alone, whatever the line says: git's meters, its "remote: …" lines, "From …" and
+  // each reference it updates are all lines of one operation, and the page shows only the last.
   const auto now = std::chrono::steady_clock::now();
-  // A meter giving way to the next one is passed on at its last reading, so the page shows how
-  // each phase ended however fast it ran: a quick local clone would otherwise show only its
-  // first and last lines.
-  if (held_ && meter_of(*held_) != meter_of(line)) {
-    last_ = now;
-    if (deliver_) deliver_(*held_);
-    held_.reset();
-  }
   if (last_ && now - *last_ < gap_) {
     held_ = line;
     return;

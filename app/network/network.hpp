@@ -25,10 +25,10 @@ core::remote::ProgressCallback progress_emitter(const EventEmitter& emit, std::s
 /// redraws its meters many times a second.
 inline constexpr std::chrono::milliseconds kProgressGap{250};
 
-/// Passes progress lines on at most once per gap: the first at once, later ones only when the
-/// gap since the last one passed on has gone by, each time the newest; `flush` passes on the
-/// newest line held back, so the last line always arrives. A line held back when another meter
-/// starts is passed on then, so each meter's last reading arrives. Called on one thread.
+/// Passes the progress lines of one operation on at most once per gap, whatever they say: the
+/// first at once, later ones only when the gap since the last one passed on has gone by, each
+/// time the newest; `flush` passes on the newest line held back, so the last line always
+/// arrives. Called on one thread.
 class ThrottledProgress {
  public:
   explicit ThrottledProgress(core::remote::ProgressCallback deliver,

@@ -451,6 +451,11 @@ int run() {
                  std::strerror(rc), rc);
     return 101;
   }
+  // The window's class (WM_CLASS, the Wayland application id) comes from the program's name:
+  // the application id, as the desktop entry is named, so that a desktop shell pairs the window
+  // with its entry and icon. The name users read stays "Tessork".
+  g_set_prgname(kAppIdentifier);
+  g_set_application_name("Tessork");
   // GTK opens the display meanwhile: the context's check of the embedded page touches nothing
   // of GTK's.
   const bool display = gtk_init_check(nullptr, nullptr);

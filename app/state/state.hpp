@@ -81,23 +81,31 @@ class AppState {
     auto shared = session(path);
     if (!shared) return std::unexpected(shared.error());
     std::lock_guard lock((*shared)->mutex);
+    return with_locked_session(**shared, access, std::forward<Job>(job));
+  }
+
+  /// The same on a session whose lock the caller already holds (a command that must do
+  /// something else under the lock first).
+  template <class Job>
+  auto with_locked_session(SharedSession& shared, Access access, Job&& job)
+      -> TextResult<typename std::invoke_result_t<Job, core::session::RepoSession&>::value_type> {
     std::optional<BusyMark> mark;
     if (access != Access::Reads) {
-      auto entered = begin_change((*shared)->session.git_dir());
+      auto entered = begin_change(shared.session.git_dir());
       if (!entered) return std::unexpected(entered.error());
       mark.emplace(std::move(*entered));
     }
-    auto result = job((*shared)->session);
+    auto result = job(shared.session);
     // Noted under the session lock, so that no other command of the program writes between.
     // A status that wrote back the stat data it refreshed is a write of the program's own too,
     // and its answer is what the page reads after a change.
-    const bool wrote_back = (*shared)->session.take_index_write_back();
+    const bool wrote_back = shared.session.take_index_write_back();
     if ((access == Access::Index && result) || wrote_back)
-      own_index::note_write(std::filesystem::path((*shared)->session.git_dir()) / "index");
+      own_index::note_write(std::filesystem::path(shared.session.git_dir()) / "index");
     if (!result) {
       // Whatever wrote the index and failed (libgit2 in memory, or a git child on disk), the
       // session's index is git's file again before anything else reads it.
-      if (access != Access::Reads) core::index_lock::reread((*shared)->session.repo());
+      if (access != Access::Reads) core::index_lock::reread(shared.session.repo());
       return std::unexpected(result.error().display());
     }
     if constexpr (std::is_void_v<typename decltype(result)::value_type>)

@@ -4,7 +4,11 @@
 # entry is valid, apt would install it with what Debian 12 has, and Debian's checker (lintian,
 # pedantic) finds no error or warning that the package does not override with a reason; the
 # payload is the packaged executable, its signature holds, and the description names both.
-#   check.sh SOURCE_DIR BUILD_DIR VERSION
+#   check.sh SOURCE_DIR BUILD_DIR VERSION     the executable built there, the folder given as
+#                                             the README does (relative, from its parent)
+#   check.sh SOURCE_DIR --from-scratch VERSION  the release build itself, as a release maker
+#                                             runs it, with a throwaway key: it builds without
+#                                             a single warning
 set -euo pipefail
 src=$1 build=$2 version=$3
 tmp=$(mktemp -d)
@@ -13,8 +17,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 minisign -G -W -p "$tmp/key.pub" -s "$tmp/key.sec" >/dev/null
 printf 'Faster graph.\n<b>not markup</b>\n' > "$tmp/notes.txt"
-"$src/scripts/package" --build-dir "$build" --out "$tmp/out" --secret-key "$tmp/key.sec" \
-  --base-url https://updates.invalid/tessork/ --notes "$tmp/notes.txt"
+if [ "$build" = --from-scratch ]; then
+  "$src/scripts/package" --release-dir "$tmp/build" --out "$tmp/out" --secret-key "$tmp/key.sec" \
+    --endpoint https://updates.invalid/tessork/release.json --public-key "$tmp/key.pub" \
+    --notes "$tmp/notes.txt" 2>&1 | tee "$tmp/made.txt"
+  # The compiler's, CMake's and the packaging tools' warnings.
+  if grep -nE 'warning:|CMake Warning' "$tmp/made.txt" >&2; then fail "the release build printed warnings"; fi
+  endpoint=$(sed -n 's/^TESSORK_UPDATE_ENDPOINT:STRING=//p' "$tmp/build/CMakeCache.txt")
+  [ "$endpoint" = https://updates.invalid/tessork/release.json ] || fail "the endpoint built in is '$endpoint'"
+else
+  (cd "$(dirname "$build")" &&
+    "$src/scripts/package" --build-dir "$(basename "$build")" --out "$tmp/out" \
+      --secret-key "$tmp/key.sec" --base-url https://updates.invalid/tessork/ --notes "$tmp/notes.txt")
+fi
 
 arch=$(dpkg --print-architecture)
 deb="$tmp/out/tessork_${version}_${arch}.deb"

@@ -85,15 +85,15 @@ test("marks from the row menu and the palette show git's message in the bar", as
   await expect(message).toContainText("Bisecting:");
 });
 
-test("after a mark the bar shows one step estimate, its own", async ({ page, backend, git }) => {
+test("after a mark the bar says what git says of the revisions left, and no estimate of its own beside it", async ({ page, backend, git }) => {
   const repo = buggyRepo(git, "one-estimate");
   await openRepo(page, backend, repo);
   await startFromOldest(page);
   const bar = page.getByTestId("bisect-bar");
+  await expect(bar).toContainText("~3 steps left (7 revisions)");
   await bar.getByRole("button", { name: "Mark Good", exact: true }).click();
-  await expect(page.getByTestId("bisect-message")).toContainText("Bisecting:");
-  await expect(bar).toContainText(/~\d+ steps? left/);
-  await expect(bar).not.toContainText(/roughly \d+ step/);
+  await expect(page.getByTestId("bisect-message")).toContainText(/Bisecting: \d+ revisions? left to test after this \(roughly \d+ steps?\)/);
+  await expect(bar).not.toContainText(/~\d+ steps? left/);
 });
 
 test("a script run by git bisect finds the first bad commit on its own", async ({ page, backend, git }) => {
@@ -102,15 +102,21 @@ test("a script run by git bisect finds the first bad commit on its own", async (
   await openRepo(page, backend, repo);
   await startFromOldest(page);
   const bar = page.getByTestId("bisect-bar");
+  // One mark by hand first: git's message about it has no place under the script's result.
+  await bar.getByRole("button", { name: existsSync(join(repo, "bug.txt")) ? "Mark Bad" : "Mark Good", exact: true }).click();
+  await expect(page.getByTestId("bisect-message")).toContainText("Bisecting:");
 
   await bar.getByRole("button", { name: "Run Script…" }).click();
   const dialog = page.getByRole("dialog", { name: "Automate Bisect with Script" });
   const field = dialog.getByRole("textbox", { name: "Bisect script" });
-  await expect(field).toHaveValue("npm test");
   const run = dialog.getByRole("button", { name: "Run Automated Bisect" });
+  await expect(field).toHaveValue("");
+  await expect(run).toBeDisabled();
   await field.fill("   ");
   await expect(run).toBeDisabled();
-  await field.fill("test ! -e bug.txt");
+  // Typed as a user types it, into the field as it opens.
+  await field.fill("");
+  await field.pressSequentially("test ! -e bug.txt");
   await run.click();
 
   await expect(dialog.getByTestId("bisect-console")).toContainText("is the first bad commit");
@@ -120,6 +126,7 @@ test("a script run by git bisect finds the first bad commit on its own", async (
   await expect(dialog).toHaveCount(0);
   await expect(bar.getByText("First Bad Commit Found")).toBeVisible();
   await expect(bar).toContainText("commit 5");
+  await expect(page.getByTestId("bisect-message")).toHaveCount(0);
 
   // "Jump to Commit" selects the culprit in the graph.
   await bar.getByRole("button", { name: "Jump to Commit" }).click();
@@ -174,4 +181,34 @@ test("abort ends a bisect that is under way and puts HEAD back", async ({ page, 
   await expect(bar).toHaveCount(0);
   expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
   expect(git(repo, ["symbolic-ref", "HEAD"]).trim()).toBe("refs/heads/main");
+});
+
+test("abort stops a script that is still running and ends the bisect", async ({ page, backend, git }) => {
+  const repo = buggyRepo(git, "abort-script");
+  await openRepo(page, backend, repo);
+  await startFromOldest(page);
+  const bar = page.getByTestId("bisect-bar");
+  await bar.getByRole("button", { name: "Run Script…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Automate Bisect with Script" });
+  await dialog.getByRole("textbox", { name: "Bisect script" }).fill("sleep 120");
+  await dialog.getByRole("button", { name: "Run Automated Bisect" }).click();
+  await expect(dialog.getByRole("button", { name: "Running…" })).toBeDisabled();
+  await dialog.getByRole("button", { name: "Close" }).click();
+
+  const abort = bar.getByRole("button", { name: "Abort" });
+  await expect(abort).toBeEnabled();
+  await expect(bar.getByRole("button", { name: "Mark Good", exact: true })).toBeDisabled();
+  await abort.click();
+  await expect(bar).toHaveCount(0);
+  expect(existsSync(join(repo, ".git", "BISECT_START"))).toBe(false);
+  expect(git(repo, ["symbolic-ref", "HEAD"]).trim()).toBe("refs/heads/main");
+  // The stopped run's late answer brings no bar back.
+  await page.waitForTimeout(1000);
+  await expect(bar).toHaveCount(0);
+
+  // Each step is in the activity log, with the git command it ran.
+  await page.getByRole("button", { name: /^Logs/ }).click();
+  const log = page.getByRole("region", { name: "Activity & Git Logs" });
+  for (const command of [/\$ git bisect start HEAD [0-9a-f]{40}/, "$ git bisect run sh -c 'sleep 120'", "$ git bisect reset"])
+    await expect(log.getByText(command).first()).toBeVisible();
 });

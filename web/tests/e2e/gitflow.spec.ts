@@ -24,7 +24,15 @@ const exists = (git: Git, repo: string, ref: string) => {
 test("initialise, start a feature and finish it", async ({ page, backend, git }) => {
   const repo = git.repo("flow");
   await openRepo(page, backend, repo, { until: "history" });
-  let dialog = await finishFromMenu(page, "refs/heads/main");
+  // Before git-flow is set up, a branch's menu offers to set it up, not to finish a branch.
+  await sideRef(page, "refs/heads/main").click({ button: "right" });
+  const menu = page.getByTestId("ref-menu");
+  await expect(menu.getByRole("menuitem", { name: "Git Flow: Set up…", exact: true })).toBeVisible();
+  await expect(menu.getByRole("menuitem", { name: "Git Flow: Finish branch…" })).toHaveCount(0);
+  await menu.getByRole("menuitem", { name: "Git Flow: Set up…", exact: true }).click();
+  let dialog = page.getByTestId("gitflow-dialog");
+  await expect(dialog).toBeVisible();
+  await expect(dialog.getByText("Loading Git Flow configuration…")).toHaveCount(0);
   // Not set up yet: only the settings form, filled with the repository's defaults.
   await expect(dialog.getByRole("tab")).toHaveText(["Initialize"]);
   await expect(dialog.getByLabel("Production branch")).toHaveValue("main");
@@ -56,6 +64,12 @@ test("initialise, start a feature and finish it", async ({ page, backend, git })
   await expect.poll(() => exists(git, repo, "refs/heads/feat/login")).toBe(false);
   expect(current(git, repo)).toBe("develop");
   expect(git(repo, ["log", "-1", "--format=%s", "develop"]).trim()).toBe("Merge branch 'feat/login' into develop");
+
+  // Each step is in the activity log.
+  await page.getByRole("button", { name: /^Logs/ }).click();
+  const log = page.getByRole("region", { name: "Activity & Git Logs" });
+  for (const title of ["Git Flow: initialize", "Git Flow: start feature 'login'", "Git Flow: finish feature 'feat/login'"])
+    await expect(log.getByText(title, { exact: true }).first()).toBeVisible();
 });
 
 test("a release is tagged and kept on request; failures show git's words; Escape closes", async ({ page, backend, git }) => {

@@ -1,6 +1,6 @@
 // Fetch, pull (fast-forward and the diverged question) and push against real bare remotes.
-import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { cpSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, openRepo, sidebarRead, test, type Git } from "./fixtures";
@@ -69,15 +69,23 @@ test("fetch brings the remote's new commit as incoming, with its progress lines;
 
 test("one Fetch ends in one refresh of the repository, with a few progress lines", async ({ page, backend, git }) => {
   const r = withRemote(git, "one-refresh");
-  // A second remote and a commit big enough for git to redraw its meters many times.
+  // A second remote, a commit big enough for git to redraw its meters many times, and many new
+  // branches: git writes a line for each, none of them a meter.
   const upstream = git.bareRemote(r.repo, "upstream");
   git(r.repo, ["branch", "-q", "--set-upstream-to", "origin/main", "main"]);
   const other = join(r.bare, "..", "one-refresh-other");
   writeFileSync(join(other, "big.bin"), Buffer.from(Array.from({ length: 3_000_000 }, (_, i) => (i * 2654435761) >>> 24)));
   git(other, ["add", "-A"]);
   git(other, ["commit", "-q", "-m", "big"]);
-  git(other, ["push", "-q", "origin", "main"]);
-  git(other, ["push", "-q", upstream, "main"]);
+  const head = git(other, ["rev-parse", "HEAD"]).trim();
+  const letter = (n: number) => String.fromCharCode(97 + (n % 26));
+  const branches = Array.from({ length: 150 }, (_, i) => `refs/heads/topic-${letter(i)}${letter(Math.floor(i / 26))}`);
+  execFileSync("git", ["-C", other, "update-ref", "--stdin"], { input: branches.map((b) => `create ${b} ${head}\n`).join(""), env: git.env });
+  git(other, ["push", "-q", "origin", "--all"]);
+  git(other, ["push", "-q", upstream, "--all"]);
+  // The same fetch in a copy, by git alone: the lines it writes, as the program reads them.
+  const twin = join(r.bare, "..", "one-refresh-twin");
+  cpSync(r.repo, twin, { recursive: true });
   await openRepo(page, backend, r.repo, { until: "tab" });
   await sidebarRead(page);
   // Whatever the opening itself asked for has come back before the count starts.
@@ -100,10 +108,22 @@ test("one Fetch ends in one refresh of the repository, with a few progress lines
   await page.waitForTimeout(2000);
 
   const count = (name: string) => calls.filter((c) => c === name).length;
-  const lines = await progress();
+  const lines = (await progress()).filter((p) => p.op === "fetch");
+  const written = ["origin", "upstream"].flatMap((remote) =>
+    spawnSync("git", ["-C", twin, "fetch", "--prune", "--progress", "--end-of-options", remote], { env: git.env, encoding: "utf8" })
+      .stderr.split(/[\r\n]/)
+      .map((l) => l.trim())
+      .filter((l) => l !== ""),
+  );
   // The figures, for the record: every call after the click and the progress events.
   console.log(
-    JSON.stringify({ calls: calls.length, byName: Object.fromEntries([...new Set(calls)].map((n) => [n, count(n)])), progressEvents: lines.length, ms: took }),
+    JSON.stringify({
+      calls: calls.length,
+      byName: Object.fromEntries([...new Set(calls)].map((n) => [n, count(n)])),
+      progressEvents: lines.length,
+      gitLines: written.length,
+      ms: took,
+    }),
   );
   expect({ fetch: count("fetch_remotes"), build_graph: count("build_graph"), list_refs: count("list_refs"), status: count("status") }).toEqual({
     fetch: 1,
@@ -112,9 +132,12 @@ test("one Fetch ends in one refresh of the repository, with a few progress lines
     status: expect.any(Number),
   });
   expect(count("status")).toBeLessThanOrEqual(1);
-  expect(lines.some((p) => p.op === "fetch" && p.line !== "")).toBe(true);
-  // A few a second (the page shows only the last), and the last line git wrote.
-  expect(lines.length).toBeLessThanOrEqual(3 + took / 250);
+  // A few a second (the page shows only the last) of the hundreds of lines git wrote, however
+  // fast or slow the machine, and the last line git wrote.
+  expect(written.length).toBeGreaterThan(2 * branches.length);
+  expect(lines.length).toBeGreaterThan(0);
+  expect(lines.length).toBeLessThanOrEqual(written.length / 10);
+  expect(lines.at(-1)?.line).toBe(written.at(-1));
 });
 
 for (const [choice, mode] of [

@@ -113,6 +113,17 @@ class RefsActions {
     return ran && ok;
   }
 
+  /** Whether git-flow is set up in the open repository (its branch menu offers Finish then). */
+  async gitflowSetUp(): Promise<boolean | null> {
+    const path = repository.activePath;
+    if (path === null) return null;
+    try {
+      return (await invoke("gitflow_config", { path })).initialized;
+    } catch {
+      return null;
+    }
+  }
+
   run<K extends CommandName>(command: K, args: Omit<CommandArgs<K>, "path">): Promise<boolean> {
     return operations.runOperation(command, args);
   }
@@ -260,6 +271,9 @@ class RefsActions {
         repoActions.openGitFlowDialog({ initialAction: "finish", initialKind: kind, initialName: name });
         break;
       }
+      case "flow-init":
+        repoActions.openGitFlowDialog({ initialAction: "init" });
+        break;
       case "pull-request":
         openCreatePullRequest(ref.shortName);
         break;

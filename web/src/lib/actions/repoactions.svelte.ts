@@ -36,6 +36,7 @@ import { selection } from "../state/selection.svelte";
 import { validateBranchName } from "../state/refs";
 import { suggestedBranchName } from "../state/pullrequests";
 import { bisectBar } from "../state/bisect.svelte";
+import { bisectLog } from "../state/bisect";
 import { workspace } from "../state/workspace.svelte";
 
 const StashDialog = lazyComponent(() => import("../dialogs/StashDialog.svelte"));
@@ -386,7 +387,7 @@ class RepoActions {
     }
   }
 
-  // ---- bisect (no busy guard, no log)
+  // ---- bisect (no busy guard; each step is in the activity log)
 
   /** Starts a bisect from a row, or marks the commit under test; then refreshes. */
   async runBisectAction(action: BisectAction, row: { id: string }): Promise<void> {
@@ -399,9 +400,12 @@ class RepoActions {
       await bisectBar.step(path, args.decision, () => repository.refreshRepository(), args.id);
       return;
     }
+    const entry = activityLog.startCommand({ ...bisectLog({ kind: "start", ...args }), category: "git", repoPath: path });
     try {
       await invoke(command, { path, ...args });
+      entry.complete();
     } catch (error) {
+      entry.fail(error, null, false);
       if (repository.activePath === path) errors.show(error);
       return;
     }
@@ -412,9 +416,12 @@ class RepoActions {
   async resetBisect(): Promise<void> {
     const path = repository.activePath;
     if (path === null) return;
+    const entry = activityLog.startCommand({ ...bisectLog({ kind: "reset" }), category: "git", repoPath: path });
     try {
       await invoke("bisect_reset", { path });
+      entry.complete();
     } catch (error) {
+      entry.fail(error, null, false);
       if (repository.activePath === path) errors.show(error);
       return;
     }

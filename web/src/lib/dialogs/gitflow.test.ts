@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { GitFlowConfig } from "../ipc/types";
-import { branchPreview, configToSave, fieldsFrom, kindOfBranch, tagMessageToSend, tagPlaceholder } from "./gitflow";
+import { branchPreview, configToSave, fieldsFrom, flowLogTitle, kindOfBranch, tagMessageToSend, tagPlaceholder } from "./gitflow";
 
 const config: GitFlowConfig = {
   initialized: true,
@@ -56,4 +56,12 @@ describe("git-flow dialog rules", () => {
     expect(tagPlaceholder("")).toBe("Release version");
     expect(tagPlaceholder("1.2 ")).toBe("Release 1.2 ");
   });
+});
+
+describe("the activity log's title of a git-flow step", () => {
+  it.each([
+    [{ action: "init" }, "Git Flow: initialize"],
+    [{ action: "start", kind: "feature", name: "login" }, "Git Flow: start feature 'login'"],
+    [{ action: "finish", kind: "release", name: "1.2.0" }, "Git Flow: finish release '1.2.0'"],
+  ] as const)("%j", (step, title) => expect(flowLogTitle(step)).toBe(title));
 });

@@ -76,3 +76,9 @@ export function tagMessageToSend(message: string): string | null {
   const t = message.trim();
   return t === "" ? null : t;
 }
+
+/** The activity log's title of each git-flow step (the steps run several git commands each). */
+export function flowLogTitle(step: { action: "init" } | { action: "start" | "finish"; kind: GitFlowKind; name: string }): string {
+  if (step.action === "init") return "Git Flow: initialize";
+  return `Git Flow: ${step.action} ${step.kind} '${step.name}'`;
+}

@@ -2,8 +2,32 @@
 // One instance per open dialog; an answer for an older load is dropped.
 import { invoke } from "../ipc/ipc";
 import type { GitFlowConfig, GitFlowKind } from "../ipc/types";
+import { activityLog } from "../state/activity.svelte";
 import { DialogTask } from "./task.svelte";
-import { branchPreview, configToSave, FIELD_DEFAULTS, fieldsFrom, kindOfBranch, tagMessageToSend, type FlowFields, type GitFlowAction } from "./gitflow";
+import {
+  branchPreview,
+  configToSave,
+  FIELD_DEFAULTS,
+  fieldsFrom,
+  flowLogTitle,
+  kindOfBranch,
+  tagMessageToSend,
+  type FlowFields,
+  type GitFlowAction,
+} from "./gitflow";
+
+/** Runs one git-flow step with its entry in the activity log; the dialog shows its error. */
+async function logged<T>(repoPath: string, title: string, step: () => Promise<T>): Promise<T> {
+  const entry = activityLog.startCommand({ title, category: "branch", repoPath });
+  try {
+    const done = await step();
+    entry.complete(typeof done === "string" ? done : null);
+    return done;
+  } catch (error) {
+    entry.fail(error, null, false);
+    throw error;
+  }
+}
 
 export interface GitFlowStart {
   currentBranch: string | null;
@@ -85,7 +109,7 @@ export class GitFlowDialogState {
   async saveSettings(repoPath: string, onsuccess: (message?: string) => void) {
     const config = configToSave(this.fields);
     await this.#task.run(async () => {
-      await invoke("gitflow_init", { path: repoPath, config });
+      await logged(repoPath, flowLogTitle({ action: "init" }), () => invoke("gitflow_init", { path: repoPath, config }));
       this.#config = config;
       this.fields = fieldsFrom(config);
       this.#action = "start";
@@ -96,7 +120,10 @@ export class GitFlowDialogState {
   async start(repoPath: string, onsuccess: (message?: string) => void, onclose: () => void) {
     if (!this.canSubmitBranch) return;
     await this.#task.run(async () => {
-      const made = await invoke("gitflow_start", { path: repoPath, kind: this.kind, name: this.name.trim() });
+      const name = this.name.trim();
+      const made = await logged(repoPath, flowLogTitle({ action: "start", kind: this.kind, name }), () =>
+        invoke("gitflow_start", { path: repoPath, kind: this.kind, name }),
+      );
       onsuccess(made);
       onclose();
     });
@@ -105,13 +132,16 @@ export class GitFlowDialogState {
   async finish(repoPath: string, onsuccess: (message?: string) => void, onclose: () => void) {
     if (!this.canSubmitBranch) return;
     await this.#task.run(async () => {
-      await invoke("gitflow_finish", {
-        path: repoPath,
-        kind: this.kind,
-        name: this.name.trim(),
-        tagMessage: this.kind === "feature" ? null : tagMessageToSend(this.tagMessage),
-        keepBranch: this.keepBranch,
-      });
+      const name = this.name.trim();
+      await logged(repoPath, flowLogTitle({ action: "finish", kind: this.kind, name }), () =>
+        invoke("gitflow_finish", {
+          path: repoPath,
+          kind: this.kind,
+          name,
+          tagMessage: this.kind === "feature" ? null : tagMessageToSend(this.tagMessage),
+          keepBranch: this.keepBranch,
+        }),
+      );
       onsuccess();
       onclose();
     });

@@ -3,7 +3,8 @@
 // was reset (another repository, the bisect ended) is dropped.
 import { errorText, invoke } from "../ipc/ipc";
 import type { BisectDecision } from "../ipc/types";
-import { DEFAULT_SCRIPT, RUNNING_TEXT, scriptToRun, withoutRoughEstimate } from "./bisect";
+import { activityLog } from "./activity.svelte";
+import { bisectLog, DEFAULT_SCRIPT, RUNNING_TEXT, scriptToRun, type BisectLog } from "./bisect";
 
 class BisectBarState {
   #busy = $state(false);
@@ -12,6 +13,7 @@ class BisectBarState {
   #scriptOpen = $state(false);
   #scriptText = $state(DEFAULT_SCRIPT);
   #console = $state<string | null>(null);
+  #scriptRunning = $state(false);
   #generation = 0;
 
   get busy() {
@@ -35,6 +37,10 @@ class BisectBarState {
   get console() {
     return this.#console;
   }
+  /** A script runs: the only command that ending the bisect may cut short. */
+  get scriptRunning() {
+    return this.#scriptRunning;
+  }
 
   dismissMessage(): void {
     this.#message = "";
@@ -49,16 +55,26 @@ class BisectBarState {
     this.#scriptOpen = false;
   }
 
-  /** Runs one command with the busy flag up; false when another one is still running. */
-  async #run(body: (stillHere: () => boolean) => Promise<void>, onFailure?: (text: string) => void): Promise<boolean> {
+  /**
+   * Runs one command with the busy flag up and an entry in the activity log (git's text its
+   * output); false when another one is still running.
+   */
+  async #run(
+    path: string,
+    log: BisectLog,
+    body: (stillHere: () => boolean) => Promise<string | undefined>,
+    onFailure?: (text: string) => void,
+  ): Promise<boolean> {
     if (this.#busy) return false;
     const generation = this.#generation;
     const stillHere = () => generation === this.#generation;
     this.#busy = true;
     this.#error = "";
+    const entry = activityLog.startCommand({ ...log, category: "git", repoPath: path });
     try {
-      await body(stillHere);
+      entry.complete(await body(stillHere));
     } catch (error) {
+      entry.fail(error, null, false);
       if (stillHere()) {
         this.#error = errorText(error);
         onFailure?.(this.#error);
@@ -71,19 +87,29 @@ class BisectBarState {
 
   /** Marks the commit being tested (or the commit `id`, before git tests one), shows git's message and lets the App refresh. */
   step(path: string, decision: BisectDecision, onstep: () => Promise<void>, id?: string): Promise<boolean> {
-    return this.#run(async (stillHere) => {
+    return this.#run(path, bisectLog({ kind: "mark", decision, ...(id === undefined ? {} : { id }) }), async (stillHere) => {
       const result = await invoke("bisect_step", { path, decision, ...(id === undefined ? {} : { id }) });
-      if (!stillHere()) return;
-      this.#message = withoutRoughEstimate(result.message);
+      if (!stillHere()) return result.message;
+      this.#message = result.message;
       await onstep();
+      return result.message;
     });
   }
 
-  /** Ends the bisect; the App's refresh then removes the bar. */
+  /**
+   * Ends the bisect; the App's refresh then removes the bar. A script that runs is stopped by the
+   * reset (the backend ends it first), and its answer is dropped.
+   */
   end(path: string, onreset: () => Promise<void>): Promise<boolean> {
-    return this.#run(async () => {
+    if (this.#scriptRunning) {
+      this.#generation++;
+      this.#busy = false;
+      this.#scriptRunning = false;
+    }
+    return this.#run(path, bisectLog({ kind: "reset" }), async () => {
       await invoke("bisect_reset", { path });
       await onreset();
+      return undefined;
     });
   }
 
@@ -92,12 +118,24 @@ class BisectBarState {
     const script = scriptToRun(this.#scriptText);
     if (script === null || this.#busy) return Promise.resolve(false);
     this.#console = RUNNING_TEXT;
+    // The last mark's message speaks of a search the script now carries on: it would stand
+    // under the run's result.
+    this.#message = "";
     return this.#run(
+      path,
+      bisectLog({ kind: "run", script }),
       async (stillHere) => {
-        const result = await invoke("bisect_run", { path, script });
-        if (!stillHere()) return;
-        this.#console = result.message;
+        this.#scriptRunning = true;
+        let message: string;
+        try {
+          message = (await invoke("bisect_run", { path, script })).message;
+          if (!stillHere()) return message;
+          this.#console = message;
+        } finally {
+          if (stillHere()) this.#scriptRunning = false;
+        }
         await onstep();
+        return message;
       },
       (text) => (this.#console = `Error running script: ${text}`),
     );
@@ -111,6 +149,7 @@ class BisectBarState {
     this.#scriptOpen = false;
     this.#scriptText = DEFAULT_SCRIPT;
     this.#console = null;
+    this.#scriptRunning = false;
   }
 }
 

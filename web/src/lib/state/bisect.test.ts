@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { estimateText, scriptToRun, withoutRoughEstimate } from "./bisect";
+import { bisectLog, estimateText, gitGivesEstimate, scriptToRun } from "./bisect";
 
 describe("the bisect estimate", () => {
   it.each([
@@ -14,13 +14,15 @@ describe("the bisect estimate", () => {
   });
 });
 
-describe("git's message beside the bar's estimate", () => {
+describe("whether git's message gives its own estimate, which the bar then shows alone", () => {
   it.each([
-    ["Bisecting: 5 revisions left to test after this (roughly 3 steps)\n[abc] c6", "Bisecting: 5 revisions left to test after this\n[abc] c6"],
-    ["Bisecting: 0 revisions left to test after this (roughly 1 step)", "Bisecting: 0 revisions left to test after this"],
-    ["abc is the first bad commit", "abc is the first bad commit"],
-    ["(roughly) as the commit says", "(roughly) as the commit says"],
-  ])("%j", (message, shown) => expect(withoutRoughEstimate(message)).toBe(shown));
+    ["Bisecting: 5 revisions left to test after this (roughly 3 steps)\n[abc] c6", true],
+    ["Bisecting: 1 revision left to test after this (roughly 1 step)", true],
+    ["Bisecting: 0 revisions left to test after this (roughly 0 steps)", true],
+    ["abc is the first bad commit", false],
+    ["We are not bisecting.", false],
+    ["", false],
+  ])("%j", (message, gives) => expect(gitGivesEstimate(message)).toBe(gives));
 });
 
 describe("the script to run", () => {
@@ -32,4 +34,17 @@ describe("the script to run", () => {
   ])("%j", (text, script) => {
     expect(scriptToRun(text)).toBe(script);
   });
+});
+
+describe("the activity log of each bisect step", () => {
+  it.each([
+    [{ kind: "start", bad: "HEAD", good: "abc123" }, "Start bisect", "git bisect start HEAD abc123"],
+    [{ kind: "start", bad: "abc123", good: null }, "Start bisect", "git bisect start abc123"],
+    [{ kind: "mark", decision: "good" }, "Bisect: mark good", "git bisect good"],
+    [{ kind: "mark", decision: "skip", id: "abc123" }, "Bisect: mark skip", "git bisect skip abc123"],
+    [{ kind: "run", script: "make check" }, "Bisect: run script", "git bisect run sh -c 'make check'"],
+    [{ kind: "run", script: "test ! -e it's" }, "Bisect: run script", "git bisect run sh -c 'test ! -e it'\\''s'"],
+    [{ kind: "run", script: "./check.sh" }, "Bisect: run script", "git bisect run sh -c ./check.sh"],
+    [{ kind: "reset" }, "Reset bisect", "git bisect reset"],
+  ] as const)("%j", (step, title, command) => expect(bisectLog(step)).toEqual({ title, command }));
 });

@@ -78,7 +78,7 @@ describe("remote branch split", () => {
 describe("reference menus", () => {
   const head = ref({ shortName: "main", isHead: true, targetId: "a".repeat(40) });
   const ids = (r: RefInfo, h: RefInfo | null = head, merging = false, busy = false) =>
-    refMenuItems(r, h, merging, busy).map((i) => `${i.id}${i.disabled ? "!" : ""}`);
+    refMenuItems(r, h, merging, busy, true).map((i) => `${i.id}${i.disabled ? "!" : ""}`);
   it.each<[string, RefInfo, RefInfo | null, boolean, string[]]>([
     ["the head", head, head, false, ["checkout!", "merge!", "push", "force-push", "rename", "flow", "pull-request", "delete!"]],
     [
@@ -345,5 +345,16 @@ describe("the head a reset was chosen on", () => {
     [null, null],
   ])("%#", (head, shown) => {
     expect(shownHead(head)).toEqual(shown);
+  });
+});
+
+describe("the branch menu's git-flow item", () => {
+  it.each([
+    [true, "flow", "Git Flow: Finish branch…", false],
+    [false, "flow-init", "Git Flow: Set up…", false],
+    [null, "flow", "Git Flow: Finish branch…", true],
+  ] as const)("set up: %s", (setUp, id, label, disabled) => {
+    const item = refMenuItems(ref({}), null, false, false, setUp).find((i) => i.id.startsWith("flow"));
+    expect({ id: item?.id, label: item?.label, disabled: item?.disabled ?? false }).toEqual({ id, label, disabled });
   });
 });

@@ -54,6 +54,7 @@ export type RefMenuItem = {
     | "force-push"
     | "rename"
     | "flow"
+    | "flow-init"
     | "pull-request"
     | "delete"
     | "checkout-remote"
@@ -84,8 +85,12 @@ const RUN_AT_ONCE: ReadonlySet<RefMenuItem["id"]> = new Set<RefMenuItem["id"]>([
   "push-tags",
 ]);
 
-/** The items of a reference's context menu, in order, with their labels and states. */
-export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolean, busy = false): RefMenuItem[] {
+/**
+ * The items of a reference's context menu, in order, with their labels and states. `flowSetUp`
+ * is whether git-flow is set up in the repository (null while the menu asks): finishing a
+ * git-flow branch is offered only once it is, setting it up before.
+ */
+export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolean, busy = false, flowSetUp: boolean | null = null): RefMenuItem[] {
   const items: RefMenuItem[] = [];
   const compare: RefMenuItem[] = head && head.targetId !== ref.targetId ? [{ id: "compare", label: `Compare with ${head.shortName}` }] : [];
   if (ref.kind === "localBranch") {
@@ -99,7 +104,8 @@ export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolea
     items.push({ id: "push", label: "Push this branch" });
     items.push({ id: "force-push", label: "Force push (with lease)", danger: true });
     items.push({ id: "rename", label: "Rename…" });
-    items.push({ id: "flow", label: "Git Flow: Finish branch…" });
+    if (flowSetUp === false) items.push({ id: "flow-init", label: "Git Flow: Set up…" });
+    else items.push({ id: "flow", label: "Git Flow: Finish branch…", disabled: flowSetUp === null });
     items.push({ id: "pull-request", label: "Create Pull Request…" });
     items.push({ id: "delete", label: "Delete", danger: true, disabled: ref.isHead });
   } else if (ref.kind === "remoteBranch") {
