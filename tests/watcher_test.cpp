@@ -246,8 +246,11 @@ TEST(Watcher, TheProgramsOwnStagingIsNotReportedAnyOtherIndexOrRepositoryChangeI
   repo.git({"branch", "side"});
   EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
   events.clear();
-  // A command that changes more than the index is reported as before.
+  // A command of the program's own that moves references is not reported either (the page
+  // reads the repository once it answers); the same change made by git is.
   ASSERT_TRUE(app.call("create_commit", p + R"(,"message":"three","amend":false})").ok);
+  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+  repo.git({"commit", "-q", "--allow-empty", "-m", "four"});
   EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
 }
 

@@ -24,6 +24,7 @@
 #include "core/types.hpp"
 #include "hosting/remote_api.hpp"
 #include "network/network.hpp"
+#include "state/own_transfers.hpp"
 #include "state/state.hpp"
 #include "stores/settings.hpp"
 #include "stores/tabs.hpp"
@@ -455,6 +456,11 @@ void on_session(const AppHandle& app, InvokeRequest request) {
   auto row = frame::decode_row<Params, frame::handed<Function>(), PathKey, Keys...>(request);
   if (!row) return reject(request, row.error());
   answer_with_session(app, request, row->path, A, [&](core::session::RepoSession& s) {
+    // A command that moves references when it succeeds (and changes nothing when it fails) is
+    // followed by the page's own refresh: the watcher leaves out what it writes in the git
+    // folder, which the page would otherwise read a second time.
+    std::optional<own_transfers::Running> own;
+    if constexpr (A == Access::Changes && G == GraphRule::DropOnSuccess) own.emplace(s.git_dir());
     return core::session::with_graph_rule<G>(s, [&] {
       return std::apply([&](auto&... v) { return frame::call_on<Function>(s, v...); }, row->values);
     });

@@ -1,7 +1,7 @@
-// The program's own fetches, pulls and pushes, so that the watcher can leave out the references
-// (and the rest of the git folder) they update: the page reads the repository again once the
-// transfer has answered, and a report of each window of the transfer would read it again and
-// again on top.
+// The program's own fetches, pulls and pushes, and its commands that move references, so that
+// the watcher can leave out the references (and the rest of the git folder) they update: the
+// page reads the repository again once the transfer or command has answered, and a report of
+// each window of it would read it again and again on top.
 #pragma once
 
 #include <ctime>
@@ -13,7 +13,8 @@ namespace tessork::app::own_transfers {
 /// The key a git folder is known by here (its canonical path).
 std::string key_of(const std::filesystem::path& git_dir);
 
-/// A transfer of this program running in a git folder, from construction to destruction.
+/// A transfer or command of this program running in a git folder, from construction to
+/// destruction.
 class Running {
  public:
   explicit Running(const std::filesystem::path& git_dir);

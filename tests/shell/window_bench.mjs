@@ -6,6 +6,10 @@
 //   open            a click on the repository in the welcome screen's recent list to the
 //                   first graph rows painted, and to the sidebar filled; the longest gap
 //                   between two frames meanwhile (the page's longest task, roughly)
+//   refresh         F5 on the opened repository, with a graph row clicked every 50 ms for the
+//                   next 3 s (a refresh of git's history takes 0.2 to 1.5 s): the longest gap between two frames (the
+//                   longest task, roughly), each click's time from when it was due to the frame
+//                   that shows its row selected (the worst and the median)
 //   palette         Ctrl+K to the palette painted with its rows (a later opening, the usual
 //                   one); the commands it lists; `git for-each-ref`'s time beside
 //   palette-filter  each key typed into the palette to the next frame painted; with
@@ -169,6 +173,36 @@ for (let r = 1; r <= rounds; r++) {
   print({
     figure: "open", round: r, fromClickToRowsMs: round(open.rowsMs), fromClickToSidebarFilledMs: round(open.sidebarMs),
     longestFrameGapMs: round(open.longestFrameGapMs), refRowsInDocument: open.refRowsInDocument,
+  });
+
+  // The refresh: a click is due every 50 ms; one that a busy page holds back counts from when
+  // it was due, as a user's click waits from when it was made.
+  const refresh = await inspector.evaluate(`(async () => {
+    const b = window.__bench;
+    await b.frame();
+    const clicks = [];
+    const t0 = performance.now();
+    const { result, longestFrameGapMs } = await b.gaps(async () => {
+      b.key("F5");
+      let due = performance.now();
+      for (let k = 0; performance.now() - t0 < 3000; k++) {
+        const index = String(2 + (k % 6));
+        document.querySelector('.graph .row[data-index="' + index + '"]')?.click();
+        await b.until(() => document.querySelector('.graph .row.selected[data-index="' + index + '"]'), "the clicked row selected");
+        await b.frame();
+        clicks.push(performance.now() - due);
+        due += 50;
+        await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
+      }
+      return {};
+    });
+    return { ...result, longestFrameGapMs, clicks };
+  })()`);
+  const clicks = [...refresh.clicks].sort((a, b) => a - b);
+  print({
+    figure: "refresh", round: r, longestFrameGapMs: round(refresh.longestFrameGapMs),
+    clicks: clicks.length, worstClickMs: round(clicks.at(-1) ?? 0), medianClickMs: round(clicks[Math.floor(clicks.length / 2)] ?? 0),
+    gitForEachRefMs: round(gitMs("for-each-ref")),
   });
 
   // Opened and closed once first: what is measured is a later opening, the usual one.

@@ -12,6 +12,12 @@
 //                   layerizing, commit, garbage collection) with the layout objects laid out
 //   search          a text typed into the history search at a steady pace: the searches asked,
 //                   the last key to the matches shown, and `git log --all -i --grep` beside
+//   refresh         F5 on the opened repository, with a click on a graph row every 50 ms
+//                   meanwhile: F5 to the refresh's last answer, the longest main-thread task from
+//                   F5 until all is quiet again and what its time went to, each click's time from
+//                   the click to the frame that shows its row selected (the worst and the
+//                   median of those clicked during the refresh), and the refreshes it caused
+//                   (its reference listings); `git for-each-ref`'s time beside
 //   staging         one hunk, one line and one file staged in a small repository of its own:
 //                   the commands called from the click until all is quiet again (the watcher's
 //                   later event included), and whether the graph was built again; a folder of
@@ -19,7 +25,7 @@
 //                   to the status read back after it, and `git add` of the folder beside
 //
 // usage: TESSORK_TESTSERVER=build/app/tessork-testserver node web/bench/page-bench.mjs REPO
-//          [--page DIR] [--only open,palette,search,staging]
+//          [--page DIR] [--only open,refresh,palette,search,staging]
 //   --page DIR serves another build of the page (a web/dist folder), to compare with it.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -35,10 +41,13 @@ const option = (name) => {
   return value;
 };
 const pageDir = option("--page");
-const only = new Set((option("--only") ?? "open,palette,search,staging").split(","));
+const only = new Set((option("--only") ?? "open,refresh,palette,search,staging").split(","));
+// What a refresh reads (the clicks meanwhile read a commit's details too).
+const REFRESH_READS = ["open_repo", "list_refs", "build_graph", "stashes", "list_submodules", "list_worktrees", "identity", "list_remotes", "credential_mode", "bisect_status"];
+
 const repo = args[0];
 if (!repo) {
-  console.error("usage: TESSORK_TESTSERVER=… page-bench.mjs REPO [--page DIR] [--only open,palette,search,staging]");
+  console.error("usage: TESSORK_TESTSERVER=… page-bench.mjs REPO [--page DIR] [--only open,refresh,palette,search,staging]");
   process.exit(2);
 }
 
@@ -48,6 +57,7 @@ try {
   const page = await bench.newPage();
   await bench.dialogAnswers([repo]);
   await openFigure(page);
+  if (only.has("refresh")) await refreshFigure(page);
   if (only.has("palette")) await paletteFigures(page);
   if (only.has("search")) await searchFigure(page);
   if (only.has("staging")) await stagingFigure();
@@ -114,6 +124,75 @@ async function openFigure(page) {
     sidebarLongestTaskMs: round(longestFilling?.ms ?? 0), sidebarTasksOver50Ms: filling.filter((t) => t.ms > 50).length,
     sidebarLongestTaskKind: taskKind(longestFilling, events),
     references: refs, refRowsInDocument: result.refRowsInDocument, gitForEachRefMs: round(gitForEachRefMs),
+  });
+}
+
+async function refreshFigure(page) {
+  // Quiet first: the opening's last reads and its sidebar are done.
+  await page.waitForFunction(() => performance.now() - (window.__calls.at(-1)?.at ?? 0) > 1500, undefined, { timeout: 60_000, polling: 200 });
+  // A row selected first: the details it opens are in place before the rows' places are read.
+  await page.locator('.graph .row[data-index="1"]').click();
+  await page.locator('.graph .row.selected[data-index="1"]').waitFor();
+  await page.waitForTimeout(1000);
+  const rows = await page.locator(".graph .row").evaluateAll((els) =>
+    els.slice(2, 8).map((el) => {
+      const box = el.getBoundingClientRect();
+      return { index: el.dataset.index, x: box.left + Math.min(300, box.width / 2), y: box.top + box.height / 2 };
+    }),
+  );
+  let result;
+  const { tasks, events } = await tracedEvents(page, async () => {
+    await page.evaluate(() => {
+      const w = window;
+      w.__clicks = [];
+      // Each click: from the input's own time to the frame that shows its row selected.
+      document.addEventListener("click", (e) => {
+        const index = e.target?.closest?.(".graph .row")?.dataset.index;
+        if (index === undefined) return;
+        const click = { at: e.timeStamp, index, ms: NaN, superseded: false };
+        w.__clicks.push(click);
+        const check = () => {
+          if (document.querySelector(`.graph .row.selected[data-index="${index}"]`)) requestAnimationFrame(() => (click.ms = performance.now() - click.at));
+          else if (w.__clicks.at(-1) !== click) click.superseded = true;
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }, { capture: true });
+      w.__refreshAt = performance.now();
+    });
+    await page.keyboard.press("F5");
+    const started = Date.now();
+    for (let k = 0; Date.now() - started < 60_000; k++) {
+      const row = rows[k % rows.length];
+      await page.mouse.click(row.x, row.y);
+      await new Promise((r) => setTimeout(r, 50));
+      const quiet = await page.evaluate((reads) => {
+        const since = window.__calls.filter((c) => c.at >= window.__refreshAt && reads.includes(c.name));
+        const last = Math.max(0, ...since.map((c) => window.__answers[c.name] ?? 0));
+        return since.some((c) => c.name === "build_graph") && performance.now() - last > 1000;
+      }, REFRESH_READS);
+      if (quiet) break;
+    }
+    await page.waitForFunction(() => window.__clicks.every((c) => c.superseded || !Number.isNaN(c.ms)), undefined, { timeout: 10_000 }).catch(() => {});
+    result = await page.evaluate((reads) => {
+      const w = window;
+      const since = w.__calls.filter((c) => c.at >= w.__refreshAt && reads.includes(c.name));
+      const end = Math.max(...since.map((c) => w.__answers[c.name] ?? 0));
+      return { refreshMs: end - w.__refreshAt, end, at: w.__refreshAt, clicks: w.__clicks.filter((c) => !c.superseded), names: since.map((c) => c.name) };
+    }, REFRESH_READS);
+  });
+  const during = result.clicks.filter((c) => c.at < result.end).map((c) => (Number.isNaN(c.ms) ? Infinity : c.ms));
+  const busy = tasks.filter((t) => t.ms > 0);
+  const longest = busy.reduce((a, t) => (t.ms > (a?.ms ?? -1) ? t : a), null);
+  const t = process.hrtime.bigint();
+  spawnSync("git", ["-C", repo, "for-each-ref", "--format=%(refname) %(objectname) %(upstream:short) %(upstream:track)"], { stdio: "ignore" });
+  const gitForEachRefMs = Number(process.hrtime.bigint() - t) / 1e6;
+  print({
+    figure: "refresh", fromKeyToLastAnswerMs: round(result.refreshMs),
+    longestTaskMs: round(longest?.ms ?? 0), tasksOver100Ms: busy.filter((t) => t.ms > 100).length, tasksOver50Ms: busy.filter((t) => t.ms > 50).length,
+    longestTaskKind: taskKind(longest, events),
+    clicksDuringRefresh: during.length, clicksUnanswered: during.filter((ms) => ms === Infinity).length, worstClickMs: round(Math.max(0, ...during)), medianClickMs: round(percentile(during, 0.5)),
+    refreshes: result.names.filter((n) => n === "list_refs").length, refreshCalls: result.names.length, gitForEachRefMs: round(gitForEachRefMs),
   });
 }
 

@@ -3,9 +3,10 @@
 // So long a list reaching a sidebar just opened is taken in a frame after the graph's badges.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, openRepo, test } from "./fixtures";
+import { expect, openRepo, sideRef, test, type Git } from "./fixtures";
 
-test("the sidebar and the palette render the rows in view of 800 branches and 400 tags", async ({ page, backend, git }) => {
+/** A repository of one commit with 800 more branches ("b-000"…) and 400 tags ("t-000"…). */
+function manyRefs(git: Git): string {
   const repo = git.repo("many", [{ "a.txt": "a\n" }]);
   const head = git(repo, ["rev-parse", "HEAD"]).trim();
   const names = Array.from({ length: 800 }, (_, i) => `refs/heads/b-${String(i).padStart(3, "0")}`)
@@ -13,6 +14,11 @@ test("the sidebar and the palette render the rows in view of 800 branches and 40
     .concat(["refs/heads/main"])
     .sort();
   writeFileSync(join(repo, ".git", "packed-refs"), "# pack-refs with: peeled fully-peeled sorted \n" + names.map((n) => `${head} ${n}\n`).join(""));
+  return repo;
+}
+
+test("the sidebar and the palette render the rows in view of 800 branches and 400 tags", async ({ page, backend, git }) => {
+  const repo = manyRefs(git);
 
   await openRepo(page, backend, repo, { until: "work-area", sidebar: true });
   const sidebar = page.locator("aside.sidebar");
@@ -64,4 +70,23 @@ test("the sidebar and the palette render the rows in view of 800 branches and 40
   await expect(active).toBeInViewport();
   await page.keyboard.type("t-150");
   await expect(palette.getByRole("option", { name: "Jump to: t-150" })).toBeVisible();
+});
+
+test("opening and refreshing a repository with many references raises no error on the page", async ({ page, backend, git }) => {
+  // The sections report their drawn rows to the sidebar from their effects: a report that ran
+  // them again looped until the page gave up with an error on every opening.
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  // A command the backend refuses shows as a failed request, which the page handles itself.
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
+  });
+  const repo = manyRefs(git);
+  await openRepo(page, backend, repo, { until: "work-area", sidebar: true });
+  await expect(sideRef(page, "refs/heads/main")).toBeInViewport();
+  git(repo, ["tag", "a-new"]);
+  await expect(page.getByTestId("sidebar-tags")).toContainText("401");
+  await page.keyboard.press("F5");
+  await page.waitForTimeout(500);
+  expect(errors).toEqual([]);
 });

@@ -3,7 +3,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { cpSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, openRepo, sidebarRead, test, type Git } from "./fixtures";
+import { expect, graphRow, openRepo, sideRef, sidebarRead, test, type Git } from "./fixtures";
 
 // A toolbar button's name carries its count badge ("Pull 2").
 const button = (page: Page, name: string) => page.getByRole("button", { name: new RegExp(`^${name}( \\d+)?$`) });
@@ -139,6 +139,67 @@ test("one Fetch ends in one refresh of the repository, with a few progress lines
   expect(lines.length).toBeLessThanOrEqual(written.length / 10);
   expect(lines.at(-1)?.line).toBe(written.at(-1));
 });
+
+/** Every command the page calls from here on, by name. */
+function countCalls(page: Page) {
+  const calls: string[] = [];
+  page.on("request", (request) => {
+    const name = /\/invoke\/([a-z_]+)/.exec(request.url())?.[1];
+    if (name) calls.push(name);
+  });
+  return (name: string) => calls.filter((c) => c === name).length;
+}
+
+// Each action reads the repository once: the watcher's report of what the program itself wrote
+// in the git folder does not read it again, and a background fetch that brought nothing reads
+// nothing more than the references it compares.
+for (const { action, refreshes, run } of [
+  {
+    action: "a checkout",
+    refreshes: 1,
+    run: async (page: Page) => {
+      await sideRef(page, "refs/heads/side").dblclick();
+      await expect(sideRef(page, "refs/heads/side")).toHaveClass(/head/);
+    },
+  },
+  {
+    action: "a new tag pushed",
+    refreshes: 1,
+    run: async (page: Page) => {
+      await graphRow(page, 0).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Create tag here…" }).click();
+      const form = page.getByTestId("tag-form");
+      await form.getByPlaceholder("new tag name…").fill("v1.0");
+      await form.getByRole("button", { name: "Create tag" }).click();
+      await expect(sideRef(page, "refs/tags/v1.0")).toBeVisible();
+    },
+  },
+  {
+    action: "a background fetch that brings nothing",
+    refreshes: 0,
+    run: (page: Page) =>
+      page.evaluate(() =>
+        (window as unknown as { __tessorkState: { operations: { backgroundFetch(): Promise<void> } } }).__tessorkState.operations.backgroundFetch(),
+      ),
+  },
+]) {
+  test(`${action} reads the repository ${refreshes === 1 ? "once" : "no more"}`, async ({ page, git, backend }) => {
+    const r = withRemote(git, "counted");
+    git(r.repo, ["branch", "-q", "side"]);
+    await openRepo(page, backend, r.repo, { until: "tab" });
+    await sidebarRead(page);
+    // Whatever the opening itself asked for has come back before the count starts.
+    await page.waitForTimeout(1500);
+    const count = countCalls(page);
+    await run(page);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __tessorkState: { operations: { busy: boolean } } }).__tessorkState.operations.busy))
+      .toBe(false);
+    // Longer than the watcher's window, so that its report of the action would have come by now.
+    await page.waitForTimeout(2000);
+    expect({ open_repo: count("open_repo"), build_graph: count("build_graph") }).toEqual({ open_repo: refreshes, build_graph: refreshes });
+  });
+}
 
 for (const [choice, mode] of [
   ["Merge upstream", "merge"],

@@ -306,9 +306,10 @@ class RefsActions {
     const push = this.#pushTag;
     const message = this.#tagMessage.trim();
     this.closeTagForm();
-    const created = await this.run("create_tag", { name, target: form.target, message: message || null });
+    // One refresh for the whole action, after the push.
+    const created = await operations.runOperation("create_tag", { name, target: form.target, message: message || null }, { refresh: !push });
     // Pushing after a failed creation would publish whatever tag of that name already exists.
-    if (created && push) await this.run("push_tag", { name });
+    if (created && push && !(await this.run("push_tag", { name }))) await repository.refreshRepository();
   }
 
   deleteTag(name: string): void {

@@ -93,8 +93,11 @@ class Operations {
     if (!this.#busy && this.#syncOp === "" && !this.cloning) this.#progressLine = "";
   }
 
-  /** The standard wrapper: {"path": active path, ...args}, a log entry, a refresh after success. */
-  async runOperation<K extends CommandName>(command: K, args: RunArgs<K>): Promise<boolean> {
+  /**
+   * The standard wrapper: {"path": active path, ...args}, a log entry, a refresh after success
+   * (left to the caller with `refresh: false`, for an action of several commands).
+   */
+  async runOperation<K extends CommandName>(command: K, args: RunArgs<K>, { refresh = true }: { refresh?: boolean } = {}): Promise<boolean> {
     const repo = repository.repo;
     if (repo === null || this.#busy || this.#syncOp === "pull") return false;
     this.#settle();
@@ -110,7 +113,7 @@ class Operations {
         entry.fail(error);
         return false;
       }
-      await repository.refreshRepository();
+      if (refresh) await repository.refreshRepository();
       return true;
     } finally {
       this.#busy = false;
@@ -260,7 +263,8 @@ class Operations {
     this.#lastBackgroundFetch = Date.now();
     try {
       await invoke("fetch_remotes", { path: p });
-      if (repository.activePath === p) await this.#refreshAfterTransfer(p);
+      // Most background fetches bring nothing: only one that moved a reference is read further.
+      if (repository.activePath === p) await repository.refreshIfRefsMoved();
     } catch {
       // A background fetch leaves no trace when it fails.
     } finally {

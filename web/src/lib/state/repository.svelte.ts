@@ -23,6 +23,7 @@ import { GRAPH_PAGE_ROWS, firstPageOnceBuilt, provisionalStats, takeFirstPage, t
 import { headRefOf, operationEnded } from "./operations";
 import { pullRequests } from "./pullrequests.svelte";
 import { recentRepos } from "./recent.svelte";
+import { kept, keptList } from "./keep";
 import { refsByCommit } from "./refs";
 import { graphSignature, RefreshCoalescer } from "./refresh";
 import { selection } from "./selection.svelte";
@@ -44,6 +45,7 @@ import { tabs } from "./tabs.svelte";
 export const PRODUCT = "Tessork";
 
 const NO_REFS: ReadonlyMap<string, readonly RefInfo[]> = new Map();
+const refKey = (r: RefInfo) => r.name;
 
 /** Resolves in a later task: the work before and after it is no one long task. */
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -382,10 +384,10 @@ class Repository {
     try {
       const list = await invoke("stashes", { path: p });
       if (!this.#current(p, token)) return;
-      this.#stashes = list;
+      this.#stashes = kept(this.#stashes, list);
       selection.followStashes(list);
     } catch {
-      if (this.#current(p, token)) this.#stashes = [];
+      if (this.#current(p, token)) this.#stashes = kept(this.#stashes, []);
     }
   }
 
@@ -421,19 +423,19 @@ class Repository {
    */
   #readSideLists(p: string, token: number): Promise<void> {
     const submodules = invoke("list_submodules", { path: p }).then(
-      (list) => this.#current(p, token) && (this.#submodules = list),
-      () => this.#current(p, token) && (this.#submodules = []),
+      (list) => this.#current(p, token) && (this.#submodules = kept(this.#submodules, list)),
+      () => this.#current(p, token) && (this.#submodules = kept(this.#submodules, [])),
     );
     const worktrees = invoke("list_worktrees", { path: p }).then(
-      (list) => this.#current(p, token) && (this.#worktrees = list),
-      () => this.#current(p, token) && (this.#worktrees = []),
+      (list) => this.#current(p, token) && (this.#worktrees = kept(this.#worktrees, list)),
+      () => this.#current(p, token) && (this.#worktrees = kept(this.#worktrees, [])),
     );
     const identity = this.#readIdentity(p, token);
     // Reads of two refreshes may answer out of order: only the latest one is stored.
     const read = ++this.#bisectRead;
     const latest = () => this.#current(p, token) && read === this.#bisectRead;
     const bisect = invoke("bisect_status", { path: p }).then(
-      (s) => latest() && (this.#bisectStatus = s.active ? s : null),
+      (s) => latest() && (this.#bisectStatus = s.active ? kept(this.#bisectStatus, s) : null),
       () => latest() && (this.#bisectStatus = null),
     );
     return Promise.all([submodules, worktrees, identity, bisect]).then(() => {});
@@ -447,8 +449,8 @@ class Repository {
         invoke("credential_mode", { path: p }),
       ]);
       if (!this.#current(p, token)) return;
-      this.#identity = identity;
-      this.#remotes = remotes;
+      this.#identity = kept(this.#identity, identity);
+      this.#remotes = kept(this.#remotes, remotes);
       this.#credMode = mode;
     } catch {
       // One failure drops all three answers.
@@ -493,13 +495,24 @@ class Repository {
       if (!this.#current(p, token)) return;
       // The error of a stopped operation goes once the user has finished or aborted it.
       if (operationEnded(repo, info)) errors.clear();
-      this.#repo = info;
+      this.#repo = kept(repo, info);
       const refs = await invoke("list_refs", { path: p });
       if (!this.#current(p, token)) return;
-      this.#setRefs(refs);
+      // Most refreshes find the references as they were, or a few of them moved: the shown
+      // objects stay for what did not change, and the lists drawn from them are made again only
+      // when something did, each in a task of its own (as at the opening).
+      await nextTask();
+      if (!this.#current(p, token)) return;
+      const nextRefs = keptList(this.#refs, refs, refKey);
+      if (nextRefs !== this.#refs) {
+        this.#refs = nextRefs;
+        await nextTask();
+        if (!this.#current(p, token)) return;
+        this.#refsByCommit = refsByCommit(nextRefs);
+      }
       const stats = await invoke("build_graph", { path: p });
       if (!this.#current(p, token)) return;
-      this.#graphStats = stats;
+      this.#graphStats = kept(this.#graphStats, stats);
       await this.#readStashes(p, token);
       if (!this.#current(p, token)) return;
       void this.#readSideLists(p, token);
@@ -511,6 +524,23 @@ class Repository {
     } catch (error) {
       if (this.#current(p, token)) errors.show(error);
     }
+  }
+
+  /**
+   * After a background fetch: the repository is read again only when the fetch moved a
+   * reference (or its counts against its upstream); a fetch that brought nothing reads nothing more.
+   */
+  async refreshIfRefsMoved(): Promise<void> {
+    const p = this.activePath;
+    if (p === null) return;
+    const token = this.#openToken;
+    try {
+      const refs = await invoke("list_refs", { path: p });
+      if (!this.#current(p, token) || keptList(this.#refs, refs, refKey) === this.#refs) return;
+    } catch {
+      // The refresh says what failed.
+    }
+    if (this.#current(p, token)) await this.refreshRepository();
   }
 
   // ---- the view and the graph's scope
