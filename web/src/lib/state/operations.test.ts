@@ -6,6 +6,7 @@ import {
   errorHasDetails,
   errorHeadline,
   errorOffersStash,
+  errorOutlivesReload,
   operationEnded,
   fetchIntervalMs,
   isDivergedRefusal,
@@ -214,4 +215,14 @@ describe("a failure that stops on a conflict", () => {
     ["fatal: Unable to create '.git/index.lock': File exists.", false],
     ["error: Your local changes to the following files would be overwritten by merge:\n\tf\nPlease commit your changes or stash them before you merge.", false],
   ])("%j", (text, want) => expect(stopsOnConflict(text)).toBe(want));
+});
+
+describe("an error after a reload the user asked for", () => {
+  const conflict = "CONFLICT (content): Merge conflict in f\nAutomatic merge failed; fix conflicts and then commit the result.";
+  it.each([
+    ["a conflict stop with its file still conflicted", conflict, 1, true],
+    ["a conflict stop once its file is resolved", conflict, 0, false],
+    ["a locked index", "fatal: Unable to create '.git/index.lock': File exists.", 0, false],
+    ["a checkout refused over a conflict", "1 conflict prevents checkout", 1, false],
+  ])("%s", (_n, text, conflicted, kept) => expect(errorOutlivesReload(text, conflicted)).toBe(kept));
 });
