@@ -37,16 +37,23 @@ std::vector<std::string> code_search_args(const std::optional<std::string>& mode
   return {"log", "--all", "--format=%H", "-n", text::cat(limit), selector, std::string(query)};
 }
 
-std::vector<types::GraphRow> search_code(git_repository* repo, const graph::GraphIndex& graph,
-                                         std::string_view dir,
-                                         const std::optional<std::string>& mode,
-                                         std::string_view query, std::uint32_t limit) {
-  std::vector<types::GraphRow> rows;
+types::CodeSearchResult search_code(git_repository* repo, const graph::GraphIndex& graph,
+                                    std::string_view dir, const std::optional<std::string>& mode,
+                                    std::string_view query, std::uint32_t limit) {
+  types::CodeSearchResult found;
   const std::string_view q = text::trim(query);
-  if (q.empty()) return rows;
-  auto out = git_runner::git_with_env(dir, code_search_args(mode, q, limit));
-  if (!out) return rows;
-  for (const auto& line : output_lines(*out)) {
+  if (q.empty()) return found;
+  // A run that stops part way (a bad pattern, an object it cannot read) has printed the
+  // commits it found before: they are kept, with git's own words on why it stopped.
+  auto finished = git_runner::git_finished(dir, code_search_args(mode, q, limit));
+  if (!finished) {
+    found.error = finished.error().display();
+    return found;
+  }
+  if (auto failed = git_runner::collect_output(*finished); !failed)
+    found.error = failed.error().display();
+  auto& rows = found.rows;
+  for (const auto& line : output_lines(text::lossy_utf8(finished->out))) {
     auto id = git2::parse_oid(line);
     if (!id) continue;
     auto index = graph.row_of(*id);
@@ -55,7 +62,7 @@ std::vector<types::GraphRow> search_code(git_repository* repo, const graph::Grap
     if (!row || !*row) continue;
     rows.push_back(std::move(**row));
   }
-  return rows;
+  return found;
 }
 
 std::vector<std::string> code_search_files_args(std::string_view commit, std::string_view query) {

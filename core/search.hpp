@@ -20,11 +20,11 @@ std::vector<std::string> code_search_args(const std::optional<std::string>& mode
                                           std::string_view query, std::uint32_t limit);
 
 /// The graph rows of the commits git finds for the search, in git's order; commits outside
-/// the graph are left out. A blank query or any git failure gives the empty list.
-std::vector<types::GraphRow> search_code(git_repository* repo, const graph::GraphIndex& graph,
-                                         std::string_view dir,
-                                         const std::optional<std::string>& mode,
-                                         std::string_view query, std::uint32_t limit);
+/// the graph are left out. A blank query gives no rows; when git fails its error text comes
+/// with the rows of the commits it printed before it stopped.
+types::CodeSearchResult search_code(git_repository* repo, const graph::GraphIndex& graph,
+                                    std::string_view dir, const std::optional<std::string>& mode,
+                                    std::string_view query, std::uint32_t limit);
 
 /// git's arguments for the files of `commit` whose change alters the occurrences of `query`.
 std::vector<std::string> code_search_files_args(std::string_view commit, std::string_view query);

@@ -352,8 +352,9 @@ Result<std::vector<types::GraphRow>> RepoSession::search_commits_until(
   return (*g)->search(repo_.get(), *cache_, query, limit, superseded);
 }
 
-Result<std::vector<types::GraphRow>> RepoSession::search_code(
-    const std::optional<std::string>& mode, std::string_view query, std::uint32_t limit) {
+Result<types::CodeSearchResult> RepoSession::search_code(const std::optional<std::string>& mode,
+                                                         std::string_view query,
+                                                         std::uint32_t limit) {
   auto g = ensure_graph();
   if (!g) return std::unexpected(g.error());
   return search::search_code(repo_.get(), **g, git_run_dir(), mode, query, limit);

@@ -119,8 +119,8 @@ class RepoSession {
                                                             std::uint32_t limit,
                                                             const graph::Superseded& superseded);
   /// git runs in the working directory, else in the git directory.
-  Result<std::vector<types::GraphRow>> search_code(const std::optional<std::string>& mode,
-                                                   std::string_view query, std::uint32_t limit);
+  Result<types::CodeSearchResult> search_code(const std::optional<std::string>& mode,
+                                              std::string_view query, std::uint32_t limit);
 
   /// Where blame and file history find the repository: they read through handles of their
   /// own, so the commands run them with no session lock held. What it reads is fixed when the

@@ -162,6 +162,10 @@ void write(Writer& w, const GraphPage& v) {
   Object{w}("rows", v.rows)("incoming", v.incoming);
 }
 
+void write(Writer& w, const CodeSearchResult& v) {
+  Object{w}("rows", v.rows)("error", v.error);
+}
+
 void write(Writer& w, const GraphStats& v) {
   Object{w}("rowCount", v.row_count)("laneCount", v.lane_count);
 }

@@ -181,6 +181,13 @@ struct GraphPage {
   std::vector<IncomingEdge> incoming;
 };
 
+/// A code search's answer: the commits git found, and git's error text when its run failed
+/// (the commits it printed before failing are kept).
+struct CodeSearchResult {
+  std::vector<GraphRow> rows;
+  std::optional<std::string> error;
+};
+
 struct GraphStats {
   std::uint32_t row_count = 0;
   std::uint32_t lane_count = 0;
@@ -210,6 +217,7 @@ void write(Writer& w, const BlameLine& v);
 void write(Writer& w, const GraphRow& v);
 void write(Writer& w, const IncomingEdge& v);
 void write(Writer& w, const GraphPage& v);
+void write(Writer& w, const CodeSearchResult& v);
 void write(Writer& w, const GraphStats& v);
 void write(Writer& w, GraphScope v);
 

@@ -57,16 +57,39 @@ TEST(CodeSearch, FindsCommitsAsGraphRows) {
   using V = std::vector<std::string>;
   auto by_text = session->search_code(std::nullopt, "  needle ", 10);
   ASSERT_TRUE(by_text);
-  EXPECT_EQ(ids(*by_text), (V{s.change, s.add}));
-  EXPECT_EQ(by_text->front().index, 0u);
-  EXPECT_EQ(by_text->back().index, 2u);
+  EXPECT_EQ(ids(by_text->rows), (V{s.change, s.add}));
+  EXPECT_FALSE(by_text->error);
+  EXPECT_EQ(by_text->rows.front().index, 0u);
+  EXPECT_EQ(by_text->rows.back().index, 2u);
 
-  EXPECT_EQ(ids(*session->search_code("regex", "need.e\\(", 10)), (V{s.change, s.add}));
-  EXPECT_EQ(ids(*session->search_code("path", "README", 10)), (V{s.other}));
-  EXPECT_EQ(ids(*session->search_code(std::nullopt, "needle", 1)), (V{s.change}));
-  EXPECT_TRUE(session->search_code(std::nullopt, "needle", 0)->empty());
-  // A malformed pattern is git's failure, and git's failures are no hits.
-  EXPECT_TRUE(session->search_code("regex", "(", 10)->empty());
+  EXPECT_EQ(ids(session->search_code("regex", "need.e\\(", 10)->rows), (V{s.change, s.add}));
+  EXPECT_EQ(ids(session->search_code("path", "README", 10)->rows), (V{s.other}));
+  EXPECT_EQ(ids(session->search_code(std::nullopt, "needle", 1)->rows), (V{s.change}));
+  EXPECT_TRUE(session->search_code(std::nullopt, "needle", 0)->rows.empty());
+}
+
+TEST(CodeSearch, GitsFailureComesWithItsTextAndTheCommitsFoundBefore) {
+  Searched s;
+  auto session = RepoSession::open(s.repo.str());
+  ASSERT_TRUE(session);
+  // A malformed pattern: git stops before it prints anything.
+  auto bad = session->search_code("regex", "foo([", 10);
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->rows.empty());
+  ASSERT_TRUE(bad->error);
+  EXPECT_NE(bad->error->find("fatal: invalid regex"), std::string::npos) << *bad->error;
+
+  // The first version of the file is gone: git prints the newest match, then stops at the
+  // commit whose change needs the missing blob.
+  ASSERT_TRUE(session->build_graph());
+  const std::string blob =
+      tessork::test::trimmed(s.repo.git({"rev-parse", s.add + "~1:src/main.c"}).out);
+  fs::remove(s.repo.path() / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
+  auto cut = session->search_code(std::nullopt, "needle", 10);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(ids(cut->rows), (std::vector<std::string>{s.change}));
+  ASSERT_TRUE(cut->error);
+  EXPECT_EQ(*cut->error, "fatal: unable to read " + blob);
 }
 
 TEST(CodeSearch, BlankQueryRunsNoGitButBuildsTheGraph) {
@@ -75,7 +98,8 @@ TEST(CodeSearch, BlankQueryRunsNoGitButBuildsTheGraph) {
   ASSERT_TRUE(session);
   auto none = session->search_code(std::nullopt, " \t ", 10);
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->rows.empty());
+  EXPECT_FALSE(none->error);
   EXPECT_TRUE(session->has_graph());
 }
 
@@ -89,7 +113,7 @@ TEST(CodeSearch, CommitsOutsideTheGraphAreLeftOut) {
   ASSERT_TRUE(session->set_graph_scope(types::GraphScope::Current));
   auto found = session->search_code(std::nullopt, "needle", 10);
   ASSERT_TRUE(found);
-  EXPECT_EQ(ids(*found), (std::vector<std::string>{s.change, s.add}));
+  EXPECT_EQ(ids(found->rows), (std::vector<std::string>{s.change, s.add}));
   (void)side;
 }
 
@@ -123,7 +147,7 @@ TEST(CodeSearch, PageSuppliedTextsNeverBecomeOptions) {
         std::optional<std::string>("path")}) {
     auto found = session->search_code(mode, option, 10);
     ASSERT_TRUE(found);
-    EXPECT_TRUE(found->empty());
+    EXPECT_TRUE(found->rows.empty());
     EXPECT_FALSE(fs::exists(written)) << mode.value_or("<null>");
   }
 }

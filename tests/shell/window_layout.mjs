@@ -3,7 +3,9 @@
 // selected the way a user does it (a real click) and its diff opens; nothing may then scroll
 // sideways, no graph column be narrower than its least width, the search field keep less than
 // 120 px, a file name in the diff toolbar show fewer than 12 characters, or a bar's controls be
-// drawn over one another (web/tests/e2e/layout-faults.mjs tells each fault).
+// drawn over one another (web/tests/e2e/layout-faults.mjs tells each fault); and there is room to
+// read: a summary keeps 20 characters in the graph and in the search results, the diff 12
+// lines, the title's branch 6 characters.
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node --experimental-websocket \
 //     window_layout.mjs PATH/TO/tessork
@@ -15,7 +17,9 @@ import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
 import { layoutFaults } from "../../web/tests/e2e/layout-faults.mjs";
 import { makeWideHistory, LONG_PATH } from "../../web/tests/e2e/wide-history.mjs";
 
-const [program] = process.argv.slice(2);
+// A second argument names a repository to look at instead (a copy of a real project's history,
+// by hand); the generated one is what the suite checks.
+const [program, given] = process.argv.slice(2);
 if (!program) {
   console.error("usage: window_layout.mjs PATH/TO/tessork");
   process.exit(2);
@@ -31,8 +35,8 @@ const home = join(root, "home");
 mkdirSync(home, { recursive: true });
 writeFileSync(join(home, ".gitconfig"), "[user]\n\tname = T\n\temail = t@example.com\n");
 const env = { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1", GIT_AUTHOR_NAME: "T", GIT_AUTHOR_EMAIL: "t@example.com", GIT_COMMITTER_NAME: "T", GIT_COMMITTER_EMAIL: "t@example.com" };
-const repo = join(root, "wide");
-const refCount = makeWideHistory(repo, { env });
+const repo = given ?? join(root, "wide");
+const refCount = given ? null : makeWideHistory(repo, { env });
 
 const until = async (what, test, ms = scaled(60000)) => {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
@@ -76,6 +80,32 @@ const [w0, h0] = frame();
 const [iw0, ih0] = await inner();
 console.log(JSON.stringify({ window: [w0, h0], page: [iw0, ih0] }));
 
+/// The fewest characters any element of `selector` shows (the one under an ellipsis not
+/// counted), up to `n`: a text shown whole counts as `n`. Runs in the page.
+function readable(selector, n) {
+  let least = Infinity;
+  for (const el of document.querySelectorAll(selector)) {
+    const outer = el.getBoundingClientRect();
+    if (outer.height === 0) continue;
+    const text = el.textContent ?? "";
+    const range = document.createRange();
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    let seen = 0;
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      for (let i = 0; i < t.length; i++) {
+        range.setStart(t, i);
+        range.setEnd(t, i + 1);
+        const r = range.getBoundingClientRect();
+        if (r.width > 0 && r.right <= outer.right + 0.5 && r.left >= outer.left - 0.5) seen++;
+      }
+    }
+    if (el.scrollWidth > el.clientWidth + 0.5 && seen > 0) seen--;
+    // A text shown whole counts as readable however short it is.
+    least = Math.min(least, seen >= text.length ? n : Math.min(seen, n));
+  }
+  return least === Infinity ? 0 : least;
+}
+
 let failed = false;
 for (const [round, [width, height]] of [[1200, 800], [900, 600]].entries()) {
   // The size asked of a window is that of the window the user sees: its page a little smaller.
@@ -87,14 +117,14 @@ for (const [round, [width, height]] of [[1200, 800], [900, 600]].entries()) {
   });
   // A click on a row's summary, where the user sees it (page pixels are screen pixels); another
   // row each time, since a click on the selected one clears the selection.
-  const at = await until("the row's place", () => page(`(() => { const r = document.querySelector('.graph .row[data-index="${round}"] .summary')?.getBoundingClientRect(); return r && r.width > 0 ? [Math.round(r.left + Math.min(r.width / 2, 20)), Math.round(r.top + r.height / 2)] : null; })()`));
+  const at = await until("the row's place", () => page(`(() => { const r = [...document.querySelectorAll('.graph .row')].filter((r) => !/^Merge /.test(r.querySelector('.summary')?.textContent ?? ''))[${round}]?.querySelector('.summary')?.getBoundingClientRect(); return r && r.width > 0 ? [Math.round(r.left + Math.min(r.width / 2, 20)), Math.round(r.top + r.height / 2)] : null; })()`));
   const origin = xdo("getwindowgeometry", "--shell", windowId);
   const x0 = Number(/X=(\d+)/.exec(origin)[1]);
   const y0 = Number(/Y=(\d+)/.exec(origin)[1]);
   // The page lies at the bottom of the window, under its menu bar.
   xdo("mousemove", "--sync", String(x0 + (w0 - iw0) + at[0]), String(y0 + (h0 - ih0) + at[1]));
   xdo("click", "1");
-  await until("the commit's diff", () => page(`document.querySelector('[data-testid="diff-view"] [title="${LONG_PATH}"]') !== null && document.querySelector('[data-testid="diff-view"] .line') !== null`));
+  await until("the commit's diff", () => page(`${given ? "true" : `document.querySelector('[data-testid="diff-view"] [title="${LONG_PATH}"]') !== null`} && document.querySelector('[data-testid="diff-view"] .line') !== null`));
   // A moment for the layout to settle (fonts, observers), then the faults, read again until
   // they stay none or the time runs out.
   let faults = [];
@@ -102,7 +132,29 @@ for (const [round, [width, height]] of [[1200, 800], [900, 600]].entries()) {
     faults = await page(`(${layoutFaults.toString()})()`);
     if (faults.length === 0) break;
   }
-  console.log(JSON.stringify({ size: `${width}x${height}`, faults }));
+  // Room to read: every summary shows at least 20 of its characters in the graph and in the
+  // search results, the diff at least 12 lines, the title's branch at least 6 characters.
+  const graphRead = await page(`(${readable.toString()})(".graph .row .summary", 20)`);
+  await page(`(() => { const box = document.querySelector('input[aria-label="Search history"]'); box.value = "protocol"; box.dispatchEvent(new Event("input", { bubbles: true })); return null; })()`);
+  await until("the search results", () => page(`document.querySelectorAll('[data-testid="search-results"] .row').length > 0`));
+  const resultsRead = await page(`(${readable.toString()})('[data-testid="search-results"] .summary', 20)`);
+  await page(`(() => { const box = document.querySelector('input[aria-label="Search history"]'); box.value = ""; box.dispatchEvent(new Event("input", { bubbles: true })); return null; })()`);
+  const branchRead = await page(`(${readable.toString()})(".title .branch .head-name", 6)`);
+  const diffLines = await page(`(() => {
+    const body = document.querySelector('[data-testid="diff-view"] .body');
+    const line = document.querySelector('[data-testid="diff-view"] .line');
+    return body && line ? Math.floor(body.getBoundingClientRect().height / line.getBoundingClientRect().height) : 0;
+  })()`);
+  const parts = await page(`(() => {
+    const h = (s) => { const e = document.querySelector(s); return e ? Math.round(e.getBoundingClientRect().height) : null; };
+    return { panelPx: h('[data-testid="commit-details"]'), messagePx: h('[data-testid="commit-details"] .message'), filesPx: h('[data-testid="commit-details"] .files'), diffToolbarPx: h('[data-testid="diff-view"] > .toolbar'), diffBodyPx: h('[data-testid="diff-view"] .body') };
+  })()`);
+  const figures = { graphSummaryChars: graphRead, resultSummaryChars: resultsRead, branchChars: branchRead, diffLines, ...parts };
+  if (graphRead < 20) faults.push(`a graph summary shows ${graphRead} characters, fewer than 20`);
+  if (resultsRead < 20) faults.push(`a search result's summary shows ${resultsRead} characters, fewer than 20`);
+  if (branchRead < 6) faults.push(`the title's branch shows ${branchRead} characters, fewer than 6`);
+  if (diffLines < 12) faults.push(`the diff shows ${diffLines} lines, fewer than 12`);
+  console.log(JSON.stringify({ size: `${width}x${height}`, ...figures, faults }));
   if (faults.length > 0) {
     failed = true;
     for (const f of faults) console.error(`FAIL at ${width}×${height}: ${f}`);

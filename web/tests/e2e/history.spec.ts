@@ -1,7 +1,7 @@
 // The history view of the real page on real repositories: the graph, selection, search, scope,
 // jumps, the commit panel's diffs and images, and the comparison.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Page } from "@playwright/test";
@@ -131,6 +131,50 @@ test("search by summary and by id prefix, and show a result in the graph", async
   await expect(box).toHaveValue("");
   await expect(graphRow(page, 300)).toHaveClass(/selected/);
   await expect(graphRow(page, 300)).toBeInViewport();
+});
+
+test("a failed search shows git's words and what it found first, and a running search says so", async ({ page, backend, git }) => {
+  const repo = git.repo("failing-search", [
+    { "main.c": "int main() {}\n" },
+    { "main.c": "int main() { needle(); }\n" },
+    { README: "docs\n" },
+    { "main.c": "int main() { return 0; }\n" },
+  ]);
+  await openRepo(page, backend, repo);
+  // Every text the count beside the box shows, however briefly.
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { countTexts: string[] }).countTexts = seen;
+    new MutationObserver(() => {
+      const t = document.querySelector('[data-testid="match-count"]')?.textContent ?? "";
+      if (t && seen.at(-1) !== t) seen.push(t);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const mode = async (title: string) => {
+    await page.getByTitle("Change search mode").click();
+    await page.getByRole("menuitemradio", { name: title }).click();
+  };
+  const box = page.getByRole("textbox", { name: "Search history" });
+  const results = page.getByTestId("search-results");
+
+  await mode("Diff Regex");
+  await box.fill("foo([");
+  await expect(page.getByTestId("search-error")).toContainText("fatal: invalid regex");
+  await expect(page.getByTestId("match-count")).toHaveText("Search failed");
+  await expect(results.getByText("No commits match.")).toHaveCount(0);
+
+  // The first version of the file is gone: git finds the newest change, then stops.
+  const blob = git(repo, ["rev-parse", "HEAD~3:main.c"]).trim();
+  rmSync(join(repo, ".git", "objects", blob.slice(0, 2), blob.slice(2)));
+  await box.fill("");
+  await mode("Code Changes");
+  await box.fill("needle");
+  await expect(page.getByTestId("search-error")).toHaveText(`fatal: unable to read ${blob}`);
+  await expect(results.locator(".row")).toHaveCount(1);
+  await expect(page.getByTestId("match-count")).toHaveText("1 match before git stopped");
+
+  const texts = await page.evaluate(() => (window as unknown as { countTexts: string[] }).countTexts);
+  expect(texts).toEqual(["Searching…", "Search failed", "Searching…", "1 match before git stopped"]);
 });
 
 test("the graph scope: local hides a commit only on a remote branch; a failed change is not shown as applied", async ({ page, backend, git }) => {

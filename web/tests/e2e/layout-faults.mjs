@@ -7,7 +7,7 @@
 /** @returns {string[]} */
 export function layoutFaults() {
   const faults = [];
-  const LEAST = { Description: 140, Author: 60, Date: 60, SHA: 55, graph: 104 };
+  const LEAST = { Description: 180, Author: 60, Date: 60, SHA: 55, graph: 104 };
   const SEARCH_LEAST = 120;
   const NAME_KEPT = 12;
   /** @param {Element} el */

@@ -7,6 +7,7 @@ import type {
   BisectStatus,
   BisectStepResult,
   BlameLine,
+  CodeSearchResult,
   CommitDetails,
   CommitInfo,
   ConflictChoice,
@@ -97,7 +98,7 @@ export interface CommandMap {
   search_commits: { args: P & { query: string; limit: number }; result: GraphRow[] };
   /** Stops the repository's running commit search (a newer search stops it as well). */
   cancel_search: { args: P; result: null };
-  search_code: { args: P & { mode?: Opt<string>; query: string; limit: number }; result: GraphRow[] };
+  search_code: { args: P & { mode?: Opt<string>; query: string; limit: number }; result: CodeSearchResult };
   code_search_files: { args: P & { commitId: string; query: string }; result: string[] };
   // commits
   commit_details: { args: P & { id: string }; result: CommitDetails };

@@ -141,6 +141,12 @@ export interface GraphRow {
   isSigned: boolean;
 }
 
+/** A code search's answer: git's error text when its run failed, beside the commits it found first. */
+export interface CodeSearchResult {
+  rows: GraphRow[];
+  error: string | null;
+}
+
 export interface IncomingEdge {
   lane: number;
   parentIndex: number;

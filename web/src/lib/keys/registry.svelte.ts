@@ -283,7 +283,7 @@ const KEYS: Binding[] = [
   bind(["Ctrl+2"], () => repository.setViewMode("history")),
   bind(["Ctrl+O"], () => repository.openRepositoryDialog()),
   bind(["Ctrl+F"], () => repository.viewMode === "history" && history.focusSearch()),
-  bind(["F5"], () => repository.refreshRepository(), { anyModifiers: true }),
+  bind(["F5"], () => repository.reloadByUser(), { anyModifiers: true }),
   bind(["Control+Tab"], () => cycleTab(1)),
   bind(["Control+Shift+Tab"], () => cycleTab(-1)),
   bind(["Ctrl+W"], () => repository.activePath !== null && workspace.closeTab(repository.activePath)),

@@ -7,6 +7,7 @@ import {
   errorHeadline,
   errorOffersLockRemoval,
   errorOffersStash,
+  errorOutlivesReload,
   operationEnded,
   fetchIntervalMs,
   isDivergedRefusal,
@@ -242,4 +243,14 @@ describe("commits kept beside a rebase", () => {
       "Kept 2 commits made outside the rebase (on the rebase's HEAD) on the branch main-kept-2\nKept 1 commit made outside the rebase (on main) on the branch main-kept-3",
     ],
   ])("%j", (answer, note) => expect(keptCommitsNote(answer)).toBe(note));
+});
+
+describe("an error after a reload the user asked for", () => {
+  const conflict = "CONFLICT (content): Merge conflict in f\nAutomatic merge failed; fix conflicts and then commit the result.";
+  it.each([
+    ["a conflict stop with its file still conflicted", conflict, 1, true],
+    ["a conflict stop once its file is resolved", conflict, 0, false],
+    ["a locked index", "fatal: Unable to create '.git/index.lock': File exists.", 0, false],
+    ["a checkout refused over a conflict", "1 conflict prevents checkout", 1, false],
+  ])("%s", (_n, text, conflicted, kept) => expect(errorOutlivesReload(text, conflicted)).toBe(kept));
 });

@@ -143,6 +143,15 @@ export function operationEnded(before: Pick<RepoInfo, "isMerging" | "opInProgres
   return (before.isMerging || before.opInProgress !== null) && !after.isMerging && after.opInProgress === null;
 }
 
+/**
+ * Whether the error bar's text is still true after a reload the user asked for succeeded: only a
+ * stop on a conflict whose files are still conflicted. A locked index, a checkout refused over
+ * local changes and the like were true of the moment they failed; the reload shows the state now.
+ */
+export function errorOutlivesReload(text: string, conflictedFiles: number): boolean {
+  return stopsOnConflict(text) && conflictedFiles > 0;
+}
+
 /** Whether the error has more than one non-empty line (the bar then offers "Details"). */
 export function errorHasDetails(error: string): boolean {
   return error.split(/\r?\n/).filter((l) => l.trim() !== "").length > 1;

@@ -20,7 +20,7 @@ import type {
 } from "../ipc/types";
 import { errors } from "./errors.svelte";
 import { GRAPH_PAGE_ROWS, firstPageOnceBuilt, provisionalStats, takeFirstPage, type FirstPage } from "./firstpage";
-import { headRefOf, operationEnded } from "./operations";
+import { errorOutlivesReload, headRefOf, operationEnded, stopsOnConflict } from "./operations";
 import { pullRequests } from "./pullrequests.svelte";
 import { recentRepos } from "./recent.svelte";
 import { kept, keptList } from "./keep";
@@ -483,6 +483,34 @@ class Repository {
   refreshRepository(): Promise<void> {
     if (this.#repo === null) return Promise.resolve();
     return this.#refresher.request();
+  }
+
+  #userReloads = new Set<(path: string) => void>();
+
+  /** `heard` is told of each reload the user asks for (views that read lists of their own); returns the stop. */
+  onUserReload(heard: (path: string) => void): () => void {
+    this.#userReloads.add(heard);
+    return () => this.#userReloads.delete(heard);
+  }
+
+  /**
+   * A reload the user asked for (F5, Refresh): once it has read the repository again without a
+   * failure of its own, the error shown before it goes unless it is still true.
+   */
+  async reloadByUser(): Promise<void> {
+    const p = this.activePath;
+    const shown = errors.text;
+    if (p !== null) for (const heard of this.#userReloads) heard(p);
+    await this.refreshRepository();
+    if (p === null || shown === "" || this.activePath !== p || errors.text !== shown) return;
+    if (stopsOnConflict(shown)) {
+      const conflicted = await invoke("status", { path: p }).then(
+        (entries) => entries.filter((e) => e.isConflicted).length,
+        () => 0,
+      );
+      if (errorOutlivesReload(shown, conflicted)) return;
+    }
+    if (this.activePath === p && errors.text === shown) errors.clear();
   }
 
   async #refresh(): Promise<void> {

@@ -48,11 +48,11 @@ const GAP_REM = 0.75;
 export function gridColumns(c: GraphColumns, dateFit = 0): string {
   // Each row is a grid of its own: a signature column sized by its content would push the
   // columns of signed rows out of line with the others.
-  const cols = ["minmax(140px, 1fr)", "16px"];
+  const cols = [`minmax(${LEAST_WIDTH.description}px, 1fr)`, "16px"];
   if (c.author) cols.push(`minmax(60px, ${c.authorW}px)`);
   if (c.date) {
     const fit = Math.min(Math.ceil(dateFit), c.dateW);
-    const others = 140 + 16 + (c.author ? 60 : 0) + (c.sha ? 55 : 0);
+    const others = LEAST_WIDTH.description + 16 + (c.author ? 60 : 0) + (c.sha ? 55 : 0);
     const gaps = (c.author ? 3 : 2) + (c.sha ? 1 : 0);
     const least = fit > 60 ? `clamp(60px, 100% - ${others}px - ${gaps * GAP_REM}rem, ${fit}px)` : "60px";
     cols.push(`minmax(${least}, ${c.dateW}px)`);
@@ -61,8 +61,12 @@ export function gridColumns(c: GraphColumns, dateFit = 0): string {
   return cols.join(" ");
 }
 
-/** The least widths of the graph's columns, px; the signature column is always this wide. */
-export const LEAST_WIDTH = { description: 140, author: 60, date: 60, sha: 55 } as const;
+/**
+ * The least widths of the graph's columns, px; the signature column is always this wide. The
+ * description's holds about twenty characters of a summary: the author and the date give way
+ * before it narrows further.
+ */
+export const LEAST_WIDTH = { description: 180, author: 60, date: 60, sha: 55 } as const;
 export const SIGNATURE_W = 16;
 /** The gap between columns (0.75rem), the rows' right padding and the gap after the gutter. */
 const GAP = 12;

@@ -18,6 +18,10 @@ class HistoryState {
   #text = $state("");
   #mode = $state<SearchMode>("commits");
   #results = $state.raw<readonly GraphRow[] | null>(null);
+  /** git's words when the search's run failed; the results are what it found before. */
+  #searchError = $state<string | null>(null);
+  /** Whether a search asked for is still running. */
+  #searching = $state(false);
   #codeFiles = $state.raw<readonly string[] | null>(null);
   #timer: ReturnType<typeof setTimeout> | null = null;
   /** The search whose answer may still be shown. */
@@ -41,6 +45,12 @@ class HistoryState {
   }
   get results() {
     return this.#results;
+  }
+  get searchError() {
+    return this.#searchError;
+  }
+  get searching() {
+    return this.#searching;
   }
   get codeFiles() {
     return this.#codeFiles;
@@ -111,6 +121,8 @@ class HistoryState {
     if (delay === null) {
       this.#asked = null;
       this.#results = null;
+      this.#searchError = null;
+      this.#searching = false;
       return;
     }
     this.#timer = setTimeout(() => void this.#search(), delay);
@@ -123,14 +135,21 @@ class HistoryState {
     if (repo === null || query.length < 2) return;
     const key: SearchKey = { repo, mode: this.#mode, query };
     this.#asked = key;
+    this.#searching = true;
+    const still = () => sameSearch(key, this.#current()) && sameSearch(key, this.#asked);
     try {
-      const rows =
+      const found =
         key.mode === "commits"
-          ? await invoke("search_commits", { path: repo, query, limit: SEARCH_LIMIT })
+          ? { rows: await invoke("search_commits", { path: repo, query, limit: SEARCH_LIMIT }), error: null }
           : await invoke("search_code", { path: repo, mode: key.mode, query, limit: SEARCH_LIMIT });
-      if (sameSearch(key, this.#current()) && sameSearch(key, this.#asked)) this.#results = rows;
+      if (still()) {
+        this.#results = found.rows;
+        this.#searchError = found.error;
+      }
     } catch (error) {
       if (sameSearch(key, this.#current())) errors.show(error);
+    } finally {
+      if (still()) this.#searching = false;
     }
   }
 
@@ -145,6 +164,8 @@ class HistoryState {
     this.#asked = null;
     this.#text = "";
     this.#results = null;
+    this.#searchError = null;
+    this.#searching = false;
     this.#codeFiles = null;
     const row = selection.selectedRow;
     if (row) this.scrollToRow(row.index);
@@ -260,6 +281,8 @@ class HistoryState {
     this.#text = "";
     this.#mode = "commits";
     this.#results = null;
+    this.#searchError = null;
+    this.#searching = false;
     this.#codeFiles = null;
     this.#graph = null;
     this.#pendingRow = null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { jumpCandidates, matchCountText, sameSearch, searchDelay } from "./search";
+import { jumpCandidates, matchCountText, sameSearch, searchDelay, searchStateText } from "./search";
 
 describe("search rules", () => {
   it.each([
@@ -15,6 +15,14 @@ describe("search rules", () => {
     [1, "1 match"],
     [0, "0 matches"],
   ])("%i results", (n, t) => expect(matchCountText(n)).toBe(t));
+  it.each([
+    ["running, nothing yet", null, true, false, "Searching…"],
+    ["running again over old results", 4, true, false, "Searching…"],
+    ["no search", null, false, false, null],
+    ["found", 3, false, false, "3 matches"],
+    ["failed before finding any", 0, false, true, "Search failed"],
+    ["failed after finding some", 2, false, true, "2 matches before git stopped"],
+  ] as const)("%s", (_n, n, searching, failed, want) => expect(searchStateText(n, searching, failed)).toBe(want));
   it.each([
     ["same", { repo: "/a", mode: "code", query: "x" }, true],
     ["other repository", { repo: "/b", mode: "code", query: "x" }, false],

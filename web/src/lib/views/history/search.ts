@@ -64,6 +64,17 @@ export function matchCountText(n: number): string {
   return `${n} ${n === 1 ? "match" : "matches"}`;
 }
 
+/**
+ * The words beside the search box: the search running, the count of what it found, and when git
+ * stopped part way, that the count is what it found before.
+ */
+export function searchStateText(n: number | null, searching: boolean, failed: boolean): string | null {
+  if (searching) return "Searching…";
+  if (n === null) return null;
+  if (failed) return n === 0 ? "Search failed" : `${matchCountText(n)} before git stopped`;
+  return matchCountText(n);
+}
+
 /** What a search was asked for; its answer is kept only while the same is still asked. */
 export interface SearchKey {
   repo: string;

@@ -5,6 +5,7 @@ import { tick } from "svelte";
 import { errorText, invoke, on } from "../../ipc/ipc";
 import type { FileDiff, LfsLock, Settings, StatusEntry } from "../../ipc/types";
 import { activityLog } from "../../state/activity.svelte";
+import { repository } from "../../state/repository.svelte";
 import { SerialReader } from "../../state/reader";
 import { copyText } from "../../ui/clipboard";
 import { menuAnchor, type MenuAnchor } from "../../ui/menu";
@@ -172,8 +173,11 @@ export class WorkingTreeModel {
       void this.#reader.request();
       void this.#lockReader.request();
     });
+    // F5 reads the lists as an action of the user's does: its success ends an earlier error.
+    const offReload = repository.onUserReload((p) => p === path && void this.reload());
     return () => {
       off();
+      offReload();
       this.#reader.stop();
       this.#lockReader.stop();
     };

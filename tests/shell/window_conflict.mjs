@@ -1,0 +1,161 @@
+// The real window on a repository stopped in a merge conflict, at 1200×800 and 900×600: with
+// the activity log's drawer open, the working tree still shows the conflicted file's row, not
+// covered by the drawer, the commit composer or the bars above.
+//
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node --experimental-websocket \
+//     window_conflict.mjs PATH/TO/tessork
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
+
+const [program] = process.argv.slice(2);
+if (!program) {
+  console.error("usage: window_conflict.mjs PATH/TO/tessork");
+  process.exit(2);
+}
+
+const root = mkdtempSync(join(tmpdir(), "tessork-conflict-"));
+let child = null;
+process.on("exit", () => {
+  if (child && child.exitCode === null) child.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true });
+});
+const home = join(root, "home");
+mkdirSync(home, { recursive: true });
+writeFileSync(
+  join(home, ".gitconfig"),
+  "[user]\n\tname = T\n\temail = t@example.com\n",
+);
+const env = { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" };
+const repo = join(root, "conflict");
+const git = (...args) =>
+  execFileSync("git", ["-C", repo, ...args], {
+    env,
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+mkdirSync(repo);
+git("init", "-q", "-b", "main");
+writeFileSync(join(repo, "c.txt"), "top\nA\nend\n");
+git("add", "c.txt");
+git("commit", "-qm", "start");
+git("checkout", "-qb", "other");
+writeFileSync(join(repo, "c.txt"), "top\nA-theirs\nend\n");
+git("commit", "-qam", "theirs");
+git("checkout", "-q", "main");
+writeFileSync(join(repo, "c.txt"), "top\nA-ours\nend\n");
+git("commit", "-qam", "ours");
+try {
+  git("merge", "-q", "other");
+} catch {
+  // The conflict is what the test needs.
+}
+
+const until = async (what, test, ms = scaled(60000)) => {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+    const v = await test().catch(() => null);
+    if (v) return v;
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+let done = false;
+const started = await startProgram({
+  program,
+  root,
+  home,
+  files: { "tabs.json": JSON.stringify({ tabs: [repo], active: repo }) },
+  onExit: (code, signal) => {
+    if (!done) {
+      console.error(
+        `FAIL: the program ended (status ${code}, signal ${signal})`,
+      );
+      process.exit(1);
+    }
+  },
+});
+child = started.child;
+const inspector = new Inspector(started.url);
+await inspector.open();
+if (!(await inspector.frameShown()))
+  throw new Error(`the page never showed its frame\n${started.log()}`);
+const page = (expr) => inspector.evaluate(expr);
+await until("the repository", () => page(`document.querySelector('[data-testid="repo-name"]') !== null`));
+await page(`([...document.querySelectorAll("button")].find((b) => b.textContent.includes("Working Tree")).click(), null)`);
+const ROW = `document.querySelector('[aria-label="Changed files"] [data-path="c.txt"]')`;
+await until("the conflicted file's row", () => page(`${ROW} !== null`));
+
+const windowId = execFileSync(
+  "xdotool",
+  ["search", "--sync", "--onlyvisible", "--pid", String(child.pid)],
+  { encoding: "utf8" },
+)
+  .trim()
+  .split("\n")[0];
+const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
+const inner = () => page(`[window.innerWidth, window.innerHeight]`);
+const frame = () => {
+  const g = xdo("getwindowgeometry", "--shell", windowId);
+  return [Number(/WIDTH=(\d+)/.exec(g)[1]), Number(/HEIGHT=(\d+)/.exec(g)[1])];
+};
+const [w0, h0] = frame();
+const [iw0, ih0] = await inner();
+
+// What covers the row: nothing when the element drawn at its middle is the row's own. A row
+// clipped away by its list, or laid under the drawer, shows something else there.
+const rowSeen = `(() => {
+  const el = ${ROW};
+  if (!el) return "no row";
+  const r = el.getBoundingClientRect();
+  if (r.height < 12) return "the row is " + Math.round(r.height) + " px high";
+  const top = document.elementFromPoint(r.left + Math.min(r.width / 2, 60), r.top + r.height / 2);
+  if (!top || !el.contains(top)) return "the row is under " + (top ? top.tagName.toLowerCase() + "." + [...top.classList].join(".") : "nothing");
+  return null;
+})()`;
+
+let failed = false;
+for (const [width, height] of [
+  [1200, 800],
+  [900, 600],
+]) {
+  xdo("windowsize", "--sync", windowId, String(width), String(height));
+  const [iw, ih] = [width - (w0 - iw0), height - (h0 - ih0)];
+  await until(`the page at ${iw}×${ih}`, async () => {
+    const [w, h] = await inner();
+    return w === iw && h === ih;
+  });
+  // The drawer open, as a failed merge run from the page leaves it or the user opens it.
+  await page(
+    `(document.querySelector('.drawer') || document.querySelector('[title^="Toggle Activity & Git Logs"]').click(), null)`,
+  );
+  await until("the log drawer", () =>
+    page(`document.querySelector('.drawer') !== null`),
+  );
+  let fault = null;
+  for (
+    const end = Date.now() + scaled(10000);
+    Date.now() < end;
+    await sleep(200)
+  ) {
+    fault = await page(rowSeen);
+    if (fault === null) break;
+  }
+  const figures = await page(`(() => {
+    const box = (s) => { const e = document.querySelector(s); return e ? Math.round(e.getBoundingClientRect().height) : null; };
+    return { drawerPx: box(".drawer"), listPx: box('[aria-label="Changed files"]'), sidePx: box("aside.side") };
+  })()`);
+  console.log(
+    JSON.stringify({ size: `${width}x${height}`, ...figures, fault }),
+  );
+  if (fault !== null) {
+    failed = true;
+    console.error(
+      `FAIL at ${width}×${height} with the log drawer open: ${fault}`,
+    );
+  }
+}
+done = true;
+console.log(failed ? "0 passed, 1 failed" : "1 passed, 0 failed");
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,51 @@
+// Error lines and a reload the user asks for (F5): a reload that reads the repository again
+// without a failure of its own ends the errors it shows are past.
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, openRepo, sideRef, test } from "./fixtures";
+
+test("F5 ends a locked index's error, a refused checkout's and after the cause is gone", async ({ page, backend, git }) => {
+  const repo = git.repo("reload-errors", [{ "a.txt": "one\n" }]);
+  git(repo, ["checkout", "-qb", "other"]);
+  writeFileSync(join(repo, "a.txt"), "theirs\n");
+  git(repo, ["commit", "-qam", "other work"]);
+  git(repo, ["checkout", "-q", "main"]);
+  writeFileSync(join(repo, "a.txt"), "ours\n");
+  git(repo, ["commit", "-qam", "main work"]);
+  await openRepo(page, backend, repo, { sidebar: true });
+  const bar = page.getByTestId("error-bar");
+  const reload = async () => {
+    const read = page.waitForResponse((r) => r.url().endsWith("/invoke/open_repo"));
+    await page.keyboard.press("F5");
+    await read;
+  };
+
+  // Another program holds the index: the checkout is refused; once it has let go, F5 ends it.
+  writeFileSync(join(repo, ".git", "index.lock"), "");
+  await sideRef(page, "refs/heads/other").dblclick();
+  await expect(bar).toContainText("index.lock");
+  rmSync(join(repo, ".git", "index.lock"));
+  await reload();
+  await expect(bar).toHaveCount(0);
+
+  // A local change in the way of the checkout; discarded outside, F5 ends the refusal.
+  writeFileSync(join(repo, "a.txt"), "local\n");
+  await sideRef(page, "refs/heads/other").dblclick();
+  await expect(bar).toContainText("1 conflict prevents checkout");
+  git(repo, ["checkout", "--", "a.txt"]);
+  await reload();
+  await expect(bar).toHaveCount(0);
+
+  // The working tree's own error line: staging refused while the index is held, F5 once it is free.
+  writeFileSync(join(repo, "a.txt"), "changed\n");
+  await page.getByRole("button", { name: "Working Tree" }).first().click();
+  const changes = page.getByRole("list", { name: "Changed files" });
+  await changes.locator('[data-path="a.txt"]').hover();
+  writeFileSync(join(repo, ".git", "index.lock"), "");
+  await changes.locator('[data-path="a.txt"]').getByTitle("Stage file").click();
+  const line = page.getByTestId("worktree-error");
+  await expect(line).toContainText("the index is locked");
+  rmSync(join(repo, ".git", "index.lock"));
+  await page.keyboard.press("F5");
+  await expect(line).toHaveCount(0);
+});
