@@ -418,6 +418,27 @@ test("fast-forward, tag push and delete, a declined hard reset, and names shown 
   expect(git(repo, ["status", "--porcelain"])).toBe("");
 });
 
+test("a tag is deleted on the remote, then here and on the remote, and the next fetch brings neither back", async ({ page, backend, git }) => {
+  const repo = git.repo("tag-remote", [{ "a.txt": "1\n" }]);
+  const bare = git.bareRemote(repo);
+  git(repo, ["tag", "v1"]);
+  git(repo, ["tag", "v2"]);
+  git(repo, ["push", "-q", "origin", "v1", "v2"]);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
+
+  await refMenu(page, "refs/tags/v1", "Delete tag on remote");
+  await expect.poll(() => git(bare, ["tag", "--list"]).trim()).toBe("v2");
+  // Only the remote's copy: the tag is still here.
+  await expect(sideRef(page, "refs/tags/v1")).toBeVisible();
+
+  await refMenu(page, "refs/tags/v2", "Delete here and on the remote");
+  await expect(sideRef(page, "refs/tags/v2")).toHaveCount(0);
+  expect(git(bare, ["tag", "--list"])).toBe("");
+  expect(git(repo, ["tag", "--list"]).trim()).toBe("v1");
+  git(repo, ["fetch", "-q", "--tags", "origin"]);
+  expect(git(repo, ["tag", "--list"]).trim()).toBe("v1");
+});
+
 test("the reference menu's commands wait, disabled, while another command runs", async ({ page, backend, git }) => {
   const repo = git.repo("waiting");
   const bare = git.bareRemote(repo);

@@ -57,6 +57,10 @@ export function describeOperation(command: string, args: Args): LogDescription {
       const remote = text(args.remote);
       return { title: `Delete remote branch ${remote}/${name}`, command: `git push ${remote} --delete ${name}`, category: "branch" };
     }
+    case "delete_remote_tag": {
+      const remote = text(args.remote);
+      return { title: `Delete tag ${name} on ${remote}`, command: `git push ${remote} --delete refs/tags/${name}`, category: "sync" };
+    }
     case "stash_save":
       return stashDescription(args);
     case "create_tag":

@@ -98,7 +98,13 @@ describe("reference menus", () => {
       false,
       ["checkout-remote", "delete-remote"],
     ],
-    ["a tag with a detached head", ref({ kind: "tag", shortName: "v1" }), null, false, ["delete-tag", "push-tag", "push-tags"]],
+    [
+      "a tag with a detached head",
+      ref({ kind: "tag", shortName: "v1" }),
+      null,
+      false,
+      ["delete-tag", "delete-tag-remote", "delete-tag-both", "push-tag", "push-tags"],
+    ],
   ])("%s", (_, r, h, merging, want) => expect(ids(r, h, merging)).toEqual(want));
 
   // A command chosen while another runs would be dropped: it waits, disabled; dialogs still open.
@@ -109,7 +115,7 @@ describe("reference menus", () => {
       ["checkout!", "fast-forward!", "compare", "merge!", "worktree", "push!", "force-push!", "rename", "flow", "pull-request", "delete!"],
     ],
     ["a remote branch", ref({ kind: "remoteBranch", shortName: "origin/x" }), ["checkout-remote!", "compare", "delete-remote!"]],
-    ["a tag", ref({ kind: "tag", shortName: "v1" }), ["compare", "delete-tag!", "push-tag!", "push-tags!"]],
+    ["a tag", ref({ kind: "tag", shortName: "v1" }), ["compare", "delete-tag!", "delete-tag-remote!", "delete-tag-both!", "push-tag!", "push-tags!"]],
   ])("%s while a command runs", (_, r, want) => expect(ids(r, head, false, true)).toEqual(want));
 
   it("labels name the head and the upstream", () => {

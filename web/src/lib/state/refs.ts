@@ -59,6 +59,8 @@ export type RefMenuItem = {
     | "checkout-remote"
     | "delete-remote"
     | "delete-tag"
+    | "delete-tag-remote"
+    | "delete-tag-both"
     | "push-tag"
     | "push-tags";
   label: string;
@@ -80,6 +82,8 @@ const RUN_AT_ONCE: ReadonlySet<RefMenuItem["id"]> = new Set<RefMenuItem["id"]>([
   "checkout-remote",
   "delete-remote",
   "delete-tag",
+  "delete-tag-remote",
+  "delete-tag-both",
   "push-tag",
   "push-tags",
 ]);
@@ -108,6 +112,9 @@ export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolea
   } else {
     items.push(...compare);
     items.push({ id: "delete-tag", label: "Delete tag", danger: true });
+    // A tag is pushed when it is made: deleted only here, the next fetch brings it back.
+    items.push({ id: "delete-tag-remote", label: "Delete tag on remote", danger: true });
+    items.push({ id: "delete-tag-both", label: "Delete here and on the remote", danger: true });
     items.push({ id: "push-tag", label: `Push tag '${ref.shortName}' to remote` });
     items.push({ id: "push-tags", label: "Push all tags" });
   }
