@@ -29,6 +29,12 @@ test("branches: create with and without checkout, rename, check out, merge, push
   await dialog.getByLabel("Name").fill("bad name");
   await expect(dialog.getByRole("alert")).toHaveText("No spaces or ~ ^ : ? * [ \\ characters");
   await expect(dialog.getByRole("button", { name: "Create" })).toBeDisabled();
+  // A name a branch has is said in the dialog, which stays open with what was typed.
+  await dialog.getByLabel("Name").fill("main");
+  await expect(dialog.getByRole("alert")).toHaveText("A branch named 'main' already exists.");
+  await expect(dialog.getByRole("button", { name: "Create" })).toBeDisabled();
+  await dialog.getByLabel("Name").press("Enter");
+  await expect(dialog.getByLabel("Name")).toHaveValue("main");
   await dialog.getByLabel("Name").fill("  side  ");
   await dialog.getByLabel("Check out after creating").uncheck();
   await dialog.getByRole("button", { name: "Create" }).click();

@@ -112,7 +112,9 @@ class RefsActions {
 
   /** Resolves once the dialog is closed and what it asked for has run. */
   openBranchDialog(form: BranchForm): Promise<void> {
-    return dialogs.open(BranchDialog, { form, headName: repository.repo?.isDetached ? null : (repository.headRef?.shortName ?? null) }).then(async (answer) => {
+    const existing = repository.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
+    const headName = repository.repo?.isDetached ? null : (repository.headRef?.shortName ?? null);
+    return dialogs.open(BranchDialog, { form, headName, existing }).then(async (answer) => {
       if (answer) await this.submitBranchDialog(form, answer.name, answer.checkout);
     });
   }

@@ -3,6 +3,7 @@ import type { RefInfo } from "../ipc/types";
 import {
   branchNameProblem,
   branchNameSubmittable,
+  branchNameTaken,
   finishTargetOf,
   moveStep,
   multiCommitIds,
@@ -59,6 +60,18 @@ describe("branch names", () => {
     expect(branchNameSubmittable("", null)).toBe(false);
     expect(branchNameSubmittable(" topic ", "topic")).toBe(false);
     expect(branchNameSubmittable("topic2", "topic")).toBe(true);
+  });
+
+  // A taken name is said before Create: the dialog stays with what was typed.
+  it.each<[string, string | null, string | null]>([
+    [" main ", null, "A branch named 'main' already exists."],
+    ["main", "topic", "A branch named 'main' already exists."],
+    ["topic", "topic", null],
+    ["mainline", null, null],
+    ["", null, null],
+  ])("%j (renaming %s) taken: %s", (name, from, want) => {
+    expect(branchNameTaken(name, ["main", "topic"], from)).toBe(want);
+    expect(branchNameSubmittable(name, from, ["main", "topic"])).toBe(want === null && name.trim() !== "" && name.trim() !== from);
   });
 });
 

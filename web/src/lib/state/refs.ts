@@ -31,9 +31,16 @@ export function validateBranchName(raw: string, localBranches: readonly string[]
 }
 
 /** Whether the branch dialog may submit: a name that passes and, renaming, differs from the old one. */
-export function branchNameSubmittable(raw: string, renameFrom: string | null): boolean {
+export function branchNameSubmittable(raw: string, renameFrom: string | null, existing: readonly string[] = []): boolean {
   const name = raw.trim();
-  return name !== "" && branchNameProblem(name) === null && name !== renameFrom;
+  return name !== "" && branchNameProblem(name) === null && name !== renameFrom && branchNameTaken(name, existing, renameFrom) === null;
+}
+
+/** git's refusal of a name a local branch already has, said in the dialog before Create. */
+export function branchNameTaken(raw: string, existing: readonly string[], renameFrom: string | null): string | null {
+  const name = raw.trim();
+  if (name === "" || name === renameFrom || !existing.includes(name)) return null;
+  return `A branch named '${name}' already exists.`;
 }
 
 /** "origin/feature/x" -> {remote "origin", name "feature/x"}; none without a branch part. */
