@@ -307,6 +307,32 @@ Result<void> delete_branch(git_repository* repo, std::string_view name, bool for
   return git2::check(git_branch_delete(branch->get()));
 }
 
+/// Gives the newest entry of `ref`'s reflog the message `message` when it has another one,
+/// keeping its ids, its person and its time. A reflog that is not there is left alone.
+Result<void> set_newest_reflog_message(git_repository* repo, const std::string& ref,
+                                       const std::string& message) {
+  git_reflog* raw = nullptr;
+  if (int rc = git_reflog_read(&raw, repo, ref.c_str()); rc < 0) return git2::check(rc);
+  git2::Reflog log(raw);
+  const git_reflog_entry* newest = git_reflog_entry_byindex(log.get(), 0);
+  if (newest == nullptr) return {};
+  // Only the rename's own entry: libgit2's, blank or in its own words.
+  const std::string_view had =
+      git_reflog_entry_message(newest) ? git_reflog_entry_message(newest) : "";
+  if (!had.empty() && !had.starts_with("branch: renamed ")) return {};
+  const git_oid new_id = *git_reflog_entry_id_new(newest);
+  git_signature* who = nullptr;
+  if (int rc = git_signature_dup(&who, git_reflog_entry_committer(newest)); rc < 0)
+    return git2::check(rc);
+  git2::Signature owned(who);
+  if (int rc = git_reflog_drop(log.get(), 0, 0); rc < 0) return git2::check(rc);
+  // Appended with the signature's own time, and the entry before it gives its old id, as the
+  // dropped entry had it: a rename does not move the branch.
+  if (int rc = git_reflog_append(log.get(), &new_id, who, message.c_str()); rc < 0)
+    return git2::check(rc);
+  return git2::check(git_reflog_write(log.get()));
+}
+
 Result<void> rename_branch(git_repository* repo, std::string_view old_name,
                            std::string_view new_name) {
   auto branch = lookup_local(repo, ref_lists::local_branch_name(old_name));
@@ -319,10 +345,20 @@ Result<void> rename_branch(git_repository* repo, std::string_view old_name,
   if (target == "HEAD" || target.starts_with('-'))
     return std::unexpected(
         Error::message(text::cat("'", text::excerpt(target), "' is not a valid branch name")));
+  const std::string from = git_reference_name(branch->get());
+  auto current = is_head(branch->get());
+  if (!current) return std::unexpected(current.error());
   git_reference* renamed = nullptr;
   const int rc = git_branch_move(&renamed, branch->get(), n.c_str(), 0);
   git2::Reference owned(renamed);
-  return git2::check(rc);
+  if (rc < 0) return git2::check(rc);
+  // libgit2 leaves the entries of a rename without git's message ("git reflog" shows a blank
+  // line for them); the reflogs are mended after the move, which has happened either way.
+  const std::string to = git_reference_name(renamed);
+  const std::string message = text::cat("Branch: renamed ", from, " to ", to);
+  if (auto mended = set_newest_reflog_message(repo, to, message); !mended) return mended;
+  if (*current) return set_newest_reflog_message(repo, "HEAD", message);
+  return {};
 }
 
 Result<void> checkout_branch(git_repository* repo, std::string_view name) {

@@ -465,6 +465,16 @@ Result<std::string> delete_remote_branch(git_repository* repo, std::string_view 
   return in_workdir(repo, {"push", "--delete", kEndOfOptions, name, *ref});
 }
 
+Result<std::string> delete_remote_tag(git_repository* repo, std::string_view remote,
+                                      std::string_view tag) {
+  auto configured = configured_remote(repo, remote);
+  if (!configured) return std::unexpected(configured.error());
+  // The full name: a bare name that is also a branch there would delete the branch.
+  auto ref = ref_name_in("refs/tags/", tag, "tag");
+  if (!ref) return std::unexpected(ref.error());
+  return in_workdir(repo, {"push", "--delete", kEndOfOptions, *configured, *ref});
+}
+
 Result<std::string> prune_remote(git_repository* repo, std::string_view name) {
   if (auto refused = refuse_transport(name); !refused) return std::unexpected(refused.error());
   return in_workdir(repo, {"remote", "prune", kEndOfOptions, std::string(name)});

@@ -125,6 +125,12 @@ Result<std::string> push_tags(git_repository* repo);
 Result<std::string> delete_remote_branch(git_repository* repo, std::string_view remote,
                                          std::string_view branch);
 
+/// Deletes the tag refs/tags/`tag` (a leading "refs/tags/" is not doubled) on the configured
+/// remote named `remote`, whether or not the tag is still here: a tag deleted only here comes
+/// back with the next fetch. Any other remote, reference or pattern is refused.
+Result<std::string> delete_remote_tag(git_repository* repo, std::string_view remote,
+                                      std::string_view tag);
+
 /// Removes the remote-tracking branches of `name` that its remote no longer has.
 Result<std::string> prune_remote(git_repository* repo, std::string_view name);
 

@@ -92,6 +92,44 @@ TEST(FlowCommands, PushAndDeleteABranchAndATagOnTheRemote) {
   EXPECT_EQ(w.repo.git({"branch", "-r", "--list", "origin/stale"}).out, "");
 }
 
+// A tag pushed when it was made comes back with the next fetch when it is deleted only here:
+// deleted on the remote too, it stays gone; one the remote does not have is git's error.
+TEST(FlowCommands, ATagDeletedOnTheRemoteStaysGoneAfterAFetch) {
+  WithOrigin w;
+  TestApp app;
+  w.repo.git({"tag", "v1"});
+  w.repo.git({"tag", "v2"});
+  w.repo.git({"push", "-q", "origin", "v1", "v2"});
+
+  EXPECT_EQ(app.call("delete_tag", with_path(w.repo, R"("name":"v1")")), ok("null"));
+  w.repo.git({"fetch", "-q", "--tags", "origin"});
+  EXPECT_EQ(trimmed(w.repo.git({"tag", "--list", "v1"}).out), "v1");
+
+  EXPECT_TRUE(app.call("delete_tag", with_path(w.repo, R"("name":"v1")")).ok);
+  Answer gone =
+      app.call("delete_remote_tag", with_path(w.repo, R"("remote":"origin","name":"v1")"));
+  EXPECT_TRUE(gone.ok) << gone;
+  EXPECT_EQ(remote_refs(w), "refs/heads/main\nrefs/tags/v2");
+  w.repo.git({"fetch", "-q", "--tags", "origin"});
+  EXPECT_EQ(trimmed(w.repo.git({"tag", "--list"}).out), "v2");
+
+  // Still here and by its full name: only the remote's copy goes.
+  Answer full = app.call("delete_remote_tag",
+                         with_path(w.repo, R"("remote":"origin","name":"refs/tags/v2")"));
+  EXPECT_TRUE(full.ok) << full;
+  EXPECT_EQ(remote_refs(w), "refs/heads/main");
+  EXPECT_EQ(trimmed(w.repo.git({"tag", "--list"}).out), "v2");
+
+  // A tag the remote does not have: git's answer as it stands (a local remote warns), and a
+  // branch of the same name, an option-like name or the remote's branches are never touched.
+  Answer again =
+      app.call("delete_remote_tag", with_path(w.repo, R"("remote":"origin","name":"v1")"));
+  EXPECT_NE(again.text.find("non-existent ref"), std::string::npos) << again;
+  app.call("delete_remote_tag", with_path(w.repo, R"("remote":"origin","name":"main")"));
+  app.call("delete_remote_tag", with_path(w.repo, R"("remote":"origin","name":"--mirror")"));
+  EXPECT_EQ(remote_refs(w), "refs/heads/main");
+}
+
 // A tag is pushed only once it exists here: a name that is a branch, or a tag whose creation
 // failed because the name was taken, never sends something else under that name.
 TEST(FlowCommands, OnlyACreatedTagIsPushed) {

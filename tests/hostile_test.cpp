@@ -499,6 +499,16 @@ TEST(Hostile, CallsOutsideTheirObjectAreRefused) {
        [](const Remoted& t) { return t.p(R"("name":"feature")"); },
        "tag 'feature' does not exist in this repository",
        [](const Remoted& t) { return !t.remote_has("refs/tags/feature"); }},
+      // Remote-tag deletion: a configured remote, a tag by its full name there.
+      {"a path as the remote of a tag", "delete_remote_tag",
+       [](const Remoted& t) { return t.p("\"remote\":" + q(t.origin.str()) + R"(,"name":"v1")"); },
+       "no remote named", all_remote_refs_kept},
+      {"a deleting refspec as the remote tag", "delete_remote_tag",
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":":refs/heads/feature")"); },
+       "is not a valid tag name", all_remote_refs_kept},
+      {"a pattern as the remote tag", "delete_remote_tag",
+       [](const Remoted& t) { return t.p(R"("remote":"origin","name":"refs/tags/*")"); },
+       "'*' is not a valid tag name", all_remote_refs_kept},
       // A pull request's local branch is named as a created branch is.
       {"HEAD as the pull request's branch", "checkout_pull_request",
        [](const Remoted& t) { return t.p(R"("prNumber":1,"branchName":"HEAD")"); },

@@ -162,6 +162,23 @@ TEST(RefsOpsBranch, Rename) {
   EXPECT_LT(long_name.error().display().size(), 400u);
 }
 
+// The reflogs read as git's after "git branch -m": the branch's own newest entry, and HEAD's
+// when the current branch is renamed, say what happened.
+TEST(RefsOpsBranch, RenameWritesGitsReflogMessage) {
+  TempRepo repo;
+  repo.commit("one");
+  repo.git({"branch", "side"});
+  auto s = open(repo);
+  ASSERT_TRUE(tessork::core::ref_updates::rename_branch(s.repo(), "side", "side2"));
+  ASSERT_TRUE(tessork::core::ref_updates::rename_branch(s.repo(), "main", "trunk"));
+  auto newest = [&](const std::string& ref) {
+    return trimmed(repo.git({"reflog", "show", "-1", "--format=%gs", ref}).out);
+  };
+  EXPECT_EQ(newest("refs/heads/side2"), "Branch: renamed refs/heads/side to refs/heads/side2");
+  EXPECT_EQ(newest("refs/heads/trunk"), "Branch: renamed refs/heads/main to refs/heads/trunk");
+  EXPECT_EQ(newest("HEAD"), "Branch: renamed refs/heads/main to refs/heads/trunk");
+}
+
 TEST(RefsOpsBranch, CheckoutKeepsChangesThatDoNotCollide) {
   TempRepo repo;
   repo.write("shared.txt", "shared\n");

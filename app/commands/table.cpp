@@ -199,6 +199,7 @@ constexpr CommandEntry kCommands[] = {
     {"push_tag", Run::Pool, on_session<Changes, Keep, &core::remote::push_tag, "path", "name">},
     {"push_tags", Run::Pool, on_session<Changes, Keep, &core::remote::push_tags, "path">},
     {"delete_remote_branch", Run::Pool, on_session<Changes, DropOnSuccess, &core::remote::delete_remote_branch, "path", "remote", "name">},
+    {"delete_remote_tag", Run::Pool, on_session<Changes, Keep, &core::remote::delete_remote_tag, "path", "remote", "name">},
     {"prune_remote", Run::Pool, on_session<Changes, Keep, &core::remote::prune_remote, "path", "name">},
     {"test_remote_connection", Run::Pool, on_session<Reads, Keep, &core::remote::test_remote_connection, "path", "nameOrUrl">},
     {"incoming_commits", Run::Pool, on_session<Reads, Keep, &core::ref_lists::incoming_commits, "path", "branch">},

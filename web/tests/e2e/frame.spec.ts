@@ -41,7 +41,7 @@ test("an opening started later wins over an earlier one that answers late", asyn
   await page.waitForTimeout(2000);
   holding = false;
   await expect(repoTab(page, "quick")).toHaveAttribute("aria-selected", "true");
-  await expect(page.getByText("· 1 commits")).toBeVisible();
+  await expect(page.getByText("· 1 commit", { exact: true })).toBeVisible();
   expect((await backend.state()).title).toBe("quick — Tessork");
 });
 
@@ -63,15 +63,15 @@ test("a refresh whose repository stopped being active assigns nothing", async ({
   await expect(repoTab(page, "second")).toHaveAttribute("aria-selected", "true");
   await page.waitForTimeout(2000);
   holding = false;
-  await expect(page.getByText("· 1 commits")).toBeVisible();
+  await expect(page.getByText("· 1 commit", { exact: true })).toBeVisible();
   await expect(page.locator("footer").getByTitle("Current branch")).toHaveText("main");
 });
 
-test("a commit made outside the page shows after the watcher's refresh", async ({ page, backend, git }) => {
+test('a commit made outside the page shows after the watcher\'s refresh; the count reads "1 commit", then "2 commits"', async ({ page, backend, git }) => {
   const repo = git.repo("watched");
   await page.goto(backend.origin);
   await openByDialog(page, backend, repo, true);
-  await expect(page.getByText("· 1 commits")).toBeVisible();
+  await expect(page.getByText("· 1 commit", { exact: true })).toBeVisible();
   git(repo, ["commit", "-q", "--allow-empty", "-m", "second"]);
   await expect(page.getByText("· 2 commits")).toBeVisible();
 });
@@ -125,7 +125,7 @@ test("a failing runner command shows its text in the error bar and the log, and 
   const repo = git.repo("runner");
   await page.goto(backend.origin);
   await openByDialog(page, backend, repo, true);
-  await expect(page.getByText("· 1 commits")).toBeVisible();
+  await expect(page.getByText("· 1 commit", { exact: true })).toBeVisible();
   type Ops = { runOperation(c: string, a: unknown): Promise<boolean>; busy: boolean };
   const run = (command: string, args: unknown) =>
     page.evaluate(([c, a]) => (window as unknown as { __tessorkState: { operations: Ops } }).__tessorkState.operations.runOperation(c, a), [

@@ -245,7 +245,7 @@ test("the shortcut sheet filters by action, key or category and says when nothin
 
   await field.fill("ctrl");
   await expect(s.getByRole("region")).toHaveText([/^Navigation/, /^Working Tree/, /^Commit Graph/, /^View & Zoom/]);
-  await expect(s.getByRole("listitem")).toHaveCount(18);
+  await expect(s.getByRole("listitem")).toHaveCount(19);
   await expect(s.getByRole("listitem").filter({ hasText: "Cycle Previous Tab" })).toContainText("Ctrl+Shift+Tab");
 
   await field.fill("zzz");
@@ -253,7 +253,7 @@ test("the shortcut sheet filters by action, key or category and says when nothin
   await s.getByRole("button", { name: "Clear search" }).click();
   await expect(field).toHaveValue("");
   await expect(field).toBeFocused();
-  await expect(s.getByRole("listitem")).toHaveCount(27);
+  await expect(s.getByRole("listitem")).toHaveCount(35);
 
   await s.getByRole("button", { name: "Done" }).click();
   await expect(s).toHaveCount(0);

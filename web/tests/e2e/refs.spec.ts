@@ -29,6 +29,12 @@ test("branches: create with and without checkout, rename, check out, merge, push
   await dialog.getByLabel("Name").fill("bad name");
   await expect(dialog.getByRole("alert")).toHaveText("No spaces or ~ ^ : ? * [ \\ characters");
   await expect(dialog.getByRole("button", { name: "Create" })).toBeDisabled();
+  // A name a branch has is said in the dialog, which stays open with what was typed.
+  await dialog.getByLabel("Name").fill("main");
+  await expect(dialog.getByRole("alert")).toHaveText("A branch named 'main' already exists.");
+  await expect(dialog.getByRole("button", { name: "Create" })).toBeDisabled();
+  await dialog.getByLabel("Name").press("Enter");
+  await expect(dialog.getByLabel("Name")).toHaveValue("main");
   await dialog.getByLabel("Name").fill("  side  ");
   await dialog.getByLabel("Check out after creating").uncheck();
   await dialog.getByRole("button", { name: "Create" }).click();
@@ -421,6 +427,27 @@ test("fast-forward, tag push and delete, a declined hard reset, and names shown 
   await page.getByRole("menuitem", { name: "Hard — discard all changes" }).click();
   await expect.poll(() => git(repo, ["rev-parse", "HEAD"])).toBe(parent);
   expect(git(repo, ["status", "--porcelain"])).toBe("");
+});
+
+test("a tag is deleted on the remote, then here and on the remote, and the next fetch brings neither back", async ({ page, backend, git }) => {
+  const repo = git.repo("tag-remote", [{ "a.txt": "1\n" }]);
+  const bare = git.bareRemote(repo);
+  git(repo, ["tag", "v1"]);
+  git(repo, ["tag", "v2"]);
+  git(repo, ["push", "-q", "origin", "v1", "v2"]);
+  await openRepo(page, backend, repo, { acceptDialogs: true });
+
+  await refMenu(page, "refs/tags/v1", "Delete tag on remote");
+  await expect.poll(() => git(bare, ["tag", "--list"]).trim()).toBe("v2");
+  // Only the remote's copy: the tag is still here.
+  await expect(sideRef(page, "refs/tags/v1")).toBeVisible();
+
+  await refMenu(page, "refs/tags/v2", "Delete here and on the remote");
+  await expect(sideRef(page, "refs/tags/v2")).toHaveCount(0);
+  expect(git(bare, ["tag", "--list"])).toBe("");
+  expect(git(repo, ["tag", "--list"]).trim()).toBe("v1");
+  git(repo, ["fetch", "-q", "--tags", "origin"]);
+  expect(git(repo, ["tag", "--list"]).trim()).toBe("v1");
 });
 
 test("the reference menu's commands wait, disabled, while another command runs", async ({ page, backend, git }) => {

@@ -130,9 +130,12 @@ class RefsActions {
 
   // ---- branches
 
-  openBranchDialog(form: BranchForm): void {
-    void dialogs.open(BranchDialog, { form, headName: repository.repo?.isDetached ? null : (repository.headRef?.shortName ?? null) }).then((answer) => {
-      if (answer) void this.submitBranchDialog(form, answer.name, answer.checkout);
+  /** Resolves once the dialog is closed and what it asked for has run. */
+  openBranchDialog(form: BranchForm): Promise<void> {
+    const existing = repository.refs.filter((r) => r.kind === "localBranch").map((r) => r.shortName);
+    const headName = repository.repo?.isDetached ? null : (repository.headRef?.shortName ?? null);
+    return dialogs.open(BranchDialog, { form, headName, existing }).then(async (answer) => {
+      if (answer) await this.submitBranchDialog(form, answer.name, answer.checkout);
     });
   }
 
@@ -225,8 +228,8 @@ class RefsActions {
     );
   }
 
-  /** An item of a sidebar reference's menu. */
-  menuAction(item: RefMenuItem["id"], ref: RefInfo, compare: (from: string, to: string, fromLabel: string, toLabel: string) => void): void {
+  /** An item of a sidebar reference's menu; a rename or a deletion resolves once it has run. */
+  async menuAction(item: RefMenuItem["id"], ref: RefInfo, compare: (from: string, to: string, fromLabel: string, toLabel: string) => void): Promise<void> {
     const head = repository.headRef;
     switch (item) {
       case "checkout":
@@ -249,16 +252,22 @@ class RefsActions {
         this.pushBranch(ref.shortName, true);
         break;
       case "rename":
-        this.openBranchDialog({ mode: "rename", from: ref.shortName });
+        await this.openBranchDialog({ mode: "rename", from: ref.shortName });
         break;
       case "delete":
-        void this.deleteBranch(ref.shortName);
+        await this.deleteBranch(ref.shortName);
         break;
       case "delete-remote":
         this.deleteRemoteBranch(ref.shortName);
         break;
       case "delete-tag":
-        this.deleteTag(ref.shortName);
+        await this.deleteTag(ref.shortName);
+        break;
+      case "delete-tag-remote":
+        await this.deleteRemoteTag(ref.shortName, false);
+        break;
+      case "delete-tag-both":
+        await this.deleteRemoteTag(ref.shortName, true);
         break;
       case "push-tag":
         void this.run("push_tag", { name: ref.shortName });
@@ -312,8 +321,24 @@ class RefsActions {
     if (created && push && !(await this.run("push_tag", { name }))) await repository.refreshRepository();
   }
 
-  deleteTag(name: string): void {
-    if (confirm(`Delete tag ${name}?`)) void this.run("delete_tag", { name });
+  async deleteTag(name: string): Promise<void> {
+    if (confirm(`Delete tag ${name}?`)) await this.run("delete_tag", { name });
+  }
+
+  /** The remote a tag is pushed to: "origin", else the first one configured. */
+  #tagRemote(): string {
+    const remotes = repository.remotes;
+    return remotes.find((r) => r.name === "origin")?.name ?? remotes[0]?.name ?? "origin";
+  }
+
+  /** Deletes the tag on its remote and, when `here`, then in this repository: the remote first,
+   *  so that a refused remote deletion leaves the tag where it was. */
+  async deleteRemoteTag(name: string, here: boolean): Promise<void> {
+    const remote = this.#tagRemote();
+    const question = here ? `Delete tag ${name} here and on ${remote}?` : `Delete tag ${name} on ${remote}? This affects everyone.`;
+    if (!confirm(question)) return;
+    const gone = await this.run("delete_remote_tag", { remote, name });
+    if (gone && here) await this.run("delete_tag", { name });
   }
 
   // ---- commits

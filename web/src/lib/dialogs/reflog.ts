@@ -2,6 +2,7 @@
 // the arrow keys go, how old a movement reads, and the texts of its recoveries.
 import type { IconName } from "../ui/icons";
 import type { ReflogEntry, ResetMode } from "../ipc/types";
+import { counted } from "../state/plural";
 
 export const REFLOG_LIMIT = 150;
 
@@ -129,7 +130,7 @@ export function cherryPickDoneText(shortId: string): string {
 }
 
 export function countText(n: number): string {
-  return `${n} ${n === 1 ? "movement" : "movements"}`;
+  return counted(n, "movement");
 }
 
 /** A changed file's chip: its name after the last separator and the folder before it. */

@@ -49,7 +49,7 @@ describe("test texts", () => {
   ])("a card test with %i heads says %s", (n, text) => expect(cardHeadsText(n)).toBe(text));
 
   it.each([
-    [ok(1), "Connection verified reachable! 1 branches found."],
+    [ok(1), "Connection verified reachable! 1 branch found."],
     [ok(2, "main"), "Connection verified reachable! 2 branches found. (default: main)"],
     [{ ok: false, message: "fatal: nope", headCount: 0, defaultBranch: null }, "fatal: nope"],
   ])("the edit form says %j", (t, text) => expect(editTestText(t)).toBe(text));

@@ -2,6 +2,7 @@
 // shows, what a connection test and each action say, and which commands saving an edit takes.
 import type { IconName } from "../ui/icons";
 import type { RemoteConnectionTest, RemoteInfo } from "../ipc/types";
+import { counted } from "../state/plural";
 
 export interface WebProvider {
   name: string;
@@ -56,21 +57,19 @@ export function failedTest(message: string): RemoteConnectionTest {
   return { ok: false, message, headCount: 0, defaultBranch: null };
 }
 
-const branchWord = (n: number) => (n === 1 ? "branch" : "branches");
-
 /** The card's result line after "Reachability verified.". */
 export function cardHeadsText(count: number): string {
-  return `${count} remote ${branchWord(count)}.`;
+  return `${counted(count, "remote branch", "remote branches")}.`;
 }
 
 export function editTestText(t: RemoteConnectionTest): string {
   if (!t.ok) return t.message;
-  return `Connection verified reachable! ${t.headCount} branches found. ${t.defaultBranch ? `(default: ${t.defaultBranch})` : ""}`.trim();
+  return `Connection verified reachable! ${counted(t.headCount, "branch", "branches")} found. ${t.defaultBranch ? `(default: ${t.defaultBranch})` : ""}`.trim();
 }
 
 export function addTestText(t: RemoteConnectionTest): string {
   if (!t.ok) return t.message;
-  return `Verified reachable! ${t.headCount} ${branchWord(t.headCount)} found. ${t.defaultBranch ? `(default: ${t.defaultBranch})` : ""}`.trim();
+  return `Verified reachable! ${counted(t.headCount, "branch", "branches")} found. ${t.defaultBranch ? `(default: ${t.defaultBranch})` : ""}`.trim();
 }
 
 export type RemoteNotice = "fetched" | "pruned" | "fetched-all" | "saved" | "added" | "removed";

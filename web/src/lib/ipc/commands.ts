@@ -190,6 +190,7 @@ export interface CommandMap {
   push_tag: { args: P & { name: string }; result: string };
   push_tags: { args: P; result: string };
   delete_remote_branch: { args: P & { remote: string; name: string }; result: string };
+  delete_remote_tag: { args: P & { remote: string; name: string }; result: string };
   prune_remote: { args: P & { name: string }; result: string };
   test_remote_connection: { args: P & { nameOrUrl: string }; result: RemoteConnectionTest };
   incoming_commits: { args: P & { branch?: Opt<string> }; result: CommitInfo[] };
@@ -414,6 +415,7 @@ export const COMMAND_NAMES = [
   "push_tag",
   "push_tags",
   "delete_remote_branch",
+  "delete_remote_tag",
   "prune_remote",
   "test_remote_connection",
   "incoming_commits",

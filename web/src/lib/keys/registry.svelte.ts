@@ -13,10 +13,12 @@ import { refsActions } from "../actions/refs-actions.svelte";
 import { repoActions } from "../actions/repoactions.svelte";
 import { settings } from "../state/settings.svelte";
 import { repository } from "../state/repository.svelte";
+import { selection } from "../state/selection.svelte";
 import { tabs } from "../state/tabs.svelte";
 import { recentRepos } from "../state/recent.svelte";
 import { workspace } from "../state/workspace.svelte";
 import { history } from "../views/history/history.svelte";
+import { focusFilterBox } from "../views/sidebar/filterkey";
 import { DEFAULT_RANGE1, DEFAULT_RANGE2 } from "../views/rangediff/rangediff";
 import type { PaletteCommand } from "../views/palette/palette";
 import { CommandList, type RefRuns } from "./commandlist";
@@ -51,6 +53,8 @@ export function paletteCommands(): readonly PaletteCommand[] {
   const s = settings.value;
   const behind = repository.headRef?.behind ?? 0;
   const bisecting = repository.bisectStatus?.active === true;
+  const commit = selection.selectedRow;
+  const short = commit ? commit.id.slice(0, 8) : "";
   const lines: Line[] = [
     { id: "open-terminal", label: "Open in Terminal", category: NAV, icon: "terminal", run: () => frame.outside("terminal") },
     { id: "open-editor", label: "Open in Editor (VS Code)", category: NAV, icon: "code", run: () => frame.outside("editor") },
@@ -76,6 +80,31 @@ export function paletteCommands(): readonly PaletteCommand[] {
     { id: "push", label: "Push", category: GIT, icon: "push", run: () => frame.sync("push") },
     { id: "branch-new", label: "Create branch at HEAD…", category: REFS, icon: "plus", run: createBranch },
     { id: "tag-new", label: "Create tag at HEAD…", category: REFS, icon: "tag", run: () => refsActions.openTagForm(null) },
+    // The selected commit's own actions, as its menu in the graph has them.
+    {
+      id: "commit-cherry-pick",
+      label: `Cherry-pick selected commit (${short}) onto HEAD`,
+      category: GIT,
+      icon: "git-merge",
+      offered: commit !== null,
+      run: () => commit && refsActions.runCommitAction("cherry-pick", commit),
+    },
+    {
+      id: "commit-revert",
+      label: `Revert selected commit (${short})`,
+      category: GIT,
+      icon: "undo",
+      offered: commit !== null,
+      run: () => commit && refsActions.runCommitAction("revert", commit),
+    },
+    {
+      id: "commit-rebase",
+      label: `Interactive rebase from selected commit (${short})…`,
+      category: GIT,
+      icon: "git-merge",
+      offered: commit !== null,
+      run: () => commit && refsActions.startRebase(commit.id),
+    },
     { id: "stage-all", label: "Stage all changes", hint: "Ctrl+Shift+A", category: GIT, icon: "commit", run: () => repoActions.stageAllChanges() },
     { id: "unstage-all", label: "Unstage all changes", hint: "Ctrl+Shift+U", category: GIT, icon: "undo", run: () => repoActions.unstageAllChanges() },
     { id: "stash-all", label: "Stash changes (with options)…", category: GIT, icon: "stash", run: () => repoActions.openStashDialog() },
@@ -283,6 +312,7 @@ const KEYS: Binding[] = [
   bind(["Ctrl+2"], () => repository.setViewMode("history")),
   bind(["Ctrl+O"], () => repository.openRepositoryDialog()),
   bind(["Ctrl+F"], () => repository.viewMode === "history" && history.focusSearch()),
+  bind(["Ctrl+Shift+F"], () => focusFilterBox()),
   bind(["F5"], () => repository.reloadByUser(), { anyModifiers: true }),
   bind(["Control+Tab"], () => cycleTab(1)),
   bind(["Control+Shift+Tab"], () => cycleTab(-1)),

@@ -36,6 +36,7 @@ describe("describeOperation", () => {
     ["push_tags", {}, "Push tags", "git push --tags", "sync"],
     ["push_tag", { name: "v1" }, "Push tag v1", "git push origin v1", "sync"],
     ["delete_remote_branch", { remote: "origin", name: "x" }, "Delete remote branch origin/x", "git push origin --delete x", "branch"],
+    ["delete_remote_tag", { remote: "origin", name: "v1" }, "Delete tag v1 on origin", "git push origin --delete refs/tags/v1", "sync"],
     ["stash_save", { message: 'wip "1"' }, 'Stash: wip "1"', 'git stash push -u -m "wip \\"1\\""', "stash"],
     [
       "stash_save",

@@ -1,6 +1,7 @@
 // The texts and rules of the operation runners: log descriptions, the sync texts, when a pull is
 // possible, and how the error bar reads an error.
 import type { PullMode, RefInfo, RepoInfo, Settings } from "../ipc/types";
+import { counted } from "./plural";
 
 export type SyncOp = "fetch" | "pull" | "push";
 export type LogCategory = "sync" | "commit" | "branch" | "merge" | "stash" | "git";
@@ -17,7 +18,7 @@ const text = (v: unknown) => (typeof v === "string" ? v : v === undefined || v =
 function stashDescription(args: Args): LogDescription {
   const message = text(args.message);
   const paths = Array.isArray(args.paths) ? (args.paths as unknown[]).map(text).filter((p) => p !== "") : [];
-  const title = message ? `Stash: ${message}` : paths.length > 0 ? `Stash ${paths.length} file${paths.length === 1 ? "" : "s"}` : "Stash changes";
+  const title = message ? `Stash: ${message}` : paths.length > 0 ? `Stash ${counted(paths.length, "file")}` : "Stash changes";
   const flags: string[] = [];
   if (args.includeUntracked !== false) flags.push("-u");
   if (args.keepIndex) flags.push("--keep-index");
@@ -56,6 +57,10 @@ export function describeOperation(command: string, args: Args): LogDescription {
     case "delete_remote_branch": {
       const remote = text(args.remote);
       return { title: `Delete remote branch ${remote}/${name}`, command: `git push ${remote} --delete ${name}`, category: "branch" };
+    }
+    case "delete_remote_tag": {
+      const remote = text(args.remote);
+      return { title: `Delete tag ${name} on ${remote}`, command: `git push ${remote} --delete refs/tags/${name}`, category: "sync" };
     }
     case "stash_save":
       return stashDescription(args);
@@ -167,18 +172,13 @@ export function errorOffersLockRemoval(error: string): boolean {
   return /^the index is locked: .*index\.lock was left behind by a git program that stopped/m.test(error);
 }
 
-/** "N incoming commit(s)". */
-export function commitCount(n: number, word = "commit"): string {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
-}
-
 /** The Pull button's tooltip. */
 export function pullTooltip(repo: RepoInfo | null, head: RefInfo | null): string {
   if (repo && !canPull(repo, head)) {
     return repo.isDetached ? "Nothing to pull: HEAD is detached" : `"${repo.head}" has no upstream branch — push to publish it first`;
   }
   const behind = head?.behind ?? 0;
-  if (behind > 0) return `${behind} incoming ${behind === 1 ? "commit" : "commits"} — Pull or click badge to inspect; ▾ for rebase/merge`;
+  if (behind > 0) return `${counted(behind, "incoming commit")} — Pull or click badge to inspect; ▾ for rebase/merge`;
   return "Pull (fast-forward only) — right-click or use ▾ for rebase/merge";
 }
 

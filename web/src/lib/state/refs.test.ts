@@ -3,6 +3,7 @@ import type { RefInfo } from "../ipc/types";
 import {
   branchNameProblem,
   branchNameSubmittable,
+  branchNameTaken,
   finishTargetOf,
   forceDeleteQuestion,
   shownHead,
@@ -64,6 +65,18 @@ describe("branch names", () => {
     expect(branchNameSubmittable(" topic ", "topic")).toBe(false);
     expect(branchNameSubmittable("topic2", "topic")).toBe(true);
   });
+
+  // A taken name is said before Create: the dialog stays with what was typed.
+  it.each<[string, string | null, string | null]>([
+    [" main ", null, "A branch named 'main' already exists."],
+    ["main", "topic", "A branch named 'main' already exists."],
+    ["topic", "topic", null],
+    ["mainline", null, null],
+    ["", null, null],
+  ])("%j (renaming %s) taken: %s", (name, from, want) => {
+    expect(branchNameTaken(name, ["main", "topic"], from)).toBe(want);
+    expect(branchNameSubmittable(name, from, ["main", "topic"])).toBe(want === null && name.trim() !== "" && name.trim() !== from);
+  });
 });
 
 describe("remote branch split", () => {
@@ -102,7 +115,13 @@ describe("reference menus", () => {
       false,
       ["checkout-remote", "delete-remote"],
     ],
-    ["a tag with a detached head", ref({ kind: "tag", shortName: "v1" }), null, false, ["delete-tag", "push-tag", "push-tags"]],
+    [
+      "a tag with a detached head",
+      ref({ kind: "tag", shortName: "v1" }),
+      null,
+      false,
+      ["delete-tag", "delete-tag-remote", "delete-tag-both", "push-tag", "push-tags"],
+    ],
   ])("%s", (_, r, h, merging, want) => expect(ids(r, h, merging)).toEqual(want));
 
   // A command chosen while another runs would be dropped: it waits, disabled; dialogs still open.
@@ -113,7 +132,7 @@ describe("reference menus", () => {
       ["checkout!", "fast-forward!", "compare", "merge!", "worktree", "push!", "force-push!", "rename", "flow", "pull-request", "delete!"],
     ],
     ["a remote branch", ref({ kind: "remoteBranch", shortName: "origin/x" }), ["checkout-remote!", "compare", "delete-remote!"]],
-    ["a tag", ref({ kind: "tag", shortName: "v1" }), ["compare", "delete-tag!", "push-tag!", "push-tags!"]],
+    ["a tag", ref({ kind: "tag", shortName: "v1" }), ["compare", "delete-tag!", "delete-tag-remote!", "delete-tag-both!", "push-tag!", "push-tags!"]],
   ])("%s while a command runs", (_, r, want) => expect(ids(r, head, false, true)).toEqual(want));
 
   it("labels name the head and the upstream", () => {

@@ -31,9 +31,16 @@ export function validateBranchName(raw: string, localBranches: readonly string[]
 }
 
 /** Whether the branch dialog may submit: a name that passes and, renaming, differs from the old one. */
-export function branchNameSubmittable(raw: string, renameFrom: string | null): boolean {
+export function branchNameSubmittable(raw: string, renameFrom: string | null, existing: readonly string[] = []): boolean {
   const name = raw.trim();
-  return name !== "" && branchNameProblem(name) === null && name !== renameFrom;
+  return name !== "" && branchNameProblem(name) === null && name !== renameFrom && branchNameTaken(name, existing, renameFrom) === null;
+}
+
+/** git's refusal of a name a local branch already has, said in the dialog before Create. */
+export function branchNameTaken(raw: string, existing: readonly string[], renameFrom: string | null): string | null {
+  const name = raw.trim();
+  if (name === "" || name === renameFrom || !existing.includes(name)) return null;
+  return `A branch named '${name}' already exists.`;
 }
 
 /** "origin/feature/x" -> {remote "origin", name "feature/x"}; none without a branch part. */
@@ -60,6 +67,8 @@ export type RefMenuItem = {
     | "checkout-remote"
     | "delete-remote"
     | "delete-tag"
+    | "delete-tag-remote"
+    | "delete-tag-both"
     | "push-tag"
     | "push-tags";
   label: string;
@@ -81,6 +90,8 @@ const RUN_AT_ONCE: ReadonlySet<RefMenuItem["id"]> = new Set<RefMenuItem["id"]>([
   "checkout-remote",
   "delete-remote",
   "delete-tag",
+  "delete-tag-remote",
+  "delete-tag-both",
   "push-tag",
   "push-tags",
 ]);
@@ -114,6 +125,9 @@ export function refMenuItems(ref: RefInfo, head: RefInfo | null, merging: boolea
   } else {
     items.push(...compare);
     items.push({ id: "delete-tag", label: "Delete tag", danger: true });
+    // A tag is pushed when it is made: deleted only here, the next fetch brings it back.
+    items.push({ id: "delete-tag-remote", label: "Delete tag on remote", danger: true });
+    items.push({ id: "delete-tag-both", label: "Delete here and on the remote", danger: true });
     items.push({ id: "push-tag", label: `Push tag '${ref.shortName}' to remote` });
     items.push({ id: "push-tags", label: "Push all tags" });
   }

@@ -24,15 +24,20 @@ const TAIL_KEPT = 4;
 /**
  * A path cut into the parts of its label: the folder, which gives way first; then the name's
  * first and last characters, which always stay (its end usually tells the file's kind), and its
- * middle, which gives way next. A name of up to `NAME_KEPT` characters stays whole.
+ * middle, which gives way next. A name whose middle would be shorter than `MIDDLE_LEAST` stays whole.
  */
+/** The fewest characters a name's middle is cut down to an ellipsis for. */
+const MIDDLE_LEAST = 3;
+
 export function pathLabelParts(path: string): { folder: string; head: string; middle: string; tail: string } {
   const p = path.replace(/\\/g, "/");
   // A folder's own path ("tools/myrepo/") keeps its last slash in its name.
   const cut = p.slice(0, -1).lastIndexOf("/") + 1;
   const folder = p.slice(0, cut);
   const name = [...p.slice(cut)];
-  if (name.length <= NAME_KEPT) return { folder, head: name.join(""), middle: "", tail: "" };
+  // A middle of one or two characters is no wider than the ellipsis it would give way to, and
+  // held at the ellipsis' width it would stand as a gap inside the name ("fast-impo rt.c").
+  if (name.length <= NAME_KEPT + MIDDLE_LEAST - 1) return { folder, head: name.join(""), middle: "", tail: "" };
   const headLen = NAME_KEPT - TAIL_KEPT;
   return {
     folder,

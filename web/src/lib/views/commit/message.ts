@@ -1,6 +1,7 @@
 // The commit message: its draft in local storage, conventional-commit chips, the sign-off
 // trailer and the rules for when a commit can be made.
 import type { IdentityInfo } from "../../ipc/types";
+import { counted } from "../../state/plural";
 
 export const DRAFT_PREFIX = "commitDraft:";
 export const draftKey = (repoPath: string) => DRAFT_PREFIX + repoPath;
@@ -101,7 +102,7 @@ export function submitLabel(s: Pick<CommitState, "committing" | "merging" | "ame
   if (s.committing) return "Committing…";
   if (s.merging) return "Commit merge";
   if (s.amend) return "Amend commit";
-  return s.stagedCount === 1 ? "Commit 1 file" : `Commit ${s.stagedCount} files`;
+  return `Commit ${counted(s.stagedCount, "file")}`;
 }
 
 /** The message handed to the commit: trimmed subject, a blank line and the trimmed body (with sign-off). */

@@ -1,5 +1,6 @@
 // The resolver's reading of a conflicted file's segments.
 import type { ConflictSegment } from "../../ipc/types";
+import { counted } from "../../state/plural";
 
 /** The block number of the segment at `index`: the conflict blocks before it. */
 export function blockNumber(segments: readonly ConflictSegment[], index: number): number {
@@ -9,7 +10,7 @@ export function blockNumber(segments: readonly ConflictSegment[], index: number)
 export const remainingConflicts = (segments: readonly ConflictSegment[]) => segments.filter((s) => s.isConflict).length;
 
 export function remainingText(n: number): string {
-  return `${n} ${n === 1 ? "conflict" : "conflicts"} remaining — pick a side per block, edit a block by hand, or edit the whole file.`;
+  return `${counted(n, "conflict")} remaining — pick a side per block, edit a block by hand, or edit the whole file.`;
 }
 
 /**

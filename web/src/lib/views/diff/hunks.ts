@@ -2,6 +2,7 @@
 // overview ruler, sizes, which files are images and what the external diff tool is asked for.
 import type { DiffHunk, FileDiff } from "../../ipc/types";
 import { wordHighlights, type HighlightRange } from "./words";
+import { counted } from "../../state/plural";
 
 export type DiffMode = "unified" | "split";
 export const DIFF_MODE_KEY = "diffMode";
@@ -201,5 +202,5 @@ export function diffToolArgs(repoPath: string, file: string, oldSide: string | n
 /** The hunk-action button's text with k selected lines. */
 export function actionText(label: string, k: number): string {
   if (k === 0) return label;
-  return `${label.split(" ")[0]} ${k} ${k === 1 ? "line" : "lines"}`;
+  return `${label.split(" ")[0]} ${counted(k, "line")}`;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { GraphRow } from "../../ipc/types";
-import { compareArgs, rangeDiffArgs, shiftRange, toggleRow } from "./selection";
+import { compareArgs, keyTarget, rangeDiffArgs, shiftRange, toggleRow } from "./selection";
 
 const row = (index: number): GraphRow => ({
   index,
@@ -38,5 +38,30 @@ describe("two-commit entries", () => {
     expect(compareArgs([row(1), row(8)])).toEqual(["c8", "c1"]);
     expect(rangeDiffArgs([row(8), row(1)])).toEqual(["c8^..c8", "c1^..c1"]);
     expect(compareArgs([row(1)])).toBeNull();
+  });
+});
+
+describe("the row a key selects", () => {
+  // current, key, expected; 100 rows, 10 in view, the view starting at row 40.
+  it.each([
+    [null, "ArrowDown", 40],
+    [5, "ArrowDown", 6],
+    [5, "ArrowUp", 4],
+    [0, "ArrowUp", 0],
+    [99, "ArrowDown", 99],
+    [5, "Home", 0],
+    [5, "End", 99],
+    [null, "End", 99],
+    [5, "PageDown", 14],
+    [95, "PageDown", 99],
+    [5, "PageUp", 0],
+    [50, "PageUp", 41],
+    [5, "a", null],
+  ] as const)("from %s, %s selects %s", (current, key, expected) => {
+    expect(keyTarget(key, current, 40, 100, 10)).toBe(expected);
+  });
+
+  it("selects nothing in an empty graph", () => {
+    expect(keyTarget("End", null, 0, 0, 10)).toBeNull();
   });
 });

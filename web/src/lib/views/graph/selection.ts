@@ -30,3 +30,30 @@ export function compareArgs(rows: readonly GraphRow[]): [string, string] | null 
   const [newer, older] = [...rows].sort((a, b) => a.index - b.index);
   return [older.id, newer.id];
 }
+
+/**
+ * The row a moving key selects from `current` (null: nothing selected yet, `first` being the
+ * first row in view), with `pageRows` rows in view; null for any other key.
+ */
+export function keyTarget(key: string, current: number | null, first: number, rowCount: number, pageRows: number): number | null {
+  if (rowCount === 0) return null;
+  const last = rowCount - 1;
+  const page = Math.max(1, pageRows - 1);
+  const clamp = (i: number) => Math.min(Math.max(i, 0), last);
+  switch (key) {
+    case "Home":
+      return 0;
+    case "End":
+      return last;
+    case "ArrowUp":
+      return current === null ? clamp(first) : clamp(current - 1);
+    case "ArrowDown":
+      return current === null ? clamp(first) : clamp(current + 1);
+    case "PageUp":
+      return current === null ? clamp(first) : clamp(current - page);
+    case "PageDown":
+      return current === null ? clamp(first) : clamp(current + page);
+    default:
+      return null;
+  }
+}

@@ -1,6 +1,7 @@
 // The history search's pure rules: modes, delays, the count beside the box, and which answer
 // still belongs to the search on screen.
 import type { IconName } from "../../ui/icons";
+import { counted } from "../../state/plural";
 
 export type SearchMode = "commits" | "code" | "regex" | "path";
 export const SEARCH_LIMIT = 1000;
@@ -61,7 +62,7 @@ export function searchDelay(text: string, mode: SearchMode): number | null {
 
 export function matchCountText(n: number): string {
   if (n === SEARCH_LIMIT) return "1000+ matches — keep typing to narrow";
-  return `${n} ${n === 1 ? "match" : "matches"}`;
+  return counted(n, "match", "matches");
 }
 
 /**

@@ -3,6 +3,7 @@
 // list of recently run commands.
 import type { IconName } from "../../ui/icons";
 import { visibleRows, type RowRange } from "../../ui/virtual";
+import { counted } from "../../state/plural";
 
 export interface PaletteCommand {
   id: string;
@@ -528,7 +529,7 @@ export function hintCaps(hint: string): string[] | null {
 
 /** The footer's count: "1 command", "7 commands". */
 export function countText(n: number): string {
-  return `${n} ${n === 1 ? "command" : "commands"}`;
+  return counted(n, "command");
 }
 
 // ---- the active row

@@ -20,12 +20,30 @@ describe("shortcut sheet filter", () => {
   it.each([
     ["zzz", []],
     ["blame", [["Diff & Inspection", ["Inspect File History / Blame"]]]],
-    [" ↓ ", [["Commit Graph", ["Navigate Commit Rows"]]]],
+    [
+      " ↓ ",
+      [
+        ["Working Tree", ["Move Between Changed Lines"]],
+        ["Commit Graph", ["Navigate Commit Rows"]],
+      ],
+    ],
     [
       "working tree",
       [
         ["Navigation", ["Working Tree View"]],
-        ["Working Tree", ["Commit Staged Changes", "Stage All Changes", "Unstage All Changes", "Stage / Unstage Selected File"]],
+        [
+          "Working Tree",
+          [
+            "Commit Staged Changes",
+            "Stage All Changes",
+            "Unstage All Changes",
+            "Stage / Unstage Selected File",
+            "Discard Focused File's Changes (Advanced)",
+            "Move Between Changed Lines",
+            "Mark / Unmark Diff Line",
+            "Stage / Unstage Marked Lines (or the Hunk)",
+          ],
+        ],
       ],
     ],
     [
