@@ -5,7 +5,7 @@
 // 120 px, a file name in the diff toolbar show fewer than 12 characters, or a bar's controls be
 // drawn over one another (web/tests/e2e/layout-faults.mjs tells each fault).
 //
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node --experimental-websocket \
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node \
 //     window_layout.mjs PATH/TO/tessork
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
