@@ -1,7 +1,7 @@
 import { defineConfig } from "vitest/config";
 import type { Plugin } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
-import { scaled } from "./tests/e2e/time-factor";
+import { scaled } from "./tests/e2e/time-factor.ts";
 
 /** Links the open repository's views (the chunk of src/workarea.ts and the chunks it imports)
  *  from the document as module preloads: the web view fetches and compiles them while the frame

@@ -16,7 +16,7 @@
 //                   --timeline, what the web view did for each key (from its inspector's
 //                   timeline: script, style, layout, paint and compositing, summed in ms)
 //
-//   dbus-run-session -- xvfb-run -a node --experimental-websocket tests/shell/window_bench.mjs \
+//   dbus-run-session -- xvfb-run -a node tests/shell/window_bench.mjs \
 //     PATH/TO/tessork REPO [--rounds N] [--timeline]
 // The program opens a copy of REPO made of hard links (REPO itself is never written).
 // It needs a build whose inspector can open (-DTESSORK_WEB_INSPECTOR=ON).

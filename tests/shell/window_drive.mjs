@@ -5,7 +5,7 @@
 // The program must stay up, every call must be answered exactly once, and its memory must not
 // keep growing.
 //
-//   dbus-run-session -- xvfb-run -a node --experimental-websocket window_drive.mjs PATH/TO/tessork
+//   dbus-run-session -- xvfb-run -a node window_drive.mjs PATH/TO/tessork
 //
 // Sizes can be scaled down for a quick look: --network N --selections N --staging N --tabs N.
 // --phases look,network,selections,staging,tabs runs only the phases named (all by default): the

@@ -10,7 +10,7 @@
 // beside `git log --graph --all --oneline | head -50` in the same round (to its 50th line).
 // One JSON line per round, with the load average.
 //
-//   dbus-run-session -- xvfb-run -a node --experimental-websocket tests/shell/window_launch.mjs \
+//   dbus-run-session -- xvfb-run -a node tests/shell/window_launch.mjs \
 //     PATH/TO/tessork REPO [--rounds N]
 // The program opens a copy of REPO made of hard links (REPO itself is never written). It needs a
 // build whose inspector can open (-DTESSORK_WEB_INSPECTOR=ON); the page's times are read

@@ -7,7 +7,7 @@
 // read: a summary keeps 20 characters in the graph and in the search results, the diff 12
 // lines, the title's branch 6 characters.
 //
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node --experimental-websocket \
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node \
 //     window_layout.mjs PATH/TO/tessork
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";

@@ -2,7 +2,7 @@
 // dark theme, or GTK_THEME's dark variant) the page shows its dark palette, otherwise its light
 // one; and the page's confirmation box is the application's own, titled with its name.
 //
-//   dbus-run-session -- xvfb-run -a node --experimental-websocket window_look.mjs PATH/TO/tessork
+//   dbus-run-session -- xvfb-run -a node window_look.mjs PATH/TO/tessork
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";

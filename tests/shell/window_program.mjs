@@ -2,8 +2,12 @@
 // inspector on a free local port, and the inspector protocol that runs script in its page.
 import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { join } from "node:path";
+
+// Node.js 18 (Debian 12's) has no WebSocket of its own: the page's packages bring one.
+const WebSocket = createRequire(new URL("../../web/package.json", import.meta.url))("ws");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
