@@ -143,7 +143,10 @@ test("cloning a local bare repository shows git's progress lines and opens the c
   await expect(page.getByTestId("welcome")).toHaveCount(0, { timeout: 30_000 });
   expect(git(dest, ["log", "--format=%s", "-1"]).trim()).toBe("commit 2");
   const delivered = await page.evaluate(() => (window as unknown as { __clone: string[] }).__clone);
-  expect(delivered.some((l) => /objects/i.test(l))).toBe(true);
+  // Progress is thinned by time, so a quick clone may deliver only its first and last lines;
+  // the last is always git's own last meter, complete.
+  expect(delivered.length).toBeGreaterThan(0);
+  expect(delivered.at(-1)).toMatch(/(objects|deltas|files): +100% \(\d+\/\d+\), done\./);
   const shown = await page.evaluate(() => (window as unknown as { __progress: string[] }).__progress);
   expect(shown.length).toBeGreaterThan(0);
   for (const line of shown) expect(delivered).toContain(line);
