@@ -172,8 +172,14 @@ std::optional<types::GraphRow> read_packed(ThreadRepo& own, const git_oid& id) {
   }
   git2::Commit owned(raw);
   types::GraphRow row;
-  // The signature test reads the commit the private repository holds, not the packs again.
-  if (detail::commit_text(raw, row)) row.is_signed = is_signed(r, id);
+  // The signature test reads the header libgit2 parsed, not the object's bytes again: the
+  // in-memory store keeps a commit's bytes without a closing NUL, and
+  // git_commit_extract_signature reads them as a C string, past their end.
+  if (detail::commit_text(raw, row)) {
+    git2::Buf field;
+    row.is_signed = git_commit_header_field(&field.buf, raw, "gpgsig") == 0;
+    git_error_clear();
+  }
   return row;
 }
 

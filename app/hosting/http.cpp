@@ -101,19 +101,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // share. Each set also keeps its own connections and TLS sessions, so a connection or session
 // verified against one set is never reused by a transfer that trusts another.
 
-/// The built-in roots, parsed on first use; never freed.
+/// The built-in roots, parsed on first use; never freed. The list itself is never destroyed
+/// either, so that the roots stay reachable to the end (a leak checker then names none).
 const std::vector<X509*>& builtin_certs() {
-  static const std::vector<X509*> certs = [] {
-    std::vector<X509*> out;
+  static const std::vector<X509*>* const certs = [] {
+    auto* out = new std::vector<X509*>;
     const std::string_view pem = builtin_roots();
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (bio == nullptr) return out;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out.push_back(cert);
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out->push_back(cert);
     BIO_free(bio);
     ERR_clear_error();
     return out;
   }();
-  return certs;
+  return *certs;
 }
 
 /// One set of trusted roots: its store, and the connections, sessions and name lookups of
