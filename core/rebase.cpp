@@ -142,6 +142,22 @@ std::string shell_path(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+/// The page's form of the commits a rebase would replay (or drop), in the order given.
+Result<std::vector<types::CommitInfo>> infos_of(const std::vector<git2::Commit>& commits) {
+  std::vector<types::CommitInfo> out;
+  out.reserve(commits.size());
+  for (const auto& c : commits) {
+    auto info = commits::commit_info(c.get());
+    if (!info) return std::unexpected(info.error());
+    out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, std::string_view from,
                                                    bool onto) {
   const Range range{.base = from, .onto = onto};
@@ -152,14 +168,7 @@ Result<std::vector<types::CommitInfo>> rebase_todo(git_repository* repo, std::st
   const auto upstream = upstream_of(base->get(), range.onto);
   auto commits = replayed(repo, upstream ? &*upstream : nullptr);
   if (!commits) return std::unexpected(commits.error());
-  std::vector<types::CommitInfo> out;
-  out.reserve(commits->size());
-  for (const auto& c : *commits) {
-    auto info = commits::commit_info(c.get());
-    if (!info) return std::unexpected(info.error());
-    out.push_back(std::move(*info));
-  }
-  return out;
+  return infos_of(*commits);
 }
 
 Result<std::vector<types::CommitInfo>> dropped_merges(git_repository* repo, std::string_view from,
@@ -170,14 +179,7 @@ Result<std::vector<types::CommitInfo>> dropped_merges(git_repository* repo, std:
   const auto upstream = upstream_of(base->get(), range.onto);
   auto commits = replayed(repo, upstream ? &*upstream : nullptr, /*merges=*/true);
   if (!commits) return std::unexpected(commits.error());
-  std::vector<types::CommitInfo> out;
-  out.reserve(commits->size());
-  for (const auto& c : *commits) {
-    auto info = commits::commit_info(c.get());
-    if (!info) return std::unexpected(info.error());
-    out.push_back(std::move(*info));
-  }
-  return out;
+  return infos_of(*commits);
 }
 
 Result<std::string> interactive_rebase(git_repository* repo, std::string_view from,
