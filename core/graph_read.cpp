@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 
+#include "core/commit_search_text.hpp"
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
 #include "core/text.hpp"
@@ -499,16 +501,31 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   }
   const std::string objects_dir = std::string(git_repository_commondir(repo)) + "objects";
   const std::size_t count = rows.size();
-  // A text a helper made stays here until the helpers are done: the calling thread copies it
-  // into the block, since freeing a helper's allocations while it allocates makes the two contend
-  // for its heap (that tripled a first search's time).
-  std::vector<std::string> got(count);
+  // A text a helper made stays in the helper's own blocks until the helpers are done: the
+  // calling thread copies it into the block of texts, since freeing a helper's allocations
+  // while it allocates makes the two contend for its heap (that tripled a first search's time).
+  // Blocks never grow once made, so a text the calling thread reads never moves.
+  std::vector<std::string_view> got(count);
+  std::vector<std::vector<std::string>> blocks(threads);
   // 0: not yet made; 1: made into got[k]; 2: the packs could not give it
   auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
   for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  auto work = [&](std::vector<std::string>& mine) {
+    // Only for the commits whose text is not made straight from their bytes.
     ThreadRepo own(*packs, objects_dir, detail::PackFiles::Lookup::Mapped);
+    std::string raw, one;
+    constexpr std::size_t kBlock = std::size_t(64) << 10;
+    auto keep = [&](std::string_view made) -> std::string_view {
+      if (mine.empty() || mine.back().capacity() - mine.back().size() < made.size()) {
+        mine.emplace_back();
+        mine.back().reserve(std::max(kBlock, made.size()));
+      }
+      std::string& block = mine.back();
+      const std::size_t from = block.size();
+      block.append(made);
+      return std::string_view(block).substr(from);
+    };
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= count) return;
@@ -519,9 +536,17 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
       }
       const git_oid& id = graph.id(rows[k]);
       std::uint8_t state = 2;
-      if (git_repository* r = own.with(id)) {
+      // Read as the graph build reads commits, not hashed; libgit2 reads only those whose
+      // text could come out otherwise.
+      one.clear();
+      if ((packs->read_commit(id, raw, detail::PackFiles::Lookup::Mapped) ||
+           detail::read_loose(objects_dir, id, GIT_OBJECT_COMMIT, raw)) &&
+          append_search_text(raw, one)) {
+        got[k] = keep(one);
+        state = 1;
+      } else if (git_repository* r = own.with(id)) {
         if (auto made = make_search_text(r, id)) {
-          got[k] = std::move(*made);
+          got[k] = keep(*made);
           state = 1;
         }
       }
@@ -530,7 +555,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, std::ref(blocks[t]));
   for (std::size_t k = 0; k < count; ++k) {
     ready[k].wait(0, std::memory_order_acquire);
     const bool by_helper = ready[k].load(std::memory_order_acquire) == 1;
@@ -546,6 +571,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   // a million commits) after the threads end; it goes back to the system, not to the next
   // command's peak.
   got = {};
+  blocks = {};
   ::malloc_trim(0);
 }
 
