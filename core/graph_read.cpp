@@ -472,8 +472,9 @@ Result<std::string> make_search_text(git_repository* repo, const git_oid& id) {
 /// Makes the search texts of the rows `rows` and hands them to `take(k, text)` (a view that
 /// holds until the next call) on the calling thread in that order, until it returns false (a
 /// first search over a large history reads every commit). Many rows are read on several threads
-/// from the packs while the calling thread takes what is ready; what the packs cannot give is read
-/// through `repo`, which also gives any error exactly as a plain reading would.
+/// from the packs, the calling thread among them, which takes each text in its turn; what the
+/// packs cannot give is read through `repo`, which also gives any error exactly as a plain
+/// reading would.
 template <class Take>
 void make_search_texts(git_repository* repo, const GraphIndex& graph,
                        const std::vector<std::uint32_t>& rows, const Take& take) {
@@ -511,55 +512,73 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
   for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> next{0};
-  auto work = [&](std::vector<std::string>& mine) {
-    // Only for the commits whose text is not made straight from their bytes.
-    ThreadRepo own(*packs, objects_dir, detail::PackFiles::Lookup::Mapped);
+  // One reading thread's own: what it needs for the commits whose text is not made straight
+  // from their bytes, its buffers and the blocks its texts go to.
+  struct Reader {
+    ThreadRepo own;
     std::string raw, one;
-    constexpr std::size_t kBlock = std::size_t(64) << 10;
-    auto keep = [&](std::string_view made) -> std::string_view {
-      if (mine.empty() || mine.back().capacity() - mine.back().size() < made.size()) {
-        mine.emplace_back();
-        mine.back().reserve(std::max(kBlock, made.size()));
+    std::vector<std::string>& blocks;
+    std::string_view keep(std::string_view made) {
+      constexpr std::size_t kBlock = std::size_t(64) << 10;
+      if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < made.size()) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(kBlock, made.size()));
       }
-      std::string& block = mine.back();
+      std::string& block = blocks.back();
       const std::size_t from = block.size();
       block.append(made);
       return std::string_view(block).substr(from);
-    };
-    for (;;) {
-      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= count) return;
-      if (k % 16384 == 16383) {
-        // Every commit is read once: the pages of those read a window ago go back.
-        if (k >= 2 * 16384) packs->release_behind(graph.id(rows[k - 16384]), graph.id(rows[k]));
-        packs->release_pages_if_short();
-      }
-      const git_oid& id = graph.id(rows[k]);
-      std::uint8_t state = 2;
-      // Read as the graph build reads commits, not hashed; libgit2 reads only those whose
-      // text could come out otherwise.
-      one.clear();
-      if ((packs->read_commit(id, raw, detail::PackFiles::Lookup::Mapped) ||
-           detail::read_loose(objects_dir, id, GIT_OBJECT_COMMIT, raw)) &&
-          append_search_text(raw, one)) {
-        got[k] = keep(one);
-        state = 1;
-      } else if (git_repository* r = own.with(id)) {
-        if (auto made = make_search_text(r, id)) {
-          got[k] = keep(*made);
-          state = 1;
-        }
-      }
-      ready[k].store(state, std::memory_order_release);
-      ready[k].notify_one();
     }
   };
+  // Makes the text of the next unclaimed row; false when none is left.
+  auto make_next = [&](Reader& reader) {
+    const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= count) return false;
+    if (k % 16384 == 16383) {
+      // Every commit is read once: the pages of those read a window ago go back.
+      if (k >= 2 * 16384) packs->release_behind(graph.id(rows[k - 16384]), graph.id(rows[k]));
+      packs->release_pages_if_short();
+    }
+    const git_oid& id = graph.id(rows[k]);
+    std::uint8_t state = 2;
+    // Read as the graph build reads commits, not hashed; libgit2 reads only those whose text
+    // could come out otherwise.
+    reader.one.clear();
+    if ((packs->read_commit(id, reader.raw, detail::PackFiles::Lookup::Mapped) ||
+         detail::read_loose(objects_dir, id, GIT_OBJECT_COMMIT, reader.raw)) &&
+        append_search_text(reader.raw, reader.one)) {
+      got[k] = reader.keep(reader.one);
+      state = 1;
+    } else if (git_repository* r = reader.own.with(id)) {
+      if (auto made = make_search_text(r, id)) {
+        got[k] = reader.keep(*made);
+        state = 1;
+      }
+    }
+    ready[k].store(state, std::memory_order_release);
+    ready[k].notify_one();
+    return true;
+  };
+  auto reader_of = [&](std::vector<std::string>& blocks) {
+    return Reader{
+        ThreadRepo(*packs, objects_dir, detail::PackFiles::Lookup::Mapped), {}, {}, blocks};
+  };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, std::ref(blocks[t]));
+  for (unsigned t = 1; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      Reader reader = reader_of(blocks[t]);
+      while (make_next(reader)) {
+      }
+    });
+  // The calling thread reads rows too while the one whose turn it is is not ready, rather
+  // than wait for it: waiting costs processor time of its own on a loaded machine.
+  Reader mine = reader_of(blocks[0]);
   for (std::size_t k = 0; k < count; ++k) {
+    while (ready[k].load(std::memory_order_acquire) == 0 && make_next(mine)) {
+    }
     ready[k].wait(0, std::memory_order_acquire);
-    const bool by_helper = ready[k].load(std::memory_order_acquire) == 1;
-    if (!(by_helper ? take(k, Result<std::string_view>(got[k])) : take(k, plain(rows[k])))) {
+    const bool read = ready[k].load(std::memory_order_acquire) == 1;
+    if (!(read ? take(k, Result<std::string_view>(got[k])) : take(k, plain(rows[k])))) {
       next.store(count, std::memory_order_relaxed);
       break;
     }
