@@ -530,13 +530,15 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
       return std::string_view(block).substr(from);
     }
   };
+  // Every commit is read once: the pages of those read a window ago go back. A window of a
+  // few thousand commits keeps a first search's peak near what the texts take.
+  constexpr std::size_t kWindow = 4096;
   // Makes the text of the next unclaimed row; false when none is left.
   auto make_next = [&](Reader& reader) {
     const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
     if (k >= count) return false;
-    if (k % 16384 == 16383) {
-      // Every commit is read once: the pages of those read a window ago go back.
-      if (k >= 2 * 16384) packs->release_behind(graph.id(rows[k - 16384]), graph.id(rows[k]));
+    if (k % kWindow == kWindow - 1) {
+      if (k >= 2 * kWindow) packs->release_behind(graph.id(rows[k - kWindow]), graph.id(rows[k]));
       packs->release_pages_if_short();
     }
     const git_oid& id = graph.id(rows[k]);
@@ -674,6 +676,10 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
       take_known_up_to(missing[k]);
       texts->add(id(row), *made);
       ++row;
+      // Room for all the texts, at the average size of the first thousands and a sixteenth
+      // more, rather than a block that doubles.
+      if (row == 4096 && size() > 2 * row)
+        texts->reserve_bytes(texts->byte_count() / row * size() * 17 / 16);
       return true;
     });
     if (failed) {
