@@ -502,12 +502,19 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   }
   const std::string objects_dir = std::string(git_repository_commondir(repo)) + "objects";
   const std::size_t count = rows.size();
-  // A text a helper made stays in the helper's own blocks until the helpers are done: the
-  // calling thread copies it into the block of texts, since freeing a helper's allocations
-  // while it allocates makes the two contend for its heap (that tripled a first search's time).
-  // Blocks never grow once made, so a text the calling thread reads never moves.
-  std::vector<std::string_view> got(count);
-  std::vector<std::vector<std::string>> blocks(threads);
+  // A text a helper made stays in the helper's own blocks until the calling thread has taken
+  // it: the calling thread copies it into the block of texts, since freeing a helper's
+  // allocations while it allocates makes the two contend for its heap (that tripled a first
+  // search's time). Blocks never grow once made, so a text the calling thread reads never
+  // moves; a reader's texts come in the order the calling thread takes them, so once it takes
+  // one from a reader's new block, the reader's block before is done with and given back.
+  struct Made {
+    std::string_view text;
+    std::string* block = nullptr;
+    unsigned reader = 0;
+  };
+  std::vector<Made> got(count);
+  std::vector<std::vector<std::unique_ptr<std::string>>> blocks(threads);
   // 0: not yet made; 1: made into got[k]; 2: the packs could not give it
   auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
   for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
@@ -517,17 +524,18 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   struct Reader {
     ThreadRepo own;
     std::string raw, one;
-    std::vector<std::string>& blocks;
-    std::string_view keep(std::string_view made) {
+    std::vector<std::unique_ptr<std::string>>& blocks;
+    unsigned number;
+    Made keep(std::string_view made) {
       constexpr std::size_t kBlock = std::size_t(64) << 10;
-      if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < made.size()) {
-        blocks.emplace_back();
-        blocks.back().reserve(std::max(kBlock, made.size()));
+      if (blocks.empty() || blocks.back()->capacity() - blocks.back()->size() < made.size()) {
+        blocks.push_back(std::make_unique<std::string>());
+        blocks.back()->reserve(std::max(kBlock, made.size()));
       }
-      std::string& block = blocks.back();
+      std::string& block = *blocks.back();
       const std::size_t from = block.size();
       block.append(made);
-      return std::string_view(block).substr(from);
+      return Made{std::string_view(block).substr(from), &block, number};
     }
   };
   // Every commit is read once: the pages of those read a window ago go back. A window of a
@@ -561,26 +569,37 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     ready[k].notify_one();
     return true;
   };
-  auto reader_of = [&](std::vector<std::string>& blocks) {
-    return Reader{
-        ThreadRepo(*packs, objects_dir, detail::PackFiles::Lookup::Mapped), {}, {}, blocks};
+  auto reader_of = [&](unsigned number) {
+    return Reader{ThreadRepo(*packs, objects_dir, detail::PackFiles::Lookup::Mapped),
+                  {},
+                  {},
+                  blocks[number],
+                  number};
   };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t)
     pool.emplace_back([&, t] {
-      Reader reader = reader_of(blocks[t]);
+      Reader reader = reader_of(t);
       while (make_next(reader)) {
       }
     });
   // The calling thread reads rows too while the one whose turn it is is not ready, rather
   // than wait for it: waiting costs processor time of its own on a loaded machine.
-  Reader mine = reader_of(blocks[0]);
+  Reader mine = reader_of(0);
+  std::vector<std::string*> taking(threads, nullptr);  // each reader's block taken from last
   for (std::size_t k = 0; k < count; ++k) {
     while (ready[k].load(std::memory_order_acquire) == 0 && make_next(mine)) {
     }
     ready[k].wait(0, std::memory_order_acquire);
     const bool read = ready[k].load(std::memory_order_acquire) == 1;
-    if (!(read ? take(k, Result<std::string_view>(got[k])) : take(k, plain(rows[k])))) {
+    if (read) {
+      std::string*& last = taking[got[k].reader];
+      if (last != got[k].block) {
+        if (last != nullptr) std::string().swap(*last);
+        last = got[k].block;
+      }
+    }
+    if (!(read ? take(k, Result<std::string_view>(got[k].text)) : take(k, plain(rows[k])))) {
       next.store(count, std::memory_order_relaxed);
       break;
     }
@@ -592,7 +611,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   // a million commits) after the threads end; it goes back to the system, not to the next
   // command's peak.
   got = {};
-  blocks = {};
+  blocks.clear();
   ::malloc_trim(0);
 }
 
