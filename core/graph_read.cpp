@@ -487,7 +487,9 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     return std::string_view(last);
   };
   constexpr std::size_t kParallelFrom = 2048;
-  const unsigned threads = util::thread_count(8);
+  // Four readers already read far ahead of git; each more costs its buffers and inflate
+  // window in memory and brings no saving in processor time.
+  const unsigned threads = util::thread_count(4);
   if (rows.size() < kParallelFrom || threads < 2) {
     for (std::size_t k = 0; k < rows.size(); ++k)
       if (!take(k, plain(rows[k]))) return;
