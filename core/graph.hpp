@@ -75,16 +75,21 @@ class SearchTexts {
     ids_.reserve(count);
     ends_.reserve(count);
   }
+  /// Makes room for `bytes` bytes of texts in all: a block grown by doubling holds up to
+  /// twice its texts, and three times while it is copied into a block of their size.
+  void reserve_bytes(std::size_t bytes) { bytes_.reserve(bytes); }
+  std::size_t byte_count() const { return bytes_.size(); }
   void add(const git_oid& id, std::string_view text) {
     ids_.push_back(id);
     bytes_.append(text);
     ends_.push_back(bytes_.size());
   }
-  /// Gives back the room reserved beyond what the texts take.
+  /// Gives back the room reserved beyond what the texts take; room of less than an eighth beyond
+  /// the texts is kept: copying them costs them twice at that moment.
   void shrink_to_fit() {
     ids_.shrink_to_fit();
     ends_.shrink_to_fit();
-    bytes_.shrink_to_fit();
+    if (bytes_.capacity() - bytes_.size() > bytes_.size() / 8) bytes_.shrink_to_fit();
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 
+#include "core/commit_search_text.hpp"
 #include "core/git2.hpp"
 #include "core/graph_internal.hpp"
 #include "core/text.hpp"
@@ -476,8 +478,9 @@ Result<std::string> make_search_text(git_repository* repo, const git_oid& id) {
 /// Makes the search texts of the rows `rows` and hands them to `take(k, text)` (a view that
 /// holds until the next call) on the calling thread in that order, until it returns false (a
 /// first search over a large history reads every commit). Many rows are read on several threads
-/// from the packs while the calling thread takes what is ready; what the packs cannot give is read
-/// through `repo`, which also gives any error exactly as a plain reading would.
+/// from the packs, the calling thread among them, which takes each text in its turn; what the
+/// packs cannot give is read through `repo`, which also gives any error exactly as a plain
+/// reading would.
 template <class Take>
 void make_search_texts(git_repository* repo, const GraphIndex& graph,
                        const std::vector<std::uint32_t>& rows, const Take& take) {
@@ -490,7 +493,9 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
     return std::string_view(last);
   };
   constexpr std::size_t kParallelFrom = 2048;
-  const unsigned threads = util::thread_count(8);
+  // Four readers already read far ahead of git; each more costs its buffers and inflate
+  // window in memory and brings no saving in processor time.
+  const unsigned threads = util::thread_count(4);
   if (rows.size() < kParallelFrom || threads < 2) {
     for (std::size_t k = 0; k < rows.size(); ++k)
       if (!take(k, plain(rows[k]))) return;
@@ -505,42 +510,104 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   }
   const std::string objects_dir = std::string(git_repository_commondir(repo)) + "objects";
   const std::size_t count = rows.size();
-  // A text a helper made stays here until the helpers are done: the calling thread copies it
-  // into the block, since freeing a helper's allocations while it allocates makes the two contend
-  // for its heap (that tripled a first search's time).
-  std::vector<std::string> got(count);
+  // A text a helper made stays in the helper's own blocks until the calling thread has taken
+  // it: the calling thread copies it into the block of texts, since freeing a helper's
+  // allocations while it allocates makes the two contend for its heap (that tripled a first
+  // search's time). Blocks never grow once made, so a text the calling thread reads never
+  // moves; a reader's texts come in the order the calling thread takes them, so once it takes
+  // one from a reader's new block, the reader's block before is done with and given back.
+  struct Made {
+    std::string_view text;
+    std::string* block = nullptr;
+    unsigned reader = 0;
+  };
+  std::vector<Made> got(count);
+  std::vector<std::vector<std::unique_ptr<std::string>>> blocks(threads);
   // 0: not yet made; 1: made into got[k]; 2: the packs could not give it
   auto ready = std::make_unique<std::atomic<std::uint8_t>[]>(count);
   for (std::size_t k = 0; k < count; ++k) ready[k].store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    ThreadRepo own(*packs, objects_dir, detail::PackFiles::Lookup::Mapped);
-    for (;;) {
-      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= count) return;
-      if (k % 16384 == 16383) {
-        // Every commit is read once: the pages of those read a window ago go back.
-        if (k >= 2 * 16384) packs->release_behind(graph.id(rows[k - 16384]), graph.id(rows[k]));
-        packs->release_pages_if_short();
+  // One reading thread's own: what it needs for the commits whose text is not made straight
+  // from their bytes, its buffers and the blocks its texts go to.
+  struct Reader {
+    ThreadRepo own;
+    std::string raw, one;
+    std::vector<std::unique_ptr<std::string>>& blocks;
+    unsigned number;
+    Made keep(std::string_view made) {
+      constexpr std::size_t kBlock = std::size_t(64) << 10;
+      if (blocks.empty() || blocks.back()->capacity() - blocks.back()->size() < made.size()) {
+        blocks.push_back(std::make_unique<std::string>());
+        blocks.back()->reserve(std::max(kBlock, made.size()));
       }
-      const git_oid& id = graph.id(rows[k]);
-      std::uint8_t state = 2;
-      if (git_repository* r = own.with(id)) {
-        if (auto made = make_search_text(r, id)) {
-          got[k] = std::move(*made);
-          state = 1;
-        }
-      }
-      ready[k].store(state, std::memory_order_release);
-      ready[k].notify_one();
+      std::string& block = *blocks.back();
+      const std::size_t from = block.size();
+      block.append(made);
+      return Made{std::string_view(block).substr(from), &block, number};
     }
   };
+  // Every commit is read once: the pages of those read a window ago go back. A window of a
+  // few thousand commits keeps a first search's peak near what the texts take.
+  constexpr std::size_t kWindow = 4096;
+  // Makes the text of the next unclaimed row; false when none is left.
+  auto make_next = [&](Reader& reader) {
+    const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= count) return false;
+    if (k % kWindow == kWindow - 1) {
+      if (k >= 2 * kWindow) packs->release_behind(graph.id(rows[k - kWindow]), graph.id(rows[k]));
+      packs->release_pages_if_short();
+    }
+    const git_oid& id = graph.id(rows[k]);
+    std::uint8_t state = 2;
+    // Read as the graph build reads commits, not hashed; libgit2 reads only those whose text
+    // could come out otherwise.
+    reader.one.clear();
+    if ((packs->read_commit(id, reader.raw, detail::PackFiles::Lookup::Mapped) ||
+         detail::read_loose(objects_dir, id, GIT_OBJECT_COMMIT, reader.raw)) &&
+        append_search_text(reader.raw, reader.one)) {
+      got[k] = reader.keep(reader.one);
+      state = 1;
+    } else if (git_repository* r = reader.own.with(id)) {
+      if (auto made = make_search_text(r, id)) {
+        got[k] = reader.keep(*made);
+        state = 1;
+      }
+    }
+    ready[k].store(state, std::memory_order_release);
+    ready[k].notify_one();
+    return true;
+  };
+  auto reader_of = [&](unsigned number) {
+    return Reader{ThreadRepo(*packs, objects_dir, detail::PackFiles::Lookup::Mapped),
+                  {},
+                  {},
+                  blocks[number],
+                  number};
+  };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      Reader reader = reader_of(t);
+      while (make_next(reader)) {
+      }
+    });
+  // The calling thread reads rows too while the one whose turn it is is not ready, rather
+  // than wait for it: waiting costs processor time of its own on a loaded machine.
+  Reader mine = reader_of(0);
+  std::vector<std::string*> taking(threads, nullptr);  // each reader's block taken from last
   for (std::size_t k = 0; k < count; ++k) {
+    while (ready[k].load(std::memory_order_acquire) == 0 && make_next(mine)) {
+    }
     ready[k].wait(0, std::memory_order_acquire);
-    const bool by_helper = ready[k].load(std::memory_order_acquire) == 1;
-    if (!(by_helper ? take(k, Result<std::string_view>(got[k])) : take(k, plain(rows[k])))) {
+    const bool read = ready[k].load(std::memory_order_acquire) == 1;
+    if (read) {
+      std::string*& last = taking[got[k].reader];
+      if (last != got[k].block) {
+        if (last != nullptr) std::string().swap(*last);
+        last = got[k].block;
+      }
+    }
+    if (!(read ? take(k, Result<std::string_view>(got[k].text)) : take(k, plain(rows[k])))) {
       next.store(count, std::memory_order_relaxed);
       break;
     }
@@ -552,6 +619,7 @@ void make_search_texts(git_repository* repo, const GraphIndex& graph,
   // a million commits) after the threads end; it goes back to the system, not to the next
   // command's peak.
   got = {};
+  blocks.clear();
   ::malloc_trim(0);
 }
 
@@ -635,6 +703,10 @@ Result<std::vector<types::GraphRow>> GraphIndex::search(git_repository* repo, Co
       take_known_up_to(missing[k]);
       texts->add(id(row), *made);
       ++row;
+      // Room for all the texts, at the average size of the first thousands and a sixteenth
+      // more, rather than a block that doubles.
+      if (row == 4096 && size() > 2 * row)
+        texts->reserve_bytes(texts->byte_count() / row * size() * 17 / 16);
       return true;
     });
     if (failed) {
