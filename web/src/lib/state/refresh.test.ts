@@ -64,15 +64,56 @@ describe("RefreshCoalescer", () => {
     expect(c.running).toBe(false);
   });
 
-  it("cancel forgets the pending follow-up", async () => {
+  it("a request made while one runs resolves only once the follow-up has read again", async () => {
+    // An action that awaits a refresh after its own write must see what the write did, not the
+    // answer of a refresh that was already reading when the write happened.
+    const { timers, queue } = manualTimers();
+    const t = gatedTask();
+    const c = new RefreshCoalescer(t.task, timers);
+    const first = c.request();
+    let later = false;
+    const second = c.request().then(() => (later = true));
+    t.ends[0]();
+    await first;
+    await Promise.resolve();
+    expect(later).toBe(false);
+    queue[0].f();
+    expect(t.runs()).toBe(2);
+    await Promise.resolve();
+    expect(later).toBe(false);
+    t.ends[1]();
+    await second;
+    expect(later).toBe(true);
+  });
+
+  it("a request while a follow-up waits joins it", async () => {
     const { timers, queue } = manualTimers();
     const t = gatedTask();
     const c = new RefreshCoalescer(t.task, timers);
     const first = c.request();
     void c.request();
+    t.ends[0]();
+    await first;
+    let joined = false;
+    const third = c.request().then(() => (joined = true));
+    expect(t.runs()).toBe(1);
+    queue[0].f();
+    expect(t.runs()).toBe(2);
+    t.ends[1]();
+    await third;
+    expect(joined).toBe(true);
+  });
+
+  it("cancel forgets the pending follow-up", async () => {
+    const { timers, queue } = manualTimers();
+    const t = gatedTask();
+    const c = new RefreshCoalescer(t.task, timers);
+    const first = c.request();
+    const waiting = c.request();
     c.cancel();
     t.ends[0]();
     await first;
+    await waiting;
     expect(queue).toEqual([]);
   });
 });

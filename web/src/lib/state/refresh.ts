@@ -18,6 +18,8 @@ export class RefreshCoalescer {
   #running = false;
   #pending = false;
   #followUp: unknown = null;
+  /** Callers waiting for the next run: each asked after the running one had started reading. */
+  #next: (() => void)[] = [];
 
   constructor(
     private readonly task: () => Promise<void>,
@@ -33,12 +35,22 @@ export class RefreshCoalescer {
     return this.#pending;
   }
 
-  /** Runs the task now, or marks one to follow when it runs already; resolves when this call's part is done. */
-  async request(): Promise<void> {
-    if (this.#running) {
-      this.#pending = true;
-      return;
+  /**
+   * Runs the task now, or marks one to follow when it runs already. Resolves once a run that
+   * started after this call has ended: a caller that awaits it after its own write then sees
+   * what the write did, never the answer of a run that was reading before it.
+   */
+  request(): Promise<void> {
+    if (this.#running || this.#followUp !== null) {
+      if (this.#running) this.#pending = true;
+      return new Promise<void>((resolve) => this.#next.push(resolve));
     }
+    return this.#run();
+  }
+
+  async #run(): Promise<void> {
+    const served = this.#next;
+    this.#next = [];
     this.#running = true;
     try {
       await this.task();
@@ -46,21 +58,25 @@ export class RefreshCoalescer {
       // The task reports its own failures; a throw must not leave the marks set.
     } finally {
       this.#running = false;
+      for (const resolve of served) resolve();
       if (this.#pending) {
         this.#pending = false;
         this.#followUp = this.timers.setTimeout(() => {
           this.#followUp = null;
-          void this.request();
+          void this.#run();
         }, this.delayMs);
       }
     }
   }
 
-  /** Forgets a pending follow-up (the page went home or is going away). */
+  /** Forgets a pending follow-up (the page went home or is going away); no one waits for it. */
   cancel(): void {
     this.#pending = false;
     if (this.#followUp !== null) this.timers.clearTimeout(this.#followUp);
     this.#followUp = null;
+    const waiting = this.#next;
+    this.#next = [];
+    for (const resolve of waiting) resolve();
   }
 }
 
