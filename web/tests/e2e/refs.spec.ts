@@ -1,5 +1,6 @@
 // Branches, tags, merges and history rewriting through the real page on real repositories and
 // local bare remotes, each result checked with the real git.
+import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
@@ -268,10 +269,12 @@ test("a rebase stopped by a conflict is continued, another is aborted", async ({
 test("several commits cherry-picked oldest first", async ({ page, backend, git }) => {
   const repo = git.repo("picks", [{ "a.txt": "1\n" }]);
   git(repo, ["checkout", "-q", "-b", "other"]);
+  // The originals are older than their picks: rows in the same second may be drawn in either
+  // order, and the picks are then selected as rows.
   for (const n of [1, 2, 3]) {
     writeFileSync(join(repo, `o${n}.txt`), `${n}\n`);
     git(repo, ["add", "-A"]);
-    git(repo, ["commit", "-q", "-m", `other ${n}`]);
+    execFileSync("git", ["-C", repo, "commit", "-q", "-m", `other ${n}`], { env: { ...git.env, GIT_COMMITTER_DATE: `2020-01-01T00:00:0${n}Z` } });
   }
   git(repo, ["checkout", "-q", "main"]);
   await openRepo(page, backend, repo, { acceptDialogs: true });
@@ -298,8 +301,8 @@ test("several commits cherry-picked oldest first", async ({ page, backend, git }
   await changed(backend, repo);
   // The first row's text alone would match the revert of "other 3" still shown before the refresh.
   await expect(page.locator(".graph .row").first()).toHaveAttribute("data-id", git(repo, ["rev-parse", "main"]).trim());
-  await graphRow(page, 0).click();
-  await graphRow(page, 2).click({ modifiers: ["Shift"] });
+  await byId("main").click();
+  await byId("main~2").click({ modifiers: ["Shift"] });
   await expect(panel).toContainText("3 commits selected");
   await panel.getByRole("button", { name: "Squash into one commit" }).click();
   await expect.poll(() => subjects(git, repo, "main").length).toBe(2);
