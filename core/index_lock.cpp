@@ -144,6 +144,9 @@ bool git_may_run_in(const std::vector<std::string>& roots) {
     // GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE point a git elsewhere than its folder.
     auto env = util::read_file((base + "environ").c_str());
     if (!env) {
+      // A git that ended between two reads (ESRCH once it has let go of its memory) is no
+      // longer at work; one whose environment cannot be read for another reason may be.
+      if (env.error().errnum == ESRCH || env.error().errnum == ENOENT) continue;
       found = true;
       break;
     }
@@ -162,7 +165,7 @@ bool git_may_run_in(const std::vector<std::string>& roots) {
     if (found) break;
     DIR* fds = ::opendir((base + "fd").c_str());
     if (fds == nullptr) {
-      if (errno != ENOENT) found = true;
+      if (errno != ENOENT && errno != ESRCH) found = true;
       continue;
     }
     while (const dirent* f = ::readdir(fds)) {
