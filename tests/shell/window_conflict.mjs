@@ -2,7 +2,7 @@
 // the activity log's drawer open, the working tree still shows the conflicted file's row, not
 // covered by the drawer, the commit composer or the bars above.
 //
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node --experimental-websocket \
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node \
 //     window_conflict.mjs PATH/TO/tessork
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
