@@ -4,7 +4,7 @@
 // thousands of rows down comes into view whole.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, graphRow, openRepo, test, type Backend, type Git } from "./fixtures";
+import { divergeOn, expect, graphRow, openRepo, test, type Backend, type Git } from "./fixtures";
 import { layoutFaults } from "./layout-faults.mjs";
 import { LONG_PATH, makeWideHistory } from "./wide-history.mjs";
 
@@ -59,12 +59,7 @@ test("the working tree at 1200×800 in advanced mode keeps its buttons inside th
 function mergeStopped(git: Git): { repo: string; files: string[] } {
   const files = Array.from({ length: 11 }, (_, i) => `file-${String(i + 1).padStart(2, "0")}.txt`);
   const repo = git.repo("merging", [Object.fromEntries(["conflicted.txt", ...files].map((f) => [f, "base\n"]))]);
-  git(repo, ["checkout", "-qb", "other"]);
-  writeFileSync(join(repo, "conflicted.txt"), "theirs\n");
-  git(repo, ["commit", "-qam", "theirs"]);
-  git(repo, ["checkout", "-q", "main"]);
-  writeFileSync(join(repo, "conflicted.txt"), "ours\n");
-  git(repo, ["commit", "-qam", "ours"]);
+  divergeOn(git, repo, "conflicted.txt");
   try {
     git(repo, ["merge", "-q", "other"]);
   } catch {

@@ -1,17 +1,13 @@
 // Error lines and a reload the user asks for (F5): a reload that reads the repository again
-// without a failure of its own ends the errors it shows are past.
+// without a failure of its own ends the errors it shows are past; a stop on a conflict ends once
+// a status finds its files resolved.
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, openRepo, sideRef, test } from "./fixtures";
+import { divergeOn, expect, openRepo, sideRef, test } from "./fixtures";
 
 test("F5 ends a locked index's error, a refused checkout's and after the cause is gone", async ({ page, backend, git }) => {
   const repo = git.repo("reload-errors", [{ "a.txt": "one\n" }]);
-  git(repo, ["checkout", "-qb", "other"]);
-  writeFileSync(join(repo, "a.txt"), "theirs\n");
-  git(repo, ["commit", "-qam", "other work"]);
-  git(repo, ["checkout", "-q", "main"]);
-  writeFileSync(join(repo, "a.txt"), "ours\n");
-  git(repo, ["commit", "-qam", "main work"]);
+  divergeOn(git, repo, "a.txt");
   await openRepo(page, backend, repo, { sidebar: true });
   const bar = page.getByTestId("error-bar");
   const reload = async () => {
@@ -56,12 +52,7 @@ test("F5 ends a locked index's error, a refused checkout's and after the cause i
 for (const resolved of ["in the conflict view", "by git add, the history shown"] as const) {
   test(`a merge's conflict error goes once its file is resolved ${resolved}; the banner stays`, async ({ page, backend, git }) => {
     const repo = git.repo("merge-stop", [{ "a.txt": "one\n" }]);
-    git(repo, ["checkout", "-qb", "other"]);
-    writeFileSync(join(repo, "a.txt"), "theirs\n");
-    git(repo, ["commit", "-qam", "other work"]);
-    git(repo, ["checkout", "-q", "main"]);
-    writeFileSync(join(repo, "a.txt"), "ours\n");
-    git(repo, ["commit", "-qam", "main work"]);
+    divergeOn(git, repo, "a.txt");
     await openRepo(page, backend, repo, { sidebar: true });
     const bar = page.getByTestId("error-bar");
     const banner = page.getByTestId("operation-banner");
