@@ -1,4 +1,5 @@
-// The real window on a repository stopped in a merge conflict, at 1200×800 and 900×600: with
+// The real window on a repository stopped in a merge conflict, at 1200×800 and 900×600, in the
+// working tree's simple mode and then in its advanced one (more bars, a larger composer): with
 // the activity log's drawer open, the working tree still shows the conflicted file's row, not
 // covered by the drawer, the commit composer or the bars above.
 //
@@ -115,11 +116,21 @@ const rowSeen = `(() => {
   return null;
 })()`;
 
+// The panel's mode button reads "Simple" or "Advanced"; a click switches to the other.
+const modeButton = (text) =>
+  `[...document.querySelectorAll('aside.side button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
+
 let failed = false;
-for (const [width, height] of [
-  [1200, 800],
-  [900, 600],
+for (const [mode, width, height] of [
+  ["simple", 1200, 800],
+  ["simple", 900, 600],
+  ["advanced", 1200, 800],
+  ["advanced", 900, 600],
 ]) {
+  if (mode === "advanced" && (await page(`${modeButton("Simple")} !== undefined`))) {
+    await page(`(${modeButton("Simple")}.click(), null)`);
+    await until("the advanced mode", () => page(`${modeButton("Advanced")} !== undefined`));
+  }
   xdo("windowsize", "--sync", windowId, String(width), String(height));
   const [iw, ih] = [width - (w0 - iw0), height - (h0 - ih0)];
   await until(`the page at ${iw}×${ih}`, async () => {
@@ -147,12 +158,12 @@ for (const [width, height] of [
     return { drawerPx: box(".drawer"), listPx: box('[aria-label="Changed files"]'), sidePx: box("aside.side") };
   })()`);
   console.log(
-    JSON.stringify({ size: `${width}x${height}`, ...figures, fault }),
+    JSON.stringify({ mode, size: `${width}x${height}`, ...figures, fault }),
   );
   if (fault !== null) {
     failed = true;
     console.error(
-      `FAIL at ${width}×${height} with the log drawer open: ${fault}`,
+      `FAIL at ${width}×${height} in ${mode} mode with the log drawer open: ${fault}`,
     );
   }
 }

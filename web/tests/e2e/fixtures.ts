@@ -329,3 +329,16 @@ export function commitFile(git: Git, repo: string, file: string, text: string, s
   git(repo, ["add", "-A"]);
   git(repo, ["commit", "-q", "-m", subject]);
 }
+
+/**
+ * Branches "other" and "main" of `repo` each change `file` ("theirs" and "ours") since they
+ * forked; "main" is checked out, and merging "other" stops on a conflict in the file.
+ */
+export function divergeOn(git: Git, repo: string, file: string) {
+  git(repo, ["checkout", "-qb", "other"]);
+  writeFileSync(join(repo, file), "theirs\n");
+  git(repo, ["commit", "-qam", "other work"]);
+  git(repo, ["checkout", "-q", "main"]);
+  writeFileSync(join(repo, file), "ours\n");
+  git(repo, ["commit", "-qam", "main work"]);
+}

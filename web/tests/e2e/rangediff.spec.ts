@@ -107,3 +107,39 @@ test("a range git cannot read shows git's message; a blank range disables Compar
   await range1.press("Escape");
   await expect(dialog).toHaveCount(0);
 });
+
+test("the pair shown first is scrolled into view below forty equal pairs", async ({ page, backend, git }) => {
+  const repo = git.repo("many-pairs", [{ "base.txt": "base\n" }]);
+  git(repo, ["checkout", "-q", "-b", "v1"]);
+  for (let i = 1; i <= 40; i++) {
+    writeFileSync(join(repo, `f${i}.txt`), `${i}\n`);
+    git(repo, ["add", "-A"]);
+    git(repo, ["commit", "-q", "-m", `add f${i}`]);
+  }
+  // Both versions share the forty commits; only their last one differs.
+  git(repo, ["checkout", "-q", "-b", "v2"]);
+  writeFileSync(join(repo, "b.txt"), lines("fifteen"));
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "add b"]);
+  git(repo, ["checkout", "-q", "v1"]);
+  writeFileSync(join(repo, "b.txt"), lines());
+  git(repo, ["add", "-A"]);
+  git(repo, ["commit", "-q", "-m", "add b"]);
+  const tips = [git(repo, ["rev-parse", "v1"]).trim(), git(repo, ["rev-parse", "v2"]).trim()];
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await openRepo(page, backend, repo);
+  await rowById(page, tips[0]).click();
+  await rowById(page, tips[1]).click({ modifiers: ["Control"] });
+  await rowById(page, tips[1]).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Compare ranges (git range-diff)…" }).click();
+
+  const dialog = page.getByRole("dialog", { name: "Range Diff" });
+  await dialog.getByRole("textbox", { name: "Range 1 (Base / Before)" }).fill("main..v1");
+  await dialog.getByRole("textbox", { name: "Range 2 (Target / After)" }).fill("main..v2");
+  await dialog.getByRole("button", { name: "Compare", exact: true }).click();
+  await expect(dialog.getByText("Commits (41)")).toBeVisible();
+  await expect(dialog.getByText("40 equal", { exact: true })).toBeVisible();
+  await expect(dialog.getByTestId("range-diff-detail").getByRole("heading", { name: "add b" })).toBeVisible();
+  // In view in its list (nearly whole: the list scrolls it no further than to its edge).
+  await expect(dialog.getByRole("button", { name: /add b/ })).toBeInViewport({ ratio: 0.9 });
+});

@@ -175,3 +175,38 @@ test("remotes: while the list is on its way the dialog says it is loading, not t
   await expect(card(page, "origin")).toBeVisible();
   await expect(dialog(page)).not.toContainText("Loading remotes…");
 });
+
+test("the add form suggests only names no remote has; the count stands after the title", async ({ page, backend, git }) => {
+  const repo = git.repo("remotes-names", [{ "a.txt": "1\n" }]);
+  const bare = git.bareRemote(repo);
+  git(repo, ["remote", "add", "upstream", bare]);
+  await openRepo(page, backend, repo);
+  await page.getByTitle("Manage remotes").click();
+  await expect(card(page, "upstream")).toBeVisible();
+
+  const title = dialog(page).getByRole("heading", { name: "Manage Remotes" });
+  const count = dialog(page).locator("header").getByText("2", { exact: true });
+  await expect(count).toBeVisible();
+  const [t, c] = [await title.boundingBox(), await count.boundingBox()];
+  expect(t && c && c.x >= t.x + t.width && c.x - (t.x + t.width) < 16).toBe(true);
+
+  await dialog(page).getByRole("button", { name: "Add Remote" }).click();
+  await expect(dialog(page).getByText("Suggestions:")).toBeVisible();
+  for (const [name, offered] of [
+    ["origin", false],
+    ["upstream", false],
+    ["backup", true],
+  ] as const) {
+    await expect(dialog(page).getByRole("button", { name, exact: true })).toHaveCount(offered ? 1 : 0);
+  }
+  // The one left fills the name, and is no longer offered once it is taken.
+  await dialog(page).getByRole("button", { name: "backup", exact: true }).click();
+  await expect(dialog(page).getByRole("textbox", { name: "Name", exact: true })).toHaveValue("backup");
+  await dialog(page).getByPlaceholder("https://github.com/owner/repo.git or git@host:owner/repo.git").fill(bare);
+  await dialog(page).locator("footer").getByRole("button", { name: "Add Remote" }).click();
+  await expect(card(page, "backup")).toBeVisible();
+  await expect(dialog(page).locator("header").getByText("3", { exact: true })).toBeVisible();
+  await dialog(page).getByRole("button", { name: "Add Remote" }).click();
+  await expect(dialog(page).getByRole("textbox", { name: "Name", exact: true })).toBeVisible();
+  await expect(dialog(page).getByText("Suggestions:")).toHaveCount(0);
+});

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RemoteInfo } from "../ipc/types";
-import { addTestText, cardHeadsText, editFormOf, editTestText, filterRemotes, noticeText, saveSteps, webProvider } from "./remotes";
+import { addTestText, cardHeadsText, editFormOf, editTestText, filterRemotes, freeSuggestions, noticeText, saveSteps, webProvider } from "./remotes";
 
 function remote(name: string, url: string, pushUrl: string | null = null): RemoteInfo {
   return { name, url, pushUrl, scheme: "https", host: null, authUsername: null };
@@ -38,6 +38,18 @@ describe("filtering remotes", () => {
     ["example", ["origin", "fork", "up"]],
     ["nothing", []],
   ])("%j shows %j", (filter, names) => expect(filterRemotes(list, filter).map((r) => r.name)).toEqual(names));
+});
+
+describe("names suggested for a new remote", () => {
+  it.each<[string[], string[]]>([
+    [[], ["origin", "upstream", "backup"]],
+    [["origin"], ["upstream", "backup"]],
+    [
+      ["Origin", "fork"],
+      ["origin", "upstream", "backup"],
+    ],
+    [["backup", "upstream", "origin"], []],
+  ])("with %j: %j", (names, free) => expect(freeSuggestions(names.map((n) => remote(n, "https://a.example/x.git")))).toEqual(free));
 });
 
 describe("test texts", () => {

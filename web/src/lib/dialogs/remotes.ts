@@ -46,6 +46,15 @@ export function webProvider(rawUrl: string): WebProvider {
   return { name: "Git", icon: "globe", web: own };
 }
 
+/** The names the add form offers, in their order. */
+export const SUGGESTED_NAMES = ["origin", "upstream", "backup"] as const;
+
+/** The suggested names that no remote has yet: a taken one would only be refused. */
+export function freeSuggestions(remotes: readonly RemoteInfo[]): string[] {
+  const taken = new Set(remotes.map((r) => r.name));
+  return SUGGESTED_NAMES.filter((n) => !taken.has(n));
+}
+
 export function filterRemotes(remotes: readonly RemoteInfo[], filter: string): RemoteInfo[] {
   const needle = filter.toLowerCase();
   if (needle === "") return [...remotes];

@@ -15,6 +15,7 @@ import type {
   RemoteInfo,
   RepoInfo,
   StashInfo,
+  StatusEntry,
   SubmoduleInfo,
   WorktreeInfo,
 } from "../ipc/types";
@@ -494,6 +495,15 @@ class Repository {
   }
 
   /**
+   * A status of `path` was read, begun under the error mark `mark`: once it finds no file
+   * conflicted, the error of a stop on a conflict shown before it is past. The banner of the
+   * merge (or rebase, cherry-pick, revert) stays while the operation is in progress.
+   */
+  statusRead(path: string, mark: number, entries: readonly StatusEntry[]): void {
+    if (path === this.activePath && !entries.some((e) => e.isConflicted)) errors.endConflictStop(mark);
+  }
+
+  /**
    * A reload the user asked for (F5, Refresh): once it has read the repository again without a
    * failure of its own, the error shown before it goes unless it is still true.
    */
@@ -608,3 +618,5 @@ class Repository {
 }
 
 export const repository = new Repository();
+// A tab's change count is read from its status, the active tab's too.
+tabs.onStatusRead((path, mark, entries) => repository.statusRead(path, mark, entries));

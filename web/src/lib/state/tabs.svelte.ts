@@ -1,13 +1,16 @@
 // Which repositories are open as tabs, in the strip's order, with each tab's change count, and
 // the tab file that brings them back at the next start. Which tab is active is the repository's.
 import { invoke } from "../ipc/ipc";
+import type { StatusEntry } from "../ipc/types";
+import { errors } from "./errors.svelte";
 import { SerialReader } from "./reader";
 import { tabFileRecord, tabsRightOf, withTab } from "./tabs";
 
 class Tabs {
   #openTabs = $state.raw<readonly string[]>([]);
   #tabChanges = $state.raw<Readonly<Record<string, number>>>({});
-  #countReaders = new Map<string, SerialReader<number>>();
+  #countReaders = new Map<string, SerialReader<{ mark: number; entries: StatusEntry[] }>>();
+  #statusHeard: ((path: string, mark: number, entries: StatusEntry[]) => void) | null = null;
   #startupDone = $state(false);
   #lastTabFile = "";
 
@@ -38,14 +41,23 @@ class Tabs {
     this.#openTabs = withTab(this.#openTabs, path);
   }
 
+  /** `heard` is told of each status a count was read from, with the error mark taken before the read. */
+  onStatusRead(heard: (path: string, mark: number, entries: StatusEntry[]) => void): void {
+    this.#statusHeard = heard;
+  }
+
   /** Reads a tab's change count again; one read per tab at a time, changes meanwhile fold into one more. */
   updateTabChangeCount(path: string): Promise<void> {
     let reader = this.#countReaders.get(path);
     if (!reader) {
       reader = new SerialReader(
-        async () => (await invoke("status", { path })).length,
-        (count) => {
-          if (this.#openTabs.includes(path)) this.#tabChanges = { ...this.#tabChanges, [path]: count };
+        async () => {
+          const mark = errors.mark;
+          return { mark, entries: await invoke("status", { path }) };
+        },
+        ({ mark, entries }) => {
+          if (this.#openTabs.includes(path)) this.#tabChanges = { ...this.#tabChanges, [path]: entries.length };
+          this.#statusHeard?.(path, mark, entries);
         },
         // The old count stays.
         () => {},

@@ -5,6 +5,7 @@ import { tick } from "svelte";
 import { errorText, invoke, on } from "../../ipc/ipc";
 import type { FileDiff, LfsLock, Settings, StatusEntry } from "../../ipc/types";
 import { activityLog } from "../../state/activity.svelte";
+import { errors } from "../../state/errors.svelte";
 import { repository } from "../../state/repository.svelte";
 import { SerialReader } from "../../state/reader";
 import { copyText } from "../../ui/clipboard";
@@ -117,7 +118,7 @@ export class WorkingTreeModel {
   #diffToken = 0;
   #dragStart = 0;
   #sidePanel: HTMLElement | null = null;
-  #reader: SerialReader<StatusEntry[]>;
+  #reader: SerialReader<{ path: string; mark: number; list: StatusEntry[] }>;
   /** What the error line's text came from: the status reader, a diff read, or an action. */
   #errorFrom: "status" | "diff" | "action" = "action";
 
@@ -130,9 +131,14 @@ export class WorkingTreeModel {
   constructor(host: WorkingTreeHost) {
     this.#host = host;
     this.#reader = new SerialReader(
-      () => invoke("status", { path: this.#repo }),
-      (list) => {
+      // The error bar's mark is taken before the read: its answer may end only an error shown before it.
+      async () => {
+        const [path, mark] = [this.#repo, errors.mark];
+        return { path, mark, list: await invoke("status", { path }) };
+      },
+      ({ path, mark, list }) => {
         this.entries = list;
+        repository.statusRead(path, mark, list);
         // A read takes away only its own kind of error: an action's error stays until the user
         // acts or reads again, whatever change from outside is read meanwhile (a refused
         // action's own change reaches the watcher in the same moment).
