@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -252,6 +254,121 @@ TEST(Watcher, TheProgramsOwnStagingIsNotReportedAnyOtherIndexOrRepositoryChangeI
   EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
   repo.git({"commit", "-q", "--allow-empty", "-m", "four"});
   EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+}
+
+TEST(Watcher, TheProgramsOwnWholeTreeStagingMergeAndCherryPickAreNotReported) {
+  // The page reads the status back after staging everything, and the whole repository after a
+  // merge or a cherry-pick: what these wrote in the git folder must not make it read it again.
+  // The files a merge brings into the working tree are still reported as such.
+  TempRepo repo;
+  repo.commit("one", "a.txt", "a\n");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("side work", "side.txt", "side\n");
+  const std::string picked = repo.commit("to pick", "pick.txt", "pick\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main work", "main.txt", "main\n");
+  repo.git({"branch", "-q", "-f", "side", "side~1"});
+  put(repo.path() / "a.txt", "a changed\n");
+  put(repo.path() / "new.txt", "new\n");
+  tessork::test::TestApp app;
+  const std::string p = R"({"path":")" + repo.str() + "\"";
+  ASSERT_TRUE(app.call("status", p + "}").ok);
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+  const auto repository_events = [&](const std::vector<std::string>& got) {
+    return std::ranges::count(got, event(repo.str(), "repository"));
+  };
+
+  for (const char* command : {"stage_all", "unstage_all", "stage_all"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(app.call(command, p + "}"), (tessork::test::Answer{true, "null"}));
+    ASSERT_TRUE(app.call("status", p + "}").ok);
+    EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+  }
+  ASSERT_TRUE(app.call("create_commit", p + R"(,"message":"staged","amend":false})").ok);
+  events.after_quiet();
+  events.clear();
+
+  auto merged = app.call("merge_branch", p + R"(,"name":"side"})");
+  ASSERT_TRUE(merged.ok) << merged.text;
+  ASSERT_EQ(tessork::test::rev(repo, "HEAD^2"), tessork::test::rev(repo, "side"));
+  const auto after_merge = events.after_quiet();
+  EXPECT_EQ(repository_events(after_merge), 0);
+  EXPECT_EQ(std::ranges::count(after_merge, event(repo.str(), "worktree")), 1);  // side.txt
+  events.clear();
+
+  auto cherry = app.call("cherry_pick", p + R"(,"id":")" + picked + "\"}");
+  ASSERT_TRUE(cherry.ok) << cherry.text;
+  ASSERT_EQ(repo.read("pick.txt"), "pick\n");
+  EXPECT_EQ(repository_events(events.after_quiet()), 0);
+  events.clear();
+
+  // The same cherry-pick undone by git is reported.
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  EXPECT_EQ(events.wait_for(1).front(), event(repo.str(), "repository"));
+  events.after_quiet();
+}
+
+TEST(Watcher, WhatChangedWhileTheProgramsCommandFailedOrRightAfterOneIsReported) {
+  // The page reads the repository after a command of its own succeeds, not after one that
+  // fails: what a failed command (or anyone, meanwhile) changed is reported, and so is what
+  // anyone changed the moment after a command ended, even within the same tick of the clock
+  // that stamps file times.
+  TempRepo repo;
+  repo.commit("one", "a.txt", "a\n");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("side work", "side.txt", "side\n");
+  repo.git({"checkout", "-q", "-b", "pick", "main"});
+  const std::string picked = repo.commit("to pick", "pick.txt", "pick\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main work", "main.txt", "main\n");
+  repo.git({"branch", "-q", "doomed"});
+  const fs::path hook = repo.path() / ".git" / "hooks" / "pre-commit";
+  fs::create_directories(hook.parent_path());
+  put(hook, "#!/bin/sh\ngit branch hooked\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const fs::path heads = repo.path() / ".git" / "refs" / "heads";
+  ASSERT_TRUE(fs::exists(heads / "doomed"));
+  tessork::test::TestApp app;
+  const std::string p = R"({"path":")" + repo.str() + "\"";
+  ASSERT_TRUE(app.call("status", p + "}").ok);
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"a branch made by a failing commit's hook",
+       [&] {
+         auto made = app.call("create_commit", p + R"(,"message":"refused","amend":false})");
+         ASSERT_FALSE(made.ok);
+         ASSERT_NE(tessork::test::rev_or_empty(repo, "hooked"), "");
+       }},
+      {"a branch made right after a merge",
+       [&] {
+         auto merged = app.call("merge_branch", p + R"(,"name":"side"})");
+         put(heads / "after", repo.head() + "\n");
+         ASSERT_TRUE(merged.ok) << merged.text;
+       }},
+      {"a branch deleted right after a cherry-pick",
+       [&] {
+         auto cherry = app.call("cherry_pick", p + R"(,"id":")" + picked + "\"}");
+         fs::remove(heads / "doomed");
+         ASSERT_TRUE(cherry.ok) << cherry.text;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    c.act();
+    const auto got = events.wait_for(1);
+    EXPECT_GE(std::ranges::count(got, event(repo.str(), "repository")), 1);
+    events.after_quiet();
+  }
 }
 
 TEST(Watcher, TheProgramsOwnFetchIsNotReportedAFetchOfSomeoneElseIs) {
