@@ -310,6 +310,32 @@ TEST(Watcher, TheProgramsOwnWholeTreeStagingMergeAndCherryPickAreNotReported) {
   events.after_quiet();
 }
 
+TEST(Watcher, TheProgramsOwnDiscardIsReportedAsAWorkingTreeChangeOnly) {
+  // The page reads the status back after a discard: the index the discard wrote must not make
+  // it read the whole repository, while the files it put back are a working-tree change.
+  TempRepo repo;
+  repo.commit("one", "f.txt", "one\n");
+  repo.commit("two", "g.txt", "g\n");
+  put(repo.path() / "f.txt", "changed\n");
+  put(repo.path() / "new.txt", "new\n");
+  tessork::test::TestApp app;
+  const std::string p = R"({"path":")" + repo.str() + "\"";
+  ASSERT_TRUE(app.call("status", p + "}").ok);
+  Events events;
+  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  ASSERT_TRUE(w) << w.error();
+  for (const auto& [call, args] : std::vector<std::pair<std::string, std::string>>{
+           {"discard_file", p + R"(,"file":"f.txt"})"}, {"discard_all", p + "}"}}) {
+    SCOPED_TRACE(call);
+    ASSERT_EQ(app.call(call, args), (tessork::test::Answer{true, "null"}));
+    ASSERT_TRUE(app.call("status", p + "}").ok);
+    EXPECT_EQ(events.after_quiet(), std::vector<std::string>{event(repo.str(), "worktree")});
+    events.clear();
+  }
+  ASSERT_EQ(repo.read("f.txt"), "one\n");
+  ASSERT_FALSE(fs::exists(repo.path() / "new.txt"));
+}
+
 TEST(Watcher, WhatChangedWhileTheProgramsCommandFailedOrRightAfterOneIsReported) {
   // The page reads the repository after a command of its own succeeds, not after one that
   // fails: what a failed command (or anyone, meanwhile) changed is reported, and so is what
