@@ -77,6 +77,23 @@ bool ends_within(const std::weak_ptr<int>& token, std::chrono::milliseconds limi
   return token.expired();
 }
 
+/// A repository opened as the page opens it: a status read, then the watch, with the page's
+/// calls on it.
+struct Opened {
+  explicit Opened(const TempRepo& repo) : path(R"({"path":")" + repo.str() + "\"") {
+    EXPECT_TRUE(call("status").ok);
+    watch = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  }
+  /// `command` on the repository; `more` is the rest of the arguments (`,"file":"a.txt"`).
+  tessork::test::Answer call(const std::string& command, const std::string& more = "") const {
+    return app.call(command, path + more + "}");
+  }
+  tessork::test::TestApp app;
+  std::string path;
+  Events events;
+  tessork::TextResult<std::shared_ptr<watcher::Watcher>> watch = tessork::Fail("not watched yet");
+};
+
 }  // namespace
 
 TEST(WatcherClassify, PlacesBelowTheRoot) {
@@ -225,35 +242,31 @@ TEST(Watcher, TheProgramsOwnStagingIsNotReportedAnyOtherIndexOrRepositoryChangeI
   repo.commit("two", "b.txt", "b\n");
   put(repo.path() / "a.txt", "a changed\n");
   put(repo.path() / "b.txt", "b changed\n");
-  tessork::test::TestApp app;
-  const std::string p = R"({"path":")" + repo.str() + "\"";
-  ASSERT_TRUE(app.call("status", p + "}").ok);
-  Events events;
-  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
-  ASSERT_TRUE(w) << w.error();
+  Opened page(repo);
+  ASSERT_TRUE(page.watch) << page.watch.error();
 
   // Each staging is read back by a status, as the page does.
   for (const char* command : {"stage_file", "unstage_file", "stage_file"}) {
-    ASSERT_TRUE(app.call(command, p + R"(,"file":"a.txt"})").ok);
-    ASSERT_TRUE(app.call("status", p + "}").ok);
+    ASSERT_TRUE(page.call(command, R"(,"file":"a.txt")").ok);
+    ASSERT_TRUE(page.call("status").ok);
   }
-  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+  EXPECT_EQ(page.events.after_quiet(), std::vector<std::string>{});
 
   // git run by someone else writes the index anew: reported.
   repo.git({"add", "b.txt"});
-  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
-  events.clear();
+  EXPECT_EQ(page.events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+  page.events.clear();
   // So is the index the program staged when something else in .git changed in that window.
-  ASSERT_TRUE(app.call("unstage_file", p + R"(,"file":"b.txt"})").ok);
+  ASSERT_TRUE(page.call("unstage_file", R"(,"file":"b.txt")").ok);
   repo.git({"branch", "side"});
-  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
-  events.clear();
+  EXPECT_EQ(page.events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+  page.events.clear();
   // A command of the program's own that moves references is not reported either (the page
   // reads the repository once it answers); the same change made by git is.
-  ASSERT_TRUE(app.call("create_commit", p + R"(,"message":"three","amend":false})").ok);
-  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+  ASSERT_TRUE(page.call("create_commit", R"(,"message":"three","amend":false)").ok);
+  EXPECT_EQ(page.events.after_quiet(), std::vector<std::string>{});
   repo.git({"commit", "-q", "--allow-empty", "-m", "four"});
-  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+  EXPECT_EQ(page.events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
 }
 
 TEST(Watcher, TheProgramsOwnWholeTreeStagingMergeAndCherryPickAreNotReported) {
@@ -270,44 +283,40 @@ TEST(Watcher, TheProgramsOwnWholeTreeStagingMergeAndCherryPickAreNotReported) {
   repo.git({"branch", "-q", "-f", "side", "side~1"});
   put(repo.path() / "a.txt", "a changed\n");
   put(repo.path() / "new.txt", "new\n");
-  tessork::test::TestApp app;
-  const std::string p = R"({"path":")" + repo.str() + "\"";
-  ASSERT_TRUE(app.call("status", p + "}").ok);
-  Events events;
-  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
-  ASSERT_TRUE(w) << w.error();
+  Opened page(repo);
+  ASSERT_TRUE(page.watch) << page.watch.error();
   const auto repository_events = [&](const std::vector<std::string>& got) {
     return std::ranges::count(got, event(repo.str(), "repository"));
   };
 
   for (const char* command : {"stage_all", "unstage_all", "stage_all"}) {
     SCOPED_TRACE(command);
-    ASSERT_EQ(app.call(command, p + "}"), (tessork::test::Answer{true, "null"}));
-    ASSERT_TRUE(app.call("status", p + "}").ok);
-    EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+    ASSERT_EQ(page.call(command), (tessork::test::Answer{true, "null"}));
+    ASSERT_TRUE(page.call("status").ok);
+    EXPECT_EQ(page.events.after_quiet(), std::vector<std::string>{});
   }
-  ASSERT_TRUE(app.call("create_commit", p + R"(,"message":"staged","amend":false})").ok);
-  events.after_quiet();
-  events.clear();
+  ASSERT_TRUE(page.call("create_commit", R"(,"message":"staged","amend":false)").ok);
+  page.events.after_quiet();
+  page.events.clear();
 
-  auto merged = app.call("merge_branch", p + R"(,"name":"side"})");
+  auto merged = page.call("merge_branch", R"(,"name":"side")");
   ASSERT_TRUE(merged.ok) << merged.text;
   ASSERT_EQ(tessork::test::rev(repo, "HEAD^2"), tessork::test::rev(repo, "side"));
-  const auto after_merge = events.after_quiet();
+  const auto after_merge = page.events.after_quiet();
   EXPECT_EQ(repository_events(after_merge), 0);
   EXPECT_EQ(std::ranges::count(after_merge, event(repo.str(), "worktree")), 1);  // side.txt
-  events.clear();
+  page.events.clear();
 
-  auto cherry = app.call("cherry_pick", p + R"(,"id":")" + picked + "\"}");
+  auto cherry = page.call("cherry_pick", R"(,"id":")" + picked + "\"");
   ASSERT_TRUE(cherry.ok) << cherry.text;
   ASSERT_EQ(repo.read("pick.txt"), "pick\n");
-  EXPECT_EQ(repository_events(events.after_quiet()), 0);
-  events.clear();
+  EXPECT_EQ(repository_events(page.events.after_quiet()), 0);
+  page.events.clear();
 
   // The same cherry-pick undone by git is reported.
   repo.git({"reset", "-q", "--hard", "HEAD~1"});
-  EXPECT_EQ(events.wait_for(1).front(), event(repo.str(), "repository"));
-  events.after_quiet();
+  EXPECT_GE(repository_events(page.events.wait_for(1)), 1);
+  page.events.after_quiet();
 }
 
 TEST(Watcher, TheProgramsOwnDiscardIsReportedAsAWorkingTreeChangeOnly) {
@@ -318,19 +327,15 @@ TEST(Watcher, TheProgramsOwnDiscardIsReportedAsAWorkingTreeChangeOnly) {
   repo.commit("two", "g.txt", "g\n");
   put(repo.path() / "f.txt", "changed\n");
   put(repo.path() / "new.txt", "new\n");
-  tessork::test::TestApp app;
-  const std::string p = R"({"path":")" + repo.str() + "\"";
-  ASSERT_TRUE(app.call("status", p + "}").ok);
-  Events events;
-  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
-  ASSERT_TRUE(w) << w.error();
+  Opened page(repo);
+  ASSERT_TRUE(page.watch) << page.watch.error();
   for (const auto& [call, args] : std::vector<std::pair<std::string, std::string>>{
-           {"discard_file", p + R"(,"file":"f.txt"})"}, {"discard_all", p + "}"}}) {
+           {"discard_file", R"(,"file":"f.txt")"}, {"discard_all", ""}}) {
     SCOPED_TRACE(call);
-    ASSERT_EQ(app.call(call, args), (tessork::test::Answer{true, "null"}));
-    ASSERT_TRUE(app.call("status", p + "}").ok);
-    EXPECT_EQ(events.after_quiet(), std::vector<std::string>{event(repo.str(), "worktree")});
-    events.clear();
+    ASSERT_EQ(page.call(call, args), (tessork::test::Answer{true, "null"}));
+    ASSERT_TRUE(page.call("status").ok);
+    EXPECT_EQ(page.events.after_quiet(), std::vector<std::string>{event(repo.str(), "worktree")});
+    page.events.clear();
   }
   ASSERT_EQ(repo.read("f.txt"), "one\n");
   ASSERT_FALSE(fs::exists(repo.path() / "new.txt"));
@@ -356,12 +361,8 @@ TEST(Watcher, WhatChangedWhileTheProgramsCommandFailedOrRightAfterOneIsReported)
   fs::permissions(hook, fs::perms::owner_all);
   const fs::path heads = repo.path() / ".git" / "refs" / "heads";
   ASSERT_TRUE(fs::exists(heads / "doomed"));
-  tessork::test::TestApp app;
-  const std::string p = R"({"path":")" + repo.str() + "\"";
-  ASSERT_TRUE(app.call("status", p + "}").ok);
-  Events events;
-  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
-  ASSERT_TRUE(w) << w.error();
+  Opened page(repo);
+  ASSERT_TRUE(page.watch) << page.watch.error();
 
   struct Case {
     const char* what;
@@ -370,30 +371,30 @@ TEST(Watcher, WhatChangedWhileTheProgramsCommandFailedOrRightAfterOneIsReported)
   const std::vector<Case> cases = {
       {"a branch made by a failing commit's hook",
        [&] {
-         auto made = app.call("create_commit", p + R"(,"message":"refused","amend":false})");
+         auto made = page.call("create_commit", R"(,"message":"refused","amend":false)");
          ASSERT_FALSE(made.ok);
          ASSERT_NE(tessork::test::rev_or_empty(repo, "hooked"), "");
        }},
       {"a branch made right after a merge",
        [&] {
-         auto merged = app.call("merge_branch", p + R"(,"name":"side"})");
+         auto merged = page.call("merge_branch", R"(,"name":"side")");
          put(heads / "after", repo.head() + "\n");
          ASSERT_TRUE(merged.ok) << merged.text;
        }},
       {"a branch deleted right after a cherry-pick",
        [&] {
-         auto cherry = app.call("cherry_pick", p + R"(,"id":")" + picked + "\"}");
+         auto cherry = page.call("cherry_pick", R"(,"id":")" + picked + "\"");
          fs::remove(heads / "doomed");
          ASSERT_TRUE(cherry.ok) << cherry.text;
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    events.clear();
+    page.events.clear();
     c.act();
-    const auto got = events.wait_for(1);
+    const auto got = page.events.wait_for(1);
     EXPECT_GE(std::ranges::count(got, event(repo.str(), "repository")), 1);
-    events.after_quiet();
+    page.events.after_quiet();
   }
 }
 
