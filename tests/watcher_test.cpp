@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -74,6 +76,23 @@ bool ends_within(const std::weak_ptr<int>& token, std::chrono::milliseconds limi
     std::this_thread::sleep_for(10ms);
   return token.expired();
 }
+
+/// A repository opened as the page opens it: a status read, then the watch, with the page's
+/// calls on it.
+struct Opened {
+  explicit Opened(const TempRepo& repo) : path(R"({"path":")" + repo.str() + "\"") {
+    EXPECT_TRUE(call("status").ok);
+    watch = watcher::spawn(events.emitter(), repo.path(), repo.str());
+  }
+  /// `command` on the repository; `more` is the rest of the arguments (`,"file":"a.txt"`).
+  tessork::test::Answer call(const std::string& command, const std::string& more = "") const {
+    return app.call(command, path + more + "}");
+  }
+  tessork::test::TestApp app;
+  std::string path;
+  Events events;
+  tessork::TextResult<std::shared_ptr<watcher::Watcher>> watch = tessork::Fail("not watched yet");
+};
 
 }  // namespace
 
@@ -223,35 +242,160 @@ TEST(Watcher, TheProgramsOwnStagingIsNotReportedAnyOtherIndexOrRepositoryChangeI
   repo.commit("two", "b.txt", "b\n");
   put(repo.path() / "a.txt", "a changed\n");
   put(repo.path() / "b.txt", "b changed\n");
-  tessork::test::TestApp app;
-  const std::string p = R"({"path":")" + repo.str() + "\"";
-  ASSERT_TRUE(app.call("status", p + "}").ok);
-  Events events;
-  auto w = watcher::spawn(events.emitter(), repo.path(), repo.str());
-  ASSERT_TRUE(w) << w.error();
+  Opened page(repo);
+  ASSERT_TRUE(page.watch) << page.watch.error();
 
   // Each staging is read back by a status, as the page does.
   for (const char* command : {"stage_file", "unstage_file", "stage_file"}) {
-    ASSERT_TRUE(app.call(command, p + R"(,"file":"a.txt"})").ok);
-    ASSERT_TRUE(app.call("status", p + "}").ok);
+    ASSERT_TRUE(page.call(command, R"(,"file":"a.txt")").ok);
+    ASSERT_TRUE(page.call("status").ok);
   }
-  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+  EXPECT_EQ(page.events.after_quiet(), std::vector<std::string>{});
 
   // git run by someone else writes the index anew: reported.
   repo.git({"add", "b.txt"});
-  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
-  events.clear();
+  EXPECT_EQ(page.events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+  page.events.clear();
   // So is the index the program staged when something else in .git changed in that window.
-  ASSERT_TRUE(app.call("unstage_file", p + R"(,"file":"b.txt"})").ok);
+  ASSERT_TRUE(page.call("unstage_file", R"(,"file":"b.txt")").ok);
   repo.git({"branch", "side"});
-  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
-  events.clear();
+  EXPECT_EQ(page.events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+  page.events.clear();
   // A command of the program's own that moves references is not reported either (the page
   // reads the repository once it answers); the same change made by git is.
-  ASSERT_TRUE(app.call("create_commit", p + R"(,"message":"three","amend":false})").ok);
-  EXPECT_EQ(events.after_quiet(), std::vector<std::string>{});
+  ASSERT_TRUE(page.call("create_commit", R"(,"message":"three","amend":false)").ok);
+  EXPECT_EQ(page.events.after_quiet(), std::vector<std::string>{});
   repo.git({"commit", "-q", "--allow-empty", "-m", "four"});
-  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+  EXPECT_EQ(page.events.wait_for(1), std::vector<std::string>{event(repo.str(), "repository")});
+}
+
+TEST(Watcher, TheProgramsOwnWholeTreeStagingMergeAndCherryPickAreNotReported) {
+  // The page reads the status back after staging everything, and the whole repository after a
+  // merge or a cherry-pick: what these wrote in the git folder must not make it read it again.
+  // The files a merge brings into the working tree are still reported as such.
+  TempRepo repo;
+  repo.commit("one", "a.txt", "a\n");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("side work", "side.txt", "side\n");
+  const std::string picked = repo.commit("to pick", "pick.txt", "pick\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main work", "main.txt", "main\n");
+  repo.git({"branch", "-q", "-f", "side", "side~1"});
+  put(repo.path() / "a.txt", "a changed\n");
+  put(repo.path() / "new.txt", "new\n");
+  Opened page(repo);
+  ASSERT_TRUE(page.watch) << page.watch.error();
+  const auto repository_events = [&](const std::vector<std::string>& got) {
+    return std::ranges::count(got, event(repo.str(), "repository"));
+  };
+
+  for (const char* command : {"stage_all", "unstage_all", "stage_all"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(page.call(command), (tessork::test::Answer{true, "null"}));
+    ASSERT_TRUE(page.call("status").ok);
+    EXPECT_EQ(page.events.after_quiet(), std::vector<std::string>{});
+  }
+  ASSERT_TRUE(page.call("create_commit", R"(,"message":"staged","amend":false)").ok);
+  page.events.after_quiet();
+  page.events.clear();
+
+  auto merged = page.call("merge_branch", R"(,"name":"side")");
+  ASSERT_TRUE(merged.ok) << merged.text;
+  ASSERT_EQ(tessork::test::rev(repo, "HEAD^2"), tessork::test::rev(repo, "side"));
+  const auto after_merge = page.events.after_quiet();
+  EXPECT_EQ(repository_events(after_merge), 0);
+  EXPECT_EQ(std::ranges::count(after_merge, event(repo.str(), "worktree")), 1);  // side.txt
+  page.events.clear();
+
+  auto cherry = page.call("cherry_pick", R"(,"id":")" + picked + "\"");
+  ASSERT_TRUE(cherry.ok) << cherry.text;
+  ASSERT_EQ(repo.read("pick.txt"), "pick\n");
+  EXPECT_EQ(repository_events(page.events.after_quiet()), 0);
+  page.events.clear();
+
+  // The same cherry-pick undone by git is reported.
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  EXPECT_GE(repository_events(page.events.wait_for(1)), 1);
+  page.events.after_quiet();
+}
+
+TEST(Watcher, TheProgramsOwnDiscardIsReportedAsAWorkingTreeChangeOnly) {
+  // The page reads the status back after a discard: the index the discard wrote must not make
+  // it read the whole repository, while the files it put back are a working-tree change.
+  TempRepo repo;
+  repo.commit("one", "f.txt", "one\n");
+  repo.commit("two", "g.txt", "g\n");
+  put(repo.path() / "f.txt", "changed\n");
+  put(repo.path() / "new.txt", "new\n");
+  Opened page(repo);
+  ASSERT_TRUE(page.watch) << page.watch.error();
+  for (const auto& [call, args] : std::vector<std::pair<std::string, std::string>>{
+           {"discard_file", R"(,"file":"f.txt")"}, {"discard_all", ""}}) {
+    SCOPED_TRACE(call);
+    ASSERT_EQ(page.call(call, args), (tessork::test::Answer{true, "null"}));
+    ASSERT_TRUE(page.call("status").ok);
+    EXPECT_EQ(page.events.after_quiet(), std::vector<std::string>{event(repo.str(), "worktree")});
+    page.events.clear();
+  }
+  ASSERT_EQ(repo.read("f.txt"), "one\n");
+  ASSERT_FALSE(fs::exists(repo.path() / "new.txt"));
+}
+
+TEST(Watcher, WhatChangedWhileTheProgramsCommandFailedOrRightAfterOneIsReported) {
+  // The page reads the repository after a command of its own succeeds, not after one that
+  // fails: what a failed command (or anyone, meanwhile) changed is reported, and so is what
+  // anyone changed the moment after a command ended, even within the same tick of the clock
+  // that stamps file times.
+  TempRepo repo;
+  repo.commit("one", "a.txt", "a\n");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("side work", "side.txt", "side\n");
+  repo.git({"checkout", "-q", "-b", "pick", "main"});
+  const std::string picked = repo.commit("to pick", "pick.txt", "pick\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main work", "main.txt", "main\n");
+  repo.git({"branch", "-q", "doomed"});
+  const fs::path hook = repo.path() / ".git" / "hooks" / "pre-commit";
+  fs::create_directories(hook.parent_path());
+  put(hook, "#!/bin/sh\ngit branch hooked\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const fs::path heads = repo.path() / ".git" / "refs" / "heads";
+  ASSERT_TRUE(fs::exists(heads / "doomed"));
+  Opened page(repo);
+  ASSERT_TRUE(page.watch) << page.watch.error();
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"a branch made by a failing commit's hook",
+       [&] {
+         auto made = page.call("create_commit", R"(,"message":"refused","amend":false)");
+         ASSERT_FALSE(made.ok);
+         ASSERT_NE(tessork::test::rev_or_empty(repo, "hooked"), "");
+       }},
+      {"a branch made right after a merge",
+       [&] {
+         auto merged = page.call("merge_branch", R"(,"name":"side")");
+         put(heads / "after", repo.head() + "\n");
+         ASSERT_TRUE(merged.ok) << merged.text;
+       }},
+      {"a branch deleted right after a cherry-pick",
+       [&] {
+         auto cherry = page.call("cherry_pick", R"(,"id":")" + picked + "\"");
+         fs::remove(heads / "doomed");
+         ASSERT_TRUE(cherry.ok) << cherry.text;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page.events.clear();
+    c.act();
+    const auto got = page.events.wait_for(1);
+    EXPECT_GE(std::ranges::count(got, event(repo.str(), "repository")), 1);
+    page.events.after_quiet();
+  }
 }
 
 TEST(Watcher, TheProgramsOwnFetchIsNotReportedAFetchOfSomeoneElseIs) {

@@ -456,14 +456,19 @@ void on_session(const AppHandle& app, InvokeRequest request) {
   auto row = frame::decode_row<Params, frame::handed<Function>(), PathKey, Keys...>(request);
   if (!row) return reject(request, row.error());
   answer_with_session(app, request, row->path, A, [&](core::session::RepoSession& s) {
-    // A command that moves references when it succeeds (and changes nothing when it fails) is
-    // followed by the page's own refresh: the watcher leaves out what it writes in the git
-    // folder, which the page would otherwise read a second time.
+    // A command that moves references (a merge, a cherry-pick, a rebase: anything that drops
+    // the graph) is followed by the page's own refresh when it succeeds: the watcher leaves out
+    // what it writes in the git folder, which the page would otherwise read a second time. One
+    // that fails is followed by no refresh, and what changed while it ran is reported.
     std::optional<own_transfers::Running> own;
-    if constexpr (A == Access::Changes && G == GraphRule::DropOnSuccess) own.emplace(s.git_dir());
-    return core::session::with_graph_rule<G>(s, [&] {
+    if constexpr (A == Access::Changes &&
+                  (G == GraphRule::DropOnSuccess || G == GraphRule::DropAlways))
+      own.emplace(s.git_dir());
+    auto result = core::session::with_graph_rule<G>(s, [&] {
       return std::apply([&](auto&... v) { return frame::call_on<Function>(s, v...); }, row->values);
     });
+    if (own && !result) own->disown();
+    return result;
   });
 }
 

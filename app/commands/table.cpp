@@ -2,12 +2,12 @@
 // in decoding order and what it calls. `on_session` rows call the named core function (or a
 // `RepoSession` method for what uses the session's caches) on the repository of "path", marked
 // Reads, Changes or Index (changing calls are refused while a pull runs in the repository;
-// Index ones change only the index and their caller reads it back, so the watcher leaves that
-// change out), then the graph rule: what the call does to the cached commit graph (Keep, drop
-// on success, drop always, drop before git runs); `either` keys name a worktree or submodule
-// folder under two keys, `checked` keys are only checked; `on_transfer` rows run the
-// named plan's git transfer outside the session lock with progress events;
-// `on_session_unlocked` rows find the repository and read it with no lock held;
+// Index ones change nothing in the git folder but the index and their caller reads the status
+// back, so the watcher leaves that index out), then the graph rule: what the call does to the
+// cached commit graph (Keep, drop on success, drop always, drop before git runs); `either` keys
+// name a worktree or submodule folder under two keys, `checked` keys are only checked;
+// `on_transfer` rows run the named plan's git transfer outside the session lock with progress
+// events; `on_session_unlocked` rows find the repository and read it with no lock held;
 // `on_session_lockless` rows read what the session stores atomically without its lock; `on_cancel`
 // rows move on the counter that stops a streamed read; `on_config` rows call the named store
 // function with the configuration folder; `on_call` rows call the named plain function (the
@@ -123,13 +123,13 @@ constexpr CommandEntry kCommands[] = {
     {"unstage_file", Run::Pool, on_session<Index, Keep, &core::working_tree::unstage_file, "path", "file">},
     {"stage_files", Run::Pool, on_session<Index, Keep, &core::working_tree::stage_files, "path", "files">},
     {"unstage_files", Run::Pool, on_session<Index, Keep, &core::working_tree::unstage_files, "path", "files">},
-    {"stage_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::stage_all, "path">},
-    {"unstage_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::unstage_all, "path">},
-    {"discard_file", Run::Pool, on_session<Changes, Keep, &core::working_tree::discard_file, "path", "file">},
+    {"stage_all", Run::Pool, on_session<Index, Keep, &core::working_tree::stage_all, "path">},
+    {"unstage_all", Run::Pool, on_session<Index, Keep, &core::working_tree::unstage_all, "path">},
+    {"discard_file", Run::Pool, on_session<Index, Keep, &core::working_tree::discard_file, "path", "file">},
     {"stage_hunk", Run::Pool, on_session<Index, Keep, &core::partial::stage_hunk, "path", "file", index("hunk"), "lines">},
     {"unstage_hunk", Run::Pool, on_session<Index, Keep, &core::partial::unstage_hunk, "path", "file", index("hunk"), "lines">},
     {"discard_hunk", Run::Pool, on_session<Changes, Keep, &core::partial::discard_hunk, "path", "file", index("hunk"), "lines">},
-    {"discard_all", Run::Pool, on_session<Changes, Keep, &core::working_tree::discard_all, "path">},
+    {"discard_all", Run::Pool, on_session<Index, Keep, &core::working_tree::discard_all, "path">},
     {"add_to_gitignore", Run::Pool, on_session<Changes, Keep, &core::working_tree::add_to_gitignore, "path", "pattern">},
     // The index lock a git program that stopped left behind, and only it (core/index_lock.hpp)
     {"remove_stale_lock", Run::Pool, on_session<Changes, Keep, &core::index_lock::remove_stale_lock, "path">},

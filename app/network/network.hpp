@@ -81,6 +81,8 @@ TextResult<std::string> network_op(AppState& state, const std::string& path, Pla
 
   std::optional<own_transfers::Running> running(std::in_place, git_dir);
   auto ran = core::remote::run_network(*plan, progress);
+  // A failed background fetch is followed by no refresh: what it wrote is reported.
+  if (!ran) running->disown();
   running.reset();
   pulling.reset();
   TextResult<std::string> outcome =

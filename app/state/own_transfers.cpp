@@ -2,37 +2,40 @@
 
 #include <sys/stat.h>
 
-#include <deque>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace tessork::app::own_transfers {
 
 namespace {
 
-/// From the first transfer's start to the last one's end while any ran without a pause.
+/// One transfer's or command's time in a folder.
 struct Span {
+  std::uint64_t id = 0;
   timespec begin{};
   timespec end{};
   bool open = true;
 };
 
+/// The running spans and the latest ended ones, oldest first: the watcher judges a change a
+/// while after it was made, so an ended span is kept for a few more.
 struct Folder {
-  int running = 0;
-  /// The latest spans, newest last: a notification may come a little after its span ended.
-  std::deque<Span> spans;
+  std::vector<Span> spans;
 };
 
-constexpr std::size_t kSpansKept = 4;
+constexpr std::size_t kEndedKept = 8;
 
-// The file systems stamp changes with a clock that lags the system's by up to a tick: a file
-// written just after a transfer began may carry a time a few milliseconds before its start.
-constexpr long kClockSlackNs = 20'000'000;
-
-timespec now() {
+// A file's times come from the kernel's coarse clock, which moves once a tick (or, for a file
+// whose times were just read, from the fine clock, which is never behind it). A span begins at
+// the coarse clock's reading, below any time a file written after it can carry.
+timespec clock_now(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
+  clock_gettime(clock, &t);
   return t;
 }
 
@@ -40,17 +43,18 @@ bool before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-timespec minus_slack(timespec t) {
-  t.tv_nsec -= kClockSlackNs;
-  if (t.tv_nsec < 0) {
-    t.tv_nsec += 1'000'000'000;
-    t.tv_sec -= 1;
-  }
-  return t;
+/// Waits until the coarse clock has passed `t` (read from the fine one): a file written from
+/// then on carries a later time. One tick at most; a clock set back meanwhile is not waited for.
+void wait_for_file_clock_past(const timespec& t) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 50ms;
+  while (!before(t, clock_now(CLOCK_REALTIME_COARSE)) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(200us);
 }
 
 std::mutex mutex;
 std::unordered_map<std::string, Folder> folders;
+std::uint64_t last_id = 0;
 
 /// The change time of `path`, or of the nearest folder above it that is there (up to `top`).
 std::optional<timespec> changed_at(std::filesystem::path path, const std::filesystem::path& top) {
@@ -74,39 +78,60 @@ std::string key_of(const std::filesystem::path& git_dir) {
 }
 
 Running::Running(const std::filesystem::path& git_dir) : key_(key_of(git_dir)) {
-  const timespec t = now();
+  const timespec t = clock_now(CLOCK_REALTIME_COARSE);
   std::lock_guard lock(mutex);
-  Folder& f = folders[key_];
-  if (f.running++ == 0) {
-    f.spans.push_back(Span{t, t, true});
-    if (f.spans.size() > kSpansKept) f.spans.pop_front();
-  }
+  id_ = ++last_id;
+  folders[key_].spans.push_back(Span{id_, t, t, true});
 }
 
 Running::~Running() {
-  const timespec t = now();
-  std::lock_guard lock(mutex);
-  Folder& f = folders[key_];
-  if (--f.running == 0 && !f.spans.empty()) {
-    f.spans.back().end = t;
-    f.spans.back().open = false;
+  const timespec t = clock_now(CLOCK_REALTIME);
+  {
+    std::lock_guard lock(mutex);
+    auto& spans = folders[key_].spans;
+    std::size_t ended = 0;
+    for (auto it = spans.begin(); it != spans.end();) {
+      if (it->id == id_) {
+        if (disowned_) {
+          it = spans.erase(it);
+          continue;
+        }
+        it->end = t;
+        it->open = false;
+      }
+      if (!it->open) ++ended;
+      ++it;
+    }
+    for (auto it = spans.begin(); ended > kEndedKept && it != spans.end();) {
+      if (it->open) {
+        ++it;
+      } else {
+        it = spans.erase(it);
+        --ended;
+      }
+    }
   }
+  if (!disowned_) wait_for_file_clock_past(t);
 }
 
-bool own_change(const std::string& key, const std::filesystem::path& path) {
-  std::deque<Span> spans;
+Owner owner_of(const std::string& key, const std::filesystem::path& path) {
+  std::vector<Span> ended;
   {
     std::lock_guard lock(mutex);
     auto it = folders.find(key);
-    if (it == folders.end() || it->second.spans.empty()) return false;
-    if (it->second.running > 0) return true;
-    spans = it->second.spans;
+    if (it == folders.end()) return Owner::Others;
+    for (const Span& s : it->second.spans)
+      if (s.open) return Owner::Undecided;
+    ended = it->second.spans;
   }
+  if (ended.empty()) return Owner::Others;
   auto at = changed_at(path, key);
-  if (!at) return false;
-  for (const auto& s : spans)
-    if (!before(*at, minus_slack(s.begin)) && !before(s.end, *at)) return true;
-  return false;
+  // A file system that keeps whole seconds cannot tell a change just after a span from one
+  // inside it: its changes are never taken for the program's own.
+  if (!at || at->tv_nsec == 0) return Owner::Others;
+  for (const Span& s : ended)
+    if (!before(*at, s.begin) && !before(s.end, *at)) return Owner::Own;
+  return Owner::Others;
 }
 
 }  // namespace tessork::app::own_transfers

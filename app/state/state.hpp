@@ -43,8 +43,9 @@ struct SharedSession {
 
 /// Whether a command only reads a repository or changes it (working tree, index, references,
 /// configuration). Changing commands are refused while a pull rewrites the working tree.
-/// `Index` is a change of the index alone whose caller reads back what it changed: the
-/// watcher does not report the index as the command left it (state/own_index.hpp).
+/// `Index` changes nothing in the git folder but the index, and its caller reads the status
+/// back: the watcher does not report the index as the command left it (state/own_index.hpp),
+/// only the files a discard put back.
 enum class Access : std::uint8_t { Reads, Changes, Index };
 
 /// The refusals of the per-repository busy marker.

@@ -55,6 +55,11 @@ std::optional<std::vector<std::string>> relative_components(const fs::path& path
   return out;
 }
 
+void count_repository_change(const std::vector<std::string>& rel, Flags& flags) {
+  flags.repository = true;
+  if (!(rel.size() == 2 && rel[1] == "index")) flags.beyond_index = true;
+}
+
 }  // namespace
 
 void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path& root, Flags& flags,
@@ -77,9 +82,15 @@ void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path&
       // git-lfs's own store and caches: every lock listing rewrites its lock cache there, and
       // the page lists locks on each working-tree load, which would then never stop reloading.
       if (rel->size() >= 2 && (*rel)[1] == "lfs") continue;
-      if (own != nullptr && *own && (*own)(fs::path(raw))) continue;
-      flags.repository = true;
-      if (!(rel->size() == 2 && (*rel)[1] == "index")) flags.beyond_index = true;
+      if (own != nullptr && *own) {
+        const own_transfers::Owner owner = (*own)(fs::path(raw));
+        if (owner == own_transfers::Owner::Own) continue;
+        if (owner == own_transfers::Owner::Undecided) {
+          flags.undecided.insert(raw);
+          continue;
+        }
+      }
+      count_repository_change(*rel, flags);
       continue;
     }
     std::string joined;
@@ -89,6 +100,17 @@ void classify(const Notification& n, const IgnoreCheck* ignored, const fs::path&
     }
     if (ignored != nullptr && *ignored && (*ignored)(joined)) continue;
     flags.worktree = true;
+  }
+}
+
+void settle(Flags& flags, const fs::path& root, const OwnCheck& own) {
+  for (auto it = flags.undecided.begin(); it != flags.undecided.end();) {
+    const own_transfers::Owner owner = own(fs::path(*it));
+    // Undecided for one path is undecided for all: a span still runs in the folder.
+    if (owner == own_transfers::Owner::Undecided) return;
+    if (owner == own_transfers::Owner::Others)
+      if (auto rel = relative_components(fs::path(*it), root)) count_repository_change(*rel, flags);
+    it = flags.undecided.erase(it);
   }
 }
 
@@ -279,6 +301,9 @@ Watcher::~Watcher() {
 
 namespace {
 
+/// How often paths left undecided are judged again while a command of the program's own runs.
+constexpr std::chrono::milliseconds kSettleEvery{25};
+
 void emit_flags(const EventEmitter& emit, const std::string& key, const Flags& flags) {
   auto send = [&](ChangeKind kind) {
     try {
@@ -298,21 +323,31 @@ void run(const EventEmitter& emit, Channel& channel, const fs::path& root, const
     ignored = [shared](const std::string& rel) { return shared->is_ignored(rel); };
   }
   const OwnCheck own = [key = own_transfers::key_of(root / ".git")](const fs::path& path) {
-    return own_transfers::own_change(key, path);
+    return own_transfers::owner_of(key, path);
   };
   bool timed_out = false;
+  std::set<std::string> undecided;
   for (;;) {
-    auto first = channel.receive(std::nullopt, timed_out);
-    if (!first) return;
+    // Paths changed while a command of the program's own ran are judged once it has ended,
+    // which no notification announces: they are asked after again every little while.
+    std::optional<std::chrono::steady_clock::time_point> wake;
+    if (!undecided.empty()) wake = std::chrono::steady_clock::now() + kSettleEvery;
+    auto first = channel.receive(wake, timed_out);
+    if (!first && !timed_out) return;
     Flags flags;
-    classify(*first, &ignored, root, flags, &own);
-    const auto deadline = std::chrono::steady_clock::now() + kWindow;
-    for (;;) {
-      auto next = channel.receive(deadline, timed_out);
-      if (timed_out) break;
-      if (!next) return;  // the handle was dropped: this window is not reported
-      classify(*next, &ignored, root, flags, &own);
+    flags.undecided = std::move(undecided);
+    if (first) {
+      classify(*first, &ignored, root, flags, &own);
+      const auto deadline = std::chrono::steady_clock::now() + kWindow;
+      for (;;) {
+        auto next = channel.receive(deadline, timed_out);
+        if (timed_out) break;
+        if (!next) return;  // the handle was dropped: this window is not reported
+        classify(*next, &ignored, root, flags, &own);
+      }
     }
+    settle(flags, root, own);
+    undecided = std::move(flags.undecided);
     if (flags.repository && !flags.beyond_index &&
         own_index::unchanged_since_own_write(root / ".git" / "index"))
       flags.repository = false;

@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
 #include "state/events.hpp"
+#include "state/own_transfers.hpp"
 #include "util/text_result.hpp"
 
 namespace tessork::app::watcher {
@@ -41,9 +43,9 @@ struct Notification {
 /// Whether a working-tree path (relative to the root) is ignored by the repository.
 using IgnoreCheck = std::function<bool(const std::string& relative)>;
 
-/// Whether a path in the ".git" folder was changed by this program's own transfer
-/// (state/own_transfers.hpp).
-using OwnCheck = std::function<bool(const std::filesystem::path& path)>;
+/// Whose change a path in the ".git" folder is: this program's own transfer or command's, or
+/// undecided while one runs there (state/own_transfers.hpp).
+using OwnCheck = std::function<own_transfers::Owner(const std::filesystem::path& path)>;
 
 /// The changes seen in one window.
 struct Flags {
@@ -51,6 +53,9 @@ struct Flags {
   bool repository = false;
   /// A repository change other than the index file itself.
   bool beyond_index = false;
+  /// The paths in ".git" changed while a transfer or command of the program's own ran there,
+  /// judged once none runs (`settle`).
+  std::set<std::string> undecided;
 };
 
 /// Sorts one notification's paths into the window's flags. Paths outside `root`, lock files
@@ -59,10 +64,15 @@ struct Flags {
 ///
 /// A window whose only repository change is the index, left as the program's own staging
 /// wrote it (state/own_index.hpp), reports no repository change: the page has read it back.
-/// Neither do the paths in ".git" that `own` tells are the program's own fetch, pull or push:
-/// the page reads the repository again when the transfer answers.
+/// Neither do the paths in ".git" that `own` tells are the program's own fetch, pull, push or
+/// command: the page reads the repository again when it answers. The paths `own` cannot tell
+/// yet go to `flags.undecided`.
 void classify(const Notification& n, const IgnoreCheck* ignored, const std::filesystem::path& root,
               Flags& flags, const OwnCheck* own = nullptr);
+
+/// Judges the undecided paths again: the ones `own` now tells are someone else's count as
+/// repository changes, the program's own are dropped, and the rest stay undecided.
+void settle(Flags& flags, const std::filesystem::path& root, const OwnCheck& own);
 
 /// A running watch. Dropping the last owner stops the notifications (without waiting), which
 /// ends both of its threads shortly after.

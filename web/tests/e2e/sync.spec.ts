@@ -3,7 +3,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { cpSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, graphRow, openRepo, sideRef, sidebarRead, test, type Git } from "./fixtures";
+import { expect, graphRow, graphRowOf, openRepo, sideRef, sidebarRead, test, type Git } from "./fixtures";
 
 // A toolbar button's name carries its count badge ("Pull 2").
 const button = (page: Page, name: string) => page.getByRole("button", { name: new RegExp(`^${name}( \\d+)?$`) });
@@ -175,6 +175,24 @@ for (const { action, refreshes, run } of [
     },
   },
   {
+    action: "a merge",
+    refreshes: 1,
+    run: async (page: Page) => {
+      await sideRef(page, "refs/heads/side").click({ button: "right" });
+      await page.getByTestId("ref-menu").getByRole("menuitem", { name: "Merge into main" }).click();
+      await expect(graphRowOf(page, "Merge branch 'side'")).toBeVisible();
+    },
+  },
+  {
+    action: "a cherry-pick",
+    refreshes: 1,
+    run: async (page: Page) => {
+      await graphRowOf(page, "side work").click({ button: "right" });
+      await page.getByRole("menu", { name: "Commit actions" }).getByRole("menuitem", { name: "Cherry-pick onto HEAD" }).click();
+      await expect(graphRowOf(page, "side work")).toHaveCount(2);
+    },
+  },
+  {
     action: "a background fetch that brings nothing",
     refreshes: 0,
     run: (page: Page) =>
@@ -185,7 +203,11 @@ for (const { action, refreshes, run } of [
 ]) {
   test(`${action} reads the repository ${refreshes === 1 ? "once" : "no more"}`, async ({ page, git, backend }) => {
     const r = withRemote(git, "counted");
-    git(r.repo, ["branch", "-q", "side"]);
+    // A branch and main with a commit each, so that a merge makes a merge commit.
+    git(r.repo, ["checkout", "-q", "-b", "side"]);
+    r.commitLocally("side.txt", "side work");
+    git(r.repo, ["checkout", "-q", "main"]);
+    r.commitLocally("main.txt", "main work");
     await openRepo(page, backend, r.repo, { until: "tab" });
     await sidebarRead(page);
     // Whatever the opening itself asked for has come back before the count starts.

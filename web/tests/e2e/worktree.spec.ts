@@ -222,7 +222,7 @@ test("stage a folder", async ({ page, backend, git }) => {
 test.describe("staging reads back what it changed and nothing more", () => {
   // The page reads the status (and the shown diff) back after each staging; the watcher must
   // not answer the program's own index write with a refresh of the whole repository.
-  const cases: { name: string; stage: (page: Page) => Promise<void>; staged: string; call: string }[] = [
+  const cases: { name: string; before?: string[]; stage: (page: Page) => Promise<void>; shown: (page: Page) => Locator; call: string }[] = [
     {
       name: "a hunk",
       stage: async (page) => {
@@ -231,20 +231,33 @@ test.describe("staging reads back what it changed and nothing more", () => {
         await page.waitForTimeout(1500);
         await hunk(page, 1).getByRole("button", { name: "Stage hunk" }).click();
       },
-      staged: "f.txt",
+      shown: (page) => row(stagedList(page), "f.txt"),
       call: "stage_hunk",
     },
     {
       name: "a file",
       stage: (page) => changesList(page).getByRole("button", { name: "Stage file f.txt", exact: true }).click({ force: true }),
-      staged: "f.txt",
+      shown: (page) => row(stagedList(page), "f.txt"),
       call: "stage_file",
     },
     {
       name: "a folder",
       stage: (page) => changesList(page).getByRole("button", { name: "Stage all files in folder src", exact: true }).click({ force: true }),
-      staged: "src/deep/b.txt",
+      shown: (page) => row(stagedList(page), "src/deep/b.txt"),
       call: "stage_files",
+    },
+    {
+      name: "everything",
+      stage: (page) => page.getByRole("button", { name: "Stage All", exact: true }).click(),
+      shown: (page) => row(stagedList(page), "src/deep/b.txt"),
+      call: "stage_all",
+    },
+    {
+      name: "everything back out",
+      before: ["add", "-A"],
+      stage: (page) => page.getByRole("button", { name: "Unstage All", exact: true }).click(),
+      shown: (page) => row(changesList(page), "f.txt"),
+      call: "unstage_all",
     },
   ];
   for (const c of cases) {
@@ -254,6 +267,7 @@ test.describe("staging reads back what it changed and nothing more", () => {
       mkdirSync(join(repo, "src", "deep"), { recursive: true });
       writeFileSync(join(repo, "src", "a.txt"), "a\n");
       writeFileSync(join(repo, "src", "deep", "b.txt"), "b\n");
+      if (c.before) git(repo, c.before);
       await openWorktree(page, backend, repo);
       // Whatever the opening itself asked for has come back before the count starts.
       await page.waitForTimeout(1500);
@@ -263,7 +277,7 @@ test.describe("staging reads back what it changed and nothing more", () => {
         if (name) calls.push(name);
       });
       await c.stage(page);
-      await expect(row(stagedList(page), c.staged)).toBeVisible();
+      await expect(c.shown(page)).toBeVisible();
       // Longer than the watcher's window, so that a report of the write would have come by now.
       await page.waitForTimeout(2000);
       const after = calls.slice(calls.indexOf(c.call));
