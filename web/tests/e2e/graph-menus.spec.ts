@@ -167,9 +167,13 @@ test("the multi-selection menu cherry-picks, reverts and squashes the selected c
   await page.getByRole("menu", { name: "Selected commits" }).getByRole("menuitem", { name: "Squash into one commit" }).click();
   await expect.poll(() => git(repo, ["log", "--format=%s", "main"]).trim().split("\n").length).toBe(2);
   expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n")).toEqual(["a.txt", "o1.txt", "o2.txt"]);
-  // The page has taken the answer (one action runs at a time) once the selection is gone.
+  // The page has taken the answer (one action runs at a time) once the selection is gone, and
+  // has read the graph again once it draws the squashed commit: until then the four rows drawn
+  // are the first four from before, and a click aimed at one lands on another commit's row once
+  // the new rows take their places.
   await expect(page.locator(".graph .row")).toHaveCount(4);
   await expect(page.getByTestId("multi-select")).toHaveCount(0);
+  await expect(byId("main")).toBeVisible();
 
   await byId("other").click();
   await byId("other~1").click({ modifiers: ["Shift"] });
