@@ -1,5 +1,6 @@
 // The commit graph's row, multi-selection and drop menus and its badges on real repositories:
 // what each menu offers, in its order, and what its entries did, checked with the real git.
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
@@ -137,8 +138,13 @@ test("the patch save dialog starts in the repository's folder", async ({ page, b
 test("the multi-selection menu cherry-picks, reverts and squashes the selected commits", async ({ page, backend, git }) => {
   const repo = git.repo("multimenu", [{ "a.txt": "1\n" }]);
   git(repo, ["checkout", "-q", "-b", "other"]);
-  commitFile(git, repo, "o1.txt", "other 1\n", "other 1");
-  commitFile(git, repo, "o2.txt", "other 2\n", "other 2");
+  // The originals are older than their picks: git's pick of "other 1" onto its own parent, made
+  // in the same second as it, is the very same commit, and main only moves to it.
+  for (const n of [1, 2]) {
+    writeFileSync(join(repo, `o${n}.txt`), `other ${n}\n`);
+    git(repo, ["add", "-A"]);
+    execFileSync("git", ["-C", repo, "commit", "-q", "-m", `other ${n}`], { env: { ...git.env, GIT_COMMITTER_DATE: `2020-01-01T00:00:0${n}Z` } });
+  }
   git(repo, ["checkout", "-q", "main"]);
   acceptDialogs(page);
   await openRepo(page, backend, repo);
