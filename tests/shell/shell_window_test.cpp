@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,11 +65,15 @@ std::string page_call(WebKitWebView* view, const std::string& body) {
   struct Out {
     bool done = false;
     std::string text;
-  } out;
+  };
+  // Shared with the callback: a call that outlives its wait (the test has failed by then) still
+  // has somewhere to write its answer.
+  auto out = std::make_shared<Out>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* out = static_cast<Out*>(data);
+        std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+        Out* out = held->get();
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             res, &error);
@@ -83,9 +88,9 @@ std::string page_call(WebKitWebView* view, const std::string& body) {
         }
         out->done = true;
       },
-      &out);
-  EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
-  return out.text;
+      new std::shared_ptr<Out>(out));
+  EXPECT_TRUE(spin_until([&] { return out->done; })) << body;
+  return out->text;
 }
 
 // Posts one message to a bridge handler; the reply (the envelope as JSON text) as [ok, value or
@@ -518,6 +523,35 @@ TEST_F(ShellWindow, APathTypedIntoAChooserAskedForNoFolderReachesThePage) {
   EXPECT_EQ(find_file_dialog(), nullptr);
   unlink(file.c_str());
   rmdir(folder.c_str());
+  rmdir(dir.c_str());
+}
+
+// The shell's other dialogs, each answered by a click on its button, as the chooser above.
+TEST_F(ShellWindow, EveryOtherDialogAnsweredByAClickReachesThePageAndLeavesGtkQuiet) {
+  char tmpl[] = "/tmp/tessork-clicked-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  struct Case {
+    const char* name;
+    std::string ask;
+    std::function<GtkWidget*()> find;
+    int response;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"save dialog", ask_shell("dialog_save", "{defaultPath: '" + dir + "/out.patch'}"),
+       find_file_dialog, GTK_RESPONSE_ACCEPT, "[true,\"" + dir + "/out.patch\"]"},
+      {"message box", ask_shell("dialog_message", "{message: 'Go on?', buttons: 'ok-cancel'}"),
+       find_message_dialog, GTK_RESPONSE_OK, "[true,true]"},
+      // The page's own confirmation box, which the shell shows as a message box.
+      {"confirmation box", "setTimeout(() => { window.__answer = [confirm('Go on?')]; }, 200)",
+       find_message_dialog, GTK_RESPONSE_OK, "[true]"},
+  };
+  for (const Case& c : cases) {
+    const Answered got = answer_dialog(view(), c.ask, c.find, click_response(c.response));
+    EXPECT_EQ(got.value, c.expected) << c.name;
+    EXPECT_EQ(got.complaints, "") << c.name;
+    EXPECT_EQ(c.find(), nullptr) << c.name;
+  }
   rmdir(dir.c_str());
 }
 
