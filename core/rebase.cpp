@@ -73,15 +73,23 @@ bool blank(const std::optional<std::string>& s) {
 
 /// The exec step after a reworded, squashed or picked commit that takes the page's message:
 /// it amends the commit the rebase has just made from the original commit ($1) with the
-/// message file ($2), and only that commit. That is HEAD when HEAD's newest reflog entry is
-/// the rebase's own ("rebase (pick): …", "rebase: fast-forward"); without a reflog, the commit
-/// rewritten-list maps $1 to, or $1 itself when the rebase kept it. (rewritten-list alone is not
-/// enough: git writes it from HEAD after the post-commit hook, so a commit landing in between would
-/// be listed as the rebase's.) A commit another git program made on the detached HEAD meanwhile is
-/// never amended: the rebase stops. HEAD moves by compare-and-swap from the commit amended.
+/// message file ($2), and only that commit. A step before the pick notes HEAD (kNoteHeadStep):
+/// when HEAD is still that commit, git made none from $1 (it dropped it as empty, or it was
+/// skipped at a stop), and nothing is amended, or the message would land on the commit before.
+/// Otherwise the commit made is HEAD when HEAD's newest reflog entry is the rebase's own
+/// ("rebase (pick): …", "rebase: fast-forward"); without a reflog, the commit rewritten-list maps
+/// $1 to, or $1 itself when the rebase kept it. (rewritten-list alone is not enough: git writes it
+/// from HEAD after the post-commit hook, so a commit landing in between would be listed as the
+/// rebase's.) A commit another git program made on the detached HEAD meanwhile is never
+/// amended: the rebase stops. HEAD moves by compare-and-swap from the commit amended.
 /// Otherwise it is `git commit --amend -F`: the hooks, git's whitespace cleanup of a given
 /// message, the parents, the author and their date, the post-rewrite hook.
 constexpr const char* kAmendScript = R"sh(old=$(git rev-parse --verify -q HEAD) || exit 1
+before=$(git rev-parse --git-path rebase-merge/tessork-before-pick) || exit 1
+if [ "$(cat "$before" 2>/dev/null)" = "$old" ]; then
+  echo "no commit was made from $1 (git dropped or skipped it), so its new message is not used" >&2
+  exit 0
+fi
 if [ -f "$(git rev-parse --git-path logs/HEAD)" ]; then
   made=$(git log -g -1 --format='%H %gs' HEAD)
   case $made in
@@ -120,6 +128,12 @@ if [ -x "$hooks/post-rewrite" ]; then
 fi
 exit 0
 )sh";
+
+/// The exec step before such a pick: HEAD as the pick finds it, in the rebase folder (which
+/// git removes at the end).
+constexpr const char* kNoteHeadStep =
+    "exec git rev-parse --verify -q HEAD >\"$(git rev-parse --git-path "
+    "rebase-merge/tessork-before-pick)\"\n";
 
 /// The amend step's script beside the message files.
 constexpr const char* kAmendScriptFile = "tessork-amend.sh";
@@ -269,10 +283,12 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   const fs::path amend_script = git_dir / kAmendScriptFile;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
-    plan += text::cat(step.action == "reword" ? "pick" : step.action, " ", ids[i], "\n");
     const bool carries =
-        step.action == "pick" || step.action == "reword" || step.action == "squash";
-    if (!carries || blank(step.message)) continue;
+        (step.action == "pick" || step.action == "reword" || step.action == "squash") &&
+        !blank(step.message);
+    if (carries) plan += kNoteHeadStep;
+    plan += text::cat(step.action == "reword" ? "pick" : step.action, " ", ids[i], "\n");
+    if (!carries) continue;
     fs::path file = git_dir / message_file_name(i);
     std::string content = *step.message;
     if (!content.ends_with('\n')) content += '\n';

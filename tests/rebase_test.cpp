@@ -306,6 +306,30 @@ TEST(InteractiveRebase, OntoATargetLeavesTheBranchOnTopOfIt) {
   EXPECT_EQ(log(repo, t + "..S"), "S2\nS1");
 }
 
+// Onto a target that has a commit's change already, git drops that commit as empty: its
+// reword has no commit to go to, and neither the commit before it (here the target itself, or
+// a commit the rebase reworded just before) nor any other takes the message.
+TEST(InteractiveRebase, ARewordOfACommitGitDropsAsEmptyAmendsNothing) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first in the plan" : "after a reword");
+    TempRepo repo;
+    const std::string a = repo.commit("A", "a.txt");
+    const std::string t = repo.commit("T", "t.txt");
+    repo.git({"checkout", "-q", "-b", "S", a});
+    std::vector<RebaseStep> steps;
+    if (!first) steps.push_back({"reword", repo.commit("S1", "s1.txt"), std::string("S1 new")});
+    steps.push_back({"reword", repo.commit("S0 same as T", "t.txt", "T\n"), std::string("S0 new")});
+    const std::string s2 = repo.commit("S2", "s2.txt");
+    steps.push_back({"pick", s2});
+    auto s = open(repo);
+    auto r = rebase::interactive_rebase(s.repo(), t, steps, s2, true);
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(log(repo), first ? "S2\nT\nA" : "S2\nS1 new\nT\nA");
+    EXPECT_EQ(rev(repo.path(), first ? "S~1" : "S~2"), t);
+    EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
+  }
+}
+
 TEST(InteractiveRebase, PathsWithQuotesAndBlanks) {
   TempDir area;
   const fs::path dir = area.path() / "it's a \"repo\" here";
