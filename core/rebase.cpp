@@ -81,9 +81,11 @@ bool blank(const std::optional<std::string>& s) {
 /// $1 to, or $1 itself when the rebase kept it. (rewritten-list alone is not enough: git writes it
 /// from HEAD after the post-commit hook, so a commit landing in between would be listed as the
 /// rebase's.) A commit another git program made on the detached HEAD meanwhile is never
-/// amended: the rebase stops. HEAD moves by compare-and-swap from the commit amended.
-/// Otherwise it is `git commit --amend -F`: the hooks, git's whitespace cleanup of a given
-/// message, the parents, the author and their date, the post-rewrite hook.
+/// amended: the rebase stops. HEAD moves by compare-and-swap from the commit amended, with a
+/// reflog entry of the rebase's own ("rebase (amend): …"), as git's own steps write, so that
+/// the amended commit is never taken for another program's. Otherwise it is
+/// `git commit --amend -F`: the hooks, git's whitespace cleanup of a given message, the parents,
+/// the author and their date, the post-rewrite hook.
 constexpr const char* kAmendScript = R"sh(old=$(git rev-parse --verify -q HEAD) || exit 1
 before=$(git rev-parse --git-path rebase-merge/tessork-before-pick) || exit 1
 if [ "$(cat "$before" 2>/dev/null)" = "$old" ]; then
@@ -119,7 +121,7 @@ GIT_AUTHOR_EMAIL=$(git show -s --format=%ae "$old") &&
 GIT_AUTHOR_DATE=@$(git show -s --format=%ad --date=raw "$old") || exit 1
 export GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_AUTHOR_DATE
 new=$(git stripspace < "$2" | git commit-tree $parents "$tree") &&
-git update-ref -m "commit (amend): $(git show -s --format=%s "$new")" HEAD "$new" "$old" || exit 1
+git update-ref -m "rebase (amend): $(git show -s --format=%s "$new")" HEAD "$new" "$old" || exit 1
 printf '%s\n' "$new" >> "$(git rev-parse --git-path rebase-merge/tessork-amended)"
 git hook run --ignore-missing post-commit
 hooks=$(git rev-parse --git-path hooks)
@@ -317,6 +319,7 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   // against; otherwise git is told the edit failed, and it puts back its autostash and stops
   // with nothing changed. The branch itself is moved by git at the end from that same id.
   const std::string started = git2::oid_hex(head_now);
+  auto outside = OutsideCommits::note_head(repo);
   auto ran = git_runner::git_with_env(
       *dir, args,
       {{"GIT_SEQUENCE_EDITOR", "test \"$(cat \"${1%/*}/orig-head\")\" = " + started + " && cp '" +
@@ -328,21 +331,26 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   if (!ran) {
     if (auto stuck = incomplete_rebase(repo)) {
       auto recovered = recover_incomplete(repo, *stuck);
-      return std::unexpected(Error::message(text::cat(
-          ran.error().display(), "\n", recovered ? *recovered : recovered.error().display())));
+      return outside.answer(
+          repo,
+          std::unexpected(Error::message(text::cat(
+              ran.error().display(), "\n", recovered ? *recovered : recovered.error().display()))));
     }
     git_oid now;
     if (git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE &&
         git_reference_name_to_id(&now, repo, "HEAD") == 0 && !git_oid_equal(&now, &head_now))
-      return std::unexpected(
-          Error::message(text::cat("the branch moved since the rebase plan was read (HEAD is now ",
-                                   first8(git2::oid_hex(now)), ", was ", first8(started),
-                                   "); nothing was changed: read the plan again")));
+      return outside.answer(
+          repo, std::unexpected(Error::message(
+                    text::cat("the branch moved since the rebase plan was read (HEAD is now ",
+                              first8(git2::oid_hex(now)), ", was ", first8(started),
+                              "); nothing was changed: read the plan again"))));
   }
   // A stopped rebase still has exec lines to run that read these files.
   if (git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE)
     for (const auto& f : message_files) fs::remove(f, ec);
-  return ran;
+  // At its end git moves the branch and then points HEAD back at it: a commit another program
+  // made on the detached HEAD between the two is on no branch.
+  return outside.answer(repo, std::move(ran));
 }
 
 Result<std::string> squash_commits(git_repository* repo, const std::vector<std::string>& ids) {

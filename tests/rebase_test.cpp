@@ -565,6 +565,37 @@ TEST(RebaseContinue, FinishesWhenTheBranchMovedAndKeepsItsNewCommit) {
   }
 }
 
+// At the end of a rebase git moves the branch to the detached HEAD and then points HEAD back
+// at the branch: a commit another program makes on HEAD between the two steps is on no branch.
+// A reference-transaction hook makes that commit the moment the branch has moved. The commits
+// the rebase itself made and left behind (the reworded C before the squash) are not kept.
+TEST(InteractiveRebase, ACommitMadeAsGitMovesTheBranchIsKept) {
+  Linear h;
+  h.repo.write(".git/hooks/reference-transaction",
+               "#!/bin/sh\n"
+               "[ \"$1\" = committed ] && grep -q ' refs/heads/main$' || exit 0\n"
+               "git symbolic-ref -q HEAD >/dev/null || [ -e .git/outside ] && exit 0\n"
+               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref -m "
+               "'commit: outside' HEAD \"$made\" && echo \"$made\" > .git/outside\n");
+  fs::permissions(h.git_dir() / "hooks/reference-transaction", fs::perms::owner_all);
+  auto s = open(h.repo);
+  auto r = rebase::interactive_rebase(s.repo(), h.c,
+                                      {{"reword", h.c, std::string("C reworded")},
+                                       {"squash", h.d, std::string("C and D")},
+                                       {"pick", h.e}},
+                                      h.e, false);
+  ASSERT_TRUE(r) << error_of(r);
+  const std::string outside = trimmed(h.repo.read(".git/outside"));
+  EXPECT_NE(r->find("Kept a commit made on HEAD while git ran (" + outside.substr(0, 8) +
+                    ") on the branch main-kept-1"),
+            std::string::npos)
+      << *r;
+  EXPECT_EQ(log(h.repo), "E\nC and D\nB\nA");
+  EXPECT_EQ(rev(h.repo.path(), "main-kept-1"), outside);
+  EXPECT_EQ(rev(h.repo.path(), "main-kept-1~1"), h.repo.head());
+  EXPECT_EQ(trimmed(h.repo.git({"branch", "--format=%(refname:short)"}).out), "main\nmain-kept-1");
+}
+
 // Another program committing in a loop while rewords run, stop and are continued or aborted:
 // every commit it made is still on a branch at the end. Run as a scenario of its own
 // (scenario.rebase_outside_commits, with a time budget), not with the module's quick tests.
