@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -596,9 +597,38 @@ TEST(InteractiveRebase, ACommitMadeAsGitMovesTheBranchIsKept) {
   EXPECT_EQ(trimmed(h.repo.git({"branch", "--format=%(refname:short)"}).out), "main\nmain-kept-1");
 }
 
+namespace {
+
+/// The subjects of every commit a reference holds (the reflog does not count).
+std::set<std::string> subjects_on_references(const TempRepo& repo) {
+  std::set<std::string> out;
+  std::istringstream lines(repo.git({"log", "--all", "--format=%s"}).out);
+  for (std::string line; std::getline(lines, line);) out.insert(line);
+  return out;
+}
+
+/// HEAD's reflog around the entry that made the commit with `subject`, so that a lost commit's
+/// report shows what moved HEAD just before and after it.
+std::string reflog_around(const TempRepo& repo, const std::string& subject) {
+  std::vector<std::string> entries;
+  std::istringstream lines(repo.git({"log", "-g", "--format=%gd %H %gs", "HEAD"}).out);
+  for (std::string line; std::getline(lines, line);) entries.push_back(line);
+  std::size_t at = 0;
+  while (at < entries.size() && !entries[at].ends_with("commit: " + subject)) ++at;
+  if (at == entries.size()) return "  (not in HEAD's reflog)\n";
+  std::string out;
+  for (std::size_t i = at < 8 ? 0 : at - 8; i < std::min(entries.size(), at + 9); ++i)
+    out += (i == at ? "> " : "  ") + entries[i] + "\n";
+  return out;
+}
+
+}  // namespace
+
 // Another program committing in a loop while rewords run, stop and are continued or aborted:
-// every commit it made is still on a branch at the end. Run as a scenario of its own
-// (scenario.rebase_outside_commits, with a time budget), not with the module's quick tests.
+// every commit it made is still on a branch at the end, except those a reword of this test
+// replaced as its plan asked (the outside program's commits were the branch's top two), which
+// are counted apart. Run as a scenario of its own (scenario.rebase_outside_commits, with a time
+// budget), not with the module's quick tests.
 TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
   TempRepo repo;
   for (int i = 0; i < 4; ++i) repo.commit("base " + std::to_string(i), "f" + std::to_string(i));
@@ -619,6 +649,7 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
     }
   });
   int rounds = 0, stopped = 0, aborted = 0, continued = 0, kept = 0;
+  std::set<std::string> rewritten;  // outside commits a reword of this test replaced
   std::string first_failure;
   for (; rounds < 150; ++rounds) {
     auto head = trimmed(repo.git({"rev-parse", "HEAD"}).out);
@@ -626,9 +657,11 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
         rebase::rebase_todo(s.repo(), trimmed(repo.git({"rev-parse", "HEAD~1"}).out), false);
     if (!todo || todo->size() != 2) continue;  // HEAD moved between the two reads
     const std::string m = "reword " + std::to_string(rounds);
+    const std::array<std::string, 2> reworded = {m + "a", m + "b"};
     auto r = rebase::interactive_rebase(
         s.repo(), (*todo)[0].id,
-        {{"reword", (*todo)[0].id, m + "a"}, {"reword", (*todo)[1].id, m + "b"}}, head, false);
+        {{"reword", (*todo)[0].id, reworded[0]}, {"reword", (*todo)[1].id, reworded[1]}}, head,
+        false);
     // A stopped rebase is continued every other time and aborted otherwise; a continue that
     // stops again is aborted.
     for (int tries = 0; s.info()->op_in_progress && tries < 5; ++tries) {
@@ -641,23 +674,33 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
       if (!done && first_failure.empty()) first_failure = text;
       kept += text.find("Kept ") != std::string::npos;
     }
-    (void)r;
+    kept += r && r->find("Kept ") != std::string::npos;
+    // An outside commit among the two reworded is replaced by its reworded copy when that
+    // reword went through; a later round may reword the copy in turn, so this is read now.
+    bool outside_reworded = false;
+    for (const auto& c : *todo)
+      outside_reworded = outside_reworded || c.summary.starts_with("outside ");
+    if (!outside_reworded) continue;
+    const auto on_refs = subjects_on_references(repo);
+    for (std::size_t i = 0; i < todo->size(); ++i)
+      if ((*todo)[i].summary.starts_with("outside ") && !on_refs.contains((*todo)[i].summary) &&
+          on_refs.contains(reworded[i]))
+        rewritten.insert((*todo)[i].summary);
   }
   stop = true;
   outside.join();
   ASSERT_FALSE(s.info()->op_in_progress) << "a rebase was left stopped";
-  // Every outside commit still on a reference (the reflog does not count).
-  const std::string all = repo.git({"log", "--all", "--format=%s"}).out;
-  std::set<std::string> found;
-  std::istringstream lines(all);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with("outside ")) found.insert(line);
-  int lost = 0;
-  for (const auto& m : made) lost += found.contains(m) ? 0 : 1;
+  const auto on_refs = subjects_on_references(repo);
+  std::vector<std::string> lost;
+  for (const auto& m : made)
+    if (!on_refs.contains(m) && !rewritten.contains(m)) lost.push_back(m);
   std::printf(
       "{\"rounds\":%d,\"stopped\":%d,\"continued\":%d,\"aborted\":%d,\"keptBranches\":%d,"
-      "\"outsideMade\":%zu,\"outsideLost\":%d}\n",
-      rounds, stopped, continued, aborted, kept, made.size(), lost);
+      "\"outsideMade\":%zu,\"outsideRewritten\":%zu,\"outsideLost\":%zu}\n",
+      rounds, stopped, continued, aborted, kept, made.size(), rewritten.size(), lost.size());
   if (!first_failure.empty()) std::printf("first refused finish: %s\n", first_failure.c_str());
-  EXPECT_EQ(lost, 0) << "outside commits lost";
+  std::string report;
+  for (const auto& m : lost)
+    report += "lost \"" + m + "\"; HEAD's reflog around it:\n" + reflog_around(repo, m);
+  EXPECT_TRUE(lost.empty()) << report;
 }
