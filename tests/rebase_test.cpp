@@ -645,7 +645,10 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
         std::lock_guard hold(made_lock);
         made.insert("outside " + std::to_string(n));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5 + n % 7 * 3));
+      // Quick runs of commits stop nearly every rebase; slower ones between them let rebases
+      // and continues go through too, where git's last steps meet the commits.
+      const int pause = (n / 40) % 2 == 0 ? 5 + n % 7 * 3 : 40 + n % 7 * 20;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
   });
   int rounds = 0, stopped = 0, aborted = 0, continued = 0, kept = 0;
@@ -674,7 +677,7 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
       if (!done && first_failure.empty()) first_failure = text;
       kept += text.find("Kept ") != std::string::npos;
     }
-    kept += r && r->find("Kept ") != std::string::npos;
+    kept += (r ? *r : r.error().display()).find("Kept ") != std::string::npos;
     // An outside commit among the two reworded is replaced by its reworded copy when that
     // reword went through; a later round may reword the copy in turn, so this is read now.
     bool outside_reworded = false;
