@@ -68,6 +68,17 @@ struct Linear {
   }
 };
 
+/// The hook `name` of `h` commits on HEAD as another git program would, the first time the
+/// shell condition `when` holds, and writes that commit's id to .git/outside.
+void outside_commit_hook(const Linear& h, const std::string& name, const std::string& when) {
+  h.repo.write(".git/hooks/" + name,
+               "#!/bin/sh\n" + when +
+                   " && [ ! -e .git/outside ] || exit 0\n"
+                   "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref -m "
+                   "'commit: outside' HEAD \"$made\" && echo \"$made\" > .git/outside\n");
+  fs::permissions(h.git_dir() / "hooks" / name, fs::perms::owner_all);
+}
+
 }  // namespace
 
 TEST(RebaseTodo, FromACommitAndOntoOne) {
@@ -213,13 +224,7 @@ TEST(InteractiveRebase, ReorderSquashRewordDrop) {
 // picks, so it always lands in that gap.
 TEST(InteractiveRebase, ARewordAmendsOnlyTheCommitTheRebaseMade) {
   Linear h;
-  h.repo.write(".git/hooks/post-commit",
-               "#!/bin/sh\n"
-               "[ \"$(git log -1 --format=%s)\" = D ] && [ ! -e .git/outside ] || exit 0\n"
-               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD "
-               "\"$made\" && "
-               "echo \"$made\" > .git/outside\n");
-  fs::permissions(h.git_dir() / "hooks/post-commit", fs::perms::owner_all);
+  outside_commit_hook(h, "post-commit", "[ \"$(git log -1 --format=%s)\" = D ]");
   auto s = open(h.repo);
   // C is kept as it is and only amended; D is picked anew onto the amended C.
   auto r = tessork::core::rebase::interactive_rebase(s.repo(), h.c,
@@ -485,12 +490,7 @@ TEST(RebaseAbort, KeepsACommitMadeOutsideTheRebaseOnABranchOfItsOwn) {
   // The reword's amend step stops on a commit another program made meanwhile (a post-commit
   // hook stands in for an IDE committing during the rebase).
   Linear h;
-  h.repo.write(".git/hooks/post-commit",
-               "#!/bin/sh\n"
-               "[ \"$(git log -1 --format=%s)\" = D ] && [ ! -e .git/outside ] || exit 0\n"
-               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD "
-               "\"$made\" && echo \"$made\" > .git/outside\n");
-  fs::permissions(h.git_dir() / "hooks/post-commit", fs::perms::owner_all);
+  outside_commit_hook(h, "post-commit", "[ \"$(git log -1 --format=%s)\" = D ]");
   auto s = open(h.repo);
   auto r = rebase::interactive_rebase(s.repo(), h.c,
                                       {{"reword", h.c, std::string("C reworded")},
@@ -572,13 +572,10 @@ TEST(RebaseContinue, FinishesWhenTheBranchMovedAndKeepsItsNewCommit) {
 // the rebase itself made and left behind (the reworded C before the squash) are not kept.
 TEST(InteractiveRebase, ACommitMadeAsGitMovesTheBranchIsKept) {
   Linear h;
-  h.repo.write(".git/hooks/reference-transaction",
-               "#!/bin/sh\n"
-               "[ \"$1\" = committed ] && grep -q ' refs/heads/main$' || exit 0\n"
-               "git symbolic-ref -q HEAD >/dev/null || [ -e .git/outside ] && exit 0\n"
-               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref -m "
-               "'commit: outside' HEAD \"$made\" && echo \"$made\" > .git/outside\n");
-  fs::permissions(h.git_dir() / "hooks/reference-transaction", fs::perms::owner_all);
+  // Once the branch has moved, while HEAD is still detached.
+  outside_commit_hook(h, "reference-transaction",
+                      "[ \"$1\" = committed ] && grep -q ' refs/heads/main$' && "
+                      "! git symbolic-ref -q HEAD >/dev/null");
   auto s = open(h.repo);
   auto r = rebase::interactive_rebase(s.repo(), h.c,
                                       {{"reword", h.c, std::string("C reworded")},
@@ -651,7 +648,7 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
   });
-  int rounds = 0, stopped = 0, aborted = 0, continued = 0, kept = 0;
+  int rounds = 0, stopped = 0, aborted = 0, continued = 0, kept = 0, kept_after = 0;
   std::set<std::string> rewritten;  // outside commits a reword of this test replaced
   std::string first_failure;
   for (; rounds < 150; ++rounds) {
@@ -676,8 +673,11 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
       const std::string text = done ? *done : done.error().display();
       if (!done && first_failure.empty()) first_failure = text;
       kept += text.find("Kept ") != std::string::npos;
+      kept_after += text.find("while git ran") != std::string::npos;
     }
-    kept += (r ? *r : r.error().display()).find("Kept ") != std::string::npos;
+    const std::string started = r ? *r : r.error().display();
+    kept += started.find("Kept ") != std::string::npos;
+    kept_after += started.find("while git ran") != std::string::npos;
     // An outside commit among the two reworded is replaced by its reworded copy when that
     // reword went through; a later round may reword the copy in turn, so this is read now.
     bool outside_reworded = false;
@@ -699,8 +699,9 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
     if (!on_refs.contains(m) && !rewritten.contains(m)) lost.push_back(m);
   std::printf(
       "{\"rounds\":%d,\"stopped\":%d,\"continued\":%d,\"aborted\":%d,\"keptBranches\":%d,"
-      "\"outsideMade\":%zu,\"outsideRewritten\":%zu,\"outsideLost\":%zu}\n",
-      rounds, stopped, continued, aborted, kept, made.size(), rewritten.size(), lost.size());
+      "\"keptAfterGitRan\":%d,\"outsideMade\":%zu,\"outsideRewritten\":%zu,\"outsideLost\":%zu}\n",
+      rounds, stopped, continued, aborted, kept, kept_after, made.size(), rewritten.size(),
+      lost.size());
   if (!first_failure.empty()) std::printf("first refused finish: %s\n", first_failure.c_str());
   std::string report;
   for (const auto& m : lost)
