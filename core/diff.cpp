@@ -469,6 +469,11 @@ Result<types::FileDiff> single_file_diff(git_diff* diff, std::string_view path) 
       [&](DiffLineKind kind, const git_diff_line& line) {
         out.hunks.back().lines.push_back(
             {kind, lineno(line.old_lineno), lineno(line.new_lineno), line_text(line)});
+        // Only a side's last line can lack its line end: where git writes its "\ No newline
+        // at end of file" after it.
+        if (line.content_len > 0 && line.content[line.content_len - 1] == '\n') return;
+        if (kind != DiffLineKind::Addition) out.old_no_newline = true;
+        if (kind != DiffLineKind::Deletion) out.new_no_newline = true;
       });
   if (!walked) return std::unexpected(walked.error());
   std::tie(out.lfs_old, out.lfs_new) = lfs_sides(patch->get());

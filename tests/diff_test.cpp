@@ -579,3 +579,45 @@ TEST(DiffContext, APointerChangeReadWithLittleContextStillCarriesBothPointers) {
     }
   }
 }
+
+TEST(DiffCommit, EachSideIsMarkedWhereGitSaysItHasNoNewlineAtTheEnd) {
+  struct Case {
+    const char* what;
+    std::string before, after;
+    std::uint32_t context;
+    bool old_mark, new_mark;
+  } cases[] = {
+      {"both last lines changed", "a\nb", "a\nc", 3, true, true},
+      {"a final newline taken away", "a\nb\n", "a\nb", 3, false, true},
+      {"a final newline given", "a\nb", "a\nb\nc\n", 3, true, false},
+      {"a last line without one in the context", "a\nb\nc", "A\nb\nc", 3, true, true},
+      {"the same, out of a hunk without context", "a\nb\nc", "A\nb\nc", 0, false, false},
+      {"both with newlines", "a\nb\n", "a\nc\n", 3, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRepo repo;
+    repo.commit("one", "f.txt", c.before);
+    const std::string id = repo.commit("two", "f.txt", c.after);
+    auto s = open(repo);
+    auto one = diff::file_diff_opts(s.repo(), id, "f.txt", false, c.context);
+    ASSERT_TRUE(one) << one.error().display();
+    EXPECT_EQ(one->old_no_newline, c.old_mark);
+    EXPECT_EQ(one->new_no_newline, c.new_mark);
+    // git's mark follows the line it is about: one of the old side, the new side or both.
+    bool git_old = false, git_new = false;
+    std::istringstream in(
+        repo.git({"show", "-U" + std::to_string(c.context), "--format=", id}).out);
+    char last = ' ';
+    for (std::string line; std::getline(in, line);) {
+      if (line == "\\ No newline at end of file") {
+        git_old = git_old || last != '+';
+        git_new = git_new || last != '-';
+      } else if (!line.empty()) {
+        last = line[0];
+      }
+    }
+    EXPECT_EQ(one->old_no_newline, git_old);
+    EXPECT_EQ(one->new_no_newline, git_new);
+  }
+}

@@ -9,6 +9,7 @@ import {
   lineNumberDigits,
   lineNumberText,
   lineWords,
+  noNewlineLines,
   parseDiffMode,
   parseHunkHeader,
   rulerTicks,
@@ -158,4 +159,19 @@ describe("sizes, images, modes, tool arguments", () => {
     ["Stage hunk", 3, "Stage 3 lines"],
     ["Discard hunk", 1, "Discard 1 line"],
   ])("%s with %i lines", (l, k, t) => expect(actionText(l, k)).toBe(t));
+});
+
+describe("the end-of-file marks", () => {
+  const hunks = [hunk(["context", "a"], ["deletion", "b"]), hunk(["context", "x"], ["deletion", "y"], ["addition", "z"])];
+  it.each<[string, boolean, boolean, string | null, string | null]>([
+    ["neither side", false, false, null, null],
+    ["the old side: its last deletion", true, false, "1:1", null],
+    ["the new side: its last addition", false, true, null, "1:2"],
+    ["both", true, true, "1:1", "1:2"],
+  ])("%s", (_n, oldNoNewline, newNoNewline, old, now) => expect(noNewlineLines({ hunks, oldNoNewline, newNoNewline })).toEqual({ old, new: now }));
+
+  it("puts both on a last context line", () => {
+    const h = [hunk(["deletion", "a"], ["addition", "A"], ["context", "b"])];
+    expect(noNewlineLines({ hunks: h, oldNoNewline: true, newNoNewline: true })).toEqual({ old: "0:2", new: "0:2" });
+  });
 });

@@ -11,6 +11,21 @@ export function parseDiffMode(text: string | null): DiffMode {
   return text === "split" ? "split" : "unified";
 }
 
+/**
+ * The lines git follows with "\ No newline at end of file" ("h:l"), of the old side and of the
+ * new: each side's last line, which is then the last of its side in the last hunk. A context
+ * line can be both.
+ */
+export function noNewlineLines(diff: Pick<FileDiff, "hunks" | "oldNoNewline" | "newNoNewline">): { old: string | null; new: string | null } {
+  const h = diff.hunks.length - 1;
+  const lastOf = (skip: DiffHunk["lines"][number]["kind"]): string | null => {
+    const lines = h >= 0 ? diff.hunks[h].lines : [];
+    for (let l = lines.length - 1; l >= 0; l--) if (lines[l].kind !== skip) return `${h}:${l}`;
+    return null;
+  };
+  return { old: diff.oldNoNewline ? lastOf("addition") : null, new: diff.newNoNewline ? lastOf("deletion") : null };
+}
+
 const HEADER = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@(?: (.*))?$/;
 
 export function parseHunkHeader(header: string): { label: string; context: string } {
