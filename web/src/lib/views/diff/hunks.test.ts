@@ -10,6 +10,7 @@ import {
   lineNumberText,
   lineWords,
   noNewlineLines,
+  parseContextLines,
   parseDiffMode,
   parseHunkHeader,
   rulerTicks,
@@ -148,6 +149,18 @@ describe("sizes, images, modes, tool arguments", () => {
     ["x", "unified"],
     [null, "unified"],
   ])("mode %s", (t, m) => expect(parseDiffMode(t)).toBe(m));
+  it.each<[string | null, number]>([
+    ["0", 0],
+    ["10", 10],
+    ["100", 100],
+    [null, 3],
+    ["", 3],
+    ["7", 3],
+    ["-1", 3],
+    ["1e1", 3],
+    [" 5", 3],
+    ["5x", 3],
+  ])("context lines stored as %j", (t, n) => expect(parseContextLines(t)).toBe(n));
   it.each([
     ["unstaged", "INDEX", null, { cached: false, oldCommit: null, newCommit: null }],
     ["staged", "HEAD", "INDEX", { cached: true, oldCommit: null, newCommit: null }],

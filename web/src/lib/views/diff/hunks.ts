@@ -11,6 +11,23 @@ export function parseDiffMode(text: string | null): DiffMode {
   return text === "split" ? "split" : "unified";
 }
 
+/** The counts of context lines a diff can be read with; git's own is 3. */
+export const CONTEXT_CHOICES: readonly number[] = [0, 1, 3, 5, 10, 25, 100];
+export const DEFAULT_CONTEXT = 3;
+export const DIFF_CONTEXT_KEY = "diffContextLines";
+
+/** A stored count of context lines: one of the choices, else git's. */
+export function parseContextLines(text: string | null): number {
+  const n = text !== null && /^\d+$/.test(text) ? Number(text) : NaN;
+  return CONTEXT_CHOICES.includes(n) ? n : DEFAULT_CONTEXT;
+}
+
+/** How a text diff is read; the diff commands take it as it is. */
+export interface DiffShape {
+  ignoreWhitespace: boolean;
+  contextLines: number;
+}
+
 /**
  * The lines git follows with "\ No newline at end of file" ("h:l"), of the old side and of the
  * new: each side's last line, which is then the last of its side in the last hunk. A context
