@@ -1,6 +1,6 @@
 // The diff view's own controls against real repositories, checked afterwards with the real git:
-// the number of context lines (kept across reloads, and what hunk and line actions act on) and
-// git's mark of a last line without a newline.
+// the number of context lines (kept across reloads, and what hunk and line actions act on), git's
+// mark of a last line without a newline, and the text-only controls left out of an image diff.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
@@ -129,4 +129,31 @@ test("git's mark of a last line without a newline, on the side that has one", as
   await diffView(page).getByRole("button", { name: "Split" }).click();
   await expect(diffView(page).locator(".half.addition")).toBeVisible();
   expect(await marked(page)).toEqual([{ kind: "addition", half: true, text: "b", words }]);
+});
+
+// Two 1×1 pictures, red and clear.
+const red = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+const clear = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
+
+test("an image diff leaves out the controls of text diffs; a text diff has them", async ({ page, backend, git }) => {
+  const repo = git.repo("image", [{ "notes.txt": "one\n" }]);
+  writeFileSync(join(repo, "logo.png"), red);
+  git(repo, ["add", "logo.png"]);
+  git(repo, ["commit", "-q", "-m", "logo"]);
+  writeFileSync(join(repo, "logo.png"), clear);
+  writeFileSync(join(repo, "notes.txt"), "two\n");
+  await openWorktree(page, backend, repo);
+  const textOnly = () => [
+    diffView(page).getByRole("button", { name: /Ignore Whitespace|^-w$/ }),
+    diffView(page).getByRole("button", { name: "Unified" }),
+    diffView(page).getByRole("button", { name: "Split" }),
+    contextChoice(page),
+  ];
+  await changedRow(page, "logo.png").click();
+  await expect(page.getByTestId("image-diff")).toBeVisible();
+  for (const control of textOnly()) await expect(control).toHaveCount(0);
+  await expect(diffView(page).getByRole("button", { name: "External Tool" })).toBeVisible();
+  await changedRow(page, "notes.txt").click();
+  await expect(diffView(page)).toContainText("two");
+  for (const control of textOnly()) await expect(control).toBeVisible();
 });
