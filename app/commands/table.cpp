@@ -226,6 +226,7 @@ constexpr CommandEntry kCommands[] = {
     // Git LFS (git lfs) and git-flow
     {"lfs_version", Run::Pool, on_session<Reads, Keep, &core::lfs::lfs_version, "path">},
     {"lfs_list_locks", Run::Pool, on_session<Reads, Keep, &core::lfs::list_lfs_locks, "path", "remote">},
+    {"lfs_endpoint_known", Run::Pool, on_session<Reads, Keep, &core::lfs::lfs_endpoint_known, "path">},
     {"lfs_lock_file", Run::Pool, on_session<Changes, Keep, &core::lfs::lock_lfs_file, "path", "filePath", "remote">},
     {"lfs_unlock_file", Run::Pool, on_session<Changes, Keep, &core::lfs::unlock_lfs_file, "path", "filePath", "id", defaulted("force"), "remote">},
     {"lfs_list_tracks", Run::Pool, on_session<Reads, Keep, &core::lfs::list_lfs_tracks, "path">},

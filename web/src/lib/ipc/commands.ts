@@ -246,6 +246,8 @@ export interface CommandMap {
   // Git LFS and git-flow (finish keeps the branch when `keepBranch` is true)
   lfs_version: { args: P; result: string };
   lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
+  /** Whether git-lfs has a server for the repository (`git lfs env` names an endpoint). */
+  lfs_endpoint_known: { args: P; result: boolean };
   lfs_lock_file: { args: P & { filePath: string; remote?: Opt<string> }; result: LfsLock };
   lfs_unlock_file: {
     args: P & { filePath?: Opt<string>; id?: Opt<string>; force?: Opt<boolean>; remote?: Opt<string> };
@@ -470,6 +472,7 @@ export const COMMAND_NAMES = [
   "prune_worktrees",
   "lfs_version",
   "lfs_list_locks",
+  "lfs_endpoint_known",
   "lfs_lock_file",
   "lfs_unlock_file",
   "lfs_list_tracks",
