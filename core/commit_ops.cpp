@@ -349,14 +349,9 @@ Result<std::string> finish_operation(git_repository* repo, Finish how) {
       if (auto outside = rebase::OutsideCommits::keep_before(repo, cont); !outside) {
         return std::unexpected(outside.error());
       } else {
-        auto ran = cont ? git_runner::git_with_env(*dir, args, {{"GIT_EDITOR", "true"}})
-                        : git_runner::git_with_env(*dir, args);
-        auto kept = outside->keep_after(repo);
-        const std::string note = kept ? *kept : kept.error().display();
-        if (note.empty()) return ran;
-        if (!ran)
-          return std::unexpected(Error::message(text::cat(ran.error().display(), "\n", note)));
-        return text::cat(note, "\n", *ran);
+        return outside->answer(repo,
+                               cont ? git_runner::git_with_env(*dir, args, {{"GIT_EDITOR", "true"}})
+                                    : git_runner::git_with_env(*dir, args));
       }
     default:
       return std::unexpected(Error::message("no operation in progress"));

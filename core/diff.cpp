@@ -1,5 +1,7 @@
 #include "core/diff.hpp"
 
+#include <functional>
+
 #include "core/page_paths.hpp"
 #include "core/text.hpp"
 #include "util/decimal.hpp"
@@ -180,8 +182,7 @@ std::optional<std::uint32_t> lineno(int n) {
 
 /// The working-tree diff limited to one path, with the index re-read first so that what git
 /// children wrote to it is seen.
-Result<git2::Diff> workdir_diff(git_repository* repo, const std::string& path, bool staged,
-                                bool ignore_whitespace) {
+Result<git2::Diff> workdir_diff(git_repository* repo, bool staged, DiffOptions& options) {
   git_index* raw_index = nullptr;
   git2::Index index;
   if (git_repository_index(&raw_index, repo) == 0) {
@@ -190,7 +191,6 @@ Result<git2::Diff> workdir_diff(git_repository* repo, const std::string& path, b
   } else {
     git_error_clear();
   }
-  DiffOptions options = make_diff_options(path, ignore_whitespace);
   git_diff* d = nullptr;
   int rc = 0;
   if (staged) {
@@ -212,6 +212,40 @@ Result<git2::Diff> workdir_diff(git_repository* repo, const std::string& path, b
 
 bool is_blank(std::string_view line) {
   return text::trim(line).empty();
+}
+
+/// A pointer file is a handful of lines; anything longer is ordinary content.
+constexpr std::size_t kMaxPointerLines = 8;
+
+/// Makes the diff a one-file read is about with the options it is given.
+using MakeDiff = std::function<Result<git2::Diff>(DiffOptions&)>;
+
+/// The one file `path` of the diff `make` gives, with `context_lines` lines of context. A
+/// pointer file's version line never changes, so with less than git's default context a
+/// changed pointer is no longer whole in its hunk: a short text change read so takes its
+/// pointers from a second read with the default context.
+Result<types::FileDiff> read_one_file(const MakeDiff& make, const std::string& path,
+                                      bool ignore_whitespace, std::uint32_t context_lines) {
+  DiffOptions options = make_diff_options(path, ignore_whitespace, context_lines);
+  auto diff = make(options);
+  if (!diff) return std::unexpected(diff.error());
+  auto out = single_file_diff(diff->get(), path);
+  if (!out || out->is_binary || out->hunks.empty() || context_lines >= kDefaultContext) return out;
+  std::size_t additions = 0, deletions = 0;
+  for (const auto& hunk : out->hunks)
+    for (const auto& line : hunk.lines) {
+      additions += line.kind == DiffLineKind::Addition;
+      deletions += line.kind == DiffLineKind::Deletion;
+    }
+  if (additions > kMaxPointerLines || deletions > kMaxPointerLines) return out;
+  DiffOptions whole = make_diff_options(path, ignore_whitespace);
+  auto again = make(whole);
+  if (!again) return std::unexpected(again.error());
+  auto wide = single_file_diff(again->get(), path);
+  if (!wide) return std::unexpected(wide.error());
+  out->lfs_old = std::move(wide->lfs_old);
+  out->lfs_new = std::move(wide->lfs_new);
+  return out;
 }
 
 }  // namespace
@@ -241,8 +275,10 @@ const git_diff_options* DiffOptions::get() {
   return &opts_;
 }
 
-DiffOptions make_diff_options(std::optional<std::string_view> path, bool ignore_whitespace) {
+DiffOptions make_diff_options(std::optional<std::string_view> path, bool ignore_whitespace,
+                              std::uint32_t context_lines) {
   DiffOptions options;
+  options.set_context(context_lines);
   if (path) options.set_path(std::string(*path));
   if (ignore_whitespace)
     options.add_flags(GIT_DIFF_IGNORE_WHITESPACE | GIT_DIFF_IGNORE_WHITESPACE_CHANGE |
@@ -277,14 +313,12 @@ Result<std::vector<types::DiffFile>> commit_files_at(git_repository* repo, const
 }
 
 Result<types::FileDiff> file_diff(git_repository* repo, const git_oid& id, std::string_view path,
-                                  bool ignore_whitespace) {
+                                  bool ignore_whitespace, std::uint32_t context_lines) {
   auto commit = load_commit(repo, id);
   if (!commit) return std::unexpected(commit.error());
-  const std::string normal = page_paths::with_slashes(path);
-  DiffOptions options = make_diff_options(normal, ignore_whitespace);
-  auto diff = diff_for_commit(repo, commit->get(), &options);
-  if (!diff) return std::unexpected(diff.error());
-  return single_file_diff(diff->get(), normal);
+  return read_one_file(
+      [&](DiffOptions& options) { return diff_for_commit(repo, commit->get(), &options); },
+      page_paths::with_slashes(path), ignore_whitespace, context_lines);
 }
 
 Result<std::vector<types::DiffFile>> commit_files(git_repository* repo, std::string_view id) {
@@ -294,10 +328,11 @@ Result<std::vector<types::DiffFile>> commit_files(git_repository* repo, std::str
 }
 
 Result<types::FileDiff> file_diff_opts(git_repository* repo, std::string_view id,
-                                       std::string_view path, bool ignore_whitespace) {
+                                       std::string_view path, bool ignore_whitespace,
+                                       std::uint32_t context_lines) {
   auto oid = git2::parse_oid(id);
   if (!oid) return std::unexpected(oid.error());
-  return file_diff(repo, *oid, path, ignore_whitespace);
+  return file_diff(repo, *oid, path, ignore_whitespace, context_lines);
 }
 
 Result<std::vector<types::DiffFile>> compare_commits_files(git_repository* repo,
@@ -324,32 +359,32 @@ Result<std::string> merge_base(git_repository* repo, std::string_view a, std::st
 
 Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, std::string_view from_id,
                                                   std::string_view to_id, std::string_view path,
-                                                  bool ignore_whitespace) {
+                                                  bool ignore_whitespace,
+                                                  std::uint32_t context_lines) {
   auto from = git2::parse_oid(from_id);
   if (!from) return std::unexpected(from.error());
   auto to = git2::parse_oid(to_id);
   if (!to) return std::unexpected(to.error());
-  const std::string normal = page_paths::with_slashes(path);
-  DiffOptions options = make_diff_options(normal, ignore_whitespace);
-  auto diff = compare_diff(repo, *from, *to, &options);
-  if (!diff) return std::unexpected(diff.error());
-  return single_file_diff(diff->get(), normal);
+  return read_one_file(
+      [&](DiffOptions& options) { return compare_diff(repo, *from, *to, &options); },
+      page_paths::with_slashes(path), ignore_whitespace, context_lines);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Working tree
 
 Result<types::FileDiff> workdir_file_diff_opts(git_repository* repo, std::string_view path,
-                                               bool staged, bool ignore_whitespace) {
-  const std::string normal = page_paths::with_slashes(path);
-  auto diff = workdir_diff(repo, normal, staged, ignore_whitespace);
-  if (!diff) return std::unexpected(diff.error());
-  return single_file_diff(diff->get(), normal);
+                                               bool staged, bool ignore_whitespace,
+                                               std::uint32_t context_lines) {
+  return read_one_file([&](DiffOptions& options) { return workdir_diff(repo, staged, options); },
+                       page_paths::with_slashes(path), ignore_whitespace, context_lines);
 }
 
-Result<RawFileDiff> workdir_raw_diff(git_repository* repo, std::string_view path, bool staged) {
+Result<RawFileDiff> workdir_raw_diff(git_repository* repo, std::string_view path, bool staged,
+                                     std::uint32_t context_lines) {
   const std::string normal = page_paths::with_slashes(path);
-  auto diff = workdir_diff(repo, normal, staged, false);
+  DiffOptions options = make_diff_options(normal, false, context_lines);
+  auto diff = workdir_diff(repo, staged, options);
   if (!diff) return std::unexpected(diff.error());
   auto index = find_delta(diff->get(), normal);
   if (!index) return std::unexpected(index.error());
@@ -434,6 +469,11 @@ Result<types::FileDiff> single_file_diff(git_diff* diff, std::string_view path) 
       [&](DiffLineKind kind, const git_diff_line& line) {
         out.hunks.back().lines.push_back(
             {kind, lineno(line.old_lineno), lineno(line.new_lineno), line_text(line)});
+        // Only a side's last line can lack its line end: where git writes its "\ No newline
+        // at end of file" after it.
+        if (line.content_len > 0 && line.content[line.content_len - 1] == '\n') return;
+        if (kind != DiffLineKind::Addition) out.old_no_newline = true;
+        if (kind != DiffLineKind::Deletion) out.new_no_newline = true;
       });
   if (!walked) return std::unexpected(walked.error());
   std::tie(out.lfs_old, out.lfs_new) = lfs_sides(patch->get());
@@ -451,8 +491,6 @@ std::string delta_path(const git_diff_delta& delta) {
 
 std::pair<std::optional<types::LfsPointer>, std::optional<types::LfsPointer>> lfs_sides(
     git_patch* patch) {
-  // A pointer file is a handful of lines; anything longer is ordinary content.
-  constexpr std::size_t kMaxPointerLines = 8;
   std::vector<std::string> old_lines, new_lines;
   const std::size_t hunks = git_patch_num_hunks(patch);
   for (std::size_t h = 0; h < hunks; ++h) {

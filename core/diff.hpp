@@ -4,6 +4,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ class DiffOptions {
   const git_diff_options* get();
   /// Adds libgit2 flags (the working-tree diff's untracked-file flags).
   void add_flags(std::uint32_t flags) { opts_.flags |= flags; }
+  void set_context(std::uint32_t lines) { opts_.context_lines = lines; }
   void set_path(std::string path);
   const std::optional<std::string>& path() const { return path_; }
 
@@ -34,9 +36,13 @@ class DiffOptions {
   char* path_ptr_ = nullptr;
 };
 
-/// libgit2's default options (three context lines), limited to `path` when given, ignoring
-/// every kind of white-space change when asked.
-DiffOptions make_diff_options(std::optional<std::string_view> path, bool ignore_whitespace);
+/// git's number of context lines around a change, and libgit2's.
+inline constexpr std::uint32_t kDefaultContext = 3;
+
+/// libgit2's default options with `context_lines` lines of context, limited to `path` when
+/// given, ignoring every kind of white-space change when asked.
+DiffOptions make_diff_options(std::optional<std::string_view> path, bool ignore_whitespace,
+                              std::uint32_t context_lines = kDefaultContext);
 
 /// The commit's first parent's tree (the empty tree for a root commit) against its tree, with
 /// rename and copy detection.
@@ -46,9 +52,10 @@ Result<git2::Diff> diff_for_commit(git_repository* repo, git_commit* commit,
 /// The changed files of a commit with their line counts.
 Result<std::vector<types::DiffFile>> commit_files_at(git_repository* repo, const git_oid& id);
 
-/// One file of a commit in hunks and lines.
+/// One file of a commit in hunks and lines, with `context_lines` lines of context.
 Result<types::FileDiff> file_diff(git_repository* repo, const git_oid& id, std::string_view path,
-                                  bool ignore_whitespace);
+                                  bool ignore_whitespace,
+                                  std::uint32_t context_lines = kDefaultContext);
 
 // The page's forms: commit ids are parsed before anything runs; a malformed one fails with Git.
 
@@ -57,7 +64,8 @@ Result<std::vector<types::DiffFile>> commit_files(git_repository* repo, std::str
 
 /// `file_diff` of the commit `id` names.
 Result<types::FileDiff> file_diff_opts(git_repository* repo, std::string_view id,
-                                       std::string_view path, bool ignore_whitespace);
+                                       std::string_view path, bool ignore_whitespace,
+                                       std::uint32_t context_lines = kDefaultContext);
 
 /// The changed files between two commits' trees.
 Result<std::vector<types::DiffFile>> compare_commits_files(git_repository* repo,
@@ -71,18 +79,21 @@ Result<std::string> merge_base(git_repository* repo, std::string_view a, std::st
 /// One file between two commits' trees.
 Result<types::FileDiff> compare_commits_file_diff(git_repository* repo, std::string_view from,
                                                   std::string_view to, std::string_view path,
-                                                  bool ignore_whitespace);
+                                                  bool ignore_whitespace,
+                                                  std::uint32_t context_lines = kDefaultContext);
 
 /// One file's staged (HEAD against index) or unstaged (index against working tree, untracked
 /// files included with their content) changes.
 Result<types::FileDiff> workdir_file_diff_opts(git_repository* repo, std::string_view path,
-                                               bool staged, bool ignore_whitespace);
+                                               bool staged, bool ignore_whitespace,
+                                               std::uint32_t context_lines = kDefaultContext);
 
 /// Every shown delta of a diff as a file entry, in libgit2's order.
 Result<std::vector<types::DiffFile>> diff_files_from_diff(git_diff* diff);
 
 /// The one delta of `path` (new side first, then old side) in hunks and lines, or
-/// FileNotInCommit.
+/// FileNotInCommit. Its Git LFS pointers are read from the diff's own hunks, which hold a
+/// pointer file whole only with at least `kDefaultContext` lines of context.
 Result<types::FileDiff> single_file_diff(git_diff* diff, std::string_view path);
 
 /// The delta's new path, else its old path; empty when it has neither.
@@ -104,7 +115,7 @@ struct RawLine {
 };
 
 /// A hunk whose lines correspond one to one, in order, to the lines of the `DiffHunk` that
-/// `workdir_file_diff_opts` gives for the same file.
+/// `workdir_file_diff_opts` gives for the same file and context.
 struct RawHunk {
   std::string header;
   std::vector<RawLine> lines;
@@ -118,7 +129,8 @@ struct RawFileDiff {
   std::vector<RawHunk> hunks;
 };
 
-/// The raw form of `workdir_file_diff_opts(repo, path, staged, false)`.
-Result<RawFileDiff> workdir_raw_diff(git_repository* repo, std::string_view path, bool staged);
+/// The raw form of `workdir_file_diff_opts(repo, path, staged, false, context_lines)`.
+Result<RawFileDiff> workdir_raw_diff(git_repository* repo, std::string_view path, bool staged,
+                                     std::uint32_t context_lines = kDefaultContext);
 
 }  // namespace tessork::core::diff

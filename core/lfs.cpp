@@ -1,5 +1,10 @@
 #include "core/lfs.hpp"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
 #include "core/git2.hpp"
 #include "core/git_runner.hpp"
 #include "core/json.hpp"
@@ -314,6 +319,66 @@ bool uses_lfs(git_repository* repo) {
   for (const auto& f : files)
     if (names_lfs_filter(read_small_file(f))) return true;
   return false;
+}
+
+namespace {
+
+/// A folder of its own under the system's temporary folder, removed with its content when it
+/// goes; empty when none could be made.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::error_code ec;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ec) / "tessork-lfs-XXXXXX").string();
+    if (!ec && ::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+bool env_names_endpoint(std::string_view env_output) {
+  for (std::string_view line : util::lines(env_output, util::LineEnd::CrLf)) {
+    if (!line.starts_with("Endpoint")) continue;
+    std::string_view rest = line.substr(8);
+    if (rest.starts_with(" (")) {
+      const std::size_t close = rest.find(")=");
+      if (close == std::string_view::npos) continue;
+      rest = rest.substr(close + 1);
+    }
+    if (!rest.starts_with("=")) continue;
+    rest.remove_prefix(1);
+    const std::size_t auth = rest.rfind(" (auth=");
+    if (auth != std::string_view::npos) rest = rest.substr(0, auth);
+    if (!text::trim(rest).empty()) return true;
+  }
+  return false;
+}
+
+Result<bool> lfs_endpoint_known(git_repository* repo) {
+  auto dir = page_paths::workdir_of(repo);
+  if (!dir) return std::unexpected(dir.error());
+  // git-lfs makes its object and temporary folders wherever its storage is, before it looks at
+  // anything else: here that is a folder of this call's own, not the repository's git folder.
+  const ScratchFolder scratch;
+  if (scratch.path().empty())
+    return std::unexpected(Error::message("cannot make a temporary folder for git lfs env"));
+  auto finished = git_runner::git_finished(
+      *dir, {"-c", "lfs.storage=" + scratch.path() + "/lfs", "lfs", "env"});
+  if (!finished) return std::unexpected(finished.error());
+  // A failed git gives its own words (collect_output fails for a failed run).
+  if (!finished->success()) return std::unexpected(git_runner::collect_output(*finished).error());
+  return env_names_endpoint(finished->out);
 }
 
 Result<std::string> lfs_version() {

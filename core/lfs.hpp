@@ -24,8 +24,19 @@ Result<std::string> lfs_version();
 
 /// Whether the repository uses Git LFS: an `lfs` filter in its attributes (the working tree's
 /// .gitattributes files, .git/info/attributes, core.attributesFile) or an `lfs.url`. git-lfs
-/// makes its folders in the git directory whenever it runs, so it runs only where this holds.
+/// makes its folders in the git directory whenever it runs, so it runs only where this holds
+/// (or with its storage moved out of the repository, as `lfs_endpoint_known` runs it).
 bool uses_lfs(git_repository* repo);
+
+/// Whether git-lfs has a server for the repository: `git lfs env` names an endpoint (from
+/// `lfs.url`, a .lfsconfig or a remote). Without one `git lfs locks` lists nothing and says
+/// nothing. Asked of any repository: git-lfs runs with a storage folder of its own that is
+/// removed afterwards, and writes nothing into the repository.
+Result<bool> lfs_endpoint_known(git_repository* repo);
+
+/// Whether the output of `git lfs env` names an endpoint with an address: a line
+/// "Endpoint=URL (auth=…)" or "Endpoint (REMOTE)=URL (auth=…)".
+bool env_names_endpoint(std::string_view env_output);
 
 /// The server's locks, in git-lfs's order; no output or "[]" is the empty list. A repository
 /// that does not use Git LFS has none, and git-lfs does not run there.

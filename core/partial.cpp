@@ -76,10 +76,11 @@ void write_body(std::string& out, const std::vector<BodyLine>& body) {
   }
 }
 
-/// git's hunk-header convention: an empty side starts at 0, any other at its first line.
-std::uint32_t settle_start(std::uint32_t start, std::uint32_t count) {
-  if (count == 0) return 0;
-  return start == 0 ? 1 : start;
+/// git's hunk-header rule: a side with lines starts at its first one (counted from 1), an
+/// empty side at the line before where its lines would be (0 at the top of the file). `at` is
+/// the hunk's place as a count of the lines above it.
+std::uint32_t header_start(std::uint32_t at, std::uint32_t count) {
+  return count == 0 ? at : at + 1;
 }
 
 }  // namespace
@@ -176,8 +177,16 @@ Result<std::string> build_patch(const diff::RawHunk& hunk, std::string_view path
   const bool no_new = status == types::FileStatus::Deleted && new_count == 0;
   patch += "--- " + (no_old ? std::string("/dev/null") : quote_patch_path("a/", path)) + "\n";
   patch += "+++ " + (no_new ? std::string("/dev/null") : quote_patch_path("b/", path)) + "\n";
-  patch += text::cat("@@ -", settle_start(starts->old_start, old_count), ",", old_count, " +",
-                     settle_start(starts->new_start, new_count), ",", new_count, " @@\n");
+  // The one-hunk patch goes onto the side it was read against (the old side forwards, the
+  // new side backwards), where no other hunk of the diff is applied: both its sides start at
+  // the hunk's place on that side. git finds a hunk by its lines, but one with neither context
+  // nor removed lines (a line put in with no context) by its start alone, and a start shifted
+  // by the hunks above would put it in the wrong place.
+  const std::uint32_t base_start = forwards ? starts->old_start : starts->new_start;
+  const std::uint32_t base_count = forwards ? old_count : new_count;
+  const std::uint32_t at = base_count == 0 || base_start == 0 ? base_start : base_start - 1;
+  patch += text::cat("@@ -", header_start(at, old_count), ",", old_count, " +",
+                     header_start(at, new_count), ",", new_count, " @@\n");
   write_body(patch, body);
   return patch;
 }
@@ -187,8 +196,9 @@ namespace {
 Result<void> apply_partial_locked(git_repository* repo, std::string_view path,
                                   std::uint32_t hunk_index,
                                   const std::optional<std::vector<std::uint32_t>>& selection,
-                                  PartialMode mode, const std::vector<git_runner::EnvPair>& env) {
-  auto diff = diff::workdir_raw_diff(repo, path, mode == PartialMode::Unstage);
+                                  PartialMode mode, std::uint32_t context_lines,
+                                  const std::vector<git_runner::EnvPair>& env) {
+  auto diff = diff::workdir_raw_diff(repo, path, mode == PartialMode::Unstage, context_lines);
   if (!diff) return std::unexpected(diff.error());
   if (hunk_index >= diff->hunks.size())
     return std::unexpected(Error::message(
@@ -200,18 +210,14 @@ Result<void> apply_partial_locked(git_repository* repo, std::string_view path,
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return std::unexpected(Error::no_workdir());
 
-  std::vector<std::string> args;
-  switch (mode) {
-    case PartialMode::Stage:
-      args = {"apply", "--cached", "--whitespace=nowarn", "-"};
-      break;
-    case PartialMode::Unstage:
-      args = {"apply", "--cached", "--reverse", "--whitespace=nowarn", "-"};
-      break;
-    case PartialMode::Discard:
-      args = {"apply", "--reverse", "--whitespace=nowarn", "-"};
-      break;
-  }
+  std::vector<std::string> args = {"apply"};
+  if (mode != PartialMode::Discard) args.emplace_back("--cached");
+  if (mode != PartialMode::Stage) args.emplace_back("--reverse");
+  // Without context git cannot tell a hunk at the end of the file from one anywhere else and
+  // would ask every hunk to match at the end; this tells it the patch has no context.
+  if (context_lines == 0) args.emplace_back("--unidiff-zero");
+  args.emplace_back("--whitespace=nowarn");
+  args.emplace_back("-");
   auto ran = git_runner::git_with_stdin(page_paths::display_path(workdir), args, *patch, env);
   if (!ran) return std::unexpected(ran.error());
   return {};
@@ -221,27 +227,30 @@ Result<void> apply_partial_locked(git_repository* repo, std::string_view path,
 
 Result<void> apply_partial(git_repository* repo, std::string_view path, std::uint32_t hunk_index,
                            const std::optional<std::vector<std::uint32_t>>& selection,
-                           PartialMode mode) {
+                           PartialMode mode, std::uint32_t context_lines) {
   // The hunk is read and applied with the index lock held: git applies it to the index the
   // page's diff was made from.
   return index_lock::with_git(repo, [&](const std::vector<git_runner::EnvPair>& env) {
-    return apply_partial_locked(repo, path, hunk_index, selection, mode, env);
+    return apply_partial_locked(repo, path, hunk_index, selection, mode, context_lines, env);
   });
 }
 
 Result<void> stage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
-                        const std::optional<std::vector<std::uint32_t>>& lines) {
-  return apply_partial(repo, path, hunk, lines, PartialMode::Stage);
+                        const std::optional<std::vector<std::uint32_t>>& lines,
+                        std::uint32_t context_lines) {
+  return apply_partial(repo, path, hunk, lines, PartialMode::Stage, context_lines);
 }
 
 Result<void> unstage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
-                          const std::optional<std::vector<std::uint32_t>>& lines) {
-  return apply_partial(repo, path, hunk, lines, PartialMode::Unstage);
+                          const std::optional<std::vector<std::uint32_t>>& lines,
+                          std::uint32_t context_lines) {
+  return apply_partial(repo, path, hunk, lines, PartialMode::Unstage, context_lines);
 }
 
 Result<void> discard_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
-                          const std::optional<std::vector<std::uint32_t>>& lines) {
-  return apply_partial(repo, path, hunk, lines, PartialMode::Discard);
+                          const std::optional<std::vector<std::uint32_t>>& lines,
+                          std::uint32_t context_lines) {
+  return apply_partial(repo, path, hunk, lines, PartialMode::Discard, context_lines);
 }
 
 }  // namespace tessork::core::partial

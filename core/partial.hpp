@@ -42,19 +42,23 @@ Result<std::string> build_patch(const diff::RawHunk& hunk, std::string_view path
                                 types::FileStatus status = types::FileStatus::Modified);
 
 /// Applies hunk `hunk_index` of `path`'s current working-tree diff (unstaged for Stage and
-/// Discard, staged for Unstage), limited to the selected line indexes of that hunk.
+/// Discard, staged for Unstage) with `context_lines` lines of context, the hunks the page
+/// shows, limited to the selected line indexes of that hunk.
 Result<void> apply_partial(git_repository* repo, std::string_view path, std::uint32_t hunk_index,
                            const std::optional<std::vector<std::uint32_t>>& selection,
-                           PartialMode mode);
+                           PartialMode mode, std::uint32_t context_lines = diff::kDefaultContext);
 
 /// Hunk `hunk` of the file's unstaged changes, or the selected line indexes of it, into the
 /// index (stage), out of the index (unstage, from the staged changes), or out of the working
-/// tree (discard).
+/// tree (discard); the hunks are those of a diff with `context_lines` lines of context.
 Result<void> stage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
-                        const std::optional<std::vector<std::uint32_t>>& lines);
+                        const std::optional<std::vector<std::uint32_t>>& lines,
+                        std::uint32_t context_lines = diff::kDefaultContext);
 Result<void> unstage_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
-                          const std::optional<std::vector<std::uint32_t>>& lines);
+                          const std::optional<std::vector<std::uint32_t>>& lines,
+                          std::uint32_t context_lines = diff::kDefaultContext);
 Result<void> discard_hunk(git_repository* repo, std::string_view path, std::uint32_t hunk,
-                          const std::optional<std::vector<std::uint32_t>>& lines);
+                          const std::optional<std::vector<std::uint32_t>>& lines,
+                          std::uint32_t context_lines = diff::kDefaultContext);
 
 }  // namespace tessork::core::partial

@@ -73,15 +73,25 @@ bool blank(const std::optional<std::string>& s) {
 
 /// The exec step after a reworded, squashed or picked commit that takes the page's message:
 /// it amends the commit the rebase has just made from the original commit ($1) with the
-/// message file ($2), and only that commit. That is HEAD when HEAD's newest reflog entry is
-/// the rebase's own ("rebase (pick): …", "rebase: fast-forward"); without a reflog, the commit
-/// rewritten-list maps $1 to, or $1 itself when the rebase kept it. (rewritten-list alone is not
-/// enough: git writes it from HEAD after the post-commit hook, so a commit landing in between would
-/// be listed as the rebase's.) A commit another git program made on the detached HEAD meanwhile is
-/// never amended: the rebase stops. HEAD moves by compare-and-swap from the commit amended.
-/// Otherwise it is `git commit --amend -F`: the hooks, git's whitespace cleanup of a given
-/// message, the parents, the author and their date, the post-rewrite hook.
+/// message file ($2), and only that commit. A step before the pick notes HEAD (kNoteHeadStep):
+/// when HEAD is still that commit, git made none from $1 (it dropped it as empty, or it was
+/// skipped at a stop), and nothing is amended, or the message would land on the commit before.
+/// Otherwise the commit made is HEAD when HEAD's newest reflog entry is the rebase's own
+/// ("rebase (pick): …", "rebase: fast-forward"); without a reflog, the commit rewritten-list maps
+/// $1 to, or $1 itself when the rebase kept it. (rewritten-list alone is not enough: git writes it
+/// from HEAD after the post-commit hook, so a commit landing in between would be listed as the
+/// rebase's.) A commit another git program made on the detached HEAD meanwhile is never
+/// amended: the rebase stops. HEAD moves by compare-and-swap from the commit amended, with a
+/// reflog entry of the rebase's own ("rebase (amend): …"), as git's own steps write, so that
+/// the amended commit is never taken for another program's. Otherwise it is
+/// `git commit --amend -F`: the hooks, git's whitespace cleanup of a given message, the parents,
+/// the author and their date, the post-rewrite hook.
 constexpr const char* kAmendScript = R"sh(old=$(git rev-parse --verify -q HEAD) || exit 1
+before=$(git rev-parse --git-path rebase-merge/tessork-before-pick) || exit 1
+if [ "$(cat "$before" 2>/dev/null)" = "$old" ]; then
+  echo "no commit was made from $1 (git dropped or skipped it), so its new message is not used" >&2
+  exit 0
+fi
 if [ -f "$(git rev-parse --git-path logs/HEAD)" ]; then
   made=$(git log -g -1 --format='%H %gs' HEAD)
   case $made in
@@ -111,7 +121,7 @@ GIT_AUTHOR_EMAIL=$(git show -s --format=%ae "$old") &&
 GIT_AUTHOR_DATE=@$(git show -s --format=%ad --date=raw "$old") || exit 1
 export GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_AUTHOR_DATE
 new=$(git stripspace < "$2" | git commit-tree $parents "$tree") &&
-git update-ref -m "commit (amend): $(git show -s --format=%s "$new")" HEAD "$new" "$old" || exit 1
+git update-ref -m "rebase (amend): $(git show -s --format=%s "$new")" HEAD "$new" "$old" || exit 1
 printf '%s\n' "$new" >> "$(git rev-parse --git-path rebase-merge/tessork-amended)"
 git hook run --ignore-missing post-commit
 hooks=$(git rev-parse --git-path hooks)
@@ -120,6 +130,12 @@ if [ -x "$hooks/post-rewrite" ]; then
 fi
 exit 0
 )sh";
+
+/// The exec step before such a pick: HEAD as the pick finds it, in the rebase folder (which
+/// git removes at the end).
+constexpr const char* kNoteHeadStep =
+    "exec git rev-parse --verify -q HEAD >\"$(git rev-parse --git-path "
+    "rebase-merge/tessork-before-pick)\"\n";
 
 /// The amend step's script beside the message files.
 constexpr const char* kAmendScriptFile = "tessork-amend.sh";
@@ -269,10 +285,12 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   const fs::path amend_script = git_dir / kAmendScriptFile;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
-    plan += text::cat(step.action == "reword" ? "pick" : step.action, " ", ids[i], "\n");
     const bool carries =
-        step.action == "pick" || step.action == "reword" || step.action == "squash";
-    if (!carries || blank(step.message)) continue;
+        (step.action == "pick" || step.action == "reword" || step.action == "squash") &&
+        !blank(step.message);
+    if (carries) plan += kNoteHeadStep;
+    plan += text::cat(step.action == "reword" ? "pick" : step.action, " ", ids[i], "\n");
+    if (!carries) continue;
     fs::path file = git_dir / message_file_name(i);
     std::string content = *step.message;
     if (!content.ends_with('\n')) content += '\n';
@@ -301,6 +319,7 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   // against; otherwise git is told the edit failed, and it puts back its autostash and stops
   // with nothing changed. The branch itself is moved by git at the end from that same id.
   const std::string started = git2::oid_hex(head_now);
+  auto outside = OutsideCommits::note_head(repo);
   auto ran = git_runner::git_with_env(
       *dir, args,
       {{"GIT_SEQUENCE_EDITOR", "test \"$(cat \"${1%/*}/orig-head\")\" = " + started + " && cp '" +
@@ -312,21 +331,26 @@ Result<std::string> interactive_rebase(git_repository* repo, std::string_view fr
   if (!ran) {
     if (auto stuck = incomplete_rebase(repo)) {
       auto recovered = recover_incomplete(repo, *stuck);
-      return std::unexpected(Error::message(text::cat(
-          ran.error().display(), "\n", recovered ? *recovered : recovered.error().display())));
+      return outside.answer(
+          repo,
+          std::unexpected(Error::message(text::cat(
+              ran.error().display(), "\n", recovered ? *recovered : recovered.error().display()))));
     }
     git_oid now;
     if (git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE &&
         git_reference_name_to_id(&now, repo, "HEAD") == 0 && !git_oid_equal(&now, &head_now))
-      return std::unexpected(
-          Error::message(text::cat("the branch moved since the rebase plan was read (HEAD is now ",
-                                   first8(git2::oid_hex(now)), ", was ", first8(started),
-                                   "); nothing was changed: read the plan again")));
+      return outside.answer(
+          repo, std::unexpected(Error::message(
+                    text::cat("the branch moved since the rebase plan was read (HEAD is now ",
+                              first8(git2::oid_hex(now)), ", was ", first8(started),
+                              "); nothing was changed: read the plan again"))));
   }
   // A stopped rebase still has exec lines to run that read these files.
   if (git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE)
     for (const auto& f : message_files) fs::remove(f, ec);
-  return ran;
+  // At its end git moves the branch and then points HEAD back at it: a commit another program
+  // made on the detached HEAD between the two is on no branch.
+  return outside.answer(repo, std::move(ran));
 }
 
 Result<std::string> squash_commits(git_repository* repo, const std::vector<std::string>& ids) {

@@ -84,15 +84,24 @@ class OutsideCommits {
   /// rebase did not make are kept, and a moved branch is put back where the rebase started
   /// when continuing. Nothing is done without a rebase in progress.
   static Result<OutsideCommits> keep_before(git_repository* repo, bool continuing);
+  /// Before a rebase is started: the branch HEAD is on and how many entries HEAD's reflog has,
+  /// so that keep_after looks only at the entries added while git ran.
+  static OutsideCommits note_head(git_repository* repo);
   /// After git ran: a commit made on HEAD meanwhile that neither HEAD nor a branch holds is kept
   /// too. Returns one line per branch made ("Kept 1 commit made outside the rebase (on the
-  /// rebase's HEAD) on the branch main-kept-1"), or "".
+  /// rebase's HEAD) on the branch main-kept-1", "Kept a commit made on HEAD while git ran
+  /// (1234abcd) on the branch main-kept-2"), or "".
   Result<std::string> keep_after(git_repository* repo);
+  /// keep_after's lines with git's answer `ran`: before its text, or after its error's.
+  Result<std::string> answer(git_repository* repo, Result<std::string> ran);
 
  private:
   bool active_ = false;
   std::string base_;
   std::set<std::string> own_;
+  /// HEAD's reflog entries before git ran, when noted; otherwise the look goes back to the
+  /// rebase's start.
+  std::optional<std::size_t> reflog_before_;
   std::vector<std::string> notes_;
 };
 

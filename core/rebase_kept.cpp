@@ -9,7 +9,11 @@
 // ("rebase (pick): …", or its rewritten-list without a reflog) and the amend steps' own
 // record. Before git runs, anything else reachable from HEAD or from the branch and not from
 // where the rebase started is kept; after it ran, a commit that HEAD's reflog shows was made
-// meanwhile (between that look and git's reset) and that no branch holds is kept too.
+// meanwhile (between that look and git's reset) and that no branch holds is kept too. A
+// rebase that goes through from its start has the same window at its end: git moves the
+// branch to the detached HEAD and then points HEAD back at the branch, so a commit made on
+// HEAD between the two is on no branch; it is looked for among the reflog entries the run
+// added.
 #include <git2.h>
 #include <git2/graph.h>
 
@@ -178,6 +182,30 @@ Result<OutsideCommits> OutsideCommits::keep_before(git_repository* repo, bool co
   return out;
 }
 
+OutsideCommits OutsideCommits::note_head(git_repository* repo) {
+  OutsideCommits out;
+  // A reflog that cannot be read now (a missing one reads as empty) gives no mark to count
+  // from: the look afterwards is left out rather than taking old entries for new ones.
+  git_reflog* raw = nullptr;
+  if (git_reflog_read(&raw, repo, "HEAD") < 0) {
+    git_error_clear();
+    return out;
+  }
+  out.reflog_before_ = git_reflog_entrycount(raw);
+  git_reflog_free(raw);
+  out.active_ = true;
+  out.base_ = "rebase";
+  git_reference* raw_head = nullptr;
+  if (git_reference_lookup(&raw_head, repo, "HEAD") == 0) {
+    git2::Reference head(raw_head);
+    const char* target = git_reference_symbolic_target(head.get());
+    const std::string_view name = target != nullptr ? target : "";
+    if (name.starts_with("refs/heads/")) out.base_ = std::string(name.substr(11));
+  }
+  git_error_clear();
+  return out;
+}
+
 Result<std::string> OutsideCommits::keep_after(git_repository* repo) {
   if (active_) {
     // A commit another program made on HEAD while git ran (between the look above and git's
@@ -186,7 +214,10 @@ Result<std::string> OutsideCommits::keep_after(git_repository* repo) {
     std::vector<git_oid> candidates;
     git_reflog* raw = nullptr;
     if (git_reflog_read(&raw, repo, "HEAD") == 0) {
-      const std::size_t count = git_reflog_entrycount(raw);
+      // Newest first: what git's run added are the first entries. (An expiry during the run,
+      // which only drops old entries, makes this look at fewer, never at older ones.)
+      std::size_t count = git_reflog_entrycount(raw);
+      if (reflog_before_) count = count > *reflog_before_ ? count - *reflog_before_ : 0;
       for (std::size_t i = 0; i < count; ++i) {
         const git_reflog_entry* e = git_reflog_entry_byindex(raw, i);
         const char* m = git_reflog_entry_message(e);
@@ -231,6 +262,14 @@ Result<std::string> OutsideCommits::keep_after(git_repository* repo) {
   std::string out;
   for (const auto& note : notes_) out += (out.empty() ? "" : "\n") + note;
   return out;
+}
+
+Result<std::string> OutsideCommits::answer(git_repository* repo, Result<std::string> ran) {
+  auto kept = keep_after(repo);
+  const std::string note = kept ? *kept : kept.error().display();
+  if (note.empty()) return ran;
+  if (!ran) return std::unexpected(Error::message(text::cat(ran.error().display(), "\n", note)));
+  return text::cat(note, "\n", *ran);
 }
 
 }  // namespace tessork::core::rebase

@@ -179,15 +179,16 @@ Result<std::vector<types::DiffFile>> stash_files(git_repository* repo, std::uint
 }
 
 Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t index,
-                                        std::string_view path, bool ignore_whitespace) {
+                                        std::string_view path, bool ignore_whitespace,
+                                        std::uint32_t context_lines) {
   auto oid = find_stash_oid(repo, index);
   if (!oid) return std::unexpected(oid.error());
-  auto tracked = diff::file_diff(repo, *oid, path, ignore_whitespace);
+  auto tracked = diff::file_diff(repo, *oid, path, ignore_whitespace, context_lines);
   if (tracked || tracked.error().kind != ErrorKind::FileNotInCommit) return tracked;
   auto untracked = untracked_commit(repo, *oid);
   if (!untracked) return std::unexpected(untracked.error());
   if (!*untracked) return tracked;
-  return diff::file_diff(repo, **untracked, path, ignore_whitespace);
+  return diff::file_diff(repo, **untracked, path, ignore_whitespace, context_lines);
 }
 
 Result<void> check_stash_id(git_repository* repo, std::uint32_t index,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diff.hpp"
 #include "core/error.hpp"
 #include "core/types.hpp"
 
@@ -41,9 +42,11 @@ Result<git_oid> find_stash_oid(git_repository* repo, std::uint32_t index);
 /// unstaged together; untracked files stashed with it are not listed).
 Result<std::vector<types::DiffFile>> stash_files(git_repository* repo, std::uint32_t index);
 
-/// One file of stash entry `index` in hunks and lines, or FileNotInCommit.
+/// One file of stash entry `index` in hunks and lines with `context_lines` lines of context,
+/// or FileNotInCommit.
 Result<types::FileDiff> stash_file_diff(git_repository* repo, std::uint32_t index,
-                                        std::string_view path, bool ignore_whitespace);
+                                        std::string_view path, bool ignore_whitespace,
+                                        std::uint32_t context_lines = diff::kDefaultContext);
 
 /// Refuses when `id` is given and stash entry `index` is not that commit any more: a stash made
 /// or dropped since the page read the list shifts every index, and the user's action must not

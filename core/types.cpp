@@ -136,7 +136,8 @@ void write(Writer& w, const LfsPointer& v) {
 
 void write(Writer& w, const FileDiff& v) {
   Object{w}("path", v.path)("oldPath", v.old_path)("status", v.status)("isBinary", v.is_binary)(
-      "isSubmodule", v.is_submodule)("lfsOld", v.lfs_old)("lfsNew", v.lfs_new)("hunks", v.hunks);
+      "isSubmodule", v.is_submodule)("lfsOld", v.lfs_old)("lfsNew", v.lfs_new)("hunks", v.hunks)(
+      "oldNoNewline", v.old_no_newline)("newNoNewline", v.new_no_newline);
 }
 
 void write(Writer& w, const ConflictSegment& v) {

@@ -140,6 +140,10 @@ struct FileDiff {
   std::optional<LfsPointer> lfs_old;
   std::optional<LfsPointer> lfs_new;
   std::vector<DiffHunk> hunks;
+  /// The hunks hold the old (new) side's last line and it has no line end: git marks it with
+  /// "\ No newline at end of file".
+  bool old_no_newline = false;
+  bool new_no_newline = false;
 };
 
 struct ConflictSegment {

@@ -78,6 +78,30 @@ TEST(Commands, MalformedArgumentsAreRefusedBeforeAnyWork) {
        "string"},
       {"file_diff", "{" + p + ",\"id\":\"ab\",\"file\":5}",
        "invalid args `file` for command `file_diff`: invalid type: integer `5`, expected a string"},
+      // The context lines of every diff read and hunk action: a 32-bit count.
+      {"file_diff", "{" + p + ",\"id\":\"ab\",\"file\":\"f\",\"contextLines\":\"3\"}",
+       "invalid args `contextLines` for command `file_diff`: invalid type: string \"3\", expected "
+       "u32"},
+      {"compare_commits_file_diff",
+       "{" + p + ",\"from\":\"a\",\"to\":\"b\",\"file\":\"f\",\"contextLines\":-1}",
+       "invalid args `contextLines` for command `compare_commits_file_diff`: invalid value: "
+       "integer `-1`, expected u32"},
+      {"workdir_file_diff",
+       "{" + p + ",\"file\":\"f\",\"staged\":false,\"contextLines\":4294967296}",
+       "invalid args `contextLines` for command `workdir_file_diff`: invalid value: integer "
+       "`4294967296`, expected u32"},
+      {"stash_file_diff", "{" + p + ",\"index\":0,\"file\":\"f\",\"contextLines\":2.5}",
+       "invalid args `contextLines` for command `stash_file_diff`: invalid type: floating point "
+       "`2.5`, expected u32"},
+      {"stage_hunk", "{" + p + ",\"file\":\"f\",\"hunk\":0,\"contextLines\":-3}",
+       "invalid args `contextLines` for command `stage_hunk`: invalid value: integer `-3`, "
+       "expected u32"},
+      {"unstage_hunk", "{" + p + ",\"file\":\"f\",\"hunk\":0,\"contextLines\":[0]}",
+       "invalid args `contextLines` for command `unstage_hunk`: invalid type: sequence, expected "
+       "u32"},
+      {"discard_hunk", "{" + p + ",\"file\":\"f\",\"hunk\":0,\"contextLines\":1e10}",
+       "invalid args `contextLines` for command `discard_hunk`: invalid type: floating point "
+       "`10000000000.0`, expected u32"},
       // The hand-written handlers: keys decoded in the command's order, the first failure named.
       {"stash_save", "{" + p + ",\"message\":5,\"includeUntracked\":\"x\"}",
        "invalid args `message` for command `stash_save`: invalid type: integer `5`, expected a "

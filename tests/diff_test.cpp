@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/session.hpp"
+#include "core/stash.hpp"
 #include "fixture.hpp"
 
 using tessork::core::ErrorKind;
@@ -30,6 +31,32 @@ std::string pointer(const std::string& hash, std::uint64_t size) {
 std::vector<DiffLineKind> kinds(const types::DiffHunk& h) {
   std::vector<DiffLineKind> out;
   for (const auto& l : h.lines) out.push_back(l.kind);
+  return out;
+}
+
+/// The hunks as git prints them: each header, then each line behind its sign.
+std::string as_git_prints(const types::FileDiff& d) {
+  std::string out;
+  for (const auto& h : d.hunks) {
+    out += h.header + "\n";
+    for (const auto& l : h.lines)
+      out += (l.kind == DiffLineKind::Addition   ? "+"
+              : l.kind == DiffLineKind::Deletion ? "-"
+                                                 : " ") +
+             l.content + "\n";
+  }
+  return out;
+}
+
+/// git's patch text from its first hunk on, without the end-of-file marks.
+std::string git_hunks(const std::string& patch) {
+  std::string out;
+  bool in_hunks = false;
+  std::istringstream in(patch);
+  for (std::string line; std::getline(in, line);) {
+    in_hunks = in_hunks || line.starts_with("@@ ");
+    if (in_hunks && !line.starts_with("\\ ")) out += line + "\n";
+  }
   return out;
 }
 
@@ -457,4 +484,140 @@ TEST(DiffCommit, RenamesAndTypeChangesReadAsGitListsThem) {
     return out;
   };
   EXPECT_EQ(sorted(ours), sorted(want)) << ours;
+}
+
+TEST(DiffContext, EveryOneFileDiffHasTheContextGitGivesIt) {
+  // Lines 1 to 30, changed by a stash entry, a commit, the index and the working tree in
+  // places that are one, a few and many lines apart.
+  std::string base;
+  for (int i = 1; i <= 30; ++i) base += std::to_string(i) + "\n";
+  auto changed = [](std::string text, std::initializer_list<std::pair<int, const char*>> edits) {
+    for (const auto& [line, to] : edits) {
+      const std::string from = "\n" + std::to_string(line) + "\n";
+      text.replace(text.find(from), from.size(), "\n" + std::string(to) + "\n");
+    }
+    return text;
+  };
+  TempRepo repo;
+  const std::string first = repo.commit("one", "f.txt", base);
+  repo.write("f.txt", changed(base, {{8, "t8"}, {22, "t22"}}));
+  repo.git({"stash", "-q"});
+  const std::string second = repo.commit(
+      "two", "f.txt", changed(base, {{5, "c5"}, {12, "c12"}, {20, "c20\nn20"}, {26, "c26"}}));
+  repo.write("f.txt", changed(repo.read("f.txt"), {{2, "s2"}, {28, "s28"}}));
+  repo.git({"add", "f.txt"});
+  repo.write("f.txt", changed(repo.read("f.txt"), {{15, "u15"}, {16, "u16"}, {29, "u29"}}));
+  auto s = open(repo);
+
+  for (std::uint32_t context : {0u, 1u, 3u, 10u}) {
+    const std::string u = "-U" + std::to_string(context);
+    struct Read {
+      const char* what;
+      tessork::core::Result<types::FileDiff> ours;
+      std::vector<std::string> git;
+    } reads[] = {
+        {"a commit",
+         diff::file_diff_opts(s.repo(), second, "f.txt", false, context),
+         {"show", u, "--format=", second, "--", "f.txt"}},
+        {"a comparison",
+         diff::compare_commits_file_diff(s.repo(), first, second, "f.txt", false, context),
+         {"diff", u, first, second, "--", "f.txt"}},
+        {"the staged changes",
+         diff::workdir_file_diff_opts(s.repo(), "f.txt", true, false, context),
+         {"diff", u, "--cached", "--", "f.txt"}},
+        {"the unstaged changes",
+         diff::workdir_file_diff_opts(s.repo(), "f.txt", false, false, context),
+         {"diff", u, "--", "f.txt"}},
+        {"a stash entry",
+         tessork::core::stash::stash_file_diff(s.repo(), 0, "f.txt", false, context),
+         {"diff", u, "stash@{0}^1", "stash@{0}", "--", "f.txt"}},
+    };
+    for (auto& r : reads) {
+      SCOPED_TRACE(std::string(r.what) + " with " + std::to_string(context) + " context lines");
+      ASSERT_TRUE(r.ours) << r.ours.error().display();
+      EXPECT_EQ(as_git_prints(*r.ours), git_hunks(repo.git(r.git).out));
+    }
+  }
+}
+
+TEST(DiffContext, APointerChangeReadWithLittleContextStillCarriesBothPointers) {
+  // The version line stays as it was, so with no context it is not in the hunk; a pointer
+  // with an extension line loses it with one line of context too.
+  const std::string h1(64, 'a'), h2(64, 'b');
+  const std::string ext = "ext-0-foo sha256:" + std::string(64, 'c') + "\n";
+  auto with_ext = [&](const std::string& p) {
+    const std::size_t at = p.find('\n') + 1;
+    return p.substr(0, at) + ext + p.substr(at);
+  };
+  struct Case {
+    std::string before, after;
+  } cases[] = {{pointer(h1, 1234), pointer(h2, 99)},
+               {with_ext(pointer(h1, 1234)), with_ext(pointer(h2, 99))}};
+  for (const auto& c : cases) {
+    TempRepo repo;
+    repo.commit("add", "big.psd", c.before);
+    const std::string id = repo.commit("change", "big.psd", c.after);
+    repo.write("big.psd", c.before);
+    auto s = open(repo);
+    for (std::uint32_t context : {0u, 1u, 3u}) {
+      SCOPED_TRACE(std::to_string(context) + " context lines" +
+                   (c.before.find("ext-") != std::string::npos ? ", with an extension" : ""));
+      // The commit changed the pointer from h1 to h2; the working tree changes it back.
+      struct Read {
+        tessork::core::Result<types::FileDiff> one;
+        std::string old_hash, new_hash;
+      } reads[] = {
+          {diff::file_diff_opts(s.repo(), id, "big.psd", false, context), h1, h2},
+          {diff::workdir_file_diff_opts(s.repo(), "big.psd", false, false, context), h2, h1},
+      };
+      for (const auto& r : reads) {
+        ASSERT_TRUE(r.one) << r.one.error().display();
+        ASSERT_TRUE(r.one->lfs_old && r.one->lfs_new);
+        EXPECT_EQ(r.one->lfs_old->oid, "sha256:" + r.old_hash);
+        EXPECT_EQ(r.one->lfs_new->oid, "sha256:" + r.new_hash);
+      }
+    }
+  }
+}
+
+TEST(DiffCommit, EachSideIsMarkedWhereGitSaysItHasNoNewlineAtTheEnd) {
+  struct Case {
+    const char* what;
+    std::string before, after;
+    std::uint32_t context;
+    bool old_mark, new_mark;
+  } cases[] = {
+      {"both last lines changed", "a\nb", "a\nc", 3, true, true},
+      {"a final newline taken away", "a\nb\n", "a\nb", 3, false, true},
+      {"a final newline given", "a\nb", "a\nb\nc\n", 3, true, false},
+      {"a last line without one in the context", "a\nb\nc", "A\nb\nc", 3, true, true},
+      {"the same, out of a hunk without context", "a\nb\nc", "A\nb\nc", 0, false, false},
+      {"both with newlines", "a\nb\n", "a\nc\n", 3, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRepo repo;
+    repo.commit("one", "f.txt", c.before);
+    const std::string id = repo.commit("two", "f.txt", c.after);
+    auto s = open(repo);
+    auto one = diff::file_diff_opts(s.repo(), id, "f.txt", false, c.context);
+    ASSERT_TRUE(one) << one.error().display();
+    EXPECT_EQ(one->old_no_newline, c.old_mark);
+    EXPECT_EQ(one->new_no_newline, c.new_mark);
+    // git's mark follows the line it is about: one of the old side, the new side or both.
+    bool git_old = false, git_new = false;
+    std::istringstream in(
+        repo.git({"show", "-U" + std::to_string(c.context), "--format=", id}).out);
+    char last = ' ';
+    for (std::string line; std::getline(in, line);) {
+      if (line == "\\ No newline at end of file") {
+        git_old = git_old || last != '+';
+        git_new = git_new || last != '-';
+      } else if (!line.empty()) {
+        last = line[0];
+      }
+    }
+    EXPECT_EQ(one->old_no_newline, git_old);
+    EXPECT_EQ(one->new_no_newline, git_new);
+  }
 }

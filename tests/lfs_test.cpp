@@ -15,6 +15,7 @@
 #include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
+using tessork::core::session::RepoSession;
 using tessork::core::types::LfsLock;
 using tessork::core::types::LfsTrackRule;
 using tessork::test::Answer;
@@ -69,6 +70,20 @@ std::string err(const auto& r) {
 
 bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
+}
+
+/// For each case of a table of set-ups (`what`, `set_up`): a repository with one commit, set
+/// up, opened, and handed to `check` with the case.
+template <class Case, class Check>
+void for_each_set_up(const std::vector<Case>& cases, Check&& check) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRepo repo;
+    repo.commit("one");
+    c.set_up(repo);
+    auto s = open(repo);
+    check(c, repo, s);
+  }
 }
 
 }  // namespace
@@ -381,14 +396,9 @@ TEST(Lfs, OnlyARepositoryThatUsesGitLfsIsAskedForLocksAndNothingIsWrittenIntoThe
        [](TempRepo& r) { r.write(".lfsconfig", "[lfs]\n\turl = https://127.0.0.1:1/lfs\n"); },
        true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempRepo repo;
-    repo.commit("one");
-    c.set_up(repo);
-    auto s = open(repo);
+  for_each_set_up(cases, [](const Case& c, const TempRepo& repo, RepoSession& s) {
     EXPECT_EQ(lfs::uses_lfs(s.repo()), c.uses);
-    if (c.uses) continue;
+    if (c.uses) return;
     // Looking at the repository (the working tree's lock marks, the Git LFS dialog's lists)
     // answers with nothing and leaves no folder of git-lfs behind.
     auto locks = tessork::core::lfs::list_lfs_locks(s.repo(), std::nullopt);
@@ -397,8 +407,84 @@ TEST(Lfs, OnlyARepositoryThatUsesGitLfsIsAskedForLocksAndNothingIsWrittenIntoThe
     auto tracks = tessork::core::lfs::list_lfs_tracks(s.repo());
     ASSERT_TRUE(tracks) << err(tracks);
     EXPECT_TRUE(tracks->empty());
+    // Asking for the server runs git-lfs, with its storage outside the repository.
+    auto server = lfs::lfs_endpoint_known(s.repo());
+    ASSERT_TRUE(server) << err(server);
+    EXPECT_FALSE(*server);
     EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / "lfs"));
-  }
+  });
+}
+
+TEST(Lfs, AServerIsKnownWhereGitLfsEnvNamesAnEndpoint) {
+  // Each case is a way git-lfs comes to have a server or not; `env` is what `git lfs env`
+  // prints for it (part of its Endpoint lines), the premise of the case.
+  struct Case {
+    const char* what;
+    std::function<void(TempRepo&)> set_up;
+    bool known;
+    const char* env;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TempRepo&) {}, false, ""},
+      {"Git LFS attributes without a remote",
+       [](TempRepo& r) { r.commit("attrs", ".gitattributes", "*.psd filter=lfs -text\n"); }, false,
+       ""},
+      {"an lfs.url",
+       [](TempRepo& r) {
+         r.git({"config", "lfs.url", "https://127.0.0.1:1/lfs"});
+       },
+       true, "Endpoint=https://127.0.0.1:1/lfs "},
+      {"a .lfsconfig",
+       [](TempRepo& r) { r.write(".lfsconfig", "[lfs]\n\turl = https://127.0.0.1:2/lfs\n"); }, true,
+       "Endpoint=https://127.0.0.1:2/lfs "},
+      {"an origin",
+       [](TempRepo& r) {
+         r.git({"remote", "add", "origin", "https://127.0.0.1:3/r.git"});
+       },
+       true, "Endpoint=https://127.0.0.1:3/r.git/info/lfs "},
+      {"one remote of another name",
+       [](TempRepo& r) {
+         r.git({"remote", "add", "up", "https://127.0.0.1:4/r.git"});
+       },
+       true, "Endpoint (up)=https://127.0.0.1:4/r.git/info/lfs "},
+      {"a remote with an empty address",
+       [](TempRepo& r) {
+         r.git({"config", "remote.up.url", ""});
+       },
+       false, "Endpoint (up)= "},
+  };
+  for_each_set_up(cases, [](const Case& c, const TempRepo& repo, RepoSession& s) {
+    auto known = lfs::lfs_endpoint_known(s.repo());
+    ASSERT_TRUE(known) << err(known);
+    EXPECT_EQ(*known, c.known);
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / "lfs"));
+    const std::string env = repo.git({"lfs", "env"}).out;
+    if (*c.env)
+      EXPECT_TRUE(contains(env, c.env)) << env;
+    else
+      EXPECT_FALSE(contains(env, "Endpoint")) << env;
+  });
+}
+
+TEST(Lfs, EndpointLinesOfGitLfsEnv) {
+  struct Case {
+    const char* output;
+    bool known;
+  } cases[] = {
+      {"git-lfs/3.3.0 (GitHub; linux amd64; go 1.19.8)\ngit version 2.39.5\n\n"
+       "LocalWorkingDir=/r\nLocalGitDir=/r/.git\n",
+       false},
+      {"Endpoint=https://h/r.git/info/lfs (auth=none)\n", true},
+      {"Endpoint=https://h/r.git/info/lfs (auth=basic)\n  SSH=git@h:r.git\n", true},
+      {"Endpoint (up)=https://h/r.git/info/lfs (auth=none)\r\n", true},
+      {"Endpoint (up)= (auth=none)\n", false},
+      {"Endpoint ()=https://h/o.git/info/lfs (auth=none)\n", true},
+      {"Endpoint= (auth=none)\nEndpoint (b)=/srv/b.git/info/lfs (auth=none)\n", true},
+      {"  Endpoint=https://h (auth=none)\n", false},
+      {"EndpointX=https://h (auth=none)\n", false},
+      {"LocalMediaDir=/r/.git/lfs/objects\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lfs::env_names_endpoint(c.output), c.known) << c.output;
 }
 
 TEST(LfsCommands, RowsReachGitLfsAndAnswerTheirJsonForms) {
@@ -435,6 +521,15 @@ TEST(LfsCommands, RowsReachGitLfsAndAnswerTheirJsonForms) {
   EXPECT_EQ(app.call("lfs_list_tracks", "{" + p + "}"), (Answer{true, "[]"}));
   EXPECT_EQ(app.call("lfs_track_pattern", "{" + p + R"(,"pattern":"  "})"),
             (Answer{false, "pattern cannot be empty"}));
+
+  EXPECT_EQ(app.call("lfs_endpoint_known", "{" + p + "}"), (Answer{true, "true"}));
+  TempRepo bare(true);
+  EXPECT_EQ(app.call("lfs_endpoint_known", R"({"path":")" + bare.str() + "\"}"),
+            (Answer{false, "this repository has no working directory"}));
+  EXPECT_EQ(app.call("lfs_endpoint_known", R"({"path":")" + repo.str() + R"(\u0000x"})"),
+            (Answer{false,
+                    "invalid args `path` for command `lfs_endpoint_known`: file name contained an "
+                    "unexpected NUL byte"}));
 
   Answer prune = app.call("lfs_prune_cache", "{" + p + R"(,"dryRun":true})");
   ASSERT_TRUE(prune.ok) << prune;

@@ -8,6 +8,7 @@
 #include "core/session.hpp"
 #include "core/types.hpp"
 #include "fixture.hpp"
+#include "ipc_fixture.hpp"
 
 using tessork::core::ErrorKind;
 using tessork::core::session::RepoSession;
@@ -373,4 +374,115 @@ TEST(PartialStaging, BareRepositoryFails) {
   auto s = open(repo);
   auto done = tessork::core::partial::stage_hunk(s.repo(), "f.txt", 0, std::nullopt);
   ASSERT_FALSE(done);
+}
+
+namespace {
+
+/// The text of a file whose lines are the blank-separated words of `words`, each with its line
+/// feed.
+std::string lines_of(std::string_view words) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < words.size()) {
+    std::size_t end = words.find(' ', start);
+    if (end == std::string_view::npos) end = words.size();
+    out.append(words.substr(start, end - start)).push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
+/// Lines 1 to 14 with "A" put in after 1, 7 replaced by "S" and "B" put in after 12. With no
+/// context that is three hunks ("+A"; "-7", "+S"; "+B"), with one line three hunks with their
+/// context (" 1", "+A", " 2"; " 6", "-7", "+S", " 8"; " 12", "+B", " 13"), and with three or
+/// more one hunk of 17 lines, in which "-7" is 7, "+S" is 8 and "+B" is 14.
+constexpr std::string_view kBefore = "1 2 3 4 5 6 7 8 9 10 11 12 13 14";
+constexpr std::string_view kAfter = "1 A 2 3 4 5 6 S 8 9 10 11 12 B 13 14";
+
+}  // namespace
+
+TEST(PartialStaging, HunksAndLinesOfTheContextShownApplyWhereTheyStand) {
+  using Mode = partial::PartialMode;
+  struct Case {
+    std::uint32_t context;
+    Mode mode;
+    std::uint32_t hunk;
+    Lines lines;
+    std::string_view index, worktree;
+  } cases[] = {
+      // An insertion after an earlier one: git places a hunk without context by its start line.
+      {0, Mode::Stage, 2, std::nullopt, "1 2 3 4 5 6 7 8 9 10 11 12 B 13 14", kAfter},
+      {0, Mode::Stage, 1, std::vector<std::uint32_t>{1}, "1 2 3 4 5 6 7 S 8 9 10 11 12 13 14",
+       kAfter},
+      {0, Mode::Stage, 1, std::vector<std::uint32_t>{0}, "1 2 3 4 5 6 8 9 10 11 12 13 14", kAfter},
+      {0, Mode::Stage, 0, std::nullopt, "1 A 2 3 4 5 6 7 8 9 10 11 12 13 14", kAfter},
+      {1, Mode::Stage, 2, std::nullopt, "1 2 3 4 5 6 7 8 9 10 11 12 B 13 14", kAfter},
+      {1, Mode::Stage, 1, std::vector<std::uint32_t>{2}, "1 2 3 4 5 6 7 S 8 9 10 11 12 13 14",
+       kAfter},
+      {3, Mode::Stage, 0, std::nullopt, kAfter, kAfter},
+      {3, Mode::Stage, 0, std::vector<std::uint32_t>{14}, "1 2 3 4 5 6 7 8 9 10 11 12 B 13 14",
+       kAfter},
+      {10, Mode::Stage, 0, std::nullopt, kAfter, kAfter},
+      {10, Mode::Stage, 0, std::vector<std::uint32_t>{8}, "1 2 3 4 5 6 7 S 8 9 10 11 12 13 14",
+       kAfter},
+      // Backwards, from the staged or the working-tree side.
+      {0, Mode::Unstage, 0, std::nullopt, "1 2 3 4 5 6 S 8 9 10 11 12 B 13 14", kAfter},
+      {0, Mode::Unstage, 2, std::vector<std::uint32_t>{0}, "1 A 2 3 4 5 6 S 8 9 10 11 12 13 14",
+       kAfter},
+      {0, Mode::Discard, 1, std::nullopt, kBefore, "1 A 2 3 4 5 6 7 8 9 10 11 12 B 13 14"},
+      {0, Mode::Discard, 1, std::vector<std::uint32_t>{0}, kBefore,
+       "1 A 2 3 4 5 6 7 S 8 9 10 11 12 B 13 14"},
+      {0, Mode::Discard, 2, std::vector<std::uint32_t>{0}, kBefore,
+       "1 A 2 3 4 5 6 S 8 9 10 11 12 13 14"},
+      {1, Mode::Discard, 2, std::nullopt, kBefore, "1 A 2 3 4 5 6 S 8 9 10 11 12 13 14"},
+  };
+  for (const auto& c : cases) {
+    static constexpr const char* kModes[] = {"stage", "unstage", "discard"};
+    const std::string what = std::string(kModes[static_cast<int>(c.mode)]) + " hunk " +
+                             std::to_string(c.hunk) + (c.lines ? " lines" : "") + " with " +
+                             std::to_string(c.context) + " context lines";
+    TempRepo repo;
+    repo.commit("one", "f.txt", lines_of(kBefore));
+    repo.write("f.txt", lines_of(kAfter));
+    if (c.mode == Mode::Unstage) repo.git({"add", "f.txt"});
+    auto s = open(repo);
+    auto done = partial::apply_partial(s.repo(), "f.txt", c.hunk, c.lines, c.mode, c.context);
+    ASSERT_TRUE(done) << what << ": " << done.error().display();
+    EXPECT_EQ(staged(repo, "f.txt"), lines_of(c.index)) << what;
+    EXPECT_EQ(repo.read("f.txt"), lines_of(c.worktree)) << what;
+  }
+}
+
+TEST(PartialCommands, TheHunkRowsActOnTheHunksOfTheContextTheyAreGiven) {
+  TempRepo repo;
+  repo.commit("one", "f.txt", lines_of(kBefore));
+  repo.write("f.txt", lines_of(kAfter));
+  tessork::test::TestApp app;
+  const std::string p = R"({"path":)" + tessork::core::json::to_json(repo.str());
+  auto hunks = [](const tessork::test::Answer& a) {
+    std::size_t n = 0;
+    for (std::size_t at = a.text.find("\"header\""); at != std::string::npos;
+         at = a.text.find("\"header\"", at + 1))
+      ++n;
+    return n;
+  };
+  // Without a count (or with null) a diff has git's three lines of context: one hunk here.
+  auto shown = app.call("workdir_file_diff", p + R"(,"file":"f.txt","staged":false})");
+  ASSERT_TRUE(shown.ok) << shown.text;
+  EXPECT_EQ(hunks(shown), 1u);
+  shown = app.call("workdir_file_diff", p + R"(,"file":"f.txt","staged":false,"contextLines":0})");
+  ASSERT_TRUE(shown.ok) << shown.text;
+  EXPECT_EQ(hunks(shown), 3u);
+  EXPECT_EQ(app.call("stage_hunk", p + R"(,"file":"f.txt","hunk":2,"contextLines":null})"),
+            (tessork::test::Answer{false, "hunk 2 no longer exists for f.txt"}));
+  EXPECT_EQ(app.call("stage_hunk", p + R"(,"file":"f.txt","hunk":2,"contextLines":0})"),
+            (tessork::test::Answer{true, "null"}));
+  EXPECT_EQ(staged(repo, "f.txt"), lines_of("1 2 3 4 5 6 7 8 9 10 11 12 B 13 14"));
+  EXPECT_EQ(
+      app.call("unstage_hunk", p + R"(,"file":"f.txt","hunk":0,"lines":[1],"contextLines":1})"),
+      (tessork::test::Answer{true, "null"}));
+  EXPECT_EQ(staged(repo, "f.txt"), lines_of(kBefore));
+  EXPECT_EQ(app.call("discard_hunk", p + R"(,"file":"f.txt","hunk":0,"contextLines":0})"),
+            (tessork::test::Answer{true, "null"}));
+  EXPECT_EQ(repo.read("f.txt"), lines_of("1 2 3 4 5 6 S 8 9 10 11 12 B 13 14"));
 }

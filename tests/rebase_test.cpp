@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,17 @@ struct Linear {
     return false;
   }
 };
+
+/// The hook `name` of `h` commits on HEAD as another git program would, the first time the
+/// shell condition `when` holds, and writes that commit's id to .git/outside.
+void outside_commit_hook(const Linear& h, const std::string& name, const std::string& when) {
+  h.repo.write(".git/hooks/" + name,
+               "#!/bin/sh\n" + when +
+                   " && [ ! -e .git/outside ] || exit 0\n"
+                   "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref -m "
+                   "'commit: outside' HEAD \"$made\" && echo \"$made\" > .git/outside\n");
+  fs::permissions(h.git_dir() / "hooks" / name, fs::perms::owner_all);
+}
 
 }  // namespace
 
@@ -212,13 +224,7 @@ TEST(InteractiveRebase, ReorderSquashRewordDrop) {
 // picks, so it always lands in that gap.
 TEST(InteractiveRebase, ARewordAmendsOnlyTheCommitTheRebaseMade) {
   Linear h;
-  h.repo.write(".git/hooks/post-commit",
-               "#!/bin/sh\n"
-               "[ \"$(git log -1 --format=%s)\" = D ] && [ ! -e .git/outside ] || exit 0\n"
-               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD "
-               "\"$made\" && "
-               "echo \"$made\" > .git/outside\n");
-  fs::permissions(h.git_dir() / "hooks/post-commit", fs::perms::owner_all);
+  outside_commit_hook(h, "post-commit", "[ \"$(git log -1 --format=%s)\" = D ]");
   auto s = open(h.repo);
   // C is kept as it is and only amended; D is picked anew onto the amended C.
   auto r = tessork::core::rebase::interactive_rebase(s.repo(), h.c,
@@ -304,6 +310,30 @@ TEST(InteractiveRebase, OntoATargetLeavesTheBranchOnTopOfIt) {
   EXPECT_EQ(trimmed(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).out), "S");
   repo.git({"merge-base", "--is-ancestor", t, "S"});
   EXPECT_EQ(log(repo, t + "..S"), "S2\nS1");
+}
+
+// Onto a target that has a commit's change already, git drops that commit as empty: its
+// reword has no commit to go to, and neither the commit before it (here the target itself, or
+// a commit the rebase reworded just before) nor any other takes the message.
+TEST(InteractiveRebase, ARewordOfACommitGitDropsAsEmptyAmendsNothing) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first in the plan" : "after a reword");
+    TempRepo repo;
+    const std::string a = repo.commit("A", "a.txt");
+    const std::string t = repo.commit("T", "t.txt");
+    repo.git({"checkout", "-q", "-b", "S", a});
+    std::vector<RebaseStep> steps;
+    if (!first) steps.push_back({"reword", repo.commit("S1", "s1.txt"), std::string("S1 new")});
+    steps.push_back({"reword", repo.commit("S0 same as T", "t.txt", "T\n"), std::string("S0 new")});
+    const std::string s2 = repo.commit("S2", "s2.txt");
+    steps.push_back({"pick", s2});
+    auto s = open(repo);
+    auto r = rebase::interactive_rebase(s.repo(), t, steps, s2, true);
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(log(repo), first ? "S2\nT\nA" : "S2\nS1 new\nT\nA");
+    EXPECT_EQ(rev(repo.path(), first ? "S~1" : "S~2"), t);
+    EXPECT_EQ(s.info()->op_in_progress, std::nullopt);
+  }
 }
 
 TEST(InteractiveRebase, PathsWithQuotesAndBlanks) {
@@ -460,12 +490,7 @@ TEST(RebaseAbort, KeepsACommitMadeOutsideTheRebaseOnABranchOfItsOwn) {
   // The reword's amend step stops on a commit another program made meanwhile (a post-commit
   // hook stands in for an IDE committing during the rebase).
   Linear h;
-  h.repo.write(".git/hooks/post-commit",
-               "#!/bin/sh\n"
-               "[ \"$(git log -1 --format=%s)\" = D ] && [ ! -e .git/outside ] || exit 0\n"
-               "made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD "
-               "\"$made\" && echo \"$made\" > .git/outside\n");
-  fs::permissions(h.git_dir() / "hooks/post-commit", fs::perms::owner_all);
+  outside_commit_hook(h, "post-commit", "[ \"$(git log -1 --format=%s)\" = D ]");
   auto s = open(h.repo);
   auto r = rebase::interactive_rebase(s.repo(), h.c,
                                       {{"reword", h.c, std::string("C reworded")},
@@ -541,9 +566,66 @@ TEST(RebaseContinue, FinishesWhenTheBranchMovedAndKeepsItsNewCommit) {
   }
 }
 
+// At the end of a rebase git moves the branch to the detached HEAD and then points HEAD back
+// at the branch: a commit another program makes on HEAD between the two steps is on no branch.
+// A reference-transaction hook makes that commit the moment the branch has moved. The commits
+// the rebase itself made and left behind (the reworded C before the squash) are not kept.
+TEST(InteractiveRebase, ACommitMadeAsGitMovesTheBranchIsKept) {
+  Linear h;
+  // Once the branch has moved, while HEAD is still detached.
+  outside_commit_hook(h, "reference-transaction",
+                      "[ \"$1\" = committed ] && grep -q ' refs/heads/main$' && "
+                      "! git symbolic-ref -q HEAD >/dev/null");
+  auto s = open(h.repo);
+  auto r = rebase::interactive_rebase(s.repo(), h.c,
+                                      {{"reword", h.c, std::string("C reworded")},
+                                       {"squash", h.d, std::string("C and D")},
+                                       {"pick", h.e}},
+                                      h.e, false);
+  ASSERT_TRUE(r) << error_of(r);
+  const std::string outside = trimmed(h.repo.read(".git/outside"));
+  EXPECT_NE(r->find("Kept a commit made on HEAD while git ran (" + outside.substr(0, 8) +
+                    ") on the branch main-kept-1"),
+            std::string::npos)
+      << *r;
+  EXPECT_EQ(log(h.repo), "E\nC and D\nB\nA");
+  EXPECT_EQ(rev(h.repo.path(), "main-kept-1"), outside);
+  EXPECT_EQ(rev(h.repo.path(), "main-kept-1~1"), h.repo.head());
+  EXPECT_EQ(trimmed(h.repo.git({"branch", "--format=%(refname:short)"}).out), "main\nmain-kept-1");
+}
+
+namespace {
+
+/// The subjects of every commit a reference holds (the reflog does not count).
+std::set<std::string> subjects_on_references(const TempRepo& repo) {
+  std::set<std::string> out;
+  std::istringstream lines(repo.git({"log", "--all", "--format=%s"}).out);
+  for (std::string line; std::getline(lines, line);) out.insert(line);
+  return out;
+}
+
+/// HEAD's reflog around the entry that made the commit with `subject`, so that a lost commit's
+/// report shows what moved HEAD just before and after it.
+std::string reflog_around(const TempRepo& repo, const std::string& subject) {
+  std::vector<std::string> entries;
+  std::istringstream lines(repo.git({"log", "-g", "--format=%gd %H %gs", "HEAD"}).out);
+  for (std::string line; std::getline(lines, line);) entries.push_back(line);
+  std::size_t at = 0;
+  while (at < entries.size() && !entries[at].ends_with("commit: " + subject)) ++at;
+  if (at == entries.size()) return "  (not in HEAD's reflog)\n";
+  std::string out;
+  for (std::size_t i = at < 8 ? 0 : at - 8; i < std::min(entries.size(), at + 9); ++i)
+    out += (i == at ? "> " : "  ") + entries[i] + "\n";
+  return out;
+}
+
+}  // namespace
+
 // Another program committing in a loop while rewords run, stop and are continued or aborted:
-// every commit it made is still on a branch at the end. Run as a scenario of its own
-// (scenario.rebase_outside_commits, with a time budget), not with the module's quick tests.
+// every commit it made is still on a branch at the end, except those a reword of this test
+// replaced as its plan asked (the outside program's commits were the branch's top two), which
+// are counted apart. Run as a scenario of its own (scenario.rebase_outside_commits, with a time
+// budget), not with the module's quick tests.
 TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
   TempRepo repo;
   for (int i = 0; i < 4; ++i) repo.commit("base " + std::to_string(i), "f" + std::to_string(i));
@@ -560,10 +642,14 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
         std::lock_guard hold(made_lock);
         made.insert("outside " + std::to_string(n));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5 + n % 7 * 3));
+      // Quick runs of commits stop nearly every rebase; slower ones between them let rebases
+      // and continues go through too, where git's last steps meet the commits.
+      const int pause = (n / 40) % 2 == 0 ? 5 + n % 7 * 3 : 40 + n % 7 * 20;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
   });
-  int rounds = 0, stopped = 0, aborted = 0, continued = 0, kept = 0;
+  int rounds = 0, stopped = 0, aborted = 0, continued = 0, kept = 0, kept_after = 0;
+  std::set<std::string> rewritten;  // outside commits a reword of this test replaced
   std::string first_failure;
   for (; rounds < 150; ++rounds) {
     auto head = trimmed(repo.git({"rev-parse", "HEAD"}).out);
@@ -571,9 +657,11 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
         rebase::rebase_todo(s.repo(), trimmed(repo.git({"rev-parse", "HEAD~1"}).out), false);
     if (!todo || todo->size() != 2) continue;  // HEAD moved between the two reads
     const std::string m = "reword " + std::to_string(rounds);
+    const std::array<std::string, 2> reworded = {m + "a", m + "b"};
     auto r = rebase::interactive_rebase(
         s.repo(), (*todo)[0].id,
-        {{"reword", (*todo)[0].id, m + "a"}, {"reword", (*todo)[1].id, m + "b"}}, head, false);
+        {{"reword", (*todo)[0].id, reworded[0]}, {"reword", (*todo)[1].id, reworded[1]}}, head,
+        false);
     // A stopped rebase is continued every other time and aborted otherwise; a continue that
     // stops again is aborted.
     for (int tries = 0; s.info()->op_in_progress && tries < 5; ++tries) {
@@ -585,24 +673,38 @@ TEST(RebaseScenario, DISABLED_OutsideCommitsAgainstRewordsAreNeverLost) {
       const std::string text = done ? *done : done.error().display();
       if (!done && first_failure.empty()) first_failure = text;
       kept += text.find("Kept ") != std::string::npos;
+      kept_after += text.find("while git ran") != std::string::npos;
     }
-    (void)r;
+    const std::string started = r ? *r : r.error().display();
+    kept += started.find("Kept ") != std::string::npos;
+    kept_after += started.find("while git ran") != std::string::npos;
+    // An outside commit among the two reworded is replaced by its reworded copy when that
+    // reword went through; a later round may reword the copy in turn, so this is read now.
+    bool outside_reworded = false;
+    for (const auto& c : *todo)
+      outside_reworded = outside_reworded || c.summary.starts_with("outside ");
+    if (!outside_reworded) continue;
+    const auto on_refs = subjects_on_references(repo);
+    for (std::size_t i = 0; i < todo->size(); ++i)
+      if ((*todo)[i].summary.starts_with("outside ") && !on_refs.contains((*todo)[i].summary) &&
+          on_refs.contains(reworded[i]))
+        rewritten.insert((*todo)[i].summary);
   }
   stop = true;
   outside.join();
   ASSERT_FALSE(s.info()->op_in_progress) << "a rebase was left stopped";
-  // Every outside commit still on a reference (the reflog does not count).
-  const std::string all = repo.git({"log", "--all", "--format=%s"}).out;
-  std::set<std::string> found;
-  std::istringstream lines(all);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with("outside ")) found.insert(line);
-  int lost = 0;
-  for (const auto& m : made) lost += found.contains(m) ? 0 : 1;
+  const auto on_refs = subjects_on_references(repo);
+  std::vector<std::string> lost;
+  for (const auto& m : made)
+    if (!on_refs.contains(m) && !rewritten.contains(m)) lost.push_back(m);
   std::printf(
       "{\"rounds\":%d,\"stopped\":%d,\"continued\":%d,\"aborted\":%d,\"keptBranches\":%d,"
-      "\"outsideMade\":%zu,\"outsideLost\":%d}\n",
-      rounds, stopped, continued, aborted, kept, made.size(), lost);
+      "\"keptAfterGitRan\":%d,\"outsideMade\":%zu,\"outsideRewritten\":%zu,\"outsideLost\":%zu}\n",
+      rounds, stopped, continued, aborted, kept, kept_after, made.size(), rewritten.size(),
+      lost.size());
   if (!first_failure.empty()) std::printf("first refused finish: %s\n", first_failure.c_str());
-  EXPECT_EQ(lost, 0) << "outside commits lost";
+  std::string report;
+  for (const auto& m : lost)
+    report += "lost \"" + m + "\"; HEAD's reflog around it:\n" + reflog_around(repo, m);
+  EXPECT_TRUE(lost.empty()) << report;
 }

@@ -27,7 +27,8 @@ TEST(TypesWriter, EveryKeyWrittenInDeclarationOrder) {
 
   types::FileDiff binary{.path = "img.png", .status = types::FileStatus::Added, .is_binary = true};
   EXPECT_EQ(to_json(binary), R"({"path":"img.png","oldPath":null,"status":"added","isBinary":true,)"
-                             R"("isSubmodule":false,"lfsOld":null,"lfsNew":null,"hunks":[]})");
+                             R"("isSubmodule":false,"lfsOld":null,"lfsNew":null,"hunks":[],)"
+                             R"("oldNoNewline":false,"newNoNewline":false})");
 
   EXPECT_EQ(to_json(types::GraphStats{}), R"({"rowCount":0,"laneCount":0})");
   types::RepoInfo empty{.path = "/r", .head = "(no commits yet)", .is_empty = true};
@@ -39,13 +40,14 @@ TEST(TypesWriter, EveryKeyWrittenInDeclarationOrder) {
 TEST(TypesWriter, NestedRecordsAndEnumerations) {
   types::FileDiff diff{.path = "a",
                        .status = types::FileStatus::TypeChange,
-                       .lfs_new = types::LfsPointer{"4d7a", 12345678901ull}};
+                       .lfs_new = types::LfsPointer{"4d7a", 12345678901ull},
+                       .old_no_newline = true};
   diff.hunks.push_back({"@@ -1 +1 @@", {{types::DiffLineKind::Deletion, 1, std::nullopt, "x"}}});
   EXPECT_EQ(to_json(diff),
             R"({"path":"a","oldPath":null,"status":"typeChange","isBinary":false,)"
             R"("isSubmodule":false,"lfsOld":null,"lfsNew":{"oid":"4d7a","size":12345678901},)"
             R"("hunks":[{"header":"@@ -1 +1 @@","lines":[{"kind":"deletion","oldLineno":1,)"
-            R"("newLineno":null,"content":"x"}]}]})");
+            R"("newLineno":null,"content":"x"}]}],"oldNoNewline":true,"newNoNewline":false})");
 
   types::GraphPage page;
   page.rows.push_back(

@@ -63,6 +63,8 @@ constexpr GraphRule Keep = GraphRule::Keep;
 constexpr GraphRule DropOnSuccess = GraphRule::DropOnSuccess;
 constexpr GraphRule DropAlways = GraphRule::DropAlways;
 constexpr GraphRule DropBefore = GraphRule::DropBefore;
+// A diff the page reads without saying how much context it shows has git's.
+constexpr std::uint64_t kContext = core::diff::kDefaultContext;
 
 // clang-format off
 constexpr CommandEntry kCommands[] = {
@@ -106,11 +108,11 @@ constexpr CommandEntry kCommands[] = {
     {"file_history_stream", Run::Pool, h::file_history_stream},
     {"cancel_file_history", Run::Pool, on_cancel<&SharedSession::histories, "path">},
     // Diffs (handler: diff.cpp)
-    {"file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace")>},
+    {"file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::file_diff_opts, "path", "id", "file", defaulted("ignoreWhitespace"), defaulted("contextLines", kContext)>},
     {"compare_commits_files", Run::Pool, on_session<Reads, Keep, &core::diff::compare_commits_files, "path", "from", "to">},
     {"merge_base", Run::Pool, on_session<Reads, Keep, &core::diff::merge_base, "path", "from", "to">},
-    {"compare_commits_file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::compare_commits_file_diff, "path", "from", "to", "file", defaulted("ignoreWhitespace")>},
-    {"workdir_file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::workdir_file_diff_opts, "path", "file", "staged", defaulted("ignoreWhitespace")>},
+    {"compare_commits_file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::compare_commits_file_diff, "path", "from", "to", "file", defaulted("ignoreWhitespace"), defaulted("contextLines", kContext)>},
+    {"workdir_file_diff", Run::Pool, on_session<Reads, Keep, &core::diff::workdir_file_diff_opts, "path", "file", "staged", defaulted("ignoreWhitespace"), defaulted("contextLines", kContext)>},
     {"get_file_blob_base64", Run::Pool, h::get_file_blob_base64},
     // Files (handlers: files.cpp)
     {"read_workdir_file", Run::Pool, on_session<Reads, Keep, &core::conflicts::read_workdir_file, "path", "file">},
@@ -126,9 +128,9 @@ constexpr CommandEntry kCommands[] = {
     {"stage_all", Run::Pool, on_session<Index, Keep, &core::working_tree::stage_all, "path">},
     {"unstage_all", Run::Pool, on_session<Index, Keep, &core::working_tree::unstage_all, "path">},
     {"discard_file", Run::Pool, on_session<Index, Keep, &core::working_tree::discard_file, "path", "file">},
-    {"stage_hunk", Run::Pool, on_session<Index, Keep, &core::partial::stage_hunk, "path", "file", index("hunk"), "lines">},
-    {"unstage_hunk", Run::Pool, on_session<Index, Keep, &core::partial::unstage_hunk, "path", "file", index("hunk"), "lines">},
-    {"discard_hunk", Run::Pool, on_session<Changes, Keep, &core::partial::discard_hunk, "path", "file", index("hunk"), "lines">},
+    {"stage_hunk", Run::Pool, on_session<Index, Keep, &core::partial::stage_hunk, "path", "file", index("hunk"), "lines", defaulted("contextLines", kContext)>},
+    {"unstage_hunk", Run::Pool, on_session<Index, Keep, &core::partial::unstage_hunk, "path", "file", index("hunk"), "lines", defaulted("contextLines", kContext)>},
+    {"discard_hunk", Run::Pool, on_session<Changes, Keep, &core::partial::discard_hunk, "path", "file", index("hunk"), "lines", defaulted("contextLines", kContext)>},
     {"discard_all", Run::Pool, on_session<Index, Keep, &core::working_tree::discard_all, "path">},
     {"add_to_gitignore", Run::Pool, on_session<Changes, Keep, &core::working_tree::add_to_gitignore, "path", "pattern">},
     // The index lock a git program that stopped left behind, and only it (core/index_lock.hpp)
@@ -154,7 +156,7 @@ constexpr CommandEntry kCommands[] = {
     {"stashes", Run::Pool, on_session<Reads, Keep, &core::stash::stashes, "path">},
     {"stash_save", Run::Pool, h::stash_save},
     {"stash_files", Run::Pool, on_session<Reads, Keep, &core::stash::stash_files, "path", "index">},
-    {"stash_file_diff", Run::Pool, on_session<Reads, Keep, &core::stash::stash_file_diff, "path", "index", "file", defaulted("ignoreWhitespace")>},
+    {"stash_file_diff", Run::Pool, on_session<Reads, Keep, &core::stash::stash_file_diff, "path", "index", "file", defaulted("ignoreWhitespace"), defaulted("contextLines", kContext)>},
     {"stash_apply", Run::Pool, on_session<Changes, Keep, &core::stash::stash_apply, "path", "index", "id">},
     {"stash_pop", Run::Pool, on_session<Changes, Keep, &core::stash::stash_pop, "path", "index", "id">},
     {"stash_drop", Run::Pool, on_session<Changes, Keep, &core::stash::stash_drop, "path", "index", "id">},
@@ -224,6 +226,7 @@ constexpr CommandEntry kCommands[] = {
     // Git LFS (git lfs) and git-flow
     {"lfs_version", Run::Pool, on_session<Reads, Keep, &core::lfs::lfs_version, "path">},
     {"lfs_list_locks", Run::Pool, on_session<Reads, Keep, &core::lfs::list_lfs_locks, "path", "remote">},
+    {"lfs_endpoint_known", Run::Pool, on_session<Reads, Keep, &core::lfs::lfs_endpoint_known, "path">},
     {"lfs_lock_file", Run::Pool, on_session<Changes, Keep, &core::lfs::lock_lfs_file, "path", "filePath", "remote">},
     {"lfs_unlock_file", Run::Pool, on_session<Changes, Keep, &core::lfs::unlock_lfs_file, "path", "filePath", "id", defaulted("force"), "remote">},
     {"lfs_list_tracks", Run::Pool, on_session<Reads, Keep, &core::lfs::list_lfs_tracks, "path">},

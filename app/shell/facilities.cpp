@@ -66,21 +66,26 @@ void file_dialog(const FacilityTarget& target, const facility::Call& call, Respo
   if (!save) gtk_file_chooser_set_select_multiple(chooser, call.open.multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, save ? call.save.filters : call.open.filters);
+  bool placed = false;
   if (!default_path.empty()) {
     if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
+      placed = gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
     } else if (save) {
       char* base = g_path_get_basename(default_path.c_str());
       char* dir = g_path_get_dirname(default_path.c_str());
       if (g_path_is_absolute(default_path.c_str()) && g_file_test(dir, G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(chooser, dir);
+        placed = gtk_file_chooser_set_current_folder(chooser, dir);
       gtk_file_chooser_set_current_name(chooser, base);
       g_free(base);
       g_free(dir);
     } else if (g_path_is_absolute(default_path.c_str())) {
-      gtk_file_chooser_set_filename(chooser, default_path.c_str());
+      placed = gtk_file_chooser_set_filename(chooser, default_path.c_str());
     }
   }
+  // An open dialog given no folder shows GTK's list of recently used files, where a path typed
+  // and Enter open nothing (Open takes only a row of the list) and every key that reaches the
+  // location field before GTK has drawn it logs a critical: it starts in the home folder.
+  if (!placed && !save) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   auto* job = new DialogJob{native, !save && call.open.multiple,
                             save ? PickedPaths::Kind::Save : PickedPaths::Kind::Open, target.picked,
                             std::move(responder)};

@@ -9,13 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shell/shell_window.hpp"
+
+// Last: Xlib's macros (Bool, Status, None) would rename what the headers above declare.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace tessork::app {
 namespace {
@@ -56,11 +65,15 @@ std::string page_call(WebKitWebView* view, const std::string& body) {
   struct Out {
     bool done = false;
     std::string text;
-  } out;
+  };
+  // Shared with the callback: a call that outlives its wait (the test has failed by then) still
+  // has somewhere to write its answer.
+  auto out = std::make_shared<Out>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* out = static_cast<Out*>(data);
+        std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+        Out* out = held->get();
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             res, &error);
@@ -75,9 +88,9 @@ std::string page_call(WebKitWebView* view, const std::string& body) {
         }
         out->done = true;
       },
-      &out);
-  EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
-  return out.text;
+      new std::shared_ptr<Out>(out));
+  EXPECT_TRUE(spin_until([&] { return out->done; })) << body;
+  return out->text;
 }
 
 // Posts one message to a bridge handler; the reply (the envelope as JSON text) as [ok, value or
@@ -336,6 +349,209 @@ TEST_F(ShellWindow, SaveDialogRecordsThePickedPathAndCancelPicksNothing) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   EXPECT_EQ(page_call(view(), "const r = JSON.parse(await window.__pick); return [r.ok, r.value];"),
             "[true,null]");
+  rmdir(dir.c_str());
+}
+
+// The warnings and criticals GTK, GDK and GObject log while one of these lives, kept instead
+// of printed: GTK reports a widget used after it went away that way, and carries on.
+class GtkComplaints {
+ public:
+  GtkComplaints() {
+    for (const char* domain : kDomains)
+      handlers_.push_back(g_log_set_handler(domain, kLevels, &GtkComplaints::keep, this));
+  }
+  ~GtkComplaints() {
+    for (std::size_t i = 0; i < handlers_.size(); ++i)
+      g_log_remove_handler(kDomains[i], handlers_[i]);
+  }
+  GtkComplaints(const GtkComplaints&) = delete;
+  GtkComplaints& operator=(const GtkComplaints&) = delete;
+
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static constexpr const char* kDomains[] = {"Gtk", "Gdk", "GLib-GObject"};
+  static constexpr auto kLevels = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL |
+                                                 G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+
+  static void keep(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer data) {
+    auto* self = static_cast<GtkComplaints*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->seen_ += std::string(domain ? domain : "") + ": " + (message ? message : "") + "\n";
+  }
+
+  mutable std::mutex mutex_;
+  std::string seen_;
+  std::vector<guint> handlers_;
+};
+
+// Whether `widget` is on the screen, where the X server can deliver a click to it.
+bool on_screen(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  return gtk_widget_get_mapped(widget) && window && gdk_window_is_viewable(window) &&
+         gtk_widget_get_allocated_width(widget) > 1;
+}
+
+// The pointer moved to the middle of `widget` and its first button pressed and let go through
+// the X server's test input, which comes to GTK as a user's mouse does.
+void click(GtkWidget* widget) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  int x = 0;
+  int y = 0;
+  // A button draws in its parent's window, where its allocation is counted from.
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget));
+  XTestFakeMotionEvent(display, -1, x + a.x + a.width / 2, y + a.y + a.height / 2, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// A key pressed and let go on the keyboard, with Ctrl and with Shift where the key's symbol
+// needs it, through the X server's test input.
+void press_key(GtkWidget* widget, guint keyval, bool control = false) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget));
+  const KeyCode code = XKeysymToKeycode(display, keyval);
+  const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != keyval;
+  const KeyCode control_code = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+  if (control) XTestFakeKeyEvent(display, control_code, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+  if (control) XTestFakeKeyEvent(display, control_code, False, CurrentTime);
+  XFlush(display);
+}
+
+// What the page got from a dialog it asked for, and what GTK complained of meanwhile.
+struct Answered {
+  std::string value;  ///< [ok, value or error] as JSON, or why there is none
+  std::string complaints;
+};
+
+// Runs `ask` in the page (a script that stores what comes back in window.__answer), waits for
+// the dialog `find` finds, answers it as `answer` does, and gives what the page received once it
+// is there. A dialog that takes no answer is cancelled, so that no test after this one finds it.
+Answered answer_dialog(WebKitWebView* view, const std::string& ask,
+                       const std::function<GtkWidget*()>& find,
+                       const std::function<void(GtkWidget*)>& answer) {
+  GtkComplaints complaints;
+  page_call(view, "window.__answer = undefined; " + ask + "; return null;");
+  GtkWidget* dialog = nullptr;
+  if (!spin_until([&] { return (dialog = find()) != nullptr && on_screen(dialog); }))
+    return {"no dialog was shown", complaints.text()};
+  answer(dialog);
+  const bool answered = spin_until(
+      [&] { return page_call(view, "return window.__answer !== undefined;") == "true"; }, 10s);
+  if (!answered) {
+    if ((dialog = find())) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    spin_for(200ms);
+    return {"the page got no answer", complaints.text()};
+  }
+  const std::string value = page_call(view, "return window.__answer;");
+  // What GTK does after the answer: the rest of the click or key, and the dialog going away.
+  spin_for(500ms);
+  return {value, complaints.text()};
+}
+
+// The script that asks the shell for `facility` with `args` (an object in script) and keeps
+// the reply as [ok, value or error].
+std::string ask_shell(const std::string& facility, const std::string& args) {
+  return "window.webkit.messageHandlers.tessorkShell.postMessage({name: '" + facility +
+         "', args: " + args +
+         "}).then((r) => { const e = JSON.parse(r); window.__answer = [e.ok, e.ok ? e.value : "
+         "e.error]; })";
+}
+
+// A click on the dialog's button for `response`.
+std::function<void(GtkWidget*)> click_response(int response) {
+  return [response](GtkWidget* dialog) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(spin_until([&] { return on_screen(button); }));
+    click(button);
+  };
+}
+
+// Ctrl+L, which opens the chooser's location field, then `path` typed there, and Enter.
+std::function<void(GtkWidget*)> type_location(const std::string& path) {
+  return [path](GtkWidget* dialog) {
+    press_key(dialog, GDK_KEY_l, true);
+    for (const char c : path) press_key(dialog, gdk_unicode_to_keyval(static_cast<guchar>(c)));
+    // A moment for the chooser to read the folder, as it has while a user types: an Enter
+    // before that opens nothing in a files chooser.
+    spin_for(300ms);
+    press_key(dialog, GDK_KEY_Return);
+  };
+}
+
+TEST_F(ShellWindow, AFolderChosenByAClickReachesThePageAndLeavesGtkQuiet) {
+  char tmpl[] = "/tmp/tessork-chosen-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const Answered got = answer_dialog(
+      view(), ask_shell("dialog_open", "{directory: true, defaultPath: '" + dir + "'}"),
+      find_file_dialog, click_response(GTK_RESPONSE_ACCEPT));
+  EXPECT_EQ(got.value, "[true,\"" + dir + "\"]");
+  EXPECT_EQ(got.complaints, "");
+  EXPECT_EQ(find_file_dialog(), nullptr);
+  rmdir(dir.c_str());
+}
+
+// Asked for no folder of its own, GTK's chooser opens on its list of recently used files, where
+// Open takes nothing typed: Enter after a typed path did nothing, and the list's own handling of
+// keys and clicks there logs GTK criticals. The chooser starts in the home folder instead.
+TEST_F(ShellWindow, APathTypedIntoAChooserAskedForNoFolderReachesThePage) {
+  char tmpl[] = "/tmp/tessork-typed-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string folder = dir + "/Inner-1";
+  const std::string file = dir + "/fix.patch";
+  mkdir(folder.c_str(), 0700);
+  std::fclose(std::fopen(file.c_str(), "w"));
+  const std::pair<const char*, std::string> cases[] = {{"{directory: true}", folder},
+                                                       {"{directory: false}", file}};
+  for (const auto& [args, typed] : cases) {
+    const Answered got = answer_dialog(view(), ask_shell("dialog_open", args), find_file_dialog,
+                                       type_location(typed));
+    EXPECT_EQ(got.value, "[true,\"" + typed + "\"]") << args;
+    EXPECT_EQ(got.complaints, "") << args;
+  }
+  EXPECT_EQ(find_file_dialog(), nullptr);
+  unlink(file.c_str());
+  rmdir(folder.c_str());
+  rmdir(dir.c_str());
+}
+
+// The shell's other dialogs, each answered by a click on its button, as the chooser above.
+TEST_F(ShellWindow, EveryOtherDialogAnsweredByAClickReachesThePageAndLeavesGtkQuiet) {
+  char tmpl[] = "/tmp/tessork-clicked-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  struct Case {
+    const char* name;
+    std::string ask;
+    std::function<GtkWidget*()> find;
+    int response;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"save dialog", ask_shell("dialog_save", "{defaultPath: '" + dir + "/out.patch'}"),
+       find_file_dialog, GTK_RESPONSE_ACCEPT, "[true,\"" + dir + "/out.patch\"]"},
+      {"message box", ask_shell("dialog_message", "{message: 'Go on?', buttons: 'ok-cancel'}"),
+       find_message_dialog, GTK_RESPONSE_OK, "[true,true]"},
+      // The page's own confirmation box, which the shell shows as a message box.
+      {"confirmation box", "setTimeout(() => { window.__answer = [confirm('Go on?')]; }, 200)",
+       find_message_dialog, GTK_RESPONSE_OK, "[true]"},
+  };
+  for (const Case& c : cases) {
+    const Answered got = answer_dialog(view(), c.ask, c.find, click_response(c.response));
+    EXPECT_EQ(got.value, c.expected) << c.name;
+    EXPECT_EQ(got.complaints, "") << c.name;
+    EXPECT_EQ(c.find(), nullptr) << c.name;
+  }
   rmdir(dir.c_str());
 }
 

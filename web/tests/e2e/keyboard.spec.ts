@@ -94,7 +94,7 @@ test("the palette offers the selected commit's cherry-pick, revert and rebase, a
     await expect(page.getByRole("option", { name: label })).toBeVisible();
   await page.keyboard.press("Control+a");
   await page.keyboard.type("cherry-pick selected");
-  await expect(page.getByRole("option").first()).toContainText("Cherry-pick selected commit");
+  await expect(page.getByRole("listbox", { name: "Commands" }).getByRole("option").first()).toContainText("Cherry-pick selected commit");
   await page.keyboard.press("Enter");
   await expect.poll(() => git(repo, ["log", "-1", "--format=%s", "main"]).trim()).toBe("side work");
   expect(git(repo, ["show", "HEAD:side.txt"])).toBe("side\n");

@@ -1,7 +1,7 @@
 // The Git LFS dialog against the real git-lfs in real repositories; the locks live on a small
 // real locking server of the tests' own (tests/lfs/lock_server.py) on 127.0.0.1.
 import { spawn, type ChildProcess } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -81,6 +81,24 @@ test("locks: list, lock, filter and force-unlock against a real locking server",
     await expect(dialog.getByRole("status")).toHaveText("Unlocked art/mine.psd");
     await expect(dialog).toContainText("No active Git LFS locks found on server.");
     await expect.poll(() => serverLocks(git, repo)).toEqual([]);
+  } finally {
+    server.child.kill("SIGTERM");
+  }
+});
+
+test("an empty lock list says when git-lfs has no server to ask, and the question leaves nothing in the repository", async ({ page, backend, git }) => {
+  const server = await lockServer([]);
+  try {
+    const repo = git.repo("lfs-no-server");
+    const dialog = await openLfs(page, backend, repo);
+    await expect(dialog).toContainText("No Git LFS server is set for this repository.");
+    await expect(dialog).not.toContainText("found on server");
+    expect(existsSync(join(repo, ".git", "lfs"))).toBe(false);
+    // With a server the same empty list is the server's answer.
+    git(repo, ["config", "lfs.url", `${server.url}/repo.git/info/lfs`]);
+    await dialog.getByRole("button", { name: "Refresh locks" }).click();
+    await expect(dialog).toContainText("No active Git LFS locks found on server.");
+    await expect(dialog).not.toContainText("No Git LFS server");
   } finally {
     server.child.kill("SIGTERM");
   }

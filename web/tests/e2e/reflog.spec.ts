@@ -75,7 +75,7 @@ test("reflog: movements, filters, selection by keys and the commit's files and d
   // Another branch's reflog loads on choosing it.
   await rows(page).nth(4).click();
   await expect(details(page).locator("h3")).toHaveText("commit 1");
-  await dlg.getByRole("combobox").selectOption("side");
+  await dlg.getByRole("combobox", { name: /^Ref/ }).selectOption("side");
   await expect(rows(page)).toHaveCount(1);
   await expect(rows(page).first()).toContainText("side@{0}");
   await expect(details(page).locator("h3")).toHaveText("commit 2");

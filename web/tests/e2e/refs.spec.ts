@@ -1,7 +1,7 @@
 // Branches, tags, merges and history rewriting through the real page on real repositories and
 // local bare remotes, each result checked with the real git.
 import { execFileSync } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { dragAndDrop, expect, graphRow, openRepo, sideRef, test, type Backend, type Git } from "./fixtures";
@@ -169,6 +169,32 @@ test("interactive rebase: reorder, squash, reword and drop", async ({ page, back
   expect(subjects(git, repo)).toEqual(["second, reworded", "commit 5", "commit 1"]);
   // The fixup kept commit 3's file; the dropped commit's file is gone.
   expect(git(repo, ["ls-tree", "--name-only", "HEAD"]).trim().split("\n").sort()).toEqual(["f1.txt", "f2.txt", "f3.txt", "f5.txt"]);
+});
+
+test("a commit another program makes as the rebase moves the branch is kept; the error bar names its branch", async ({ page, backend, git }) => {
+  const repo = linearRepo(git, "window", 3);
+  // git moves the branch and then points HEAD back at it: the hook commits on the detached HEAD
+  // in between, the moment the branch has moved.
+  writeFileSync(
+    join(repo, ".git", "hooks", "reference-transaction"),
+    [
+      "#!/bin/sh",
+      `[ "$1" = committed ] && grep -q ' refs/heads/main$' || exit 0`,
+      "git symbolic-ref -q HEAD >/dev/null || [ -e .git/outside ] && exit 0",
+      `made=$(git commit-tree -p HEAD -m outside 'HEAD^{tree}') && git update-ref HEAD "$made" && echo "$made" > .git/outside`,
+      "",
+    ].join("\n"),
+    { mode: 0o755 },
+  );
+  await openRepo(page, backend, repo, { acceptDialogs: true });
+  const d = await openRebase(page, 1);
+  await d.getByTestId("rebase-step").nth(0).getByRole("combobox").selectOption("drop");
+  await d.getByRole("button", { name: "Start rebase" }).click();
+  await expect(d).toHaveCount(0);
+  const outside = git(repo, ["rev-parse", "main-kept-1"]).trim();
+  expect(readFileSync(join(repo, ".git", "outside"), "utf8").trim()).toBe(outside);
+  await expect(page.getByTestId("error-bar")).toContainText(`Kept a commit made on HEAD while git ran (${outside.slice(0, 8)}) on the branch main-kept-1`);
+  expect(subjects(git, repo)).toEqual(["commit 3", "commit 1"]);
 });
 
 test("a squash melds both messages in order, as git does; the editor starts with them", async ({ page, backend, git }) => {

@@ -7,7 +7,7 @@ import type { GraphRow, RefInfo, ResetMode } from "../ipc/types";
 import { dialogs, lazyComponent } from "../dialogs/dialogs.svelte";
 import { activityLog } from "../state/activity.svelte";
 import { errors } from "../state/errors.svelte";
-import type { LogCategory } from "../state/operations";
+import { keptCommitsNote, type LogCategory } from "../state/operations";
 import { operations } from "../state/operations.svelte";
 import {
   finishTargetOf,
@@ -27,6 +27,13 @@ import { repoActions } from "./repoactions.svelte";
 import { openCreatePullRequest } from "./pullrequest";
 
 const BranchDialog = lazyComponent(() => import("../dialogs/BranchDialog.svelte"));
+
+/** A rebase's answer that says commits made outside it were kept on a branch is shown in the
+ *  error bar, where the user looks, as the banner's Continue and Abort show theirs. */
+function showKeptCommits(answer: string): void {
+  const note = keptCommitsNote(answer);
+  if (note !== "") errors.set(note);
+}
 
 export type CommitAction = "checkout" | "cherry-pick" | "revert" | "reset-soft" | "reset-mixed" | "reset-hard" | "tag" | "export-patch";
 export type MultiAction = "cherry-pick" | "revert" | "squash";
@@ -400,7 +407,7 @@ class RefsActions {
       try {
         if (action === "cherry-pick") await invoke("cherry_pick_many", { path: p, ids });
         else if (action === "revert") await invoke("revert_many", { path: p, ids });
-        else await invoke("squash_commits", { path: p, ids });
+        else showKeptCommits(await invoke("squash_commits", { path: p, ids }));
         selection.setMultiSelected([]);
         selection.selectRow(null);
       } catch (error) {
@@ -466,10 +473,11 @@ class RefsActions {
     this.#rebase = { fromId, onto: false };
   }
 
-  /** The dialog closed; `done` when the rebase ran (the selected row goes). */
-  endRebase(done: boolean): void {
+  /** The dialog closed; `done` when the rebase ran (the selected row goes), with its answer. */
+  endRebase(done: boolean, answer = ""): void {
     this.#rebase = null;
     if (done) selection.selectRow(null);
+    showKeptCommits(answer);
     void repository.refreshRepository();
   }
 

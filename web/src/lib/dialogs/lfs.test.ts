@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LfsLock } from "../ipc/types";
-import { filterLocks, isTracked, lockDate, noMatchText, pruneOutput, trackedText, versionBadge } from "./lfs";
+import { filterLocks, isTracked, lockDate, noLocksText, noMatchText, pruneOutput, trackedText, versionBadge } from "./lfs";
 
 const locks: LfsLock[] = [
   { id: "17", path: "art/Banner.psd", locked_at: "2024-05-01T10:20:30Z", owner: { name: "Ann Lee" } },
@@ -43,5 +43,13 @@ describe("Git LFS dialog rules", () => {
     expect(trackedText("*.zip", false)).toBe("Tracking *.zip");
     expect(pruneOutput(" \n")).toBe("(No unreferenced LFS objects were pruned)");
     expect(pruneOutput("prune: 2 local objects\n")).toBe("prune: 2 local objects");
+  });
+
+  it.each<[boolean | null, string]>([
+    [false, "No Git LFS server is set for this repository."],
+    [true, "No active Git LFS locks found on server."],
+    [null, "No active Git LFS locks found on server."],
+  ])("an empty lock list with a server known %s says %j", (known, text) => {
+    expect(noLocksText(known).text).toBe(text);
   });
 });

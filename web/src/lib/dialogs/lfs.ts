@@ -42,6 +42,16 @@ export function isTracked(rules: readonly LfsTrackRule[], pattern: string): bool
   return rules.some((r) => r.pattern === pattern);
 }
 
+/**
+ * What an empty lock list says: git-lfs lists no locks, without a word, when it has no server
+ * to ask (`known` false); null while that is not known yet.
+ */
+export function noLocksText(known: boolean | null): { text: string; hint: string } {
+  if (known === false)
+    return { text: "No Git LFS server is set for this repository.", hint: "git-lfs finds its server from a remote of the repository or from lfs.url." };
+  return { text: "No active Git LFS locks found on server.", hint: "Locking binary assets prevents merge conflicts with teammates." };
+}
+
 export function noMatchText(filter: string): string {
   return `No locks match "${filter}".`;
 }

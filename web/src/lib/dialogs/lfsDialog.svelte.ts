@@ -14,6 +14,7 @@ export class LfsDialogState {
   #task = new DialogTask(true);
   #success = new TimedBanner(SUCCESS_MS);
   #locks = $state.raw<LfsLock[]>([]);
+  #endpointKnown = $state<boolean | null>(null);
   #tracks = $state.raw<LfsTrackRule[]>([]);
   #unlocking = $state<string | null>(null);
   #untracking = $state<string | null>(null);
@@ -53,6 +54,10 @@ export class LfsDialogState {
   get locks() {
     return this.#locks;
   }
+  /** Whether git-lfs has a server to ask for locks; null until read. */
+  get endpointKnown() {
+    return this.#endpointKnown;
+  }
   get tracks() {
     return this.#tracks;
   }
@@ -91,12 +96,20 @@ export class LfsDialogState {
     );
   }
 
+  /** The locks, and whether there is a server to have them: git-lfs lists none without one. */
   readLocks() {
-    return this.#task.part(
-      () => invoke("lfs_list_locks", { path: this.repoPath(), remote: null }),
-      (locks) => (this.#locks = locks),
-      "Failed to list LFS locks: ",
-    );
+    return Promise.all([
+      this.#task.part(
+        () => invoke("lfs_list_locks", { path: this.repoPath(), remote: null }),
+        (locks) => (this.#locks = locks),
+        "Failed to list LFS locks: ",
+      ),
+      this.#task.part(
+        () => invoke("lfs_endpoint_known", { path: this.repoPath() }),
+        (known) => (this.#endpointKnown = known),
+        "Failed to read the Git LFS server: ",
+      ),
+    ]);
   }
 
   readTracks() {

@@ -5,6 +5,7 @@ import { errorText, invoke } from "../ipc/ipc";
 import { DialogTask } from "./task.svelte";
 import { repository } from "../state/repository.svelte";
 import { shownHead } from "../state/refs";
+import { diffContext } from "../views/diff/diffMode.svelte";
 import type { CommitDetails, DiffFile, FileDiff, ReflogEntry, ResetMode } from "../ipc/types";
 import {
   REFLOG_LIMIT,
@@ -181,18 +182,20 @@ class ReflogExplorerState {
     return true;
   }
 
-  async selectFile(file: string): Promise<void> {
+  /** Shows a file's diff; `keepShown` leaves the one shown in place until the new one is in. */
+  async selectFile(file: string, keepShown = false): Promise<void> {
     const token = ++this.#diffToken;
     this.#selectedFile = file;
-    this.#diff = null;
+    if (!keepShown) this.#diff = null;
     const id = this.#selected?.id;
     if (!id) {
+      this.#diff = null;
       this.#diffLoading = false;
       return;
     }
-    this.#diffLoading = true;
+    this.#diffLoading = !keepShown;
     try {
-      const diff = await invoke("file_diff", { path: this.#repoPath, id, file, ignoreWhitespace: this.#ignoreWhitespace });
+      const diff = await invoke("file_diff", { path: this.#repoPath, id, file, ignoreWhitespace: this.#ignoreWhitespace, contextLines: diffContext.value });
       if (token === this.#diffToken) this.#diff = diff;
     } catch {
       // No diff is shown.
@@ -203,6 +206,11 @@ class ReflogExplorerState {
   setIgnoreWhitespace(flag: boolean): void {
     this.#ignoreWhitespace = flag;
     if (this.#selectedFile !== null) void this.selectFile(this.#selectedFile);
+  }
+
+  /** The shown file's diff read again with the context lines now chosen, in the old one's place. */
+  rereadDiff(): void {
+    if (this.#selectedFile !== null) void this.selectFile(this.#selectedFile, true);
   }
 
   toggleBranchForm(): void {

@@ -50,7 +50,10 @@ type P = { path: string };
 /** An optional argument may be absent or null. */
 type Opt<T> = T | null | undefined;
 type None = Record<string, never>;
-type HunkArgs = P & { file: string; hunk: number; lines?: Opt<number[]> };
+/** How a text diff is read: white space ignored or not, and its lines of context (git's 3 when
+ *  not given). A hunk action names a hunk of the diff read with the same context. */
+type DiffShape = { ignoreWhitespace?: Opt<boolean>; contextLines?: Opt<number> };
+type HunkArgs = P & { file: string; hunk: number; lines?: Opt<number[]>; contextLines?: Opt<number> };
 /** Two commit ranges compared pair by pair. */
 export type RangeDiffResult = {
   range1: string;
@@ -120,15 +123,15 @@ export interface CommandMap {
   file_history_stream: { args: P & { file: string; limit: number; ticket: number }; result: CommitInfo[] | null };
   cancel_file_history: { args: P; result: null };
   // diffs
-  file_diff: { args: P & { id: string; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
+  file_diff: { args: P & DiffShape & { id: string; file: string }; result: FileDiff };
   compare_commits_files: { args: P & { from: string; to: string }; result: DiffFile[] };
   merge_base: { args: P & { from: string; to: string }; result: string };
   compare_commits_file_diff: {
-    args: P & { from: string; to: string; file: string; ignoreWhitespace?: Opt<boolean> };
+    args: P & DiffShape & { from: string; to: string; file: string };
     result: FileDiff;
   };
   workdir_file_diff: {
-    args: P & { file: string; staged: boolean; ignoreWhitespace?: Opt<boolean> };
+    args: P & DiffShape & { file: string; staged: boolean };
     result: FileDiff;
   };
   get_file_blob_base64: { args: P & { commitId?: Opt<string>; filePath: string }; result: string | null };
@@ -176,7 +179,7 @@ export interface CommandMap {
     result: string | null;
   };
   stash_files: { args: P & { index: number }; result: DiffFile[] };
-  stash_file_diff: { args: P & { index: number; file: string; ignoreWhitespace?: Opt<boolean> }; result: FileDiff };
+  stash_file_diff: { args: P & DiffShape & { index: number; file: string }; result: FileDiff };
   stash_apply: { args: P & { index: number; id?: Opt<string> }; result: null };
   stash_pop: { args: P & { index: number; id?: Opt<string> }; result: null };
   stash_drop: { args: P & { index: number; id?: Opt<string> }; result: null };
@@ -243,6 +246,8 @@ export interface CommandMap {
   // Git LFS and git-flow (finish keeps the branch when `keepBranch` is true)
   lfs_version: { args: P; result: string };
   lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
+  /** Whether git-lfs has a server for the repository (`git lfs env` names an endpoint). */
+  lfs_endpoint_known: { args: P; result: boolean };
   lfs_lock_file: { args: P & { filePath: string; remote?: Opt<string> }; result: LfsLock };
   lfs_unlock_file: {
     args: P & { filePath?: Opt<string>; id?: Opt<string>; force?: Opt<boolean>; remote?: Opt<string> };
@@ -467,6 +472,7 @@ export const COMMAND_NAMES = [
   "prune_worktrees",
   "lfs_version",
   "lfs_list_locks",
+  "lfs_endpoint_known",
   "lfs_lock_file",
   "lfs_unlock_file",
   "lfs_list_tracks",

@@ -127,6 +127,10 @@ export interface FileDiff {
   lfsOld: LfsPointer | null;
   lfsNew: LfsPointer | null;
   hunks: DiffHunk[];
+  /** The hunks hold the old (new) side's last line and it has no line end: git marks it with
+   *  "\ No newline at end of file". */
+  oldNoNewline: boolean;
+  newNoNewline: boolean;
 }
 
 export interface GraphRow {

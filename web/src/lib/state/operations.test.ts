@@ -243,6 +243,11 @@ describe("commits kept beside a rebase", () => {
       "Kept 2 commits made outside the rebase (on the rebase's HEAD) on the branch main-kept-2\nKept 1 commit made outside the rebase (on main) on the branch main-kept-3\n",
       "Kept 2 commits made outside the rebase (on the rebase's HEAD) on the branch main-kept-2\nKept 1 commit made outside the rebase (on main) on the branch main-kept-3",
     ],
+    [
+      "Kept a commit made on HEAD while git ran (1234abcd) on the branch main-kept-1\nSuccessfully rebased and updated refs/heads/main.\n",
+      "Kept a commit made on HEAD while git ran (1234abcd) on the branch main-kept-1",
+    ],
+    ["Kept a commit\n", ""],
   ])("%j", (answer, note) => expect(keptCommitsNote(answer)).toBe(note));
 });
 

@@ -215,7 +215,7 @@ export function resumeDescription(action: ResumeAction, op: string | null): LogD
 export function keptCommitsNote(answer: string): string {
   return answer
     .split("\n")
-    .filter((l) => /^Kept \d+ commits? made outside the rebase /.test(l))
+    .filter((l) => /^Kept (\d+ commits? made outside the rebase|a commit made on HEAD while git ran) /.test(l))
     .join("\n");
 }
 

@@ -1,6 +1,6 @@
-// The layout every text diff on the page shares, kept across reloads.
+// The layout and the context every text diff on the page shares, kept across reloads.
 import { readText, writeText } from "../../state/storage";
-import { DIFF_MODE_KEY, parseDiffMode, type DiffMode } from "./hunks";
+import { DEFAULT_CONTEXT, DIFF_CONTEXT_KEY, DIFF_MODE_KEY, parseContextLines, parseDiffMode, type DiffMode } from "./hunks";
 
 class DiffModeState {
   #mode = $state<DiffMode>(parseDiffMode(readText(DIFF_MODE_KEY)));
@@ -20,3 +20,23 @@ class DiffModeState {
 }
 
 export const diffMode = new DiffModeState();
+
+/** How many lines of context the diffs are read with: the views that read one ask it here. */
+class DiffContextState {
+  #lines = $state(parseContextLines(readText(DIFF_CONTEXT_KEY)));
+
+  get value() {
+    return this.#lines;
+  }
+
+  set(lines: number): void {
+    this.#lines = lines;
+    writeText(DIFF_CONTEXT_KEY, String(lines));
+  }
+
+  reset(): void {
+    this.#lines = DEFAULT_CONTEXT;
+  }
+}
+
+export const diffContext = new DiffContextState();

@@ -9,6 +9,8 @@ import {
   lineNumberDigits,
   lineNumberText,
   lineWords,
+  noNewlineLines,
+  parseContextLines,
   parseDiffMode,
   parseHunkHeader,
   rulerTicks,
@@ -147,6 +149,18 @@ describe("sizes, images, modes, tool arguments", () => {
     ["x", "unified"],
     [null, "unified"],
   ])("mode %s", (t, m) => expect(parseDiffMode(t)).toBe(m));
+  it.each<[string | null, number]>([
+    ["0", 0],
+    ["10", 10],
+    ["100", 100],
+    [null, 3],
+    ["", 3],
+    ["7", 3],
+    ["-1", 3],
+    ["1e1", 3],
+    [" 5", 3],
+    ["5x", 3],
+  ])("context lines stored as %j", (t, n) => expect(parseContextLines(t)).toBe(n));
   it.each([
     ["unstaged", "INDEX", null, { cached: false, oldCommit: null, newCommit: null }],
     ["staged", "HEAD", "INDEX", { cached: true, oldCommit: null, newCommit: null }],
@@ -158,4 +172,19 @@ describe("sizes, images, modes, tool arguments", () => {
     ["Stage hunk", 3, "Stage 3 lines"],
     ["Discard hunk", 1, "Discard 1 line"],
   ])("%s with %i lines", (l, k, t) => expect(actionText(l, k)).toBe(t));
+});
+
+describe("the end-of-file marks", () => {
+  const hunks = [hunk(["context", "a"], ["deletion", "b"]), hunk(["context", "x"], ["deletion", "y"], ["addition", "z"])];
+  it.each<[string, boolean, boolean, string | null, string | null]>([
+    ["neither side", false, false, null, null],
+    ["the old side: its last deletion", true, false, "1:1", null],
+    ["the new side: its last addition", false, true, null, "1:2"],
+    ["both", true, true, "1:1", "1:2"],
+  ])("%s", (_n, oldNoNewline, newNoNewline, old, now) => expect(noNewlineLines({ hunks, oldNoNewline, newNoNewline })).toEqual({ old, new: now }));
+
+  it("puts both on a last context line", () => {
+    const h = [hunk(["deletion", "a"], ["addition", "A"], ["context", "b"])];
+    expect(noNewlineLines({ hunks: h, oldNoNewline: true, newNoNewline: true })).toEqual({ old: "0:2", new: "0:2" });
+  });
 });

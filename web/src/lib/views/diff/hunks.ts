@@ -11,6 +11,38 @@ export function parseDiffMode(text: string | null): DiffMode {
   return text === "split" ? "split" : "unified";
 }
 
+/** The counts of context lines a diff can be read with; git's own is 3. */
+export const CONTEXT_CHOICES: readonly number[] = [0, 1, 3, 5, 10, 25, 100];
+export const DEFAULT_CONTEXT = 3;
+export const DIFF_CONTEXT_KEY = "diffContextLines";
+
+/** A stored count of context lines: one of the choices, else git's. */
+export function parseContextLines(text: string | null): number {
+  const n = text !== null && /^\d+$/.test(text) ? Number(text) : NaN;
+  return CONTEXT_CHOICES.includes(n) ? n : DEFAULT_CONTEXT;
+}
+
+/** How a text diff is read; the diff commands take it as it is. */
+export interface DiffShape {
+  ignoreWhitespace: boolean;
+  contextLines: number;
+}
+
+/**
+ * The lines git follows with "\ No newline at end of file" ("h:l"), of the old side and of the
+ * new: each side's last line, which is then the last of its side in the last hunk. A context
+ * line can be both.
+ */
+export function noNewlineLines(diff: Pick<FileDiff, "hunks" | "oldNoNewline" | "newNoNewline">): { old: string | null; new: string | null } {
+  const h = diff.hunks.length - 1;
+  const lastOf = (skip: DiffHunk["lines"][number]["kind"]): string | null => {
+    const lines = h >= 0 ? diff.hunks[h].lines : [];
+    for (let l = lines.length - 1; l >= 0; l--) if (lines[l].kind !== skip) return `${h}:${l}`;
+    return null;
+  };
+  return { old: diff.oldNoNewline ? lastOf("addition") : null, new: diff.newNoNewline ? lastOf("deletion") : null };
+}
+
 const HEADER = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@(?: (.*))?$/;
 
 export function parseHunkHeader(header: string): { label: string; context: string } {

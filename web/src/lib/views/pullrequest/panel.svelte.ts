@@ -6,6 +6,7 @@ import { errorText, invoke } from "../../ipc/ipc";
 import type { DiffFile, FileDiff, PullRequestDetails, PullRequestInfo } from "../../ipc/types";
 import { mergeDefaults, mergeTexts, resolveOutcome, type MergeMethod } from "./pullrequest";
 import { suggestedBranchName } from "../../state/pullrequests";
+import { diffContext } from "../diff/diffMode.svelte";
 
 export type PanelAction = "checkout" | "resolve" | "approve" | "merge" | "close";
 
@@ -168,12 +169,13 @@ export class PullRequestPanelState {
     }
   }
 
-  async selectFile(path: string): Promise<void> {
+  /** Shows a file's diff; `keepShown` leaves the one shown in place until the new one is in. */
+  async selectFile(path: string, keepShown = false): Promise<void> {
     const load = this.#load;
     // The same file asked again (with the other whitespace choice) must not take the older answer.
     const ask = ++this.#diffAsk;
     this.#selectedPath = path;
-    this.#diff = null;
+    if (!keepShown) this.#diff = null;
     const details = this.#details;
     if (details === null || this.#from === "" || details.headSha === "") return;
     try {
@@ -183,6 +185,7 @@ export class PullRequestPanelState {
         to: details.headSha,
         file: path,
         ignoreWhitespace: this.ignoreWhitespace,
+        contextLines: diffContext.value,
       });
       if (load === this.#load && ask === this.#diffAsk) this.#diff = diff;
     } catch (error) {
@@ -193,6 +196,11 @@ export class PullRequestPanelState {
   setIgnoreWhitespace(flag: boolean): void {
     this.ignoreWhitespace = flag;
     if (this.#selectedPath !== "") void this.selectFile(this.#selectedPath);
+  }
+
+  /** The shown file's diff read again with the context lines now chosen, in the old one's place. */
+  rereadDiff(): void {
+    if (this.#selectedPath !== "") void this.selectFile(this.#selectedPath, true);
   }
 
   /**

@@ -12,6 +12,8 @@ const diff = (...hunks: DiffLine[][]): FileDiff => ({
   lfsOld: null,
   lfsNew: null,
   hunks: hunks.map((lines, i) => ({ header: `@@ -${i} +${i} @@`, lines })),
+  oldNoNewline: false,
+  newNoNewline: false,
 });
 
 describe("line counts", () => {

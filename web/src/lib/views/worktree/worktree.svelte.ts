@@ -12,6 +12,8 @@ import { copyText } from "../../ui/clipboard";
 import { menuAnchor, type MenuAnchor } from "../../ui/menu";
 import { joinRepoPath, openRepoFile, revealRepoFile } from "../../ui/paths";
 import type { HunkAction } from "../diff/DiffView.svelte";
+import { diffContext } from "../diff/diffMode.svelte";
+import { DEFAULT_CONTEXT } from "../diff/hunks";
 import {
   clampSideWidth,
   DEFAULT_SIDE_W,
@@ -116,6 +118,8 @@ export class WorkingTreeModel {
   });
 
   #diffToken = 0;
+  /** The context lines the shown diff was read with: a hunk action names a hunk of that diff. */
+  #shownContext = DEFAULT_CONTEXT;
   #dragStart = 0;
   #sidePanel: HTMLElement | null = null;
   #reader: SerialReader<{ path: string; mark: number; list: StatusEntry[] }>;
@@ -205,19 +209,21 @@ export class WorkingTreeModel {
    * succeeds ends whatever error was shown; a read after a change from outside ends only an
    * error of reading a diff.
    */
-  async select(next: Selection, byUser = true): Promise<void> {
+  async select(next: Selection, byUser = true, keepShown = false): Promise<void> {
     this.selection = next;
-    this.diff = null;
+    if (!keepShown) this.diff = null;
     const mine = ++this.#diffToken;
     void tick().then(() => setTimeout(() => this.#sidePanel?.querySelector('[aria-current="true"]')?.scrollIntoView({ block: "nearest" }), 0));
     const ws = this.ignoreWhitespace;
+    const context = diffContext.value;
     // A conflicted file on the "Changes" side shows the resolver, which reads the file itself.
     if (!next.staged && this.entries.find((e) => e.path === next.path)?.isConflicted) return;
     try {
-      const d = await invoke("workdir_file_diff", { path: this.#repo, file: next.path, staged: next.staged, ignoreWhitespace: ws });
+      const d = await invoke("workdir_file_diff", { path: this.#repo, file: next.path, staged: next.staged, ignoreWhitespace: ws, contextLines: context });
       if (mine !== this.#diffToken || this.selection?.path !== next.path || this.selection.staged !== next.staged) return;
       this.diff = d;
       this.diffIgnoresWhitespace = ws;
+      this.#shownContext = context;
       if (byUser || this.#errorFrom === "diff") this.errorLine = "";
     } catch (error) {
       if (mine === this.#diffToken) this.#showError(errorText(error), "diff");
@@ -415,9 +421,10 @@ export class WorkingTreeModel {
     }
     if (command === "stage_hunk" && !this.#mayStage(sel.path)) return;
     // The backend indexes the diff it reads now: act only when that is still the diff shown.
+    const context = this.#shownContext;
     let fresh: FileDiff;
     try {
-      fresh = await invoke("workdir_file_diff", { path: this.#repo, file: sel.path, staged: sel.staged, ignoreWhitespace: false });
+      fresh = await invoke("workdir_file_diff", { path: this.#repo, file: sel.path, staged: sel.staged, ignoreWhitespace: false, contextLines: context });
     } catch (error) {
       this.#showError(errorText(error));
       return;
@@ -433,7 +440,7 @@ export class WorkingTreeModel {
       return;
     }
     try {
-      await invoke(command, { path: this.#repo, file: sel.path, hunk, lines });
+      await invoke(command, { path: this.#repo, file: sel.path, hunk, lines, contextLines: context });
     } catch (error) {
       this.#showError(errorText(error));
       return;
@@ -447,6 +454,15 @@ export class WorkingTreeModel {
   setWhitespace(value: boolean): void {
     this.ignoreWhitespace = value;
     if (this.selection) void this.select(this.selection);
+  }
+
+  /**
+   * The chosen file's diff read again with the context lines now chosen, in the place of the one
+   * shown: the diff pane stays, and with it the focus on the choice. A hunk action meanwhile
+   * acts on the diff still shown, with the context it was read with.
+   */
+  contextChanged(): void {
+    if (this.selection) void this.select(this.selection, true, true);
   }
 
   // --- keys and layout
