@@ -1,9 +1,10 @@
 // The commit graph's row, multi-selection and drop menus and its badges on real repositories:
 // what each menu offers, in its order, and what its entries did, checked with the real git.
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
-import { acceptDialogs, actionsIdle, commitFile, dragAndDrop, expect, graphRowOf, openRepo, test, type Git } from "./fixtures";
+import { acceptDialogs, actionsIdle, commitFile, dragAndDrop, expect, graphRowOf, openRepo, test, type Backend, type Git } from "./fixtures";
 import { scaled } from "./time-factor";
 
 const badge = (page: Page, name: string) => page.locator(".graph .badge").filter({ hasText: new RegExp(`^${name}$`) });
@@ -137,8 +138,13 @@ test("the patch save dialog starts in the repository's folder", async ({ page, b
 test("the multi-selection menu cherry-picks, reverts and squashes the selected commits", async ({ page, backend, git }) => {
   const repo = git.repo("multimenu", [{ "a.txt": "1\n" }]);
   git(repo, ["checkout", "-q", "-b", "other"]);
-  commitFile(git, repo, "o1.txt", "other 1\n", "other 1");
-  commitFile(git, repo, "o2.txt", "other 2\n", "other 2");
+  // The originals are older than their picks: git's pick of "other 1" onto its own parent, made
+  // in the same second as it, is the very same commit, and main only moves to it.
+  for (const n of [1, 2]) {
+    writeFileSync(join(repo, `o${n}.txt`), `other ${n}\n`);
+    git(repo, ["add", "-A"]);
+    execFileSync("git", ["-C", repo, "commit", "-q", "-m", `other ${n}`], { env: { ...git.env, GIT_COMMITTER_DATE: `2020-01-01T00:00:0${n}Z` } });
+  }
   git(repo, ["checkout", "-q", "main"]);
   acceptDialogs(page);
   await openRepo(page, backend, repo);
@@ -167,9 +173,13 @@ test("the multi-selection menu cherry-picks, reverts and squashes the selected c
   await page.getByRole("menu", { name: "Selected commits" }).getByRole("menuitem", { name: "Squash into one commit" }).click();
   await expect.poll(() => git(repo, ["log", "--format=%s", "main"]).trim().split("\n").length).toBe(2);
   expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n")).toEqual(["a.txt", "o1.txt", "o2.txt"]);
-  // The page has taken the answer (one action runs at a time) once the selection is gone.
+  // The page has taken the answer (one action runs at a time) once the selection is gone, and
+  // has read the graph again once it draws the squashed commit: until then the four rows drawn
+  // are the first four from before, and a click aimed at one lands on another commit's row once
+  // the new rows take their places.
   await expect(page.locator(".graph .row")).toHaveCount(4);
   await expect(page.getByTestId("multi-select")).toHaveCount(0);
+  await expect(byId("main")).toBeVisible();
 
   await byId("other").click();
   await byId("other~1").click({ modifiers: ["Shift"] });
@@ -177,6 +187,73 @@ test("the multi-selection menu cherry-picks, reverts and squashes the selected c
   await page.getByRole("menu", { name: "Selected commits" }).getByRole("menuitem", { name: "Revert 2 commits" }).click();
   await expect.poll(() => git(repo, ["log", "--format=%s", "main"]).trim().split("\n").length).toBe(4);
   expect(git(repo, ["ls-tree", "--name-only", "main"]).trim()).toBe("a.txt");
+});
+
+/**
+ * Holds the answers to `commands` for `repo` until `release()`. While graph_page is held, a graph
+ * read again goes on drawing the rows it had; `asked` resolves once the view asks for new rows.
+ */
+async function holdAnswers(page: Page, repo: string, commands: string[]) {
+  let holding = true;
+  const held: (() => void)[] = [];
+  let heard = () => {};
+  const asked = new Promise<void>((r) => (heard = r));
+  for (const command of commands) {
+    await page.route(`**/invoke/${command}`, async (route) => {
+      if (holding && (route.request().postDataJSON() as { path?: string }).path === repo) {
+        if (command === "graph_page") heard();
+        await new Promise<void>((r) => held.push(r));
+      }
+      await route.continue();
+    });
+  }
+  return {
+    asked,
+    release() {
+      holding = false;
+      for (const go of held.splice(0)) go();
+    },
+  };
+}
+
+/**
+ * Four commits with "commit 3" selected; then another program commits on top and the watcher
+ * reports it. The graph is read again with the answers to `held` held back: the view still
+ * draws the rows from before, every commit one row higher than it is now.
+ */
+async function commitLandsWhileSelecting(page: Page, backend: Backend, git: Git, held: string[]) {
+  const repo = git.repo("reread", [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "a.txt": "3\n" }, { "a.txt": "4\n" }]);
+  await openRepo(page, backend, repo);
+  await graphRowOf(page, "commit 3").click();
+  const hold = await holdAnswers(page, repo, held);
+  commitFile(git, repo, "b.txt", "landed\n", "landed");
+  await backend.emit("repo-changed", { path: repo, kind: "repository" });
+  await hold.asked;
+  return hold;
+}
+
+test("a Shift-click while the graph is read again selects the commits between, as the graph is now", async ({ page, backend, git }) => {
+  const hold = await commitLandsWhileSelecting(page, backend, git, ["graph_page"]);
+  await graphRowOf(page, "commit 1").click({ modifiers: ["Shift"] });
+  hold.release();
+  await expect(graphRowOf(page, "landed")).toBeVisible();
+  const panel = page.getByTestId("multi-select");
+  await expect(panel).toContainText("3 commits selected");
+  await expect(panel.getByRole("listitem")).toHaveText([/ commit 3$/, / commit 2$/, / commit 1$/]);
+});
+
+test("a Shift-click's range read late does not replace the click made after it", async ({ page, backend, git }) => {
+  const hold = await commitLandsWhileSelecting(page, backend, git, ["graph_page", "graph_row_of"]);
+  const late = page.waitForResponse((r) => r.url().endsWith("/invoke/graph_row_of"));
+  await graphRowOf(page, "commit 1").click({ modifiers: ["Shift"] });
+  await graphRowOf(page, "commit 2").click();
+  hold.release();
+  await late;
+  await expect(graphRowOf(page, "landed")).toBeVisible();
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  await expect(page.getByTestId("multi-select")).toHaveCount(0);
+  await expect(graphRowOf(page, "commit 2")).toHaveClass(/selected/);
+  await expect(graphRowOf(page, "commit 1")).not.toHaveClass(/selected/);
 });
 
 test("drops: merge into a remote branch, fast-forward, the reset submenu, a branch at a dragged row; badges open", async ({ page, backend, git }) => {

@@ -323,6 +323,11 @@ test("several commits cherry-picked oldest first", async ({ page, backend, git }
   await panel.getByRole("button", { name: "Revert 2 commits" }).click();
   await expect.poll(() => subjects(git, repo, "main").length).toBe(6);
   expect(git(repo, ["ls-tree", "--name-only", "main"]).trim().split("\n").sort()).toEqual(["a.txt", "o1.txt"]);
+  // The reset is another program's, made once the page shows the reverts, as a user would make
+  // it: git refuses it while the page's revert still holds the index lock, and before the reverts
+  // are drawn the graph's first row is already the commit the reset goes back to.
+  await expect(panel).toHaveCount(0);
+  await expect(page.locator(".graph .row").first()).toHaveAttribute("data-id", git(repo, ["rev-parse", "main"]).trim());
   git(repo, ["reset", "-q", "--hard", "HEAD~2"]);
   await changed(backend, repo);
   // The first row's text alone would match the revert of "other 3" still shown before the refresh.

@@ -9,7 +9,7 @@ import { walkPages, type FetchPage } from "./load";
 import { rowLook, type RowLook } from "./looks";
 import { copyText, type CopyKind } from "./menus";
 import { PageCache } from "./pages";
-import { RANGE_LIMIT_TEXT, shiftRange } from "./selection";
+import { RANGE_LIMIT_TEXT, RANGE_READS, rangeEnds, readMatches, type Placed } from "./selection";
 
 export interface Slot {
   index: number;
@@ -127,19 +127,29 @@ export class GraphModel {
   }
 
   /**
-   * The rows a Shift-click on `row` selects from the anchor `anchorId`, in graph order; null, with
-   * the reason on the error line, when there are none to take.
+   * The rows a Shift-click on `clicked` selects from the anchor `anchorId`, in graph order; null
+   * when there are none to take, with the reason on the error line when there is one. Both ends
+   * are found by commit in the graph as it is now: the clicked row may be drawn from before a
+   * re-read, and its own index belongs to that layout. A read that a re-read overtook is read
+   * again.
    */
-  async rangeTo(anchorId: string | null, row: GraphRow): Promise<GraphRow[] | null> {
+  async rangeTo(anchorId: string | null, clicked: GraphRow): Promise<GraphRow[] | null> {
     try {
-      // A refresh that landed since the anchor was clicked must not shrink the range to one row.
-      const anchor = (await this.rowOf(anchorId)) ?? row.index;
-      const range = shiftRange(anchor, row.index);
-      if (!range) {
-        this.setError(RANGE_LIMIT_TEXT);
-        return null;
+      for (let read = 0; read < RANGE_READS; read++) {
+        const generation = this.cache.generation;
+        const to = await this.#placed(clicked.id);
+        // Gone from the graph since it was drawn: there is no range to it any more.
+        if (!to) return null;
+        // A refresh that landed since the anchor was clicked must not shrink the range to one row.
+        const ends = rangeEnds(await this.#placed(anchorId), to);
+        if (!ends) {
+          this.setError(RANGE_LIMIT_TEXT);
+          return null;
+        }
+        const rows = await this.rowsBetween(ends.lo, ends.hi);
+        if (generation === this.cache.generation && readMatches(rows, ends)) return rows;
       }
-      return await this.rowsBetween(range.lo, range.hi);
+      return null;
     } catch (error) {
       this.setError(errorText(error));
       return null;
@@ -244,7 +254,10 @@ export class GraphModel {
     });
   }
 
-  /** Rows lo..hi from the caches, or read in one request when some are missing. */
+  /**
+   * Rows lo..hi from the fresh pages, or read in one request when some are missing: the rows of
+   * one layout, never stale rows of an earlier one.
+   */
   async rowsBetween(lo: number, hi: number): Promise<GraphRow[]> {
     const have = this.cache.range(lo, hi);
     if (have) return have;
@@ -267,6 +280,11 @@ export class GraphModel {
   async rowOf(id: string | null): Promise<number | null> {
     if (id === null) return null;
     return this.indexOf(id) ?? (await invoke("graph_row_of", { path: this.cache.repo, id }));
+  }
+
+  async #placed(id: string | null): Promise<Placed | null> {
+    const index = await this.rowOf(id);
+    return id === null || index === null ? null : { id, index };
   }
 
   pageOf(index: number): number {

@@ -67,4 +67,13 @@ describe("page cache", () => {
     expect(c.findFresh("42")?.index).toBe(42);
     expect(c.findFresh("420")).toBeUndefined();
   });
+
+  it("a range is not taken from stale rows, which may be of another layout", () => {
+    const c = new PageCache();
+    c.resetRepo("/r");
+    c.accept(c.claim(0)!, page(0, 200));
+    c.invalidate();
+    expect(c.row(4)?.index).toBe(4);
+    expect(c.range(3, 5)).toBeNull();
+  });
 });

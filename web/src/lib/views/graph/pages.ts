@@ -94,11 +94,11 @@ export class PageCache {
     return undefined;
   }
 
-  /** Rows lo..hi when all are loaded (fresh or stale), else null. */
+  /** Rows lo..hi when all are in fresh pages, else null: stale rows may be of another layout. */
   range(lo: number, hi: number): GraphRow[] | null {
     const out: GraphRow[] = [];
     for (let i = lo; i <= hi; i++) {
-      const r = this.row(i);
+      const r = this.freshRow(i);
       if (!r) return null;
       out.push(r);
     }

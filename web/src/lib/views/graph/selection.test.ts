@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { GraphRow } from "../../ipc/types";
-import { compareArgs, keyTarget, rangeDiffArgs, shiftRange, toggleRow } from "./selection";
+import { compareArgs, keyTarget, rangeDiffArgs, rangeEnds, readMatches, shiftRange, toggleRow, type Placed } from "./selection";
 
 const row = (index: number): GraphRow => ({
   index,
@@ -22,6 +22,40 @@ describe("shift range", () => {
     [0, 1000, null],
     [1500, 100, null],
   ])("anchor %i, click %i", (a, c, want) => expect(shiftRange(a, c)).toEqual(want));
+});
+
+describe("a shift range across a re-read of the graph", () => {
+  // The graph as drawn, and as read again after a commit landed on top and after a reset took
+  // the two newest commits away.
+  const drawn = ["c5", "c4", "c3", "c2", "c1"];
+  const landed = ["c6", "c5", "c4", "c3", "c2", "c1"];
+  const reset = ["c3", "c2", "c1"];
+  const placed = (layout: string[], id: string): Placed | null => (layout.includes(id) ? { id, index: layout.indexOf(id) } : null);
+  const rowsOf = (layout: string[], lo: number, hi: number) => layout.slice(lo, hi + 1).map((id, k) => ({ ...row(lo + k), id }));
+
+  it.each([
+    ["as drawn", drawn, "c4", "c2", { lo: 1, hi: 3, loId: "c4", hiId: "c2" }],
+    ["a commit landed on top: both ends move down", landed, "c4", "c2", { lo: 2, hi: 4, loId: "c4", hiId: "c2" }],
+    ["clicked above the anchor", landed, "c2", "c5", { lo: 1, hi: 4, loId: "c5", hiId: "c2" }],
+    ["the anchor reset away: the clicked row alone", reset, "c4", "c2", { lo: 1, hi: 1, loId: "c2", hiId: "c2" }],
+  ])("%s", (_n, layout, anchor, clicked, want) => {
+    expect(rangeEnds(placed(layout, anchor), placed(layout, clicked)!)).toEqual(want);
+  });
+
+  it("is refused over the limit", () => {
+    expect(rangeEnds({ id: "a", index: 0 }, { id: "b", index: 1000 })).toBeNull();
+    expect(rangeEnds({ id: "a", index: 0 }, { id: "b", index: 999 })).not.toBeNull();
+  });
+
+  // Ends found after the commit landed (c4..c2 at 2..4) and rows read for them.
+  const ends = rangeEnds(placed(landed, "c4"), placed(landed, "c2")!)!;
+  it.each([
+    ["rows of the same layout", true, rowsOf(landed, 2, 4)],
+    ["the rows drawn before the re-read at those indexes", false, rowsOf(drawn, 2, 4)],
+    ["rows of a graph that shrank under the read", false, rowsOf(landed, 2, 3)],
+  ])("a read of %s matches: %s", (_n, want, rows) => {
+    expect(readMatches(rows, ends)).toBe(want);
+  });
 });
 
 describe("ctrl toggle", () => {
