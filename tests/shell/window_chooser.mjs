@@ -13,7 +13,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
+import { Inspector, clickAt, geometry, programWindow, scaled, sleep, startProgram, until as untilDone, xdo } from "./window_program.mjs";
 
 const argv = process.argv.slice(2);
 const option = (name) => {
@@ -74,19 +74,8 @@ await inspector.open();
 if (!(await inspector.frameShown())) throw new Error(`the page never showed its frame\n${started.log()}`);
 const page = (expr) => inspector.evaluate(expr);
 
-const until = async (what, test, ms = scaled(60000)) => {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const v = await test().catch(() => null);
-    if (v) return v;
-  }
-  throw new Error(`timed out waiting for ${what}\n${started.log().slice(-20000)}`);
-};
-const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
-const geometry = (id) => {
-  const g = xdo("getwindowgeometry", "--shell", id);
-  const n = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(g)[1]);
-  return { x: n("X"), y: n("Y"), width: n("WIDTH"), height: n("HEIGHT") };
-};
+// A wait that fails with the end of what the program printed, where GTK says what went wrong.
+const until = (what, test, ms) => untilDone(what, test, ms, () => `\n${started.log().slice(-20000)}`);
 const visibleWindows = () => {
   try {
     return xdo("search", "--onlyvisible", "--pid", String(child.pid)).trim().split("\n").filter(Boolean);
@@ -94,17 +83,8 @@ const visibleWindows = () => {
     return [];
   }
 };
-const clickAt = async (x, y) => {
-  xdo("mousemove", "--sync", String(x), String(y));
-  await sleep(150);
-  xdo("click", "1");
-};
 
-const mainWindow = xdo("search", "--sync", "--onlyvisible", "--pid", String(child.pid)).trim().split("\n")[0];
-const frame = geometry(mainWindow);
-const [, innerHeight] = await page(`[innerWidth, innerHeight]`);
-// The page lies at the bottom of the window, under the menu bar.
-const menuBar = frame.height - innerHeight;
+const win = await programWindow(child, inspector);
 
 // GTK's complaints are counted from here: what the program printed before is not the question.
 const complaintsFrom = started.log().length;
@@ -114,10 +94,12 @@ const complaints = () =>
 /// File › Open Repository…: the menu's title, then its first item, clicked; gives the chooser.
 async function openChooser() {
   const before = new Set(visibleWindows());
-  await clickAt(frame.x + 18, frame.y + Math.floor(menuBar / 2));
+  // The menu's title, in the menu bar above the page.
+  const place = win.geometry();
+  await clickAt(place.x + 18, place.y + Math.floor(win.frame.height / 2), 150);
   const menu = await until("the File menu", async () => visibleWindows().find((w) => !before.has(w)), scaled(10000));
   const m = geometry(menu);
-  await clickAt(m.x + 40, m.y + 15);
+  await clickAt(m.x + 40, m.y + 15, 150);
   const id = await until("the folder chooser", async () => {
     try {
       return xdo("search", "--onlyvisible", "--name", "^Open a git repository$").trim().split("\n")[0];
@@ -155,7 +137,7 @@ const answers = {
   // The path typed, and a click on Open (at the dialog's lower right corner).
   click: async (chooser) => {
     await typeLocation(chooser);
-    await clickAt(chooser.x + chooser.width - 45, chooser.y + chooser.height - 24);
+    await clickAt(chooser.x + chooser.width - 45, chooser.y + chooser.height - 24, 150);
   },
 };
 
@@ -173,9 +155,7 @@ async function openWorkingTree() {
     const r = b.getBoundingClientRect();
     return [Math.round(r.left + 30), Math.round(r.top + r.height / 2)];
   })()`);
-  xdo("mousemove", "--sync", String(frame.x + at[0]), String(frame.y + menuBar + at[1]));
-  await sleep(1200);
-  xdo("click", "1");
+  await win.click(at, 1200);
   await until(`the working tree with ${changes} changes`, () =>
     page(`(() => { const v = document.querySelector('[data-testid="working-tree"]'); return v && v.innerText.includes("${changes}") ? true : null; })()`));
   // Back to the history, so that the next round clicks the Working Tree again.

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
+import { Inspector, programWindow, settled, startProgram, until } from "./window_program.mjs";
 
 const [program] = process.argv.slice(2);
 if (!program) {
@@ -54,14 +54,6 @@ try {
   // The conflict is what the test needs.
 }
 
-const until = async (what, test, ms = scaled(60000)) => {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const v = await test().catch(() => null);
-    if (v) return v;
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
-
 let done = false;
 const started = await startProgram({
   program,
@@ -88,21 +80,7 @@ await page(`([...document.querySelectorAll("button")].find((b) => b.textContent.
 const ROW = `document.querySelector('[aria-label="Changed files"] [data-path="c.txt"]')`;
 await until("the conflicted file's row", () => page(`${ROW} !== null`));
 
-const windowId = execFileSync(
-  "xdotool",
-  ["search", "--sync", "--onlyvisible", "--pid", String(child.pid)],
-  { encoding: "utf8" },
-)
-  .trim()
-  .split("\n")[0];
-const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
-const inner = () => page(`[window.innerWidth, window.innerHeight]`);
-const frame = () => {
-  const g = xdo("getwindowgeometry", "--shell", windowId);
-  return [Number(/WIDTH=(\d+)/.exec(g)[1]), Number(/HEIGHT=(\d+)/.exec(g)[1])];
-};
-const [w0, h0] = frame();
-const [iw0, ih0] = await inner();
+const win = await programWindow(child, inspector);
 
 // What covers the row: nothing when the element drawn at its middle is the row's own. A row
 // clipped away by its list, or laid under the drawer, shows something else there.
@@ -131,12 +109,7 @@ for (const [mode, width, height] of [
     await page(`(${modeButton("Simple")}.click(), null)`);
     await until("the advanced mode", () => page(`${modeButton("Advanced")} !== undefined`));
   }
-  xdo("windowsize", "--sync", windowId, String(width), String(height));
-  const [iw, ih] = [width - (w0 - iw0), height - (h0 - ih0)];
-  await until(`the page at ${iw}×${ih}`, async () => {
-    const [w, h] = await inner();
-    return w === iw && h === ih;
-  });
+  await win.resize(width, height);
   // The drawer open, as a failed merge run from the page leaves it or the user opens it.
   await page(
     `(document.querySelector('.drawer') || document.querySelector('[title^="Toggle Activity & Git Logs"]').click(), null)`,
@@ -144,15 +117,7 @@ for (const [mode, width, height] of [
   await until("the log drawer", () =>
     page(`document.querySelector('.drawer') !== null`),
   );
-  let fault = null;
-  for (
-    const end = Date.now() + scaled(10000);
-    Date.now() < end;
-    await sleep(200)
-  ) {
-    fault = await page(rowSeen);
-    if (fault === null) break;
-  }
+  const fault = await settled(() => page(rowSeen), (f) => f === null);
   const figures = await page(`(() => {
     const box = (s) => { const e = document.querySelector(s); return e ? Math.round(e.getBoundingClientRect().height) : null; };
     return { drawerPx: box(".drawer"), listPx: box('[aria-label="Changed files"]'), sidePx: box("aside.side") };

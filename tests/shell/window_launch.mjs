@@ -19,7 +19,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
+import { Inspector, scaled, sleep, startProgram, until } from "./window_program.mjs";
 
 const args = process.argv.slice(2);
 const at = args.indexOf("--rounds");
@@ -127,10 +127,10 @@ for (let r = 1; r <= rounds; r++) {
   child = started.child;
   const inspector = new Inspector(started.url);
   await inspector.open();
-  let marks = null;
-  for (const until = Date.now() + scaled(120000); Date.now() < until; await sleep(100)) {
-    marks = await inspector
-      .evaluate(
+  const marks = await until(
+    "the saved tab's rows to be painted",
+    () =>
+      inspector.evaluate(
         `(() => {
           const mark = (name) => performance.getEntriesByName(name, "mark")[0]?.startTime ?? null;
           const rows = mark("tessork:first-rows");
@@ -140,12 +140,10 @@ for (let r = 1; r <= rounds; r++) {
           return { origin: performance.timeOrigin, loaded: nav ? nav.loadEventEnd : null, paint: paint?.startTime ?? null,
             startup: mark("tessork:startup"), rows };
         })()`,
-      )
-      .catch(() => null);
-    if (marks !== null) break;
-  }
-  clearInterval(poll);
-  if (marks === null) throw new Error(`the saved tab's rows were never painted\n${started.log()}`);
+      ),
+    scaled(120000),
+    () => `\n${started.log()}`,
+  ).finally(() => clearInterval(poll));
   // The page's times are from its own time origin, on the same clock as this process's.
   const fromStart = (t) => (t === null || t === undefined ? null : marks.origin + t - startedAt);
   const figure = {

@@ -9,11 +9,10 @@
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node \
 //     window_layout.mjs PATH/TO/tessork
-import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
+import { Inspector, programWindow, settled, startProgram, until } from "./window_program.mjs";
 import { layoutFaults } from "../../web/tests/e2e/layout-faults.mjs";
 import { makeWideHistory, LONG_PATH } from "../../web/tests/e2e/wide-history.mjs";
 
@@ -38,14 +37,6 @@ const env = { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1", GIT_AUTHOR_N
 const repo = given ?? join(root, "wide");
 const refCount = given ? null : makeWideHistory(repo, { env });
 
-const until = async (what, test, ms = scaled(60000)) => {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const v = await test().catch(() => null);
-    if (v) return v;
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
-
 const started = await startProgram({
   program, root, home,
   files: { "tabs.json": JSON.stringify({ tabs: [repo], active: repo }) },
@@ -66,19 +57,10 @@ await until("the graph's first row", () => page(`document.querySelector('.graph 
 const lanes = await page(`Number(document.querySelector(".graph canvas.gutter")?.getBoundingClientRect().width ?? 0)`);
 console.log(JSON.stringify({ refs: refCount, gutterPx: lanes }));
 
-// The window's X id, for real clicks and for the second size.
-const windowId = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(child.pid)], { encoding: "utf8" }).trim().split("\n")[0];
-const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
-
-// The window's size is the page's plus what the window draws around it (its title bar).
-const inner = () => page(`[window.innerWidth, window.innerHeight]`);
-const frame = () => {
-  const g = xdo("getwindowgeometry", "--shell", windowId);
-  return [Number(/WIDTH=(\d+)/.exec(g)[1]), Number(/HEIGHT=(\d+)/.exec(g)[1])];
-};
-const [w0, h0] = frame();
-const [iw0, ih0] = await inner();
-console.log(JSON.stringify({ window: [w0, h0], page: [iw0, ih0] }));
+// The window, for real clicks and for the second size: its size is the page's plus what the
+// window draws around it (its menu bar).
+const win = await programWindow(child, inspector);
+console.log(JSON.stringify({ window: win.size, page: win.page }));
 
 /// The fewest characters any element of `selector` shows (the one under an ellipsis not
 /// counted), up to `n`: a text shown whole counts as `n`. Runs in the page.
@@ -109,29 +91,15 @@ function readable(selector, n) {
 let failed = false;
 for (const [round, [width, height]] of [[1200, 800], [900, 600]].entries()) {
   // The size asked of a window is that of the window the user sees: its page a little smaller.
-  xdo("windowsize", "--sync", windowId, String(width), String(height));
-  const [iw, ih] = [width - (w0 - iw0), height - (h0 - ih0)];
-  await until(`the page at ${iw}×${ih}`, async () => {
-    const [w, h] = await inner();
-    return w === iw && h === ih;
-  });
+  await win.resize(width, height);
   // A click on a row's summary, where the user sees it (page pixels are screen pixels); another
   // row each time, since a click on the selected one clears the selection.
   const at = await until("the row's place", () => page(`(() => { const r = [...document.querySelectorAll('.graph .row')].filter((r) => !/^Merge /.test(r.querySelector('.summary')?.textContent ?? ''))[${round}]?.querySelector('.summary')?.getBoundingClientRect(); return r && r.width > 0 ? [Math.round(r.left + Math.min(r.width / 2, 20)), Math.round(r.top + r.height / 2)] : null; })()`));
-  const origin = xdo("getwindowgeometry", "--shell", windowId);
-  const x0 = Number(/X=(\d+)/.exec(origin)[1]);
-  const y0 = Number(/Y=(\d+)/.exec(origin)[1]);
-  // The page lies at the bottom of the window, under its menu bar.
-  xdo("mousemove", "--sync", String(x0 + (w0 - iw0) + at[0]), String(y0 + (h0 - ih0) + at[1]));
-  xdo("click", "1");
+  await win.click(at);
   await until("the commit's diff", () => page(`${given ? "true" : `document.querySelector('[data-testid="diff-view"] [title="${LONG_PATH}"]') !== null`} && document.querySelector('[data-testid="diff-view"] .line') !== null`));
   // A moment for the layout to settle (fonts, observers), then the faults, read again until
   // they stay none or the time runs out.
-  let faults = [];
-  for (const end = Date.now() + scaled(10000); Date.now() < end; await sleep(200)) {
-    faults = await page(`(${layoutFaults.toString()})()`);
-    if (faults.length === 0) break;
-  }
+  const faults = await settled(() => page(`(${layoutFaults.toString()})()`), (f) => f.length === 0);
   // Room to read: every summary shows at least 20 of its characters in the graph and in the
   // search results, the diff at least 12 lines, the title's branch at least 6 characters.
   const graphRead = await page(`(${readable.toString()})(".graph .row .summary", 20)`);

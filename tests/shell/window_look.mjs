@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Inspector, scaled, sleep, startProgram } from "./window_program.mjs";
+import { Inspector, settled, startProgram } from "./window_program.mjs";
 
 const program = process.argv[2];
 if (!program) {
@@ -76,12 +76,7 @@ const windowNames = () => {
 await withWindow("confirmation box", {}, async (page) => {
   const before = windowNames().filter((n) => n === "Tessork").length;
   await page.evaluate(`(setTimeout(() => { window.__answer = confirm("Discard everything?"); }, 1000), null)`);
-  let names = [];
-  for (let i = 0; i < scaled(100); i++) {
-    names = windowNames();
-    if (names.some((n) => n.startsWith("JavaScript")) || names.filter((n) => n === "Tessork").length > before) break;
-    await sleep(100);
-  }
+  const names = await settled(windowNames, (seen) => seen.some((n) => n.startsWith("JavaScript")) || seen.filter((n) => n === "Tessork").length > before);
   if (names.some((n) => n.startsWith("JavaScript"))) fail(`the confirmation box is the web view's own: ${names.join(", ")}`);
   else if (names.filter((n) => n === "Tessork").length <= before) fail(`no confirmation box titled "Tessork" showed: ${names.join(", ")}`);
 });

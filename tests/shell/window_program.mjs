@@ -1,6 +1,7 @@
 // The real program started for a script that drives its window: throwaway user folders, its web
-// inspector on a free local port, and the inspector protocol that runs script in its page.
-import { spawn } from "node:child_process";
+// inspector on a free local port, the inspector protocol that runs script in its page, and its
+// X window found, measured, resized and clicked in with xdotool.
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
@@ -18,6 +19,77 @@ const measured = Number(process.env.TESSORK_TIME_FACTOR);
 export const timeFactor = Number.isFinite(measured) && measured > 1 ? measured : 1;
 /// `n` (milliseconds, seconds or a count of polls) grown by the run's factor.
 export const scaled = (n) => Math.ceil(n * timeFactor);
+
+/// Asks `test` every 100 ms until it gives a truthy value, and gives that value; a throw counts as
+/// not yet. Fails naming `what` once `ms` have passed, with `detail()` after the message.
+export async function until(what, test, ms = scaled(60000), detail = () => "") {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+    const v = await Promise.resolve().then(test).catch(() => null);
+    if (v) return v;
+  }
+  throw new Error(`timed out waiting for ${what}${detail()}`);
+}
+
+/// The last of `read()`'s values, read every 200 ms until `ok` holds for one or `ms` have passed:
+/// a layout gets a moment to settle (fonts, observers) before it is judged.
+export async function settled(read, ok, ms = scaled(10000)) {
+  let value;
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(200)) {
+    value = await read();
+    if (ok(value)) break;
+  }
+  return value;
+}
+
+/// xdotool with `args`; gives what it printed.
+export const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
+
+/// An X window's place on the screen and its size.
+export function geometry(id) {
+  const g = xdo("getwindowgeometry", "--shell", id);
+  const n = (k) => Number(new RegExp(`^${k}=(-?\\d+)$`, "m").exec(g)[1]);
+  return { x: n("X"), y: n("Y"), width: n("WIDTH"), height: n("HEIGHT") };
+}
+
+/// Moves the pointer to the screen's point (x, y), rests there `hoverMs`, and clicks, as a person does.
+export async function clickAt(x, y, hoverMs = 0) {
+  xdo("mousemove", "--sync", String(x), String(y));
+  if (hoverMs > 0) await sleep(hoverMs);
+  xdo("click", "1");
+}
+
+/// The program's main window (the process `child`'s first visible one) and the page in it, which
+/// `inspector` drives. `size` and `page` are the window's and the page's sizes when it was found;
+/// `frame` is what the window draws around the page (its menu bar, above it).
+export async function programWindow(child, inspector) {
+  const id = xdo("search", "--sync", "--onlyvisible", "--pid", String(child.pid)).trim().split("\n")[0];
+  const inner = () => inspector.evaluate(`[window.innerWidth, window.innerHeight]`);
+  const { width, height } = geometry(id);
+  const [pageWidth, pageHeight] = await inner();
+  const frame = { width: width - pageWidth, height: height - pageHeight };
+  return {
+    id,
+    size: [width, height],
+    page: [pageWidth, pageHeight],
+    frame,
+    geometry: () => geometry(id),
+    /// Sizes the window as the user sees it, `w`×`h`, and waits until the page has its share.
+    async resize(w, h) {
+      xdo("windowsize", "--sync", id, String(w), String(h));
+      const [pw, ph] = [w - frame.width, h - frame.height];
+      await until(`the page at ${pw}×${ph}`, async () => {
+        const [iw, ih] = await inner();
+        return iw === pw && ih === ph;
+      });
+    },
+    /// A real click at the page's point [x, y] (page pixels are screen pixels) after `hoverMs` on
+    /// it. The page lies at the bottom of the window, under its menu bar, as wide as the window.
+    async click([x, y], hoverMs = 0) {
+      const g = geometry(id);
+      await clickAt(g.x + x, g.y + frame.height + y, hoverMs);
+    },
+  };
+}
 
 const freePort = () =>
   new Promise((resolve, reject) => {

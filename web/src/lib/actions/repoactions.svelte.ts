@@ -20,7 +20,6 @@ import {
   patchSavePath,
   comparisonPatchSave,
   forceRemoveQuestion,
-  lastComponent,
   lockPromptMessage,
   removeQuestion,
   stashDoneText,
@@ -34,6 +33,7 @@ import {
 import { repository } from "../state/repository.svelte";
 import { selection } from "../state/selection.svelte";
 import { validateBranchName } from "../state/refs";
+import { lastComponent } from "../state/paths";
 import { suggestedBranchName } from "../state/pullrequests";
 import { bisectBar } from "../state/bisect.svelte";
 import { bisectLog } from "../state/bisect";

@@ -1,20 +1,14 @@
 import { describe, expect, it } from "vitest";
-import type { DiffFile } from "../ipc/types";
 import {
   applyPatchLog,
   bisectCommand,
   commitPatchSave,
   comparisonPatchSave,
-  filterFiles,
-  lastComponent,
   lockPromptMessage,
-  newBranchNameError,
   patchSavePath,
   removeQuestion,
   stashDoneText,
   stashLog,
-  stashOptions,
-  stashPlaceholder,
   submoduleUpdateLog,
   workdirPatchSave,
 } from "./repoactions";
@@ -29,55 +23,6 @@ describe("stash texts", () => {
     expect(stashDoneText(command, index, null)).toBe(done);
     expect(stashDoneText(command, index, "git said")).toBe("git said");
   });
-
-  it.each([
-    [["a.txt", "b.txt"], "  ", { message: null, includeUntracked: true, keepIndex: false, paths: ["a.txt", "b.txt"] }],
-    [null, " wip ", { message: "wip", includeUntracked: true, keepIndex: false, paths: null }],
-    [[], "", { message: null, includeUntracked: true, keepIndex: false, paths: null }],
-  ])("dialog values for paths %j and message %j", (paths, message, want) => {
-    expect(stashOptions(message, true, false, paths)).toEqual(want);
-  });
-
-  it.each([
-    ["main", "WIP on main…"],
-    [null, "WIP on HEAD…"],
-  ])("placeholder for head %j", (head, want) => expect(stashPlaceholder(head)).toBe(want));
-
-  it("filters on path or old path in any case", () => {
-    const f = (path: string, oldPath: string | null = null): DiffFile => ({
-      status: oldPath ? "renamed" : "modified",
-      path,
-      oldPath,
-      additions: 1,
-      deletions: 0,
-      isBinary: false,
-      isSubmodule: false,
-      isLfs: false,
-    });
-    const files = [f("src/a.ts"), f("lib/b.ts", "Src/b.ts"), f("README")];
-    expect(filterFiles(files, "SRC").map((d) => d.path)).toEqual(["src/a.ts", "lib/b.ts"]);
-    expect(filterFiles(files, "  ")).toBe(files);
-  });
-});
-
-describe("new branch name for a worktree", () => {
-  const branches = ["main", "dev"];
-  it.each([
-    ["", null],
-    ["  feature/x  ", null],
-    ["a b", "No spaces or ~ ^ : ? * [ \\ characters"],
-    ["a~1", "No spaces or ~ ^ : ? * [ \\ characters"],
-    ["a\\b", "No spaces or ~ ^ : ? * [ \\ characters"],
-    ["a..b", 'Cannot contain "..", "@{", or "//"'],
-    ["a@{b", 'Cannot contain "..", "@{", or "//"'],
-    ["a//b", 'Cannot contain "..", "@{", or "//"'],
-    ["/a", "Cannot start or end with / or ."],
-    [".a", "Cannot start or end with / or ."],
-    ["a/", "Cannot start or end with / or ."],
-    ["a.lock", 'Cannot end with ".lock"'],
-    ["@", 'Cannot be "@"'],
-    [" dev ", "Branch already exists"],
-  ])("%j", (name, want) => expect(newBranchNameError(name, branches)).toBe(want));
 });
 
 describe("patch and worktree texts", () => {
@@ -93,13 +38,6 @@ describe("patch and worktree texts", () => {
     expect(workdirPatchSave(true)).toEqual({ title: "Export Staged Patch", name: "staged.patch" });
     expect(workdirPatchSave(false)).toEqual({ title: "Export Working Tree Patch", name: "workdir.patch" });
   });
-
-  it.each([
-    ["/home/u/fix.patch", "fix.patch"],
-    ["C:\\work\\fix.diff", "fix.diff"],
-    ["/home/u/wt/", "wt"],
-    ["plain", "plain"],
-  ])("last component of %j", (path, want) => expect(lastComponent(path)).toBe(want));
 
   it.each([
     [false, "git apply fix.patch"],

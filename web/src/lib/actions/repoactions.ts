@@ -1,7 +1,7 @@
 // The texts and rules of the stash, worktree, submodule and patch actions, apart from the
 // runners that invoke them.
-import type { DiffFile } from "../ipc/types";
 import type { LogCategory } from "../state/operations";
+import { lastComponent } from "../state/paths";
 
 export type StashCommand = "stash_apply" | "stash_pop" | "stash_drop";
 
@@ -53,12 +53,6 @@ export function patchSavePath(repoPath: string, name: string): string {
   return repoPath.replace(/[/\\]+$/, "") + sep + name;
 }
 
-/** The last component of a path, either separator. */
-export function lastComponent(path: string): string {
-  const parts = path.split(/[/\\]/).filter((p) => p !== "");
-  return parts.at(-1) ?? path;
-}
-
 export function applyPatchLog(name: string, threeWay: boolean): LogText {
   return { title: `Apply patch: ${name}`, command: `git apply ${threeWay ? "--3way " : ""}${name}`, category: "git" };
 }
@@ -77,46 +71,6 @@ export function removeQuestion(worktreePath: string): string {
 
 export function forceRemoveQuestion(error: string): string {
   return `Could not remove worktree:\n${error}\n\nForce remove this worktree?`;
-}
-
-export function dropQuestion(message: string): string {
-  return `Drop stash "${message}"?`;
-}
-
-/** The first rule a new branch name breaks (on the trimmed name), or null; none for an empty name. */
-export function newBranchNameError(raw: string, localBranches: readonly string[]): string | null {
-  const name = raw.trim();
-  if (name === "") return null;
-  if (/[\s~^:?*[\\]/.test(name)) return "No spaces or ~ ^ : ? * [ \\ characters";
-  if (name.includes("..") || name.includes("@{") || name.includes("//")) return 'Cannot contain "..", "@{", or "//"';
-  if (/^[/.]|[/.]$/.test(name)) return "Cannot start or end with / or .";
-  if (name.endsWith(".lock")) return 'Cannot end with ".lock"';
-  if (name === "@") return 'Cannot be "@"';
-  if (localBranches.includes(name)) return "Branch already exists";
-  return null;
-}
-
-export interface StashOptions {
-  message: string | null;
-  includeUntracked: boolean;
-  keepIndex: boolean;
-  paths: string[] | null;
-}
-
-export function stashOptions(message: string, includeUntracked: boolean, keepIndex: boolean, paths: readonly string[] | null): StashOptions {
-  const m = message.trim();
-  return { message: m === "" ? null : m, includeUntracked, keepIndex, paths: paths && paths.length > 0 ? [...paths] : null };
-}
-
-export function stashPlaceholder(headName: string | null): string {
-  return `WIP on ${headName ?? "HEAD"}…`;
-}
-
-/** Files whose path or old path holds the trimmed filter, in any case. */
-export function filterFiles(files: readonly DiffFile[], filter: string): readonly DiffFile[] {
-  const f = filter.trim().toLowerCase();
-  if (f === "") return files;
-  return files.filter((d) => d.path.toLowerCase().includes(f) || (d.oldPath ?? "").toLowerCase().includes(f));
 }
 
 /** What the graph's row menu asks of bisect. */

@@ -4,7 +4,7 @@ import type { Component } from "svelte";
 import { dialogs, lazyComponent } from "./dialogs.svelte";
 import { openSettings } from "./settings/open";
 import { settings } from "../state/settings.svelte";
-import { tabName } from "../state/tabs";
+import { lastComponent } from "../state/paths";
 import { repository } from "../state/repository.svelte";
 import { history } from "../views/history/history.svelte";
 
@@ -78,7 +78,7 @@ export function openIdentityDialog(): void {
   };
   void openOnce(IdentityAccountsDialog, {
     repoPath: path,
-    repoName: tabName(path),
+    repoName: lastComponent(path),
     get settings() {
       return settings.value ?? {};
     },

@@ -1,6 +1,7 @@
 // Every backend command by name, with its arguments object and its answer, so that a call is
-// typed by the command's name alone. `CommandMap` holds exactly the commands the backend's
-// table has (commands.test.ts reads the table to check).
+// typed by the command's name alone. `COMMANDS` holds exactly the commands the backend's table
+// has (commands.test.ts reads the table to check); `CommandMap` and the list of names are both
+// read from it, so that a command's name is written once on each side.
 import type {
   AccountProfile,
   BisectDecision,
@@ -77,223 +78,203 @@ export type RebaseStep = {
   message?: Opt<string>;
 };
 
-export interface CommandMap {
+/** A row of the map: the command's arguments and answer, carried by its type alone (the
+ *  value is an empty object, only its keys are read). */
+declare const shape: unique symbol;
+type Row<A, R> = { readonly [shape]?: { args: A; result: R } };
+const row = <A, R>(): Row<A, R> => ({});
+
+/** Every command of the backend's table, with its arguments and its answer: `row<Arguments, Answer>()`. */
+export const COMMANDS = {
   // repositories and watching
-  open_repo: { args: P; result: RepoInfo };
-  watch_repo: { args: P; result: null };
-  unwatch_repo: { args: P; result: null };
-  clone_repo: { args: { url: string; dest: string }; result: string };
+  open_repo: row<P, RepoInfo>(),
+  watch_repo: row<P, null>(),
+  unwatch_repo: row<P, null>(),
+  clone_repo: row<{ url: string; dest: string }, string>(),
   // persisted records
-  list_recent_repos: { args: None; result: RecentRepo[] };
-  remove_recent_repo: { args: P; result: null };
-  toggle_pin_recent: { args: P; result: null };
-  get_settings: { args: None; result: Settings };
-  save_settings: { args: { settings: Settings }; result: null };
-  get_open_tabs: { args: None; result: OpenTabs };
-  save_open_tabs: { args: { tabs: OpenTabs }; result: null };
+  list_recent_repos: row<None, RecentRepo[]>(),
+  remove_recent_repo: row<P, null>(),
+  toggle_pin_recent: row<P, null>(),
+  get_settings: row<None, Settings>(),
+  save_settings: row<{ settings: Settings }, null>(),
+  get_open_tabs: row<None, OpenTabs>(),
+  save_open_tabs: row<{ tabs: OpenTabs }, null>(),
   // graph and search
-  build_graph: { args: P; result: GraphStats };
-  set_graph_scope: { args: P & { scope: GraphScope }; result: GraphStats };
-  get_graph_scope: { args: P; result: GraphScope };
-  graph_first_page: { args: P; result: GraphPage | null };
-  graph_page: { args: P & { start: number; count: number }; result: GraphPage };
-  graph_row_of: { args: P & { id: string }; result: number | null };
-  search_commits: { args: P & { query: string; limit: number }; result: GraphRow[] };
+  build_graph: row<P, GraphStats>(),
+  set_graph_scope: row<P & { scope: GraphScope }, GraphStats>(),
+  get_graph_scope: row<P, GraphScope>(),
+  graph_first_page: row<P, GraphPage | null>(),
+  graph_page: row<P & { start: number; count: number }, GraphPage>(),
+  graph_row_of: row<P & { id: string }, number | null>(),
+  search_commits: row<P & { query: string; limit: number }, GraphRow[]>(),
   /** Stops the repository's running commit search (a newer search stops it as well). */
-  cancel_search: { args: P; result: null };
-  search_code: { args: P & { mode?: Opt<string>; query: string; limit: number }; result: CodeSearchResult };
-  code_search_files: { args: P & { commitId: string; query: string }; result: string[] };
+  cancel_search: row<P, null>(),
+  search_code: row<P & { mode?: Opt<string>; query: string; limit: number }, CodeSearchResult>(),
+  code_search_files: row<P & { commitId: string; query: string }, string[]>(),
   // commits
-  commit_details: { args: P & { id: string }; result: CommitDetails };
-  commit_signature: { args: P & { id: string }; result: SignatureInfo };
-  commit_files: { args: P & { id: string }; result: DiffFile[] };
-  create_commit: { args: P & { message: string; amend: boolean; head?: string | null }; result: string };
-  is_merged_into_head: { args: P & { id: string }; result: boolean };
+  commit_details: row<P & { id: string }, CommitDetails>(),
+  commit_signature: row<P & { id: string }, SignatureInfo>(),
+  commit_files: row<P & { id: string }, DiffFile[]>(),
+  create_commit: row<P & { message: string; amend: boolean; head?: string | null }, string>(),
+  is_merged_into_head: row<P & { id: string }, boolean>(),
   // history
-  recent_commits: { args: P & { limit: number }; result: CommitInfo[] };
-  reflog: { args: P & { reference?: Opt<string>; limit?: Opt<number> }; result: ReflogEntry[] };
-  file_history: { args: P & { file: string; limit: number }; result: CommitInfo[] };
-  blame_file: { args: P & { file: string }; result: BlameLine[] };
+  recent_commits: row<P & { limit: number }, CommitInfo[]>(),
+  reflog: row<P & { reference?: Opt<string>; limit?: Opt<number> }, ReflogEntry[]>(),
+  file_history: row<P & { file: string; limit: number }, CommitInfo[]>(),
+  blame_file: row<P & { file: string }, BlameLine[]>(),
   /// The same blame as its lines are found: "blame-progress" events carry them, the answer the
   /// number of lines blamed (null when a newer blame or a cancel stopped it).
-  blame_file_stream: { args: P & { file: string; ticket: number }; result: number | null };
-  cancel_blame: { args: P; result: null };
+  blame_file_stream: row<P & { file: string; ticket: number }, number | null>(),
+  cancel_blame: row<P, null>(),
   /// The same history as its rows are read: "history-progress" events carry them, the answer
   /// the whole listing (null when a newer history or a cancel stopped it).
-  file_history_stream: { args: P & { file: string; limit: number; ticket: number }; result: CommitInfo[] | null };
-  cancel_file_history: { args: P; result: null };
+  file_history_stream: row<P & { file: string; limit: number; ticket: number }, CommitInfo[] | null>(),
+  cancel_file_history: row<P, null>(),
   // diffs
-  file_diff: { args: P & DiffShape & { id: string; file: string }; result: FileDiff };
-  compare_commits_files: { args: P & { from: string; to: string }; result: DiffFile[] };
-  merge_base: { args: P & { from: string; to: string }; result: string };
-  compare_commits_file_diff: {
-    args: P & DiffShape & { from: string; to: string; file: string };
-    result: FileDiff;
-  };
-  workdir_file_diff: {
-    args: P & DiffShape & { file: string; staged: boolean };
-    result: FileDiff;
-  };
-  get_file_blob_base64: { args: P & { commitId?: Opt<string>; filePath: string }; result: string | null };
+  file_diff: row<P & DiffShape & { id: string; file: string }, FileDiff>(),
+  compare_commits_files: row<P & { from: string; to: string }, DiffFile[]>(),
+  merge_base: row<P & { from: string; to: string }, string>(),
+  compare_commits_file_diff: row<P & DiffShape & { from: string; to: string; file: string }, FileDiff>(),
+  workdir_file_diff: row<P & DiffShape & { file: string; staged: boolean }, FileDiff>(),
+  get_file_blob_base64: row<P & { commitId?: Opt<string>; filePath: string }, string | null>(),
   // files
-  read_workdir_file: { args: P & { file: string }; result: string };
-  write_workdir_file: { args: P & { file: string; content: string }; result: null };
-  read_file_text: { args: P; result: string };
-  write_file_text: { args: P & { content: string }; result: null };
+  read_workdir_file: row<P & { file: string }, string>(),
+  write_workdir_file: row<P & { file: string; content: string }, null>(),
+  read_file_text: row<P, string>(),
+  write_file_text: row<P & { content: string }, null>(),
   // working tree
-  status: { args: P; result: StatusEntry[] };
-  stage_file: { args: P & { file: string }; result: null };
-  unstage_file: { args: P & { file: string }; result: null };
-  stage_files: { args: P & { files: string[] }; result: null };
-  unstage_files: { args: P & { files: string[] }; result: null };
-  stage_all: { args: P; result: null };
-  unstage_all: { args: P; result: null };
-  discard_file: { args: P & { file: string }; result: null };
-  stage_hunk: { args: HunkArgs; result: null };
-  unstage_hunk: { args: HunkArgs; result: null };
-  discard_hunk: { args: HunkArgs; result: null };
-  discard_all: { args: P; result: null };
-  add_to_gitignore: { args: P & { pattern: string }; result: null };
-  remove_stale_lock: { args: P; result: string };
+  status: row<P, StatusEntry[]>(),
+  stage_file: row<P & { file: string }, null>(),
+  unstage_file: row<P & { file: string }, null>(),
+  stage_files: row<P & { files: string[] }, null>(),
+  unstage_files: row<P & { files: string[] }, null>(),
+  stage_all: row<P, null>(),
+  unstage_all: row<P, null>(),
+  discard_file: row<P & { file: string }, null>(),
+  stage_hunk: row<HunkArgs, null>(),
+  unstage_hunk: row<HunkArgs, null>(),
+  discard_hunk: row<HunkArgs, null>(),
+  discard_all: row<P, null>(),
+  add_to_gitignore: row<P & { pattern: string }, null>(),
+  remove_stale_lock: row<P, string>(),
   // conflicts
-  conflict_segments: { args: P & { file: string }; result: ConflictSegment[] };
-  resolve_conflict: { args: P & { file: string; block: number; choice: ConflictChoice }; result: null };
-  resolve_conflict_custom: { args: P & { file: string; block: number; text: string }; result: null };
+  conflict_segments: row<P & { file: string }, ConflictSegment[]>(),
+  resolve_conflict: row<P & { file: string; block: number; choice: ConflictChoice }, null>(),
+  resolve_conflict_custom: row<P & { file: string; block: number; text: string }, null>(),
   // references
-  list_refs: { args: P; result: RefInfo[] };
-  create_branch: { args: P & { name: string; target?: Opt<string> }; result: null };
-  checkout_branch: { args: P & { name: string }; result: null };
-  checkout_remote_branch: { args: P & { name: string }; result: null };
-  checkout_commit: { args: P & { id: string }; result: null };
-  reset_to_commit: { args: P & { id: string; mode: ResetMode; head?: Opt<ShownHead> }; result: null };
-  delete_branch: { args: P & { name: string; force?: Opt<boolean> }; result: null };
-  rename_branch: { args: P & { name: string; newName: string }; result: null };
-  fast_forward_branch: { args: P & { branchName: string; target?: Opt<string> }; result: null };
-  merge_branch: { args: P & { name: string }; result: string };
-  create_tag: { args: P & { name: string; target?: Opt<string>; message?: Opt<string> }; result: null };
-  delete_tag: { args: P & { name: string }; result: null };
+  list_refs: row<P, RefInfo[]>(),
+  create_branch: row<P & { name: string; target?: Opt<string> }, null>(),
+  checkout_branch: row<P & { name: string }, null>(),
+  checkout_remote_branch: row<P & { name: string }, null>(),
+  checkout_commit: row<P & { id: string }, null>(),
+  reset_to_commit: row<P & { id: string; mode: ResetMode; head?: Opt<ShownHead> }, null>(),
+  delete_branch: row<P & { name: string; force?: Opt<boolean> }, null>(),
+  rename_branch: row<P & { name: string; newName: string }, null>(),
+  fast_forward_branch: row<P & { branchName: string; target?: Opt<string> }, null>(),
+  merge_branch: row<P & { name: string }, string>(),
+  create_tag: row<P & { name: string; target?: Opt<string>; message?: Opt<string> }, null>(),
+  delete_tag: row<P & { name: string }, null>(),
   // stashes
-  stashes: { args: P; result: StashInfo[] };
-  stash_save: {
-    args: P & { message?: Opt<string>; includeUntracked?: Opt<boolean>; keepIndex?: Opt<boolean>; paths?: Opt<string[]> };
-    result: string | null;
-  };
-  stash_files: { args: P & { index: number }; result: DiffFile[] };
-  stash_file_diff: { args: P & DiffShape & { index: number; file: string }; result: FileDiff };
-  stash_apply: { args: P & { index: number; id?: Opt<string> }; result: null };
-  stash_pop: { args: P & { index: number; id?: Opt<string> }; result: null };
-  stash_drop: { args: P & { index: number; id?: Opt<string> }; result: null };
+  stashes: row<P, StashInfo[]>(),
+  stash_save: row<P & { message?: Opt<string>; includeUntracked?: Opt<boolean>; keepIndex?: Opt<boolean>; paths?: Opt<string[]> }, string | null>(),
+  stash_files: row<P & { index: number }, DiffFile[]>(),
+  stash_file_diff: row<P & DiffShape & { index: number; file: string }, FileDiff>(),
+  stash_apply: row<P & { index: number; id?: Opt<string> }, null>(),
+  stash_pop: row<P & { index: number; id?: Opt<string> }, null>(),
+  stash_drop: row<P & { index: number; id?: Opt<string> }, null>(),
   // patches
-  format_commit_patch: { args: P & { commitId: string }; result: string };
-  format_comparison_patch: { args: P & { fromId: string; toId: string }; result: string };
-  format_workdir_patch: { args: P & { stagedOnly: boolean }; result: string };
-  check_patch: { args: P & { patchContent: string }; result: null };
-  apply_patch: { args: P & { patchContent: string; threeWay: boolean }; result: string };
+  format_commit_patch: row<P & { commitId: string }, string>(),
+  format_comparison_patch: row<P & { fromId: string; toId: string }, string>(),
+  format_workdir_patch: row<P & { stagedOnly: boolean }, string>(),
+  check_patch: row<P & { patchContent: string }, null>(),
+  apply_patch: row<P & { patchContent: string; threeWay: boolean }, string>(),
   // remote references
-  push_tag: { args: P & { name: string }; result: string };
-  push_tags: { args: P; result: string };
-  delete_remote_branch: { args: P & { remote: string; name: string }; result: string };
-  delete_remote_tag: { args: P & { remote: string; name: string }; result: string };
-  prune_remote: { args: P & { name: string }; result: string };
-  test_remote_connection: { args: P & { nameOrUrl: string }; result: RemoteConnectionTest };
-  incoming_commits: { args: P & { branch?: Opt<string> }; result: CommitInfo[] };
+  push_tag: row<P & { name: string }, string>(),
+  push_tags: row<P, string>(),
+  delete_remote_branch: row<P & { remote: string; name: string }, string>(),
+  delete_remote_tag: row<P & { remote: string; name: string }, string>(),
+  prune_remote: row<P & { name: string }, string>(),
+  test_remote_connection: row<P & { nameOrUrl: string }, RemoteConnectionTest>(),
+  incoming_commits: row<P & { branch?: Opt<string> }, CommitInfo[]>(),
   // commit rewriting; `onto`: replay HEAD's own commits onto `from` itself; `head`: the HEAD id
   // the plan was read at (a moved branch is refused)
-  cherry_pick: { args: P & { id: string }; result: string };
-  cherry_pick_many: { args: P & { ids: string[] }; result: string };
-  revert_commit: { args: P & { id: string }; result: string };
-  revert_many: { args: P & { ids: string[] }; result: string };
-  rebase_todo: { args: P & { from: string; onto?: Opt<boolean> }; result: CommitInfo[] };
-  rebase_dropped_merges: { args: P & { from: string; onto?: Opt<boolean> }; result: CommitInfo[] };
-  interactive_rebase: {
-    args: P & { from: string; steps: RebaseStep[]; head?: Opt<string>; onto?: Opt<boolean> };
-    result: string;
-  };
-  squash_commits: { args: P & { ids: string[] }; result: string };
-  continue_operation: { args: P; result: string };
-  skip_operation: { args: P; result: string };
-  abort_operation: { args: P; result: string };
+  cherry_pick: row<P & { id: string }, string>(),
+  cherry_pick_many: row<P & { ids: string[] }, string>(),
+  revert_commit: row<P & { id: string }, string>(),
+  revert_many: row<P & { ids: string[] }, string>(),
+  rebase_todo: row<P & { from: string; onto?: Opt<boolean> }, CommitInfo[]>(),
+  rebase_dropped_merges: row<P & { from: string; onto?: Opt<boolean> }, CommitInfo[]>(),
+  interactive_rebase: row<P & { from: string; steps: RebaseStep[]; head?: Opt<string>; onto?: Opt<boolean> }, string>(),
+  squash_commits: row<P & { ids: string[] }, string>(),
+  continue_operation: row<P, string>(),
+  skip_operation: row<P, string>(),
+  abort_operation: row<P, string>(),
   // bisect
-  bisect_status: { args: P; result: BisectStatus };
-  bisect_start: { args: P & { bad?: Opt<string>; good?: Opt<string> }; result: BisectStatus };
-  bisect_step: { args: P & { decision: BisectDecision; id?: Opt<string> }; result: BisectStepResult };
-  bisect_run: { args: P & { script: string }; result: BisectStepResult };
-  bisect_reset: { args: P; result: null };
+  bisect_status: row<P, BisectStatus>(),
+  bisect_start: row<P & { bad?: Opt<string>; good?: Opt<string> }, BisectStatus>(),
+  bisect_step: row<P & { decision: BisectDecision; id?: Opt<string> }, BisectStepResult>(),
+  bisect_run: row<P & { script: string }, BisectStepResult>(),
+  bisect_reset: row<P, null>(),
   // range-diff and the user's diff and merge tools (these answer when the tool is closed)
-  range_diff: { args: P & { range1: string; range2: string }; result: RangeDiffResult };
-  launch_diff_tool: {
-    args: P & { file: string; cached: boolean; oldCommit?: Opt<string>; newCommit?: Opt<string> };
-    result: null;
-  };
-  launch_merge_tool: { args: P & { file?: Opt<string> }; result: null };
+  range_diff: row<P & { range1: string; range2: string }, RangeDiffResult>(),
+  launch_diff_tool: row<P & { file: string; cached: boolean; oldCommit?: Opt<string>; newCommit?: Opt<string> }, null>(),
+  launch_merge_tool: row<P & { file?: Opt<string> }, null>(),
   // submodules and linked worktrees
-  list_submodules: { args: P; result: SubmoduleInfo[] };
-  update_submodules: {
-    args: P & { recursive?: Opt<boolean>; init?: Opt<boolean>; submodule?: Opt<string>; submodulePath?: Opt<string> };
-    result: string;
-  };
-  add_submodule: { args: P & { url: string; submodule: string }; result: string };
-  sync_submodules: { args: P; result: string };
-  list_worktrees: { args: P; result: WorktreeInfo[] };
-  add_worktree: {
-    args: P & { worktree?: Opt<string>; worktreePath?: Opt<string>; branch?: Opt<string>; newBranch?: Opt<string> };
-    result: string;
-  };
-  remove_worktree: { args: P & { worktree?: Opt<string>; worktreePath?: Opt<string>; force: boolean }; result: string };
-  lock_worktree: { args: P & { worktreePath: string; reason?: Opt<string> }; result: string };
-  unlock_worktree: { args: P & { worktreePath: string }; result: string };
-  prune_worktrees: { args: P; result: string };
+  list_submodules: row<P, SubmoduleInfo[]>(),
+  update_submodules: row<P & { recursive?: Opt<boolean>; init?: Opt<boolean>; submodule?: Opt<string>; submodulePath?: Opt<string> }, string>(),
+  add_submodule: row<P & { url: string; submodule: string }, string>(),
+  sync_submodules: row<P, string>(),
+  list_worktrees: row<P, WorktreeInfo[]>(),
+  add_worktree: row<P & { worktree?: Opt<string>; worktreePath?: Opt<string>; branch?: Opt<string>; newBranch?: Opt<string> }, string>(),
+  remove_worktree: row<P & { worktree?: Opt<string>; worktreePath?: Opt<string>; force: boolean }, string>(),
+  lock_worktree: row<P & { worktreePath: string; reason?: Opt<string> }, string>(),
+  unlock_worktree: row<P & { worktreePath: string }, string>(),
+  prune_worktrees: row<P, string>(),
   // Git LFS and git-flow (finish keeps the branch when `keepBranch` is true)
-  lfs_version: { args: P; result: string };
-  lfs_list_locks: { args: P & { remote?: Opt<string> }; result: LfsLock[] };
+  lfs_version: row<P, string>(),
+  lfs_list_locks: row<P & { remote?: Opt<string> }, LfsLock[]>(),
   /** Whether git-lfs has a server for the repository (`git lfs env` names an endpoint). */
-  lfs_endpoint_known: { args: P; result: boolean };
-  lfs_lock_file: { args: P & { filePath: string; remote?: Opt<string> }; result: LfsLock };
-  lfs_unlock_file: {
-    args: P & { filePath?: Opt<string>; id?: Opt<string>; force?: Opt<boolean>; remote?: Opt<string> };
-    result: string;
-  };
-  lfs_list_tracks: { args: P; result: LfsTrackRule[] };
-  lfs_track_pattern: { args: P & { pattern: string; lockable?: Opt<boolean> }; result: string };
-  lfs_untrack_pattern: { args: P & { pattern: string }; result: string };
-  lfs_prune_cache: { args: P & { dryRun?: Opt<boolean>; verbose?: Opt<boolean> }; result: string };
-  gitflow_config: { args: P; result: GitFlowConfig };
-  gitflow_init: { args: P & { config: GitFlowConfig }; result: null };
-  gitflow_start: { args: P & { kind: GitFlowKind; name: string }; result: string };
-  gitflow_finish: {
-    args: P & { kind: GitFlowKind; name: string; tagMessage?: Opt<string>; keepBranch?: Opt<boolean> };
-    result: null;
-  };
+  lfs_endpoint_known: row<P, boolean>(),
+  lfs_lock_file: row<P & { filePath: string; remote?: Opt<string> }, LfsLock>(),
+  lfs_unlock_file: row<P & { filePath?: Opt<string>; id?: Opt<string>; force?: Opt<boolean>; remote?: Opt<string> }, string>(),
+  lfs_list_tracks: row<P, LfsTrackRule[]>(),
+  lfs_track_pattern: row<P & { pattern: string; lockable?: Opt<boolean> }, string>(),
+  lfs_untrack_pattern: row<P & { pattern: string }, string>(),
+  lfs_prune_cache: row<P & { dryRun?: Opt<boolean>; verbose?: Opt<boolean> }, string>(),
+  gitflow_config: row<P, GitFlowConfig>(),
+  gitflow_init: row<P & { config: GitFlowConfig }, null>(),
+  gitflow_start: row<P & { kind: GitFlowKind; name: string }, string>(),
+  gitflow_finish: row<P & { kind: GitFlowKind; name: string; tagMessage?: Opt<string>; keepBranch?: Opt<boolean> }, null>(),
   // outside applications
-  open_in_terminal: { args: P; result: null };
-  open_in_editor: { args: P & { editor?: Opt<string> }; result: null };
-  open_in_file_manager: { args: P; result: null };
-  restart_app: { args: None; result: null };
+  open_in_terminal: row<P, null>(),
+  open_in_editor: row<P & { editor?: Opt<string> }, null>(),
+  open_in_file_manager: row<P, null>(),
+  restart_app: row<None, null>(),
   // remotes and transfers
-  list_remotes: { args: P; result: RemoteInfo[] };
-  add_remote: { args: P & { name: string; url: string }; result: null };
-  remove_remote: { args: P & { name: string }; result: null };
-  rename_remote: { args: P & { oldName: string; newName: string }; result: null };
-  set_remote_url: { args: P & { name: string; url: string }; result: null };
-  set_remote_push_url: { args: P & { name: string; pushUrl?: Opt<string> }; result: null };
-  set_remote_username: { args: P & { remote: string; username?: Opt<string> }; result: null };
-  fetch_remote: { args: P & { name: string; prune: boolean }; result: string };
-  fetch_remotes: { args: P; result: string };
-  pull: { args: P & { mode: PullMode }; result: string };
-  push: { args: P; result: string };
-  push_branch: { args: P & { name: string; force: boolean }; result: string };
+  list_remotes: row<P, RemoteInfo[]>(),
+  add_remote: row<P & { name: string; url: string }, null>(),
+  remove_remote: row<P & { name: string }, null>(),
+  rename_remote: row<P & { oldName: string; newName: string }, null>(),
+  set_remote_url: row<P & { name: string; url: string }, null>(),
+  set_remote_push_url: row<P & { name: string; pushUrl?: Opt<string> }, null>(),
+  set_remote_username: row<P & { remote: string; username?: Opt<string> }, null>(),
+  fetch_remote: row<P & { name: string; prune: boolean }, string>(),
+  fetch_remotes: row<P, string>(),
+  pull: row<P & { mode: PullMode }, string>(),
+  push: row<P, string>(),
+  push_branch: row<P & { name: string; force: boolean }, string>(),
   // identity and credentials
-  identity: { args: P; result: IdentityInfo };
-  set_local_identity: { args: P & { name: string; email: string }; result: null };
-  clear_local_identity: { args: P; result: null };
-  credential_mode: { args: P; result: CredentialMode };
-  set_credential_mode: { args: P & { vault: boolean }; result: null };
+  identity: row<P, IdentityInfo>(),
+  set_local_identity: row<P & { name: string; email: string }, null>(),
+  clear_local_identity: row<P, null>(),
+  credential_mode: row<P, CredentialMode>(),
+  set_credential_mode: row<P & { vault: boolean }, null>(),
   // hosting accounts (tokens live in the credential store, never in the settings)
-  set_account_token: { args: { host: string; username: string; token: string }; result: null };
-  has_account_token: { args: { host: string; username: string }; result: boolean };
-  delete_account_token: { args: { host: string; username: string }; result: null };
-  verify_account_token: {
-    args: {
+  set_account_token: row<{ host: string; username: string; token: string }, null>(),
+  has_account_token: row<{ host: string; username: string }, boolean>(),
+  delete_account_token: row<{ host: string; username: string }, null>(),
+  verify_account_token: row<
+    {
       host: string;
       token: string;
       username?: Opt<string>;
@@ -302,23 +283,22 @@ export interface CommandMap {
       trustedApiHost?: Opt<string>;
       caCertPath?: Opt<string>;
       acceptInvalidCerts?: Opt<boolean>;
-    };
-    result: AccountProfile;
-  };
-  test_saved_account: { args: { host: string; username: string }; result: AccountProfile };
+    },
+    AccountProfile
+  >(),
+  test_saved_account: row<{ host: string; username: string }, AccountProfile>(),
   // pull requests (GitLab merge requests) of the repository's hosting project
-  fetch_pull_requests: { args: P & { page?: Opt<number>; perPage?: Opt<number> }; result: PullRequestInfo[] };
-  create_pull_request: { args: P & { args: CreatePullRequestArgs }; result: PullRequestInfo };
-  get_pull_request_details: { args: P & { prNumber: number }; result: PullRequestDetails };
-  merge_pull_request: {
-    args: P & { prNumber: number; mergeMethod: string; commitTitle?: Opt<string>; commitMessage?: Opt<string> };
-    result: string;
-  };
-  close_pull_request: { args: P & { prNumber: number }; result: string };
-  approve_pull_request: { args: P & { prNumber: number }; result: string };
-  checkout_pull_request: { args: P & { prNumber: number; branchName: string }; result: string };
-}
+  fetch_pull_requests: row<P & { page?: Opt<number>; perPage?: Opt<number> }, PullRequestInfo[]>(),
+  create_pull_request: row<P & { args: CreatePullRequestArgs }, PullRequestInfo>(),
+  get_pull_request_details: row<P & { prNumber: number }, PullRequestDetails>(),
+  merge_pull_request: row<P & { prNumber: number; mergeMethod: string; commitTitle?: Opt<string>; commitMessage?: Opt<string> }, string>(),
+  close_pull_request: row<P & { prNumber: number }, string>(),
+  approve_pull_request: row<P & { prNumber: number }, string>(),
+  checkout_pull_request: row<P & { prNumber: number; branchName: string }, string>(),
+};
 
+/** Each command's arguments and answer by its name. */
+export type CommandMap = { [K in keyof typeof COMMANDS]: NonNullable<(typeof COMMANDS)[K][typeof shape]> };
 export type Commands = CommandMap;
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];
@@ -330,178 +310,5 @@ type NoneRequired<A> = Record<string, never> extends A ? true : object extends A
 /** The rest parameters of `invoke` for one command: the object is left out only when empty. */
 export type ArgsParam<K extends CommandName> = NoneRequired<CommandArgs<K>> extends true ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
-/** Names of the backend's table, spelled once for the check against the C++ source. */
-export const COMMAND_NAMES = [
-  "open_repo",
-  "watch_repo",
-  "unwatch_repo",
-  "clone_repo",
-  "list_recent_repos",
-  "remove_recent_repo",
-  "toggle_pin_recent",
-  "get_settings",
-  "save_settings",
-  "get_open_tabs",
-  "save_open_tabs",
-  "build_graph",
-  "set_graph_scope",
-  "get_graph_scope",
-  "graph_first_page",
-  "graph_page",
-  "graph_row_of",
-  "search_commits",
-  "search_code",
-  "code_search_files",
-  "cancel_search",
-  "commit_details",
-  "commit_signature",
-  "commit_files",
-  "create_commit",
-  "is_merged_into_head",
-  "recent_commits",
-  "reflog",
-  "file_history",
-  "blame_file",
-  "blame_file_stream",
-  "cancel_blame",
-  "file_history_stream",
-  "cancel_file_history",
-  "file_diff",
-  "compare_commits_files",
-  "merge_base",
-  "compare_commits_file_diff",
-  "workdir_file_diff",
-  "get_file_blob_base64",
-  "read_workdir_file",
-  "write_workdir_file",
-  "read_file_text",
-  "write_file_text",
-  "status",
-  "stage_file",
-  "unstage_file",
-  "stage_files",
-  "unstage_files",
-  "stage_all",
-  "unstage_all",
-  "discard_file",
-  "stage_hunk",
-  "unstage_hunk",
-  "discard_hunk",
-  "discard_all",
-  "add_to_gitignore",
-  "remove_stale_lock",
-  "conflict_segments",
-  "resolve_conflict",
-  "resolve_conflict_custom",
-  "list_refs",
-  "create_branch",
-  "checkout_branch",
-  "checkout_remote_branch",
-  "checkout_commit",
-  "reset_to_commit",
-  "delete_branch",
-  "rename_branch",
-  "fast_forward_branch",
-  "merge_branch",
-  "create_tag",
-  "delete_tag",
-  "stashes",
-  "stash_save",
-  "stash_files",
-  "stash_file_diff",
-  "stash_apply",
-  "stash_pop",
-  "stash_drop",
-  "format_commit_patch",
-  "format_comparison_patch",
-  "format_workdir_patch",
-  "check_patch",
-  "apply_patch",
-  "push_tag",
-  "push_tags",
-  "delete_remote_branch",
-  "delete_remote_tag",
-  "prune_remote",
-  "test_remote_connection",
-  "incoming_commits",
-  "cherry_pick",
-  "cherry_pick_many",
-  "revert_commit",
-  "revert_many",
-  "rebase_todo",
-  "rebase_dropped_merges",
-  "interactive_rebase",
-  "squash_commits",
-  "continue_operation",
-  "skip_operation",
-  "abort_operation",
-  "bisect_status",
-  "bisect_start",
-  "bisect_step",
-  "bisect_run",
-  "bisect_reset",
-  "range_diff",
-  "launch_diff_tool",
-  "launch_merge_tool",
-  "list_remotes",
-  "add_remote",
-  "remove_remote",
-  "rename_remote",
-  "set_remote_url",
-  "set_remote_push_url",
-  "set_remote_username",
-  "fetch_remote",
-  "fetch_remotes",
-  "pull",
-  "push",
-  "push_branch",
-  "identity",
-  "set_local_identity",
-  "clear_local_identity",
-  "credential_mode",
-  "set_credential_mode",
-  "list_submodules",
-  "update_submodules",
-  "add_submodule",
-  "sync_submodules",
-  "list_worktrees",
-  "add_worktree",
-  "remove_worktree",
-  "lock_worktree",
-  "unlock_worktree",
-  "prune_worktrees",
-  "lfs_version",
-  "lfs_list_locks",
-  "lfs_endpoint_known",
-  "lfs_lock_file",
-  "lfs_unlock_file",
-  "lfs_list_tracks",
-  "lfs_track_pattern",
-  "lfs_untrack_pattern",
-  "lfs_prune_cache",
-  "gitflow_config",
-  "gitflow_init",
-  "gitflow_start",
-  "gitflow_finish",
-  "open_in_terminal",
-  "open_in_editor",
-  "open_in_file_manager",
-  "restart_app",
-  "set_account_token",
-  "has_account_token",
-  "delete_account_token",
-  "verify_account_token",
-  "test_saved_account",
-  "fetch_pull_requests",
-  "create_pull_request",
-  "get_pull_request_details",
-  "merge_pull_request",
-  "close_pull_request",
-  "approve_pull_request",
-  "checkout_pull_request",
-] as const satisfies readonly (keyof CommandMap)[];
-
-// The list must name every key of the map: a key missing from it fails to compile here.
-type Missing<M, L extends readonly string[]> = Exclude<keyof M, L[number]>;
-const allListed: [Missing<CommandMap, typeof COMMAND_NAMES>] extends [never] ? true : false = true;
-void allListed;
+/** The commands' names, for the check against the backend's table. */
+export const COMMAND_NAMES = Object.keys(COMMANDS) as CommandName[];

@@ -31,16 +31,6 @@ export function saveDialog(options: { title?: string; defaultPath?: string; filt
   return shellCall("dialog_save", options);
 }
 
-/// A native message box; true when the user accepted it.
-export function messageDialog(options: {
-  message: string;
-  title?: string;
-  kind?: "info" | "warning" | "error";
-  buttons?: "ok" | "ok-cancel" | "yes-no";
-}): Promise<boolean> {
-  return shellCall("dialog_message", options);
-}
-
 export const openUrl = (url: string) => shellCall<null>("open_url", { url });
 export const openPath = (path: string) => shellCall<null>("open_path", { path });
 export const revealItem = (path: string) => shellCall<null>("reveal_item", { path });

@@ -1,5 +1,6 @@
 // The bisect bar's texts and rules, apart from the component that shows them.
 import type { BisectDecision, BisectStatus } from "../ipc/types";
+import { counted } from "./plural";
 
 /** An activity log entry's texts: what the user did, and the git command it ran. */
 export interface BisectLog {
@@ -39,7 +40,7 @@ export function estimateText(status: Pick<BisectStatus, "stepsRemaining" | "comm
   const steps = status.stepsRemaining;
   if (steps === null) return null;
   const revisions = status.commitsRemaining === null ? "" : `(${status.commitsRemaining} revisions)`;
-  return `~${steps}${steps === 1 ? " step" : " steps"} left ${revisions}`;
+  return `~${counted(steps, "step")} left ${revisions}`;
 }
 
 /**

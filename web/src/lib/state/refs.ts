@@ -2,6 +2,7 @@
 // reference's menu offers, the folder tree of a reference section, and editing a rebase plan.
 import type { RebaseStep } from "../ipc/commands";
 import type { CommitInfo, GitFlowKind, RefInfo, ShownHead } from "../ipc/types";
+import { counted } from "./plural";
 
 /** What the branch dialog is opened for. */
 export type BranchForm = { mode: "create"; target: string | null; targetSummary: string | null } | { mode: "rename"; from: string };
@@ -357,7 +358,7 @@ export function unmergedCommitCount(error: string): number | null {
 
 /** The question before a branch whose commits are on no other branch is deleted by force. */
 export function forceDeleteQuestion(name: string, commits: number): string {
-  return `'${name}' has ${commits} ${commits === 1 ? "commit that is" : "commits that are"} on no other branch. Delete it anyway?`;
+  return `'${name}' has ${counted(commits, "commit that is", "commits that are")} on no other branch. Delete it anyway?`;
 }
 
 /**

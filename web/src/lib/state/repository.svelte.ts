@@ -40,7 +40,7 @@ import {
   type GraphPositions,
   type ViewMode,
 } from "./storage";
-import { tabName } from "./tabs";
+import { lastComponent } from "./paths";
 import { tabs } from "./tabs.svelte";
 
 export const PRODUCT = "Tessork";
@@ -306,7 +306,7 @@ class Repository {
       if (!this.#current(p, token)) return;
       sideReads = this.#readSideLists(p, token);
       void this.loadPullRequests();
-      void setTitle(`${tabName(p)} — ${PRODUCT}`).catch(() => {});
+      void setTitle(`${lastComponent(p)} — ${PRODUCT}`).catch(() => {});
       this.#viewMode = parseViewMode(readText(VIEW_KEY_PREFIX + p));
       tabs.add(p);
       await invoke("watch_repo", { path: p });

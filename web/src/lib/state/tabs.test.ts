@@ -1,15 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dropSide, moveTab, shortenPath, tabFileRecord, tabName, tabsRightOf, withTab } from "./tabs";
-
-describe("tabName", () => {
-  it.each([
-    ["/home/u/src/repo", "repo"],
-    ["/home/u/src/repo/", "repo"],
-    ["C:\\src\\proj\\\\", "proj"],
-    ["repo", "repo"],
-    ["/", "/"],
-  ])("%s → %s", (path, name) => expect(tabName(path)).toBe(name));
-});
+import { dropSide, moveTab, shortenPath, tabFileRecord, tabsRightOf, withTab } from "./tabs";
 
 describe("moveTab", () => {
   const abc = ["A", "B", "C"];

@@ -1,13 +1,5 @@
-// The tab strip's rules: labels, order after a drag, which tabs a close removes, and the tab file.
+// The tab strip's rules: order after a drag, which tabs a close removes, and the tab file.
 import type { OpenTabs } from "../ipc/types";
-
-/** The last component of a path after trailing separators are removed; the whole text when none. */
-export function tabName(path: string): string {
-  const trimmed = path.replace(/[/\\]+$/, "");
-  const parts = trimmed.split(/[/\\]/);
-  const last = parts[parts.length - 1];
-  return last || path;
-}
 
 export type DropSide = "before" | "after";
 

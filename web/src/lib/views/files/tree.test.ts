@@ -6,6 +6,7 @@ import {
   diffFileItem,
   filesUnder,
   folderPart,
+  folderTitle,
   shownOldPath,
   shownOrder,
   statusLetter,
@@ -131,6 +132,11 @@ describe("rows", () => {
     expect(folderPart(p)).toBe(folder);
     expect(baseName(p)).toBe(name);
   });
+
+  it.each([
+    ["src", 1, "src (1 file)"],
+    ["src/ui", 3, "src/ui (3 files)"],
+  ])("a folder row's tooltip for %s with %i", (path, n, want) => expect(folderTitle(path, n)).toBe(want));
 
   const lfs: DiffFile = {
     status: "modified",

@@ -1,5 +1,6 @@
 // The changed-files list's rows: a folder tree with single-folder chains joined, or a flat list.
 import type { DiffFile, FileStatus } from "../../ipc/types";
+import { counted } from "../../state/plural";
 
 /** One row of a changed-files list; `payload` is the caller's own record, handed back untouched. */
 export interface FileListItem<P = unknown> {
@@ -107,6 +108,11 @@ export function statusLetter(item: FileListItem): string {
 /** The path a row shows crossed out before its own: only a rename's or copy's source. */
 export function shownOldPath(item: FileListItem): string | null {
   return item.oldPath && (item.status === "renamed" || item.status === "copied") ? item.oldPath : null;
+}
+
+/** A folder row's tooltip: its path and how many files are under it. */
+export function folderTitle(path: string, fileCount: number): string {
+  return `${path} (${counted(fileCount, "file")})`;
 }
 
 /** The folder part of a path, up to and including its last "/". */

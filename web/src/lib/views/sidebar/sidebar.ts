@@ -1,6 +1,6 @@
 // The sidebar's filter rules and the texts its lower sections show.
 import type { RefInfo, StashInfo, SubmoduleInfo, WorktreeInfo } from "../../ipc/types";
-import { lastComponent } from "../../actions/repoactions";
+import { lastComponent } from "../../state/paths";
 
 /** The refs whose short name contains the trimmed filter, ignoring case. */
 export function matchingRefs(refs: readonly RefInfo[], filter: string): RefInfo[] {

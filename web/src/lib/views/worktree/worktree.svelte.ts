@@ -7,6 +7,7 @@ import type { FileDiff, LfsLock, Settings, StatusEntry } from "../../ipc/types";
 import { activityLog } from "../../state/activity.svelte";
 import { errors } from "../../state/errors.svelte";
 import { repository } from "../../state/repository.svelte";
+import { counted } from "../../state/plural";
 import { SerialReader } from "../../state/reader";
 import { copyText } from "../../ui/clipboard";
 import { menuAnchor, type MenuAnchor } from "../../ui/menu";
@@ -286,7 +287,7 @@ export class WorkingTreeModel {
       `${stage ? "Stage" : "Unstage"} all files in ${folder}`,
       stage ? `git add -- ${folder}` : `git restore --staged -- ${folder}`,
       () => invoke(stage ? "stage_files" : "unstage_files", { path: this.#repo, files }),
-      `${stage ? "Staged" : "Unstaged"} ${files.length} file${files.length === 1 ? "" : "s"}.`,
+      `${stage ? "Staged" : "Unstaged"} ${counted(files.length, "file")}.`,
       () => {},
     );
   }
