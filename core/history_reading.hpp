@@ -39,6 +39,8 @@ struct TreeReader {
   object_packs::Scratch scratch;
   git_odb* odb = nullptr;
   std::vector<graph::OidMap<AtPath>> memo;
+  /// Per level of the path, how far into its tree the last answer there was found.
+  std::vector<std::size_t> reach;
   std::string buf;
   std::vector<git_oid> wanted;  ///< commits to hand to the helpers
   TreeReader() = default;
@@ -76,6 +78,12 @@ std::uint32_t canonical_mode(std::uint32_t mode);
 /// hold it, else through an object database of the reader's own.
 bool read_object(const object_packs::Packs& packs, const std::string& objects, TreeReader& r,
                  const git_oid& id, git_object_t type);
+
+/// The first `want` bytes of that object (all of it when it is no longer, or when only the
+/// object database can read it) into the reader's buffer, with `whole` set when the buffer
+/// holds all of it.
+bool read_object_prefix(const object_packs::Packs& packs, const std::string& objects, TreeReader& r,
+                        const git_oid& id, git_object_t type, std::size_t want, bool& whole);
 
 /// The objects folder `objects` and those it borrows objects from (git's alternates, and
 /// theirs in turn), in the order git looks through them; absent when the list of borrowed

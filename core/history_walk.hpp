@@ -449,7 +449,7 @@ class PathWalk {
     }
     graph::CachedCommit header;
     git_oid tree;
-    if (!read(r, id, GIT_OBJECT_COMMIT) || !tree_of(r.buf, header, tree)) return;
+    if (!read_commit(r, id, header, tree)) return;
     const bool further = read_ahead_.fetch_add(1) + 1 < walked_nodes_.load() + kReadAhead;
     if (further) offer(header.parents, r.wanted);
     Ahead& shard = ahead_of(id);
@@ -563,6 +563,10 @@ class PathWalk {
   bool read(TreeReader& r, const git_oid& id, git_object_t type) {
     return read_object(packs_, objects_, r, id, type);
   }
+  bool read_prefix(TreeReader& r, const git_oid& id, git_object_t type, std::size_t want,
+                   bool& whole) {
+    return read_object_prefix(packs_, objects_, r, id, type, want, whole);
+  }
 
   /// The node of commit `id`, kNone when the walk has not met it.
   std::uint32_t find(const git_oid& id) const {
@@ -591,11 +595,24 @@ class PathWalk {
     slots_[at] = n;
   }
 
-  /// The tree and header of a commit's raw text.
+  /// The tree and header of a commit's raw text (or of its first bytes: a header cut short
+  /// does not parse, as every line it reads must end in a newline).
   static bool tree_of(const std::string& raw, graph::CachedCommit& header, git_oid& tree) {
     if (!graph::detail::parse_commit_header(raw.data(), raw.size(), header)) return false;
     // The header parsed, so the text starts with "tree " and forty hexadecimal digits.
     return git_oid_fromstrn(&tree, raw.data() + 5, GIT_OID_HEXSZ) == 0;
+  }
+
+  /// The tree and header of commit `id`. The walk needs only the header, the commit's first
+  /// few hundred bytes: its message is inflated only for the commits listed, and only when
+  /// the header runs longer (many parents, long names) is the whole commit read.
+  bool read_commit(TreeReader& r, const git_oid& id, graph::CachedCommit& header, git_oid& tree) {
+    constexpr std::size_t kHeader = 512;
+    bool whole = false;
+    if (!read_object_prefix(packs_, objects_, r, id, GIT_OBJECT_COMMIT, kHeader, whole))
+      return false;
+    if (tree_of(r.buf, header, tree)) return true;
+    return !whole && read(r, id, GIT_OBJECT_COMMIT) && tree_of(r.buf, header, tree);
   }
 
   /// Reads commit `id` (its tree too, from git's commit-graph file when that lists it, at
@@ -613,8 +630,7 @@ class PathWalk {
       if (listed) node.graph_pos = *at;
     }
     if (!listed) {
-      if (!take_ahead(id, header_, node.tree) && (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
-                                                  !tree_of(walk_reader_.buf, header_, node.tree)))
+      if (!take_ahead(id, header_, node.tree) && !read_commit(walk_reader_, id, header_, node.tree))
         return false;
       // The parents are read ahead by the helpers while this commit waits in the queue.
       if (!helpers_.empty()) offer_unmet(header_.parents);
@@ -679,34 +695,83 @@ class PathWalk {
     return out;
   }
 
+  /// Where a tree's entries say of a name: found (into `found`), absent, or not yet known
+  /// from the part of the tree read.
+  enum class Looked { Found, Absent, Short, Damaged };
+
+  /// Whether an entry named `entry` (a directory when `dir`) sorts after every entry that
+  /// could be named `name`, file or directory, in git's order of tree entries (as if a
+  /// directory's name ended in '/').
+  static bool past(std::string_view entry, bool dir, std::string_view name) {
+    const std::size_t n = std::min(entry.size(), name.size());
+    if (const int c = std::memcmp(entry.data(), name.data(), n); c != 0) return c > 0;
+    if (entry.size() > name.size()) return static_cast<unsigned char>(entry[n]) > '/';
+    if (entry.size() == name.size()) return false;
+    return dir && static_cast<unsigned char>(name[n]) < '/';
+  }
+
+  /// Looks for `name` among the entries of the first bytes of a tree, `data` (all of the
+  /// tree when `whole`); `end` is where the answer was found, the end of the entry that gave
+  /// it.
+  static Looked look_up(std::string_view data, bool whole, std::string_view name, AtPath& found,
+                        std::size_t& end) {
+    // Entries: "<octal mode> <name>\0<20-byte id>", sorted by name: the first entry past the
+    // name says that the tree has none of it.
+    const char* const begin = data.data();
+    const char* at = begin;
+    const char* const stop = at + data.size();
+    const Looked cut = whole ? Looked::Damaged : Looked::Short;
+    while (at < stop) {
+      const char* space = static_cast<const char*>(std::memchr(at, ' ', std::size_t(stop - at)));
+      if (space == nullptr) return cut;
+      const char* nul =
+          static_cast<const char*>(std::memchr(space + 1, '\0', std::size_t(stop - space - 1)));
+      if (nul == nullptr || stop - nul - 1 < GIT_OID_RAWSZ) return cut;
+      std::uint32_t mode = 0;
+      for (const char* c = at; c < space; ++c) {
+        if (*c < '0' || *c > '7') return Looked::Damaged;
+        mode = mode * 8 + std::uint32_t(*c - '0');
+      }
+      const std::string_view entry(space + 1, std::size_t(nul - space - 1));
+      at = nul + 1 + GIT_OID_RAWSZ;
+      end = std::size_t(at - begin);
+      if (entry == name) {
+        found.found = true;
+        found.mode = canonical_mode(mode);
+        std::memcpy(found.id.id, nul + 1, GIT_OID_RAWSZ);
+        return Looked::Found;
+      }
+      if (past(entry, (mode & 0170000) == 0040000, name)) return Looked::Absent;
+    }
+    end = data.size();
+    return whole ? Looked::Absent : Looked::Short;
+  }
+
   /// What tree `tree`, which sits at the path's first `level` names, holds at the rest.
   std::optional<AtPath> in_tree(TreeReader& r, const git_oid& tree, std::size_t level) {
     auto& memo = r.memo[level];
     if (auto hit = memo.find(tree); hit != memo.end()) return hit->second;
-    if (!read(r, tree, GIT_OBJECT_TREE)) return std::nullopt;
     const std::string& name = parts_[level];
     AtPath found;
-    // Entries: "<octal mode> <name>\0<20-byte id>".
-    const char* at = r.buf.data();
-    const char* end = at + r.buf.size();
-    while (at < end) {
-      const char* space = static_cast<const char*>(std::memchr(at, ' ', std::size_t(end - at)));
-      if (space == nullptr) return std::nullopt;
-      const char* nul =
-          static_cast<const char*>(std::memchr(space + 1, '\0', std::size_t(end - space - 1)));
-      if (nul == nullptr || end - nul - 1 < GIT_OID_RAWSZ) return std::nullopt;
-      std::uint32_t mode = 0;
-      for (const char* c = at; c < space; ++c) {
-        if (*c < '0' || *c > '7') return std::nullopt;
-        mode = mode * 8 + std::uint32_t(*c - '0');
-      }
-      if (std::string_view(space + 1, std::size_t(nul - space - 1)) == name) {
-        found.found = true;
-        found.mode = canonical_mode(mode);
-        std::memcpy(found.id.id, nul + 1, GIT_OID_RAWSZ);
+    // Only the tree's first bytes, up to the name's entry, are made and read: about as far
+    // as the last tree at this level took, as a path's place in its tree moves little from
+    // one commit to the next, and further when that falls short. A tree is mostly stored as
+    // a delta against another version of it, and the part of the delta's base its first
+    // bytes are copied from is all of the base that is made.
+    std::size_t& reach = r.reach[level];
+    std::size_t want = reach + reach / 4 + 512;
+    for (;;) {
+      bool whole = false;
+      if (!read_prefix(r, tree, GIT_OBJECT_TREE, want, whole) || (!whole && r.buf.size() < want))
+        return std::nullopt;
+      std::size_t end = 0;
+      const Looked looked = look_up(r.buf, whole, name, found, end);
+      if (looked == Looked::Damaged) return std::nullopt;
+      if (looked != Looked::Short) {
+        reach = end;
         break;
       }
-      at = nul + 1 + GIT_OID_RAWSZ;
+      want = want > SIZE_MAX / 4 ? SIZE_MAX : want * 4;
     }
     if (found.found && level + 1 < parts_.size()) {
       // A name below a file is not in the tree.
@@ -732,6 +797,7 @@ class PathWalk {
   std::unique_ptr<TreeReader> make_reader() const {
     auto r = std::make_unique<TreeReader>();
     r->memo.resize(parts_.size());
+    r->reach.resize(parts_.size());
     return r;
   }
   git_repository* repo_;

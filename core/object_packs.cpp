@@ -27,40 +27,91 @@ bool delta_size(const unsigned char*& at, const unsigned char* end, std::uint64_
   return false;
 }
 
-/// `base` with the delta's instructions applied, into `out`.
-bool apply_delta(std::string_view base, const std::string& delta, std::string& out) {
+/// A delta's two sizes, the base's and the result's, with `at` moved past them to its
+/// instructions.
+bool delta_sizes(const unsigned char*& at, const unsigned char* end, std::uint64_t& from,
+                 std::uint64_t& to) {
+  return delta_size(at, end, from) && delta_size(at, end, to);
+}
+
+/// One instruction of a delta at `at`: a copy of `size` bytes of the base from `offset`, or
+/// (`offset` UINT64_MAX) `size` bytes of its own, which follow it (`at` is left on them).
+bool delta_op(const unsigned char*& at, const unsigned char* end, std::uint64_t& offset,
+              std::uint64_t& size) {
+  const unsigned char op = *at++;
+  if ((op & 0x80) != 0) {
+    offset = 0;
+    size = 0;
+    for (int k = 0; k < 4; ++k)
+      if ((op & (1 << k)) != 0) {
+        if (at >= end) return false;
+        offset |= std::uint64_t(*at++) << (8 * k);
+      }
+    for (int k = 0; k < 3; ++k)
+      if ((op & (0x10 << k)) != 0) {
+        if (at >= end) return false;
+        size |= std::uint64_t(*at++) << (8 * k);
+      }
+    if (size == 0) size = 0x10000;
+    return true;
+  }
+  if (op == 0 || std::uint64_t(end - at) < op) return false;
+  offset = UINT64_MAX;
+  size = op;
+  return true;
+}
+
+/// How much of the base the first `want` bytes of the delta's result are copied from: the end
+/// of the furthest base range they take. False when the delta is off (an instruction outside
+/// the base of `from` bytes or past the result's `to`).
+bool base_wanted(const std::string& delta, std::uint64_t want, std::uint64_t& most) {
   const auto* at = reinterpret_cast<const unsigned char*>(delta.data());
   const unsigned char* end = at + delta.size();
   std::uint64_t from = 0, to = 0;
-  if (!delta_size(at, end, from) || !delta_size(at, end, to) || from != base.size()) return false;
-  out.clear();
-  out.reserve(to);
-  while (at < end) {
-    const unsigned char op = *at++;
-    if ((op & 0x80) != 0) {
-      std::uint64_t offset = 0, size = 0;
-      for (int k = 0; k < 4; ++k)
-        if ((op & (1 << k)) != 0) {
-          if (at >= end) return false;
-          offset |= std::uint64_t(*at++) << (8 * k);
-        }
-      for (int k = 0; k < 3; ++k)
-        if ((op & (0x10 << k)) != 0) {
-          if (at >= end) return false;
-          size |= std::uint64_t(*at++) << (8 * k);
-        }
-      if (size == 0) size = 0x10000;
-      if (offset + size > base.size() || out.size() + size > to) return false;
-      out.append(base.substr(offset, size));
-    } else if (op != 0) {
-      if (std::uint64_t(end - at) < op || out.size() + op > to) return false;
-      out.append(reinterpret_cast<const char*>(at), op);
-      at += op;
+  if (!delta_sizes(at, end, from, to)) return false;
+  most = 0;
+  for (std::uint64_t made = 0; made < want && made < to;) {
+    if (at >= end) return false;
+    std::uint64_t offset = 0, size = 0;
+    if (!delta_op(at, end, offset, size) || made + size > to) return false;
+    if (offset == UINT64_MAX) {
+      at += size;
     } else {
-      return false;
+      if (offset + size > from) return false;
+      most = std::max(most, offset + std::min(size, want - made));
+    }
+    made += size;
+  }
+  return true;
+}
+
+/// `base` (the first bytes of a base of `base_size` bytes, as many as the delta's copies into
+/// the first `want` bytes need) with the delta's instructions applied, into `out`: all of the
+/// result when `want` reaches its size, else its first `want` bytes.
+bool apply_delta(std::string_view base, std::uint64_t base_size, const std::string& delta,
+                 std::uint64_t want, std::string& out) {
+  const auto* at = reinterpret_cast<const unsigned char*>(delta.data());
+  const unsigned char* end = at + delta.size();
+  std::uint64_t from = 0, to = 0;
+  if (!delta_sizes(at, end, from, to) || from != base_size || base.size() > base_size) return false;
+  const std::uint64_t made = std::min(want, to);
+  out.clear();
+  out.reserve(made);
+  while (out.size() < made) {
+    if (at >= end) return false;
+    std::uint64_t offset = 0, size = 0;
+    if (!delta_op(at, end, offset, size) || out.size() + size > to) return false;
+    const std::uint64_t taken = std::min(size, made - out.size());
+    if (offset == UINT64_MAX) {
+      out.append(reinterpret_cast<const char*>(at), taken);
+      at += size;
+    } else {
+      if (offset + size > from || offset + taken > base.size()) return false;
+      out.append(base.substr(offset, taken));
     }
   }
-  return out.size() == to;
+  // A whole result uses every instruction, and nothing follows them.
+  return made < to || at == end;
 }
 
 }  // namespace
@@ -99,6 +150,31 @@ bool inflate_entry(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, st
   }
 }
 
+bool inflate_prefix(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
+                    std::uint64_t want, std::string& out) {
+  if (want >= size) return inflate_entry(z, bytes, data, size, out);
+  if (inflateReset(&z) != Z_OK) return false;
+  out.resize(want);
+  z.next_out = reinterpret_cast<unsigned char*>(out.data());
+  z.avail_out = unsigned(want);
+  // Compressed text takes less room than it gives, so the first read nearly always holds the
+  // stream as far as it is wanted.
+  std::size_t ask = std::size_t(want) + 64;
+  for (;;) {
+    const auto [at, avail] = bytes.at(data, ask);
+    if (at == nullptr) return false;
+    z.next_in = const_cast<unsigned char*>(at);
+    z.avail_in = unsigned(std::min<std::size_t>(avail, UINT32_MAX));
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (z.avail_out == 0) return rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR;
+    // An end before the stated size is a damaged entry.
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    if (z.avail_in != 0) return false;
+    data += z.next_in - at;
+    ask = std::max<std::size_t>(ask, 64 << 10);
+  }
+}
+
 struct Scratch::Impl {
   z_stream z{};
   bool ready = false;
@@ -108,7 +184,9 @@ struct Scratch::Impl {
     std::uint64_t pack = 0;  ///< the pack mapping's serial; 0: an empty slot
     std::uint64_t at = 0;
     int type = 0;
+    std::uint64_t size = 0;  ///< the whole object's, of which `data` may hold the first bytes
     std::string data;
+    bool whole() const { return data.size() == size; }
   };
   std::size_t most_bytes;
   std::vector<Base> bases;
@@ -121,6 +199,7 @@ struct Scratch::Impl {
   };
   std::deque<Filled> filled;
   std::string delta, built;
+  std::vector<std::string> deltas;  ///< a part's chain, inflated on the way down
 
   std::size_t slot_of(std::uint64_t pack, std::uint64_t at) const {
     const std::uint64_t h = (at ^ (pack * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
@@ -130,15 +209,18 @@ struct Scratch::Impl {
     const Base& b = bases[slot_of(pack, at)];
     return b.pack == pack && b.at == at ? &b : nullptr;
   }
-  /// Keeps `data` (taking its bytes, and giving back the slot's old buffer in its place for
-  /// reuse) unless the slot holds it already. Once the bound is reached the bases kept longest
+  /// Keeps `data`, the first bytes of an object of `size` bytes or all of them (taking its
+  /// bytes, and giving back the slot's old buffer in its place for reuse) unless the slot
+  /// holds as much of it already. Once the bound is reached the bases kept longest
   /// ago go: a history is read in order, and what was resolved first is the least likely base
   /// of what comes next. (Refusing new ones instead left the first bases in place for good, and
   /// every later delta chain was resolved from its far end again.)
-  void keep(std::uint64_t pack, std::uint64_t at, int type, std::string& data) {
+  void keep(std::uint64_t pack, std::uint64_t at, int type, std::uint64_t size, std::string& data) {
     const std::size_t slot = slot_of(pack, at);
     Base& b = bases[slot];
-    if ((b.pack == pack && b.at == at) || data.size() > most_bytes / 4) return;
+    if ((b.pack == pack && b.at == at && b.data.size() >= data.size()) ||
+        data.size() > most_bytes / 4)
+      return;
     bytes -= b.data.size();
     b.pack = 0;
     b.data.clear();
@@ -154,6 +236,7 @@ struct Scratch::Impl {
     b.pack = pack;
     b.at = at;
     b.type = type;
+    b.size = size;
     b.data.swap(data);
     bytes += b.data.size();
     filled.push_back({slot, pack, at});
@@ -171,10 +254,11 @@ struct Scratch::Impl {
     if (ready) inflateEnd(&z);
   }
 
-  /// `size` bytes inflated from the stream at `data` into `out`.
+  /// The first `want` bytes of the `size` inflated from the stream at `data` (all of them,
+  /// checked to the stream's end, when `want` reaches `size`) into `out`.
   bool inflate_into(pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
-                    std::string& out) {
-    return ready && inflate_entry(z, bytes, data, size, out);
+                    std::string& out, std::uint64_t want = UINT64_MAX) {
+    return ready && inflate_prefix(z, bytes, data, size, want, out);
   }
 };
 
@@ -233,44 +317,65 @@ bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type
 
 bool read_entry(pack_index::Bytes& bytes, std::uint64_t offset, int& type, std::string& out,
                 Scratch& scratch) {
+  std::uint64_t size = 0;
+  return read_entry_prefix(bytes, offset, UINT64_MAX, type, size, out, scratch);
+}
+
+bool read_entry_prefix(pack_index::Bytes& bytes, std::uint64_t offset, std::uint64_t want,
+                       int& type, std::uint64_t& size, std::string& out, Scratch& scratch) {
   Scratch::Impl& s = *scratch.impl_;
   const pack_index::MappedPack& p = bytes.pack();
-  // The deltas from the object down to a base already resolved or stored whole.
+  // The deltas from the object down to a base already resolved (as far as it is wanted) or
+  // stored whole. For a part of the object, each delta is inflated on the way down, as it
+  // says how much of its base the part is made from; for all of it, on the way back up, so
+  // that a long chain of large deltas is not held at once.
   struct Step {
     std::uint64_t at;
     std::uint64_t data;
     std::uint64_t size;
+    std::uint64_t want;  ///< how much of this step's result is wanted; UINT64_MAX: all
   };
   std::vector<Step> chain;
-  std::uint64_t at = offset;
+  std::uint64_t at = offset, need = want;
   std::string base;
+  std::uint64_t base_size = 0;
   // A base found among those kept is read where it is kept, not copied out.
   const Scratch::Impl::Base* kept = nullptr;
   for (;;) {
-    if (const auto* hit = s.find(p.serial, at)) {
+    if (const auto* hit = s.find(p.serial, at);
+        hit != nullptr && (hit->whole() || hit->data.size() >= need)) {
       type = hit->type;
       kept = hit;
+      base_size = hit->size;
       break;
     }
     if (chain.size() > kLongestChain) return false;
     int entry_type = 0;
-    std::uint64_t size = 0, h = 0;
-    if (!pack_index::entry_header(bytes, at, entry_type, size, h)) return false;
+    std::uint64_t entry_size = 0, h = 0;
+    if (!pack_index::entry_header(bytes, at, entry_type, entry_size, h)) return false;
     if (entry_type >= kCommit && entry_type <= kTag) {
-      if (!s.inflate_into(bytes, h, size, base)) return false;
+      if (!s.inflate_into(bytes, h, entry_size, base, need)) return false;
       type = entry_type;
+      base_size = entry_size;
       break;
     }
     std::uint64_t base_at = 0;
     if (entry_type != kOfsDelta && entry_type != kRefDelta) return false;
     if (!pack_index::delta_base(bytes, entry_type, at, h, base_at)) return false;
-    chain.push_back({at, h, size});
+    chain.push_back({at, h, entry_size, need});
+    if (need != UINT64_MAX) {
+      if (s.deltas.size() < chain.size()) s.deltas.resize(chain.size());
+      std::string& delta = s.deltas[chain.size() - 1];
+      if (!s.inflate_into(bytes, h, entry_size, delta) || !base_wanted(delta, need, need))
+        return false;
+    }
     at = base_at;
   }
   if (type < kCommit || type > kTag) return false;
   if (chain.empty()) {
+    size = base_size;
     if (kept != nullptr)
-      out = kept->data;
+      out.assign(kept->data, 0, std::min<std::uint64_t>(kept->data.size(), want));
     else
       out = std::move(base);
     return true;
@@ -281,17 +386,25 @@ bool read_entry(pack_index::Bytes& bytes, std::uint64_t offset, int& type, std::
   // against it, and copied out once.
   std::uint64_t base_at = at;
   for (std::size_t k = chain.size(); k-- > 0;) {
-    if (!s.inflate_into(bytes, chain[k].data, chain[k].size, s.delta)) return false;
+    const Step& step = chain[k];
+    std::string& delta = step.want != UINT64_MAX ? s.deltas[k] : s.delta;
+    if (step.want == UINT64_MAX && !s.inflate_into(bytes, step.data, step.size, delta))
+      return false;
     const std::string_view from = kept != nullptr ? std::string_view(kept->data) : base;
-    if (!apply_delta(from, s.delta, s.built)) return false;
-    if (kept == nullptr) s.keep(p.serial, base_at, type, base);
+    if (!apply_delta(from, base_size, delta, step.want, s.built)) return false;
+    if (kept == nullptr) s.keep(p.serial, base_at, type, base_size, base);
     kept = nullptr;
+    // The result's size is the delta's second; apply_delta checked the first against the base.
+    const auto* sizes = reinterpret_cast<const unsigned char*>(delta.data());
+    std::uint64_t from_size = 0;
+    delta_sizes(sizes, sizes + delta.size(), from_size, base_size);
     // The slot's old buffer, given back by keep, is the next delta's output.
     std::swap(base, s.built);
-    base_at = chain[k].at;
+    base_at = step.at;
   }
+  size = base_size;
   out = base;
-  s.keep(p.serial, base_at, type, base);
+  s.keep(p.serial, base_at, type, base_size, base);
   return true;
 }
 
@@ -337,11 +450,21 @@ void Packs::release_pages() const {
 }
 
 bool Packs::read(const git_oid& id, git_object_t type, std::string& out, Scratch& scratch) const {
+  bool whole = false;
+  return read_prefix(id, type, SIZE_MAX, out, whole, scratch);
+}
+
+bool Packs::read_prefix(const git_oid& id, git_object_t type, std::size_t want, std::string& out,
+                        bool& whole, Scratch& scratch) const {
   std::size_t pack = 0;
   std::uint64_t offset = 0;
   if (!find(id, pack, offset)) return false;
   int got = 0;
-  if (!read_entry(*packs_[pack], offset, got, out, scratch)) return false;
+  std::uint64_t size = 0;
+  pack_index::Bytes bytes(*packs_[pack], nullptr);
+  const std::uint64_t wanted = want == SIZE_MAX ? UINT64_MAX : std::uint64_t(want);
+  if (!read_entry_prefix(bytes, offset, wanted, got, size, out, scratch)) return false;
+  whole = out.size() == size;
   const git_object_t as = got == kCommit ? GIT_OBJECT_COMMIT
                           : got == kTree ? GIT_OBJECT_TREE
                           : got == kBlob ? GIT_OBJECT_BLOB

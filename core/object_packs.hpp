@@ -28,7 +28,8 @@ class Scratch {
 
  private:
   friend class Packs;
-  friend bool read_entry(pack_index::Bytes&, std::uint64_t, int&, std::string&, Scratch&);
+  friend bool read_entry_prefix(pack_index::Bytes&, std::uint64_t, std::uint64_t, int&,
+                                std::uint64_t&, std::string&, Scratch&);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -44,11 +45,24 @@ bool read_entry(const pack_index::MappedPack& pack, std::uint64_t offset, int& t
 bool read_entry(pack_index::Bytes& bytes, std::uint64_t offset, int& type, std::string& out,
                 Scratch& scratch);
 
+/// The first `want` bytes of the object whose entry starts at `offset` (all of it when it is no
+/// longer) into `out`, and its whole size into `size`: as read_entry, but only as much of each
+/// delta's base is made as the part needs, and a stream is inflated only as far as it is
+/// wanted (zlib checks the checksum of a stream read to its end; a part's is not checked).
+bool read_entry_prefix(pack_index::Bytes& bytes, std::uint64_t offset, std::uint64_t want,
+                       int& type, std::uint64_t& size, std::string& out, Scratch& scratch);
+
 /// `size` bytes inflated from the zlib stream that starts at offset `data` of the pack of
 /// `bytes`, into `out`, with `z` (initialised by the caller, reset here); false unless the
 /// stream ends exactly there with its checksum right.
 bool inflate_entry(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
                    std::string& out);
+
+/// The first `want` bytes of the `size` that the stream at `data` inflates to, into `out`: all
+/// of them through inflate_entry when `want` reaches `size`; otherwise false only when the
+/// stream ends or fails before it gives them.
+bool inflate_prefix(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
+                    std::uint64_t want, std::string& out);
 
 /// The packs of one objects folder, mapped read-only for as long as this value lives (git
 /// never rewrites a pack: it writes new ones and removes old ones, whose bytes stay valid);
@@ -74,6 +88,10 @@ class Packs {
   /// the object database). Not hashed: the bytes are what the pack says. Safe to call from
   /// several threads at once, each with its own scratch.
   bool read(const git_oid& id, git_object_t type, std::string& out, Scratch& scratch) const;
+  /// The first `want` bytes of object `id` as read gives all of it (all of it when it is no
+  /// longer), with `whole` set when `out` holds all of it.
+  bool read_prefix(const git_oid& id, git_object_t type, std::size_t want, std::string& out,
+                   bool& whole, Scratch& scratch) const;
 
   /// The most leading hexadecimal digits `id` shares with another object of the packs.
   std::size_t shared_digits(const git_oid& id) const;

@@ -734,6 +734,97 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
   EXPECT_GT(git_file_history(repo, "gone.txt").size(), 4u);
 }
 
+// A walk reads each tree only as far as the path's entry (entries are sorted by name): a path
+// hundreds of entries into its trees, whose place there moves both ways as names before it come
+// and go, beside names that sort just before and after it (a folder sorts as if its name ended
+// in '/'), lists what git lists, the trees stored as fast-import wrote them and in deep chains
+// of deltas.
+TEST(History, FileHistoryFarIntoLargeTreesIsGitsListing) {
+  TempRepo repo;
+  std::string stream;
+  auto data = [&](const std::string& text) {
+    stream += "data " + std::to_string(text.size()) + "\n" + text + "\n";
+  };
+  auto put = [&](const std::string& path, const std::string& text) {
+    stream += "M 100644 inline " + path + "\n";
+    data(text);
+  };
+  auto padded = [](const char* stem, int k) {
+    std::string digits = std::to_string(k);
+    return stem + std::string(4 - digits.size(), '0') + digits;
+  };
+  long when = 1700000000;
+  bool q_folder = false;
+  int before_q = 0;  // names "o####" there are now, each before every "q" name
+  for (int n = 1; n <= 150; ++n) {
+    stream += "commit refs/heads/main\nmark :" + std::to_string(n) +
+              "\ncommitter C <c@example.com> " + std::to_string(when += 10) + " +0000\n";
+    data("commit " + std::to_string(n));
+    if (n > 1) stream += "from :" + std::to_string(n - 1) + "\n";
+    if (n == 1)
+      for (int k = 0; k < 300; ++k) put(padded("p", k), std::to_string(k) + "\n");
+    switch (n % 6) {
+      case 0:
+        stream += "D q\n";
+        if (q_folder)
+          put("q", "file " + std::to_string(n) + "\n");
+        else
+          put("q/y.txt", "in a folder " + std::to_string(n) + "\n");
+        q_folder = !q_folder;
+        break;
+      case 1:
+        put("q-1", std::to_string(n) + "\n");
+        break;
+      case 2:
+        put("q.txt", std::to_string(n) + "\n");
+        break;
+      case 3:
+        for (int k = 0; k < 60; ++k) put(padded("o", before_q++), "o\n");
+        break;
+      case 4:
+        for (int k = 0; k < 70 && before_q > 0; ++k)
+          stream += "D " + padded("o", --before_q) + "\n";
+        break;
+      default:
+        put("r", std::to_string(n) + "\n");
+    }
+  }
+  process::Command cmd{.program = "git"};
+  cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet");
+  auto done = process::run(cmd, stream);
+  ASSERT_TRUE(done.finished && done.finished->success());
+  repo.git({"reset", "-q", "--hard", "main"});
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  const std::string paths[] = {"q",     "q/y.txt", "q-1", "q.txt", "r",    "p0000",
+                               "p0299", "o0010",   "q0",  "zz",    "o9999"};
+  TempDir no_git;
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  struct Restore {
+    std::string path;
+    ~Restore() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{old_path};
+  for (const bool deltas : {false, true}) {
+    if (deltas) repo.git({"repack", "-q", "-a", "-d", "-f", "--depth=50", "--window=50"});
+    for (const std::string& path : paths) {
+      const std::vector<std::string> expected = git_file_history(repo, path);
+      for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(7)}) {
+        // Without git on the PATH, so that nothing here is git's answer.
+        ::setenv("PATH", no_git.str().c_str(), 1);
+        auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
+        ::setenv("PATH", old_path.c_str(), 1);
+        ASSERT_TRUE(got) << path << ": " << got.error().display();
+        const std::vector<std::string> want(
+            expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
+        EXPECT_EQ(ids(*got), want) << (deltas ? "deltas, " : "") << path << ", limit " << limit;
+      }
+    }
+  }
+  // The history reaches every case above.
+  EXPECT_GT(git_file_history(repo, "q").size(), 20u);
+  EXPECT_GT(git_file_history(repo, "o0010").size(), 10u);
+}
+
 // A walk reads git's commit-graph file only once it has gone some thousands of commits deep
 // (the packs are quicker before that): a history deeper than that, with the file and loose
 // commits above it, lists what git lists, whole and in pages that end on either side.
