@@ -5,6 +5,7 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -32,15 +33,119 @@ struct AtPath {
   }
 };
 
+/// Values by key in one block of slots (open addressing), for what a reader remembers of the
+/// trees it met lately: once it holds `kMost` values it is emptied, so that a long history
+/// does not keep every tree (trees repeat from one commit to the next, not across thousands).
+/// `Hash` must spread keys well by itself (ids and pack offsets do).
+template <class Key, class Value, class Hash, std::size_t kMost = std::size_t(1) << 14>
+class Recent {
+ public:
+  const Value* find(const Key& key) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t at = Hash{}(key)&mask();; at = (at + 1) & mask()) {
+      const Slot& s = slots_[at];
+      if (s.round != round_) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
+  /// Keeps `value` for `key`, which it does not hold yet.
+  void put(const Key& key, const Value& value) {
+    if (count_ >= kMost) {
+      // A new round leaves every slot empty without touching them.
+      ++round_;
+      count_ = 0;
+    }
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::size_t at = Hash{}(key)&mask();
+    while (slots_[at].round == round_) at = (at + 1) & mask();
+    slots_[at] = {key, value, round_};
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    Value value{};
+    std::uint32_t round = 0;  ///< the round it was filled in; empty in any other
+  };
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.round == round_) {
+        std::size_t at = Hash{}(s.key) & mask();
+        while (slots_[at].round == round_) at = (at + 1) & mask();
+        slots_[at] = s;
+      }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::uint32_t round_ = 1;
+};
+
+struct OidKey {
+  git_oid id{};
+  bool operator==(const OidKey& o) const { return git_oid_equal(&id, &o.id) != 0; }
+};
+struct OidKeyHash {
+  std::size_t operator()(const OidKey& k) const { return graph::OidHash{}(k.id); }
+};
+
+/// What a tree says at one level of the path: its entry of the name (or none), where in the
+/// tree the entry that said so ends (UINT64_MAX when it was the tree's end that said so), and
+/// where each entry up to that one starts (`starts` entries of a reader's Layouts from
+/// `starts_from` on).
+struct Decided {
+  AtPath entry;
+  std::uint64_t end = UINT64_MAX;
+  std::uint64_t starts_from = 0;
+  std::uint32_t starts = 0;
+};
+
+/// Where the entries of the trees read lately start, one after another in a ring that the
+/// newest write over the oldest.
+class Layouts {
+ public:
+  static constexpr std::size_t kRing = std::size_t(1) << 18;
+  std::uint64_t written() const { return written_; }
+  void push(std::uint32_t start) {
+    if (ring_.empty()) ring_.resize(kRing);
+    ring_[written_++ % kRing] = start;
+    highest_ = std::max(highest_, written_);
+  }
+  /// Drops what was pushed since `written` was `mark` (what it wrote over stays lost).
+  void drop_to(std::uint64_t mark) { written_ = mark; }
+  /// Whether the `count` starts from `from` on are not written over yet, and will not be
+  /// by `more` pushes.
+  bool holds(std::uint64_t from, std::uint64_t count, std::uint64_t more = 0) const {
+    return from + count <= written_ && std::max(highest_, written_ + more) - from <= kRing;
+  }
+  std::uint32_t at(std::uint64_t k) const { return ring_[k % kRing]; }
+
+ private:
+  std::vector<std::uint32_t> ring_;
+  std::uint64_t written_ = 0, highest_ = 0;
+};
+
+struct PlaceHash {
+  std::size_t operator()(const object_packs::Packs::Place& p) const {
+    return std::size_t(((p.offset ^ (std::uint64_t(p.pack) << 56)) * 0x9e3779b97f4a7c15ull) >> 20);
+  }
+};
+
 /// One thread's reading of trees: its pack scratch, its own object database for what the
 /// packs cannot give (a git_odb is not safe to share between threads) and, per level of the
 /// path, what the trees it met hold below it.
 struct TreeReader {
   object_packs::Scratch scratch;
   git_odb* odb = nullptr;
-  std::vector<graph::OidMap<AtPath>> memo;
+  std::vector<Recent<OidKey, AtPath, OidKeyHash>> memo;
   /// Per level of the path, how far into its tree the last answer there was found.
   std::vector<std::size_t> reach;
+  /// Per level, what the trees read there said, by their place in the packs.
+  std::vector<Recent<object_packs::Packs::Place, Decided, PlaceHash>> decided;
+  std::vector<Layouts> layouts;  ///< per level, of the trees in `decided`
   std::string buf;
   std::vector<git_oid> wanted;  ///< commits to hand to the helpers
   TreeReader() = default;

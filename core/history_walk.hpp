@@ -695,9 +695,9 @@ class PathWalk {
     return out;
   }
 
-  /// Where a tree's entries say of a name: found (into `found`), absent, or not yet known
-  /// from the part of the tree read.
-  enum class Looked { Found, Absent, Short, Damaged };
+  /// Where a tree's entries say of a name: found (into `found`), absent (an entry past it
+  /// says so, or the tree ends), or not yet known from the part of the tree read.
+  enum class Looked { Found, Absent, Ended, Short, Damaged };
 
   /// Whether an entry named `entry` (a directory when `dir`) sorts after every entry that
   /// could be named `name`, file or directory, in git's order of tree entries (as if a
@@ -712,47 +712,166 @@ class PathWalk {
 
   /// Looks for `name` among the entries of the first bytes of a tree, `data` (all of the
   /// tree when `whole`); `end` is where the answer was found, the end of the entry that gave
-  /// it.
+  /// it. Where each entry read starts goes to `starts`.
   static Looked look_up(std::string_view data, bool whole, std::string_view name, AtPath& found,
-                        std::size_t& end) {
+                        std::size_t& end, Layouts& starts) {
     // Entries: "<octal mode> <name>\0<20-byte id>", sorted by name: the first entry past the
     // name says that the tree has none of it.
-    const char* const begin = data.data();
-    const char* at = begin;
-    const char* const stop = at + data.size();
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data.data());
+    const unsigned char* at = begin;
+    const unsigned char* const stop = begin + data.size();
+    const auto first = static_cast<unsigned char>(name[0]);
     const Looked cut = whole ? Looked::Damaged : Looked::Short;
     while (at < stop) {
-      const char* space = static_cast<const char*>(std::memchr(at, ' ', std::size_t(stop - at)));
-      if (space == nullptr) return cut;
-      const char* nul =
-          static_cast<const char*>(std::memchr(space + 1, '\0', std::size_t(stop - space - 1)));
-      if (nul == nullptr || stop - nul - 1 < GIT_OID_RAWSZ) return cut;
-      std::uint32_t mode = 0;
-      for (const char* c = at; c < space; ++c) {
-        if (*c < '0' || *c > '7') return Looked::Damaged;
-        mode = mode * 8 + std::uint32_t(*c - '0');
+      starts.push(std::uint32_t(at - begin));
+      const unsigned char* c = at;
+      // git writes five digits for a folder and six for anything else, checked here at once.
+      if (stop - at > 8 && (at[5] == ' ' || at[6] == ' ')) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        const std::uint64_t digits = at[5] == ' ' ? 0xff'ffff'ffffull : 0xffff'ffff'ffffull;
+        // Each of the digits' bytes is 0x30 to 0x37.
+        if ((word & 0xf8f8'f8f8'f8f8'f8f8ull & digits) != (0x3030'3030'3030'3030ull & digits))
+          return Looked::Damaged;
+        c = at + (at[5] == ' ' ? 5 : 6);
+      } else {
+        for (; c < stop && *c != ' '; ++c)
+          if (*c < '0' || *c > '7') return Looked::Damaged;
+        if (c == stop) return cut;
       }
-      const std::string_view entry(space + 1, std::size_t(nul - space - 1));
+      const unsigned char* const mode_at = at;
+      auto mode = [&] {
+        std::uint32_t m = 0;
+        for (const unsigned char* d = mode_at; d < c; ++d) m = m * 8 + std::uint32_t(*d - '0');
+        return m;
+      };
+      const unsigned char* const entry_at = c + 1;
+      const auto* nul = static_cast<const unsigned char*>(
+          std::memchr(entry_at, '\0', std::size_t(stop - entry_at)));
+      if (nul == nullptr || stop - nul - 1 < GIT_OID_RAWSZ) return cut;
       at = nul + 1 + GIT_OID_RAWSZ;
       end = std::size_t(at - begin);
+      // Most entries differ from the name in their first byte, which then says whether the
+      // entry sorts before the name or past it.
+      if (entry_at < nul && *entry_at != first) {
+        if (*entry_at > first) return Looked::Absent;
+        continue;
+      }
+      const std::string_view entry(reinterpret_cast<const char*>(entry_at),
+                                   std::size_t(nul - entry_at));
       if (entry == name) {
         found.found = true;
-        found.mode = canonical_mode(mode);
+        found.mode = canonical_mode(mode());
         std::memcpy(found.id.id, nul + 1, GIT_OID_RAWSZ);
         return Looked::Found;
       }
-      if (past(entry, (mode & 0170000) == 0040000, name)) return Looked::Absent;
+      if (past(entry, (mode() & 0170000) == 0040000, name)) return Looked::Absent;
     }
     end = data.size();
-    return whole ? Looked::Absent : Looked::Short;
+    return whole ? Looked::Ended : Looked::Short;
+  }
+
+  /// What a tree stored as `delta` against a base that said `base` says at the same level,
+  /// worked out from the delta alone when every entry of the tree up to the one that answers
+  /// is one of the base's up to its answering one, with its mode and name copied from there
+  /// (its id may be new): the entries then read as the base's did, and the answer is the
+  /// base's, with the id the delta gives the answering entry. False when that is not so; the
+  /// entries' starts go to `starts` either way.
+  static bool by_delta(std::string_view delta, const Decided& base, Layouts& starts, Decided& out) {
+    object_packs::DeltaReader reader(delta);
+    if (!reader.ok() || base.starts == 0 || base.end == UINT64_MAX ||
+        !starts.holds(base.starts_from, base.starts, base.starts))
+      return false;
+    const std::uint32_t last = base.starts - 1;  // the answering entry
+    auto start_of = [&](std::uint32_t j) { return std::uint64_t(starts.at(base.starts_from + j)); };
+    auto end_of = [&](std::uint32_t j) { return j < last ? start_of(j + 1) : base.end; };
+    // The tree's entries are at most the base's, so the base's starts outlast their pushing.
+    const std::uint64_t from = starts.written();
+    std::uint64_t pos = 0;  // where the next entry of the tree starts
+    object_packs::DeltaReader::Op op;
+    bool have = false;
+    for (;;) {
+      while (!have || pos >= op.out + op.size) {
+        if (!reader.next(op)) return false;
+        have = true;
+      }
+      // An entry of the delta's own, or more entries than the base has (copied twice).
+      if (op.bytes != nullptr || starts.written() - from >= base.starts) return false;
+      const std::uint64_t q = op.from + (pos - op.out), copied_to = op.from + op.size;
+      // The base's entry that starts at q.
+      std::uint32_t lo = 0, hi = last + 1;
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (start_of(mid) < q)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo > last || start_of(lo) != q) return false;
+      const std::uint32_t j = lo;
+      // The base's entries from j on copied whole (the last such one found by halving).
+      std::uint32_t whole_to = j, whole_hi = last + 1;
+      while (whole_to < whole_hi) {
+        const std::uint32_t mid = whole_to + (whole_hi - whole_to) / 2;
+        if (end_of(mid) <= copied_to)
+          whole_to = mid + 1;
+        else
+          whole_hi = mid;
+      }
+      // Entries j .. whole_to - 1 are copied whole.
+      if (starts.written() - from + (whole_to - j) > base.starts) return false;
+      for (std::uint32_t k = j; k < whole_to; ++k)
+        starts.push(std::uint32_t(pos + start_of(k) - q));
+      if (whole_to > last) {
+        out.entry = base.entry;
+        out.end = pos + base.end - q;
+        out.starts_from = from;
+        out.starts = std::uint32_t(starts.written() - from);
+        return true;
+      }
+      if (whole_to > j) {
+        pos += start_of(whole_to) - q;
+        continue;
+      }
+      // Entry j's mode and name copied, its id made otherwise.
+      const std::uint64_t id_from = end_of(j) - GIT_OID_RAWSZ;
+      if (copied_to < id_from) return false;
+      starts.push(std::uint32_t(pos));
+      const std::uint64_t id_at = pos + (id_from - q);
+      if (j < last) {
+        pos = id_at + GIT_OID_RAWSZ;
+        continue;
+      }
+      out.entry = base.entry;
+      out.end = id_at + GIT_OID_RAWSZ;
+      out.starts_from = from;
+      out.starts = std::uint32_t(starts.written() - from);
+      if (!base.entry.found) return true;  // an entry past the name: absent, whatever its id
+      // The answering entry's id, from the delta's bytes and copies of the base's id.
+      const std::uint64_t base_id_at = base.end - GIT_OID_RAWSZ;
+      for (std::uint64_t k = id_at; k < id_at + GIT_OID_RAWSZ;) {
+        while (k >= op.out + op.size)
+          if (!reader.next(op)) return false;
+        const std::uint64_t n = std::min(op.out + op.size, id_at + GIT_OID_RAWSZ) - k;
+        auto* to = reinterpret_cast<char*>(out.entry.id.id) + (k - id_at);
+        if (op.bytes != nullptr) {
+          std::memcpy(to, op.bytes + (k - op.out), n);
+        } else {
+          const std::uint64_t b = op.from + (k - op.out);
+          if (b < base_id_at || b + n > base.end) return false;
+          std::memcpy(to, reinterpret_cast<const char*>(base.entry.id.id) + (b - base_id_at), n);
+        }
+        k += n;
+      }
+      return true;
+    }
   }
 
   /// What tree `tree`, which sits at the path's first `level` names, holds at the rest.
   std::optional<AtPath> in_tree(TreeReader& r, const git_oid& tree, std::size_t level) {
     auto& memo = r.memo[level];
-    if (auto hit = memo.find(tree); hit != memo.end()) return hit->second;
+    if (const AtPath* hit = memo.find({tree})) return *hit;
     const std::string& name = parts_[level];
-    AtPath found;
     // Only the tree's first bytes, up to the name's entry, are made and read: about as far
     // as the last tree at this level took, as a path's place in its tree moves little from
     // one commit to the next, and further when that falls short. A tree is mostly stored as
@@ -760,19 +879,51 @@ class PathWalk {
     // bytes are copied from is all of the base that is made.
     std::size_t& reach = r.reach[level];
     std::size_t want = reach + reach / 4 + 512;
-    for (;;) {
-      bool whole = false;
-      if (!read_prefix(r, tree, GIT_OBJECT_TREE, want, whole) || (!whole && r.buf.size() < want))
-        return std::nullopt;
+    const auto place = packs_.place(tree);
+    auto& decided = r.decided[level];
+    Decided answer;
+    // A tree stored as a delta against a tree read before mostly answers as that one did:
+    // most commits change a few entries of a tree, and the base of a tree's delta is mostly
+    // a version read just before. Such a tree is not made at all.
+    Layouts& starts = r.layouts[level];
+    const object_packs::Packs::SettledByBase by_base = [&](const object_packs::Packs::Place& base,
+                                                           std::string_view delta) {
+      const Decided* known = decided.find(base);
+      if (known == nullptr) return false;
+      const std::uint64_t mark = starts.written();
+      if (by_delta(delta, *known, starts, answer)) return true;
+      starts.drop_to(mark);
+      return false;
+    };
+    // Fewer bytes kept already from reading the tree as another's base are tried first.
+    std::size_t least = std::min(want, reach);
+    for (bool known = false; !known;) {
+      bool whole = false, settled = false;
+      const bool read = place ? packs_.read_prefix(*place, GIT_OBJECT_TREE, want, least, r.buf,
+                                                   whole, r.scratch, by_base, settled)
+                              : read_prefix(r, tree, GIT_OBJECT_TREE, want, whole);
+      if (read && settled) break;
+      if (!read || (!whole && r.buf.size() < least)) return std::nullopt;
       std::size_t end = 0;
-      const Looked looked = look_up(r.buf, whole, name, found, end);
+      const std::uint64_t mark = starts.written();
+      const Looked looked = look_up(r.buf, whole, name, answer.entry, end, starts);
       if (looked == Looked::Damaged) return std::nullopt;
       if (looked != Looked::Short) {
         reach = end;
-        break;
+        known = true;
+        // An answer from the tree's end holds for no other tree that starts the same.
+        answer.end = looked == Looked::Ended ? UINT64_MAX : end;
+        answer.starts_from = mark;
+        answer.starts = std::uint32_t(starts.written() - mark);
+      } else {
+        starts.drop_to(mark);
+        // What was at hand fell short: the wanted part is made, or a longer one.
+        if (r.buf.size() >= want) want = want > SIZE_MAX / 4 ? SIZE_MAX : want * 4;
+        least = want;
       }
-      want = want > SIZE_MAX / 4 ? SIZE_MAX : want * 4;
     }
+    if (place) decided.put(*place, answer);
+    AtPath found = answer.entry;
     if (found.found && level + 1 < parts_.size()) {
       // A name below a file is not in the tree.
       if ((found.mode & 0170000) == 0040000) {
@@ -783,14 +934,11 @@ class PathWalk {
         found = AtPath{};
       }
     }
-    // Trees repeat from one commit to the next; the memo is emptied now and then so that a
-    // long history does not keep every tree it met.
-    if (memo.size() >= kMemoLimit) memo.clear();
-    memo.emplace(tree, found);
+    memo.put({tree}, found);
     return found;
   }
 
-  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16;
+  static constexpr std::size_t kTrimAfter = 1 << 16;
   /// How many commits the helpers read beyond what the walk met, following parents.
   static constexpr std::size_t kReadAhead = 512, kShards = 64, kOfferBatch = 8, kTakeAtOnce = 4;
 
@@ -798,6 +946,8 @@ class PathWalk {
     auto r = std::make_unique<TreeReader>();
     r->memo.resize(parts_.size());
     r->reach.resize(parts_.size());
+    r->decided.resize(parts_.size());
+    r->layouts.resize(parts_.size());
     return r;
   }
   git_repository* repo_;

@@ -61,28 +61,37 @@ bool delta_op(const unsigned char*& at, const unsigned char* end, std::uint64_t&
   return true;
 }
 
+/// What the first bytes of a delta said of the part of its base wanted.
+enum class Wanted { Known, Short, Damaged };
+
 /// How much of the base the first `want` bytes of the delta's result are copied from: the end
-/// of the furthest base range they take. False when the delta is off (an instruction outside
-/// the base of `from` bytes or past the result's `to`).
-bool base_wanted(const std::string& delta, std::uint64_t want, std::uint64_t& most) {
+/// of the furthest base range they take, into `most`. `delta` may be the first bytes of the
+/// delta alone (`complete` false): Short when they end before saying. Damaged when the delta
+/// is off (an instruction outside the base or past the result's size).
+Wanted base_wanted(const std::string& delta, bool complete, std::uint64_t want, std::uint64_t& most,
+                   std::uint64_t& to) {
   const auto* at = reinterpret_cast<const unsigned char*>(delta.data());
   const unsigned char* end = at + delta.size();
-  std::uint64_t from = 0, to = 0;
-  if (!delta_sizes(at, end, from, to)) return false;
+  const Wanted cut = complete ? Wanted::Damaged : Wanted::Short;
+  std::uint64_t from = 0;
+  if (!delta_sizes(at, end, from, to)) return cut;
   most = 0;
   for (std::uint64_t made = 0; made < want && made < to;) {
-    if (at >= end) return false;
+    if (at >= end) return cut;
     std::uint64_t offset = 0, size = 0;
-    if (!delta_op(at, end, offset, size) || made + size > to) return false;
+    // An instruction cut off where the bytes end is not known to be off yet.
+    const unsigned char op = *at;
+    if (!delta_op(at, end, offset, size)) return op == 0 ? Wanted::Damaged : cut;
+    if (made + size > to) return Wanted::Damaged;
     if (offset == UINT64_MAX) {
       at += size;
     } else {
-      if (offset + size > from) return false;
+      if (offset + size > from) return Wanted::Damaged;
       most = std::max(most, offset + std::min(size, want - made));
     }
     made += size;
   }
-  return true;
+  return Wanted::Known;
 }
 
 /// `base` (the first bytes of a base of `base_size` bytes, as many as the delta's copies into
@@ -115,6 +124,31 @@ bool apply_delta(std::string_view base, std::uint64_t base_size, const std::stri
 }
 
 }  // namespace
+
+DeltaReader::DeltaReader(std::string_view delta)
+    : at_(reinterpret_cast<const unsigned char*>(delta.data())), end_(at_ + delta.size()) {
+  ok_ = delta_sizes(at_, end_, base_size_, result_size_);
+}
+
+bool DeltaReader::next(Op& op) {
+  if (!ok_ || at_ >= end_ || made_ >= result_size_) return false;
+  std::uint64_t offset = 0, size = 0;
+  if (!delta_op(at_, end_, offset, size) || made_ + size > result_size_ ||
+      (offset != UINT64_MAX && offset + size > base_size_)) {
+    ok_ = false;
+    return false;
+  }
+  op.out = made_;
+  op.size = size;
+  op.from = offset;
+  op.bytes = nullptr;
+  if (offset == UINT64_MAX) {
+    op.bytes = reinterpret_cast<const char*>(at_);
+    at_ += size;
+  }
+  made_ += size;
+  return true;
+}
 
 bool inflate_entry(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
                    std::string& out) {
@@ -175,6 +209,86 @@ bool inflate_prefix(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, s
   }
 }
 
+namespace {
+
+/// A zlib stream inflated a part at a time, as far as its reader asks: to its end (checked
+/// as inflate_entry checks it) only when all of it is asked for.
+class PartInflater {
+ public:
+  PartInflater(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
+               std::string& out)
+      : z_(z), bytes_(bytes), data_(data), size_(size), out_(out) {
+    out_.clear();
+    ok_ = inflateReset(&z_) == Z_OK;
+    // What an earlier stream left unread is not this one's.
+    z_.next_in = nullptr;
+    z_.avail_in = 0;
+  }
+  bool complete() const { return out_.size() == size_; }
+  /// The first `n` bytes (all of them when there are fewer) into the output.
+  bool upto(std::uint64_t n) {
+    n = std::min(n, size_);
+    if (!ok_ || out_.size() >= n) return ok_;
+    if (n == size_) return ok_ = rest();
+    const std::size_t had = out_.size();
+    out_.resize(n);
+    z_.next_out = reinterpret_cast<unsigned char*>(out_.data() + had);
+    z_.avail_out = unsigned(n - had);
+    while (z_.avail_out != 0) {
+      if (z_.avail_in == 0 && !feed()) return ok_ = false;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      // An end before the stated size is a damaged entry.
+      if (z_.avail_out != 0 && rc != Z_OK && rc != Z_BUF_ERROR) return ok_ = false;
+      if (rc == Z_BUF_ERROR && z_.avail_in != 0) return ok_ = false;
+    }
+    return true;
+  }
+
+ private:
+  /// The rest of the stream, which must end exactly at the stated size.
+  bool rest() {
+    const std::size_t had = out_.size();
+    out_.resize(size_);
+    z_.next_out = reinterpret_cast<unsigned char*>(out_.data() + had);
+    z_.avail_out = unsigned(size_ - had);
+    // One spare byte, so that a stream longer than its header says is noticed.
+    unsigned char spare = 0;
+    bool spare_given = false;
+    for (;;) {
+      if (z_.avail_in == 0 && !feed()) return false;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) return z_.total_out == size_;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+      if (z_.avail_out == 0) {
+        if (spare_given) return false;
+        z_.next_out = &spare;
+        z_.avail_out = 1;
+        spare_given = true;
+      } else if (z_.avail_in != 0) {
+        return false;  // no progress with input left: the stream is off
+      }
+    }
+  }
+  /// The next input: through a mapping all that is left of the pack at once, else a read
+  /// a little longer than what is still to come out.
+  bool feed() {
+    const std::size_t want = std::max<std::size_t>(std::size_t(size_ - z_.total_out) + 64, 4096);
+    const auto [at, avail] = bytes_.at(data_, want);
+    if (at == nullptr || avail == 0) return false;
+    z_.next_in = const_cast<unsigned char*>(at);
+    z_.avail_in = unsigned(std::min<std::size_t>(avail, UINT32_MAX));
+    data_ += z_.avail_in;
+    return true;
+  }
+  z_stream& z_;
+  pack_index::Bytes& bytes_;
+  std::uint64_t data_, size_;
+  std::string& out_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
 struct Scratch::Impl {
   z_stream z{};
   bool ready = false;
@@ -200,6 +314,15 @@ struct Scratch::Impl {
   std::deque<Filled> filled;
   std::string delta, built;
   std::vector<std::string> deltas;  ///< a part's chain, inflated on the way down
+  /// A step of the chain of deltas from an object down to a base kept or stored whole.
+  struct Step {
+    std::uint64_t at;
+    std::uint64_t data;
+    std::uint64_t size;
+    std::uint64_t want;  ///< how much of this step's result is wanted; UINT64_MAX: all
+  };
+  std::vector<Step> chain;
+  std::string base;
 
   std::size_t slot_of(std::uint64_t pack, std::uint64_t at) const {
     const std::uint64_t h = (at ^ (pack * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
@@ -318,32 +441,33 @@ bool read_entry(const pack_index::MappedPack& p, std::uint64_t offset, int& type
 bool read_entry(pack_index::Bytes& bytes, std::uint64_t offset, int& type, std::string& out,
                 Scratch& scratch) {
   std::uint64_t size = 0;
-  return read_entry_prefix(bytes, offset, UINT64_MAX, type, size, out, scratch);
+  return read_entry_prefix(bytes, offset, UINT64_MAX, UINT64_MAX, type, size, out, scratch);
 }
 
 bool read_entry_prefix(pack_index::Bytes& bytes, std::uint64_t offset, std::uint64_t want,
-                       int& type, std::uint64_t& size, std::string& out, Scratch& scratch) {
+                       std::uint64_t least, int& type, std::uint64_t& size, std::string& out,
+                       Scratch& scratch, const SettledByBase* settled_by_base, bool* settled) {
+  if (settled != nullptr) *settled = false;
   Scratch::Impl& s = *scratch.impl_;
   const pack_index::MappedPack& p = bytes.pack();
   // The deltas from the object down to a base already resolved (as far as it is wanted) or
   // stored whole. For a part of the object, each delta is inflated on the way down, as it
   // says how much of its base the part is made from; for all of it, on the way back up, so
   // that a long chain of large deltas is not held at once.
-  struct Step {
-    std::uint64_t at;
-    std::uint64_t data;
-    std::uint64_t size;
-    std::uint64_t want;  ///< how much of this step's result is wanted; UINT64_MAX: all
-  };
-  std::vector<Step> chain;
+  auto& chain = s.chain;
+  chain.clear();
   std::uint64_t at = offset, need = want;
-  std::string base;
+  // The buffers go round between this one, the kept bases and the output, so that a reading
+  // allocates nothing once they have grown.
+  std::string& base = s.base;
   std::uint64_t base_size = 0;
   // A base found among those kept is read where it is kept, not copied out.
   const Scratch::Impl::Base* kept = nullptr;
   for (;;) {
+    // The object itself may be kept with fewer bytes than wanted that still do.
     if (const auto* hit = s.find(p.serial, at);
-        hit != nullptr && (hit->whole() || hit->data.size() >= need)) {
+        hit != nullptr &&
+        (hit->whole() || hit->data.size() >= (chain.empty() ? std::min(least, need) : need))) {
       type = hit->type;
       kept = hit;
       base_size = hit->size;
@@ -366,8 +490,26 @@ bool read_entry_prefix(pack_index::Bytes& bytes, std::uint64_t offset, std::uint
     if (need != UINT64_MAX) {
       if (s.deltas.size() < chain.size()) s.deltas.resize(chain.size());
       std::string& delta = s.deltas[chain.size() - 1];
-      if (!s.inflate_into(bytes, h, entry_size, delta) || !base_wanted(delta, need, need))
-        return false;
+      // The delta is inflated as far as its instructions for the part go: they come in the
+      // order of the result, and a part of a large tree takes the first few of them.
+      if (!s.ready) return false;
+      PartInflater part(s.z, bytes, h, entry_size, delta);
+      std::uint64_t most = 0, to = 0;
+      for (std::uint64_t n = 512;; n *= 2) {
+        if (!part.upto(n)) return false;
+        const Wanted wanted = base_wanted(delta, part.complete(), need, most, to);
+        if (wanted == Wanted::Damaged) return false;
+        if (wanted == Wanted::Known) break;
+      }
+      // All of the result is made from all of the delta, read to its checked end.
+      if (need >= to && !part.upto(entry_size)) return false;
+      // What the caller wants of the object may follow from what it knows of the base.
+      if (chain.size() == 1 && settled_by_base != nullptr && *settled_by_base &&
+          (*settled_by_base)(base_at, delta)) {
+        *settled = true;
+        return true;
+      }
+      need = most;
     }
     at = base_at;
   }
@@ -377,7 +519,7 @@ bool read_entry_prefix(pack_index::Bytes& bytes, std::uint64_t offset, std::uint
     if (kept != nullptr)
       out.assign(kept->data, 0, std::min<std::uint64_t>(kept->data.size(), want));
     else
-      out = std::move(base);
+      out.swap(base);
     return true;
   }
   // Each base is kept once the delta on it is applied, moved into its slot instead of copied
@@ -386,7 +528,7 @@ bool read_entry_prefix(pack_index::Bytes& bytes, std::uint64_t offset, std::uint
   // against it, and copied out once.
   std::uint64_t base_at = at;
   for (std::size_t k = chain.size(); k-- > 0;) {
-    const Step& step = chain[k];
+    const Scratch::Impl::Step& step = chain[k];
     std::string& delta = step.want != UINT64_MAX ? s.deltas[k] : s.delta;
     if (step.want == UINT64_MAX && !s.inflate_into(bytes, step.data, step.size, delta))
       return false;
@@ -456,14 +598,36 @@ bool Packs::read(const git_oid& id, git_object_t type, std::string& out, Scratch
 
 bool Packs::read_prefix(const git_oid& id, git_object_t type, std::size_t want, std::string& out,
                         bool& whole, Scratch& scratch) const {
+  const auto at = place(id);
+  bool settled = false;
+  return at && read_prefix(*at, type, want, want, out, whole, scratch, {}, settled);
+}
+
+std::optional<Packs::Place> Packs::place(const git_oid& id) const {
   std::size_t pack = 0;
   std::uint64_t offset = 0;
-  if (!find(id, pack, offset)) return false;
+  if (!find(id, pack, offset)) return std::nullopt;
+  return Place{std::uint32_t(pack), offset};
+}
+
+bool Packs::read_prefix(const Place& place, git_object_t type, std::size_t want, std::size_t least,
+                        std::string& out, bool& whole, Scratch& scratch,
+                        const SettledByBase& settled_by_base, bool& settled) const {
+  if (place.pack >= packs_.size()) return false;
   int got = 0;
   std::uint64_t size = 0;
-  pack_index::Bytes bytes(*packs_[pack], nullptr);
+  pack_index::Bytes bytes(*packs_[place.pack], nullptr);
   const std::uint64_t wanted = want == SIZE_MAX ? UINT64_MAX : std::uint64_t(want);
-  if (!read_entry_prefix(bytes, offset, wanted, got, size, out, scratch)) return false;
+  const std::uint64_t will_do = least == SIZE_MAX ? UINT64_MAX : std::uint64_t(least);
+  auto by_offset = object_packs::SettledByBase();
+  if (settled_by_base)
+    by_offset = [&](std::uint64_t base, std::string_view delta) {
+      return settled_by_base(Place{place.pack, base}, delta);
+    };
+  if (!read_entry_prefix(bytes, place.offset, wanted, will_do, got, size, out, scratch, &by_offset,
+                         &settled))
+    return false;
+  if (settled) return true;
   whole = out.size() == size;
   const git_object_t as = got == kCommit ? GIT_OBJECT_COMMIT
                           : got == kTree ? GIT_OBJECT_TREE

@@ -84,9 +84,8 @@ TEST(ObjectPacks, AnObjectsFirstBytesAreThoseOfTheWholeObject) {
       ASSERT_EQ(whole.size(), l.size);
       // Parts short, then longer, then all of it and more, with the same scratch, which then
       // holds parts of the bases of what follows.
-      for (const std::size_t want :
-           {std::size_t(0), std::size_t(1), std::size_t(100), l.size / 3, l.size - 1, l.size,
-            l.size + 10, std::size_t(50)}) {
+      for (const std::size_t want : {std::size_t(0), std::size_t(1), std::size_t(100), l.size / 3,
+                                     l.size - 1, l.size, l.size + 10, std::size_t(50)}) {
         bool all = false;
         ASSERT_TRUE(packs.read_prefix(l.id, l.type, want, part, all, scratch)) << want;
         EXPECT_EQ(part, whole.substr(0, std::min(want, l.size))) << want;
