@@ -607,7 +607,8 @@ class PathWalk {
   /// few hundred bytes: its message is inflated only for the commits listed, and only when
   /// the header runs longer (many parents, long names) is the whole commit read.
   bool read_commit(TreeReader& r, const git_oid& id, graph::CachedCommit& header, git_oid& tree) {
-    constexpr std::size_t kHeader = 512;
+    // On git's history a header ends by its 291st byte, most by their 220th.
+    constexpr std::size_t kHeader = 320;
     bool whole = false;
     if (!read_object_prefix(packs_, objects_, r, id, GIT_OBJECT_COMMIT, kHeader, whole))
       return false;
