@@ -879,7 +879,7 @@ class PathWalk {
     // a delta against another version of it, and the part of the delta's base its first
     // bytes are copied from is all of the base that is made.
     std::size_t& reach = r.reach[level];
-    std::size_t want = reach + reach / 4 + 512;
+    std::size_t want = reach + reach / 16 + 256;
     const auto place = packs_.place(tree);
     auto& decided = r.decided[level];
     Decided answer;
