@@ -61,19 +61,6 @@ Result<bool> run_git_reading(const RepoLocation& at, const std::vector<std::stri
   return !stopped;
 }
 
-std::uint32_t canonical_mode(std::uint32_t mode) {
-  switch (mode & 0170000) {
-    case 0100000:
-      return (mode & 0100) != 0 ? 0100755 : 0100644;
-    case 0120000:
-      return 0120000;
-    case 0040000:
-      return 0040000;
-    default:
-      return 0160000;
-  }
-}
-
 bool read_object(const object_packs::Packs& packs, const std::string& objects, TreeReader& r,
                  const git_oid& id, git_object_t type) {
   bool whole = false;

@@ -18,20 +18,11 @@
 #include "core/git_runner.hpp"
 #include "core/graph_internal.hpp"
 #include "core/history.hpp"
+#include "core/history_trees.hpp"
 #include "core/object_packs.hpp"
 #include "core/types.hpp"
 
 namespace tessork::core::history::detail {
-
-/// What a tree holds at the path: an entry's mode and id, or nothing.
-struct AtPath {
-  bool found = false;
-  std::uint32_t mode = 0;
-  git_oid id{};
-  bool operator==(const AtPath& o) const {
-    return found == o.found && (!found || (mode == o.mode && git_oid_equal(&id, &o.id)));
-  }
-};
 
 /// Values by key in one block of slots (open addressing), for what a reader remembers of the
 /// trees it met lately: once it holds `kMost` values it is emptied, so that a long history
@@ -92,48 +83,6 @@ struct OidKeyHash {
   std::size_t operator()(const OidKey& k) const { return graph::OidHash{}(k.id); }
 };
 
-/// What a tree says at one level of the path: its entry of the name (or none), where in the
-/// tree the entry that said so ends (UINT64_MAX when it was the tree's end that said so), and
-/// where each entry up to that one starts (`starts` entries of a reader's Layouts from
-/// `starts_from` on).
-struct Decided {
-  AtPath entry;
-  std::uint64_t end = UINT64_MAX;
-  std::uint64_t starts_from = 0;
-  std::uint32_t starts = 0;
-};
-
-/// Where the entries of the trees read lately start, one after another in a ring that the
-/// newest write over the oldest.
-class Layouts {
- public:
-  static constexpr std::size_t kRing = std::size_t(1) << 18;
-  std::uint64_t written() const { return written_; }
-  void push(std::uint32_t start) {
-    if (ring_.empty()) ring_.resize(kRing);
-    ring_[written_++ % kRing] = start;
-    highest_ = std::max(highest_, written_);
-  }
-  /// Drops what was pushed since `written` was `mark` (what it wrote over stays lost).
-  void drop_to(std::uint64_t mark) { written_ = mark; }
-  /// Whether the `count` starts from `from` on are not written over yet, and will not be
-  /// by `more` pushes.
-  bool holds(std::uint64_t from, std::uint64_t count, std::uint64_t more = 0) const {
-    return from + count <= written_ && std::max(highest_, written_ + more) - from <= kRing;
-  }
-  std::uint32_t at(std::uint64_t k) const { return ring_[k % kRing]; }
-
- private:
-  std::vector<std::uint32_t> ring_;
-  std::uint64_t written_ = 0, highest_ = 0;
-};
-
-struct PlaceHash {
-  std::size_t operator()(const object_packs::Packs::Place& p) const {
-    return std::size_t(((p.offset ^ (std::uint64_t(p.pack) << 56)) * 0x9e3779b97f4a7c15ull) >> 20);
-  }
-};
-
 /// One thread's reading of trees: its pack scratch, its own object database for what the
 /// packs cannot give (a git_odb is not safe to share between threads) and, per level of the
 /// path, what the trees it met hold below it.
@@ -174,10 +123,6 @@ Result<std::string> run_git(const RepoLocation& at, const std::vector<std::strin
 /// stopped it.
 Result<bool> run_git_reading(const RepoLocation& at, const std::vector<std::string>& args,
                              const git_runner::OutputReader& reader);
-
-/// A tree entry's mode as git compares it: old trees may carry group-writable file modes,
-/// which git reads as the plain file mode.
-std::uint32_t canonical_mode(std::uint32_t mode);
 
 /// The raw object `id` of type `type` into the reader's buffer: from the packs where they
 /// hold it, else through an object database of the reader's own.
