@@ -96,7 +96,6 @@ struct TreeReader {
   std::vector<Recent<object_packs::Packs::Place, Decided, PlaceHash>> decided;
   std::vector<Layouts> layouts;  ///< per level, of the trees in `decided`
   std::string buf;
-  std::vector<git_oid> wanted;  ///< commits to hand to the helpers
   TreeReader() = default;
   TreeReader(const TreeReader&) = delete;
   TreeReader& operator=(const TreeReader&) = delete;
