@@ -14,8 +14,9 @@
 //                   one); the commands it lists; `git for-each-ref`'s time beside
 //   memory          the peak proportional set size (PSS) of the program and every process
 //                   below it (its web processes, and git while it runs one), sampled every 50 ms
-//                   from its start through the opening, the refresh and 10 s idle after it;
-//                   beside it `git rev-list --all --topo-order --parents`'s, sampled the same way
+//                   from its start through the opening, the refresh and 10 s idle after it, with
+//                   when it came (seconds from the start, and the phase); beside it
+//                   `git rev-list --all --topo-order --parents`'s, sampled the same way
 //   palette-filter  each key typed into the palette to the next frame painted; with
 //                   --timeline, what the web view did for each key (from its inspector's
 //                   timeline: script, style, layout, paint and compositing, summed in ms)
@@ -138,15 +139,20 @@ function pssKiB(pid) {
 }
 
 /**
- * Samples pssKiB(pid) every 50 ms until stop(), which gives the peak in MiB, what made it up
- * (MiB by process name) and the samples taken.
+ * Samples pssKiB(pid) every 50 ms until stop(), which gives the peak in MiB, when it was
+ * (seconds from the first sample), what made it up (MiB by process name) and the samples taken.
  */
 function samplePss(pid) {
   let peak = { total: 0, kinds: {} };
   let samples = 0;
+  let peakAt = 0;
+  const from = Date.now();
   const take = () => {
     const now = pssKiB(pid);
-    if (now.total > peak.total) peak = now;
+    if (now.total > peak.total) {
+      peak = now;
+      peakAt = Date.now() - from;
+    }
     samples++;
   };
   take();
@@ -159,7 +165,7 @@ function samplePss(pid) {
       const atPeak = Object.fromEntries(
         Object.entries(peak.kinds).map(([name, k]) => [name, { pss: mib(k.pss), anon: mib(k.anon), file: mib(k.file), shmem: mib(k.shmem) }]),
       );
-      return { peakMiB: mib(peak.total), atPeak, samples };
+      return { peakMiB: mib(peak.total), atS: peakAt / 1000, atPeak, samples };
     },
   };
 }
@@ -240,6 +246,8 @@ for (let r = 1; r <= rounds; r++) {
   print({ figure: "start", round: r, firstPaintMs: paint ? round(paint - startedAt) : null, frameShownByMs: frameAt - startedAt });
   await inspector.evaluate(PAGE_HELPER);
 
+  // When each phase began, from the start, for telling in which one the memory peaked.
+  const phases = [["start", 0], ["open", Date.now() - startedAt]];
   const open = await inspector.evaluate(`(async () => {
     const b = window.__bench;
     await b.until(() => document.querySelector('[data-testid="recent-entry"]'), "the recent list");
@@ -264,6 +272,7 @@ for (let r = 1; r <= rounds; r++) {
 
   // The refresh: a click is due every 50 ms; one that a busy page holds back counts from when
   // it was due, as a user's click waits from when it was made.
+  phases.push(["refresh", Date.now() - startedAt]);
   const refresh = await inspector.evaluate(`(async () => {
     const b = window.__bench;
     await b.frame();
@@ -292,11 +301,13 @@ for (let r = 1; r <= rounds; r++) {
     gitForEachRefMs: round(gitMs("for-each-ref")),
   });
 
+  phases.push(["idle", Date.now() - startedAt]);
   await sleep(10000);
   const peak = memory.stop();
+  const peakIn = phases.findLast(([, at]) => at <= peak.atS * 1000)?.[0] ?? "start";
   const git = await gitRevListPss();
   print({
-    figure: "memory", round: r, peakPssMiB: peak.peakMiB, atPeakMiB: peak.atPeak, samples: peak.samples,
+    figure: "memory", round: r, peakPssMiB: peak.peakMiB, peakAtS: peak.atS, peakIn, atPeakMiB: peak.atPeak, samples: peak.samples,
     gitRevListPeakPssMiB: git.peakMiB, gitRevListSamples: git.samples, gitRevListS: Math.round(git.seconds * 1000) / 1000,
   });
 
