@@ -61,22 +61,16 @@ Result<bool> run_git_reading(const RepoLocation& at, const std::vector<std::stri
   return !stopped;
 }
 
-std::uint32_t canonical_mode(std::uint32_t mode) {
-  switch (mode & 0170000) {
-    case 0100000:
-      return (mode & 0100) != 0 ? 0100755 : 0100644;
-    case 0120000:
-      return 0120000;
-    case 0040000:
-      return 0040000;
-    default:
-      return 0160000;
-  }
-}
-
 bool read_object(const object_packs::Packs& packs, const std::string& objects, TreeReader& r,
                  const git_oid& id, git_object_t type) {
-  if (packs.read(id, type, r.buf, r.scratch)) return true;
+  bool whole = false;
+  return read_object_prefix(packs, objects, r, id, type, SIZE_MAX, whole);
+}
+
+bool read_object_prefix(const object_packs::Packs& packs, const std::string& objects, TreeReader& r,
+                        const git_oid& id, git_object_t type, std::size_t want, bool& whole) {
+  if (packs.read_prefix(id, type, want, r.buf, whole, r.scratch)) return true;
+  whole = true;
   if (r.odb == nullptr && git_odb_open(&r.odb, objects.c_str()) < 0) {
     git_error_clear();
     return false;

@@ -7,12 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -128,19 +126,19 @@ class PathWalk {
       for (const auto& part : parts_) path += (path.empty() ? "" : "/") + part;
       keys_ = graph::detail::CommitGraphFile::changed_path_keys(path);
     }
-    // The walking thread reads every tree itself, in one scratch: trees are stored as deltas
-    // against their neighbours in history, and readers on several threads each resolved again
-    // the chains their own scratch lacked. On git.git's history that cost three to four times
-    // the CPU of one reader, and more time too on a busy machine.
-    const unsigned threads = 1;
-    // Each helper makes its own reader when it starts, at the same time as the others.
-    readers_.resize(threads);
-    groups_n_ = std::clamp<std::size_t>(threads - 1, 1, kGroups);
-    readers_[0] = make_reader();
+    // Trees are stored as deltas against their neighbours in history: readers on several
+    // threads, each with a scratch of its own, resolved again the chains their own scratch
+    // lacked, which on git.git's history cost three to four times the CPU of one reader. One
+    // reader reads them, in one scratch. It runs on a helper thread while the walk has work of
+    // its own (inflating each commit when there is no commit-graph file, or asking the file's
+    // changed-path filters), and on the walking thread with a plain commit-graph file, where
+    // handing the trees over cost more than it saved.
+    use_helper_ = !graph_ || !keys_.empty();
+    trees_.reader = make_reader();
     return true;
   }
   ~PathWalk() {
-    stop_helpers();
+    stop_helper();
     if (odb_ != nullptr) git_odb_free(odb_);
   }
   PathWalk(const PathWalk&) = delete;
@@ -163,11 +161,9 @@ class PathWalk {
   /// Gives back what the walk holds; afterwards only the commits' details are read, from the
   /// packs the walk mapped (their pages go with this value). May run while they are read.
   void finish() {
-    stop_helpers();
+    stop_helper();
     graph_.reset();
-    readers_.clear();
-    for (Ahead& shard : ahead_) graph::OidMap<ReadAhead>().swap(shard.commits);
-    std::deque<git_oid>().swap(to_read_);
+    trees_.reader.reset();
     const std::size_t walked = walked_.size();
     nodes_ = {};
     walked_ = {};
@@ -197,7 +193,7 @@ class PathWalk {
     // commit walked past the page is read for nothing) up to the most once the listing goes
     // deep.
     constexpr std::size_t kLeastAhead = 256, kAhead = 4096, kLeastLead = 64, kPublishEvery = 256,
-                          kReleaseEvery = 1 << 15, kFirstHelpers = 32;
+                          kReleaseEvery = 1 << 15, kHelperAfter = 32;
     std::size_t listed = 0;  // walked positions already judged
     // The positions of one commit time, held until the walk has passed that time: among equal
     // times a commit is listed only after its children, as the graph orders them.
@@ -240,25 +236,18 @@ class PathWalk {
     };
     while (!queue_.empty() && out.size() < limit && !failed_.load()) {
       if (unwanted.load(std::memory_order_relaxed)) {
-        stop_helpers(true);
+        stop_helper(true);
         return out;
       }
       if (walked_.size() - listed < lead()) {
         if (!step()) return give_up();
-        if (walked_.size() % kPublishEvery == 0 || walked_.size() == kFirstHelpers) {
-          // The helpers start once the history is more than a few commits long: each reads
-          // ahead the commits the walk is about to reach, and the trees of a group of lines.
-          while (helpers_.size() + 1 < readers_.size()) {
-            const std::size_t t = helpers_.size() + 1;
+        if (walked_.size() % kPublishEvery == 0 || walked_.size() == kHelperAfter) {
+          // The helper starts once the history is more than a few commits long.
+          if (use_helper_ && !helper_.joinable()) {
             try {
-              helpers_.emplace_back([this, t] {
-                readers_[t] = make_reader();
-                help(*readers_[t], t - 1);
-                // Each helper's reader goes with it, at the same time as the others'.
-                readers_[t].reset();
-              });
+              helper_ = std::thread([this] { help(); });
             } catch (const std::system_error&) {
-              break;  // no thread to spare now: this thread reads a helper's group when it must
+              use_helper_ = false;  // no thread to spare: this thread reads the trees
             }
           }
           publish();
@@ -270,21 +259,19 @@ class PathWalk {
       } else {
         publish();
         // Too far ahead: this thread reads trees too until the oldest position is judged.
-        if (!resolve_group(*readers_[0], group_of(walked_[listed].line), listed + 1, true))
-          return give_up();
+        if (!read_trees(listed + 1, true)) return give_up();
       }
       judge(ready_prefix(listed));
     }
     if (out.size() >= limit) {
-      // The page is full: what the helpers would still read is not needed.
-      stop_helpers(true);
+      // The page is full: what the helper would still read is not needed.
+      stop_helper(true);
       return out;
     }
     publish();
-    for (std::size_t g = 0; g < groups_n_; ++g)
-      if (!resolve_group(*readers_[0], g, walked_.size(), true)) return give_up();
-    // Every position is claimed; once the helpers are done, every one is read.
-    stop_helpers();
+    if (!read_trees(walked_.size(), true)) return give_up();
+    // Every position is claimed; once the helper is done, every one is read.
+    stop_helper();
     if (failed_.load()) return std::nullopt;
     judge(walked_.size(), true);
     return out;
@@ -292,34 +279,20 @@ class PathWalk {
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  /// Commits read ahead of the walk, by id in shards of their own lock: asked for (not
-  /// ready) or read, until the walk takes them.
-  struct ReadAhead {
-    bool ready = false;
-    git_oid tree{};
-    graph::CachedCommit header;
-  };
-  struct Ahead {
-    std::mutex mutex;
-    graph::OidMap<ReadAhead> commits;
-  };
   struct Node {
     git_oid id{}, tree{};
     std::uint32_t parents_begin = 0, parents_end = 0;
     std::uint8_t state = 0;  ///< 0: unread, 1: being read, 2: `at` holds the answer
-    /// The line of first parents the commit is on: 0 for HEAD's, a new one for every other
-    /// parent met first through a merge.
-    std::uint32_t line = 0;
     /// Where git's commit-graph file lists the commit; kNone when it does not.
     std::uint32_t graph_pos = kNone;
     AtPath at;
     std::int64_t time = 0;  ///< the committer time
   };
   /// A position of the walk: its commit's node and its first parent's (kNone for a root),
-  /// the commit's line of first parents, and whether a changed-path filter said that the
-  /// path is as in the first parent (then neither tree is read for this position).
+  /// and whether a changed-path filter said that the path is as in the first parent (then
+  /// neither tree is read for this position).
   struct Walked {
-    std::uint32_t node, first, line, unchanged;
+    std::uint32_t node, first, unchanged;
   };
   struct Queued {
     std::int64_t time;
@@ -335,12 +308,11 @@ class PathWalk {
 
   std::optional<std::vector<git_oid>> give_up() {
     failed_ = true;
-    stop_helpers(true);
+    stop_helper(true);
     return std::nullopt;
   }
 
   void publish() {
-    hand_over(offered_);
     // Only the walk moves published_: when it has not walked since, nobody is woken for nothing.
     if (published_ == walked_.size()) return;
     {
@@ -350,16 +322,15 @@ class PathWalk {
     wake_.notify_all();
   }
 
-  /// Stops the helpers; what they were reading is left unread when `drop_rest` is set.
-  void stop_helpers(bool drop_rest = false) {
+  /// Stops the helper; what it was reading is left unread when `drop_rest` is set.
+  void stop_helper(bool drop_rest = false) {
     if (drop_rest) stopping_ = true;
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
     }
     wake_.notify_all();
-    for (auto& t : helpers_) t.join();
-    helpers_.clear();
+    if (helper_.joinable()) helper_.join();
   }
 
   /// How far from `from` every walked position has its trees read.
@@ -377,142 +348,47 @@ class PathWalk {
     return k;
   }
 
-  /// A helper thread: reads ahead the commits the walk is about to reach and the trees of
-  /// published positions until told to stop. Commits come first: the walk waits for them,
-  /// while the trees wait only for the listing.
-  void help(TreeReader& r, std::size_t t) {
-    std::size_t done = 0;  // every group is read up to here
-    std::vector<git_oid> commits;
+  /// The helper thread: reads the trees of the published positions until told to stop.
+  void help() {
+    std::size_t done = 0;  // the trees are read up to here
     for (;;) {
       std::size_t upto = 0;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return quit_ || !to_read_.empty() || done < published_; });
+        wake_.wait(lock, [&] { return quit_ || done < published_; });
         if (quit_) return;
-        // A few at a time, so that the helpers do not queue for the lock once per commit.
-        const std::size_t take = std::min<std::size_t>(to_read_.size(), kTakeAtOnce);
-        commits.assign(to_read_.begin(), to_read_.begin() + std::ptrdiff_t(take));
-        to_read_.erase(to_read_.begin(), to_read_.begin() + std::ptrdiff_t(take));
         upto = published_;
       }
-      if (!commits.empty()) {
-        for (const git_oid& id : commits) read_ahead(r, id);
-        continue;
-      }
-      // Each helper reads the trees of a group of its own, whose objects its scratch then
-      // holds.
-      bool more = false;
-      if (!resolve_group(r, t, upto, false, &more)) {
+      if (!read_trees(upto, false)) {
         failed_ = true;
         return;
       }
-      if (!more) done = upto;
+      done = upto;
     }
   }
 
-  /// The shard of the commits read ahead that holds `id`.
-  Ahead& ahead_of(const git_oid& id) { return ahead_[id.id[GIT_OID_RAWSZ - 1] % kShards]; }
-
-  /// Asks the helpers to read those of the commits `ids` that nobody asked for yet, gathered
-  /// in `wanted` until it holds `batch` of them: the walk hands its own over a few at a time,
-  /// as waking a helper costs more than reading a commit.
-  void offer(const std::vector<git_oid>& ids, std::vector<git_oid>& wanted, std::size_t batch = 1) {
-    for (const git_oid& id : ids) {
-      Ahead& shard = ahead_of(id);
-      std::lock_guard lock(shard.mutex);
-      if (shard.commits.try_emplace(id).second) wanted.push_back(id);
-    }
-    if (wanted.size() >= batch) hand_over(wanted);
-  }
-  void hand_over(std::vector<git_oid>& wanted) {
-    if (wanted.empty()) return;
-    {
-      std::lock_guard lock(mutex_);
-      to_read_.insert(to_read_.end(), wanted.begin(), wanted.end());
-    }
-    // As many helpers as there are commits to read, not all of them for one commit (the
-    // readers are fixed before any helper starts; helpers_ grows while they run).
-    for (std::size_t k = 0; k < std::min(wanted.size(), readers_.size()); ++k) wake_.notify_one();
-    wanted.clear();
-  }
-
-  /// Reads commit `id` for the walk, and offers its parents in turn while the helpers are not
-  /// too far ahead of the walk. A commit that cannot be read here is left to the walk, which
-  /// then reads it itself and gives up as it would have.
-  void read_ahead(TreeReader& r, const git_oid& id) {
-    if (stopping_.load(std::memory_order_relaxed)) return;
-    {
-      // The walk may have come first and read the commit itself.
-      Ahead& shard = ahead_of(id);
-      std::lock_guard lock(shard.mutex);
-      if (!shard.commits.contains(id)) return;
-    }
-    graph::CachedCommit header;
-    git_oid tree;
-    if (!read(r, id, GIT_OBJECT_COMMIT) || !tree_of(r.buf, header, tree)) return;
-    const bool further = read_ahead_.fetch_add(1) + 1 < walked_nodes_.load() + kReadAhead;
-    if (further) offer(header.parents, r.wanted);
-    Ahead& shard = ahead_of(id);
-    std::lock_guard lock(shard.mutex);
-    // Gone when the walk came first and read the commit itself.
-    const auto it = shard.commits.find(id);
-    if (it == shard.commits.end()) return;
-    it->second.ready = true;
-    it->second.tree = tree;
-    it->second.header = std::move(header);
-  }
-
-  /// What a helper read of commit `id`, moved into `header` and `tree`; false when it has not.
-  bool take_ahead(const git_oid& id, graph::CachedCommit& header, git_oid& tree) {
-    Ahead& shard = ahead_of(id);
-    std::lock_guard lock(shard.mutex);
-    const auto it = shard.commits.find(id);
-    if (it == shard.commits.end()) return false;
-    // Taken either way: a helper still reading it drops what it read.
-    const bool ready = it->second.ready;
-    if (ready) {
-      tree = it->second.tree;
-      header.time = it->second.header.time;
-      header.parents.swap(it->second.header.parents);
-    }
-    shard.commits.erase(it);
-    return ready;
-  }
-
-  /// The group of positions whose trees one thread reads at a time: a line of first
-  /// parents stays in one group, so that the deltas its trees are stored as, each against a
-  /// neighbour on the same line, are resolved in one scratch instead of in every thread's.
-  std::size_t group_of(std::uint32_t line) const { return line % groups_n_; }
-
-  /// Reads the trees of group `g`'s positions below `upto`, waiting for the group while
-  /// another thread reads it when `wait` is set (else leaving it to that thread). Without
-  /// `wait` a call reads a few positions at most, so that a helper looks for commits to read
-  /// in between; `more` then tells whether the group has more below `upto`.
-  bool resolve_group(TreeReader& r, std::size_t g, std::size_t upto, bool wait,
-                     bool* more = nullptr) {
-    constexpr std::size_t kChunk = 32;
-    Group& group = groups_[g];
-    for (bool busy = false; !group.busy.compare_exchange_weak(busy, true); busy = false) {
+  /// Reads the trees of the positions below `upto`, waiting while another thread reads them
+  /// when `wait` is set (else leaving them to that thread).
+  bool read_trees(std::size_t upto, bool wait) {
+    for (bool busy = false; !trees_.busy.compare_exchange_weak(busy, true); busy = false) {
       if (!wait) return true;
-      // Asleep until the reader lets go: a group's reading takes milliseconds, and spinning
-      // meanwhile took a core from the readers this thread waits for.
-      group.busy.wait(true);
+      // Asleep until the reader lets go: reading trees takes milliseconds, and spinning
+      // meanwhile took a core from the reader this thread waits for.
+      trees_.busy.wait(true);
     }
+    TreeReader& r = *trees_.reader;
     bool ok = true;
-    std::size_t read = 0;
-    std::size_t& k = group.next;
+    std::size_t& k = trees_.next;
     for (; k < upto && !stopping_.load(std::memory_order_relaxed); ++k) {
       const Walked w = walked_[k];
-      if (group_of(w.line) != g || w.unchanged != 0) continue;
-      if (!wait && read++ == kChunk) break;
+      if (w.unchanged != 0) continue;
       if (!ensure(r, w.node) || !ensure(r, w.first)) {
         ok = false;
         break;
       }
     }
-    if (more != nullptr) *more = k < upto;
-    group.busy.store(false);
-    group.busy.notify_all();
+    trees_.busy.store(false);
+    trees_.busy.notify_all();
     return ok;
   }
 
@@ -536,32 +412,26 @@ class PathWalk {
     queue_.pop();
     std::uint32_t first = kNone;
     const std::uint32_t from = nodes_[n].parents_begin, to = nodes_[n].parents_end;
-    const std::uint32_t line = nodes_[n].line;
     for (std::uint32_t k = from; k < to; ++k) {
       const git_oid parent = parents_[k];
       std::uint32_t p = find(parent);
       if (p == kNone) {
         if (!push(parent, parent_positions_[k])) return false;
         p = std::uint32_t(nodes_.size() - 1);
-        nodes_[p].line = k == from ? line : ++lines_;
       }
       if (k == from) first = p;
     }
     const std::uint32_t pos = nodes_[n].graph_pos;
     const bool unchanged = pos != kNone && !keys_.empty() && !graph_->may_have_changed(pos, keys_);
-    return walked_.push_back({n, first, line, unchanged ? 1u : 0u});
-  }
-
-  /// Offers the commits of `ids` that the walk has not met.
-  void offer_unmet(const std::vector<git_oid>& ids) {
-    unmet_.clear();
-    for (const git_oid& id : ids)
-      if (find(id) == kNone) unmet_.push_back(id);
-    if (!unmet_.empty()) offer(unmet_, offered_, kOfferBatch);
+    return walked_.push_back({n, first, unchanged ? 1u : 0u});
   }
 
   bool read(TreeReader& r, const git_oid& id, git_object_t type) {
     return read_object(packs_, objects_, r, id, type);
+  }
+  bool read_prefix(TreeReader& r, const git_oid& id, git_object_t type, std::size_t want,
+                   bool& whole) {
+    return read_object_prefix(packs_, objects_, r, id, type, want, whole);
   }
 
   /// The node of commit `id`, kNone when the walk has not met it.
@@ -591,11 +461,25 @@ class PathWalk {
     slots_[at] = n;
   }
 
-  /// The tree and header of a commit's raw text.
+  /// The tree and header of a commit's raw text (or of its first bytes: a header cut short
+  /// does not parse, as every line it reads must end in a newline).
   static bool tree_of(const std::string& raw, graph::CachedCommit& header, git_oid& tree) {
     if (!graph::detail::parse_commit_header(raw.data(), raw.size(), header)) return false;
     // The header parsed, so the text starts with "tree " and forty hexadecimal digits.
     return git_oid_fromstrn(&tree, raw.data() + 5, GIT_OID_HEXSZ) == 0;
+  }
+
+  /// The tree and header of commit `id`. The walk needs only the header, the commit's first
+  /// few hundred bytes: its message is inflated only for the commits listed, and only when
+  /// the header runs longer (many parents, long names) is the whole commit read.
+  bool read_commit(TreeReader& r, const git_oid& id, graph::CachedCommit& header, git_oid& tree) {
+    // On git's history a header ends by its 291st byte, most by their 220th.
+    constexpr std::size_t kHeader = 320;
+    bool whole = false;
+    if (!read_object_prefix(packs_, objects_, r, id, GIT_OBJECT_COMMIT, kHeader, whole))
+      return false;
+    if (tree_of(r.buf, header, tree)) return true;
+    return !whole && read(r, id, GIT_OBJECT_COMMIT) && tree_of(r.buf, header, tree);
   }
 
   /// Reads commit `id` (its tree too, from git's commit-graph file when that lists it, at
@@ -613,11 +497,7 @@ class PathWalk {
       if (listed) node.graph_pos = *at;
     }
     if (!listed) {
-      if (!take_ahead(id, header_, node.tree) && (!read(walk_reader_, id, GIT_OBJECT_COMMIT) ||
-                                                  !tree_of(walk_reader_.buf, header_, node.tree)))
-        return false;
-      // The parents are read ahead by the helpers while this commit waits in the queue.
-      if (!helpers_.empty()) offer_unmet(header_.parents);
+      if (!read_commit(walk_reader_, id, header_, node.tree)) return false;
     }
     node.parents_begin = std::uint32_t(parents_.size());
     parents_.insert(parents_.end(), header_.parents.begin(), header_.parents.end());
@@ -629,7 +509,6 @@ class PathWalk {
     node.time = header_.time;
     const auto n = std::uint32_t(nodes_.size());
     if (!nodes_.push_back(node)) return false;
-    walked_nodes_.store(nodes_.size(), std::memory_order_relaxed);
     remember(n);
     queue_.push({header_.time, order_++, n});
     return true;
@@ -682,32 +561,60 @@ class PathWalk {
   /// What tree `tree`, which sits at the path's first `level` names, holds at the rest.
   std::optional<AtPath> in_tree(TreeReader& r, const git_oid& tree, std::size_t level) {
     auto& memo = r.memo[level];
-    if (auto hit = memo.find(tree); hit != memo.end()) return hit->second;
-    if (!read(r, tree, GIT_OBJECT_TREE)) return std::nullopt;
+    if (const AtPath* hit = memo.find({tree})) return *hit;
     const std::string& name = parts_[level];
-    AtPath found;
-    // Entries: "<octal mode> <name>\0<20-byte id>".
-    const char* at = r.buf.data();
-    const char* end = at + r.buf.size();
-    while (at < end) {
-      const char* space = static_cast<const char*>(std::memchr(at, ' ', std::size_t(end - at)));
-      if (space == nullptr) return std::nullopt;
-      const char* nul =
-          static_cast<const char*>(std::memchr(space + 1, '\0', std::size_t(end - space - 1)));
-      if (nul == nullptr || end - nul - 1 < GIT_OID_RAWSZ) return std::nullopt;
-      std::uint32_t mode = 0;
-      for (const char* c = at; c < space; ++c) {
-        if (*c < '0' || *c > '7') return std::nullopt;
-        mode = mode * 8 + std::uint32_t(*c - '0');
+    // Only the tree's first bytes, up to the name's entry, are made and read: about as far
+    // as the last tree at this level took, as a path's place in its tree moves little from
+    // one commit to the next, and further when that falls short. A tree is mostly stored as
+    // a delta against another version of it, and the part of the delta's base its first
+    // bytes are copied from is all of the base that is made.
+    std::size_t& reach = r.reach[level];
+    std::size_t want = reach + reach / 16 + 256;
+    const auto place = packs_.place(tree);
+    auto& decided = r.decided[level];
+    Decided answer;
+    // A tree stored as a delta against a tree read before mostly answers as that one did:
+    // most commits change a few entries of a tree, and the base of a tree's delta is mostly
+    // a version read just before. Such a tree is not made at all.
+    Layouts& starts = r.layouts[level];
+    const object_packs::Packs::SettledByBase by_base = [&](const object_packs::Packs::Place& base,
+                                                           std::string_view delta) {
+      const Decided* known = decided.find(base);
+      if (known == nullptr) return false;
+      const std::uint64_t mark = starts.written();
+      if (by_delta(delta, *known, starts, answer)) return true;
+      starts.drop_to(mark);
+      return false;
+    };
+    // Fewer bytes kept already from reading the tree as another's base are tried first.
+    std::size_t least = std::min(want, reach);
+    for (bool known = false; !known;) {
+      bool whole = false, settled = false;
+      const bool read = place ? packs_.read_prefix(*place, GIT_OBJECT_TREE, want, least, r.buf,
+                                                   whole, r.scratch, by_base, settled)
+                              : read_prefix(r, tree, GIT_OBJECT_TREE, want, whole);
+      if (read && settled) break;
+      if (!read || (!whole && r.buf.size() < least)) return std::nullopt;
+      std::size_t end = 0;
+      const std::uint64_t mark = starts.written();
+      const Looked looked = look_up(r.buf, whole, name, answer.entry, end, starts);
+      if (looked == Looked::Damaged) return std::nullopt;
+      if (looked != Looked::Short) {
+        reach = end;
+        known = true;
+        // An answer from the tree's end holds for no other tree that starts the same.
+        answer.end = looked == Looked::Ended ? UINT64_MAX : end;
+        answer.starts_from = mark;
+        answer.starts = std::uint32_t(starts.written() - mark);
+      } else {
+        starts.drop_to(mark);
+        // What was at hand fell short: the wanted part is made, or a longer one.
+        if (r.buf.size() >= want) want = want > SIZE_MAX / 4 ? SIZE_MAX : want * 4;
+        least = want;
       }
-      if (std::string_view(space + 1, std::size_t(nul - space - 1)) == name) {
-        found.found = true;
-        found.mode = canonical_mode(mode);
-        std::memcpy(found.id.id, nul + 1, GIT_OID_RAWSZ);
-        break;
-      }
-      at = nul + 1 + GIT_OID_RAWSZ;
     }
+    if (place) decided.put(*place, answer);
+    AtPath found = answer.entry;
     if (found.found && level + 1 < parts_.size()) {
       // A name below a file is not in the tree.
       if ((found.mode & 0170000) == 0040000) {
@@ -718,20 +625,18 @@ class PathWalk {
         found = AtPath{};
       }
     }
-    // Trees repeat from one commit to the next; the memo is emptied now and then so that a
-    // long history does not keep every tree it met.
-    if (memo.size() >= kMemoLimit) memo.clear();
-    memo.emplace(tree, found);
+    memo.put({tree}, found);
     return found;
   }
 
-  static constexpr std::size_t kMemoLimit = 1 << 14, kTrimAfter = 1 << 16;
-  /// How many commits the helpers read beyond what the walk met, following parents.
-  static constexpr std::size_t kReadAhead = 512, kShards = 64, kOfferBatch = 8, kTakeAtOnce = 4;
+  static constexpr std::size_t kTrimAfter = 1 << 16;
 
   std::unique_ptr<TreeReader> make_reader() const {
     auto r = std::make_unique<TreeReader>();
     r->memo.resize(parts_.size());
+    r->reach.resize(parts_.size());
+    r->decided.resize(parts_.size());
+    r->layouts.resize(parts_.size());
     return r;
   }
   git_repository* repo_;
@@ -746,7 +651,6 @@ class PathWalk {
   graph::detail::CommitGraphFile::ChangedPathKeys keys_;
   graph::CachedCommit header_;
   TreeReader walk_reader_;
-  std::vector<std::unique_ptr<TreeReader>> readers_;  ///< [0] the walking thread's, then helpers'
   Blocks<Node> nodes_;
   std::vector<git_oid> parents_;
   /// Where each of parents_ stands in the commit-graph file, kNone when not known.
@@ -756,26 +660,21 @@ class PathWalk {
   std::vector<std::uint32_t> slots_;  ///< nodes by id
   std::priority_queue<Queued, std::vector<Queued>, Later> queue_;
   std::uint64_t order_ = 0;
-  // The helpers read positions below published_, each those of its own group.
+  // The helper reads the trees of positions below published_.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::size_t published_ = 0;
   bool quit_ = false;
-  static constexpr std::size_t kGroups = 4;  ///< at least one per helper
-  struct Group {
+  /// The reading of the positions' trees, by one thread at a time.
+  struct Trees {
     std::atomic<bool> busy{false};
     std::size_t next = 0;  ///< positions below it are read; only its busy reader touches it
+    std::unique_ptr<TreeReader> reader;  ///< whichever thread reads them reads with it
   };
-  std::array<Group, kGroups> groups_;
-  std::size_t groups_n_ = 1;  ///< one per helper, or one that the walking thread reads
-  std::uint32_t lines_ = 0;   ///< the lines of first parents met so far, HEAD's being 0
+  Trees trees_;
   std::atomic<bool> failed_{false}, stopping_{false};
-  std::vector<std::thread> helpers_;
-  std::array<Ahead, kShards> ahead_;
-  std::deque<git_oid> to_read_;  ///< asked for, not yet taken by a helper; under mutex_
-  std::atomic<std::size_t> read_ahead_{0}, walked_nodes_{0};
-  std::vector<git_oid> unmet_;    ///< scratch of offer_unmet
-  std::vector<git_oid> offered_;  ///< the walk's offers not handed over yet
+  std::thread helper_;
+  bool use_helper_ = false;
 };
 
 }  // namespace tessork::core::history::detail

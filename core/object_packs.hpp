@@ -7,8 +7,11 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pack_index.hpp"
@@ -28,7 +31,9 @@ class Scratch {
 
  private:
   friend class Packs;
-  friend bool read_entry(pack_index::Bytes&, std::uint64_t, int&, std::string&, Scratch&);
+  friend bool read_entry_prefix(pack_index::Bytes&, std::uint64_t, std::uint64_t, std::uint64_t,
+                                int&, std::uint64_t&, std::string&, Scratch&,
+                                const std::function<bool(std::uint64_t, std::string_view)>*, bool*);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -44,11 +49,56 @@ bool read_entry(const pack_index::MappedPack& pack, std::uint64_t offset, int& t
 bool read_entry(pack_index::Bytes& bytes, std::uint64_t offset, int& type, std::string& out,
                 Scratch& scratch);
 
+/// The first `want` bytes of the object whose entry starts at `offset` (all of it when it is no
+/// longer; at least `least` of them when the scratch holds that many of the object itself)
+/// into `out`, and its whole size into `size`: as read_entry, but only as much of each
+/// delta's base is made as the part needs, and a stream is inflated only as far as it is
+/// wanted (zlib checks the checksum of a stream read to its end; a part's is not checked).
+/// The instructions of a delta (as a pack stores it, inflated), one at a time, each checked
+/// against the sizes the delta states.
+class DeltaReader {
+ public:
+  explicit DeltaReader(std::string_view delta);
+  /// False when the delta's sizes cannot be read.
+  bool ok() const { return ok_; }
+  std::uint64_t base_size() const { return base_size_; }
+  std::uint64_t result_size() const { return result_size_; }
+  /// One instruction: `size` bytes of the result from `out` on, copied from the base at
+  /// `from`, or (`from` UINT64_MAX) given by the delta itself at `bytes`.
+  struct Op {
+    std::uint64_t out = 0, size = 0, from = 0;
+    const char* bytes = nullptr;
+  };
+  /// The next instruction; false at the end or at one that is off (then ok() turns false).
+  bool next(Op& op);
+
+ private:
+  const unsigned char* at_;
+  const unsigned char* end_;
+  std::uint64_t base_size_ = 0, result_size_ = 0, made_ = 0;
+  bool ok_ = false;
+};
+
+/// With `settled_by_base`, asked (when the object is stored as a delta and a part of it is
+/// wanted) with its delta's base's offset and the delta itself, inflated: when it answers
+/// true, nothing more is read and `settled` is set.
+using SettledByBase = std::function<bool(std::uint64_t base_offset, std::string_view delta)>;
+bool read_entry_prefix(pack_index::Bytes& bytes, std::uint64_t offset, std::uint64_t want,
+                       std::uint64_t least, int& type, std::uint64_t& size, std::string& out,
+                       Scratch& scratch, const SettledByBase* settled_by_base = nullptr,
+                       bool* settled = nullptr);
+
 /// `size` bytes inflated from the zlib stream that starts at offset `data` of the pack of
 /// `bytes`, into `out`, with `z` (initialised by the caller, reset here); false unless the
 /// stream ends exactly there with its checksum right.
 bool inflate_entry(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
                    std::string& out);
+
+/// The first `want` bytes of the `size` that the stream at `data` inflates to, into `out`: all
+/// of them through inflate_entry when `want` reaches `size`; otherwise false only when the
+/// stream ends or fails before it gives them.
+bool inflate_prefix(z_stream& z, pack_index::Bytes& bytes, std::uint64_t data, std::uint64_t size,
+                    std::uint64_t want, std::string& out);
 
 /// The packs of one objects folder, mapped read-only for as long as this value lives (git
 /// never rewrites a pack: it writes new ones and removes old ones, whose bytes stay valid);
@@ -74,6 +124,29 @@ class Packs {
   /// the object database). Not hashed: the bytes are what the pack says. Safe to call from
   /// several threads at once, each with its own scratch.
   bool read(const git_oid& id, git_object_t type, std::string& out, Scratch& scratch) const;
+  /// The first `want` bytes of object `id` as read gives all of it (all of it when it is no
+  /// longer), with `whole` set when `out` holds all of it.
+  bool read_prefix(const git_oid& id, git_object_t type, std::size_t want, std::string& out,
+                   bool& whole, Scratch& scratch) const;
+
+  /// Where an object's entry stands in the packs: what a reader keeps what it learnt of an
+  /// object by, to know it again as the base of another object's delta.
+  struct Place {
+    std::uint32_t pack = 0;  ///< among the packs of this value
+    std::uint64_t offset = 0;
+    bool operator==(const Place&) const = default;
+  };
+  /// The place of object `id`; absent when no pack holds it.
+  std::optional<Place> place(const git_oid& id) const;
+  /// Answers, for an object stored as a delta, whether what its reader wants of it follows
+  /// from what it knows of the delta's base (at the place given) and the delta (inflated).
+  using SettledByBase = std::function<bool(const Place& base, std::string_view delta)>;
+  /// read_prefix of the object at `place`, or fewer of its first bytes, but at least `least`
+  /// of them (at most `want`), when the scratch holds those already; when `settled_by_base`
+  /// answers true, nothing is read and `settled` is set.
+  bool read_prefix(const Place& place, git_object_t type, std::size_t want, std::size_t least,
+                   std::string& out, bool& whole, Scratch& scratch,
+                   const SettledByBase& settled_by_base, bool& settled) const;
 
   /// The most leading hexadecimal digits `id` shares with another object of the packs.
   std::size_t shared_digits(const git_oid& id) const;

@@ -655,6 +655,23 @@ std::vector<std::string> git_file_history(TempRepo& repo, const std::string& pat
   return ids;
 }
 
+/// The file history of `path` read without any git on the PATH (an empty folder in its
+/// place), so that nothing in it is git's answer.
+auto file_history_without_git(const tessork::core::history::RepoLocation& at,
+                              const std::string& path, std::size_t limit) {
+  static const TempDir no_git;
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", no_git.str().c_str(), 1);
+  auto got = tessork::core::history::file_history(at, path, limit);
+  ::setenv("PATH", old_path.c_str(), 1);
+  return got;
+}
+
+/// The first `limit` of `ids`.
+std::vector<std::string> first(const std::vector<std::string>& ids, std::size_t limit) {
+  return {ids.begin(), ids.begin() + std::ptrdiff_t(std::min(limit, ids.size()))};
+}
+
 }  // namespace
 
 TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
@@ -664,12 +681,6 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
   ASSERT_TRUE(s);
   const std::string paths[] = {"a.txt",   "dir",       "dir/sub/c.txt", "gone.txt", "x",
                                "x/y.txt", "line2.txt", "nothing.txt",   "a.txt/b",  "dir/sub"};
-  TempDir no_git;
-  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  struct Restore {
-    std::string path;
-    ~Restore() { ::setenv("PATH", path.c_str(), 1); }
-  } restore{old_path};
   struct Stored {
     const char* how;
     std::vector<std::vector<std::string>> steps;
@@ -698,13 +709,10 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
       // read without any git on the PATH, so that nothing here is git's answer.
       for (const std::size_t limit :
            {std::size_t(1) << 30, std::size_t(40), std::size_t(7), std::size_t(1)}) {
-        ::setenv("PATH", no_git.str().c_str(), 1);
-        auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
-        ::setenv("PATH", old_path.c_str(), 1);
+        auto got = file_history_without_git(*s->read_location(), path, limit);
         ASSERT_TRUE(got) << st.how << " " << path << ": " << got.error().display();
-        const std::vector<std::string> want(
-            expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
-        EXPECT_EQ(ids(*got), want) << st.how << ", " << path << ", limit " << limit;
+        EXPECT_EQ(ids(*got), first(expected, limit))
+            << st.how << ", " << path << ", limit " << limit;
       }
     }
   }
@@ -732,6 +740,87 @@ TEST(History, FileHistoryListsWhatGitListsHoweverTheObjectsAreStored) {
   // The tangle reaches every case above.
   EXPECT_GT(git_file_history(repo, "x").size(), 4u);
   EXPECT_GT(git_file_history(repo, "gone.txt").size(), 4u);
+}
+
+// A walk reads each tree only as far as the path's entry (entries are sorted by name): a path
+// hundreds of entries into its trees, whose place there moves both ways as names before it come
+// and go, beside names that sort just before and after it (a folder sorts as if its name ended
+// in '/'), lists what git lists, the trees stored as fast-import wrote them and in deep chains
+// of deltas.
+TEST(History, FileHistoryFarIntoLargeTreesIsGitsListing) {
+  TempRepo repo;
+  std::string stream;
+  auto data = [&](const std::string& text) {
+    stream += "data " + std::to_string(text.size()) + "\n" + text + "\n";
+  };
+  auto put = [&](const std::string& path, const std::string& text) {
+    stream += "M 100644 inline " + path + "\n";
+    data(text);
+  };
+  auto padded = [](const char* stem, int k) {
+    std::string digits = std::to_string(k);
+    return stem + std::string(4 - digits.size(), '0') + digits;
+  };
+  long when = 1700000000;
+  bool q_folder = false;
+  int before_q = 0;  // names "o####" there are now, each before every "q" name
+  for (int n = 1; n <= 150; ++n) {
+    stream += "commit refs/heads/main\nmark :" + std::to_string(n) +
+              "\ncommitter C <c@example.com> " + std::to_string(when += 10) + " +0000\n";
+    data("commit " + std::to_string(n));
+    if (n > 1) stream += "from :" + std::to_string(n - 1) + "\n";
+    if (n == 1)
+      for (int k = 0; k < 300; ++k) put(padded("p", k), std::to_string(k) + "\n");
+    switch (n % 6) {
+      case 0:
+        stream += "D q\n";
+        if (q_folder)
+          put("q", "file " + std::to_string(n) + "\n");
+        else
+          put("q/y.txt", "in a folder " + std::to_string(n) + "\n");
+        q_folder = !q_folder;
+        break;
+      case 1:
+        put("q-1", std::to_string(n) + "\n");
+        break;
+      case 2:
+        put("q.txt", std::to_string(n) + "\n");
+        break;
+      case 3:
+        for (int k = 0; k < 60; ++k) put(padded("o", before_q++), "o\n");
+        break;
+      case 4:
+        for (int k = 0; k < 70 && before_q > 0; ++k)
+          stream += "D " + padded("o", --before_q) + "\n";
+        break;
+      default:
+        put("r", std::to_string(n) + "\n");
+    }
+  }
+  process::Command cmd{.program = "git"};
+  cmd.arg("-C").arg(repo.str()).arg("fast-import").arg("--quiet");
+  auto done = process::run(cmd, stream);
+  ASSERT_TRUE(done.finished && done.finished->success());
+  repo.git({"reset", "-q", "--hard", "main"});
+  auto s = RepoSession::open(repo.str());
+  ASSERT_TRUE(s);
+  const std::string paths[] = {"q",     "q/y.txt", "q-1", "q.txt", "r",    "p0000",
+                               "p0299", "o0010",   "q0",  "zz",    "o9999"};
+  for (const bool deltas : {false, true}) {
+    if (deltas) repo.git({"repack", "-q", "-a", "-d", "-f", "--depth=50", "--window=50"});
+    for (const std::string& path : paths) {
+      const std::vector<std::string> expected = git_file_history(repo, path);
+      for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(7)}) {
+        auto got = file_history_without_git(*s->read_location(), path, limit);
+        ASSERT_TRUE(got) << path << ": " << got.error().display();
+        EXPECT_EQ(ids(*got), first(expected, limit))
+            << (deltas ? "deltas, " : "") << path << ", limit " << limit;
+      }
+    }
+  }
+  // The history reaches every case above.
+  EXPECT_GT(git_file_history(repo, "q").size(), 20u);
+  EXPECT_GT(git_file_history(repo, "o0010").size(), 10u);
 }
 
 // A walk reads git's commit-graph file only once it has gone some thousands of commits deep
@@ -962,22 +1051,16 @@ TEST(History, FileHistoryOfASharedCloneListsWhatGitListsFromEveryStore) {
         << "\"" << (origin.path() / ".git/objects").string() << "\"\n";
     EXPECT_FALSE(detail::object_dirs((quoted.path() / ".git/objects").string()));
   }
-  TempDir no_git;
-  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   for (TempRepo* repo : {&middle, &last}) {
     auto s = RepoSession::open(repo->str());
     ASSERT_TRUE(s);
     for (const std::string path : {"a.txt", "dir/sub/c.txt", "x/y.txt", "nothing.txt"}) {
       const std::vector<std::string> expected = git_file_history(*repo, path);
       for (const std::size_t limit : {std::size_t(1) << 30, std::size_t(25), std::size_t(1)}) {
-        // Without git on the PATH nothing here is git's answer.
-        ::setenv("PATH", no_git.str().c_str(), 1);
-        auto got = tessork::core::history::file_history(*s->read_location(), path, limit);
-        ::setenv("PATH", old_path.c_str(), 1);
+        auto got = file_history_without_git(*s->read_location(), path, limit);
         ASSERT_TRUE(got) << path << ": " << got.error().display();
-        const std::vector<std::string> want(
-            expected.begin(), expected.begin() + std::ptrdiff_t(std::min(limit, expected.size())));
-        EXPECT_EQ(ids(*got), want) << repo->str() << ", " << path << ", limit " << limit;
+        EXPECT_EQ(ids(*got), first(expected, limit))
+            << repo->str() << ", " << path << ", limit " << limit;
         if (limit != 25) continue;
         git_repository* raw = nullptr;
         ASSERT_EQ(git_repository_open(&raw, repo->str().c_str()), 0);

@@ -12,6 +12,11 @@
 //                   that shows its row selected (the worst and the median)
 //   palette         Ctrl+K to the palette painted with its rows (a later opening, the usual
 //                   one); the commands it lists; `git for-each-ref`'s time beside
+//   memory          the peak proportional set size (PSS) of the program and every process
+//                   below it (its web processes, and git while it runs one), sampled every 50 ms
+//                   from its start through the opening, the refresh and 10 s idle after it, with
+//                   when it came (seconds from the start, and the phase); beside it
+//                   `git rev-list --all --topo-order --parents`'s, sampled the same way
 //   palette-filter  each key typed into the palette to the next frame painted; with
 //                   --timeline, what the web view did for each key (from its inspector's
 //                   timeline: script, style, layout, paint and compositing, summed in ms)
@@ -20,8 +25,8 @@
 //     PATH/TO/tessork REPO [--rounds N] [--timeline]
 // The program opens a copy of REPO made of hard links (REPO itself is never written).
 // It needs a build whose inspector can open (-DTESSORK_WEB_INSPECTOR=ON).
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { Inspector, sleep, startProgram } from "./window_program.mjs";
@@ -100,6 +105,86 @@ const gitMs = (...gitArgs) => {
   return Number(process.hrtime.bigint() - t) / 1e6;
 };
 
+/**
+ * The PSS in KiB of `pid` and every process below it (one that has gone counts nothing), and
+ * by process name its anonymous, file-backed and shared-memory parts.
+ */
+function pssKiB(pid) {
+  const kinds = {};
+  let total = 0;
+  const seen = new Set();
+  const visit = (p, parentExe) => {
+    if (seen.has(p)) return;
+    seen.add(p);
+    try {
+      // A child still running the program's own executable is one being started (posix_spawn
+      // shares the program's memory until it runs git): counted once, in the program.
+      const exe = readlinkSync(`/proc/${p}/exe`);
+      if (exe === parentExe) return;
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+      const name = readFileSync(`/proc/${p}/comm`, "utf8").trim();
+      const kind = (kinds[name] ??= { pss: 0, anon: 0, file: 0, shmem: 0 });
+      kind.pss += field("Pss");
+      kind.anon += field("Pss_Anon");
+      kind.file += field("Pss_File");
+      kind.shmem += field("Pss_Shmem");
+      total += field("Pss");
+      for (const task of readdirSync(`/proc/${p}/task`))
+        for (const c of readFileSync(`/proc/${p}/task/${task}/children`, "utf8").split(/\s+/)) if (c) visit(Number(c), exe);
+    } catch {}
+  };
+  visit(pid, null);
+  return { total, kinds };
+}
+
+/**
+ * Samples pssKiB(pid) every 50 ms until stop(), which gives the peak in MiB, when it was
+ * (seconds from the first sample), what made it up (MiB by process name) and the samples taken.
+ */
+function samplePss(pid) {
+  let peak = { total: 0, kinds: {} };
+  let samples = 0;
+  let peakAt = 0;
+  const from = Date.now();
+  const take = () => {
+    const now = pssKiB(pid);
+    if (now.total > peak.total) {
+      peak = now;
+      peakAt = Date.now() - from;
+    }
+    samples++;
+  };
+  take();
+  const timer = setInterval(take, 50);
+  const mib = (kib) => round(kib / 1024);
+  return {
+    stop() {
+      clearInterval(timer);
+      take();
+      const atPeak = Object.fromEntries(
+        Object.entries(peak.kinds).map(([name, k]) => [name, { pss: mib(k.pss), anon: mib(k.anon), file: mib(k.file), shmem: mib(k.shmem) }]),
+      );
+      return { peakMiB: mib(peak.total), atS: peakAt / 1000, atPeak, samples };
+    },
+  };
+}
+
+/** `git rev-list --all --topo-order --parents` in the repository, its PSS sampled as the program's is. */
+function gitRevListPss() {
+  return new Promise((resolve, reject) => {
+    const t = process.hrtime.bigint();
+    const git = spawn("git", ["rev-list", "--all", "--topo-order", "--parents"], { cwd: repo, stdio: ["ignore", "ignore", "inherit"] });
+    const sampler = samplePss(git.pid);
+    git.on("error", reject);
+    git.on("exit", (code) => {
+      const { peakMiB, samples } = sampler.stop();
+      if (code !== 0) reject(new Error(`git rev-list ended with ${code}`));
+      else resolve({ peakMiB, samples, seconds: Number(process.hrtime.bigint() - t) / 1e9 });
+    });
+  });
+}
+
 // Runs in the page: when each key went down, and frames awaited.
 const PAGE_HELPER = `(() => {
   if (window.__bench) return true;
@@ -141,7 +226,15 @@ for (let r = 1; r <= rounds; r++) {
   const startedAt = Date.now();
   // The welcome screen lists the repository; nothing opens, fetches or looks for updates by itself.
   const settings = JSON.stringify({ autoOpenLast: false, autoFetch: false, autoCheckUpdates: false });
-  const started = await startProgram({ program, root, home, files: { "recent-repos.json": recent, "settings.json": settings } });
+  // Sampled from the very start (again if the program has to start again on another port).
+  let memory = null;
+  const started = await startProgram({
+    program, root, home, files: { "recent-repos.json": recent, "settings.json": settings },
+    onSpawn: (c) => {
+      memory?.stop();
+      memory = samplePss(c.pid);
+    },
+  });
   child = started.child;
   const inspector = new RecordingInspector(started.url);
   await inspector.open();
@@ -153,6 +246,8 @@ for (let r = 1; r <= rounds; r++) {
   print({ figure: "start", round: r, firstPaintMs: paint ? round(paint - startedAt) : null, frameShownByMs: frameAt - startedAt });
   await inspector.evaluate(PAGE_HELPER);
 
+  // When each phase began, from the start, for telling in which one the memory peaked.
+  const phases = [["start", 0], ["open", Date.now() - startedAt]];
   const open = await inspector.evaluate(`(async () => {
     const b = window.__bench;
     await b.until(() => document.querySelector('[data-testid="recent-entry"]'), "the recent list");
@@ -177,6 +272,7 @@ for (let r = 1; r <= rounds; r++) {
 
   // The refresh: a click is due every 50 ms; one that a busy page holds back counts from when
   // it was due, as a user's click waits from when it was made.
+  phases.push(["refresh", Date.now() - startedAt]);
   const refresh = await inspector.evaluate(`(async () => {
     const b = window.__bench;
     await b.frame();
@@ -203,6 +299,16 @@ for (let r = 1; r <= rounds; r++) {
     figure: "refresh", round: r, longestFrameGapMs: round(refresh.longestFrameGapMs),
     clicks: clicks.length, worstClickMs: round(clicks.at(-1) ?? 0), medianClickMs: round(clicks[Math.floor(clicks.length / 2)] ?? 0),
     gitForEachRefMs: round(gitMs("for-each-ref")),
+  });
+
+  phases.push(["idle", Date.now() - startedAt]);
+  await sleep(10000);
+  const peak = memory.stop();
+  const peakIn = phases.findLast(([, at]) => at <= peak.atS * 1000)?.[0] ?? "start";
+  const git = await gitRevListPss();
+  print({
+    figure: "memory", round: r, peakPssMiB: peak.peakMiB, peakAtS: peak.atS, peakIn, atPeakMiB: peak.atPeak, samples: peak.samples,
+    gitRevListPeakPssMiB: git.peakMiB, gitRevListSamples: git.samples, gitRevListS: Math.round(git.seconds * 1000) / 1000,
   });
 
   // Opened and closed once first: what is measured is a later opening, the usual one.
